@@ -1,0 +1,37 @@
+# Entry points for users and CI. Each target installs what is missing, configures, builds and runs.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_CONFIGURE = cmake -G Ninja -Wno-dev
+
+.PHONY: all deps build test test-sanitize test-tsan fuzz run-example clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	$(CMAKE_CONFIGURE) -S . -B build
+	cmake --build build -j $(JOBS)
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	$(CMAKE_CONFIGURE) -S . -B build-sanitize -DTARNELLA_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	$(CMAKE_CONFIGURE) -S . -B build-tsan -DTARNELLA_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) $(TSAN_CTEST_ARGS)
+
+fuzz: deps
+	CXX=clang++ $(CMAKE_CONFIGURE) -S . -B build-fuzz -DTARNELLA_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzzers build-fuzz/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-sanitize build-tsan build-fuzz

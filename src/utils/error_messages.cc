@@ -1,0 +1,82 @@
+#include "utils/error_messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "utils/TARNELLAException.h"
+
+namespace tarnella {
+namespace {
+
+constexpr size_t kMessageBufferSize = 1024;
+
+std::string Prefix(const char* file, const char* function, uint64_t line) {
+  return "[[@" + std::string(file) + ":" + std::to_string(line) + ":" + function + "]] ";
+}
+
+// vsnprintf into a fixed buffer: a longer text is cut silently, as every message is bounded.
+int FormatBounded(char (&buffer)[kMessageBufferSize], const char* format, va_list args) {
+  return std::vsnprintf(buffer, kMessageBufferSize, format, args);
+}
+
+// One line per cause, walked while each cause is still being handled (and so alive).
+void AppendNestedCauses(const std::exception& error, int depth, std::string& text) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    text += std::string(2 * depth, '+') + " " + cause.what() + "\n";
+    AppendNestedCauses(cause, depth + 1, text);
+  } catch (...) {
+    // A cause that is not a std::exception ends the walk without a line.
+  }
+}
+
+}  // namespace
+
+std::string MakeSourceMessage(const char* file, const char* function, uint64_t line, const char* format, ...) {
+  char buffer[kMessageBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int written = FormatBounded(buffer, format, args);
+  va_end(args);
+  if (written <= 0) throw std::runtime_error("Problem making source message.");
+  return Prefix(file, function, line) + buffer;
+}
+
+std::string MakeSourceMessageFromString(const char* file, const char* function, uint64_t line,
+                                        const std::string& message) {
+  return Prefix(file, function, line) + message;
+}
+
+std::string MakeCommandMessage(const char* format, ...) {
+  char buffer[kMessageBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int written = FormatBounded(buffer, format, args);
+  va_end(args);
+  if (written < 0) throw std::runtime_error("Problem making command message.");
+  return buffer;
+}
+
+std::string RenderExceptionChain(std::exception_ptr error) {
+  std::string text = "ERROR DETECTED: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const exception::TARNELLAException& e) {
+    text += std::string(e.ErrorCategory()) + ": " + e.what() + "\n";
+    AppendNestedCauses(e, 1, text);
+  } catch (const std::bad_alloc& e) {
+    text += std::string("Memory allocation failure exception caught: ") + e.what() + "\n";
+    AppendNestedCauses(e, 1, text);
+  } catch (const std::exception& e) {
+    text += std::string("Exception caught: ") + e.what() + "\n";
+    AppendNestedCauses(e, 1, text);
+  } catch (...) {
+    text += "Unknown exception caught: \n";
+  }
+  return text;
+}
+
+}  // namespace tarnella

@@ -1,0 +1,34 @@
+// Builders of the texts of every library error, and the rendering of a nested exception chain.
+#ifndef TARNELLA_UTILS_ERROR_MESSAGES_H
+#define TARNELLA_UTILS_ERROR_MESSAGES_H
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace tarnella {
+
+// "[[@file:line:function]] " followed by the printf-formatted text, cut after 1,023 bytes.
+// An empty or failed formatting throws std::runtime_error "Problem making source message.".
+std::string MakeSourceMessage(const char* file, const char* function, uint64_t line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The same prefix followed by an already formatted message, unchanged and unchecked.
+std::string MakeSourceMessageFromString(const char* file, const char* function, uint64_t line,
+                                        const std::string& message);
+
+// The printf-formatted text alone (cut after 1,023 bytes); empty is valid, only a failure throws.
+std::string MakeCommandMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Renders an exception and its nested causes: the "ERROR DETECTED: ..." line, then one line per
+// cause, outermost first, indented by 2*depth plus signs. Every line ends with a newline.
+std::string RenderExceptionChain(std::exception_ptr error);
+
+}  // namespace tarnella
+
+// Located messages at the raise site: the file's base name, the enclosing function and the line.
+#define SOURCE_MESSAGE(...) ::tarnella::MakeSourceMessage(__FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
+#define SOURCE_MESSAGE_FROM_STRING(message) \
+  ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, __func__, __LINE__, (message))
+
+#endif  // TARNELLA_UTILS_ERROR_MESSAGES_H
