@@ -20,9 +20,11 @@ namespace tarnella {
 
 enum class ArgumentKind : int { kOptional = 0, kRequired = 1, kToggle = 2, kHelp = 3 };
 
-// Bound variables: kInteger an int, kUnsigned an unsigned int (both 32 bits), kFloat a float,
-// kDouble a double, kStr a char* that receives a heap copy (new[]) of the value text, kChar a
-// char, kBool a bool. An array record binds an array of `length` such elements.
+// Bound variables: kInteger an int, kUnsigned an unsigned int (both 32 bits; values that do not
+// fit are refused), kFloat a float, kDouble a double, kStr a char* that receives a heap copy
+// (new[]) of the value text, kChar a char, kBool a bool. An array record binds an array of
+// `length` such elements. A str variable given again gets a new copy and the parser releases the
+// one it made before; a default the program put there is never released.
 enum class ArgumentType : int {
   kInteger = 0,
   kUnsigned = 1,
@@ -112,8 +114,10 @@ struct ArgumentLookup {
   ArgumentRecord* record;  // set for kFound
 };
 
-// Finds the record whose flag begins with `name` (Prefix lookup; the argument-file switch
-// "argsfilename" takes part as one more candidate for every prefix of it).
+// Finds the record whose flag begins with `name`: category headers take part (their flag is the
+// marker "categflg"), flagless records do not, and the argument-file switch is one more candidate
+// for every prefix of "argsfilename". Several matches are ambiguous unless `PreferExactMatch`
+// picks the last one of exactly the typed length.
 ArgumentLookup FindArgumentRecord(ArgumentRecord* table, const char* name);
 // The same among records whose `isArray` equals the given value; a non-zero value leaves the
 // argument-file switch out.

@@ -501,7 +501,6 @@ TEST(ParseArguments, StoresValuesAndCountsSwitches) {
   EXPECT_EQ(Record("verb").count, 1);
   EXPECT_EQ(Record("weights").count, 1);
   EXPECT_EQ(Record("sumsize").count, 0);
-  EXPECT_STREQ(ProgramName, "prog");
 }
 
 TEST(ParseArguments, BooleanAsLastArgumentBecomesTrue) {
@@ -588,6 +587,7 @@ TEST(ParseArguments, TextGivenTwiceReleasesOnlyTheParsersCopy) {
   // A text the program stored in the variable itself is the program's: never released.
   char* mine = new char[6];
   std::strcpy(mine, "mine!");
+  delete[] name.value;
   name.value = mine;
   EXPECT_EQ(RunParse({"p", "-name", "d"}).status, kParseSuccess);
   EXPECT_EQ(name.Text(), "d");
@@ -659,6 +659,7 @@ TEST(ParseArgumentsOrExit, ReturnsTheParseResult) {
   LookupTable t;
   ArgumentVector good{"p", "-seed", "1"};
   EXPECT_TRUE(ParseArgumentsOrExit(good.argc(), good.argv(), "help"));
+  EXPECT_STREQ(ProgramName, "p");
   ArgumentVector bad{"p", "-zzz"};
   bool ok = true;
   EXPECT_EQ(CapturedStderr([&] { ok = ParseArgumentsOrExit(bad.argc(), bad.argv(), "help"); }),
