@@ -13,39 +13,39 @@ namespace tarnella {
 
 template <class T>
 ModularFunction<T>::ModularFunction(const Vector& weights, bool skip_normalization) : weights_(weights) {
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
 ModularFunction<T>::ModularFunction(Vector&& weights, bool skip_normalization) : weights_(std::move(weights)) {
   weights.resize(0);
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
 ModularFunction<T>::ModularFunction(const std::vector<T>& weights, bool skip_normalization)
     : weights_(Eigen::Map<const Vector>(weights.data(), static_cast<Eigen::Index>(weights.size()))) {
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
 ModularFunction<T>::ModularFunction(const Vector& weights, T offset, bool skip_normalization)
     : weights_(weights), offset_(offset) {
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
 ModularFunction<T>::ModularFunction(Vector&& weights, T offset, bool skip_normalization)
     : weights_(std::move(weights)), offset_(offset) {
   weights.resize(0);
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
 ModularFunction<T>::ModularFunction(const std::vector<T>& weights, T offset, bool skip_normalization)
     : weights_(Eigen::Map<const Vector>(weights.data(), static_cast<Eigen::Index>(weights.size()))),
       offset_(offset) {
-  Initialize(skip_normalization);
+  Initialize(skip_normalization, __func__);
 }
 
 template <class T>
@@ -62,12 +62,13 @@ template <class T>
 ModularFunction<T>::~ModularFunction() = default;
 
 template <class T>
-void ModularFunction<T>::Initialize(bool skip_normalization) {
+void ModularFunction<T>::Initialize(bool skip_normalization, const char* constructor) {
   for (Eigen::Index i = 0; i < weights_.size(); ++i) {
     const T w = weights_[i];
     if (std::isnan(w - w)) {
-      throw std::invalid_argument(
-          SOURCE_MESSAGE("Found invalid modular element, has value that is IEEE FP NaN or Inf."));
+      // Reported as the constructor's error: that is where the bad weight came in.
+      throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                                                    "Found invalid modular element, has value that is IEEE FP NaN or Inf."));
     }
   }
   if (!skip_normalization) {

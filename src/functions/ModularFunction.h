@@ -85,8 +85,9 @@ class ModularFunction : public clone_inherit<ModularFunction<T>, SubmodularFunct
  private:
   friend struct ModularFunctionWeights<T>;
 
-  // Checks the weights, normalises unless skipped, and sets the monotone flag.
-  void Initialize(bool skip_normalization);
+  // Checks the weights, normalises unless skipped, and sets the monotone flag. A bad weight is
+  // reported as an error of `constructor`.
+  void Initialize(bool skip_normalization, const char* constructor);
   void UpdateMonotone();
 
   Vector weights_;
