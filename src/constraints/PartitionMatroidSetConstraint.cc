@@ -39,29 +39,36 @@ template <class Vec>
 PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const Vec& element_to_block_mapping,
                                                                   const Vec& limits)
     : limits_(limits), element_to_block_mapping_(element_to_block_mapping) {
-  CheckMapping();
+  CheckMapping(__func__);
   ClipLimitsAndComputeRank();
 }
 
 template <class Vec>
 PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(Vec&& element_to_block_mapping, Vec&& limits)
     : limits_(std::move(limits)), element_to_block_mapping_(std::move(element_to_block_mapping)) {
-  CheckMapping();
+  CheckMapping(__func__);
   ClipLimitsAndComputeRank();
 }
 
 template <class Vec>
-void PartitionMatroidSetConstraint<Vec>::CheckMapping() const {
+void PartitionMatroidSetConstraint<Vec>::CheckMapping(const char* constructor) const {
+  // Reported as errors of the constructor that was given the vectors.
   const int n = static_cast<int>(element_to_block_mapping_.size());
   const int blocks = static_cast<int>(limits_.size());
-  if (n < 1) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground_set_size=%d.", n));
-  if (blocks < 1) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, number_of_blocks=%d.", blocks));
+  if (n < 1) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, constructor, __LINE__, "Invalid argument, ground_set_size=%d.", n));
+  }
+  if (blocks < 1) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, constructor, __LINE__, "Invalid argument, number_of_blocks=%d.", blocks));
+  }
   for (int i = 0; i < n; ++i) {
     const int b = element_to_block_mapping_[i];
     if (b < 0 || b >= blocks) {
-      throw std::invalid_argument(
-          SOURCE_MESSAGE("Invalid argument, element_to_block_mapping[%d]=%d invalid for |V|=%d and %d blocks.", i,
-                         b, n, blocks));
+      throw std::invalid_argument(MakeSourceMessage(
+          __FILE_NAME__, constructor, __LINE__,
+          "Invalid argument, element_to_block_mapping[%d]=%d invalid for |V|=%d and %d blocks.", i, b, n, blocks));
     }
   }
 }

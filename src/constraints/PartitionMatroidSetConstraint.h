@@ -60,7 +60,8 @@ class PartitionMatroidSetConstraint : public clone_inherit<PartitionMatroidSetCo
   const Vec& ElementToBlockMapping() const { return element_to_block_mapping_; }
 
  private:
-  void CheckMapping() const;
+  // Tests the mapping constructors' vectors; failures name `constructor`.
+  void CheckMapping(const char* constructor) const;
   // Lowers each limit to its block's size (0 for an empty block or a limit <= 0) and sums the rank.
   void ClipLimitsAndComputeRank();
   // Counts e in its block; false (and no count) when the block is already at its limit.
