@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -106,6 +108,21 @@ TEST(MatroidConstraintFile, EveryErrorOfTheReader) {
                                   c.text);
     }
   }
+}
+
+TEST(MatroidConstraintFile, AHugeElementNumberAllocatesNothingOfItsSize) {
+  // Element 2e9 alone: a mapping over the ground set it implies would take (and fill) 8 GB, so the
+  // peak resident size of this process would jump by gigabytes.
+  const auto peak_kilobytes = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const nlohmann::json document = Fixture("huge-element");
+  const long before = peak_kilobytes();
+  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::runtime_error,
+                              "PartitionMatroidSetConstraint", "Partition matroid blocks must cover the ground set.");
+  EXPECT_LT(peak_kilobytes() - before, 64 * 1024);
 }
 
 TEST(MatroidConstraintFile, PartitionMatroidReaderEdgeCases) {
