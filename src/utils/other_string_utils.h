@@ -1,0 +1,28 @@
+// Byte-string helpers: the token extractor and abbreviated-keyword matcher of the specification
+// parsers, whitespace cleaners and affix tests. Character classes are those of the "C" locale.
+#ifndef TARNELLA_UTILS_OTHER_STRING_UTILS_H
+#define TARNELLA_UTILS_OTHER_STRING_UTILS_H
+
+#include <string>
+#include <utility>
+
+namespace tarnella {
+
+// The run of letters, digits and '_' that starts at `offset` (empty when none starts there).
+// A negative offset throws std::runtime_error; an offset past the end throws std::out_of_range.
+std::string YankOutAlphaNumericTokenPrefixFromStringStartingAtOffset(const std::string& text, int offset);
+
+// (index, matched length) of the keyword sharing the longest common prefix with `key` read from
+// `offset`: an exact match wins at once, a tie for the longest match throws std::runtime_error,
+// no match at all gives (-1, -1). An empty key or an empty list gives (-1, 0).
+std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int offset, const char* const* keywords,
+                                                    int keyword_count);
+
+std::string TrimWhitespace(const std::string& text);
+std::string RemoveAllWhitespace(const std::string& text);
+bool StartsWith(const std::string& text, const std::string& prefix);
+bool EndsWith(const std::string& text, const std::string& suffix);
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_UTILS_OTHER_STRING_UTILS_H

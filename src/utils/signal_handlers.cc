@@ -1,0 +1,127 @@
+#include "utils/signal_handlers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarnella {
+namespace {
+
+volatile std::sig_atomic_t user_signal_counter = 0;
+
+// Status -1 as the parent sees it.
+constexpr int kFatalExitStatus = 255;
+
+// write(2) of a constant text, retried on interruption and short writes; nothing else is safe here.
+void WriteToStderr(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+template <size_t N>
+void WriteToStderr(const char (&text)[N]) {
+  WriteToStderr(text, N - 1);
+}
+
+[[noreturn]] void ExitFromHandler() { _exit(kFatalExitStatus); }
+
+void KillProcessGroup(int signal_number) {
+  if (killpg(getpgrp(), signal_number) == 0) return;
+  // strerrordesc_np reads glibc's constant table: no locale, no allocation, unlike strerror.
+  const char* reason = strerrordesc_np(errno);
+  if (reason == nullptr) reason = "Unknown error";
+  WriteToStderr("Unable to kill process group id: ");
+  WriteToStderr(reason, std::strlen(reason));
+  WriteToStderr("\n");
+}
+
+struct Installation {
+  int signal_number;
+  void (*handler)(int);
+  const char* failure_format;
+};
+
+bool Install(const Installation* installations, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::signal(installations[i].signal_number, installations[i].handler) == SIG_ERR) {
+      std::fprintf(stderr, installations[i].failure_format, std::strerror(errno));
+      std::exit(kFatalExitStatus);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void HandleSIGILL(int) {
+  WriteToStderr(
+      "Process received SIGILL (illegal instruction), try version without aggressive optimization "
+      "(e.g., avx512 opcodes), terminating...\n");
+  ExitFromHandler();
+}
+
+void HandleSIGFPE(int) {
+  WriteToStderr("Process received SIGFPE (floating point exception), terminating...\n");
+  ExitFromHandler();
+}
+
+void HandleSIGXCPU(int) {
+  WriteToStderr("Process received SIGXCPU (maximum CPU time has been exceeded), terminating...\n");
+  ExitFromHandler();
+}
+
+void HandleSIGTERM(int) {
+  WriteToStderr("Received SIGTERM signal, terminating...\n");
+  ExitFromHandler();
+}
+
+void IncrementUserSignalCounter(int) { user_signal_counter = user_signal_counter + 1; }
+
+void DecrementUserSignalCounter(int) { user_signal_counter = user_signal_counter - 1; }
+
+void KillProcessGroupOnSIGTERM(int) {
+  WriteToStderr("Received SIGTERM, terminating group...\n");
+  KillProcessGroup(SIGTERM);
+  ExitFromHandler();
+}
+
+void KillProcessGroupOnSIGINT(int) {
+  WriteToStderr("Received SIGINT, terminating group...\n");
+  KillProcessGroup(SIGINT);
+  ExitFromHandler();
+}
+
+int GetUserSignalCounter() { return user_signal_counter; }
+
+bool InstallFatalSignalHandlers() {
+  static const Installation kInstallations[] = {
+      {SIGILL, HandleSIGILL, "Error: existing due to being unable to catch SIGILL signal: %s."},
+      {SIGFPE, HandleSIGFPE, "Error: existing due to being unable to catch SIGFPE signal: %s."},
+      {SIGXCPU, HandleSIGXCPU, "Error: existing due to being unable to catch SIGXCPU signal: %s."},
+      {SIGTERM, HandleSIGTERM, "Error: existing due to being unable to catch SIGTERM signal: %s."},
+      {SIGUSR1, IncrementUserSignalCounter, "Error: existing due to being unable to catch SIGUSR1 signal: %s."},
+      {SIGUSR2, DecrementUserSignalCounter, "Error: existing due to being unable to catch SIGUSR2 signal: %s."},
+  };
+  return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
+}
+
+bool InstallProcessGroupSignalHandlers() {
+  static const Installation kInstallations[] = {
+      {SIGTERM, KillProcessGroupOnSIGTERM, "Error: existing due to being unable to catch SIGTERM signal: %s."},
+      {SIGINT, KillProcessGroupOnSIGINT, "Error: existing due to being unable to catch SIGINT signal: %s."},
+  };
+  return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
+}
+
+}  // namespace tarnella

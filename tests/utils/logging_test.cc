@@ -1,0 +1,218 @@
+#include "utils/logging.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "support/forked_child.h"
+#include "support/source_message.h"
+
+namespace tarnella {
+namespace {
+
+using testing::ChildOutcome;
+using testing::RunInForkedChild;
+
+// One record of every level through "optm" and "ctrl", in this order.
+void LogOneOfEach() {
+  auto optm = FetchLogger("optm");
+  auto ctrl = FetchLogger("ctrl");
+  optm->trace("optm trace");
+  optm->debug("optm debug");
+  optm->info("optm info");
+  optm->warn("optm warn {}", 1);
+  optm->error("optm error");
+  ctrl->info("ctrl info");
+  ctrl->warn("ctrl warn");
+  ctrl->critical("ctrl critical");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh registry and environment for the cases that run in the test process itself.
+class LoggingLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spdlog::drop_all();
+    unsetenv("TARNELLA_LOG_LEVELS");
+  }
+  void TearDown() override {
+    spdlog::drop_all();
+    unsetenv("TARNELLA_LOG_LEVELS");
+  }
+  static spdlog::level::level_enum LevelOf(const char* name) { return FetchLogger(name)->level(); }
+};
+
+TEST(SetUpLogging, DefaultsRouteWarnToStdoutAndErrorsToStderr) {
+  const ChildOutcome run = RunInForkedChild([] {
+    SetUpLogging(nullptr, nullptr, false, true, nullptr, nullptr);
+    LogOneOfEach();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  // The console sink sits at warn and the default list leaves "optm" at warn, "ctrl" at info:
+  // "ctrl info" passes its logger but not the sink.
+  EXPECT_EQ(run.out, "optm warn 1\nctrl warn\n");
+  EXPECT_EQ(run.err, "optm error\nctrl critical\n");
+}
+
+TEST(SetUpLogging, ConsoleLevelAndLevelsArgumentOpenTheLowerLevels) {
+  const ChildOutcome run = RunInForkedChild([] {
+    SetUpLogging("debug,ctrl=info", "trace", false, true, nullptr, nullptr);
+    LogOneOfEach();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  EXPECT_EQ(run.out, "optm debug\noptm info\noptm warn 1\nctrl info\nctrl warn\n");
+  EXPECT_EQ(run.err, "optm error\nctrl critical\n");
+}
+
+TEST(SetUpLogging, ConsoleLevelOffWritesNothing) {
+  const ChildOutcome run = RunInForkedChild([] {
+    SetUpLogging("trace", "off", false, false, nullptr, nullptr);
+    LogOneOfEach();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(SetUpLogging, NonConciseOutputColoursTheLevelNameEvenWhenRedirected) {
+  const ChildOutcome run = RunInForkedChild([] {
+    SetUpLogging("trace", "trace", false, false, nullptr, nullptr);
+    LogOneOfEach();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  EXPECT_EQ(run.out,
+            "[optm,\033[37mtrace\033[m] optm trace\n"
+            "[optm,\033[36mdebug\033[m] optm debug\n"
+            "[optm,\033[32minfo\033[m] optm info\n"
+            "[optm,\033[33m\033[1mwarning\033[m] optm warn 1\n"
+            "[ctrl,\033[32minfo\033[m] ctrl info\n"
+            "[ctrl,\033[33m\033[1mwarning\033[m] ctrl warn\n");
+  EXPECT_EQ(run.err,
+            "[optm,\033[31m\033[1merror\033[m] optm error\n"
+            "[ctrl,\033[1m\033[41mcritical\033[m] ctrl critical\n");
+}
+
+TEST(SetUpLogging, TimeStampPatterns) {
+  struct Case {
+    bool concise;
+    const char* want;  // regular expression of standard output
+  };
+  for (const Case& c : {Case{true, R"(\[\d\d:\d\d:\d\d\] ctrl warn\n)"},
+                        Case{false, "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[ctrl\\] "
+                                    "\\[\033\\[33m\033\\[1mwarning\033\\[m\\] ctrl warn\\n"}}) {
+    SCOPED_TRACE(c.concise);
+    const ChildOutcome run = RunInForkedChild([&c] {
+      SetUpLogging(nullptr, nullptr, true, c.concise, nullptr, nullptr);
+      FetchLogger("ctrl")->warn("ctrl warn");
+      return 0;
+    });
+    ASSERT_TRUE(run.exited && run.status == 0) << run;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.want))) << run.out;
+  }
+}
+
+TEST(SetUpLogging, LogFileIsTruncatedAndTakesEveryLevelTheLoggersPass) {
+  char path[] = "/tmp/tarnella_log_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "old content\n", 12), 12);
+  close(fd);
+
+  ChildOutcome run = RunInForkedChild([&path] {
+    SetUpLogging("optm=debug", "off", false, true, path, nullptr);
+    LogOneOfEach();
+    spdlog::shutdown();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  // "optm" at debug (named), "ctrl" at the default info; the file sink at trace takes them all.
+  const std::string prefix = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] )";
+  const std::string want = prefix + R"(\[optm\] \[debug\] optm debug\n)" + prefix +
+                           R"(\[optm\] \[info\] optm info\n)" + prefix + R"(\[optm\] \[warning\] optm warn 1\n)" +
+                           prefix + R"(\[optm\] \[error\] optm error\n)" + prefix + R"(\[ctrl\] \[info\] ctrl info\n)" +
+                           prefix + R"(\[ctrl\] \[warning\] ctrl warn\n)" + prefix +
+                           R"(\[ctrl\] \[critical\] ctrl critical\n)";
+  const std::string logged = ReadFile(path);
+  EXPECT_TRUE(std::regex_match(logged, std::regex(want))) << logged;
+  EXPECT_EQ(run.out + run.err, "");
+
+  // A file level of off still empties the file and then writes nothing to it.
+  run = RunInForkedChild([&path] {
+    SetUpLogging("trace", "off", false, true, path, "off");
+    LogOneOfEach();
+    spdlog::shutdown();
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  EXPECT_EQ(ReadFile(path), "");
+  unlink(path);
+}
+
+TEST_F(LoggingLevels, UnknownSinkLevelsAreRefusedBeforeAnyLoggerExists) {
+  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "Off", false, true, nullptr, nullptr), std::invalid_argument,
+                              "SetUpLogging", "Unknown console level given.");
+  EXPECT_EQ(spdlog::get("ctrl"), nullptr);
+  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "off", false, true, "/dev/null", "loud"), std::invalid_argument,
+                              "SetUpLogging", "Unknown logfile level given.");
+  EXPECT_EQ(spdlog::get("ctrl"), nullptr);
+}
+
+TEST_F(LoggingLevels, DefaultListOverridesTheEnvironment) {
+  setenv("TARNELLA_LOG_LEVELS", "optm=debug", 1);
+  SetUpLogging(nullptr, "off", false, true, nullptr, nullptr);
+  EXPECT_EQ(LevelOf("optm"), spdlog::level::warn);
+  EXPECT_EQ(LevelOf("mtvc"), spdlog::level::warn);
+  EXPECT_EQ(LevelOf("mxfm"), spdlog::level::warn);
+  EXPECT_EQ(LevelOf("ctrl"), spdlog::level::info);
+}
+
+TEST_F(LoggingLevels, EnvironmentKeepsLoggersTheArgumentDoesNotName) {
+  setenv("TARNELLA_LOG_LEVELS", "mxfm=trace", 1);
+  SetUpLogging("optm=debug", "off", false, true, nullptr, nullptr);
+  EXPECT_EQ(LevelOf("optm"), spdlog::level::debug);
+  EXPECT_EQ(LevelOf("mxfm"), spdlog::level::trace);
+  EXPECT_EQ(LevelOf("mtvc"), spdlog::level::info);
+  EXPECT_EQ(LevelOf("ctrl"), spdlog::level::info);
+}
+
+TEST_F(LoggingLevels, LevelListsSkipUnknownNamesAndBareLevelsSetTheRest) {
+  SetUpLogging("err,mtvc=critical,ctrl=loud", "off", false, true, nullptr, nullptr);
+  EXPECT_EQ(LevelOf("optm"), spdlog::level::err);
+  EXPECT_EQ(LevelOf("mtvc"), spdlog::level::critical);
+  EXPECT_EQ(LevelOf("mxfm"), spdlog::level::err);
+  EXPECT_EQ(LevelOf("ctrl"), spdlog::level::err);
+}
+
+TEST_F(LoggingLevels, SecondSetUpFailsOnTheRegisteredNames) {
+  SetUpLogging(nullptr, "off", false, true, nullptr, nullptr);
+  EXPECT_THROW(SetUpLogging(nullptr, "off", false, true, nullptr, nullptr), spdlog::spdlog_ex);
+}
+
+TEST_F(LoggingLevels, FetchLoggerNamesTheMissingLogger) {
+  EXPECT_THROW_SOURCE_MESSAGE(FetchLogger("ctrl"), std::runtime_error, "operator()", "Unable to find ctrl logger.");
+  SetUpLogging(nullptr, "off", false, true, nullptr, nullptr);
+  for (const char* name : {"optm", "mtvc", "mxfm", "ctrl"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FetchLogger(name)->name(), name);
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
