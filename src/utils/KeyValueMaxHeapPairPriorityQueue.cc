@@ -25,7 +25,8 @@ std::vector<KeyValuePair> SamplePositions(size_t count, ValueAt value_at, std::m
   const float expected = n * p;
   const float variance = (1.0f - p) * n * p;
   std::vector<KeyValuePair> kept;
-  kept.reserve(static_cast<size_t>(expected) + static_cast<size_t>(2.0 * std::sqrt(static_cast<double>(variance))));
+  kept.reserve(static_cast<size_t>(expected) +
+               static_cast<size_t>(2.0 * std::sqrt(static_cast<double>(variance))));
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
   for (size_t i = 0; i < count; ++i) {
     const float u = uniform(rng);
@@ -43,17 +44,20 @@ KeyValueMaxHeapPairPriorityQueue::KeyValueMaxHeapPairPriorityQueue(std::vector<K
 
 KeyValueMaxHeapPairPriorityQueue::KeyValueMaxHeapPairPriorityQueue(const std::vector<float>& values,
                                                                    std::mt19937& rng, float p)
-    : heap_(SamplePositions(values.size(), [&values](size_t i) { return values[i]; }, rng, p)) {
+    : heap_(SamplePositions(
+          values.size(), [&values](size_t i) { return values[i]; }, rng, p)) {
   BuildHeap();
 }
 
 KeyValueMaxHeapPairPriorityQueue::KeyValueMaxHeapPairPriorityQueue(const std::vector<KeyValuePair>& pairs,
                                                                    std::mt19937& rng, float p)
-    : heap_(SamplePositions(pairs.size(), [&pairs](size_t i) { return pairs[i].second; }, rng, p)) {
+    : heap_(SamplePositions(
+          pairs.size(), [&pairs](size_t i) { return pairs[i].second; }, rng, p)) {
   BuildHeap();
 }
 
-KeyValueMaxHeapPairPriorityQueue& KeyValueMaxHeapPairPriorityQueue::operator=(std::vector<KeyValuePair>&& pairs) {
+KeyValueMaxHeapPairPriorityQueue& KeyValueMaxHeapPairPriorityQueue::operator=(
+    std::vector<KeyValuePair>&& pairs) {
   heap_ = std::move(pairs);
   BuildHeap();
   return *this;

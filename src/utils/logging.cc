@@ -135,7 +135,8 @@ std::shared_ptr<spdlog::logger> FetchLogger(const std::string& name) {
   // "operator()".
   auto fetch = [&name] {
     std::shared_ptr<spdlog::logger> logger = spdlog::get(name);
-    if (!logger) throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to find {} logger.", name)));
+    if (!logger)
+      throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to find {} logger.", name)));
     return logger;
   };
   return fetch();

@@ -41,8 +41,9 @@ uint64_t SumOfBinomialCoefficients(int n, int lower_k, int upper_k) {
 
 double ComputeTwoVectorDifferenceRMSE(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, vector lengths (%ld and %ld) msut be the same.",
-                                               static_cast<long>(a.size()), static_cast<long>(b.size())));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, vector lengths (%ld and %ld) msut be the same.",
+                       static_cast<long>(a.size()), static_cast<long>(b.size())));
   }
   if (a.empty()) return 0.0;
   double sum = 0.0;

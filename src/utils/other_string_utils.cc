@@ -14,7 +14,9 @@ bool IsTokenCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 
@@ -27,12 +29,12 @@ std::string YankOutAlphaNumericTokenPrefixFromStringStartingAtOffset(const std::
   return text.substr(start, end - start);
 }
 
-std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int offset, const char* const* keywords,
-                                                    int keyword_count) {
+std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int offset,
+                                                    const char* const* keywords, int keyword_count) {
   if (keyword_count < 1 || key.empty()) return {-1, 0};
   if (offset < 0 || static_cast<size_t>(offset) >= key.size()) {
-    throw std::runtime_error(SOURCE_MESSAGE("Invalid starting offset %d for search key '%s' of size %d.", offset,
-                                            key.c_str(), static_cast<int>(key.size())));
+    throw std::runtime_error(SOURCE_MESSAGE("Invalid starting offset %d for search key '%s' of size %d.",
+                                            offset, key.c_str(), static_cast<int>(key.size())));
   }
   const char* const search = key.c_str() + offset;
   int best_index = -1;
@@ -59,10 +61,10 @@ std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int 
     }
   }
   if (best_index >= 0 && best_length == previous_length) {
-    throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(
-        fmt::format("At least double match: match ({},{},'{}') and previous match ({},{},'{}') for search key '{}'.",
-                    best_index, best_length, keywords[best_index], previous_index, previous_length,
-                    keywords[previous_index], key)));
+    throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+        "At least double match: match ({},{},'{}') and previous match ({},{},'{}') for search key '{}'.",
+        best_index, best_length, keywords[best_index], previous_index, previous_length,
+        keywords[previous_index], key)));
   }
   return {best_index, best_length};
 }
@@ -89,7 +91,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace tarnella

@@ -15,8 +15,8 @@ std::string YankOutAlphaNumericTokenPrefixFromStringStartingAtOffset(const std::
 // (index, matched length) of the keyword sharing the longest common prefix with `key` read from
 // `offset`: an exact match wins at once, a tie for the longest match throws std::runtime_error,
 // no match at all gives (-1, -1). An empty key or an empty list gives (-1, 0).
-std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int offset, const char* const* keywords,
-                                                    int keyword_count);
+std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int offset,
+                                                    const char* const* keywords, int keyword_count);
 
 std::string TrimWhitespace(const std::string& text);
 std::string RemoveAllWhitespace(const std::string& text);

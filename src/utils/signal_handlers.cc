@@ -110,15 +110,18 @@ bool InstallFatalSignalHandlers() {
       {SIGFPE, HandleSIGFPE, "Error: existing due to being unable to catch SIGFPE signal: %s."},
       {SIGXCPU, HandleSIGXCPU, "Error: existing due to being unable to catch SIGXCPU signal: %s."},
       {SIGTERM, HandleSIGTERM, "Error: existing due to being unable to catch SIGTERM signal: %s."},
-      {SIGUSR1, IncrementUserSignalCounter, "Error: existing due to being unable to catch SIGUSR1 signal: %s."},
-      {SIGUSR2, DecrementUserSignalCounter, "Error: existing due to being unable to catch SIGUSR2 signal: %s."},
+      {SIGUSR1, IncrementUserSignalCounter,
+       "Error: existing due to being unable to catch SIGUSR1 signal: %s."},
+      {SIGUSR2, DecrementUserSignalCounter,
+       "Error: existing due to being unable to catch SIGUSR2 signal: %s."},
   };
   return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
 }
 
 bool InstallProcessGroupSignalHandlers() {
   static const Installation kInstallations[] = {
-      {SIGTERM, KillProcessGroupOnSIGTERM, "Error: existing due to being unable to catch SIGTERM signal: %s."},
+      {SIGTERM, KillProcessGroupOnSIGTERM,
+       "Error: existing due to being unable to catch SIGTERM signal: %s."},
       {SIGINT, KillProcessGroupOnSIGINT, "Error: existing due to being unable to catch SIGINT signal: %s."},
   };
   return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));

@@ -48,8 +48,8 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const ChildOutcome& outcome) {
-  os << (outcome.exited ? "exit status " : "killed by signal ") << outcome.status << "\nstdout: '" << outcome.out
-     << "'\nstderr: '" << outcome.err << "'";
+  os << (outcome.exited ? "exit status " : "killed by signal ") << outcome.status << "\nstdout: '"
+     << outcome.out << "'\nstderr: '" << outcome.err << "'";
   return os;
 }
 

@@ -114,7 +114,8 @@ TEST(KeyValueMaxHeapPairPriorityQueue, ChangeTopValueSinksOnlyOnAStrictlySmaller
     int want_top;
   };
   // Keys 0, 1, 2 with values 5, 4, 3.
-  for (const Case& c : {Case{6.0f, 0}, Case{5.0f, 0}, Case{4.5f, 0}, Case{4.0f, 0}, Case{3.5f, 1}, Case{1.0f, 1}}) {
+  for (const Case& c :
+       {Case{6.0f, 0}, Case{5.0f, 0}, Case{4.5f, 0}, Case{4.0f, 0}, Case{3.5f, 1}, Case{1.0f, 1}}) {
     SCOPED_TRACE(c.new_value);
     Heap heap(Pairs{{0, 5.0f}, {1, 4.0f}, {2, 3.0f}});
     heap.ChangeTopValue(c.new_value);
@@ -235,15 +236,17 @@ TEST(KeyValueMaxHeapPairPriorityQueue, SamplingRefusesProbabilitiesOutsideTheUni
     float p;
     const char* text;
   };
-  for (const Case& c : {Case{-0.1f, "Sampling probability p = -0.1 is not within [0, 1]."},
-                        Case{1.5f, "Sampling probability p = 1.5 is not within [0, 1]."},
-                        Case{std::numeric_limits<float>::quiet_NaN(), "Sampling probability p = nan is not within [0, 1]."},
-                        Case{std::numeric_limits<float>::infinity(), "Sampling probability p = inf is not within [0, 1]."}}) {
+  for (const Case& c :
+       {Case{-0.1f, "Sampling probability p = -0.1 is not within [0, 1]."},
+        Case{1.5f, "Sampling probability p = 1.5 is not within [0, 1]."},
+        Case{std::numeric_limits<float>::quiet_NaN(), "Sampling probability p = nan is not within [0, 1]."},
+        Case{std::numeric_limits<float>::infinity(), "Sampling probability p = inf is not within [0, 1]."}}) {
     SCOPED_TRACE(c.text);
     std::mt19937 rng(1);
     EXPECT_THROW_SOURCE_MESSAGE(Heap(std::vector<float>{1.0f, 2.0f}, rng, c.p), std::invalid_argument,
                                 "SamplePositions", c.text);
-    EXPECT_THROW_SOURCE_MESSAGE(Heap(Pairs{{0, 1.0f}}, rng, c.p), std::invalid_argument, "SamplePositions", c.text);
+    EXPECT_THROW_SOURCE_MESSAGE(Heap(Pairs{{0, 1.0f}}, rng, c.p), std::invalid_argument, "SamplePositions",
+                                c.text);
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +38,24 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Digits become '9', so that lines with time stamps compare whole against a fixed text. In log file
+// lines the sign of the time-zone offset (after "[YYYY-MM-DD HH:MM:SS.mmm") becomes '+'.
+std::string MaskDigits(std::string text, bool zone_sign = false) {
+  for (char& c : text) {
+    if (c >= '0' && c <= '9') c = '9';
+  }
+  if (zone_sign) {
+    size_t line = 0;
+    while (line + 24 < text.size()) {
+      if (text[line + 24] == '-') text[line + 24] = '+';
+      const size_t end = text.find('\n', line);
+      if (end == std::string::npos) break;
+      line = end + 1;
+    }
+  }
+  return text;
 }
 
 // A fresh registry and environment for the cases that run in the test process itself.
@@ -112,11 +129,11 @@ TEST(SetUpLogging, NonConciseOutputColoursTheLevelNameEvenWhenRedirected) {
 TEST(SetUpLogging, TimeStampPatterns) {
   struct Case {
     bool concise;
-    const char* want;  // regular expression of standard output
+    const char* want;  // standard output, digits masked
   };
-  for (const Case& c : {Case{true, R"(\[\d\d:\d\d:\d\d\] ctrl warn\n)"},
-                        Case{false, "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[ctrl\\] "
-                                    "\\[\033\\[33m\033\\[1mwarning\033\\[m\\] ctrl warn\\n"}}) {
+  for (const Case& c :
+       {Case{true, "[99:99:99] ctrl warn\n"},
+        Case{false, "[9999-99-99 99:99:99.999] [ctrl] [\033[99m\033[9mwarning\033[m] ctrl warn\n"}}) {
     SCOPED_TRACE(c.concise);
     const ChildOutcome run = RunInForkedChild([&c] {
       SetUpLogging(nullptr, nullptr, true, c.concise, nullptr, nullptr);
@@ -124,7 +141,7 @@ TEST(SetUpLogging, TimeStampPatterns) {
       return 0;
     });
     ASSERT_TRUE(run.exited && run.status == 0) << run;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.want))) << run.out;
+    EXPECT_EQ(MaskDigits(run.out), c.want);
   }
 }
 
@@ -143,14 +160,14 @@ TEST(SetUpLogging, LogFileIsTruncatedAndTakesEveryLevelTheLoggersPass) {
   });
   ASSERT_TRUE(run.exited && run.status == 0) << run;
   // "optm" at debug (named), "ctrl" at the default info; the file sink at trace takes them all.
-  const std::string prefix = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] )";
-  const std::string want = prefix + R"(\[optm\] \[debug\] optm debug\n)" + prefix +
-                           R"(\[optm\] \[info\] optm info\n)" + prefix + R"(\[optm\] \[warning\] optm warn 1\n)" +
-                           prefix + R"(\[optm\] \[error\] optm error\n)" + prefix + R"(\[ctrl\] \[info\] ctrl info\n)" +
-                           prefix + R"(\[ctrl\] \[warning\] ctrl warn\n)" + prefix +
-                           R"(\[ctrl\] \[critical\] ctrl critical\n)";
-  const std::string logged = ReadFile(path);
-  EXPECT_TRUE(std::regex_match(logged, std::regex(want))) << logged;
+  EXPECT_EQ(MaskDigits(ReadFile(path), true),
+            "[9999-99-99 99:99:99.999+99:99] [optm] [debug] optm debug\n"
+            "[9999-99-99 99:99:99.999+99:99] [optm] [info] optm info\n"
+            "[9999-99-99 99:99:99.999+99:99] [optm] [warning] optm warn 9\n"
+            "[9999-99-99 99:99:99.999+99:99] [optm] [error] optm error\n"
+            "[9999-99-99 99:99:99.999+99:99] [ctrl] [info] ctrl info\n"
+            "[9999-99-99 99:99:99.999+99:99] [ctrl] [warning] ctrl warn\n"
+            "[9999-99-99 99:99:99.999+99:99] [ctrl] [critical] ctrl critical\n");
   EXPECT_EQ(run.out + run.err, "");
 
   // A file level of off still empties the file and then writes nothing to it.
@@ -166,11 +183,11 @@ TEST(SetUpLogging, LogFileIsTruncatedAndTakesEveryLevelTheLoggersPass) {
 }
 
 TEST_F(LoggingLevels, UnknownSinkLevelsAreRefusedBeforeAnyLoggerExists) {
-  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "Off", false, true, nullptr, nullptr), std::invalid_argument,
-                              "SetUpLogging", "Unknown console level given.");
+  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "Off", false, true, nullptr, nullptr),
+                              std::invalid_argument, "SetUpLogging", "Unknown console level given.");
   EXPECT_EQ(spdlog::get("ctrl"), nullptr);
-  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "off", false, true, "/dev/null", "loud"), std::invalid_argument,
-                              "SetUpLogging", "Unknown logfile level given.");
+  EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(nullptr, "off", false, true, "/dev/null", "loud"),
+                              std::invalid_argument, "SetUpLogging", "Unknown logfile level given.");
   EXPECT_EQ(spdlog::get("ctrl"), nullptr);
 }
 
@@ -206,7 +223,8 @@ TEST_F(LoggingLevels, SecondSetUpFailsOnTheRegisteredNames) {
 }
 
 TEST_F(LoggingLevels, FetchLoggerNamesTheMissingLogger) {
-  EXPECT_THROW_SOURCE_MESSAGE(FetchLogger("ctrl"), std::runtime_error, "operator()", "Unable to find ctrl logger.");
+  EXPECT_THROW_SOURCE_MESSAGE(FetchLogger("ctrl"), std::runtime_error, "operator()",
+                              "Unable to find ctrl logger.");
   SetUpLogging(nullptr, "off", false, true, nullptr, nullptr);
   for (const char* name : {"optm", "mtvc", "mxfm", "ctrl"}) {
     SCOPED_TRACE(name);

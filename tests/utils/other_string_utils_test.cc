@@ -45,7 +45,7 @@ TEST(FindBestPrefixMatchInStringList, TakesTheLongestCommonPrefix) {
            Case{kSquares, 3, "SQU", {1, 3}},
            Case{kSquares, 3, "SQRTX", {0, 4}},  // the key may run past the keyword
            Case{kSquares, 3, "X", {-1, -1}},
-           Case{kSquares, 3, "SUM", {2, 3}},     // exact
+           Case{kSquares, 3, "SUM", {2, 3}},  // exact
            Case{kSquares, 3, "SUMMARY", {2, 3}},
            Case{kSquares, 3, "sqrt", {-1, -1}},  // case-sensitive
            Case{kAbc, 2, "AB", {0, 2}},          // exact match returns before ABC is seen
@@ -72,21 +72,24 @@ TEST(FindBestPrefixMatchInStringList, PositiveOffsetReadsTheKeyFromThere) {
 TEST(FindBestPrefixMatchInStringList, TwoLongestMatchesAreAnError) {
   const char* const kSquares[] = {"SQRT", "SQUARE", "SUM"};
   const char* const kAbc[] = {"AB", "ABC"};
-  EXPECT_THROW_SOURCE_MESSAGE(FindBestPrefixMatchInStringList("SQ", 0, kSquares, 3), std::runtime_error,
-                              "FindBestPrefixMatchInStringList",
-                              "At least double match: match (1,2,'SQUARE') and previous match (0,2,'SQRT') for "
-                              "search key 'SQ'.");
-  EXPECT_THROW_SOURCE_MESSAGE(FindBestPrefixMatchInStringList("ABD", 0, kAbc, 2), std::runtime_error,
-                              "FindBestPrefixMatchInStringList",
-                              "At least double match: match (1,2,'ABC') and previous match (0,2,'AB') for search "
-                              "key 'ABD'.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      FindBestPrefixMatchInStringList("SQ", 0, kSquares, 3), std::runtime_error,
+      "FindBestPrefixMatchInStringList",
+      "At least double match: match (1,2,'SQUARE') and previous match (0,2,'SQRT') for "
+      "search key 'SQ'.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      FindBestPrefixMatchInStringList("ABD", 0, kAbc, 2), std::runtime_error,
+      "FindBestPrefixMatchInStringList",
+      "At least double match: match (1,2,'ABC') and previous match (0,2,'AB') for search "
+      "key 'ABD'.");
 }
 
 TEST(FindBestPrefixMatchInStringList, RefusesBadOffsetsAndNullKeywords) {
   const char* const kSquares[] = {"SQRT", "SQUARE", "SUM"};
   const char* const kWithNull[] = {"", nullptr, "SQRT"};
   EXPECT_THROW_SOURCE_MESSAGE(FindBestPrefixMatchInStringList("SQ", 2, kSquares, 3), std::runtime_error,
-                              "FindBestPrefixMatchInStringList", "Invalid starting offset 2 for search key 'SQ' of size 2.");
+                              "FindBestPrefixMatchInStringList",
+                              "Invalid starting offset 2 for search key 'SQ' of size 2.");
   EXPECT_THROW_SOURCE_MESSAGE(FindBestPrefixMatchInStringList("SQ", -1, kSquares, 3), std::runtime_error,
                               "FindBestPrefixMatchInStringList",
                               "Invalid starting offset -1 for search key 'SQ' of size 2.");
@@ -111,9 +114,10 @@ TEST(Affixes, StartsWithAndEndsWith) {
     bool starts;
     bool ends;
   };
-  for (const Case& c : {Case{"ROWNORM", "ROW", true, false}, Case{"ROWNORM", "NORM", false, true},
-                        Case{"ROW", "ROWNORM", false, false}, Case{"abc", "", true, true},
-                        Case{"", "", true, true}, Case{"abc", "abc", true, true}, Case{"abc", "ABC", false, false}}) {
+  for (const Case& c :
+       {Case{"ROWNORM", "ROW", true, false}, Case{"ROWNORM", "NORM", false, true},
+        Case{"ROW", "ROWNORM", false, false}, Case{"abc", "", true, true}, Case{"", "", true, true},
+        Case{"abc", "abc", true, true}, Case{"abc", "ABC", false, false}}) {
     SCOPED_TRACE(c.text + "/" + c.affix);
     EXPECT_EQ(StartsWith(c.text, c.affix), c.starts);
     EXPECT_EQ(EndsWith(c.text, c.affix), c.ends);

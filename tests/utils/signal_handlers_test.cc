@@ -24,7 +24,8 @@ TEST(FatalSignalHandlers, PrintTheirMessageAndExitWith255) {
   };
   for (const Case& c :
        {Case{SIGILL,
-             "Process received SIGILL (illegal instruction), try version without aggressive optimization (e.g., "
+             "Process received SIGILL (illegal instruction), try version without aggressive optimization "
+             "(e.g., "
              "avx512 opcodes), terminating...\n"},
         Case{SIGFPE, "Process received SIGFPE (floating point exception), terminating...\n"},
         Case{SIGXCPU, "Process received SIGXCPU (maximum CPU time has been exceeded), terminating...\n"},
