@@ -1,0 +1,553 @@
+#include "io/DenseCSVFileIOSupport.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <locale>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
+
+#include "io/DenseIOCommon.h"
+#include "utils/error_messages.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+// isspace of the classic locale, which the program never replaces.
+inline bool IsCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+template <typename T>
+struct CellTraits;
+template <>
+struct CellTraits<int> {
+  static constexpr const char* kConversionName = "stoi";
+  static constexpr const char* kTrailingText = "Cell '%s' contains more than a single integer value";
+};
+template <>
+struct CellTraits<float> {
+  static constexpr const char* kConversionName = "stof";
+  static constexpr const char* kTrailingText = "Cell '%s' contains more than a single floating point value";
+};
+template <>
+struct CellTraits<double> {
+  static constexpr const char* kConversionName = "stod";
+  static constexpr const char* kTrailingText = "Cell '%s' contains more than a single floating point value";
+};
+
+// The plain conversion as a function object (its errors are raised from "operator()"). errno is
+// left as it was unless the C library reported a range error.
+template <typename T>
+std::function<T(const std::string&)> MakeCellConverter() {
+  return [](const std::string& cell) -> T {
+    const int saved_errno = errno;
+    errno = 0;
+    const char* begin = cell.c_str();
+    char* end = nullptr;
+    T value{};
+    bool out_of_range = false;
+    if constexpr (std::is_same_v<T, int>) {
+      const long v = std::strtol(begin, &end, 10);
+      out_of_range = errno == ERANGE || v < INT_MIN || v > INT_MAX;
+      value = static_cast<int>(v);
+    } else if constexpr (std::is_same_v<T, float>) {
+      value = std::strtof(begin, &end);
+      out_of_range = errno == ERANGE;
+    } else {
+      value = std::strtod(begin, &end);
+      out_of_range = errno == ERANGE;
+    }
+    const bool nothing_converted = end == begin;
+    if (errno == 0) errno = saved_errno;
+    if (nothing_converted) throw std::invalid_argument(CellTraits<T>::kConversionName);
+    if (out_of_range) throw std::out_of_range(CellTraits<T>::kConversionName);
+    // The whole cell counts, an embedded NUL byte included.
+    for (const char* p = end; p < cell.data() + cell.size(); ++p) {
+      if (!IsCSpace(*p)) throw std::runtime_error(SOURCE_MESSAGE(CellTraits<T>::kTrailingText, cell.c_str()));
+    }
+    return value;
+  };
+}
+
+// The conversion of the common cell in place, without building a string: true with the value when
+// the cell is plainly a number that the C library converts without any complaint to the same value.
+// Anything else (a '+' sign, hexadecimal, a range error, subnormals, infinities, NaN, stray text)
+// answers false and goes through the checked conversion, which decides and words every error.
+template <typename T>
+bool ConvertPlainCell(const char* b, const char* e, T* out) {
+  while (b < e && IsCSpace(*b)) ++b;
+  if (b == e || *b == '+') return false;
+  T v;
+  const std::from_chars_result r = std::from_chars(b, e, v);
+  if (r.ec != std::errc()) return false;
+  for (const char* p = r.ptr; p < e; ++p) {
+    if (!IsCSpace(*p)) return false;
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) return false;
+    if (std::abs(v) < std::numeric_limits<T>::min()) {
+      // strtof/strtod report a range error for subnormal results and for non-zero text that
+      // rounds to zero.
+      if (v != 0) return false;
+      for (const char* p = b; p < r.ptr && *p != 'e' && *p != 'E'; ++p) {
+        if (*p >= '1' && *p <= '9') return false;
+      }
+    }
+  }
+  *out = v;
+  return true;
+}
+
+// Reads a stream line by line in large blocks, so that the cost of a read is the cells' conversion,
+// not the stream machinery. A line is what std::getline would return: the text up to a line feed,
+// and a last line without one.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), buffer_(kBlock) {}
+
+  // The next line, without its line feed, as [*begin, *end); false when no line is left.
+  bool Next(const char** begin, const char** end) {
+    for (;;) {
+      const void* feed = std::memchr(buffer_.data() + scanned_, '\n', filled_ - scanned_);
+      if (feed != nullptr) {
+        const char* f = static_cast<const char*>(feed);
+        *begin = buffer_.data() + start_;
+        *end = f;
+        start_ = scanned_ = static_cast<size_t>(f - buffer_.data()) + 1;
+        return true;
+      }
+      scanned_ = filled_;
+      if (at_end_) {
+        if (start_ == filled_) return false;
+        *begin = buffer_.data() + start_;
+        *end = buffer_.data() + filled_;
+        start_ = scanned_ = filled_;
+        return true;
+      }
+      Refill();
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+  void Refill() {
+    const size_t partial = filled_ - start_;
+    if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, partial);
+    start_ = 0;
+    scanned_ = filled_ = partial;
+    if (filled_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+    in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - filled_));
+    const std::streamsize got = in_.gcount();
+    filled_ += static_cast<size_t>(got);
+    if (got == 0 || !in_) at_end_ = true;
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;    // first byte of the current line
+  size_t scanned_ = 0;  // bytes before this hold no line feed of the current line
+  size_t filled_ = 0;
+  bool at_end_ = false;
+};
+
+// Calls cell(begin, end, column) for each cell of a line and returns the number of cells. As with
+// repeated std::getline(line, cell, ','), an empty line has no cell and a comma at the end of a line
+// adds no empty cell after it.
+template <typename CellFunction>
+int ForEachCell(const char* b, const char* e, CellFunction&& cell) {
+  if (b == e) return 0;
+  int column = 0;
+  const char* p = b;
+  for (;;) {
+    const void* comma = std::memchr(p, ',', static_cast<size_t>(e - p));
+    if (comma == nullptr) {
+      cell(p, e, column++);
+      return column;
+    }
+    const char* c = static_cast<const char*>(comma);
+    cell(p, c, column++);
+    p = c + 1;
+    if (p == e) return column;
+  }
+}
+
+// One cell of a data line: the in-place conversion when it answers, else the checked conversion.
+template <typename T>
+T ConvertCell(const char* b, const char* e, int row, int col, const CSVCellParseFunction<T>& parse,
+              const std::string& type_name) {
+  T value;
+  if (ConvertPlainCell(b, e, &value)) return value;
+  return parse(std::string(b, e), row, col, type_name);
+}
+
+std::runtime_error LineFormatError(const char* function, int line, int expected, int got) {
+  return std::runtime_error(MakeSourceMessage(
+      __FILE_NAME__, function, __LINE__,
+      "Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.", line, expected,
+      got));
+}
+
+// Both row/column counters; `check_every_line` selects the consistency check of every line.
+std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_every_line, const char* function) {
+  LineReader lines(in);
+  const char* b;
+  const char* e;
+  int line_count = 0;
+  int cols = 0;
+  while (lines.Next(&b, &e)) {
+    if (cols == 0 || check_every_line) {
+      const int count = ForEachCell(b, e, [](const char*, const char*, int) {});
+      if (cols == 0) {
+        cols = count;
+      } else if (count != cols) {
+        throw LineFormatError(function, line_count, cols, count);
+      }
+    }
+    ++line_count;
+  }
+  if (in.bad()) {
+    throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                               "Error reading matrix from csv stream: %s.", std::strerror(errno)));
+  }
+  // An empty stream has no field-name line to discount.
+  const int rows = has_header && line_count > 0 ? line_count - 1 : line_count;
+  return {rows, cols};
+}
+
+template <typename T>
+void WriteBodyThroughStream(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m) {
+  using Printed = std::conditional_t<std::is_same_v<T, float>, double, T>;
+  const std::streamsize old_precision = out.precision();
+  if constexpr (std::is_floating_point_v<T>) out.precision(std::numeric_limits<T>::digits10);
+  out << CSVFormat.matPrefix;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    if (i > 0) out << CSVFormat.rowSpacer;
+    out << CSVFormat.rowPrefix << static_cast<Printed>(m(i, 0));
+    for (Eigen::Index j = 1; j < m.cols(); ++j) out << CSVFormat.coeffSeparator << static_cast<Printed>(m(i, j));
+    out << CSVFormat.rowSuffix;
+    if (i + 1 < m.rows()) out << CSVFormat.rowSeparator;
+  }
+  out << CSVFormat.matSuffix;
+  out.precision(old_precision);
+}
+
+// The same text as WriteBodyThroughStream on a stream in its initial format state, built with
+// std::to_chars (printf's %.6g / %.15g and %d, in the classic locale) into a block buffer.
+template <typename T>
+void WriteBodyDirect(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m) {
+  constexpr size_t kFlushAt = size_t{1} << 16;
+  std::string text;
+  text.reserve(kFlushAt + 4096);
+  char cell[64];
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    for (Eigen::Index j = 0; j < m.cols(); ++j) {
+      if (j > 0) text += ", ";
+      std::to_chars_result r;
+      if constexpr (std::is_same_v<T, int>) {
+        r = std::to_chars(cell, cell + sizeof cell, m(i, j));
+      } else {
+        r = std::to_chars(cell, cell + sizeof cell, static_cast<double>(m(i, j)), std::chars_format::general,
+                          std::numeric_limits<T>::digits10);
+      }
+      text.append(cell, r.ptr);
+    }
+    text += '\n';
+    if (text.size() >= kFlushAt) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Whether the stream would print cells exactly as WriteBodyDirect does.
+bool HasInitialNumberFormat(const std::ostream& out) {
+  const std::ios_base::fmtflags f = out.flags();
+  const std::ios_base::fmtflags base = f & std::ios_base::basefield;
+  return (f & (std::ios_base::floatfield | std::ios_base::showpos | std::ios_base::showpoint |
+               std::ios_base::uppercase | std::ios_base::showbase)) == 0 &&
+         (base == std::ios_base::dec || base == 0) && out.width() == 0 && out.getloc() == std::locale::classic();
+}
+
+}  // namespace
+
+template <>
+std::string CSVCellTypeName<int>() {
+  return "an integer number (32 bits)";
+}
+template <>
+std::string CSVCellTypeName<float>() {
+  return "a floating point number (single precision)";
+}
+template <>
+std::string CSVCellTypeName<double>() {
+  return "a floating point number (double precision)";
+}
+
+template <typename T>
+T ConvertCSVCell(const std::string& cell) {
+  static const std::function<T(const std::string&)> convert = MakeCellConverter<T>();
+  return convert(cell);
+}
+
+template <typename T>
+CSVCellParseFunction<T> GenerateCellParseFunction() {
+  return [convert = MakeCellConverter<T>()](const std::string& cell, int row, int col,
+                                            const std::string& type_name) -> T {
+    T value;
+    try {
+      value = convert(cell);
+    } catch (const std::out_of_range&) {
+      std::throw_with_nested(std::runtime_error(
+          SOURCE_MESSAGE("Cell '%s' is out of range to be converted to '%s' at row %d, col %d: '%s'.", cell.c_str(),
+                         type_name.c_str(), row, col, std::strerror(errno))));
+    } catch (...) {
+      std::throw_with_nested(
+          std::runtime_error(SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: '%s'.",
+                                            cell.c_str(), type_name.c_str(), row, col, std::strerror(errno))));
+    }
+    if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value);
+    return value;
+  };
+}
+
+// ---- counting reader ----
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names, bool has_header) {
+  const std::string type_name = CSVCellTypeName<T>();
+  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
+  std::vector<std::string> unused_names;
+  if (field_names == nullptr) field_names = &unused_names;
+  std::vector<T> values;
+  int rows = 0;
+  int cols = 0;
+  // A data line without cells before the column count is fixed supplies no values; once a later
+  // line fixes a count above 0 it is refused, as an empty line after that would be.
+  int first_line_without_cells = 0;
+  try {
+    LineReader lines(in);
+    const char* b;
+    const char* e;
+    bool first = true;
+    while (lines.Next(&b, &e)) {
+      int count;
+      if (first && has_header) {
+        count = ForEachCell(b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
+      } else {
+        count = ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+          values.push_back(ConvertCell<T>(cb, ce, rows, col, parse, type_name));
+        });
+        ++rows;
+        if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;
+      }
+      if (cols == 0) {
+        cols = count;
+        if (cols > 0 && first_line_without_cells > 0) throw LineFormatError(__func__, first_line_without_cells, cols, 0);
+      } else if (count != cols) {
+        throw LineFormatError(__func__, rows, cols, count);
+      }
+      first = false;
+    }
+    if (in.bad()) throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from CSV stream: %s.", std::strerror(errno)));
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
+  }
+  const StridedMatrixView<T> view(rows, cols, cols, false, values.data());
+  RowMajorMatrix<T> m = view;
+  return m;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, bool has_header) {
+  std::vector<std::string> field_names;
+  return ReadMatrixFromCSVFile<T>(in, &field_names, has_header);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, std::vector<std::string>* field_names,
+                                        bool has_header) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
+  }
+  return ReadMatrixFromCSVFile<T>(in, field_names, has_header);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_header) {
+  std::vector<std::string> field_names;
+  return ReadMatrixFromCSVFile<T>(filename, &field_names, has_header);
+}
+
+// ---- given-size reader ----
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
+                                        bool has_header) {
+  RowMajorMatrix<T> m;
+  try {
+    m = internal::AllocateRowMajorMatrix<T>(rows, cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.", rows, cols)));
+  }
+  const std::string type_name = CSVCellTypeName<T>();
+  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
+  std::vector<std::string> unused_names;
+  if (field_names == nullptr) field_names = &unused_names;
+  LineReader lines(in);
+  const char* b;
+  const char* e;
+  bool first = true;
+  int data_lines = 0;
+  while (lines.Next(&b, &e)) {
+    if (first && has_header) {
+      const int count =
+          ForEachCell(b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
+      if (count != cols) throw LineFormatError(__func__, 0, cols, count);
+    } else {
+      const int row = data_lines++;
+      // Lines beyond the matrix are only counted, for the row-count error below.
+      if (row >= rows) continue;
+      const int count = ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+        const T value = ConvertCell<T>(cb, ce, row, col, parse, type_name);
+        if (col < cols) m(row, col) = value;
+      });
+      if (count != cols) throw LineFormatError(__func__, data_lines, cols, count);
+    }
+    first = false;
+  }
+  if (in.bad()) throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv stream: %s.", std::strerror(errno)));
+  if (data_lines != rows) {
+    throw std::runtime_error(SOURCE_MESSAGE("Stream has incorrect format. Expected %d rows, but got %d rows instead.",
+                                            rows, data_lines));
+  }
+  return m;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, bool has_header) {
+  std::vector<std::string> field_names;
+  return ReadMatrixFromCSVFile<T>(in, rows, cols, &field_names, has_header);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, int cols,
+                                        std::vector<std::string>* field_names, bool has_header) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(), std::strerror(errno)));
+  }
+  return ReadMatrixFromCSVFile<T>(in, rows, cols, field_names, has_header);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, int cols, bool has_header) {
+  std::vector<std::string> field_names;
+  return ReadMatrixFromCSVFile<T>(filename, rows, cols, &field_names, has_header);
+}
+
+// ---- counters ----
+
+std::pair<int, int> ReadRowsColsFromCSVFile(std::istream& in, bool has_header) {
+  return CountRowsCols(in, has_header, true, __func__);
+}
+
+std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool has_header) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(), std::strerror(errno)));
+  }
+  return ReadRowsColsFromCSVFile(in, has_header);
+}
+
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream& in, bool has_header) {
+  return CountRowsCols(in, has_header, false, __func__);
+}
+
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename, bool has_header) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
+  }
+  return ReadRowsColsFromCSVFileNoColumnConsistencyCheck(in, has_header);
+}
+
+// ---- writer ----
+
+template <typename T>
+void WriteMatrixToCSVFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                          const std::vector<std::string>& field_names) {
+  if (!field_names.empty()) {
+    if (static_cast<long>(field_names.size()) != static_cast<long>(m.cols())) {
+      throw std::runtime_error(SOURCE_MESSAGE("Trying to produce matrix with %ld columns but %ld field names.",
+                                              static_cast<long>(m.cols()), static_cast<long>(field_names.size())));
+    }
+    std::string header;
+    for (const std::string& name : field_names) header += name + ",";
+    header.pop_back();
+    out << header << '\n';
+    out.flush();
+  }
+  if (m.size() == 0) {
+    out << CSVFormat.matPrefix << CSVFormat.matSuffix;
+  } else if (HasInitialNumberFormat(out)) {
+    WriteBodyDirect<T>(out, m);
+  } else {
+    WriteBodyThroughStream<T>(out, m);
+  }
+  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
+}
+
+template <typename T>
+void WriteMatrixToCSVFile(const std::string& filename, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                          const std::vector<std::string>& field_names) {
+  std::ofstream out(filename, std::ios_base::out);
+  if (!out) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error writing matrix to csv file %s: %s.", filename.c_str(), std::strerror(errno)));
+  }
+  WriteMatrixToCSVFile<T>(out, m, field_names);
+  // A full disk often shows only when the last block is flushed.
+  out.close();
+  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
+}
+
+#define TARNELLA_INSTANTIATE_DENSE_CSV(T)                                                                       \
+  template T ConvertCSVCell<T>(const std::string&);                                                             \
+  template CSVCellParseFunction<T> GenerateCellParseFunction<T>();                                              \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>*, bool);          \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, bool);                                     \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>*, bool);     \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, bool);                                \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, std::vector<std::string>*, bool); \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, bool);                           \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int, std::vector<std::string>*,  \
+                                                      bool);                                                    \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int, bool);                      \
+  template void WriteMatrixToCSVFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&,              \
+                                        const std::vector<std::string>&);                                       \
+  template void WriteMatrixToCSVFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,         \
+                                        const std::vector<std::string>&);
+
+TARNELLA_INSTANTIATE_DENSE_CSV(int)
+TARNELLA_INSTANTIATE_DENSE_CSV(float)
+TARNELLA_INSTANTIATE_DENSE_CSV(double)
+
+#undef TARNELLA_INSTANTIATE_DENSE_CSV
+
+}  // namespace tarnella::matrixio

@@ -1,0 +1,124 @@
+// Dense matrices as comma-separated text: the conversion of one cell, the readers (counting and
+// given-size) with their row/column counters, and the writer. A file holds one matrix row per line,
+// cells separated by commas; the writer separates cells by ", " and the readers accept both.
+#ifndef TARNELLA_IO_DENSECSVFILEIOSUPPORT_H
+#define TARNELLA_IO_DENSECSVFILEIOSUPPORT_H
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "matrixvector/eigen_types.h"
+
+namespace tarnella::matrixio {
+
+// The layout of the writer's matrix body: cells joined by ", ", rows ended by a line feed, 6 (float)
+// or 15 (double) significant digits.
+const Eigen::IOFormat CSVFormat(Eigen::FullPrecision, Eigen::DontAlignCols, ", ", "\n", "", "", "", "\n", ' ');
+
+// ---- cell conversion ----
+
+// The element type as the conversion messages name it, e.g. "an integer number (32 bits)".
+template <typename T>
+std::string CSVCellTypeName();
+template <>
+std::string CSVCellTypeName<int>();
+template <>
+std::string CSVCellTypeName<float>();
+template <>
+std::string CSVCellTypeName<double>();
+
+// Converts a whole cell text to T (strtol base 10, strtof or strtod): leading and trailing white space
+// is accepted, anything else after the number is refused. Raises std::invalid_argument ("stoi",
+// "stof", "stod") when nothing converts, std::out_of_range (same texts) on a range error, and
+// std::runtime_error when more than the number is in the cell.
+template <typename T>
+T ConvertCSVCell(const std::string& cell);
+
+// The checked conversion the readers call: (cell text, row, col, type name) -> value. It nests the
+// plain conversion's error inside one that names the cell, type and position, and refuses
+// infinities and NaN for float and double.
+template <typename T>
+using CSVCellParseFunction = std::function<T(const std::string&, int, int, const std::string&)>;
+
+template <typename T>
+CSVCellParseFunction<T> GenerateCellParseFunction();
+
+// ---- readers ----
+
+// A view of rows x cols elements over a plain buffer with element (i, j) at
+// data[i * outer + j * inner]: rows ld apart, or with column_major set, columns ld apart.
+template <typename T>
+class StridedMatrixView
+    : public Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>> {
+ public:
+  using Base = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+  StridedMatrixView(int rows, int cols, int ld, bool column_major, T* data)
+      : Base(data, rows, cols, column_major ? Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, ld)
+                                            : Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(ld, 1)) {}
+};
+
+// Counting reader: the column count comes from the first line with cells (the field-name line when
+// has_header is set), the row count from the number of data lines; every data line must hold that
+// many cells. Any failure while reading is nested inside "Unable to correctly read in CSV file.".
+// Field names are appended to *field_names.
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names, bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, std::vector<std::string>* field_names,
+                                        bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_header);
+
+// Given-size reader: the stream must hold exactly rows data lines of exactly cols cells each.
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
+                                        bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, int cols,
+                                        std::vector<std::string>* field_names, bool has_header);
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, int cols, bool has_header);
+
+// Counts lines (less the field-name line) and the cells of the first line with cells, without
+// converting anything; the first form also requires every later line to hold that many cells.
+std::pair<int, int> ReadRowsColsFromCSVFile(std::istream& in, bool has_header);
+std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool has_header);
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream& in, bool has_header);
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename, bool has_header);
+
+// ---- writer ----
+
+// Writes an optional line of field names (joined by ",", one per column) and then the matrix, one
+// line per row. The stream form sets only the precision and puts it back.
+template <typename T>
+void WriteMatrixToCSVFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                          const std::vector<std::string>& field_names);
+template <typename T>
+void WriteMatrixToCSVFile(const std::string& filename, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                          const std::vector<std::string>& field_names);
+
+// The same with the element type taken from the argument, for any dense matrix expression.
+template <typename Derived, typename = std::enable_if_t<!std::is_arithmetic_v<Derived>>>
+void WriteMatrixToCSVFile(std::ostream& out, const Eigen::MatrixBase<Derived>& m,
+                          const std::vector<std::string>& field_names) {
+  WriteMatrixToCSVFile<typename Derived::Scalar>(out, m, field_names);
+}
+template <typename Derived, typename = std::enable_if_t<!std::is_arithmetic_v<Derived>>>
+void WriteMatrixToCSVFile(const std::string& filename, const Eigen::MatrixBase<Derived>& m,
+                          const std::vector<std::string>& field_names) {
+  WriteMatrixToCSVFile<typename Derived::Scalar>(filename, m, field_names);
+}
+
+}  // namespace tarnella::matrixio
+
+#endif  // TARNELLA_IO_DENSECSVFILEIOSUPPORT_H

@@ -1,0 +1,49 @@
+// Small pieces shared by the dense matrix readers: allocation of the result and the refusal of
+// NaN and infinities read from a file.
+#ifndef TARNELLA_IO_DENSEIOCOMMON_H
+#define TARNELLA_IO_DENSEIOCOMMON_H
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "matrixvector/eigen_matrix_checks.h"
+#include "matrixvector/eigen_types.h"
+
+namespace tarnella::matrixio::internal {
+
+// A rows x cols matrix with unset elements. A negative size, a byte count that overflows or a
+// failed allocation all raise std::bad_alloc, so that a reader can report its allocation error.
+template <typename T>
+RowMajorMatrix<T> AllocateRowMajorMatrix(long long rows, long long cols) {
+  if (rows < 0 || cols < 0) throw std::bad_alloc();
+  if (rows > 0 && cols > static_cast<long long>(std::numeric_limits<Eigen::Index>::max() / sizeof(T)) / rows)
+    throw std::bad_alloc();
+  return RowMajorMatrix<T>(rows, cols);
+}
+
+// The readers' refusal of a value: an infinity first, then NaN (element by element readers).
+template <typename T>
+void RejectInfThenNaNOnRead(T value) {
+  if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max())
+    throw std::runtime_error("Encountered IEEE Inf during read");
+  if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
+}
+
+// The readers' refusal of a whole block: every NaN is looked for before any infinity.
+template <typename T>
+void RejectNaNThenInfOnRead(const T* data, long long count) {
+  if (RejectNaNOnRead) {
+    for (long long k = 0; k < count; ++k)
+      if (std::isnan(data[k])) throw std::runtime_error("Encountered IEEE NaN during read");
+  }
+  if (RejectInfOnRead) {
+    for (long long k = 0; k < count; ++k)
+      if (!std::isfinite(data[k])) throw std::runtime_error("Encountered IEEE Inf during read");
+  }
+}
+
+}  // namespace tarnella::matrixio::internal
+
+#endif  // TARNELLA_IO_DENSEIOCOMMON_H

@@ -1,0 +1,637 @@
+#include "io/DenseNumpyFileIOSupport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "io/DenseBinFileIOSupport.h"
+#include "io/DenseIOCommon.h"
+#include "utils/error_messages.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the .npy code assumes a little-endian machine");
+
+// Every header error names the header reader, whichever helper finds the defect.
+#define HEADER_MESSAGE(...) ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadNumpyFileHeader", __LINE__, __VA_ARGS__)
+
+constexpr char kMagic[] = "\x93NUMPY";
+constexpr size_t kMagicSize = 6;
+
+// Python's white space between the tokens of a literal.
+bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && IsHeaderSpace(s[b])) ++b;
+  while (e > b && IsHeaderSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// A decimal integer literal as Python writes it in a shape tuple: an optional sign, digits, and
+// the 'L' of Python 2's long integers. Errors as std::stoll raises them.
+long long ParseShapeNumber(const std::string& text) {
+  std::string s = Trim(text);
+  if (!s.empty() && (s.back() == 'L' || s.back() == 'l')) s.pop_back();
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  const char* digits = b != e && *b == '-' ? b + 1 : b;
+  if (digits == e || *digits < '0' || *digits > '9') throw std::invalid_argument("stoll");
+  long long value = 0;
+  const std::from_chars_result r = std::from_chars(b, e, value);
+  if (r.ec == std::errc::result_out_of_range) throw std::out_of_range("stoll");
+  if (r.ec != std::errc() || r.ptr != e) throw std::invalid_argument("stoll");
+  return value;
+}
+
+// The length n of a byte-string type "|S<n>": decimal digits only. Errors as std::stoi raises them.
+int ParseByteStringLength(const std::string& text) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b == e || *b < '0' || *b > '9') throw std::invalid_argument("stoi");
+  int n = 0;
+  const std::from_chars_result r = std::from_chars(b, e, n);
+  if (r.ec == std::errc::result_out_of_range) throw std::out_of_range("stoi");
+  if (r.ec != std::errc() || r.ptr != e) throw std::invalid_argument("stoi");
+  return n;
+}
+
+// A recursive-descent reader of the header's dictionary literal: {key: value, ...} with string
+// keys, string, boolean or tuple values, and only white space after the closing brace.
+class HeaderDictionary {
+ public:
+  explicit HeaderDictionary(const std::string& text) : text_(text) {}
+
+  std::string descr;
+  bool has_descr = false;
+  std::string fortran_order;  // the literal as written
+  bool has_fortran_order = false;
+  std::vector<std::string> shape;  // the tuple's items as written
+  bool has_shape = false;
+
+  void Parse() {
+    SkipSpace();
+    Expect('{');
+    SkipSpace();
+    while (Peek() != '}') {
+      const std::string key = ReadString();
+      SkipSpace();
+      Expect(':');
+      SkipSpace();
+      if (key == "descr" && !has_descr) {
+        if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
+        descr = ReadString();
+        has_descr = true;
+      } else if (key == "fortran_order" && !has_fortran_order) {
+        fortran_order = ReadWord();
+        has_fortran_order = true;
+      } else if (key == "shape" && !has_shape) {
+        ReadTuple();
+        has_shape = true;
+      } else {
+        Fail(fmt::format("unexpected or repeated key '{}'", key));
+      }
+      SkipSpace();
+      if (Peek() == ',') {
+        ++pos_;
+        SkipSpace();
+      } else if (Peek() != '}') {
+        Fail(fmt::format("expected ',' or '}}' at position {}", pos_));
+      }
+    }
+    ++pos_;
+    SkipSpace();
+    if (pos_ != text_.size()) Fail(fmt::format("unexpected text after the dictionary at position {}", pos_));
+    if (!has_descr) Fail("missing key 'descr'");
+    if (!has_shape) Fail("missing key 'shape'");
+  }
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw std::runtime_error(HEADER_MESSAGE("Problem parsing the npy file header '%s': %s.", text_.c_str(), what.c_str()));
+  }
+
+ private:
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
+  void SkipSpace() {
+    while (pos_ < text_.size() && IsHeaderSpace(text_[pos_])) ++pos_;
+  }
+
+  void Expect(char c) {
+    if (Peek() != c) Fail(fmt::format("expected '{}' at position {}", c, pos_));
+    ++pos_;
+  }
+
+  // A quoted string without escapes, in single or double quotes.
+  std::string ReadString() {
+    const char quote = Peek();
+    if (quote != '\'' && quote != '"') Fail(fmt::format("expected a quoted string at position {}", pos_));
+    const size_t start = ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != quote) {
+      if (text_[pos_] == '\\' || text_[pos_] == '\n') Fail(fmt::format("unsupported string at position {}", start - 1));
+      ++pos_;
+    }
+    if (pos_ >= text_.size()) Fail(fmt::format("unterminated string at position {}", start - 1));
+    return text_.substr(start, pos_++ - start);
+  }
+
+  std::string ReadWord() {
+    const size_t start = pos_;
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+  // (), (a,), (a, b), (a, b,) ...: the items' texts; a parenthesised expression without a comma is
+  // not a tuple.
+  void ReadTuple() {
+    Expect('(');
+    SkipSpace();
+    while (Peek() != ')') {
+      const size_t start = pos_;
+      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != ')' && text_[pos_] != '}') ++pos_;
+      if (pos_ >= text_.size() || text_[pos_] == '}') Fail("unterminated shape tuple");
+      shape.push_back(text_.substr(start, pos_ - start));
+      if (Peek() == ',') {
+        ++pos_;
+        SkipSpace();
+      } else if (shape.size() == 1) {
+        Fail("the shape is not a tuple");
+      }
+    }
+    ++pos_;
+  }
+
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+// The header dictionary's meaning for the matrix readers.
+NumpyFileHeader InterpretHeader(const std::string& text) {
+  HeaderDictionary dict(text);
+  dict.Parse();
+  NumpyFileHeader h;
+  const std::string& descr = dict.descr;
+  if (descr.size() >= 2 && descr[0] == '|' && descr[1] == 'S') {
+    const std::string length = descr.substr(2);
+    int n = 0;
+    try {
+      n = ParseByteStringLength(length);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' to an integer.", length.c_str())));
+    }
+    h.type = kNumpyByteString;
+    h.element_size = n;
+    h.rows = h.cols = 1;
+    return h;
+  }
+
+  // '<' little-endian, '>' big-endian, '=' the machine's own (little-endian); NumPy writes '|' only
+  // for types where byte order does not apply, none of which is supported.
+  const char order = descr.empty() ? '\0' : descr[0];
+  if (order != '<' && order != '>' && order != '=') {
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.", descr.c_str()));
+  }
+  h.little_endian = order != '>';
+  const std::string type = descr.substr(1);
+  if (type == "i4") {
+    h.type = kNumpyInt32;
+    h.element_size = 4;
+  } else if (type == "i8") {
+    h.type = kNumpyInt64;
+    h.element_size = 8;
+  } else if (type == "f4") {
+    h.type = kNumpyFloat32;
+    h.element_size = 4;
+  } else if (type == "f8") {
+    h.type = kNumpyFloat64;
+    h.element_size = 8;
+  } else {
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.", type.c_str()));
+  }
+
+  if (!dict.has_fortran_order || (dict.fortran_order != "True" && dict.fortran_order != "False"))
+    throw std::runtime_error(HEADER_MESSAGE("Problem reading fortran order from the header '%s'.", text.c_str()));
+  h.fortran_order = dict.fortran_order == "True";
+
+  const std::vector<std::string>& shape = dict.shape;
+  if (shape.empty()) {
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem reading matrix shape from the header '%s'. Only 1 dimensional vectors and 2 "
+                       "dimensional matrices are supported.",
+                       text.c_str()));
+  }
+  if (shape.size() > 2) {
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem reading matrix shape from the header '%s'. Only 1 dimentional vectors and 2 "
+                       "dimensional matrices are supported.",
+                       text.c_str()));
+  }
+  if (shape.size() == 1) {
+    h.rows = 1;
+    try {
+      h.cols = ParseShapeNumber(shape[0]);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(
+          HEADER_MESSAGE("Unable to convert '%s' to an integer in '%s'.", shape[0].c_str(), text.c_str())));
+    }
+  } else {
+    try {
+      h.rows = ParseShapeNumber(shape[0]);
+      h.cols = ParseShapeNumber(shape[1]);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' or '%s' to a long long in '%s'.",
+                                                               shape[0].c_str(), shape[1].c_str(), text.c_str())));
+    }
+  }
+  if (h.rows < 0 || h.cols < 0 || h.rows > INT_MAX || h.cols > INT_MAX) {
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Problem with matrix shape from numpy stream, dimensions must lie in [0, %d], (rows,cols) = (%lld, %lld).",
+        INT_MAX, static_cast<long long>(h.rows), static_cast<long long>(h.cols)));
+  }
+  if (h.rows == 0 || h.cols == 0) {
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (%lu, %lu).",
+                       static_cast<unsigned long>(h.rows), static_cast<unsigned long>(h.cols)));
+  }
+  return h;
+}
+
+template <typename U>
+U ReadRaw(std::istream& in, bool swap) {
+  char bytes[sizeof(U)];
+  in.read(bytes, sizeof(U));
+  if (swap) std::reverse(bytes, bytes + sizeof(U));
+  U value;
+  std::memcpy(&value, bytes, sizeof(U));
+  return value;
+}
+
+// Bytes between the stream's position and its end, or -1 when the stream cannot tell.
+long long RemainingBytes(std::istream& in) {
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr || !in) return -1;
+  const std::streampos here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  if (here == std::streampos(-1)) return -1;
+  const std::streampos end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  if (buffer->pubseekpos(here, std::ios_base::in) != here) in.setstate(std::ios_base::badbit);
+  if (end == std::streampos(-1) || end < here) return -1;
+  return static_cast<long long>(end - here);
+}
+
+std::runtime_error ElementError(int type, int64_t i, int64_t j) {
+  return std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+      "Unable to read and convert data type {} from npy matrix at row,col {},{}", NumpyTypeName(type),
+      static_cast<uint64_t>(i), static_cast<uint64_t>(j))));
+}
+
+}  // namespace
+
+std::string NumpyTypeName(int type) {
+  switch (type) {
+    case kNumpyInt32:
+      return "32-bit int (i4)";
+    case kNumpyInt64:
+      return "64-bit int (i8)";
+    case kNumpyFloat32:
+      return "32-bit float (f4)";
+    case kNumpyFloat64:
+      return "64-bit float (f8)";
+    case kNumpyByteString:
+      return "Numpy string";
+    default:
+      return "Unknown numpy type";
+  }
+}
+
+NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
+  char preamble[12];
+  in.read(preamble, 8);
+  if (in.fail()) throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+  if (std::memcmp(preamble, kMagic, kMagicSize) != 0)
+    throw std::runtime_error(HEADER_MESSAGE("Not a numpy file: the stream does not start with the npy magic string."));
+  const int major = static_cast<unsigned char>(preamble[6]);
+  const int minor = static_cast<unsigned char>(preamble[7]);
+  if ((major != 1 && major != 2 && major != 3) || minor != 0) {
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported npy file format version %d.%d. Supported versions are 1.0, 2.0 and 3.0.", major, minor));
+  }
+  // Version 1.0 gives the header length in 2 bytes, later versions in 4, little-endian.
+  const int length_bytes = major == 1 ? 2 : 4;
+  in.read(preamble + 8, length_bytes);
+  if (in.fail()) throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+  uint64_t length = 0;
+  for (int k = length_bytes - 1; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(preamble[8 + k]);
+  const uint64_t consumed = 8 + length_bytes + length;
+  if (consumed > static_cast<uint64_t>(INT_MAX))
+    throw std::runtime_error(HEADER_MESSAGE("Unsupported npy file header length %llu.", static_cast<unsigned long long>(length)));
+
+  // Read in blocks, so that a damaged length never allocates more than the stream holds.
+  std::string text;
+  constexpr uint64_t kBlock = uint64_t{1} << 16;
+  while (text.size() < length) {
+    const size_t old = text.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kBlock, length - old));
+    text.resize(old + step);
+    in.read(&text[old], static_cast<std::streamsize>(step));
+    if (in.fail())
+      throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+  }
+  const NumpyFileHeader header = InterpretHeader(text);
+  if (header_bytes != nullptr) *header_bytes = static_cast<int>(consumed);
+  return header;
+}
+
+NumpyFileHeader ReadNumpyFileHeader(const char* buffer, std::streamsize size, int* header_bytes) {
+  imemstream in(buffer, size);
+  return ReadNumpyFileHeader(in, header_bytes);
+}
+
+template <typename T>
+T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap) {
+  constexpr bool kInt = std::is_same_v<T, int>;
+  constexpr bool kFloat = std::is_same_v<T, float>;
+  const bool size_matches = (type == kNumpyInt32 || type == kNumpyFloat32) ? element_size == 4
+                            : (type == kNumpyInt64 || type == kNumpyFloat64) ? element_size == 8
+                                                                               : false;
+  if (!size_matches) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Unsupported data type when reading numpy stream, the supported types are currently only int64, int32, "
+        "float and double."));
+  }
+  switch (type) {
+    case kNumpyInt32: {
+      if constexpr (kFloat) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "Unable to read an int32 npy file into a 32-bit float matrix. Try np.save('m.npy',m.astype('float32'))."));
+      } else {
+        const int32_t v = ReadRaw<int32_t>(in, swap);
+        return static_cast<T>(v);
+      }
+    }
+    case kNumpyInt64: {
+      if constexpr (!kInt) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
+            "np.save('m.npy',m.astype('int32'))."));
+      } else {
+        const int64_t v = ReadRaw<int64_t>(in, swap);
+        if (!in) return 0;
+        if (v < INT_MIN || v > INT_MAX) {
+          throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+              "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value {} can't be converted "
+              "to an int32.",
+              v)));
+        }
+        return static_cast<int>(v);
+      }
+    }
+    case kNumpyFloat32: {
+      if constexpr (kInt) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "Unable to read float32 npy file into a 32-bit int matrix. Try np.save('m.npy',m.astype('int32'))."));
+      } else {
+        const float v = ReadRaw<float>(in, swap);
+        if (!in) return 0;
+        const T value = static_cast<T>(v);
+        internal::RejectInfThenNaNOnRead(value);
+        return value;
+      }
+    }
+    default: {  // kNumpyFloat64
+      if constexpr (kInt) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "Unable to read float64 npy file into 32-bit or 64-bit int matrix. Try, for example, "
+            "np.save('m.npy',m.astype('int32'))."));
+      } else {
+        const double v = ReadRaw<double>(in, swap);
+        if (!in) return 0;
+        const T value = static_cast<T>(v);
+        internal::RejectInfThenNaNOnRead(value);
+        if constexpr (kFloat) {
+          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+            throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+                "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
+                "converted to 32-bit float.",
+                v)));
+          }
+        }
+        return value;
+      }
+    }
+  }
+}
+
+imembuf::imembuf(const char* p, std::streamsize size) {
+  if (size < 0) throw std::invalid_argument(SOURCE_MESSAGE("Negative memory stream size %lld.", static_cast<long long>(size)));
+  char* begin = const_cast<char*>(p);  // the get area is only read
+  setg(begin, begin, begin + size);
+}
+
+imembuf::pos_type imembuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {
+  off_type base;
+  if (dir == std::ios_base::beg) {
+    base = 0;
+  } else if (dir == std::ios_base::cur) {
+    base = gptr() - eback();
+  } else if (dir == std::ios_base::end) {
+    base = egptr() - eback();
+  } else {
+    return pos_type(gptr() - eback());
+  }
+  const off_type target = base + off;
+  if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+  setg(eback(), eback() + target, egptr());
+  return pos_type(target);
+}
+
+imembuf::pos_type imembuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+imemstream::imemstream(const char* p, std::streamsize size)
+    : imembuf(p, size), std::istream(static_cast<std::streambuf*>(this)) {}
+
+int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView& out, const char* buffer, int size) {
+  int header_bytes = 0;
+  const NumpyFileHeader h = ReadNumpyFileHeader(buffer, size, &header_bytes);
+  const bool supported = h.type == kNumpyInt32 || h.type == kNumpyFloat32 || h.type == kNumpyFloat64;
+  if (!supported || h.fortran_order || !h.little_endian) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Matrix must be row-major, %s endian, and float32, float64, or int32 type", "little"));
+  }
+  const long long available = static_cast<long long>(size) - header_bytes;
+  if (h.rows * h.cols > available / h.element_size) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are present.",
+        static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
+  }
+  out.rows = h.rows;
+  out.cols = h.cols;
+  out.data = buffer + header_bytes;
+  out.element_kind = h.type == kNumpyInt32 ? 0 : h.type == kNumpyFloat32 ? 1 : 2;
+  return h.type;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
+  const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
+  const int64_t rows = h.rows;
+  const int64_t cols = h.cols;
+  // Refuse a header whose shape the data cannot cover before allocating for it.
+  if (h.type != kNumpyByteString && h.element_size > 0) {
+    const long long available = RemainingBytes(in);
+    if (available >= 0 && rows * cols > available / h.element_size) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are present.",
+          static_cast<long long>(rows), static_cast<long long>(cols), h.element_size, available));
+    }
+  }
+  RowMajorMatrix<T> m;
+  try {
+    m = internal::AllocateRowMajorMatrix<T>(rows, cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
+                       static_cast<unsigned long>(rows), static_cast<unsigned long>(cols))));
+  }
+  constexpr int kOwnType = std::is_same_v<T, int> ? kNumpyInt32 : std::is_same_v<T, float> ? kNumpyFloat32 : kNumpyFloat64;
+  const bool swap = !h.little_endian;
+  if (h.fortran_order) {
+    for (int64_t j = 0; j < cols; ++j) {
+      for (int64_t i = 0; i < rows; ++i) {
+        try {
+          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap);
+        } catch (...) {
+          std::throw_with_nested(ElementError(h.type, i, j));
+        }
+        if (in.fail())
+          throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
+      }
+    }
+  } else if (h.type == kOwnType && h.little_endian) {
+    const long long count = rows * cols;
+    in.read(reinterpret_cast<char*>(m.data()), static_cast<std::streamsize>(count * static_cast<long long>(sizeof(T))));
+    if (in.fail())
+      throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+    if constexpr (std::is_floating_point_v<T>) internal::RejectNaNThenInfOnRead(m.data(), count);
+  } else {
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int64_t j = 0; j < cols; ++j) {
+        try {
+          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap);
+        } catch (...) {
+          std::throw_with_nested(ElementError(h.type, i, j));
+        }
+        if (in.fail())
+          throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
+      }
+    }
+  }
+  return m;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(const char* buffer, int size) {
+  imemstream in(buffer, size);
+  return ReadMatrixFromNumpyFile<T>(in);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
+  std::ifstream in(filename, std::ios_base::in | std::ios_base::binary);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
+  }
+  return ReadMatrixFromNumpyFile<T>(in);
+}
+
+template <typename T>
+void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m, bool fortran_order) {
+  const auto check = [&out]() {
+    if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Unable to write to numpy stream: %s.", std::strerror(errno)));
+  };
+  out.put('\x93');
+  check();
+  out.write("NUMPY", 5);
+  check();
+  const uint16_t version = 1;  // major 1, minor 0, as one little-endian 16-bit number
+  out.write(reinterpret_cast<const char*>(&version), 2);
+  check();
+
+  const char* type = std::is_same_v<T, int> ? "i4" : std::is_same_v<T, float> ? "f4" : "f8";
+  std::string header = fmt::format("{{'descr': '<{}', 'fortran_order': {}, 'shape': ({}, {}), }}", type,
+                                   fortran_order ? "True" : "False", static_cast<int>(m.rows()),
+                                   static_cast<int>(m.cols()));
+  // Pad so that the data start at a multiple of 16 bytes; the header ends with a line feed.
+  const int length = static_cast<int>(header.size());
+  const int total = (length + 26) & ~15;
+  const int blanks = total - length - 11;
+  if (blanks > 0) header.append(static_cast<size_t>(blanks), ' ');
+  header += '\n';
+  const int header_length = total - 10;
+  out.put(static_cast<char>(header_length & 0xff));
+  check();
+  out.put(static_cast<char>((header_length >> 8) & 0xff));
+  check();
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  check();
+
+  try {
+    if (fortran_order) {
+      // Column by column: the row-major storage of the transpose.
+      const RowMajorMatrix<T> columns = m.transpose();
+      WriteMatrixToBinaryFile<T>(out, columns);
+    } else {
+      WriteMatrixToBinaryFile<T>(out, m);
+    }
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error("Unable to write binary matrix part of numpy file write."));
+  }
+}
+
+template <typename T>
+void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                            bool fortran_order) {
+  std::ofstream out(filename, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+  if (!out) {
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing to numpy file %s: %s.", filename.c_str(), std::strerror(errno)));
+  }
+  WriteMatrixToNumpyFile<T>(out, m, fortran_order);
+  // A full disk often shows only when the last block is flushed.
+  out.close();
+  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Unable to write to numpy stream: %s.", std::strerror(errno)));
+}
+
+#define TARNELLA_INSTANTIATE_DENSE_NUMPY(T)                                                                   \
+  template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool);                          \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                       \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                    \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                  \
+  template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool);   \
+  template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool);
+
+TARNELLA_INSTANTIATE_DENSE_NUMPY(int)
+TARNELLA_INSTANTIATE_DENSE_NUMPY(float)
+TARNELLA_INSTANTIATE_DENSE_NUMPY(double)
+
+#undef TARNELLA_INSTANTIATE_DENSE_NUMPY
+#undef HEADER_MESSAGE
+
+}  // namespace tarnella::matrixio
