@@ -1,0 +1,637 @@
+#include "io/DenseCSVFileIOSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/io_test_util.h"
+#include "support/source_message.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+using testing::ExpectErrorChain;
+using testing::Level;
+using testing::ReadWholeFile;
+using testing::ScratchDir;
+using testing::WriteWholeFile;
+
+const char* const kIntName = "an integer number (32 bits)";
+const char* const kFloatName = "a floating point number (single precision)";
+const char* const kDoubleName = "a floating point number (double precision)";
+const std::string kSuccess = std::strerror(0);
+const std::string kRange = std::strerror(ERANGE);
+const std::string kNoFile = std::strerror(ENOENT);
+
+template <typename T>
+RowMajorMatrix<T> Matrix(int rows, int cols, std::vector<T> values) {
+  RowMajorMatrix<T> m(rows, cols);
+  for (int k = 0; k < rows * cols; ++k) m(k / cols, k % cols) = values[k];
+  return m;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadCounting(const std::string& text, bool has_header = false,
+                               std::vector<std::string>* names = nullptr) {
+  std::istringstream in(text);
+  std::vector<std::string> local;
+  return ReadMatrixFromCSVFile<T>(in, names != nullptr ? names : &local, has_header);
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadGivenSize(const std::string& text, int rows, int cols, bool has_header = false) {
+  std::istringstream in(text);
+  return ReadMatrixFromCSVFile<T>(in, rows, cols, has_header);
+}
+
+template <typename T>
+std::string WriteToString(const RowMajorMatrix<T>& m, const std::vector<std::string>& names = {}) {
+  std::ostringstream out;
+  WriteMatrixToCSVFile<T>(out, m, names);
+  return out.str();
+}
+
+std::string Conversion(const std::string& cell, const char* type, int row, int col, const std::string& why) {
+  return "Error converting cell '" + cell + "' to '" + type + "' at row " + std::to_string(row) + ", col " +
+         std::to_string(col) + ": '" + why + "'.";
+}
+
+std::string OutOfRange(const std::string& cell, const char* type, int row, int col, const std::string& why) {
+  return "Cell '" + cell + "' is out of range to be converted to '" + type + "' at row " + std::to_string(row) +
+         ", col " + std::to_string(col) + ": '" + why + "'.";
+}
+
+// ---- cell conversion ----
+
+TEST(CSVCellTypeName, NamesTheThreeTypes) {
+  EXPECT_EQ(CSVCellTypeName<int>(), kIntName);
+  EXPECT_EQ(CSVCellTypeName<float>(), kFloatName);
+  EXPECT_EQ(CSVCellTypeName<double>(), kDoubleName);
+}
+
+// One cell converted at row 0, column 2: by the checked conversion itself, and as the third cell of
+// a line through the counting reader, whose cells mostly take the in-place path. Both must agree
+// on the value and on every error text.
+struct CellCase {
+  const char* cell;
+  double value;               // when `chain` is empty
+  std::vector<Level> chain;  // the checked conversion's error, outermost first
+};
+
+template <typename T>
+void CheckCellCases(const std::vector<CellCase>& cases) {
+  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
+  for (const CellCase& c : cases) {
+    SCOPED_TRACE("cell '" + std::string(c.cell) + "' as " + CSVCellTypeName<T>());
+    const std::string line = std::string("0,0,") + c.cell + ",0\n";
+    if (c.chain.empty()) {
+      errno = 0;
+      const T direct = parse(c.cell, 0, 2, CSVCellTypeName<T>());
+      EXPECT_EQ(direct, static_cast<T>(c.value));
+      EXPECT_EQ(errno, 0);
+      const RowMajorMatrix<T> m = ReadCounting<T>(line);
+      ASSERT_EQ(m.cols(), 4);
+      EXPECT_EQ(m(0, 2), static_cast<T>(c.value));
+    } else {
+      errno = 0;
+      ExpectErrorChain([&] { parse(c.cell, 0, 2, CSVCellTypeName<T>()); }, c.chain);
+      std::vector<Level> wrapped = c.chain;
+      wrapped.insert(wrapped.begin(), Level{"", "Unable to correctly read in CSV file."});
+      errno = 0;
+      ExpectErrorChain([&] { ReadCounting<T>(line); }, wrapped);
+    }
+  }
+}
+
+const Level kInf{"", "Encountered IEEE Inf during read"};
+const Level kNaN{"", "Encountered IEEE NaN during read"};
+
+TEST(ConvertCSVCellChecked, IntCells) {
+  const char* t = kIntName;
+  const Level trailing_int{"operator()", "Cell '1.5' contains more than a single integer value"};
+  CheckCellCases<int>({
+      {" 42 ", 42, {}},
+      {"-17\r", -17, {}},
+      {"+0", 0, {}},
+      {"007", 7, {}},
+      {"-2147483648", -2147483648.0, {}},
+      {"2147483647", 2147483647.0, {}},
+      {"1.5", 0, {{"operator()", Conversion("1.5", t, 0, 2, kSuccess)}, trailing_int}},
+      // strtol itself does not overflow here, so errno still holds what it held before.
+      {"2147483648", 0, {{"operator()", OutOfRange("2147483648", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"99999999999999999999",
+       0,
+       {{"operator()", OutOfRange("99999999999999999999", t, 0, 2, kRange)}, {"", "stoi"}}},
+      {"0x10",
+       0,
+       {{"operator()", Conversion("0x10", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '0x10' contains more than a single integer value"}}},
+      {"1e39",
+       0,
+       {{"operator()", Conversion("1e39", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '1e39' contains more than a single integer value"}}},
+      {"inf", 0, {{"operator()", Conversion("inf", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"nan", 0, {{"operator()", Conversion("nan", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"   ", 0, {{"operator()", Conversion("   ", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"-", 0, {{"operator()", Conversion("-", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"+-1", 0, {{"operator()", Conversion("+-1", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"1 2",
+       0,
+       {{"operator()", Conversion("1 2", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '1 2' contains more than a single integer value"}}},
+  });
+}
+
+TEST(ConvertCSVCellChecked, FloatCells) {
+  const char* t = kFloatName;
+  CheckCellCases<float>({
+      {" 42 ", 42, {}},
+      {"0.1", 0.1f, {}},
+      {" -1.5e3\r", -1500, {}},
+      {"+0.25", 0.25, {}},
+      {".5", 0.5, {}},
+      {"5.", 5, {}},
+      {"-0", 0, {}},
+      {"0x10", 16, {}},
+      {"3.4028235e38", std::numeric_limits<float>::max(), {}},
+      {"1.17549435e-38", std::numeric_limits<float>::min(), {}},
+      {"1e39", 0, {{"operator()", OutOfRange("1e39", t, 0, 2, kRange)}, {"", "stof"}}},
+      {"1e-400", 0, {{"operator()", OutOfRange("1e-400", t, 0, 2, kRange)}, {"", "stof"}}},
+      // Subnormal results count as a range error of the C library.
+      {"1e-40", 0, {{"operator()", OutOfRange("1e-40", t, 0, 2, kRange)}, {"", "stof"}}},
+      {"inf", 0, {kInf}},
+      {"-INF", 0, {kInf}},
+      {"Infinity", 0, {kInf}},
+      {"nan", 0, {kNaN}},
+      {"NaN", 0, {kNaN}},
+      {"-nan", 0, {kNaN}},
+      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stof"}}},
+      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stof"}}},
+      {"1.5x",
+       0,
+       {{"operator()", Conversion("1.5x", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '1.5x' contains more than a single floating point value"}}},
+      {"1e",
+       0,
+       {{"operator()", Conversion("1e", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '1e' contains more than a single floating point value"}}},
+  });
+}
+
+TEST(ConvertCSVCellChecked, DoubleCells) {
+  const char* t = kDoubleName;
+  CheckCellCases<double>({
+      {" 42 ", 42, {}},
+      {"0.1", 0.1, {}},
+      {"1e39", 1e39, {}},
+      {"0x10", 16, {}},
+      {"0x1p-3", 0.125, {}},
+      {"0.000e-999", 0, {}},
+      {"123456789012345678901234567890", 1.2345678901234568e29, {}},
+      {"1e999", 0, {{"operator()", OutOfRange("1e999", t, 0, 2, kRange)}, {"", "stod"}}},
+      {"1e-400", 0, {{"operator()", OutOfRange("1e-400", t, 0, 2, kRange)}, {"", "stod"}}},
+      {"1e-310", 0, {{"operator()", OutOfRange("1e-310", t, 0, 2, kRange)}, {"", "stod"}}},
+      {"inf", 0, {kInf}},
+      {"-Infinity", 0, {kInf}},
+      {"nan", 0, {kNaN}},
+      {"nan(123)", 0, {kNaN}},
+      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stod"}}},
+      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stod"}}},
+      {"1 2",
+       0,
+       {{"operator()", Conversion("1 2", t, 0, 2, kSuccess)},
+        {"operator()", "Cell '1 2' contains more than a single floating point value"}}},
+  });
+}
+
+TEST(ConvertCSVCell, KeepsErrnoUnlessTheCLibraryReportsARangeError) {
+  errno = EINTR;
+  EXPECT_EQ(ConvertCSVCell<int>("12"), 12);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_THROW(ConvertCSVCell<double>("abc"), std::invalid_argument);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_THROW(ConvertCSVCell<double>("1e999"), std::out_of_range);
+  EXPECT_EQ(errno, ERANGE);
+}
+
+TEST(ConvertCSVCell, AnEmbeddedNulByteIsNotTheEndOfTheCell) {
+  const std::string cell("12\0" "34", 5);
+  EXPECT_THROW(ConvertCSVCell<int>(cell), std::runtime_error);
+  EXPECT_THROW(ConvertCSVCell<double>(cell), std::runtime_error);
+}
+
+// Cells of many shapes: the counting reader (mostly the in-place path) and the checked conversion
+// give the same value bit for bit, or both fail with the same text.
+template <typename T>
+void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
+  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
+  for (const std::string& cell : cells) {
+    std::string direct_error;
+    T direct{};
+    errno = 0;
+    try {
+      direct = parse(cell, 0, 1, CSVCellTypeName<T>());
+    } catch (const std::exception& e) {
+      direct_error = tarnella::testing::ParseSourceMessage(e.what()).text;
+    }
+    std::string read_error;
+    T read{};
+    errno = 0;
+    try {
+      read = ReadCounting<T>("0," + cell + "\n")(0, 1);
+    } catch (const std::exception& e) {
+      try {
+        std::rethrow_if_nested(e);
+      } catch (const std::exception& cause) {
+        read_error = tarnella::testing::ParseSourceMessage(cause.what()).text;
+      }
+    }
+    ASSERT_EQ(direct_error, read_error) << "cell '" << cell << "'";
+    if (direct_error.empty()) {
+      ASSERT_EQ(std::memcmp(&direct, &read, sizeof(T)), 0) << "cell '" << cell << "'";
+    }
+  }
+}
+
+std::vector<std::string> ManyCells() {
+  std::mt19937 rng(20240613);
+  std::uniform_int_distribution<uint64_t> bits;
+  std::vector<std::string> cells = {"0", "-0", "0.0", "00", "1e-45", "1.4e-45", "7e-46", "1e-38", "1.2e-38",
+                                    "3.4028235e38", "3.4028236e38", "3.40282357e38", "4.9e-324", "2.2250738585072014e-308",
+                                    "1.7976931348623157e308", "1.8e308", "  12", "12  ", "\t12\r", "+12", "1;5",
+                                    "9223372036854775807", "-9223372036854775809", "2147483647", "-2147483649"};
+  char text[64];
+  for (int k = 0; k < 4000; ++k) {
+    const uint64_t b = bits(rng);
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    const float f = static_cast<float>(d);
+    const char* formats[] = {"%.17g", "%.9g", "%.3e", "%.6g", "%a"};
+    std::snprintf(text, sizeof text, formats[k % 5], k % 2 ? d : static_cast<double>(f));
+    cells.push_back(text);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(b));
+    cells.push_back(text);
+    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(static_cast<int32_t>(b >> 32)) * 1e-3);
+    cells.push_back(text);
+  }
+  return cells;
+}
+
+TEST(ReadMatrixFromCSVFile, InPlaceConversionAgreesWithTheCheckedConversion) {
+  const std::vector<std::string> cells = ManyCells();
+  CompareReaderWithCheckedConversion<int>(cells);
+  CompareReaderWithCheckedConversion<float>(cells);
+  CompareReaderWithCheckedConversion<double>(cells);
+}
+
+// ---- readers ----
+
+TEST(ReadMatrixFromCSVFile, ReadsWhatTheWriterWrites) {
+  const RowMajorMatrix<int> want = Matrix<int>(2, 3, {1, -2, 3, 40, 5, 6});
+  for (const char* text : {"1, -2, 3\n40, 5, 6\n", "1, -2, 3\r\n40, 5, 6\r\n", "1,-2,3\n40,5,6"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ReadCounting<int>(text), want);
+    EXPECT_EQ(ReadGivenSize<int>(text, 2, 3), want);
+  }
+}
+
+TEST(ReadMatrixFromCSVFile, CutsCellsAtCommasOnly) {
+  struct Case {
+    const char* text;
+    int rows, cols;
+    std::vector<double> want;
+  };
+  for (const Case& c : {
+           Case{"", 0, 0, {}},
+           Case{"\n", 1, 0, {}},  // the writer's text for a matrix without elements
+           Case{"\n\n", 2, 0, {}},
+           Case{"1,2,\n3,4\n", 2, 2, {1, 2, 3, 4}},  // a comma at the end of a line adds no cell
+           Case{"1 , 2\n", 1, 2, {1, 2}},
+           Case{"7", 1, 1, {7}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    const RowMajorMatrix<double> m = ReadCounting<double>(c.text);
+    ASSERT_EQ(m.rows(), c.rows);
+    ASSERT_EQ(m.cols(), c.cols);
+    for (int k = 0; k < c.rows * c.cols; ++k) EXPECT_EQ(m(k / c.cols, k % c.cols), c.want[k]);
+  }
+}
+
+TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
+  const std::string t = kDoubleName;
+  const Level wrap{"", "Unable to correctly read in CSV file."};
+  auto format = [](int line, int expected, int got) {
+    return Level{"ReadMatrixFromCSVFile", "Stream has incorrect format at line " + std::to_string(line) + ". Expected " +
+                                              std::to_string(expected) + " columns, but got " + std::to_string(got) +
+                                              " columns instead."};
+  };
+  struct Case {
+    const char* text;
+    std::vector<Level> chain;
+  };
+  errno = 0;
+  for (const Case& c : {
+           Case{"1,2\n3,4\n\n", {wrap, format(3, 2, 0)}},  // a blank last line
+           // With CRLF that blank line holds one cell, a lone carriage return.
+           Case{"1,2\r\n3,4\r\n\r\n",
+                {wrap, {"operator()", Conversion("\r", kDoubleName, 2, 0, kSuccess)}, {"", "stod"}}},
+           Case{"1,2\n3,4\n5,6,7\n", {wrap, format(3, 2, 3)}},
+           Case{"1,2\n3\n", {wrap, format(2, 2, 1)}},
+           // A line of the wrong length with a bad cell fails on the cell: cells convert first.
+           Case{"1,2\n3,x,5\n",
+                {wrap, {"operator()", Conversion("x", kDoubleName, 1, 1, kSuccess)}, {"", "stod"}}},
+           Case{"1,,2\n", {wrap, {"operator()", Conversion("", kDoubleName, 0, 1, kSuccess)}, {"", "stod"}}},
+           Case{",\n", {wrap, {"operator()", Conversion("", kDoubleName, 0, 0, kSuccess)}, {"", "stod"}}},
+           // Empty lines before the first line with cells are refused as a later empty line is.
+           Case{"\n1,2\n", {wrap, format(1, 2, 0)}},
+           Case{"\n\n\n1,2\n3,4\n", {wrap, format(1, 2, 0)}},
+           Case{"1,inf\n", {wrap, kInf}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    ExpectErrorChain([&] { ReadCounting<double>(c.text); }, c.chain);
+  }
+}
+
+TEST(ReadMatrixFromCSVFile, FieldNamesAreCutLikeCellsAndKeptUnchanged) {
+  std::vector<std::string> names = {"kept"};
+  const RowMajorMatrix<int> m = ReadCounting<int>("x, y\r\n1,2\r\n3,4\r\n", true, &names);
+  EXPECT_EQ(m, Matrix<int>(2, 2, {1, 2, 3, 4}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "x", " y\r"}));
+
+  names.clear();
+  const RowMajorMatrix<int> only_names = ReadCounting<int>("x,y", true, &names);
+  EXPECT_EQ(only_names.rows(), 0);
+  EXPECT_EQ(only_names.cols(), 2);
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+
+  // The writer's text for names over a matrix of no rows: the names, then an empty line.
+  ExpectErrorChain([] { ReadCounting<int>("a,b\n\n", true); },
+                   {{"", "Unable to correctly read in CSV file."},
+                    {"ReadMatrixFromCSVFile", "Stream has incorrect format at line 1. Expected 2 columns, but got 0 "
+                                              "columns instead."}});
+}
+
+TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
+  const RowMajorMatrix<float> want = Matrix<float>(2, 2, {1, 2, 3, 4});
+  EXPECT_EQ(ReadGivenSize<float>("a,b\n1,2\n3,4\n", 2, 2, true), want);
+  struct Case {
+    const char* text;
+    int rows, cols;
+    bool header;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{"a,b,c\n1,2\n", 1, 2, true,
+                "Stream has incorrect format at line 0. Expected 2 columns, but got 3 columns instead."},
+           Case{"1,2\n3,4,5\n", 2, 2, false,
+                "Stream has incorrect format at line 2. Expected 2 columns, but got 3 columns instead."},
+           Case{"1,2\n3,4\n5,6\n", 2, 2, false, "Stream has incorrect format. Expected 2 rows, but got 3 rows instead."},
+           Case{"1,2\n3,4\n", 3, 2, false, "Stream has incorrect format. Expected 3 rows, but got 2 rows instead."},
+           Case{"1,2\n", 0, 2, false, "Stream has incorrect format. Expected 0 rows, but got 1 rows instead."},
+           Case{"", 1, 1, false, "Stream has incorrect format. Expected 1 rows, but got 0 rows instead."},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THROW_SOURCE_MESSAGE(ReadGivenSize<float>(c.text, c.rows, c.cols, c.header), std::runtime_error,
+                                "ReadMatrixFromCSVFile", c.want);
+  }
+  // Its cell errors are not wrapped.
+  errno = 0;
+  ExpectErrorChain([] { ReadGivenSize<int>("1,2\n3,y\n", 2, 2); },
+                   {{"operator()", Conversion("y", kIntName, 1, 1, kSuccess)}, {"", "stoi"}});
+  ExpectErrorChain([] { ReadGivenSize<int>("1,2\n", -1, 2); },
+                   {{"ReadMatrixFromCSVFile",
+                     "Unable to allocate matrix of size (rows,cols)=(-1,2) for reading from CSV file."},
+                    {"", "std::bad_alloc"}});
+}
+
+TEST(ReadRowsColsFromCSVFile, CountsWithoutConverting) {
+  struct Case {
+    const char* text;
+    bool header;
+    std::pair<int, int> checked, unchecked;
+  };
+  for (const Case& c : {
+           Case{"", false, {0, 0}, {0, 0}},
+           Case{"", true, {0, 0}, {0, 0}},  // no field-name line to discount
+           Case{"a,b\n1,2\n", true, {1, 2}, {1, 2}},
+           Case{"\n1,2\n", false, {2, 2}, {2, 2}},
+           Case{"x,abc\ny,z\n", false, {2, 2}, {2, 2}},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::istringstream a(c.text), b(c.text);
+    EXPECT_EQ(ReadRowsColsFromCSVFile(a, c.header), c.checked);
+    EXPECT_EQ(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(b, c.header), c.unchecked);
+  }
+  std::istringstream a("1,2\n3\n"), b("1,2\n3\n");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(a, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+                              "Stream has incorrect format at line 1. Expected 2 columns, but got 1 columns instead.");
+  EXPECT_EQ(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(b, false), std::make_pair(2, 2));
+}
+
+// A stream whose device fails part way.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (served_) {
+      errno = EIO;
+      throw std::runtime_error("device gone");
+    }
+    served_ = true;
+    setg(text_, text_, text_ + 4);
+    return traits_type::to_int_type(text_[0]);
+  }
+
+ private:
+  char text_[5] = "1,2\n";
+  bool served_ = false;
+};
+
+TEST(ReadMatrixFromCSVFile, AFailingStreamIsAnError) {
+  const std::string io = std::strerror(EIO);
+  {
+    FailingBuffer buffer;
+    std::istream in(&buffer);
+    ExpectErrorChain([&] { ReadMatrixFromCSVFile<int>(in, false); },
+                     {{"", "Unable to correctly read in CSV file."},
+                      {"ReadMatrixFromCSVFile", "Error reading matrix from CSV stream: " + io + "."}});
+  }
+  {
+    FailingBuffer buffer;
+    std::istream in(&buffer);
+    EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromCSVFile<int>(in, 1, 2, false), std::runtime_error,
+                                "ReadMatrixFromCSVFile", "Error reading matrix from csv stream: " + io + ".");
+  }
+  {
+    FailingBuffer buffer;
+    std::istream in(&buffer);
+    EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(in, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+                                "Error reading matrix from csv stream: " + io + ".");
+  }
+}
+
+TEST(ReadMatrixFromCSVFile, FileFormsReadAndNameAMissingFile) {
+  ScratchDir dir;
+  const std::string name = dir.File("m.csv");
+  WriteWholeFile(name, "a,b\n1.5,2\n3,4\n");
+  std::vector<std::string> names;
+  EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, &names, true), Matrix<double>(2, 2, {1.5, 2, 3, 4}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, 2, 2, true), Matrix<double>(2, 2, {1.5, 2, 3, 4}));
+  EXPECT_EQ(ReadRowsColsFromCSVFile(name, true), std::make_pair(2, 2));
+
+  const std::string missing = dir.File("missing.csv");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromCSVFile<double>(missing, false), std::runtime_error,
+                              "ReadMatrixFromCSVFile",
+                              "Error reading matrix from csv file " + missing + ": " + kNoFile + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromCSVFile<double>(missing, 1, 1, false), std::runtime_error,
+                              "ReadMatrixFromCSVFile",
+                              "Error reading matrix from csv file '" + missing + "': " + kNoFile + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(missing, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+                              "Error reading matrix from csv file '" + missing + "': " + kNoFile + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(missing, false), std::runtime_error,
+                              "ReadRowsColsFromCSVFileNoColumnConsistencyCheck",
+                              "Error reading matrix from csv file " + missing + ": " + kNoFile + ".");
+}
+
+TEST(ReadMatrixFromCSVFile, LongLinesAndManyLinesCrossReadBlocks) {
+  // A line longer than any read block, then many short lines.
+  std::string text;
+  const int wide = 100000;
+  for (int j = 0; j < wide; ++j) text += (j ? "," : "") + std::to_string(j % 10);
+  text += "\n";
+  const RowMajorMatrix<int> m = ReadCounting<int>(text);
+  ASSERT_EQ(m.rows(), 1);
+  ASSERT_EQ(m.cols(), wide);
+  for (int j = 0; j < wide; ++j) ASSERT_EQ(m(0, j), j % 10);
+
+  std::string tall;
+  for (int i = 0; i < 50000; ++i) tall += std::to_string(i) + ", " + std::to_string(-i) + "\n";
+  const RowMajorMatrix<int> t = ReadCounting<int>(tall);
+  ASSERT_EQ(t.rows(), 50000);
+  for (int i = 0; i < 50000; ++i) ASSERT_EQ(t(i, 1), -i);
+}
+
+TEST(StridedMatrixView, LaysRowsOrColumnsOverABuffer) {
+  float data[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(RowMajorMatrix<float>(StridedMatrixView<float>(2, 3, 3, false, data)),
+            Matrix<float>(2, 3, {1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(RowMajorMatrix<float>(StridedMatrixView<float>(2, 3, 2, true, data)),
+            Matrix<float>(2, 3, {1, 3, 5, 2, 4, 6}));
+}
+
+// ---- writer ----
+
+TEST(WriteMatrixToCSVFile, WritesOneLinePerRow) {
+  EXPECT_EQ(WriteToString<int>(Matrix<int>(2, 3, {1, -2, 3, 40, 5, 6})), "1, -2, 3\n40, 5, 6\n");
+  EXPECT_EQ(WriteToString<int>(Matrix<int>(1, 2, {7, 8}), {"a", "b"}), "a,b\n7, 8\n");
+  EXPECT_EQ(WriteToString<int>(RowMajorMatrix<int>(0, 2), {"a", "b"}), "a,b\n\n");
+  EXPECT_EQ(WriteToString<int>(RowMajorMatrix<int>(0, 0)), "\n");
+  EXPECT_EQ(WriteToString<int>(RowMajorMatrix<int>(3, 0)), "\n");
+  EXPECT_EQ(WriteToString<int>(Matrix<int>(1, 3, {1, 2, 3}), {"a,b", "", "c\"d"}), "a,b,,c\"d\n1, 2, 3\n");
+  // A block of a larger matrix.
+  const RowMajorMatrix<int> big = Matrix<int>(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  std::ostringstream out;
+  WriteMatrixToCSVFile(out, big.bottomRightCorner(2, 2), {});
+  EXPECT_EQ(out.str(), "5, 6\n8, 9\n");
+}
+
+TEST(WriteMatrixToCSVFile, WritesSixOrFifteenSignificantDigits) {
+  const float third = 1.0f / 3.0f;
+  EXPECT_EQ(WriteToString<float>(Matrix<float>(1, 5, {0.1f, third, 0.00001f, 123456789.0f, 1000000.0f})),
+            "0.1, 0.333333, 1e-05, 1.23457e+08, 1e+06\n");
+  EXPECT_EQ(WriteToString<double>(Matrix<double>(1, 2, {1.0 / 3.0, 123456789.0})), "0.333333333333333, 123456789\n");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(WriteToString<double>(Matrix<double>(1, 4, {inf, -inf, nan, -nan})), "inf, -inf, nan, -nan\n");
+  EXPECT_EQ(WriteToString<int>(Matrix<int>(1, 2, {std::numeric_limits<int>::min(), 0})), "-2147483648, 0\n");
+}
+
+TEST(WriteMatrixToCSVFile, HonoursTheStreamsOwnFlagsAndRestoresItsPrecision) {
+  std::ostringstream out;
+  out.setf(std::ios_base::fixed, std::ios_base::floatfield);
+  out.precision(2);
+  WriteMatrixToCSVFile<float>(out, Matrix<float>(1, 2, {0.1f, 2.0f}), {});
+  WriteMatrixToCSVFile<double>(out, Matrix<double>(1, 1, {0.1}), {});
+  EXPECT_EQ(out.str(), "0.100000, 2.000000\n0.100000000000000\n");
+  EXPECT_EQ(out.precision(), 2);
+}
+
+// The direct path (a stream in its initial state) against the stream's own insertion (forced by
+// showbase, which changes nothing for decimal and general notation): the same text for any bits.
+template <typename T>
+void CompareWritePaths() {
+  std::mt19937_64 rng(7);
+  RowMajorMatrix<T> m(200, 50);
+  for (int k = 0; k < m.size(); ++k) {
+    const uint64_t b = rng();
+    T v;
+    std::memcpy(&v, &b, sizeof v);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (k % 7 == 0) v = static_cast<T>(static_cast<int>(b % 2001) - 1000) / 8;  // short decimals
+    }
+    m.data()[k] = v;
+  }
+  std::ostringstream direct, streamed;
+  streamed.setf(std::ios_base::showbase);
+  WriteMatrixToCSVFile<T>(direct, m, {});
+  WriteMatrixToCSVFile<T>(streamed, m, {});
+  EXPECT_EQ(direct.str(), streamed.str());
+}
+
+TEST(WriteMatrixToCSVFile, DirectAndStreamedTextAgree) {
+  CompareWritePaths<int>();
+  CompareWritePaths<float>();
+  CompareWritePaths<double>();
+}
+
+TEST(WriteMatrixToCSVFile, ErrorsNameTheProblem) {
+  EXPECT_THROW_SOURCE_MESSAGE(WriteToString<int>(Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}), std::runtime_error,
+                              "WriteMatrixToCSVFile", "Trying to produce matrix with 2 columns but 3 field names.");
+  ScratchDir dir;
+  const std::string name = dir.File("m.csv");
+  WriteWholeFile(name, "old content");
+  EXPECT_THROW(WriteMatrixToCSVFile<int>(name, Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}), std::runtime_error);
+  EXPECT_EQ(ReadWholeFile(name), "");  // created or truncated before the check
+
+  const std::string nowhere = dir.File("no/such/dir/m.csv");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(nowhere, Matrix<int>(1, 1, {1}), {}), std::runtime_error,
+                              "WriteMatrixToCSVFile",
+                              "Error writing matrix to csv file " + nowhere + ": " + kNoFile + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>("", Matrix<int>(1, 1, {1}), {}), std::runtime_error,
+                              "WriteMatrixToCSVFile", "Error writing matrix to csv file : " + kNoFile + ".");
+
+  std::ostringstream failed;
+  failed.setstate(std::ios_base::badbit);
+  errno = 0;
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(failed, Matrix<int>(1, 1, {1}), {}), std::runtime_error,
+                              "WriteMatrixToCSVFile", "Error writing matrix to csv file: " + kSuccess + ".");
+}
+
+TEST(WriteMatrixToCSVFile, AFullDiskIsReported) {
+  if (!testing::HaveDevFull()) GTEST_SKIP() << "no /dev/full";
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>("/dev/full", Matrix<int>(1, 2, {1, 2}), {}),
+                              std::runtime_error, "WriteMatrixToCSVFile",
+                              "Error writing matrix to csv file: " + std::string(std::strerror(ENOSPC)) + ".");
+}
+
+TEST(WriteMatrixToCSVFile, FileRoundTripsThroughTheCountingReader) {
+  ScratchDir dir;
+  const std::string name = dir.File("m.csv");
+  const RowMajorMatrix<double> m = Matrix<double>(2, 2, {0.125, -3, 1e-300, 6.02214076e23});
+  WriteMatrixToCSVFile<double>(name, m, {});
+  EXPECT_EQ(ReadWholeFile(name), "0.125, -3\n1e-300, 6.02214076e+23\n");
+  EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, false), m);
+}
+
+}  // namespace
+}  // namespace tarnella::matrixio

@@ -1,0 +1,102 @@
+// Helpers of the matrix file tests: nested error chains, scratch files and whole-file reads.
+#ifndef TARNELLA_TESTS_IO_IO_TEST_UTIL_H
+#define TARNELLA_TESTS_IO_IO_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/source_message.h"
+
+namespace tarnella::matrixio::testing {
+
+// One level of a nested error: a located message from `function`, or with function "" a bare text.
+struct Level {
+  std::string function;
+  std::string text;
+};
+
+inline std::string Describe(const std::vector<Level>& levels) {
+  std::string s;
+  for (const Level& l : levels) s += "\n  [" + l.function + "] " + l.text;
+  return s;
+}
+
+// Runs `f`, which must throw; compares the whole chain of nested causes, outermost first.
+inline void ExpectErrorChain(const std::function<void()>& f, const std::vector<Level>& want) {
+  std::vector<std::string> got;
+  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
+    got.push_back(e.what());
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      walk(cause);
+    } catch (...) {
+      got.push_back("<not a std::exception>");
+    }
+  };
+  try {
+    f();
+    ADD_FAILURE() << "no exception; expected" << Describe(want);
+    return;
+  } catch (const std::exception& e) {
+    walk(e);
+  }
+  ASSERT_EQ(got.size(), want.size()) << "chain:\n  " << ::testing::PrintToString(got) << "\nexpected" << Describe(want);
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE("level " + std::to_string(k));
+    if (want[k].function.empty()) {
+      EXPECT_EQ(got[k], want[k].text);
+    } else {
+      EXPECT_TRUE(::tarnella::testing::IsSourceMessage(got[k], want[k].function, want[k].text));
+    }
+  }
+}
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnella-io-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios_base::in | std::ios_base::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+  out << bytes;
+}
+
+inline std::string NpyFixture(const std::string& name) {
+  return std::string(TARNELLA_TEST_DATA_DIR) + "/io/npy/" + name;
+}
+
+// /dev/full accepts an open and fails every write with ENOSPC: a full disk on demand.
+inline bool HaveDevFull() { return access("/dev/full", W_OK) == 0; }
+
+}  // namespace tarnella::matrixio::testing
+
+#endif  // TARNELLA_TESTS_IO_IO_TEST_UTIL_H
