@@ -111,7 +111,7 @@ bool ConvertPlainCell(const char* b, const char* e, T* out) {
 // and a last line without one.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in), buffer_(kBlock) {}
+  explicit LineReader(std::istream& in) : in_(in), buffer_(kFirstBlock) {}
 
   // The next line, without its line feed, as [*begin, *end); false when no line is left.
   bool Next(const char** begin, const char** end) {
@@ -137,14 +137,16 @@ class LineReader {
   }
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kFirstBlock = size_t{1} << 16;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
 
   void Refill() {
     const size_t partial = filled_ - start_;
     if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, partial);
     start_ = 0;
     scanned_ = filled_ = partial;
-    if (filled_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+    // Grow for a line longer than the buffer, and towards larger reads on long streams.
+    if (filled_ == buffer_.size() || buffer_.size() < kLargestBlock) buffer_.resize(2 * buffer_.size());
     in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - filled_));
     const std::streamsize got = in_.gcount();
     filled_ += static_cast<size_t>(got);

@@ -294,8 +294,9 @@ long long RemainingBytes(std::istream& in) {
   return static_cast<long long>(end - here);
 }
 
+// The element paths' error, raised on behalf of the matrix reader.
 std::runtime_error ElementError(int type, int64_t i, int64_t j) {
-  return std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+  return std::runtime_error(MakeSourceMessageFromString(__FILE_NAME__, "ReadMatrixFromNumpyFile", __LINE__, fmt::format(
       "Unable to read and convert data type {} from npy matrix at row,col {},{}", NumpyTypeName(type),
       static_cast<uint64_t>(i), static_cast<uint64_t>(j))));
 }
@@ -564,8 +565,12 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
 
 template <typename T>
 void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m, bool fortran_order) {
-  const auto check = [&out]() {
-    if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Unable to write to numpy stream: %s.", std::strerror(errno)));
+  const char* const function = __func__;
+  const auto check = [&out, function]() {
+    if (out.fail()) {
+      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                 "Unable to write to numpy stream: %s.", std::strerror(errno)));
+    }
   };
   out.put('\x93');
   check();
