@@ -1,0 +1,276 @@
+#include "io/DenseMatrixIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/DenseNumpyFileIOSupport.h"
+#include "io/io_test_util.h"
+#include "support/source_message.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+using testing::ExpectErrorChain;
+using testing::Level;
+using testing::NpyFixture;
+using testing::ReadWholeFile;
+using testing::ScratchDir;
+using testing::WriteWholeFile;
+
+const std::string kNoFile = std::strerror(ENOENT);
+
+RowMajorMatrix<int> Ints23() {
+  RowMajorMatrix<int> m(2, 3);
+  m << 1, -2, 3, 40, 5, 6;
+  return m;
+}
+
+// The matrix of the NumPy-made integer fixtures.
+RowMajorMatrix<int> FixtureInts() {
+  RowMajorMatrix<int> m(2, 3);
+  m << 1, -2, 3, 40, 5, -6;
+  return m;
+}
+
+RowMajorMatrix<float> Load(const std::string& name, int rows = 0, int cols = 0) {
+  return LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(name.c_str(), nullptr, false, rows, cols);
+}
+
+TEST(WriteMatrixToFile, ChoosesTheFormatByTheExactLowerCaseExtension) {
+  ScratchDir dir;
+  const RowMajorMatrix<int> m = Ints23();
+  WriteMatrixToFile(m, dir.File("a.b.csv"), false);
+  EXPECT_EQ(ReadWholeFile(dir.File("a.b.csv")), "1, -2, 3\n40, 5, 6\n");
+  WriteMatrixToFile(m, dir.File("m.bin"), false);
+  EXPECT_EQ(ReadWholeFile(dir.File("m.bin")).size(), 24u);
+  WriteMatrixToFile(m, dir.File("m.npy"), false);
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(dir.File("m.npy")), m);
+  // The order flag reaches the .npy writer only.
+  WriteMatrixToFile(m, dir.File("f.npy"), true);
+  EXPECT_NE(ReadWholeFile(dir.File("f.npy")).find("'fortran_order': True"), std::string::npos);
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(dir.File("f.npy")), m);
+  WriteMatrixToFile(m, dir.File("f.csv"), true);
+  EXPECT_EQ(ReadWholeFile(dir.File("f.csv")), ReadWholeFile(dir.File("a.b.csv")));
+  WriteMatrixToFile(m, dir.File("f.bin"), true);
+  EXPECT_EQ(ReadWholeFile(dir.File("f.bin")), ReadWholeFile(dir.File("m.bin")));
+  // A top-left block.
+  WriteMatrixToFile(m.topLeftCorner(2, 2), dir.File("block.csv"), false);
+  EXPECT_EQ(ReadWholeFile(dir.File("block.csv")), "1, -2\n40, 5\n");
+
+  std::filesystem::create_directory(dir.File("dir.csv"));
+  for (const std::string name : {"m.CSV", "m.NPY", "m.BIN", "m.Csv", "m.csv ", "data.csv.gz", ".csv", "dir.csv/m",
+                                 "m", "m.", ""}) {
+    SCOPED_TRACE(name);
+    const std::string path = name.empty() ? name : dir.File(name);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        WriteMatrixToFile(m, path, false), std::invalid_argument, "WriteMatrixToFile",
+        "Unable to write to file, unknown file type from unknonw extension in filename '" + path + "'.");
+    if (!path.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, ReadsFilesByExtensionInEitherCase) {
+  ScratchDir dir;
+  const RowMajorMatrix<float> m = Ints23().cast<float>();
+  WriteWholeFile(dir.File("a.b.csv"), "1, -2, 3\n40, 5, 6\n");
+  WriteWholeFile(dir.File("upper.CSV"), "1,-2,3\n40,5,6\n");
+  WriteMatrixToFile(m, dir.File("m.npy"), false);
+  std::filesystem::copy_file(dir.File("m.npy"), dir.File("upper.NPY"));
+  WriteMatrixToFile(m, dir.File("m.bin"), false);
+  std::filesystem::copy_file(dir.File("m.bin"), dir.File("upper.BIN"));
+  // Shapes given for files that carry their own are ignored, whatever they are.
+  EXPECT_EQ(Load(dir.File("a.b.csv"), -5, 0), m);
+  EXPECT_EQ(Load(dir.File("upper.CSV")), m);
+  EXPECT_EQ(Load(dir.File("m.npy"), 0, -1), m);
+  EXPECT_EQ(Load(dir.File("upper.NPY")), m);
+  EXPECT_EQ(Load(dir.File("m.bin"), 2, 3), m);
+  EXPECT_EQ(Load(dir.File("upper.BIN"), 2, 3), m);
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(NpyFixture("m23_i4_F_be.npy").c_str(), nullptr, false, 0, 0),
+            FixtureInts());
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAnything) {
+  const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
+  ScratchDir dir;
+  const std::string missing_bin = dir.File("missing.bin");
+  EXPECT_THROW_SOURCE_MESSAGE(Load(missing_bin, 0, 3), std::invalid_argument, f,
+                              "Rows (=0) and Columns (=3) must both be positive.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>("m.csv", nullptr, true, 2, 2), std::invalid_argument, f,
+      "Must specify one and only one type of input to produce matrix, but got 2: name = (m.csv), is_ram_ptr_p=0, and "
+      "create_random_matrix_p=1.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, false, 2, 2), std::invalid_argument, f,
+      "Must specify one and only one type of input to produce matrix, but got 0: name = (), is_ram_ptr_p=0, and "
+      "create_random_matrix_p=0.");
+  const float buffer[1] = {1};
+  EXPECT_THROW_SOURCE_MESSAGE(LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, buffer, false, 1, 0),
+                              std::invalid_argument, f, "Rows (=1) and Columns (=0) must both be positive.");
+  EXPECT_THROW_SOURCE_MESSAGE(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, true, 2, 2, 0),
+                              std::invalid_argument, f, "Random int modulus (=0) must be positive.");
+
+  std::filesystem::create_directory(dir.File("dir.csv"));
+  for (const std::string& name : {std::string(), dir.File(".csv"), dir.File("dir.csv/m"), dir.File("data.csv.gz"),
+                                 dir.File("m.Npy")}) {
+    SCOPED_TRACE(name);
+    ExpectErrorChain([&] { Load(name, 2, 2); }, {{f, "Unknown file type '" + name + "'."}});
+  }
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
+  const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
+  ScratchDir dir;
+  const std::string missing = dir.File("missing.csv");
+  ExpectErrorChain([&] { Load(missing); },
+                   {{f, "Problems opening file '" + missing + "'."},
+                    {"ReadMatrixFromCSVFile", "Error reading matrix from csv file " + missing + ": " + kNoFile + "."}});
+  const std::string bad = dir.File("bad.csv");
+  WriteWholeFile(bad, "1,2\n3,x\n");
+  errno = 0;
+  ExpectErrorChain(
+      [&] { Load(bad); },
+      {{f, "Problems opening file '" + bad + "'."},
+       {"", "Unable to correctly read in CSV file."},
+       {"operator()", "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: '" +
+                          std::string(std::strerror(0)) + "'."},
+       {"", "stof"}});
+  const std::string npy = NpyFixture("cube_f4.npy");
+  try {
+    Load(npy);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(tarnella::testing::IsSourceMessage(e.what(), f, "Problems opening file '" + npy + "'."));
+  }
+  const std::string short_bin = dir.File("short.bin");
+  WriteWholeFile(short_bin, "1234");
+  ExpectErrorChain([&] { Load(short_bin, 2, 2); },
+                   {{f, "Problems opening file '" + short_bin + "'."},
+                    {"ReadMatrixFromBinaryFile",
+                     "Error reading matrix from binary file '" + std::string(std::strerror(errno)) + "'."}});
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, CopiesMemoryInStorageOrder) {
+  float buffer[6] = {1, 2, 3, 4, 5, 6};
+  const RowMajorMatrix<float> m = LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, buffer, false, 2, 3);
+  buffer[0] = 100;
+  RowMajorMatrix<float> want(2, 3);
+  want << 1, 2, 3, 4, 5, 6;
+  EXPECT_EQ(m, want);
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, DrawsOneRandPerElementInStorageOrder) {
+  // Element k comes from the k-th draw r: an int |r - 2^30| % modulus, a float or double r / RAND_MAX
+  // (with 2^31 in place of RAND_MAX for float, where it rounds to that).
+  std::srand(12345);
+  std::vector<int> draws(12);
+  for (int& r : draws) r = std::rand();
+  std::srand(12345);
+  const RowMajorMatrix<int> ints = LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, true, 3, 4, 10);
+  std::srand(12345);
+  const RowMajorMatrix<float> floats = LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, true, 3, 4);
+  std::srand(12345);
+  const RowMajorMatrix<double> doubles =
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<double>(nullptr, nullptr, true, 3, 4, -7);
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    const long long centred = static_cast<long long>(draws[k]) - (1LL << 30);
+    EXPECT_EQ(ints(k / 4, k % 4), (centred < 0 ? -centred : centred) % 10);
+    EXPECT_NEAR(floats(k / 4, k % 4), draws[k] / 2147483648.0, 1e-7);
+    EXPECT_NEAR(doubles(k / 4, k % 4), draws[k] / 2147483647.0, 1e-15);
+    EXPECT_GE(floats(k / 4, k % 4), 0.0f);
+    EXPECT_LE(floats(k / 4, k % 4), 1.0f);
+  }
+}
+
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsFormat) {
+  const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
+  ScratchDir dir;
+  WriteWholeFile(dir.File("data.txt"), "1,-2,3\n40,5,6\n");
+  std::filesystem::copy_file(NpyFixture("m23_i4_C_le.npy"), dir.File("data.dat"));
+  WriteMatrixToFile(Ints23(), dir.File("m.bin"), false);
+  std::filesystem::copy_file(dir.File("m.bin"), dir.File("raw.any"));
+  const std::string txt = dir.File("data.txt");
+  const std::string dat = dir.File("data.dat");
+  const std::string raw = dir.File("raw.any");
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(txt.c_str(), nullptr, nullptr, nullptr, false, 0, 0), Ints23());
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, dat.c_str(), nullptr, false, 0, 0),
+            FixtureInts());
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, 3), Ints23());
+  const int buffer[2] = {7, 8};
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, nullptr, buffer, false, 1, 2),
+            (RowMajorMatrix<int>(1, 2) << 7, 8).finished());
+
+  EXPECT_THROW_SOURCE_MESSAGE(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>("a", nullptr, "b", buffer, false, 1, 2), std::invalid_argument, f,
+      "Must specify one and only one type of matrix to produce with arguments given: (a), (), (b), 1 and 0.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, -3),
+      std::invalid_argument, f, "Rows (=2) and Columns (=-3) must both be positive.");
+  const std::string missing = dir.File("missing.npy");
+  ExpectErrorChain(
+      [&] { LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, missing.c_str(), nullptr, false, 0, 0); },
+      {{f, "Problems opening file '" + missing + "'."},
+       {"ReadMatrixFromNumpyFile", "Error reading matrix from numpy file '" + missing + "': " + kNoFile + "."}});
+}
+
+TEST(WriteDenseMatrixToFile, WritesByExtensionOrPrints) {
+  const std::string f = "WriteDenseMatrixToFile";
+  ScratchDir dir;
+  const RowMajorMatrix<int> m = Ints23();
+  for (const char* name : {"m.CSV", "m.csv"}) {
+    WriteDenseMatrixToFile(m, dir.File(name).c_str(), false);
+    EXPECT_EQ(ReadWholeFile(dir.File(name)), "1, -2, 3\n40, 5, 6\n");
+  }
+  for (const char* name : {"m.NPY", "m.npy"}) {
+    WriteDenseMatrixToFile(m, dir.File(name).c_str(), false);
+    EXPECT_EQ(ReadMatrixFromNumpyFile<int>(dir.File(name)), m);
+  }
+  WriteDenseMatrixToFile(m, dir.File("m.BIN").c_str(), false);
+  EXPECT_EQ(ReadWholeFile(dir.File("m.BIN")).size(), 24u);
+  const std::string txt = dir.File("m.txt");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteDenseMatrixToFile(m, txt.c_str(), false), std::invalid_argument, f,
+                              "Unknown file type to save matrix '" + txt + "'");
+
+  const std::string both = dir.File("both.csv");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      WriteDenseMatrixToFile(m, both.c_str(), true), std::invalid_argument, f,
+      "Must specify one and only one type of matrix to produce with arguments given: (" + both + ") and 1.");
+  EXPECT_FALSE(std::filesystem::exists(both));
+
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  RowMajorMatrix<double> d(2, 2);
+  d << 1, 2.5, -3, 4;
+  WriteDenseMatrixToFile(d, nullptr, true);
+  WriteDenseMatrixToFile(d, nullptr, nullptr, nullptr, true);
+  std::cout.rdbuf(old);
+  EXPECT_EQ(captured.str(), "  1 2.5\n -3   4\n  1 2.5\n -3   4\n");
+}
+
+TEST(WriteDenseMatrixToFile, GeneralFormWritesEachNameAsItsFormat) {
+  ScratchDir dir;
+  const RowMajorMatrix<int> m = Ints23();
+  WriteDenseMatrixToFile(m, dir.File("a.txt").c_str(), nullptr, nullptr, false);
+  EXPECT_EQ(ReadWholeFile(dir.File("a.txt")), "1, -2, 3\n40, 5, 6\n");
+  WriteDenseMatrixToFile(m, nullptr, dir.File("b.txt").c_str(), nullptr, false);
+  EXPECT_EQ(ReadWholeFile(dir.File("b.txt")).size(), 24u);
+  WriteDenseMatrixToFile(m, nullptr, nullptr, dir.File("c.txt").c_str(), false);
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(dir.File("c.txt")), m);
+  EXPECT_THROW_SOURCE_MESSAGE(
+      WriteDenseMatrixToFile(m, "x", nullptr, "y", false), std::invalid_argument, "WriteDenseMatrixToFile",
+      "Must specify one and only one type of matrix to produce with arguments given: (x), (), (y), and 0.");
+}
+
+}  // namespace
+}  // namespace tarnella::matrixio
