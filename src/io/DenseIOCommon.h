@@ -3,10 +3,14 @@
 #ifndef TARNELLA_IO_DENSEIOCOMMON_H
 #define TARNELLA_IO_DENSEIOCOMMON_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
@@ -31,9 +35,33 @@ void RejectInfThenNaNOnRead(T value) {
   if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
 }
 
+// Whether no element has the all-ones exponent of an infinity or NaN: branch-free passes over the
+// bits in blocks of a fixed length, which the compiler vectorises, with an early exit per block.
+template <typename T>
+bool AllFinite(const T* data, long long count) {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  constexpr Bits kExponent = static_cast<Bits>(sizeof(T) == 4 ? 0x7f800000ull : 0x7ff0000000000000ull);
+  constexpr long long kBlock = 1024;
+  const auto non_finite = [](const T* block, long long n) {
+    Bits found = 0;
+    for (long long k = 0; k < n; ++k) {
+      Bits b;
+      std::memcpy(&b, block + k, sizeof b);
+      found |= static_cast<Bits>(-static_cast<Bits>((b & kExponent) == kExponent));
+    }
+    return found != 0;
+  };
+  long long k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    if (non_finite(data + k, kBlock)) return false;
+  }
+  return !non_finite(data + k, count - k);
+}
+
 // The readers' refusal of a whole block: every NaN is looked for before any infinity.
 template <typename T>
 void RejectNaNThenInfOnRead(const T* data, long long count) {
+  if (AllFinite(data, count)) return;
   if (RejectNaNOnRead) {
     for (long long k = 0; k < count; ++k)
       if (std::isnan(data[k])) throw std::runtime_error("Encountered IEEE NaN during read");

@@ -526,11 +526,27 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
+    // One pass: each block is looked over for infinities and NaN while it is still in the cache;
+    // only a matrix that holds some gets the ordered search for the first NaN, then infinity.
     const long long count = rows * cols;
-    in.read(reinterpret_cast<char*>(m.data()), static_cast<std::streamsize>(count * static_cast<long long>(sizeof(T))));
+    const long long total = count * static_cast<long long>(sizeof(T));
+    constexpr long long kBlock = 1LL << 20;
+    char* storage = reinterpret_cast<char*>(m.data());
+    bool all_finite = true;
+    for (long long done = 0; done < total;) {
+      const long long step = std::min(kBlock, total - done);
+      in.read(storage + done, static_cast<std::streamsize>(step));
+      if (in.fail()) break;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (all_finite) all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
+      }
+      done += step;
+    }
     if (in.fail())
       throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
-    if constexpr (std::is_floating_point_v<T>) internal::RejectNaNThenInfOnRead(m.data(), count);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
+    }
   } else {
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {

@@ -1,0 +1,109 @@
+// Dense matrix files: CSV read and write of a 10,000 x 1,000 float matrix and .npy read of 10^8
+// floats, in bytes of file per second. To compare with `cat file > /dev/null` on the same files, set
+// TARNELLA_BENCH_DIR to a directory: the files are then made there and kept.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "io/DenseCSVFileIOSupport.h"
+#include "io/DenseNumpyFileIOSupport.h"
+
+namespace {
+
+using tarnella::RowMajorMatrix;
+namespace matrixio = tarnella::matrixio;
+
+// Scratch files made once per run, removed at exit unless TARNELLA_BENCH_DIR names their place.
+class BenchFiles {
+ public:
+  BenchFiles() {
+    const char* kept = std::getenv("TARNELLA_BENCH_DIR");
+    keep_ = kept != nullptr && *kept != '\0';
+    dir_ = keep_ ? std::filesystem::path(kept)
+                 : std::filesystem::temp_directory_path() / ("tarnella-dense-io-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~BenchFiles() {
+    std::error_code ignored;
+    if (!keep_) std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+  bool keep_ = false;
+};
+
+BenchFiles& Files() {
+  static BenchFiles files;
+  return files;
+}
+
+RowMajorMatrix<float> RandomMatrix(int rows, int cols) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> uniform(-1000.0f, 1000.0f);
+  RowMajorMatrix<float> m(rows, cols);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = uniform(rng);
+  return m;
+}
+
+const RowMajorMatrix<float>& CsvMatrix() {
+  static const RowMajorMatrix<float> m = RandomMatrix(10000, 1000);
+  return m;
+}
+
+const std::string& CsvFile() {
+  static const std::string name = [] {
+    const std::string path = Files().Path("m_10000x1000.csv");
+    matrixio::WriteMatrixToCSVFile<float>(path, CsvMatrix(), {});
+    std::fprintf(stderr, "CSV file: %s (%ju bytes)\n", path.c_str(),
+                 static_cast<uintmax_t>(std::filesystem::file_size(path)));
+    return path;
+  }();
+  return name;
+}
+
+const std::string& NpyFile() {
+  static const std::string name = [] {
+    const std::string path = Files().Path("m_100000x1000.npy");
+    matrixio::WriteMatrixToNumpyFile<float>(path, RandomMatrix(100000, 1000), false);
+    std::fprintf(stderr, "NPY file: %s (%ju bytes)\n", path.c_str(),
+                 static_cast<uintmax_t>(std::filesystem::file_size(path)));
+    return path;
+  }();
+  return name;
+}
+
+void BM_CsvWriteFloat10000x1000(benchmark::State& state) {
+  const std::string path = Files().Path("written.csv");
+  for (auto _ : state) matrixio::WriteMatrixToCSVFile<float>(path, CsvMatrix(), {});
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_CsvWriteFloat10000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CsvReadFloat10000x1000(benchmark::State& state) {
+  const std::string& path = CsvFile();
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = matrixio::ReadMatrixFromCSVFile<float>(path, false);
+    benchmark::DoNotOptimize(m.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_CsvReadFloat10000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NpyReadFloat1e8(benchmark::State& state) {
+  const std::string& path = NpyFile();
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = matrixio::ReadMatrixFromNumpyFile<float>(path);
+    benchmark::DoNotOptimize(m.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_NpyReadFloat1e8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
