@@ -581,6 +581,13 @@ void CompareWritePaths() {
     }
     m.data()[k] = v;
   }
+  if constexpr (std::is_floating_point_v<T>) {
+    const T specials[] = {T(0), -T(0), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(), -std::numeric_limits<T>::quiet_NaN(),
+                          std::numeric_limits<T>::max(), std::numeric_limits<T>::min(),
+                          std::numeric_limits<T>::denorm_min(), T(1e-5), T(123456.5), T(999999.5)};
+    for (size_t k = 0; k < sizeof specials / sizeof specials[0]; ++k) m.data()[k] = specials[k];
+  }
   std::ostringstream direct, streamed;
   streamed.setf(std::ios_base::showbase);
   WriteMatrixToCSVFile<T>(direct, m, {});
