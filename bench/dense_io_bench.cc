@@ -25,7 +25,8 @@ class BenchFiles {
     const char* kept = std::getenv("TARNELLA_BENCH_DIR");
     keep_ = kept != nullptr && *kept != '\0';
     dir_ = keep_ ? std::filesystem::path(kept)
-                 : std::filesystem::temp_directory_path() / ("tarnella-dense-io-bench-" + std::to_string(getpid()));
+                 : std::filesystem::temp_directory_path() /
+                       ("tarnella-dense-io-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
   }
   ~BenchFiles() {

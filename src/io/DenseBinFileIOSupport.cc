@@ -15,26 +15,31 @@ namespace tarnella::matrixio {
 
 template <typename T>
 void WriteMatrixToBinaryFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m) {
-  const std::streamsize row_bytes = static_cast<std::streamsize>(m.cols()) * static_cast<std::streamsize>(sizeof(T));
+  const std::streamsize row_bytes =
+      static_cast<std::streamsize>(m.cols()) * static_cast<std::streamsize>(sizeof(T));
   if (m.outerStride() == m.cols()) {
     out.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.rows()) * row_bytes);
   } else {
     // A block of a larger matrix: its rows are not adjacent in memory.
-    for (Eigen::Index i = 0; i < m.rows() && out; ++i) out.write(reinterpret_cast<const char*>(m.row(i).data()), row_bytes);
+    for (Eigen::Index i = 0; i < m.rows() && out; ++i)
+      out.write(reinterpret_cast<const char*>(m.row(i).data()), row_bytes);
   }
-  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing binary matrix : %s.", std::strerror(errno)));
+  if (out.fail())
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing binary matrix : %s.", std::strerror(errno)));
 }
 
 template <typename T>
 void WriteMatrixToBinaryFile(const std::string& filename, const Eigen::Ref<const RowMajorMatrix<T>>& m) {
   std::ofstream out(filename, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
   if (!out) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error writing to binary %s: %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error writing to binary %s: %s.", filename.c_str(), std::strerror(errno)));
   }
   WriteMatrixToBinaryFile<T>(out, m);
   // A full disk often shows only when the last block is flushed.
   out.close();
-  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing binary matrix : %s.", std::strerror(errno)));
+  if (out.fail())
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing binary matrix : %s.", std::strerror(errno)));
 }
 
 template <typename T>
@@ -47,9 +52,11 @@ RowMajorMatrix<T> ReadMatrixFromBinaryFile(std::istream& in, int rows, int cols)
         "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from binary file.", rows, cols)));
   }
   const long long count = static_cast<long long>(rows) * cols;
-  in.read(reinterpret_cast<char*>(m.data()), static_cast<std::streamsize>(count * static_cast<long long>(sizeof(T))));
+  in.read(reinterpret_cast<char*>(m.data()),
+          static_cast<std::streamsize>(count * static_cast<long long>(sizeof(T))));
   if (in.fail()) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s'.", std::strerror(errno)));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from binary file '%s'.", std::strerror(errno)));
   }
   if constexpr (std::is_floating_point_v<T>) internal::RejectNaNThenInfOnRead(m.data(), count);
   return m;
@@ -59,8 +66,8 @@ template <typename T>
 RowMajorMatrix<T> ReadMatrixFromBinaryFile(const std::string& filename, int rows, int cols) {
   std::ifstream in(filename, std::ios_base::in | std::ios_base::binary);
   if (!in) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s': %s.", filename.c_str(),
-                                            std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s': %s.",
+                                            filename.c_str(), std::strerror(errno)));
   }
   return ReadMatrixFromBinaryFile<T>(in, rows, cols);
 }
@@ -68,7 +75,7 @@ RowMajorMatrix<T> ReadMatrixFromBinaryFile(const std::string& filename, int rows
 #define TARNELLA_INSTANTIATE_DENSE_BIN_WRITER(T)                                                       \
   template void WriteMatrixToBinaryFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&); \
   template void WriteMatrixToBinaryFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&);
-#define TARNELLA_INSTANTIATE_DENSE_BIN_READER(T)                                \
+#define TARNELLA_INSTANTIATE_DENSE_BIN_READER(T)                                   \
   template RowMajorMatrix<T> ReadMatrixFromBinaryFile<T>(std::istream&, int, int); \
   template RowMajorMatrix<T> ReadMatrixFromBinaryFile<T>(const std::string&, int, int);
 

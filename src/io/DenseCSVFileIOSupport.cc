@@ -194,12 +194,13 @@ T ConvertCell(const char* b, const char* e, int row, int col, const CSVCellParse
 std::runtime_error LineFormatError(const char* function, int line, int expected, int got) {
   return std::runtime_error(MakeSourceMessage(
       __FILE_NAME__, function, __LINE__,
-      "Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.", line, expected,
-      got));
+      "Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.", line,
+      expected, got));
 }
 
 // Both row/column counters; `check_every_line` selects the consistency check of every line.
-std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_every_line, const char* function) {
+std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_every_line,
+                                  const char* function) {
   LineReader lines(in);
   const char* b;
   const char* e;
@@ -218,7 +219,8 @@ std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_
   }
   if (in.bad()) {
     throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                               "Error reading matrix from csv stream: %s.", std::strerror(errno)));
+                                               "Error reading matrix from csv stream: %s.",
+                                               std::strerror(errno)));
   }
   // An empty stream has no field-name line to discount.
   const int rows = has_header && line_count > 0 ? line_count - 1 : line_count;
@@ -234,7 +236,8 @@ void WriteBodyThroughStream(std::ostream& out, const Eigen::Ref<const RowMajorMa
   for (Eigen::Index i = 0; i < m.rows(); ++i) {
     if (i > 0) out << CSVFormat.rowSpacer;
     out << CSVFormat.rowPrefix << static_cast<Printed>(m(i, 0));
-    for (Eigen::Index j = 1; j < m.cols(); ++j) out << CSVFormat.coeffSeparator << static_cast<Printed>(m(i, j));
+    for (Eigen::Index j = 1; j < m.cols(); ++j)
+      out << CSVFormat.coeffSeparator << static_cast<Printed>(m(i, j));
     out << CSVFormat.rowSuffix;
     if (i + 1 < m.rows()) out << CSVFormat.rowSeparator;
   }
@@ -277,7 +280,8 @@ bool HasInitialNumberFormat(const std::ostream& out) {
   const std::ios_base::fmtflags base = f & std::ios_base::basefield;
   return (f & (std::ios_base::floatfield | std::ios_base::showpos | std::ios_base::showpoint |
                std::ios_base::uppercase | std::ios_base::showbase)) == 0 &&
-         (base == std::ios_base::dec || base == 0) && out.width() == 0 && out.getloc() == std::locale::classic();
+         (base == std::ios_base::dec || base == 0) && out.width() == 0 &&
+         out.getloc() == std::locale::classic();
 }
 
 }  // namespace
@@ -310,12 +314,12 @@ CSVCellParseFunction<T> GenerateCellParseFunction() {
       value = convert(cell);
     } catch (const std::out_of_range&) {
       std::throw_with_nested(std::runtime_error(
-          SOURCE_MESSAGE("Cell '%s' is out of range to be converted to '%s' at row %d, col %d: '%s'.", cell.c_str(),
-                         type_name.c_str(), row, col, std::strerror(errno))));
+          SOURCE_MESSAGE("Cell '%s' is out of range to be converted to '%s' at row %d, col %d: '%s'.",
+                         cell.c_str(), type_name.c_str(), row, col, std::strerror(errno))));
     } catch (...) {
-      std::throw_with_nested(
-          std::runtime_error(SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: '%s'.",
-                                            cell.c_str(), type_name.c_str(), row, col, std::strerror(errno))));
+      std::throw_with_nested(std::runtime_error(
+          SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: '%s'.", cell.c_str(),
+                         type_name.c_str(), row, col, std::strerror(errno))));
     }
     if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value);
     return value;
@@ -325,7 +329,8 @@ CSVCellParseFunction<T> GenerateCellParseFunction() {
 // ---- counting reader ----
 
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names, bool has_header) {
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names,
+                                        bool has_header) {
   const std::string type_name = CSVCellTypeName<T>();
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
   std::vector<std::string> unused_names;
@@ -344,7 +349,8 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
     while (lines.Next(&b, &e)) {
       int count;
       if (first && has_header) {
-        count = ForEachCell(b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
+        count = ForEachCell(b, e,
+                            [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
       } else {
         count = ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
           values.push_back(ConvertCell<T>(cb, ce, rows, col, parse, type_name));
@@ -354,13 +360,16 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
       }
       if (cols == 0) {
         cols = count;
-        if (cols > 0 && first_line_without_cells > 0) throw LineFormatError(__func__, first_line_without_cells, cols, 0);
+        if (cols > 0 && first_line_without_cells > 0)
+          throw LineFormatError(__func__, first_line_without_cells, cols, 0);
       } else if (count != cols) {
         throw LineFormatError(__func__, rows, cols, count);
       }
       first = false;
     }
-    if (in.bad()) throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from CSV stream: %s.", std::strerror(errno)));
+    if (in.bad())
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading matrix from CSV stream: %s.", std::strerror(errno)));
   } catch (...) {
     std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
   }
@@ -395,14 +404,14 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_he
 // ---- given-size reader ----
 
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
-                                        bool has_header) {
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols,
+                                        std::vector<std::string>* field_names, bool has_header) {
   RowMajorMatrix<T> m;
   try {
     m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(
-        SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.", rows, cols)));
+    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
+        "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.", rows, cols)));
   }
   const std::string type_name = CSVCellTypeName<T>();
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
@@ -430,10 +439,12 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, st
     }
     first = false;
   }
-  if (in.bad()) throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv stream: %s.", std::strerror(errno)));
+  if (in.bad())
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv stream: %s.", std::strerror(errno)));
   if (data_lines != rows) {
-    throw std::runtime_error(SOURCE_MESSAGE("Stream has incorrect format. Expected %d rows, but got %d rows instead.",
-                                            rows, data_lines));
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Stream has incorrect format. Expected %d rows, but got %d rows instead.", rows, data_lines));
   }
   return m;
 }
@@ -449,8 +460,8 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, i
                                         std::vector<std::string>* field_names, bool has_header) {
   std::ifstream in(filename, std::ios_base::in);
   if (!in) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
+                                            std::strerror(errno)));
   }
   return ReadMatrixFromCSVFile<T>(in, rows, cols, field_names, has_header);
 }
@@ -470,8 +481,8 @@ std::pair<int, int> ReadRowsColsFromCSVFile(std::istream& in, bool has_header) {
 std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool has_header) {
   std::ifstream in(filename, std::ios_base::in);
   if (!in) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
+                                            std::strerror(errno)));
   }
   return ReadRowsColsFromCSVFile(in, has_header);
 }
@@ -480,7 +491,8 @@ std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream
   return CountRowsCols(in, has_header, false, __func__);
 }
 
-std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename, bool has_header) {
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename,
+                                                                    bool has_header) {
   std::ifstream in(filename, std::ios_base::in);
   if (!in) {
     throw std::runtime_error(
@@ -496,8 +508,9 @@ void WriteMatrixToCSVFile(std::ostream& out, const Eigen::Ref<const RowMajorMatr
                           const std::vector<std::string>& field_names) {
   if (!field_names.empty()) {
     if (static_cast<long>(field_names.size()) != static_cast<long>(m.cols())) {
-      throw std::runtime_error(SOURCE_MESSAGE("Trying to produce matrix with %ld columns but %ld field names.",
-                                              static_cast<long>(m.cols()), static_cast<long>(field_names.size())));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Trying to produce matrix with %ld columns but %ld field names.",
+                         static_cast<long>(m.cols()), static_cast<long>(field_names.size())));
     }
     std::string header;
     for (const std::string& name : field_names) header += name + ",";
@@ -512,7 +525,8 @@ void WriteMatrixToCSVFile(std::ostream& out, const Eigen::Ref<const RowMajorMatr
   } else {
     WriteBodyThroughStream<T>(out, m);
   }
-  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
+  if (out.fail())
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
 }
 
 template <typename T>
@@ -526,24 +540,26 @@ void WriteMatrixToCSVFile(const std::string& filename, const Eigen::Ref<const Ro
   WriteMatrixToCSVFile<T>(out, m, field_names);
   // A full disk often shows only when the last block is flushed.
   out.close();
-  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
+  if (out.fail())
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
 }
 
-#define TARNELLA_INSTANTIATE_DENSE_CSV(T)                                                                       \
-  template T ConvertCSVCell<T>(const std::string&);                                                             \
-  template CSVCellParseFunction<T> GenerateCellParseFunction<T>();                                              \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>*, bool);          \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, bool);                                     \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>*, bool);     \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, bool);                                \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, std::vector<std::string>*, bool); \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, bool);                           \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int, std::vector<std::string>*,  \
-                                                      bool);                                                    \
-  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int, bool);                      \
-  template void WriteMatrixToCSVFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&,              \
-                                        const std::vector<std::string>&);                                       \
-  template void WriteMatrixToCSVFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,         \
+#define TARNELLA_INSTANTIATE_DENSE_CSV(T)                                                                   \
+  template T ConvertCSVCell<T>(const std::string&);                                                         \
+  template CSVCellParseFunction<T> GenerateCellParseFunction<T>();                                          \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>*, bool);      \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, bool);                                 \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>*, bool); \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, bool);                            \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, std::vector<std::string>*,   \
+                                                      bool);                                                \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, bool);                       \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int,                         \
+                                                      std::vector<std::string>*, bool);                     \
+  template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, int, int, bool);                  \
+  template void WriteMatrixToCSVFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&,          \
+                                        const std::vector<std::string>&);                                   \
+  template void WriteMatrixToCSVFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,     \
                                         const std::vector<std::string>&);
 
 TARNELLA_INSTANTIATE_DENSE_CSV(int)

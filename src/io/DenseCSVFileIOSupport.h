@@ -19,7 +19,8 @@ namespace tarnella::matrixio {
 
 // The layout of the writer's matrix body: cells joined by ", ", rows ended by a line feed, 6 (float)
 // or 15 (double) significant digits.
-const Eigen::IOFormat CSVFormat(Eigen::FullPrecision, Eigen::DontAlignCols, ", ", "\n", "", "", "", "\n", ' ');
+const Eigen::IOFormat CSVFormat(Eigen::FullPrecision, Eigen::DontAlignCols, ", ", "\n", "", "", "", "\n",
+                                ' ');
 
 // ---- cell conversion ----
 
@@ -59,8 +60,9 @@ class StridedMatrixView
  public:
   using Base = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
   StridedMatrixView(int rows, int cols, int ld, bool column_major, T* data)
-      : Base(data, rows, cols, column_major ? Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, ld)
-                                            : Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(ld, 1)) {}
+      : Base(data, rows, cols,
+             column_major ? Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(1, ld)
+                          : Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(ld, 1)) {}
 };
 
 // Counting reader: the column count comes from the first line with cells (the field-name line when
@@ -68,7 +70,8 @@ class StridedMatrixView
 // many cells. Any failure while reading is nested inside "Unable to correctly read in CSV file.".
 // Field names are appended to *field_names.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names, bool has_header);
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names,
+                                        bool has_header);
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, bool has_header);
 template <typename T>
@@ -79,8 +82,8 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_he
 
 // Given-size reader: the stream must hold exactly rows data lines of exactly cols cells each.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
-                                        bool has_header);
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols,
+                                        std::vector<std::string>* field_names, bool has_header);
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols, bool has_header);
 template <typename T>
@@ -94,7 +97,8 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, i
 std::pair<int, int> ReadRowsColsFromCSVFile(std::istream& in, bool has_header);
 std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool has_header);
 std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream& in, bool has_header);
-std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename, bool has_header);
+std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename,
+                                                                    bool has_header);
 
 // ---- writer ----
 

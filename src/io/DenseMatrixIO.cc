@@ -41,7 +41,8 @@ void FillFromRand(RowMajorMatrix<T>& m, int random_int_modulus) {
 }  // namespace
 
 template <typename T>
-void WriteMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const std::string& filename, bool fortran_order) {
+void WriteMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const std::string& filename,
+                       bool fortran_order) {
   const std::string extension = Extension(filename.c_str());
   if (extension == ".csv") {
     WriteMatrixToCSVFile<T>(filename, m, {});
@@ -50,21 +51,22 @@ void WriteMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const std::
   } else if (extension == ".bin") {
     WriteMatrixToBinaryFile<T>(filename, m);
   } else {
-    throw std::invalid_argument(SOURCE_MESSAGE(
-        "Unable to write to file, unknown file type from unknonw extension in filename '%s'.", filename.c_str()));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Unable to write to file, unknown file type from unknonw extension in filename '%s'.",
+                       filename.c_str()));
   }
 }
 
 template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, const T* ram_ptr,
-                                                          bool create_random_matrix_p, int rows, int cols,
-                                                          int random_int_modulus) {
+                                                           bool create_random_matrix_p, int rows, int cols,
+                                                           int random_int_modulus) {
   const int sources = (name != nullptr) + (ram_ptr != nullptr) + (create_random_matrix_p ? 1 : 0);
   if (sources != 1) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Must specify one and only one type of input to produce matrix, but got %d: name = (%s), "
-                       "is_ram_ptr_p=%d, and create_random_matrix_p=%d.",
-                       sources, OrEmpty(name), ram_ptr != nullptr ? 1 : 0, create_random_matrix_p ? 1 : 0));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Must specify one and only one type of input to produce matrix, but got %d: name = (%s), "
+        "is_ram_ptr_p=%d, and create_random_matrix_p=%d.",
+        sources, OrEmpty(name), ram_ptr != nullptr ? 1 : 0, create_random_matrix_p ? 1 : 0));
   }
   if (name != nullptr) {
     const std::string extension = Extension(name);
@@ -73,7 +75,8 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     const bool bin = extension == ".bin" || extension == ".BIN";
     if (!csv && !npy && !bin) throw std::runtime_error(SOURCE_MESSAGE("Unknown file type '%s'.", name));
     if (bin && (rows < 1 || cols < 1)) {
-      throw std::invalid_argument(SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
     }
     try {
       if (csv) return ReadMatrixFromCSVFile<T>(std::string(name), false);
@@ -84,11 +87,13 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     }
   }
   if (rows < 1 || cols < 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
   }
   if constexpr (std::is_same_v<T, int>) {
     if (create_random_matrix_p && random_int_modulus < 1) {
-      throw std::invalid_argument(SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
     }
   }
   RowMajorMatrix<T> m(rows, cols);
@@ -102,16 +107,17 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
 
 template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name, const char* bin_name,
-                                                          const char* npy_name, const T* ram_ptr,
-                                                          bool create_random_matrix_p, int rows, int cols,
-                                                          int random_int_modulus) {
-  const int sources = (csv_name != nullptr) + (bin_name != nullptr) + (npy_name != nullptr) + (ram_ptr != nullptr) +
-                      (create_random_matrix_p ? 1 : 0);
+                                                           const char* npy_name, const T* ram_ptr,
+                                                           bool create_random_matrix_p, int rows, int cols,
+                                                           int random_int_modulus) {
+  const int sources = (csv_name != nullptr) + (bin_name != nullptr) + (npy_name != nullptr) +
+                      (ram_ptr != nullptr) + (create_random_matrix_p ? 1 : 0);
   if (sources != 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE(
-        "Must specify one and only one type of matrix to produce with arguments given: (%s), (%s), (%s), %d and %d.",
-        OrEmpty(csv_name), OrEmpty(bin_name), OrEmpty(npy_name), ram_ptr != nullptr ? 1 : 0,
-        create_random_matrix_p ? 1 : 0));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Must specify one and only one type of matrix to produce with arguments given: (%s), "
+                       "(%s), (%s), %d and %d.",
+                       OrEmpty(csv_name), OrEmpty(bin_name), OrEmpty(npy_name), ram_ptr != nullptr ? 1 : 0,
+                       create_random_matrix_p ? 1 : 0));
   }
   const char* file = csv_name != nullptr ? csv_name : npy_name;
   if (file != nullptr) {
@@ -123,7 +129,8 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
     }
   }
   if (rows < 1 || cols < 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
   }
   if (bin_name != nullptr) {
     try {
@@ -134,7 +141,8 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
   }
   if constexpr (std::is_same_v<T, int>) {
     if (create_random_matrix_p && random_int_modulus < 1) {
-      throw std::invalid_argument(SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
     }
   }
   RowMajorMatrix<T> m(rows, cols);
@@ -147,12 +155,13 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
 }
 
 template <typename T>
-void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* name, bool write_to_stdout_p) {
+void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* name,
+                            bool write_to_stdout_p) {
   const int destinations = (name != nullptr) + (write_to_stdout_p ? 1 : 0);
   if (destinations != 1) {
     throw std::invalid_argument(SOURCE_MESSAGE(
-        "Must specify one and only one type of matrix to produce with arguments given: (%s) and %d.", OrEmpty(name),
-        write_to_stdout_p ? 1 : 0));
+        "Must specify one and only one type of matrix to produce with arguments given: (%s) and %d.",
+        OrEmpty(name), write_to_stdout_p ? 1 : 0));
   }
   if (name == nullptr) {
     std::cout << m << std::endl;
@@ -171,14 +180,15 @@ void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const 
 }
 
 template <typename T>
-void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* csv_name, const char* bin_name,
-                            const char* npy_name, bool write_to_stdout_p) {
+void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* csv_name,
+                            const char* bin_name, const char* npy_name, bool write_to_stdout_p) {
   const int destinations =
       (csv_name != nullptr) + (bin_name != nullptr) + (npy_name != nullptr) + (write_to_stdout_p ? 1 : 0);
   if (destinations != 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE(
-        "Must specify one and only one type of matrix to produce with arguments given: (%s), (%s), (%s), and %d.",
-        OrEmpty(csv_name), OrEmpty(bin_name), OrEmpty(npy_name), write_to_stdout_p ? 1 : 0));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Must specify one and only one type of matrix to produce with arguments given: (%s), "
+                       "(%s), (%s), and %d.",
+                       OrEmpty(csv_name), OrEmpty(bin_name), OrEmpty(npy_name), write_to_stdout_p ? 1 : 0));
   }
   if (csv_name != nullptr) {
     WriteMatrixToCSVFile<T>(std::string(csv_name), m, {});
@@ -191,14 +201,15 @@ void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const 
   }
 }
 
-#define TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(T)                                                                     \
-  template void WriteMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const std::string&, bool);         \
-  template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(const char*, const T*, bool, int, int, int); \
-  template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(const char*, const char*, const char*,     \
-                                                                         const T*, bool, int, int, int);           \
-  template void WriteDenseMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const char*, bool);           \
-  template void WriteDenseMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const char*, const char*,     \
-                                          const char*, bool);
+#define TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(T)                                                             \
+  template void WriteMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const std::string&, bool); \
+  template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(const char*, const T*, bool, int,  \
+                                                                         int, int);                         \
+  template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(                                   \
+      const char*, const char*, const char*, const T*, bool, int, int, int);                                \
+  template void WriteDenseMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const char*, bool);   \
+  template void WriteDenseMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const char*,          \
+                                          const char*, const char*, bool);
 
 TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(int)
 TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(float)

@@ -16,7 +16,8 @@ namespace tarnella::matrixio {
 // Writes by extension: ".csv" (no header line), ".npy" (with the given order) or ".bin"; any other
 // spelling, upper case included, raises std::invalid_argument. A block of a matrix binds too.
 template <typename T>
-void WriteMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const std::string& filename, bool fortran_order);
+void WriteMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const std::string& filename,
+                       bool fortran_order);
 
 template <typename Derived, typename = std::enable_if_t<!std::is_arithmetic_v<Derived>>>
 void WriteMatrixToFile(const Eigen::MatrixBase<Derived>& m, const std::string& filename, bool fortran_order) {
@@ -29,25 +30,26 @@ void WriteMatrixToFile(const Eigen::MatrixBase<Derived>& m, const std::string& f
 // [0, 1]. A reader's error is nested inside "Problems opening file '<name>'.".
 template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, const T* ram_ptr,
-                                                          bool create_random_matrix_p, int rows, int cols,
-                                                          int random_int_modulus = 10);
+                                                           bool create_random_matrix_p, int rows, int cols,
+                                                           int random_int_modulus = 10);
 
 // The same with one name per format, whatever its extension.
 template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name, const char* bin_name,
-                                                          const char* npy_name, const T* ram_ptr,
-                                                          bool create_random_matrix_p, int rows, int cols,
-                                                          int random_int_modulus = 10);
+                                                           const char* npy_name, const T* ram_ptr,
+                                                           bool create_random_matrix_p, int rows, int cols,
+                                                           int random_int_modulus = 10);
 
 // Writes to a file by extension (upper-case extensions accepted, ".npy" in C order) or prints the
 // matrix on standard output.
 template <typename T>
-void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* name, bool write_to_stdout_p);
+void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* name,
+                            bool write_to_stdout_p);
 
 // The same with one name per format, whatever its extension.
 template <typename T>
-void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* csv_name, const char* bin_name,
-                            const char* npy_name, bool write_to_stdout_p);
+void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const char* csv_name,
+                            const char* bin_name, const char* npy_name, bool write_to_stdout_p);
 
 template <typename Derived, typename = std::enable_if_t<!std::is_arithmetic_v<Derived>>>
 void WriteDenseMatrixToFile(const Eigen::MatrixBase<Derived>& m, const char* name, bool write_to_stdout_p) {

@@ -25,13 +25,16 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the .npy code assumes a little-endian machine");
 
 // Every header error names the header reader, whichever helper finds the defect.
-#define HEADER_MESSAGE(...) ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadNumpyFileHeader", __LINE__, __VA_ARGS__)
+#define HEADER_MESSAGE(...) \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadNumpyFileHeader", __LINE__, __VA_ARGS__)
 
 constexpr char kMagic[] = "\x93NUMPY";
 constexpr size_t kMagicSize = 6;
 
 // Python's white space between the tokens of a literal.
-bool IsHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsHeaderSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0;
@@ -121,7 +124,8 @@ class HeaderDictionary {
   }
 
   [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error(HEADER_MESSAGE("Problem parsing the npy file header '%s': %s.", text_.c_str(), what.c_str()));
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem parsing the npy file header '%s': %s.", text_.c_str(), what.c_str()));
   }
 
  private:
@@ -142,7 +146,8 @@ class HeaderDictionary {
     if (quote != '\'' && quote != '"') Fail(fmt::format("expected a quoted string at position {}", pos_));
     const size_t start = ++pos_;
     while (pos_ < text_.size() && text_[pos_] != quote) {
-      if (text_[pos_] == '\\' || text_[pos_] == '\n') Fail(fmt::format("unsupported string at position {}", start - 1));
+      if (text_[pos_] == '\\' || text_[pos_] == '\n')
+        Fail(fmt::format("unsupported string at position {}", start - 1));
       ++pos_;
     }
     if (pos_ >= text_.size()) Fail(fmt::format("unterminated string at position {}", start - 1));
@@ -151,7 +156,9 @@ class HeaderDictionary {
 
   std::string ReadWord() {
     const size_t start = pos_;
-    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) ++pos_;
+    while (pos_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+      ++pos_;
     return text_.substr(start, pos_ - start);
   }
 
@@ -191,7 +198,8 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
     try {
       n = ParseByteStringLength(length);
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' to an integer.", length.c_str())));
+      std::throw_with_nested(
+          std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' to an integer.", length.c_str())));
     }
     h.type = kNumpyByteString;
     h.element_size = n;
@@ -204,7 +212,8 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
   const char order = descr.empty() ? '\0' : descr[0];
   if (order != '<' && order != '>' && order != '=') {
     throw std::runtime_error(HEADER_MESSAGE(
-        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.", descr.c_str()));
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
+        descr.c_str()));
   }
   h.little_endian = order != '>';
   const std::string type = descr.substr(1);
@@ -222,11 +231,13 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
     h.element_size = 8;
   } else {
     throw std::runtime_error(HEADER_MESSAGE(
-        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.", type.c_str()));
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
+        type.c_str()));
   }
 
   if (!dict.has_fortran_order || (dict.fortran_order != "True" && dict.fortran_order != "False"))
-    throw std::runtime_error(HEADER_MESSAGE("Problem reading fortran order from the header '%s'.", text.c_str()));
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem reading fortran order from the header '%s'.", text.c_str()));
   h.fortran_order = dict.fortran_order == "True";
 
   const std::vector<std::string>& shape = dict.shape;
@@ -255,14 +266,16 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
       h.rows = ParseShapeNumber(shape[0]);
       h.cols = ParseShapeNumber(shape[1]);
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' or '%s' to a long long in '%s'.",
-                                                               shape[0].c_str(), shape[1].c_str(), text.c_str())));
+      std::throw_with_nested(
+          std::runtime_error(HEADER_MESSAGE("Unable to convert '%s' or '%s' to a long long in '%s'.",
+                                            shape[0].c_str(), shape[1].c_str(), text.c_str())));
     }
   }
   if (h.rows < 0 || h.cols < 0 || h.rows > INT_MAX || h.cols > INT_MAX) {
-    throw std::runtime_error(HEADER_MESSAGE(
-        "Problem with matrix shape from numpy stream, dimensions must lie in [0, %d], (rows,cols) = (%lld, %lld).",
-        INT_MAX, static_cast<long long>(h.rows), static_cast<long long>(h.cols)));
+    throw std::runtime_error(
+        HEADER_MESSAGE("Problem with matrix shape from numpy stream, dimensions must lie in [0, %d], "
+                       "(rows,cols) = (%lld, %lld).",
+                       INT_MAX, static_cast<long long>(h.rows), static_cast<long long>(h.cols)));
   }
   if (h.rows == 0 || h.cols == 0) {
     throw std::runtime_error(
@@ -296,9 +309,10 @@ long long RemainingBytes(std::istream& in) {
 
 // The element paths' error, raised on behalf of the matrix reader.
 std::runtime_error ElementError(int type, int64_t i, int64_t j) {
-  return std::runtime_error(MakeSourceMessageFromString(__FILE_NAME__, "ReadMatrixFromNumpyFile", __LINE__, fmt::format(
-      "Unable to read and convert data type {} from npy matrix at row,col {},{}", NumpyTypeName(type),
-      static_cast<uint64_t>(i), static_cast<uint64_t>(j))));
+  return std::runtime_error(MakeSourceMessageFromString(
+      __FILE_NAME__, "ReadMatrixFromNumpyFile", __LINE__,
+      fmt::format("Unable to read and convert data type {} from npy matrix at row,col {},{}",
+                  NumpyTypeName(type), static_cast<uint64_t>(i), static_cast<uint64_t>(j))));
 }
 
 }  // namespace
@@ -323,9 +337,12 @@ std::string NumpyTypeName(int type) {
 NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   char preamble[12];
   in.read(preamble, 8);
-  if (in.fail()) throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+  if (in.fail())
+    throw std::runtime_error(
+        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
   if (std::memcmp(preamble, kMagic, kMagicSize) != 0)
-    throw std::runtime_error(HEADER_MESSAGE("Not a numpy file: the stream does not start with the npy magic string."));
+    throw std::runtime_error(
+        HEADER_MESSAGE("Not a numpy file: the stream does not start with the npy magic string."));
   const int major = static_cast<unsigned char>(preamble[6]);
   const int minor = static_cast<unsigned char>(preamble[7]);
   if ((major != 1 && major != 2 && major != 3) || minor != 0) {
@@ -335,12 +352,16 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   // Version 1.0 gives the header length in 2 bytes, later versions in 4, little-endian.
   const int length_bytes = major == 1 ? 2 : 4;
   in.read(preamble + 8, length_bytes);
-  if (in.fail()) throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+  if (in.fail())
+    throw std::runtime_error(
+        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
   uint64_t length = 0;
-  for (int k = length_bytes - 1; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(preamble[8 + k]);
+  for (int k = length_bytes - 1; k >= 0; --k)
+    length = (length << 8) | static_cast<unsigned char>(preamble[8 + k]);
   const uint64_t consumed = 8 + length_bytes + length;
   if (consumed > static_cast<uint64_t>(INT_MAX))
-    throw std::runtime_error(HEADER_MESSAGE("Unsupported npy file header length %llu.", static_cast<unsigned long long>(length)));
+    throw std::runtime_error(
+        HEADER_MESSAGE("Unsupported npy file header length %llu.", static_cast<unsigned long long>(length)));
 
   // Read in blocks, so that a damaged length never allocates more than the stream holds.
   std::string text;
@@ -351,7 +372,8 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
     text.resize(old + step);
     in.read(&text[old], static_cast<std::streamsize>(step));
     if (in.fail())
-      throw std::runtime_error(HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(
+          HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
   }
   const NumpyFileHeader header = InterpretHeader(text);
   if (header_bytes != nullptr) *header_bytes = static_cast<int>(consumed);
@@ -367,19 +389,21 @@ template <typename T>
 T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap) {
   constexpr bool kInt = std::is_same_v<T, int>;
   constexpr bool kFloat = std::is_same_v<T, float>;
-  const bool size_matches = (type == kNumpyInt32 || type == kNumpyFloat32) ? element_size == 4
+  const bool size_matches = (type == kNumpyInt32 || type == kNumpyFloat32)   ? element_size == 4
                             : (type == kNumpyInt64 || type == kNumpyFloat64) ? element_size == 8
-                                                                               : false;
+                                                                             : false;
   if (!size_matches) {
-    throw std::runtime_error(SOURCE_MESSAGE(
-        "Unsupported data type when reading numpy stream, the supported types are currently only int64, int32, "
-        "float and double."));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Unsupported data type when reading numpy stream, the supported types are currently "
+                       "only int64, int32, "
+                       "float and double."));
   }
   switch (type) {
     case kNumpyInt32: {
       if constexpr (kFloat) {
-        throw std::runtime_error(SOURCE_MESSAGE(
-            "Unable to read an int32 npy file into a 32-bit float matrix. Try np.save('m.npy',m.astype('float32'))."));
+        throw std::runtime_error(
+            SOURCE_MESSAGE("Unable to read an int32 npy file into a 32-bit float matrix. Try "
+                           "np.save('m.npy',m.astype('float32'))."));
       } else {
         const int32_t v = ReadRaw<int32_t>(in, swap);
         return static_cast<T>(v);
@@ -387,25 +411,27 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
     }
     case kNumpyInt64: {
       if constexpr (!kInt) {
-        throw std::runtime_error(SOURCE_MESSAGE(
-            "Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
-            "np.save('m.npy',m.astype('int32'))."));
+        throw std::runtime_error(
+            SOURCE_MESSAGE("Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
+                           "np.save('m.npy',m.astype('int32'))."));
       } else {
         const int64_t v = ReadRaw<int64_t>(in, swap);
         if (!in) return 0;
         if (v < INT_MIN || v > INT_MAX) {
-          throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-              "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value {} can't be converted "
-              "to an int32.",
-              v)));
+          throw std::runtime_error(
+              SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to read int64 npy file into 32-bit int matrix "
+                                                     "due to overflow. Value {} can't be converted "
+                                                     "to an int32.",
+                                                     v)));
         }
         return static_cast<int>(v);
       }
     }
     case kNumpyFloat32: {
       if constexpr (kInt) {
-        throw std::runtime_error(SOURCE_MESSAGE(
-            "Unable to read float32 npy file into a 32-bit int matrix. Try np.save('m.npy',m.astype('int32'))."));
+        throw std::runtime_error(
+            SOURCE_MESSAGE("Unable to read float32 npy file into a 32-bit int matrix. Try "
+                           "np.save('m.npy',m.astype('int32'))."));
       } else {
         const float v = ReadRaw<float>(in, swap);
         if (!in) return 0;
@@ -439,7 +465,9 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
 }
 
 imembuf::imembuf(const char* p, std::streamsize size) {
-  if (size < 0) throw std::invalid_argument(SOURCE_MESSAGE("Negative memory stream size %lld.", static_cast<long long>(size)));
+  if (size < 0)
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Negative memory stream size %lld.", static_cast<long long>(size)));
   char* begin = const_cast<char*>(p);  // the get area is only read
   setg(begin, begin, begin + size);
 }
@@ -468,7 +496,8 @@ imembuf::pos_type imembuf::seekpos(pos_type pos, std::ios_base::openmode which) 
 imemstream::imemstream(const char* p, std::streamsize size)
     : imembuf(p, size), std::istream(static_cast<std::streambuf*>(this)) {}
 
-int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView& out, const char* buffer, int size) {
+int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView& out, const char* buffer,
+                                                                int size) {
   int header_bytes = 0;
   const NumpyFileHeader h = ReadNumpyFileHeader(buffer, size, &header_bytes);
   const bool supported = h.type == kNumpyInt32 || h.type == kNumpyFloat32 || h.type == kNumpyFloat64;
@@ -479,7 +508,8 @@ int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView&
   const long long available = static_cast<long long>(size) - header_bytes;
   if (h.rows * h.cols > available / h.element_size) {
     throw std::runtime_error(SOURCE_MESSAGE(
-        "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are present.",
+        "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are "
+        "present.",
         static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
   }
   out.rows = h.rows;
@@ -499,7 +529,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
     const long long available = RemainingBytes(in);
     if (available >= 0 && rows * cols > available / h.element_size) {
       throw std::runtime_error(SOURCE_MESSAGE(
-          "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are present.",
+          "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are "
+          "present.",
           static_cast<long long>(rows), static_cast<long long>(cols), h.element_size, available));
     }
   }
@@ -511,7 +542,9 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
         SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
                        static_cast<unsigned long>(rows), static_cast<unsigned long>(cols))));
   }
-  constexpr int kOwnType = std::is_same_v<T, int> ? kNumpyInt32 : std::is_same_v<T, float> ? kNumpyFloat32 : kNumpyFloat64;
+  constexpr int kOwnType = std::is_same_v<T, int>     ? kNumpyInt32
+                           : std::is_same_v<T, float> ? kNumpyFloat32
+                                                      : kNumpyFloat64;
   const bool swap = !h.little_endian;
   if (h.fortran_order) {
     for (int64_t j = 0; j < cols; ++j) {
@@ -522,7 +555,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
+          throw std::runtime_error(
+              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -538,12 +572,14 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
       in.read(storage + done, static_cast<std::streamsize>(step));
       if (in.fail()) break;
       if constexpr (std::is_floating_point_v<T>) {
-        if (all_finite) all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
+        if (all_finite)
+          all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
       }
       done += step;
     }
     if (in.fail())
-      throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
     if constexpr (std::is_floating_point_v<T>) {
       if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
     }
@@ -556,7 +592,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
+          throw std::runtime_error(
+              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
       }
     }
   }
@@ -573,19 +610,20 @@ template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
   std::ifstream in(filename, std::ios_base::in | std::ios_base::binary);
   if (!in) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
+                                            filename.c_str(), std::strerror(errno)));
   }
   return ReadMatrixFromNumpyFile<T>(in);
 }
 
 template <typename T>
-void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m, bool fortran_order) {
+void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                            bool fortran_order) {
   const char* const function = __func__;
   const auto check = [&out, function]() {
     if (out.fail()) {
-      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                 "Unable to write to numpy stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(MakeSourceMessage(
+          __FILE_NAME__, function, __LINE__, "Unable to write to numpy stream: %s.", std::strerror(errno)));
     }
   };
   out.put('\x93');
@@ -597,9 +635,9 @@ void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMa
   check();
 
   const char* type = std::is_same_v<T, int> ? "i4" : std::is_same_v<T, float> ? "f4" : "f8";
-  std::string header = fmt::format("{{'descr': '<{}', 'fortran_order': {}, 'shape': ({}, {}), }}", type,
-                                   fortran_order ? "True" : "False", static_cast<int>(m.rows()),
-                                   static_cast<int>(m.cols()));
+  std::string header =
+      fmt::format("{{'descr': '<{}', 'fortran_order': {}, 'shape': ({}, {}), }}", type,
+                  fortran_order ? "True" : "False", static_cast<int>(m.rows()), static_cast<int>(m.cols()));
   // Pad so that the data start at a multiple of 16 bytes; the header ends with a line feed.
   const int length = static_cast<int>(header.size());
   const int total = (length + 26) & ~15;
@@ -632,21 +670,24 @@ void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const 
                             bool fortran_order) {
   std::ofstream out(filename, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
   if (!out) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error writing to numpy file %s: %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error writing to numpy file %s: %s.", filename.c_str(), std::strerror(errno)));
   }
   WriteMatrixToNumpyFile<T>(out, m, fortran_order);
   // A full disk often shows only when the last block is flushed.
   out.close();
-  if (out.fail()) throw std::runtime_error(SOURCE_MESSAGE("Unable to write to numpy stream: %s.", std::strerror(errno)));
+  if (out.fail())
+    throw std::runtime_error(SOURCE_MESSAGE("Unable to write to numpy stream: %s.", std::strerror(errno)));
 }
 
-#define TARNELLA_INSTANTIATE_DENSE_NUMPY(T)                                                                   \
-  template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool);                          \
-  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                       \
-  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                    \
-  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                  \
-  template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool);   \
-  template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool);
+#define TARNELLA_INSTANTIATE_DENSE_NUMPY(T)                                                                 \
+  template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool);                         \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                     \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                  \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                \
+  template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool); \
+  template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,   \
+                                          bool);
 
 TARNELLA_INSTANTIATE_DENSE_NUMPY(int)
 TARNELLA_INSTANTIATE_DENSE_NUMPY(float)

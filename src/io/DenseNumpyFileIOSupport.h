@@ -91,7 +91,8 @@ struct NumpyMatrixView {
 
 // Fills `out` and returns the NumpyType of the data; refuses other layouts and a buffer too short
 // for the data.
-int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView& out, const char* buffer, int size);
+int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView& out, const char* buffer,
+                                                                int size);
 
 // Reads a one- or two-dimensional array (a vector becomes one row) from the current position; bytes
 // after its data are left unread. A C-order little-endian file of T's own type (i4 for int, f4 for
@@ -106,7 +107,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename);
 // Writes a version 1.0 file with a two-dimensional shape and descr <i4, <f4 or <f8. With
 // fortran_order the data are written column by column, so the file always holds this matrix.
 template <typename T>
-void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m, bool fortran_order);
+void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m,
+                            bool fortran_order);
 template <typename T>
 void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const RowMajorMatrix<T>>& m,
                             bool fortran_order);
@@ -116,7 +118,8 @@ void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::MatrixBase<Derived>&
   WriteMatrixToNumpyFile<typename Derived::Scalar>(out, m, fortran_order);
 }
 template <typename Derived, typename = std::enable_if_t<!std::is_arithmetic_v<Derived>>>
-void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::MatrixBase<Derived>& m, bool fortran_order) {
+void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::MatrixBase<Derived>& m,
+                            bool fortran_order) {
   WriteMatrixToNumpyFile<typename Derived::Scalar>(filename, m, fortran_order);
 }
 

@@ -50,16 +50,17 @@ void CheckSparseMatrixValuesThrowWithInfo(const MatrixValueCheckSpec& spec,
   using Matrix = Eigen::SparseMatrix<T, Eigen::RowMajor, int>;
   for (int i = 0; i < m.outerSize(); ++i) {
     for (typename Matrix::InnerIterator it(m, i); it; ++it) {
-      if (!CheckValueThrowWithInfo<T>(spec, it.value(), static_cast<T>(i), static_cast<T>(it.index()))) return;
+      if (!CheckValueThrowWithInfo<T>(spec, it.value(), static_cast<T>(i), static_cast<T>(it.index())))
+        return;
     }
   }
 }
 
 template bool CheckValueThrowWithInfo<float>(const MatrixValueCheckSpec&, float, float, float);
 template bool CheckValueThrowWithInfo<double>(const MatrixValueCheckSpec&, double, double, double);
-template void CheckSparseMatrixValuesThrowWithInfo<float>(const MatrixValueCheckSpec&,
-                                                          const Eigen::SparseMatrix<float, Eigen::RowMajor, int>&);
-template void CheckSparseMatrixValuesThrowWithInfo<double>(const MatrixValueCheckSpec&,
-                                                           const Eigen::SparseMatrix<double, Eigen::RowMajor, int>&);
+template void CheckSparseMatrixValuesThrowWithInfo<float>(
+    const MatrixValueCheckSpec&, const Eigen::SparseMatrix<float, Eigen::RowMajor, int>&);
+template void CheckSparseMatrixValuesThrowWithInfo<double>(
+    const MatrixValueCheckSpec&, const Eigen::SparseMatrix<double, Eigen::RowMajor, int>&);
 
 }  // namespace tarnella::matrixio

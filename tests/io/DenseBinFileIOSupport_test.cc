@@ -84,23 +84,27 @@ TEST(ReadMatrixFromBinaryFile, RefusesShortDataNaNAndInfinities) {
   std::string bytes(reinterpret_cast<const char*>(Floats23().data()), 24);
   errno = 0;
   std::istringstream short_data(bytes.substr(0, 23));
-  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromBinaryFile<float>(short_data, 2, 3), std::runtime_error, f,
-                              "Error reading matrix from binary file '" + std::string(std::strerror(0)) + "'.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadMatrixFromBinaryFile<float>(short_data, 2, 3), std::runtime_error, f,
+      "Error reading matrix from binary file '" + std::string(std::strerror(0)) + "'.");
 
   RowMajorMatrix<float> bad = Floats23();
   bad(0, 1) = std::numeric_limits<float>::infinity();
   bad(1, 2) = std::numeric_limits<float>::quiet_NaN();
   // The NaN check covers the whole matrix before the infinity check starts.
   std::istringstream both(std::string(reinterpret_cast<const char*>(bad.data()), 24));
-  ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(both, 2, 3); }, {{"", "Encountered IEEE NaN during read"}});
+  ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(both, 2, 3); },
+                   {{"", "Encountered IEEE NaN during read"}});
   bad(1, 2) = 1;
   std::istringstream inf(std::string(reinterpret_cast<const char*>(bad.data()), 24));
-  ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(inf, 2, 3); }, {{"", "Encountered IEEE Inf during read"}});
+  ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(inf, 2, 3); },
+                   {{"", "Encountered IEEE Inf during read"}});
 
   std::istringstream any("");
   ExpectErrorChain([&] { ReadMatrixFromBinaryFile<double>(any, 2147483647, 2147483647); },
-                   {{f, "Unable to allocate matrix of size (rows,cols)=(2147483647,2147483647) for reading from "
-                        "binary file."},
+                   {{f,
+                     "Unable to allocate matrix of size (rows,cols)=(2147483647,2147483647) for reading from "
+                     "binary file."},
                     {"", "std::bad_alloc"}});
 }
 
@@ -113,7 +117,8 @@ TEST(BinaryFiles, FileErrorsNameTheFile) {
                               "Error reading matrix from binary file '" + missing + "': " + no_file + ".");
   const std::string nowhere = dir.File("no/such/dir/m.bin");
   EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToBinaryFile<float>(nowhere, Floats23()), std::runtime_error,
-                              "WriteMatrixToBinaryFile", "Error writing to binary " + nowhere + ": " + no_file + ".");
+                              "WriteMatrixToBinaryFile",
+                              "Error writing to binary " + nowhere + ": " + no_file + ".");
   std::ostringstream failed;
   failed.setstate(std::ios_base::failbit);
   errno = 0;

@@ -65,8 +65,8 @@ std::string Conversion(const std::string& cell, const char* type, int row, int c
 }
 
 std::string OutOfRange(const std::string& cell, const char* type, int row, int col, const std::string& why) {
-  return "Cell '" + cell + "' is out of range to be converted to '" + type + "' at row " + std::to_string(row) +
-         ", col " + std::to_string(col) + ": '" + why + "'.";
+  return "Cell '" + cell + "' is out of range to be converted to '" + type + "' at row " +
+         std::to_string(row) + ", col " + std::to_string(col) + ": '" + why + "'.";
 }
 
 // ---- cell conversion ----
@@ -82,7 +82,7 @@ TEST(CSVCellTypeName, NamesTheThreeTypes) {
 // on the value and on every error text.
 struct CellCase {
   const char* cell;
-  double value;               // when `chain` is empty
+  double value;              // when `chain` is empty
   std::vector<Level> chain;  // the checked conversion's error, outermost first
 };
 
@@ -225,7 +225,10 @@ TEST(ConvertCSVCell, KeepsErrnoUnlessTheCLibraryReportsARangeError) {
 }
 
 TEST(ConvertCSVCell, AnEmbeddedNulByteIsNotTheEndOfTheCell) {
-  const std::string cell("12\0" "34", 5);
+  const std::string cell(
+      "12\0"
+      "34",
+      5);
   EXPECT_THROW(ConvertCSVCell<int>(cell), std::runtime_error);
   EXPECT_THROW(ConvertCSVCell<double>(cell), std::runtime_error);
 }
@@ -266,10 +269,31 @@ void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
 std::vector<std::string> ManyCells() {
   std::mt19937 rng(20240613);
   std::uniform_int_distribution<uint64_t> bits;
-  std::vector<std::string> cells = {"0", "-0", "0.0", "00", "1e-45", "1.4e-45", "7e-46", "1e-38", "1.2e-38",
-                                    "3.4028235e38", "3.4028236e38", "3.40282357e38", "4.9e-324", "2.2250738585072014e-308",
-                                    "1.7976931348623157e308", "1.8e308", "  12", "12  ", "\t12\r", "+12", "1;5",
-                                    "9223372036854775807", "-9223372036854775809", "2147483647", "-2147483649"};
+  std::vector<std::string> cells = {"0",
+                                    "-0",
+                                    "0.0",
+                                    "00",
+                                    "1e-45",
+                                    "1.4e-45",
+                                    "7e-46",
+                                    "1e-38",
+                                    "1.2e-38",
+                                    "3.4028235e38",
+                                    "3.4028236e38",
+                                    "3.40282357e38",
+                                    "4.9e-324",
+                                    "2.2250738585072014e-308",
+                                    "1.7976931348623157e308",
+                                    "1.8e308",
+                                    "  12",
+                                    "12  ",
+                                    "\t12\r",
+                                    "+12",
+                                    "1;5",
+                                    "9223372036854775807",
+                                    "-9223372036854775809",
+                                    "2147483647",
+                                    "-2147483649"};
   char text[64];
   for (int k = 0; k < 4000; ++k) {
     const uint64_t b = bits(rng);
@@ -331,8 +355,9 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
   const std::string t = kDoubleName;
   const Level wrap{"", "Unable to correctly read in CSV file."};
   auto format = [](int line, int expected, int got) {
-    return Level{"ReadMatrixFromCSVFile", "Stream has incorrect format at line " + std::to_string(line) + ". Expected " +
-                                              std::to_string(expected) + " columns, but got " + std::to_string(got) +
+    return Level{"ReadMatrixFromCSVFile", "Stream has incorrect format at line " + std::to_string(line) +
+                                              ". Expected " + std::to_string(expected) +
+                                              " columns, but got " + std::to_string(got) +
                                               " columns instead."};
   };
   struct Case {
@@ -377,8 +402,9 @@ TEST(ReadMatrixFromCSVFile, FieldNamesAreCutLikeCellsAndKeptUnchanged) {
   // The writer's text for names over a matrix of no rows: the names, then an empty line.
   ExpectErrorChain([] { ReadCounting<int>("a,b\n\n", true); },
                    {{"", "Unable to correctly read in CSV file."},
-                    {"ReadMatrixFromCSVFile", "Stream has incorrect format at line 1. Expected 2 columns, but got 0 "
-                                              "columns instead."}});
+                    {"ReadMatrixFromCSVFile",
+                     "Stream has incorrect format at line 1. Expected 2 columns, but got 0 "
+                     "columns instead."}});
 }
 
 TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
@@ -395,9 +421,12 @@ TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
                 "Stream has incorrect format at line 0. Expected 2 columns, but got 3 columns instead."},
            Case{"1,2\n3,4,5\n", 2, 2, false,
                 "Stream has incorrect format at line 2. Expected 2 columns, but got 3 columns instead."},
-           Case{"1,2\n3,4\n5,6\n", 2, 2, false, "Stream has incorrect format. Expected 2 rows, but got 3 rows instead."},
-           Case{"1,2\n3,4\n", 3, 2, false, "Stream has incorrect format. Expected 3 rows, but got 2 rows instead."},
-           Case{"1,2\n", 0, 2, false, "Stream has incorrect format. Expected 0 rows, but got 1 rows instead."},
+           Case{"1,2\n3,4\n5,6\n", 2, 2, false,
+                "Stream has incorrect format. Expected 2 rows, but got 3 rows instead."},
+           Case{"1,2\n3,4\n", 3, 2, false,
+                "Stream has incorrect format. Expected 3 rows, but got 2 rows instead."},
+           Case{"1,2\n", 0, 2, false,
+                "Stream has incorrect format. Expected 0 rows, but got 1 rows instead."},
            Case{"", 1, 1, false, "Stream has incorrect format. Expected 1 rows, but got 0 rows instead."},
        }) {
     SCOPED_TRACE(c.text);
@@ -433,8 +462,9 @@ TEST(ReadRowsColsFromCSVFile, CountsWithoutConverting) {
     EXPECT_EQ(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(b, c.header), c.unchecked);
   }
   std::istringstream a("1,2\n3\n"), b("1,2\n3\n");
-  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(a, false), std::runtime_error, "ReadRowsColsFromCSVFile",
-                              "Stream has incorrect format at line 1. Expected 2 columns, but got 1 columns instead.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadRowsColsFromCSVFile(a, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+      "Stream has incorrect format at line 1. Expected 2 columns, but got 1 columns instead.");
   EXPECT_EQ(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(b, false), std::make_pair(2, 2));
 }
 
@@ -474,7 +504,8 @@ TEST(ReadMatrixFromCSVFile, AFailingStreamIsAnError) {
   {
     FailingBuffer buffer;
     std::istream in(&buffer);
-    EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(in, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+    EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(in, false), std::runtime_error,
+                                "ReadRowsColsFromCSVFile",
                                 "Error reading matrix from csv stream: " + io + ".");
   }
 }
@@ -496,10 +527,11 @@ TEST(ReadMatrixFromCSVFile, FileFormsReadAndNameAMissingFile) {
   EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromCSVFile<double>(missing, 1, 1, false), std::runtime_error,
                               "ReadMatrixFromCSVFile",
                               "Error reading matrix from csv file '" + missing + "': " + kNoFile + ".");
-  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(missing, false), std::runtime_error, "ReadRowsColsFromCSVFile",
+  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFile(missing, false), std::runtime_error,
+                              "ReadRowsColsFromCSVFile",
                               "Error reading matrix from csv file '" + missing + "': " + kNoFile + ".");
-  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(missing, false), std::runtime_error,
-                              "ReadRowsColsFromCSVFileNoColumnConsistencyCheck",
+  EXPECT_THROW_SOURCE_MESSAGE(ReadRowsColsFromCSVFileNoColumnConsistencyCheck(missing, false),
+                              std::runtime_error, "ReadRowsColsFromCSVFileNoColumnConsistencyCheck",
                               "Error reading matrix from csv file " + missing + ": " + kNoFile + ".");
 }
 
@@ -549,7 +581,8 @@ TEST(WriteMatrixToCSVFile, WritesSixOrFifteenSignificantDigits) {
   const float third = 1.0f / 3.0f;
   EXPECT_EQ(WriteToString<float>(Matrix<float>(1, 5, {0.1f, third, 0.00001f, 123456789.0f, 1000000.0f})),
             "0.1, 0.333333, 1e-05, 1.23457e+08, 1e+06\n");
-  EXPECT_EQ(WriteToString<double>(Matrix<double>(1, 2, {1.0 / 3.0, 123456789.0})), "0.333333333333333, 123456789\n");
+  EXPECT_EQ(WriteToString<double>(Matrix<double>(1, 2, {1.0 / 3.0, 123456789.0})),
+            "0.333333333333333, 123456789\n");
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(WriteToString<double>(Matrix<double>(1, 4, {inf, -inf, nan, -nan})), "inf, -inf, nan, -nan\n");
@@ -582,10 +615,18 @@ void CompareWritePaths() {
     m.data()[k] = v;
   }
   if constexpr (std::is_floating_point_v<T>) {
-    const T specials[] = {T(0), -T(0), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
-                          std::numeric_limits<T>::quiet_NaN(), -std::numeric_limits<T>::quiet_NaN(),
-                          std::numeric_limits<T>::max(), std::numeric_limits<T>::min(),
-                          std::numeric_limits<T>::denorm_min(), T(1e-5), T(123456.5), T(999999.5)};
+    const T specials[] = {T(0),
+                          -T(0),
+                          std::numeric_limits<T>::infinity(),
+                          -std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(),
+                          -std::numeric_limits<T>::quiet_NaN(),
+                          std::numeric_limits<T>::max(),
+                          std::numeric_limits<T>::min(),
+                          std::numeric_limits<T>::denorm_min(),
+                          T(1e-5),
+                          T(123456.5),
+                          T(999999.5)};
     for (size_t k = 0; k < sizeof specials / sizeof specials[0]; ++k) m.data()[k] = specials[k];
   }
   std::ostringstream direct, streamed;
@@ -602,17 +643,19 @@ TEST(WriteMatrixToCSVFile, DirectAndStreamedTextAgree) {
 }
 
 TEST(WriteMatrixToCSVFile, ErrorsNameTheProblem) {
-  EXPECT_THROW_SOURCE_MESSAGE(WriteToString<int>(Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}), std::runtime_error,
-                              "WriteMatrixToCSVFile", "Trying to produce matrix with 2 columns but 3 field names.");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteToString<int>(Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}),
+                              std::runtime_error, "WriteMatrixToCSVFile",
+                              "Trying to produce matrix with 2 columns but 3 field names.");
   ScratchDir dir;
   const std::string name = dir.File("m.csv");
   WriteWholeFile(name, "old content");
-  EXPECT_THROW(WriteMatrixToCSVFile<int>(name, Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}), std::runtime_error);
+  EXPECT_THROW(WriteMatrixToCSVFile<int>(name, Matrix<int>(1, 2, {1, 2}), {"a", "b", "c"}),
+               std::runtime_error);
   EXPECT_EQ(ReadWholeFile(name), "");  // created or truncated before the check
 
   const std::string nowhere = dir.File("no/such/dir/m.csv");
-  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(nowhere, Matrix<int>(1, 1, {1}), {}), std::runtime_error,
-                              "WriteMatrixToCSVFile",
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(nowhere, Matrix<int>(1, 1, {1}), {}),
+                              std::runtime_error, "WriteMatrixToCSVFile",
                               "Error writing matrix to csv file " + nowhere + ": " + kNoFile + ".");
   EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>("", Matrix<int>(1, 1, {1}), {}), std::runtime_error,
                               "WriteMatrixToCSVFile", "Error writing matrix to csv file : " + kNoFile + ".");
@@ -620,15 +663,17 @@ TEST(WriteMatrixToCSVFile, ErrorsNameTheProblem) {
   std::ostringstream failed;
   failed.setstate(std::ios_base::badbit);
   errno = 0;
-  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(failed, Matrix<int>(1, 1, {1}), {}), std::runtime_error,
-                              "WriteMatrixToCSVFile", "Error writing matrix to csv file: " + kSuccess + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>(failed, Matrix<int>(1, 1, {1}), {}),
+                              std::runtime_error, "WriteMatrixToCSVFile",
+                              "Error writing matrix to csv file: " + kSuccess + ".");
 }
 
 TEST(WriteMatrixToCSVFile, AFullDiskIsReported) {
   if (!testing::HaveDevFull()) GTEST_SKIP() << "no /dev/full";
-  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToCSVFile<int>("/dev/full", Matrix<int>(1, 2, {1, 2}), {}),
-                              std::runtime_error, "WriteMatrixToCSVFile",
-                              "Error writing matrix to csv file: " + std::string(std::strerror(ENOSPC)) + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      WriteMatrixToCSVFile<int>("/dev/full", Matrix<int>(1, 2, {1, 2}), {}), std::runtime_error,
+      "WriteMatrixToCSVFile",
+      "Error writing matrix to csv file: " + std::string(std::strerror(ENOSPC)) + ".");
 }
 
 TEST(WriteMatrixToCSVFile, FileRoundTripsThroughTheCountingReader) {

@@ -67,8 +67,8 @@ TEST(WriteMatrixToFile, ChoosesTheFormatByTheExactLowerCaseExtension) {
   EXPECT_EQ(ReadWholeFile(dir.File("block.csv")), "1, -2\n40, 5\n");
 
   std::filesystem::create_directory(dir.File("dir.csv"));
-  for (const std::string name : {"m.CSV", "m.NPY", "m.BIN", "m.Csv", "m.csv ", "data.csv.gz", ".csv", "dir.csv/m",
-                                 "m", "m.", ""}) {
+  for (const std::string name :
+       {"m.CSV", "m.NPY", "m.BIN", "m.Csv", "m.csv ", "data.csv.gz", ".csv", "dir.csv/m", "m", "m.", ""}) {
     SCOPED_TRACE(name);
     const std::string path = name.empty() ? name : dir.File(name);
     EXPECT_THROW_SOURCE_MESSAGE(
@@ -96,7 +96,8 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, ReadsFilesByExtensionInEitherCase
   EXPECT_EQ(Load(dir.File("upper.NPY")), m);
   EXPECT_EQ(Load(dir.File("m.bin"), 2, 3), m);
   EXPECT_EQ(Load(dir.File("upper.BIN"), 2, 3), m);
-  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(NpyFixture("m23_i4_F_be.npy").c_str(), nullptr, false, 0, 0),
+  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(NpyFixture("m23_i4_F_be.npy").c_str(), nullptr,
+                                                          false, 0, 0),
             FixtureInts());
 }
 
@@ -106,14 +107,16 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAn
   const std::string missing_bin = dir.File("missing.bin");
   EXPECT_THROW_SOURCE_MESSAGE(Load(missing_bin, 0, 3), std::invalid_argument, f,
                               "Rows (=0) and Columns (=3) must both be positive.");
-  EXPECT_THROW_SOURCE_MESSAGE(
-      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>("m.csv", nullptr, true, 2, 2), std::invalid_argument, f,
-      "Must specify one and only one type of input to produce matrix, but got 2: name = (m.csv), is_ram_ptr_p=0, and "
-      "create_random_matrix_p=1.");
-  EXPECT_THROW_SOURCE_MESSAGE(
-      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, false, 2, 2), std::invalid_argument, f,
-      "Must specify one and only one type of input to produce matrix, but got 0: name = (), is_ram_ptr_p=0, and "
-      "create_random_matrix_p=0.");
+  EXPECT_THROW_SOURCE_MESSAGE(LoadDenseMatrixFromFileOrRamOrMakeRandom<float>("m.csv", nullptr, true, 2, 2),
+                              std::invalid_argument, f,
+                              "Must specify one and only one type of input to produce matrix, but got 2: "
+                              "name = (m.csv), is_ram_ptr_p=0, and "
+                              "create_random_matrix_p=1.");
+  EXPECT_THROW_SOURCE_MESSAGE(LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, false, 2, 2),
+                              std::invalid_argument, f,
+                              "Must specify one and only one type of input to produce matrix, but got 0: "
+                              "name = (), is_ram_ptr_p=0, and "
+                              "create_random_matrix_p=0.");
   const float buffer[1] = {1};
   EXPECT_THROW_SOURCE_MESSAGE(LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, buffer, false, 1, 0),
                               std::invalid_argument, f, "Rows (=1) and Columns (=0) must both be positive.");
@@ -121,8 +124,8 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAn
                               std::invalid_argument, f, "Random int modulus (=0) must be positive.");
 
   std::filesystem::create_directory(dir.File("dir.csv"));
-  for (const std::string& name : {std::string(), dir.File(".csv"), dir.File("dir.csv/m"), dir.File("data.csv.gz"),
-                                 dir.File("m.Npy")}) {
+  for (const std::string& name :
+       {std::string(), dir.File(".csv"), dir.File("dir.csv/m"), dir.File("data.csv.gz"), dir.File("m.Npy")}) {
     SCOPED_TRACE(name);
     ExpectErrorChain([&] { Load(name, 2, 2); }, {{f, "Unknown file type '" + name + "'."}});
   }
@@ -132,9 +135,9 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
   const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
   ScratchDir dir;
   const std::string missing = dir.File("missing.csv");
-  ExpectErrorChain([&] { Load(missing); },
-                   {{f, "Problems opening file '" + missing + "'."},
-                    {"ReadMatrixFromCSVFile", "Error reading matrix from csv file " + missing + ": " + kNoFile + "."}});
+  ExpectErrorChain([&] { Load(missing); }, {{f, "Problems opening file '" + missing + "'."},
+                                            {"ReadMatrixFromCSVFile", "Error reading matrix from csv file " +
+                                                                          missing + ": " + kNoFile + "."}});
   const std::string bad = dir.File("bad.csv");
   WriteWholeFile(bad, "1,2\n3,x\n");
   errno = 0;
@@ -142,8 +145,9 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
       [&] { Load(bad); },
       {{f, "Problems opening file '" + bad + "'."},
        {"", "Unable to correctly read in CSV file."},
-       {"operator()", "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: '" +
-                          std::string(std::strerror(0)) + "'."},
+       {"operator()",
+        "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: '" +
+            std::string(std::strerror(0)) + "'."},
        {"", "stof"}});
   const std::string npy = NpyFixture("cube_f4.npy");
   try {
@@ -162,7 +166,8 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
 
 TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, CopiesMemoryInStorageOrder) {
   float buffer[6] = {1, 2, 3, 4, 5, 6};
-  const RowMajorMatrix<float> m = LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, buffer, false, 2, 3);
+  const RowMajorMatrix<float> m =
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, buffer, false, 2, 3);
   buffer[0] = 100;
   RowMajorMatrix<float> want(2, 3);
   want << 1, 2, 3, 4, 5, 6;
@@ -176,9 +181,11 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, DrawsOneRandPerElementInStorageOr
   std::vector<int> draws(12);
   for (int& r : draws) r = std::rand();
   std::srand(12345);
-  const RowMajorMatrix<int> ints = LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, true, 3, 4, 10);
+  const RowMajorMatrix<int> ints =
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, true, 3, 4, 10);
   std::srand(12345);
-  const RowMajorMatrix<float> floats = LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, true, 3, 4);
+  const RowMajorMatrix<float> floats =
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(nullptr, nullptr, true, 3, 4);
   std::srand(12345);
   const RowMajorMatrix<double> doubles =
       LoadDenseMatrixFromFileOrRamOrMakeRandom<double>(nullptr, nullptr, true, 3, 4, -7);
@@ -203,25 +210,35 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsForm
   const std::string txt = dir.File("data.txt");
   const std::string dat = dir.File("data.dat");
   const std::string raw = dir.File("raw.any");
-  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(txt.c_str(), nullptr, nullptr, nullptr, false, 0, 0), Ints23());
-  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, dat.c_str(), nullptr, false, 0, 0),
-            FixtureInts());
-  EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, 3), Ints23());
+  EXPECT_EQ(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(txt.c_str(), nullptr, nullptr, nullptr, false, 0, 0),
+      Ints23());
+  EXPECT_EQ(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, dat.c_str(), nullptr, false, 0, 0),
+      FixtureInts());
+  EXPECT_EQ(
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, 3),
+      Ints23());
   const int buffer[2] = {7, 8};
   EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, nullptr, buffer, false, 1, 2),
             (RowMajorMatrix<int>(1, 2) << 7, 8).finished());
 
   EXPECT_THROW_SOURCE_MESSAGE(
-      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>("a", nullptr, "b", buffer, false, 1, 2), std::invalid_argument, f,
+      LoadDenseMatrixFromFileOrRamOrMakeRandom<int>("a", nullptr, "b", buffer, false, 1, 2),
+      std::invalid_argument, f,
       "Must specify one and only one type of matrix to produce with arguments given: (a), (), (b), 1 and 0.");
   EXPECT_THROW_SOURCE_MESSAGE(
       LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, -3),
       std::invalid_argument, f, "Rows (=2) and Columns (=-3) must both be positive.");
   const std::string missing = dir.File("missing.npy");
   ExpectErrorChain(
-      [&] { LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, missing.c_str(), nullptr, false, 0, 0); },
+      [&] {
+        LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, missing.c_str(), nullptr, false, 0,
+                                                      0);
+      },
       {{f, "Problems opening file '" + missing + "'."},
-       {"ReadMatrixFromNumpyFile", "Error reading matrix from numpy file '" + missing + "': " + kNoFile + "."}});
+       {"ReadMatrixFromNumpyFile",
+        "Error reading matrix from numpy file '" + missing + "': " + kNoFile + "."}});
 }
 
 TEST(WriteDenseMatrixToFile, WritesByExtensionOrPrints) {

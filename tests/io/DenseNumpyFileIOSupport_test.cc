@@ -86,15 +86,19 @@ TEST(ReadNumpyFileHeader, ParsesTheDictionaryLiteral) {
     int64_t rows, cols;
   };
   for (const Case& c : {
-           Case{"{'descr': '<f4', 'fortran_order': True, 'shape': (2, 3), }", kNumpyFloat32, 4, true, true, 2, 3},
-           Case{"{'descr': '>i8', 'fortran_order': False, 'shape': (7,), }", kNumpyInt64, 8, false, false, 1, 7},
-           Case{"{\"shape\":(5,6),'fortran_order':True , 'descr':'>i4'}\n", kNumpyInt32, 4, true, false, 5, 6},
-           Case{"{ 'fortran_order' : False ,\n 'shape' : ( 3L , 4L , ) , 'descr' : '=f8' }   ", kNumpyFloat64, 8,
-                false, true, 3, 4},
-           Case{"{'descr': '<i4', 'fortran_order': False, 'shape': (2147483647, 1)}", kNumpyInt32, 4, false, true,
-                2147483647, 1},
+           Case{"{'descr': '<f4', 'fortran_order': True, 'shape': (2, 3), }", kNumpyFloat32, 4, true, true, 2,
+                3},
+           Case{"{'descr': '>i8', 'fortran_order': False, 'shape': (7,), }", kNumpyInt64, 8, false, false, 1,
+                7},
+           Case{"{\"shape\":(5,6),'fortran_order':True , 'descr':'>i4'}\n", kNumpyInt32, 4, true, false, 5,
+                6},
+           Case{"{ 'fortran_order' : False ,\n 'shape' : ( 3L , 4L , ) , 'descr' : '=f8' }   ", kNumpyFloat64,
+                8, false, true, 3, 4},
+           Case{"{'descr': '<i4', 'fortran_order': False, 'shape': (2147483647, 1)}", kNumpyInt32, 4, false,
+                true, 2147483647, 1},
            // A byte string: one element of n bytes, whatever the shape.
-           Case{"{'descr': '|S3', 'fortran_order': False, 'shape': (), }", kNumpyByteString, 3, false, false, 1, 1},
+           Case{"{'descr': '|S3', 'fortran_order': False, 'shape': (), }", kNumpyByteString, 3, false, false,
+                1, 1},
        }) {
     SCOPED_TRACE(c.text);
     const NumpyFileHeader h = Header(Npy(c.text));
@@ -138,33 +142,47 @@ TEST(ReadNumpyFileHeader, RefusesWhatItCannotReadCorrectly) {
   const std::string unclosed = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), ";
   const std::string escaped = "{'descr': '<f\\x34', 'fortran_order': False, 'shape': (3, 4), }";
   const std::string structured = "{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': (3,), }";
-  const std::string shape_error_tail = ". Only 1 dimentional vectors and 2 dimensional matrices are supported.";
+  const std::string shape_error_tail =
+      ". Only 1 dimentional vectors and 2 dimensional matrices are supported.";
   for (const Case& c : {
-           Case{cube, {{f, "Problem reading matrix shape from the header '" + cube + "'" + shape_error_tail}}},
+           Case{cube,
+                {{f, "Problem reading matrix shape from the header '" + cube + "'" + shape_error_tail}}},
            Case{none,
                 {{f, "Problem reading matrix shape from the header '" + none +
                          "'. Only 1 dimensional vectors and 2 dimensional matrices are supported."}}},
-           Case{zero, {{f, "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 5)."}}},
+           Case{zero,
+                {{f, "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 5)."}}},
            Case{negative,
-                {{f, "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
-                     "(rows,cols) = (-1, 5)."}}},
+                {{f,
+                  "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
+                  "(rows,cols) = (-1, 5)."}}},
            Case{huge,
-                {{f, "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
-                     "(rows,cols) = (3000000000, 2)."}}},
-           Case{fraction, {{f, "Unable to convert '3.5' or '2' to a long long in '" + fraction + "'."}, {"", "stoll"}}},
+                {{f,
+                  "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
+                  "(rows,cols) = (3000000000, 2)."}}},
+           Case{fraction,
+                {{f, "Unable to convert '3.5' or '2' to a long long in '" + fraction + "'."}, {"", "stoll"}}},
            Case{word, {{f, "Unable to convert ''a'' to an integer in '" + word + "'."}, {"", "stoll"}}},
            Case{overflow,
                 {{f, "Unable to convert '99999999999999999999' or '1' to a long long in '" + overflow + "'."},
                  {"", "stoll"}}},
            Case{not_tuple, parse(not_tuple, "the shape is not a tuple")},
            Case{header("<u2", "(3, 4)"),
-                {{f, "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and f8."}}},
+                {{f,
+                  "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and "
+                  "f8."}}},
            Case{header("f8", "(3, 4)"),
-                {{f, "Unsupported data type from numpy stream, got 'f8'. Supported types are i4, i8, f4 and f8."}}},
+                {{f,
+                  "Unsupported data type from numpy stream, got 'f8'. Supported types are i4, i8, f4 and "
+                  "f8."}}},
            Case{header("|i4", "(3, 4)"),
-                {{f, "Unsupported data type from numpy stream, got '|i4'. Supported types are i4, i8, f4 and f8."}}},
-           Case{header("", "(3, 4)"),
-                {{f, "Unsupported data type from numpy stream, got ''. Supported types are i4, i8, f4 and f8."}}},
+                {{f,
+                  "Unsupported data type from numpy stream, got '|i4'. Supported types are i4, i8, f4 and "
+                  "f8."}}},
+           Case{
+               header("", "(3, 4)"),
+               {{f,
+                 "Unsupported data type from numpy stream, got ''. Supported types are i4, i8, f4 and f8."}}},
            Case{header("|S-1", "()"), {{f, "Unable to convert '-1' to an integer."}, {"", "stoi"}}},
            Case{bad_order, {{f, "Problem reading fortran order from the header '" + bad_order + "'."}}},
            Case{no_order, {{f, "Problem reading fortran order from the header '" + no_order + "'."}}},
@@ -190,14 +208,18 @@ TEST(ReadNumpyFileHeader, ChecksThePreamble) {
   errno = 0;
   for (const auto& [bytes, want] : std::vector<std::pair<std::string, std::string>>{
            {bad_magic, "Not a numpy file: the stream does not start with the npy magic string."},
-           {Npy(text, 4, 0), "Unsupported npy file format version 4.0. Supported versions are 1.0, 2.0 and 3.0."},
-           {Npy(text, 1, 1), "Unsupported npy file format version 1.1. Supported versions are 1.0, 2.0 and 3.0."},
-           {Npy(text, 0, 0), "Unsupported npy file format version 0.0. Supported versions are 1.0, 2.0 and 3.0."},
+           {Npy(text, 4, 0),
+            "Unsupported npy file format version 4.0. Supported versions are 1.0, 2.0 and 3.0."},
+           {Npy(text, 1, 1),
+            "Unsupported npy file format version 1.1. Supported versions are 1.0, 2.0 and 3.0."},
+           {Npy(text, 0, 0),
+            "Unsupported npy file format version 0.0. Supported versions are 1.0, 2.0 and 3.0."},
            {Npy(text).substr(0, 5), "Error reading matrix from numpy stream: " + kSuccess + "."},
            {Npy(text).substr(0, 9), "Error reading matrix from numpy stream: " + kSuccess + "."},
            {Npy(text).substr(0, 30), "Error reading matrix from numpy stream: " + kSuccess + "."},
            // A version 1.0 file read with a 4-byte length would be misread; the length is 2 bytes.
-           {Npy(text, 2, 0).substr(0, 10) + text, "Error reading matrix from numpy stream: " + kSuccess + "."},
+           {Npy(text, 2, 0).substr(0, 10) + text,
+            "Error reading matrix from numpy stream: " + kSuccess + "."},
        }) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
     EXPECT_THROW_SOURCE_MESSAGE(Header(bytes), std::runtime_error, f, want);
@@ -218,11 +240,13 @@ TEST(ReadNumpyFileHeader, ReadsFromMemoryAndLeavesTheStreamAtTheData) {
   EXPECT_EQ(in.tellg(), std::streampos(consumed));
   EXPECT_EQ(h.rows, 2);
   int from_buffer = 0;
-  EXPECT_EQ(ReadNumpyFileHeader(bytes.data(), static_cast<std::streamsize>(bytes.size()), &from_buffer).cols, 3);
+  EXPECT_EQ(ReadNumpyFileHeader(bytes.data(), static_cast<std::streamsize>(bytes.size()), &from_buffer).cols,
+            3);
   EXPECT_EQ(from_buffer, 128);
   // A header at an offset inside a larger buffer, as an archive member's.
   const std::string padded = "xxxx" + bytes;
-  EXPECT_EQ(ReadNumpyFileHeader(padded.data() + 4, static_cast<std::streamsize>(bytes.size()), nullptr).cols, 3);
+  EXPECT_EQ(ReadNumpyFileHeader(padded.data() + 4, static_cast<std::streamsize>(bytes.size()), nullptr).cols,
+            3);
 }
 
 TEST(NumpyTypeName, NamesEveryCode) {
@@ -255,13 +279,15 @@ TEST(ReadNextBinaryNumberFromNumpyStream, ConvertsOrRefuses) {
   EXPECT_EQ(ReadOne<int>(int32_t{123456789}, kNumpyInt32, true), 123456789);
   EXPECT_EQ(ReadOne<float>(3.4028234663852886e38, kNumpyFloat64), std::numeric_limits<float>::max());
 
-  EXPECT_THROW_SOURCE_MESSAGE(ReadOne<int>(int64_t{2147483648LL}, kNumpyInt64), std::runtime_error, f,
-                              "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 "
-                              "can't be converted to an int32.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadOne<int>(int64_t{2147483648LL}, kNumpyInt64), std::runtime_error, f,
+      "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 "
+      "can't be converted to an int32.");
   // Rounds to the largest float, but lies beyond it.
-  EXPECT_THROW_SOURCE_MESSAGE(ReadOne<float>(3.4028235e38, kNumpyFloat64), std::runtime_error, f,
-                              "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value "
-                              "3.4028235e+38 can't be converted to 32-bit float.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadOne<float>(3.4028235e38, kNumpyFloat64), std::runtime_error, f,
+      "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value "
+      "3.4028235e+38 can't be converted to 32-bit float.");
   EXPECT_THROW(ReadOne<float>(1e300, kNumpyFloat64), std::runtime_error);
   try {
     ReadOne<float>(1e300, kNumpyFloat64);
@@ -273,9 +299,10 @@ TEST(ReadNextBinaryNumberFromNumpyStream, ConvertsOrRefuses) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read");
   }
-  EXPECT_THROW_SOURCE_MESSAGE(ReadOne<int>(1.0, kNumpyInt32), std::runtime_error, f,
-                              "Unsupported data type when reading numpy stream, the supported types are currently "
-                              "only int64, int32, float and double.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadOne<int>(1.0, kNumpyInt32), std::runtime_error, f,
+      "Unsupported data type when reading numpy stream, the supported types are currently "
+      "only int64, int32, float and double.");
 }
 
 // ---- matrix reader over the NumPy-made fixtures ----
@@ -296,13 +323,15 @@ TEST(ReadMatrixFromNumpyFile, ReadsEveryDtypeOrderAndByteOrder) {
                                    "Unable to read an int32 npy file into a 32-bit float matrix. Try "
                                    "np.save('m.npy',m.astype('float32')).");
   const std::string i8_why =
-      "Unable to read int64 npy file into 32-bit int matrix. Try, for example, np.save('m.npy',m.astype('int32')).";
-  const auto f4_to_int =
-      refused("32-bit float (f4)",
-              "Unable to read float32 npy file into a 32-bit int matrix. Try np.save('m.npy',m.astype('int32')).");
-  const auto f8_to_int = refused("64-bit float (f8)",
-                                 "Unable to read float64 npy file into 32-bit or 64-bit int matrix. Try, for example, "
-                                 "np.save('m.npy',m.astype('int32')).");
+      "Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
+      "np.save('m.npy',m.astype('int32')).";
+  const auto f4_to_int = refused(
+      "32-bit float (f4)",
+      "Unable to read float32 npy file into a 32-bit int matrix. Try np.save('m.npy',m.astype('int32')).");
+  const auto f8_to_int =
+      refused("64-bit float (f8)",
+              "Unable to read float64 npy file into 32-bit or 64-bit int matrix. Try, for example, "
+              "np.save('m.npy',m.astype('int32')).");
   for (const char* order : {"C", "F"}) {
     for (const char* endian : {"le", "be"}) {
       const std::string tail = std::string("_") + order + "_" + endian + ".npy";
@@ -341,7 +370,8 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
   const std::string r = "ReadMatrixFromNumpyFile";
   auto text_of = [](const std::string& file) {
     const std::string bytes = ReadWholeFile(NpyFixture(file));
-    return bytes.substr(10, static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8));
+    return bytes.substr(10,
+                        static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8));
   };
   struct Case {
     std::string file;
@@ -357,13 +387,18 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
            Case{"empty_0x3_f4.npy",
                 {{f, "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 3)."}}},
            Case{"m23_i2.npy",
-                {{f, "Unsupported data type from numpy stream, got 'i2'. Supported types are i4, i8, f4 and f8."}}},
+                {{f,
+                  "Unsupported data type from numpy stream, got 'i2'. Supported types are i4, i8, f4 and "
+                  "f8."}}},
            Case{"m23_b1.npy",
-                {{f, "Unsupported data type from numpy stream, got '|b1'. Supported types are i4, i8, f4 and f8."}}},
+                {{f,
+                  "Unsupported data type from numpy stream, got '|b1'. Supported types are i4, i8, f4 and "
+                  "f8."}}},
            Case{"bytes_S3.npy",
                 {{r, "Unable to read and convert data type Numpy string from npy matrix at row,col 0,0"},
                  {"ReadNextBinaryNumberFromNumpyStream",
-                  "Unsupported data type when reading numpy stream, the supported types are currently only int64, "
+                  "Unsupported data type when reading numpy stream, the supported types are currently only "
+                  "int64, "
                   "int32, float and double."}}},
            // One block read, then every NaN is looked for before any infinity.
            Case{"inf_then_nan_f4_C.npy", {{"", "Encountered IEEE NaN during read"}}},
@@ -379,14 +414,16 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
     ExpectErrorChain([&] { ReadMatrixFromNumpyFile<float>(NpyFixture(c.file)); }, c.chain);
   }
   // The same infinity read as double takes the row-order element path.
-  ExpectErrorChain([] { ReadMatrixFromNumpyFile<double>(NpyFixture("inf_then_nan_f4_C.npy")); },
-                   {{r, "Unable to read and convert data type 32-bit float (f4) from npy matrix at row,col 0,1"},
-                    {"", "Encountered IEEE Inf during read"}});
-  ExpectErrorChain([] { ReadMatrixFromNumpyFile<int>(NpyFixture("overflow_i8.npy")); },
-                   {{r, "Unable to read and convert data type 64-bit int (i8) from npy matrix at row,col 1,2"},
-                    {"ReadNextBinaryNumberFromNumpyStream",
-                     "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 can't "
-                     "be converted to an int32."}});
+  ExpectErrorChain(
+      [] { ReadMatrixFromNumpyFile<double>(NpyFixture("inf_then_nan_f4_C.npy")); },
+      {{r, "Unable to read and convert data type 32-bit float (f4) from npy matrix at row,col 0,1"},
+       {"", "Encountered IEEE Inf during read"}});
+  ExpectErrorChain(
+      [] { ReadMatrixFromNumpyFile<int>(NpyFixture("overflow_i8.npy")); },
+      {{r, "Unable to read and convert data type 64-bit int (i8) from npy matrix at row,col 1,2"},
+       {"ReadNextBinaryNumberFromNumpyStream",
+        "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 can't "
+        "be converted to an int32."}});
   RowMajorMatrix<double> big = Floats<double>();
   big(1, 0) = 1e300;
   EXPECT_EQ(ReadMatrixFromNumpyFile<double>(NpyFixture("big_f8.npy")), big);
@@ -413,10 +450,12 @@ TEST(ReadMatrixFromNumpyFile, ShortDataIsRefusedBeforeReading) {
       ReadMatrixFromNumpyFile<float>(in), std::runtime_error, r,
       "Numpy data too short: shape (2,3) of 4-byte elements, but only 23 bytes of data are present.");
   // A header that claims far more than the data: no allocation is attempted.
-  const std::string claim = Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2000000000, 2000000000), }\n");
-  EXPECT_THROW_SOURCE_MESSAGE(
-      ReadMatrixFromNumpyFile<double>(claim.data(), static_cast<int>(claim.size())), std::runtime_error, r,
-      "Numpy data too short: shape (2000000000,2000000000) of 8-byte elements, but only 0 bytes of data are present.");
+  const std::string claim =
+      Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (2000000000, 2000000000), }\n");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromNumpyFile<double>(claim.data(), static_cast<int>(claim.size())),
+                              std::runtime_error, r,
+                              "Numpy data too short: shape (2000000000,2000000000) of 8-byte elements, but "
+                              "only 0 bytes of data are present.");
 
   // Without seeking, each path reports its own stream error.
   struct Case {
@@ -449,14 +488,16 @@ TEST(ReadMatrixFromNumpyFile, LeavesBytesAfterTheDataUnread) {
 TEST(ReadMatrixFromNumpyFile, NamesAMissingFile) {
   ScratchDir dir;
   const std::string missing = dir.File("missing.npy");
-  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromNumpyFile<float>(missing), std::runtime_error, "ReadMatrixFromNumpyFile",
-                              "Error reading matrix from numpy file '" + missing + "': " + std::strerror(ENOENT) + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadMatrixFromNumpyFile<float>(missing), std::runtime_error, "ReadMatrixFromNumpyFile",
+      "Error reading matrix from numpy file '" + missing + "': " + std::strerror(ENOENT) + ".");
 }
 
 TEST(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer, DescribesTheDataInPlace) {
   const std::string bytes = ReadWholeFile(NpyFixture("m23_f8_C_le_v1.npy"));
   NumpyMatrixView view;
-  EXPECT_EQ(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(view, bytes.data(), static_cast<int>(bytes.size())),
+  EXPECT_EQ(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(view, bytes.data(),
+                                                                        static_cast<int>(bytes.size())),
             kNumpyFloat64);
   EXPECT_EQ(view.rows, 2);
   EXPECT_EQ(view.cols, 3);
@@ -469,13 +510,14 @@ TEST(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer, DescribesTheDa
   for (const char* file : {"m23_f8_F_le.npy", "m23_f8_C_be.npy", "m23_i8_C_le.npy"}) {
     SCOPED_TRACE(file);
     const std::string other = ReadWholeFile(NpyFixture(file));
-    EXPECT_THROW_SOURCE_MESSAGE(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(
-                                    view, other.data(), static_cast<int>(other.size())),
-                                std::invalid_argument, "ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer",
-                                "Matrix must be row-major, little endian, and float32, float64, or int32 type");
+    EXPECT_THROW_SOURCE_MESSAGE(
+        ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(view, other.data(),
+                                                                    static_cast<int>(other.size())),
+        std::invalid_argument, "ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer",
+        "Matrix must be row-major, little endian, and float32, float64, or int32 type");
   }
-  EXPECT_THROW(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(view, bytes.data(),
-                                                                           static_cast<int>(bytes.size()) - 8),
+  EXPECT_THROW(ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(
+                   view, bytes.data(), static_cast<int>(bytes.size()) - 8),
                std::runtime_error);
 }
 
@@ -527,14 +569,15 @@ TEST(WriteMatrixToNumpyFile, AlignsTheDataTo16Bytes) {
     EXPECT_EQ((10 + h) % 16, 0);
     const std::string text = bytes.substr(10, h);
     EXPECT_EQ(text.back(), '\n');
-    const std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", " +
-                             std::to_string(cols) + "), }";
+    const std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(rows) +
+                             ", " + std::to_string(cols) + "), }";
     EXPECT_EQ(text.substr(0, dict.size()), dict);
     EXPECT_LE(h - 1 - dict.size(), 15u);
     EXPECT_EQ(text.find_first_not_of(' ', dict.size()), text.size() - 1);
     EXPECT_EQ(bytes.size(), 10u + h + 8u * rows * cols);
   }
-  EXPECT_NE(WriteToString<int>(RowMajorMatrix<int>::Zero(1, 1), false).find("'descr': '<i4'"), std::string::npos);
+  EXPECT_NE(WriteToString<int>(RowMajorMatrix<int>::Zero(1, 1), false).find("'descr': '<i4'"),
+            std::string::npos);
 }
 
 TEST(WriteMatrixToNumpyFile, FortranOrderWritesColumnByColumn) {
@@ -599,8 +642,8 @@ TEST(WriteMatrixToNumpyFile, ReportsWriteFailures) {
     SCOPED_TRACE(capacity);
     BoundedBuffer buffer(capacity);
     std::ostream out(&buffer);
-    EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToNumpyFile<float>(out, Floats<float>(), false), std::runtime_error, f,
-                                "Unable to write to numpy stream: " + full + ".");
+    EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToNumpyFile<float>(out, Floats<float>(), false),
+                                std::runtime_error, f, "Unable to write to numpy stream: " + full + ".");
   }
   BoundedBuffer buffer(100);
   std::ostream out(&buffer);
@@ -610,7 +653,8 @@ TEST(WriteMatrixToNumpyFile, ReportsWriteFailures) {
 
   ScratchDir dir;
   const std::string nowhere = dir.File("no/such/dir/m.npy");
-  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToNumpyFile<float>(nowhere, Floats<float>(), false), std::runtime_error, f,
+  EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToNumpyFile<float>(nowhere, Floats<float>(), false),
+                              std::runtime_error, f,
                               "Error writing to numpy file " + nowhere + ": " + std::strerror(ENOENT) + ".");
   if (testing::HaveDevFull()) {
     EXPECT_THROW_SOURCE_MESSAGE(WriteMatrixToNumpyFile<float>("/dev/full", Floats<float>(), false),

@@ -51,7 +51,8 @@ inline void ExpectErrorChain(const std::function<void()>& f, const std::vector<L
   } catch (const std::exception& e) {
     walk(e);
   }
-  ASSERT_EQ(got.size(), want.size()) << "chain:\n  " << ::testing::PrintToString(got) << "\nexpected" << Describe(want);
+  ASSERT_EQ(got.size(), want.size()) << "chain:\n  " << ::testing::PrintToString(got) << "\nexpected"
+                                     << Describe(want);
   for (size_t k = 0; k < got.size(); ++k) {
     SCOPED_TRACE("level " + std::to_string(k));
     if (want[k].function.empty()) {

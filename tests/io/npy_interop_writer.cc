@@ -24,8 +24,8 @@ void Write(const std::string& dir, const char* type, int rows, int cols, T (*val
   RowMajorMatrix<T> m(rows, cols);
   for (int64_t k = 0; k < m.size(); ++k) m.data()[k] = value(k);
   for (bool fortran : {false, true}) {
-    const std::string name = dir + "/" + type + "_" + (fortran ? "F" : "C") + "_" + std::to_string(rows) + "x" +
-                             std::to_string(cols) + ".npy";
+    const std::string name = dir + "/" + type + "_" + (fortran ? "F" : "C") + "_" + std::to_string(rows) +
+                             "x" + std::to_string(cols) + ".npy";
     tarnella::matrixio::WriteMatrixToNumpyFile<T>(name, m, fortran);
   }
 }

@@ -45,7 +45,8 @@ TEST(CheckValueThrowWithInfo, FacilityLocationRecordRefusesNegativesAndInfinitie
     for (bool as_float : {false, true}) {
       SCOPED_TRACE(as_float ? "float" : "double");
       if (std::string(c.want).empty()) {
-        EXPECT_TRUE(as_float ? CheckValueThrowWithInfo<float>(FacilityLocationSpec(), static_cast<float>(c.value), 2, 7)
+        EXPECT_TRUE(as_float ? CheckValueThrowWithInfo<float>(FacilityLocationSpec(),
+                                                              static_cast<float>(c.value), 2, 7)
                              : CheckValueThrowWithInfo<double>(FacilityLocationSpec(), c.value, 2, 7));
       } else if (as_float) {
         EXPECT_THROW_SOURCE_MESSAGE(
@@ -80,12 +81,14 @@ TEST(CheckValueThrowWithInfo, FirstEnabledFailingTestDecides) {
   MatrixValueCheckSpec nan_and_inf = FacilityLocationSpec();
   nan_and_inf.reject_nan = true;
   for (Case c : {
-           Case{"-0.0 is non-negative", non_negative, -0.0, "Matrix contains non-negative value -0 at (row,col)=(1,3)."},
+           Case{"-0.0 is non-negative", non_negative, -0.0,
+                "Matrix contains non-negative value -0 at (row,col)=(1,3)."},
            Case{"positive before +inf", positive_and_pos_inf, kInf,
                 "Matrix contains positive value inf at (row,col)=(1,3)."},
            Case{"+inf", pos_inf, kInf, "Matrix contains IEEE FP +Inf value at (row,col)=(1,3)."},
            Case{"-inf", neg_inf, -kInf, "Matrix contains IEEE FP -Inf value at (row,col)=(1,3)."},
-           Case{"zero is non-positive", non_positive, 0.0, "Matrix contains non-positive value 0 at (row,col)=(1,3)."},
+           Case{"zero is non-positive", non_positive, 0.0,
+                "Matrix contains non-positive value 0 at (row,col)=(1,3)."},
            Case{"NaN test before the infinity test", nan_and_inf, kNaN,
                 "Matrix contains IEEE FP NaN value at (row,col)=(1,3)."},
        }) {
@@ -108,7 +111,8 @@ TEST(CheckValueThrowWithInfo, FirstEnabledFailingTestDecides) {
 TEST(CheckValueThrowWithInfo, PrintsValueRowAndColumnInShortestForm) {
   MatrixValueCheckSpec spec = FacilityLocationSpec();
   EXPECT_THROW_SOURCE_MESSAGE(CheckValueThrowWithInfo<float>(spec, -0.1f, 12, 1024), std::invalid_argument,
-                              "CheckValueThrowWithInfo", "Matrix contains negative value -0.1 at (row,col)=(12,1024).");
+                              "CheckValueThrowWithInfo",
+                              "Matrix contains negative value -0.1 at (row,col)=(12,1024).");
   EXPECT_THROW_SOURCE_MESSAGE(CheckValueThrowWithInfo<double>(spec, -0.1f, 12, 1024), std::invalid_argument,
                               "CheckValueThrowWithInfo",
                               "Matrix contains negative value -0.10000000149011612 at (row,col)=(12,1024).");
@@ -116,15 +120,18 @@ TEST(CheckValueThrowWithInfo, PrintsValueRowAndColumnInShortestForm) {
 
 TEST(CheckSparseMatrixValuesThrowWithInfo, ReportsFirstFailingEntryInRowOrder) {
   Eigen::SparseMatrix<float, Eigen::RowMajor, int> m(6, 10);
-  std::vector<Eigen::Triplet<float, int>> entries = {{5, 0, -1.0f}, {1, 9, -2.0f}, {1, 3, 4.0f}, {0, 0, 1.0f}};
+  std::vector<Eigen::Triplet<float, int>> entries = {
+      {5, 0, -1.0f}, {1, 9, -2.0f}, {1, 3, 4.0f}, {0, 0, 1.0f}};
   m.setFromTriplets(entries.begin(), entries.end());
-  EXPECT_THROW_SOURCE_MESSAGE(CheckSparseMatrixValuesThrowWithInfo(FacilityLocationSpec(), m), std::invalid_argument,
-                              "CheckValueThrowWithInfo", "Matrix contains negative value -2 at (row,col)=(1,9).");
+  EXPECT_THROW_SOURCE_MESSAGE(CheckSparseMatrixValuesThrowWithInfo(FacilityLocationSpec(), m),
+                              std::invalid_argument, "CheckValueThrowWithInfo",
+                              "Matrix contains negative value -2 at (row,col)=(1,9).");
   // Uncompressed storage is walked the same way.
   m.uncompress();
   m.insert(1, 5) = -3.0f;
-  EXPECT_THROW_SOURCE_MESSAGE(CheckSparseMatrixValuesThrowWithInfo(FacilityLocationSpec(), m), std::invalid_argument,
-                              "CheckValueThrowWithInfo", "Matrix contains negative value -3 at (row,col)=(1,5).");
+  EXPECT_THROW_SOURCE_MESSAGE(CheckSparseMatrixValuesThrowWithInfo(FacilityLocationSpec(), m),
+                              std::invalid_argument, "CheckValueThrowWithInfo",
+                              "Matrix contains negative value -3 at (row,col)=(1,5).");
   MatrixValueCheckSpec quiet = FacilityLocationSpec();
   quiet.throw_on_failure = false;
   EXPECT_NO_THROW(CheckSparseMatrixValuesThrowWithInfo(quiet, m));
