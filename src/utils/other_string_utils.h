@@ -1,5 +1,5 @@
-// Byte-string helpers: the token extractor and abbreviated-keyword matcher of the specification
-// parsers, whitespace cleaners and affix tests. Character classes are those of the "C" locale.
+// Byte-string helpers: the token extractor and abbreviated-keyword matcher of the transformation
+// string parser, whitespace cleaners and affix tests. Character classes are those of the "C" locale.
 #ifndef TARNELLA_UTILS_OTHER_STRING_UTILS_H
 #define TARNELLA_UTILS_OTHER_STRING_UTILS_H
 
