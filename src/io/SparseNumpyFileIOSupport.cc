@@ -1,0 +1,593 @@
+#include "io/SparseNumpyFileIOSupport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "matrixvector/eigen_matrix_checks.h"
+#include "utils/error_messages.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+// Errors of the reader's steps carry the reader's name, as the reader raises them.
+#define READER_MESSAGE(...) \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, __VA_ARGS__)
+#define READER_MESSAGE_FROM_STRING(message) \
+  ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, (message))
+
+// .npy element type codes as the .npy header reader numbers them.
+constexpr int kI4 = 0;
+constexpr int kI8 = 1;
+constexpr int kF4 = 2;
+constexpr int kF8 = 3;
+
+// Reads of one piece stay below what a signed 32-bit count can say.
+constexpr uint64_t kMaxPiece = 2147483647;
+
+uint16_t Little16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Little32(const unsigned char* p) { return static_cast<uint32_t>(Little16(p)) | static_cast<uint32_t>(Little16(p + 2)) << 16; }
+uint64_t Little64(const unsigned char* p) { return static_cast<uint64_t>(Little32(p)) | static_cast<uint64_t>(Little32(p + 4)) << 32; }
+
+const char* ErrnoText() { return std::strerror(errno); }
+
+// Bytes from the current position to the end, when the stream can tell.
+std::optional<uint64_t> BytesLeft(std::istream& in) {
+  const std::streampos here = in.tellg();
+  if (here == std::streampos(-1)) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.seekg(here);
+  if (end == std::streampos(-1) || in.fail()) return std::nullopt;
+  return end > here ? static_cast<uint64_t>(end - here) : 0;
+}
+
+// True when rows x cols elements of element_size bytes fill exactly `bytes`.
+bool DescribesExactly(const NumpyFileHeader& npy, uint64_t bytes) {
+  if (npy.element_size <= 0 || npy.rows <= 0 || npy.cols <= 0) return false;
+  const uint64_t size = static_cast<uint64_t>(npy.element_size);
+  if (bytes % size != 0) return false;
+  const uint64_t elements = bytes / size;
+  const uint64_t rows = static_cast<uint64_t>(npy.rows);
+  return elements % rows == 0 && elements / rows == static_cast<uint64_t>(npy.cols);
+}
+
+bool IsScipySparseMember(const std::string& name) {
+  static const char* const kNames[] = {"indices.npy", "indptr.npy", "shape.npy", "data.npy",
+                                       "format.npy",  "row.npy",    "col.npy"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
+}
+
+// Reads `count` elements in pieces small enough for one stream read; false when the stream failed.
+template <typename E>
+bool ReadElements(std::istream& in, E* data, uint64_t count) {
+  char* p = reinterpret_cast<char*>(data);
+  for (uint64_t left = count * sizeof(E); left > 0;) {
+    const uint64_t piece = std::min(left, kMaxPiece);
+    if (!in.read(p, static_cast<std::streamsize>(piece))) return false;
+    p += piece;
+    left -= piece;
+  }
+  return true;
+}
+
+// An index member ("indices.npy", "indptr.npy", "row.npy", "col.npy") in the width it was stored.
+struct IndexMember {
+  bool present = false;
+  bool wide = false;
+  std::vector<int32_t> narrow;
+  std::vector<int64_t> wide_values;
+  uint64_t count() const { return wide ? wide_values.size() : narrow.size(); }
+};
+
+template <typename T>
+struct ScipySparseMembers {
+  bool has_format = false;
+  char format[4] = {' ', ' ', ' ', '\0'};
+  bool has_shape = false;
+  int64_t rows = 0;
+  int64_t cols = 0;
+  bool has_data = false;
+  std::vector<T> values;
+  IndexMember indices, indptr, row, col;
+};
+
+// Allocates the member's elements in its own width; allocation failures become `too_big_message`
+// with the count (empty: the standard exception passes on).
+void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* too_big_32,
+                         const char* too_big_64) {
+  const uint64_t count = static_cast<uint64_t>(npy.cols);
+  member.present = true;
+  member.wide = npy.type == kI8;
+  try {
+    member.narrow.clear();
+    member.wide_values.clear();
+    if (member.wide) {
+      member.wide_values.resize(count);
+    } else {
+      member.narrow.resize(count);
+    }
+  } catch (const std::bad_alloc&) {
+    const char* text = member.wide ? too_big_64 : too_big_32;
+    if (text == nullptr) throw;
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(
+                                                         fmt::format(fmt::runtime(text), count)));
+  }
+}
+
+bool ReadIndexMember(std::istream& in, IndexMember& member) {
+  return member.wide ? ReadElements(in, member.wide_values.data(), member.wide_values.size())
+                     : ReadElements(in, member.narrow.data(), member.narrow.size());
+}
+
+template <typename T>
+void CheckReadValue(T value) {
+  if constexpr (!std::is_same_v<T, int>) {
+    if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max()) {
+      throw std::runtime_error("Encountered IEEE Inf during read");
+    }
+    if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
+  }
+}
+
+// Converts one stored value of the file's type E into T: floating targets round to nearest,
+// the int target truncates toward zero and refuses what has no int value.
+template <typename T, typename E>
+T ConvertValue(E stored, uint64_t position) {
+  if constexpr (std::is_same_v<T, int> && std::is_floating_point_v<E>) {
+    const double d = static_cast<double>(stored);
+    if (!(d > -2147483649.0 && d < 2147483648.0)) {
+      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Value {} at position {} of 'data.npy' can't be converted to a 32-bit int.", d, position)));
+    }
+    return static_cast<int>(d);
+  } else {
+    (void)position;
+    return static_cast<T>(stored);
+  }
+}
+
+template <typename T, typename E>
+void ReadConvertedValues(std::istream& in, std::vector<T>& values) {
+  if constexpr (std::is_same_v<T, E>) {
+    if (!ReadElements(in, values.data(), values.size())) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
+                                                 ErrnoText()));
+    }
+    for (const T& v : values) CheckReadValue(v);
+  } else {
+    std::vector<E> stored(values.size());
+    if (!ReadElements(in, stored.data(), stored.size())) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
+                                                 ErrnoText()));
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      values[i] = ConvertValue<T>(stored[i], i);
+      CheckReadValue(values[i]);
+    }
+  }
+}
+
+template <typename T>
+void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMembers<T>& s) {
+  const uint64_t count = static_cast<uint64_t>(npy.cols);
+  try {
+    s.values.clear();
+    s.values.resize(count);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
+  }
+  switch (npy.type) {
+    case kI4: ReadConvertedValues<T, int32_t>(in, s.values); break;
+    case kF4: ReadConvertedValues<T, float>(in, s.values); break;
+    case kF8: ReadConvertedValues<T, double>(in, s.values); break;
+    default:
+      throw std::runtime_error(READER_MESSAGE(
+          "Unsupported data type '%s' for 'data.npy' in when reading zipped archive, the supported types are int, "
+          "float and double.",
+          NumpyTypeName(npy.type).c_str()));
+  }
+  s.has_data = true;
+}
+
+template <typename T>
+void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>& s) {
+  const NumpyFileHeader& npy = h.npy;
+  const bool index_type = npy.type == kI4 || npy.type == kI8;
+  if (h.name == "indices.npy") {
+    if (!index_type) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse CSR matrix, 'indices.npy' should be of type int32 or int64 but got %s",
+          NumpyTypeName(npy.type).c_str()));
+    }
+    AllocateIndexMember(s.indices, npy, "Unable to allocate memory for {} 32-bit csr_column_indices.",
+                        "Unable to allocate memory for {} 64-bit csr_column_indices.");
+    if (!ReadIndexMember(in, s.indices)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading %lu bytes from npz stream, variable name indices.npy: %s.",
+                                              static_cast<unsigned long>(h.data_bytes), ErrnoText()));
+    }
+  } else if (h.name == "indptr.npy") {
+    if (!index_type) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, 'indptr.npy' should be of type int32 or int64 but got %s.",
+          NumpyTypeName(npy.type).c_str()));
+    }
+    AllocateIndexMember(s.indptr, npy, "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
+                        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.");
+    if (!ReadIndexMember(in, s.indptr)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
+    }
+  } else if (h.name == "shape.npy") {
+    if (npy.type != kI8) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, the shape.npy should be of type int64 but got %s.",
+          NumpyTypeName(npy.type).c_str()));
+    }
+    if (npy.cols != 2) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, the shape.npy should hold 2 entries but holds %ld.",
+          static_cast<long>(npy.cols)));
+    }
+    int64_t shape[2];
+    if (!ReadElements(in, shape, 2)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name shape.npy: %s.", ErrnoText()));
+    }
+    if (shape[0] < 0 || shape[0] > INT_MAX || shape[1] < 0 || shape[1] > INT_MAX) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, the shape (%ld, %ld) in shape.npy is out of range: rows and cols must "
+          "lie in [0, %d].",
+          static_cast<long>(shape[0]), static_cast<long>(shape[1]), INT_MAX));
+    }
+    s.has_shape = true;
+    s.rows = shape[0];
+    s.cols = shape[1];
+  } else if (h.name == "data.npy") {
+    ReadDataMember(in, npy, s);
+  } else if (h.name == "format.npy") {
+    if (h.data_bytes != 3) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, the format string should be of length 3 but get length %lu.",
+          static_cast<unsigned long>(h.data_bytes)));
+    }
+    if (!in.read(s.format, 3)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name format.npy: %s.", ErrnoText()));
+    }
+    s.has_format = true;
+  } else {  // "row.npy" or "col.npy"
+    const bool is_row = h.name == "row.npy";
+    if (!index_type) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading Scipy sparse matrix, '%s' should be of type int32 or int64 but got %s.", h.name.c_str(),
+          NumpyTypeName(npy.type).c_str()));
+    }
+    IndexMember& member = is_row ? s.row : s.col;
+    AllocateIndexMember(member, npy, nullptr, nullptr);
+    if (!ReadIndexMember(in, member)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.", h.name.c_str(),
+                                              ErrnoText()));
+    }
+  }
+}
+
+void RequireMember(bool present, const char* name) {
+  if (!present) {
+    throw std::runtime_error(READER_MESSAGE("Error reading Scipy sparse matrix, the archive has no '%s' member.",
+                                               name));
+  }
+}
+
+// The csr arrays must describe a matrix before they become one: every later use trusts them.
+void CheckCSRStructure(const std::vector<int32_t>& indptr, const std::vector<int32_t>& indices, int64_t rows,
+                       int64_t cols) {
+  auto fail = [](const std::string& text) {
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING("Scipy sparse input CSR matrix is inconsistent. " + text));
+  };
+  if (static_cast<int64_t>(indptr.size()) != rows + 1) {
+    fail(fmt::format("'indptr.npy' holds {} entries but the matrix has {} rows, so it should hold {}.",
+                     indptr.size(), rows, rows + 1));
+  }
+  if (indptr.front() != 0) fail(fmt::format("'indptr.npy' starts at {} instead of 0.", indptr.front()));
+  for (std::size_t r = 1; r < indptr.size(); ++r) {
+    if (indptr[r] < indptr[r - 1]) {
+      fail(fmt::format("'indptr.npy' decreases from {} to {} at row {}.", indptr[r - 1], indptr[r], r - 1));
+    }
+  }
+  if (static_cast<uint64_t>(indptr.back()) != indices.size()) {
+    fail(fmt::format("'indptr.npy' ends at {} but there are {} stored values.", indptr.back(), indices.size()));
+  }
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (indices[k] < 0 || indices[k] >= cols) {
+      fail(fmt::format("Column index {} of stored value {} lies outside [0, {}).", indices[k], k, cols));
+    }
+  }
+}
+
+// SciPy allows a csr row to list its columns in any order; the sparse matrix type needs them
+// ascending. Repeated columns stay separate entries, in their stored order.
+template <typename T>
+void SortColumnsWithinRows(RowMajorSparseMatrix<T>& m) {
+  int* const outer = m.outerIndexPtr();
+  int* const inner = m.innerIndexPtr();
+  T* const values = m.valuePtr();
+  std::vector<std::pair<int, T>> row;
+  for (Eigen::Index r = 0; r < m.outerSize(); ++r) {
+    const int begin = outer[r], end = outer[r + 1];
+    if (std::is_sorted(inner + begin, inner + end)) continue;
+    row.clear();
+    for (int k = begin; k < end; ++k) row.emplace_back(inner[k], values[k]);
+    std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int k = begin; k < end; ++k) {
+      inner[k] = row[k - begin].first;
+      values[k] = row[k - begin].second;
+    }
+  }
+}
+
+constexpr const char* k64BitAdvice =
+    " Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit indices.";
+
+template <typename T>
+RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
+  RequireMember(s.has_data, "data.npy");
+  RequireMember(s.indices.present, "indices.npy");
+  RequireMember(s.indptr.present, "indptr.npy");
+  if (s.values.size() != s.indices.count()) {
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = {} != number of column "
+                    "indices = {}.",
+                    s.values.size(), s.indices.count())));
+  }
+  if (s.indptr.wide && s.indices.wide) {
+    throw std::runtime_error(READER_MESSAGE("%s%s",
+        "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
+        "matrix indices.",
+        k64BitAdvice));
+  }
+  if (s.indptr.wide != s.indices.wide) {
+    throw std::runtime_error(READER_MESSAGE("Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is currently not supported."));
+  }
+  CheckCSRStructure(s.indptr.narrow, s.indices.narrow, s.rows, s.cols);
+  RowMajorSparseMatrix<T> m;
+  try {
+    m.resize(s.rows, s.cols);
+    m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(READER_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
+        static_cast<unsigned long>(s.rows), static_cast<unsigned long>(s.cols))));
+  }
+  std::copy(s.indptr.narrow.begin(), s.indptr.narrow.end(), m.outerIndexPtr());
+  std::copy(s.indices.narrow.begin(), s.indices.narrow.end(), m.innerIndexPtr());
+  std::copy(s.values.begin(), s.values.end(), m.valuePtr());
+  SortColumnsWithinRows(m);
+  return m;
+}
+
+template <typename T>
+RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
+  RequireMember(s.has_data, "data.npy");
+  RequireMember(s.row.present, "row.npy");
+  RequireMember(s.col.present, "col.npy");
+  if (s.row.wide || s.col.wide) {
+    throw std::runtime_error(READER_MESSAGE("%s%s",
+        "Processing Scipy COO sparse input matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
+        "matrix indices.",
+        k64BitAdvice));
+  }
+  const std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
+    if (row_bad || triplets[k].col() < 0 || triplets[k].col() >= s.cols) {
+      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Scipy sparse input COO matrix is inconsistent. {} index {} of stored value {} lies outside "
+                      "[0, {}).",
+                      row_bad ? "Row" : "Column", row_bad ? triplets[k].row() : triplets[k].col(), k,
+                      row_bad ? s.rows : s.cols)));
+    }
+  }
+  RowMajorSparseMatrix<T> m;
+  try {
+    m.resize(s.rows, s.cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(READER_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
+        static_cast<unsigned long>(s.rows), static_cast<unsigned long>(s.cols))));
+  }
+  m.setFromTriplets(triplets.begin(), triplets.end());
+  return m;
+}
+
+}  // namespace
+
+NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(const std::string&)>& read_npy_of) {
+  NpzFileHeader h;
+  unsigned char local[30];
+  if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading the first 30 bytes from npz stream: %s.", ErrnoText()));
+  }
+  if (std::memcmp(local, "PK\x03\x04", 4) != 0) return h;
+  const uint16_t version = Little16(local + 4);
+  const uint16_t flags = Little16(local + 6);
+  const uint16_t method = Little16(local + 8);
+  const uint32_t compressed = Little32(local + 18);
+  const uint32_t uncompressed = Little32(local + 22);
+  const uint16_t name_length = Little16(local + 26);
+  int extra_length = Little16(local + 28);
+  if (method != 0 || compressed != uncompressed) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Error reading from npz stream, only support uncompressed files.Compression Mode: %d, Compressed Size: %u, "
+        "Uncompressed Size %u, error code: %s.",
+        method, compressed, uncompressed, ErrnoText()));
+  }
+  std::string name(name_length, ' ');
+  if (!in.read(name.data(), name_length)) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading from npz stream when reading variable name '%s' with specified length %d: %s.",
+                       name.c_str(), static_cast<int>(name_length), ErrnoText()));
+  }
+  // With a data descriptor the sizes follow the data, so the local header cannot tell where the
+  // member ends; walking on would read the member's data as the next header.
+  if (flags & 0x8) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), so its local header "
+        "gives no sizes. Only archives saved uncompressed to a seekable file are supported.",
+        name.c_str()));
+  }
+  uint64_t member_bytes = compressed;
+  if (version > 44) {
+    if (uncompressed != 0xFFFFFFFFu) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz file is corrupted: zip64 format is used but the file length in local header is %u but not "
+          "0xffffffff: %s.",
+          uncompressed, ErrnoText()));
+    }
+    if (extra_length < 20) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz file is corrupted: zip64 format is used but the extra field length in local header is %d, which "
+          "should be at least 20: %s.",
+          extra_length, ErrnoText()));
+    }
+    unsigned char extra[20];
+    std::memset(extra, 0x20, sizeof extra);
+    in.read(reinterpret_cast<char*>(extra), sizeof extra);
+    const uint16_t id = Little16(extra);
+    if (id != 1) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz file is corrupted: zip64 format is used but the extra field identifier code is %d, which should "
+          "be 1: %s.",
+          static_cast<int>(id), ErrnoText()));
+    }
+    const uint64_t zip64_uncompressed = Little64(extra + 4);
+    const uint64_t zip64_compressed = Little64(extra + 12);
+    if (zip64_uncompressed != zip64_compressed) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but getzip64 Compressed "
+          "Size: %lu different from the zip64 Uncompressed Size: %lu. %s.",
+          static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed), ErrnoText()));
+    }
+    member_bytes = zip64_compressed;
+    extra_length -= 20;
+  }
+  if (extra_length > 0) {
+    in.seekg(extra_length, std::ios::cur);
+    if (in.fail()) {
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading from npz stream when skipping extra fields in the header: %s.", ErrnoText()));
+    }
+  }
+  // Sizes come from the file: check them against the stream before anything is allocated for them.
+  if (const std::optional<uint64_t> left = BytesLeft(in); left && member_bytes > *left) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' of %lu bytes runs past the end of the npz stream, which has %lu bytes left.",
+        name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(*left)));
+  }
+  h.found = true;
+  h.name = std::move(name);
+  h.data_bytes = member_bytes;
+  if (read_npy_of && !read_npy_of(h.name)) return h;
+  int header_bytes = 0;
+  h.npy = ReadNumpyFileHeader(in, &header_bytes);
+  h.has_npy = true;
+  // The walk finds the next member by the .npy header's size; it must agree with the ZIP header.
+  if (header_bytes < 0 || static_cast<uint64_t>(header_bytes) > member_bytes ||
+      !DescribesExactly(h.npy, member_bytes - static_cast<uint64_t>(header_bytes))) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' of %lu bytes does not match its .npy header, which describes %ld x %ld elements of %d "
+        "bytes after %d header bytes.",
+        h.name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<long>(h.npy.rows),
+        static_cast<long>(h.npy.cols), h.npy.element_size, header_bytes));
+  }
+  h.data_bytes = member_bytes - static_cast<uint64_t>(header_bytes);
+  return h;
+}
+
+template <typename T>
+std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& row, std::vector<int32_t>& col,
+                                                         std::vector<T>& values) {
+  if (values.size() != row.size() || row.size() != col.size()) {
+    throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(
+        fmt::format("Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
+                    "sizes should be equal but got: {} {} {}.",
+                    row.size(), col.size(), values.size())));
+  }
+  std::vector<Triplet<T>> triplets;
+  triplets.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) triplets.emplace_back(row[i], col[i], values[i]);
+  std::vector<int32_t>().swap(row);
+  std::vector<int32_t>().swap(col);
+  std::vector<T>().swap(values);
+  return triplets;
+}
+
+template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
+  ScipySparseMembers<T> s;
+  for (;;) {
+    const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember);
+    if (!h.found) break;
+    if (!h.has_npy) {
+      // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
+      in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
+      if (in.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", ErrnoText()));
+      continue;
+    }
+    if (h.npy.rows != 1) {
+      throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(
+          fmt::format("Unexpected Scipy sparse dictionary npy array entry of dimensions {} x {} embedded, must be a "
+                      "row vector.",
+                      h.npy.rows, h.npy.cols)));
+    }
+    const bool numeric = h.npy.type == kI4 || h.npy.type == kI8 || h.npy.type == kF4 || h.npy.type == kF8;
+    if (numeric && !h.npy.little_endian) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Error reading Scipy sparse matrix, '%s' is stored big-endian; only little-endian members are supported.",
+          h.name.c_str()));
+    }
+    ReadMember(in, h, s);
+  }
+  RequireMember(s.has_format, "format.npy");
+  RequireMember(s.has_shape, "shape.npy");
+  const std::string format(s.format, 3);
+  if (format == "csr") return BuildCSR(s);
+  if (format == "coo") return BuildCOO(s);
+  throw std::runtime_error(
+      SOURCE_MESSAGE("Unsupported sparse matrix format: %s, the supported ones are csr and coo.", s.format));
+}
+
+template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& filename) {
+  std::ifstream in(filename, std::ios::in | std::ios::binary);
+  if (in.fail()) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading sparse matrix from npz file '%s': %s.", filename.c_str(), ErrnoText()));
+  }
+  try {
+    return ReadSparseMatrixFromScipyNPZFile<T>(static_cast<std::istream&>(in));
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to load sparse matrix from file {}.", filename))));
+  }
+}
+
+#define TARNELLA_INSTANTIATE_SPARSE_NPZ(T)                                                                     \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(std::istream&);                         \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(const std::string&);                    \
+  template std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays<T>(std::vector<int32_t>&,                  \
+                                                                       std::vector<int32_t>&, std::vector<T>&);
+
+TARNELLA_INSTANTIATE_SPARSE_NPZ(int)
+TARNELLA_INSTANTIATE_SPARSE_NPZ(float)
+TARNELLA_INSTANTIATE_SPARSE_NPZ(double)
+
+#undef TARNELLA_INSTANTIATE_SPARSE_NPZ
+#undef READER_MESSAGE
+#undef READER_MESSAGE_FROM_STRING
+
+}  // namespace tarnella::matrixio

@@ -1,0 +1,52 @@
+// SciPy .npz sparse matrices (csr and coo layouts, stored members, 32-bit indices), read front to
+// back through the ZIP local file headers. Everything taken from the archive is validated before
+// it is used: an .npz file is outside input.
+#ifndef TARNELLA_IO_SPARSENUMPYFILEIOSUPPORT_H
+#define TARNELLA_IO_SPARSENUMPYFILEIOSUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "io/DenseNumpyFileIOSupport.h"
+#include "io/SparseMatrixIO.h"
+
+namespace tarnella::matrixio {
+
+// One member of an archive as its local file header and, when asked for, its .npy header give it.
+struct NpzFileHeader {
+  bool found = false;  // false: no further local file header, the member sequence has ended
+  std::string name;
+  bool has_npy = false;     // `npy` was read and the stream stands at the member's array data
+  NumpyFileHeader npy{};
+  uint64_t data_bytes = 0;  // bytes of the member from where the stream stands to its end
+};
+
+// Reads the next local file header, the member's name and extra field and, when `read_npy_of` is
+// empty or accepts the name, the member's .npy header, which must describe exactly the bytes that
+// the ZIP header gives the member. Members that are compressed, written with a data descriptor,
+// or longer than what is left of the stream are refused.
+NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
+                                    const std::function<bool(const std::string&)>& read_npy_of = nullptr);
+
+// Reads a matrix saved by scipy.sparse.save_npz(..., compressed=False). Within a csr row the
+// columns are sorted when the archive holds them unsorted; repeated csr positions stay separate
+// entries, repeated coo positions are summed. The stream must be able to seek forward.
+template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in);
+
+// The same from a file; every error after the file has opened is nested in
+// "Unable to load sparse matrix from file {}.".
+template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& filename);
+
+// The coo step: takes over the three arrays, releases them and returns (row[i], col[i], value[i]).
+template <typename T>
+std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& row, std::vector<int32_t>& col,
+                                                         std::vector<T>& values);
+
+}  // namespace tarnella::matrixio
+
+#endif  // TARNELLA_IO_SPARSENUMPYFILEIOSUPPORT_H

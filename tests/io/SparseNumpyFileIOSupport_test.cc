@@ -1,0 +1,349 @@
+#include "io/SparseNumpyFileIOSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/source_message.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+using testing::IsSourceMessage;
+using testing::ParseSourceMessage;
+
+// Fixtures are made by tests/data/io/sparse/make_fixtures.py; most hold the 3 x 4 matrix M with
+// (0,1) = 1.5, (0,3) = -2, (2,0) = 4, (2,2) = 0.25.
+std::string Fixture(const std::string& name) { return std::string(TARNELLA_TEST_DATA_DIR) + "/io/sparse/" + name; }
+
+template <typename T>
+using Entries = std::vector<std::tuple<int, int, T>>;
+
+// The stored entries in storage order, so that order and repeats are checked too.
+template <typename T>
+Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
+  Entries<T> entries;
+  for (int r = 0; r < m.outerSize(); ++r) {
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) entries.emplace_back(r, it.col(), it.value());
+  }
+  return entries;
+}
+
+template <typename T>
+Entries<T> EntriesOfM() {
+  return {{0, 1, T(1.5)}, {0, 3, T(-2)}, {2, 0, T(4)}, {2, 2, T(0.25)}};
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, ReadsOneMatrixFromEveryWellFormedCsrArchive) {
+  // SciPy's own files, plain and ZIP64 local headers, other member orders, members the reader
+  // does not use (SciPy's sparse-array marker, a text file) and a repeated member (the later wins).
+  for (const char* name : {"scipy_csr_f8.npz", "scipy_csr_array_f8.npz", "plain_csr.npz", "zip64_csr.npz",
+                           "reordered_csr.npz", "extra_members_csr.npz", "repeated_member_csr.npz"}) {
+    SCOPED_TRACE(name);
+    const RowMajorSparseMatrix<double> m = ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name));
+    EXPECT_EQ(m.rows(), 3);
+    EXPECT_EQ(m.cols(), 4);
+    EXPECT_TRUE(m.isCompressed());
+    EXPECT_EQ(StoredEntries(m), EntriesOfM<double>());
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, ConvertsTheStoredValuesToEachInstance) {
+  // f4 and f8 to int truncate toward zero: 1.5 -> 1, 0.25 -> 0 (a stored zero), 2.7 -> 2, -2.7 -> -2.
+  struct IntCase {
+    const char* name;
+    std::vector<int> want;
+  };
+  for (const IntCase& c : {IntCase{"scipy_csr_i4.npz", {1, -2, 4, 7}}, IntCase{"scipy_csr_f4.npz", {1, -2, 4, 0}},
+                           IntCase{"scipy_csr_f8.npz", {1, -2, 4, 0}},
+                           IntCase{"data_f8_fractions.npz", {2, -2, 3, 0}}}) {
+    SCOPED_TRACE(c.name);
+    const RowMajorSparseMatrix<int> m = ReadSparseMatrixFromScipyNPZFile<int>(Fixture(c.name));
+    EXPECT_EQ(std::vector<int>(m.valuePtr(), m.valuePtr() + m.nonZeros()), c.want);
+  }
+  for (const char* name : {"scipy_csr_f4.npz", "scipy_csr_f8.npz"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<float>(Fixture(name))), EntriesOfM<float>());
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name))), EntriesOfM<double>());
+  }
+  const RowMajorSparseMatrix<float> from_i4 = ReadSparseMatrixFromScipyNPZFile<float>(Fixture("scipy_csr_i4.npz"));
+  EXPECT_EQ(std::vector<float>(from_i4.valuePtr(), from_i4.valuePtr() + 4), (std::vector<float>{1, -2, 4, 7}));
+  // 1e39 lies beyond float but is an ordinary double.
+  const RowMajorSparseMatrix<double> wide = ReadSparseMatrixFromScipyNPZFile<double>(Fixture("data_f8_beyond_float.npz"));
+  EXPECT_EQ(wide.coeff(0, 3), 1e39);
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, SumsRepeatedCooPositionsAndOrdersTheRows) {
+  // coo entries (2,0)=4, (0,3)=-2, (0,1)=1.5, (2,0)=0.5, (2,2)=0.25: (2,0) becomes 4 + 0.5.
+  for (const char* name : {"scipy_coo_f8.npz", "reordered_coo.npz"}) {
+    SCOPED_TRACE(name);
+    const RowMajorSparseMatrix<double> m = ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name));
+    EXPECT_EQ(m.rows(), 3);
+    EXPECT_EQ(m.cols(), 4);
+    EXPECT_EQ(StoredEntries(m), (Entries<double>{{0, 1, 1.5}, {0, 3, -2}, {2, 0, 4.5}, {2, 2, 0.25}}));
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, SortsUnsortedCsrRowsAndKeepsRepeatedColumns) {
+  // SciPy's non-canonical csr: row 0 lists (3: 1), (1: 2), (3: 3), row 2 lists (2: 4), (0: 5).
+  // Sorted by column with repeats kept in their stored order: row 0 is (1: 2), (3: 1), (3: 3).
+  const RowMajorSparseMatrix<double> m =
+      ReadSparseMatrixFromScipyNPZFile<double>(Fixture("scipy_csr_noncanonical.npz"));
+  EXPECT_EQ(StoredEntries(m), (Entries<double>{{0, 1, 2}, {0, 3, 1}, {0, 3, 3}, {2, 0, 5}, {2, 2, 4}}));
+  EXPECT_EQ(std::vector<int>(m.outerIndexPtr(), m.outerIndexPtr() + 4), (std::vector<int>{0, 3, 3, 5}));
+}
+
+std::string NestedMessage(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return inner.what();
+  }
+  return "(nothing nested)";
+}
+
+// Reads `name` with the instance `instance` and returns the wrapped error (what() of the outer
+// error, and of the error nested in it).
+std::pair<std::string, std::string> Refusal(const std::string& name, char instance) {
+  try {
+    if (instance == 'i') ReadSparseMatrixFromScipyNPZFile<int>(Fixture(name));
+    if (instance == 'f') ReadSparseMatrixFromScipyNPZFile<float>(Fixture(name));
+    if (instance == 'd') ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name));
+  } catch (const std::runtime_error& e) {
+    return {e.what(), NestedMessage(e)};
+  }
+  return {"(no error)", ""};
+}
+
+struct RefusalCase {
+  const char* file;
+  char instance;         // 'i', 'f' or 'd'
+  const char* function;  // "" for the bare value-check texts
+  std::string text;      // the whole text, or its start when `whole` is false (it ends in errno text)
+  bool whole = true;
+};
+
+void ExpectRefusal(const RefusalCase& c) {
+  SCOPED_TRACE(c.file);
+  const auto [outer, inner] = Refusal(c.file, c.instance);
+  EXPECT_TRUE(IsSourceMessage(outer, "ReadSparseMatrixFromScipyNPZFile",
+                              "Unable to load sparse matrix from file " + Fixture(c.file) + "."));
+  if (std::string(c.function).empty()) {
+    EXPECT_EQ(inner, c.text);
+  } else if (c.whole) {
+    EXPECT_TRUE(IsSourceMessage(inner, c.function, c.text));
+  } else {
+    const testing::SourceMessage parsed = ParseSourceMessage(inner);
+    EXPECT_EQ(parsed.function, c.function);
+    EXPECT_EQ(parsed.text.substr(0, c.text.size()), c.text) << inner;
+  }
+}
+
+constexpr const char* kReader = "ReadSparseMatrixFromScipyNPZFile";
+constexpr const char* kHeader = "ReadNextNpzFileHeader";
+
+TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
+  for (const RefusalCase& c : std::vector<RefusalCase>{
+           {"scipy_csr_f8_compressed.npz", 'd', kHeader,
+            "Error reading from npz stream, only support uncompressed files.Compression Mode: 8, Compressed Size: ",
+            false},
+           {"truncated_first_header.npz", 'd', kHeader, "Error reading the first 30 bytes from npz stream: ", false},
+           {"no_central_directory.npz", 'd', kHeader, "Error reading the first 30 bytes from npz stream: ", false},
+           // The data member starts 100 bytes before the end: 30 + 8 header bytes leave 62 of its 160.
+           {"truncated_in_data.npz", 'd', kHeader,
+            "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes left."},
+           {"data_descriptor.npz", 'd', kHeader,
+            "An .npz member 'indices.npy' is written with a data descriptor (general purpose flag bit 3), so its "
+            "local header gives no sizes. Only archives saved uncompressed to a seekable file are supported."},
+           {"zip64_short_extra.npz", 'd', kHeader,
+            "An .npz file is corrupted: zip64 format is used but the extra field length in local header is 16, "
+            "which should be at least 20: ",
+            false},
+           {"zip64_extra_id.npz", 'd', kHeader,
+            "An .npz file is corrupted: zip64 format is used but the extra field identifier code is 21589, which "
+            "should be 1: ",
+            false},
+           {"zip64_sizes_differ.npz", 'd', kHeader,
+            "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but getzip64 "
+            "Compressed Size: 120 different from the zip64 Uncompressed Size: 140. ",
+            false},
+           {"zip64_version_with_real_sizes.npz", 'd', kHeader,
+            "An .npz file is corrupted: zip64 format is used but the file length in local header is 144 but not "
+            "0xffffffff: ",
+            false},
+           // indptr.npy: 128 header bytes and 4 x 4 data bytes, then 8 bytes that belong to nothing.
+           {"member_size_mismatch.npz", 'd', kHeader,
+            "An .npz member 'indptr.npy' of 152 bytes does not match its .npy header, which describes 1 x 4 "
+            "elements of 4 bytes after 128 header bytes."},
+       }) {
+    ExpectRefusal(c);
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, RefusesMembersItCannotTakeAsTheyAre) {
+  for (const RefusalCase& c : std::vector<RefusalCase>{
+           {"scipy_csc_f8.npz", 'd', kReader, "Unsupported sparse matrix format: csc, the supported ones are csr and coo."},
+           {"scipy_csr_i8_indices.npz", 'd', kReader,
+            "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
+            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit "
+            "indices."},
+           {"scipy_coo_i8_indices.npz", 'd', kReader,
+            "Processing Scipy COO sparse input matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
+            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit "
+            "indices."},
+           {"csr_mixed_index_widths.npz", 'd', kReader,
+            "Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is currently not "
+            "supported."},
+           {"big_endian_data.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, 'data.npy' is stored big-endian; only little-endian members are "
+            "supported."},
+           {"big_endian_indices.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, 'indices.npy' is stored big-endian; only little-endian members are "
+            "supported."},
+           {"csr_indices_2d.npz", 'd', kReader,
+            "Unexpected Scipy sparse dictionary npy array entry of dimensions 2 x 2 embedded, must be a row vector."},
+           {"shape_i4.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the shape.npy should be of type int64 but got 32-bit int (i4)."},
+           {"format_four_bytes.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the format string should be of length 3 but get length 4."},
+           {"data_i8.npz", 'f', kReader,
+            "Unsupported data type '64-bit int (i8)' for 'data.npy' in when reading zipped archive, the supported "
+            "types are int, float and double."},
+       }) {
+    ExpectRefusal(c);
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, RefusesArchivesThatDoNotDescribeAMatrix) {
+  for (const RefusalCase& c : std::vector<RefusalCase>{
+           {"without_format.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'format.npy' member."},
+           {"without_shape.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'shape.npy' member."},
+           {"csr_without_data.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
+           {"csr_without_indices.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'indices.npy' member."},
+           {"csr_without_indptr.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'indptr.npy' member."},
+           {"coo_without_row.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'row.npy' member."},
+           {"coo_without_col.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'col.npy' member."},
+           {"coo_without_data.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
+           {"shape_three_entries.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the shape.npy should hold 2 entries but holds 3."},
+           {"shape_negative.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the shape (3, -4) in shape.npy is out of range: rows and cols must lie "
+            "in [0, 2147483647]."},
+           {"shape_beyond_int.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the shape (3, 2147483648) in shape.npy is out of range: rows and cols "
+            "must lie in [0, 2147483647]."},
+           {"csr_values_exceed_indices.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = 5 != number of column indices = 4."},
+           {"indptr_too_short.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' holds 3 entries but the matrix has 3 rows, "
+            "so it should hold 4."},
+           {"indptr_not_from_zero.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' starts at 1 instead of 0."},
+           {"indptr_decreasing.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' decreases from 3 to 2 at row 1."},
+           {"indptr_wrong_end.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' ends at 3 but there are 4 stored values."},
+           {"csr_column_out_of_range.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. Column index 4 of stored value 1 lies outside [0, 4)."},
+           {"csr_column_negative.npz", 'd', kReader,
+            "Scipy sparse input CSR matrix is inconsistent. Column index -1 of stored value 2 lies outside [0, 4)."},
+           {"coo_row_out_of_range.npz", 'd', kReader,
+            "Scipy sparse input COO matrix is inconsistent. Row index 3 of stored value 2 lies outside [0, 3)."},
+           {"coo_column_negative.npz", 'd', kReader,
+            "Scipy sparse input COO matrix is inconsistent. Column index -1 of stored value 2 lies outside [0, 4)."},
+           {"coo_sizes_differ.npz", 'd', "LoadTripletsFromCOOAndFreeArrays",
+            "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector sizes "
+            "should be equal but got: 4 3 4."},
+       }) {
+    ExpectRefusal(c);
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) {
+  for (const RefusalCase& c : std::vector<RefusalCase>{
+           {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
+           {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read"},
+           {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read"},
+           {"data_f8_nan_then_inf.npz", 'i', kReader, "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
+           {"data_f8_beyond_int.npz", 'i', kReader,
+            "Value 3000000000 at position 1 of 'data.npy' can't be converted to a 32-bit int."},
+       }) {
+    ExpectRefusal(c);
+  }
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, AMissingFileIsReportedUnwrapped) {
+  const std::string name = Fixture("no_such_file.npz");
+  try {
+    ReadSparseMatrixFromScipyNPZFile<float>(name);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    const testing::SourceMessage parsed = ParseSourceMessage(e.what());
+    EXPECT_EQ(parsed.function, kReader);
+    EXPECT_EQ(parsed.text, "Error reading sparse matrix from npz file '" + name + "': No such file or directory.");
+    EXPECT_EQ(NestedMessage(e), "(nothing nested)");
+  }
+}
+
+std::string FileBytes(const std::string& name) {
+  std::ifstream in(Fixture(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReadNextNpzFileHeader, PlainAndZip64LocalHeadersGiveTheSameMember) {
+  std::istringstream plain(FileBytes("plain_csr.npz"));
+  std::istringstream zip64(FileBytes("zip64_csr.npz"));
+  const NpzFileHeader a = ReadNextNpzFileHeader(plain);
+  const NpzFileHeader b = ReadNextNpzFileHeader(zip64);
+  for (const NpzFileHeader* h : {&a, &b}) {
+    EXPECT_TRUE(h->found);
+    EXPECT_EQ(h->name, "indices.npy");
+    EXPECT_TRUE(h->has_npy);
+    EXPECT_EQ(h->npy.type, 0);  // i4
+    EXPECT_EQ(h->npy.element_size, 4);
+    EXPECT_TRUE(h->npy.little_endian);
+    EXPECT_EQ(h->npy.rows, 1);
+    EXPECT_EQ(h->npy.cols, 4);
+    EXPECT_EQ(h->data_bytes, 16u);
+  }
+  // Both streams stand at the array data: the column indices 1, 3, 0, 2 of M.
+  for (std::istringstream* in : {&plain, &zip64}) {
+    int32_t first[2];
+    in->read(reinterpret_cast<char*>(first), sizeof first);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 3);
+  }
+}
+
+TEST(ReadNextNpzFileHeader, EndsAtTheFirstRecordThatIsNotALocalHeader) {
+  std::istringstream in("PK\x01\x02" + std::string(40, '\0'));
+  EXPECT_FALSE(ReadNextNpzFileHeader(in).found);
+  EXPECT_EQ(in.tellg(), 30);
+}
+
+TEST(ReadNextNpzFileHeader, LeavesMembersItIsNotAskedToReadAtTheirFirstByte) {
+  // "_is_array.npy" (a 0-d bool array, which no reader of numbers takes) and "notes.txt" come first.
+  std::istringstream in(FileBytes("extra_members_csr.npz"));
+  const auto only_data = [](const std::string& name) { return name == "data.npy"; };
+  const NpzFileHeader marker = ReadNextNpzFileHeader(in, only_data);
+  EXPECT_TRUE(marker.found);
+  EXPECT_EQ(marker.name, "_is_array.npy");
+  EXPECT_FALSE(marker.has_npy);
+  std::string magic(6, ' ');
+  in.read(magic.data(), 6);
+  EXPECT_EQ(magic, "\x93NUMPY");
+  in.seekg(static_cast<std::streamoff>(marker.data_bytes) - 6, std::ios::cur);
+  EXPECT_EQ(ReadNextNpzFileHeader(in, only_data).name, "indices.npy");
+}
+
+}  // namespace
+}  // namespace tarnella::matrixio
