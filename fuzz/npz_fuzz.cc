@@ -10,20 +10,49 @@
 
 namespace {
 
+using tarnella::RowMajorSparseMatrix;
+using tarnella::matrixio::NpzFileHeader;
+using tarnella::matrixio::ReadNextNpzFileHeader;
+
+// The result's row-start array takes 4 bytes per row whatever the archive holds, so a coo archive
+// of a few hundred bytes may rightly ask for gigabytes. Such shapes are beyond this harness's
+// memory budget and are only walked, not read.
+constexpr int64_t kMaxRows = int64_t{1} << 24;
+
+bool RowsWithinBudget(const std::string& bytes) {
+  std::istringstream in(bytes);
+  try {
+    for (;;) {
+      const NpzFileHeader h = ReadNextNpzFileHeader(in, [](const std::string& name) { return name == "shape.npy"; });
+      if (!h.found) return true;
+      uint64_t skip = h.data_bytes;
+      if (h.has_npy && h.npy.type == tarnella::matrixio::kNumpyInt64) {
+        int64_t rows = 0;
+        if (!in.read(reinterpret_cast<char*>(&rows), sizeof rows)) return true;
+        if (rows > kMaxRows) return false;
+        skip -= sizeof rows;
+      }
+      in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
+      if (!in) return true;
+    }
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 template <typename T>
 void ReadOnce(const std::string& bytes) {
   std::istringstream in(bytes);
   try {
-    const tarnella::RowMajorSparseMatrix<T> m = tarnella::matrixio::ReadSparseMatrixFromScipyNPZFile<T>(in);
-    // Touch every stored entry so that a matrix built from unchecked arrays shows up.
-    T sum = 0;
+    const RowMajorSparseMatrix<T> m = tarnella::matrixio::ReadSparseMatrixFromScipyNPZFile<T>(in);
+    // Walk every stored entry so that a matrix built from unchecked arrays shows up.
     for (int r = 0; r < m.outerSize(); ++r) {
-      for (typename tarnella::RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) {
-        if (it.col() < 0 || it.col() >= m.cols()) __builtin_trap();
-        sum += it.value() != 0 ? 1 : 0;
+      int previous = -1;
+      for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) {
+        if (it.col() < previous || it.col() >= m.cols()) __builtin_trap();
+        previous = it.col();
       }
     }
-    (void)sum;
   } catch (const std::exception&) {
   }
 }
@@ -32,6 +61,7 @@ void ReadOnce(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (!RowsWithinBudget(bytes)) return 0;
   ReadOnce<float>(bytes);
   ReadOnce<int>(bytes);
   return 0;

@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tarnella {
+#include "matrixvector/eigen_types.h"
 
-// The sparse matrix of the library: compressed rows, signed 32-bit indices.
-template <typename T>
-using RowMajorSparseMatrix = Eigen::SparseMatrix<T, Eigen::RowMajor, int>;
-
-namespace matrixio {
+namespace tarnella::matrixio {
 
 // One stored entry (row, column, value) with signed 32-bit indices.
 template <typename T>
@@ -52,7 +48,6 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* filename);
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* csv_name, const char* npz_name);
 
-}  // namespace matrixio
-}  // namespace tarnella
+}  // namespace tarnella::matrixio
 
 #endif  // TARNELLA_IO_SPARSEMATRIXIO_H

@@ -28,12 +28,6 @@ namespace {
 #define READER_MESSAGE_FROM_STRING(message) \
   ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, (message))
 
-// .npy element type codes as the .npy header reader numbers them.
-constexpr int kI4 = 0;
-constexpr int kI8 = 1;
-constexpr int kF4 = 2;
-constexpr int kF8 = 3;
-
 // Reads of one piece stay below what a signed 32-bit count can say.
 constexpr uint64_t kMaxPiece = 2147483647;
 
@@ -110,7 +104,7 @@ void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const 
                          const char* too_big_64) {
   const uint64_t count = static_cast<uint64_t>(npy.cols);
   member.present = true;
-  member.wide = npy.type == kI8;
+  member.wide = npy.type == kNumpyInt64;
   try {
     member.narrow.clear();
     member.wide_values.clear();
@@ -189,9 +183,9 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
     throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   switch (npy.type) {
-    case kI4: ReadConvertedValues<T, int32_t>(in, s.values); break;
-    case kF4: ReadConvertedValues<T, float>(in, s.values); break;
-    case kF8: ReadConvertedValues<T, double>(in, s.values); break;
+    case kNumpyInt32: ReadConvertedValues<T, int32_t>(in, s.values); break;
+    case kNumpyFloat32: ReadConvertedValues<T, float>(in, s.values); break;
+    case kNumpyFloat64: ReadConvertedValues<T, double>(in, s.values); break;
     default:
       throw std::runtime_error(READER_MESSAGE(
           "Unsupported data type '%s' for 'data.npy' in when reading zipped archive, the supported types are int, "
@@ -204,7 +198,7 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
 template <typename T>
 void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>& s) {
   const NumpyFileHeader& npy = h.npy;
-  const bool index_type = npy.type == kI4 || npy.type == kI8;
+  const bool index_type = npy.type == kNumpyInt32 || npy.type == kNumpyInt64;
   if (h.name == "indices.npy") {
     if (!index_type) {
       throw std::runtime_error(READER_MESSAGE(
@@ -229,7 +223,7 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
     }
   } else if (h.name == "shape.npy") {
-    if (npy.type != kI8) {
+    if (npy.type != kNumpyInt64) {
       throw std::runtime_error(READER_MESSAGE(
           "Error reading Scipy sparse matrix, the shape.npy should be of type int64 but got %s.",
           NumpyTypeName(npy.type).c_str()));
@@ -372,6 +366,24 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
   return m;
 }
 
+// The sum of a repeated coo position must itself be a value the reader would accept.
+template <typename T>
+T SumOfRepeats(const Triplet<T>& sum, T value) {
+  if constexpr (std::is_same_v<T, int>) {
+    int result;
+    if (__builtin_add_overflow(sum.value(), value, &result)) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Scipy sparse input COO matrix holds repeated entries at (row,col)=(%d,%d) whose sum overflows a 32-bit int.",
+          sum.row(), sum.col()));
+    }
+    return result;
+  } else {
+    const T result = sum.value() + value;
+    CheckReadValue(result);
+    return result;
+  }
+}
+
 template <typename T>
 RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
   RequireMember(s.has_data, "data.npy");
@@ -383,7 +395,7 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
         "matrix indices.",
         k64BitAdvice));
   }
-  const std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
+  std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
     if (row_bad || triplets[k].col() < 0 || triplets[k].col() >= s.cols) {
@@ -393,14 +405,38 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
                       row_bad ? s.rows : s.cols)));
     }
   }
+  // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
+  // an archive of a few hundred bytes may name any count up to INT_MAX. Stable sorting keeps
+  // repeated positions in file order, so they are summed first + second, then + third, ...
+  std::stable_sort(triplets.begin(), triplets.end(), [](const Triplet<T>& a, const Triplet<T>& b) {
+    return a.row() < b.row() || (a.row() == b.row() && a.col() < b.col());
+  });
+  std::size_t distinct = 0;
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    const Triplet<T>& t = triplets[k];
+    if (distinct > 0 && triplets[distinct - 1].row() == t.row() && triplets[distinct - 1].col() == t.col()) {
+      triplets[distinct - 1] = Triplet<T>(t.row(), t.col(), SumOfRepeats(triplets[distinct - 1], t.value()));
+    } else {
+      triplets[distinct++] = t;
+    }
+  }
+  triplets.resize(distinct);
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(s.rows, s.cols);
+    m.resizeNonZeros(static_cast<Eigen::Index>(distinct));
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(READER_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
+    std::throw_with_nested(std::runtime_error(READER_MESSAGE(
+        "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
         static_cast<unsigned long>(s.rows), static_cast<unsigned long>(s.cols))));
   }
-  m.setFromTriplets(triplets.begin(), triplets.end());
+  int* const outer = m.outerIndexPtr();
+  for (std::size_t k = 0; k < distinct; ++k) {
+    ++outer[triplets[k].row() + 1];
+    m.innerIndexPtr()[k] = triplets[k].col();
+    m.valuePtr()[k] = triplets[k].value();
+  }
+  for (Eigen::Index r = 0; r < m.outerSize(); ++r) outer[r + 1] += outer[r];
   return m;
 }
 
@@ -544,7 +580,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
                       "row vector.",
                       h.npy.rows, h.npy.cols)));
     }
-    const bool numeric = h.npy.type == kI4 || h.npy.type == kI8 || h.npy.type == kF4 || h.npy.type == kF8;
+    const bool numeric = h.npy.type == kNumpyInt32 || h.npy.type == kNumpyInt64 || h.npy.type == kNumpyFloat32 || h.npy.type == kNumpyFloat64;
     if (numeric && !h.npy.little_endian) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "Error reading Scipy sparse matrix, '%s' is stored big-endian; only little-endian members are supported.",

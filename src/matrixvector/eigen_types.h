@@ -4,11 +4,14 @@
 #define TARNELLA_MATRIXVECTOR_EIGEN_TYPES_H
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 
 namespace tarnella {
 
 template <typename T>
 using RowMajorMatrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+template <typename T>
+using RowMajorSparseMatrix = Eigen::SparseMatrix<T, Eigen::RowMajor, int>;  // compressed rows, 32-bit indices
 
 }  // namespace tarnella
 

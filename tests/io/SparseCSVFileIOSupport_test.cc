@@ -249,8 +249,23 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read");
   }
-  EXPECT_THROW(ReadGrid<int>("1,2.5\n"), std::runtime_error);
-  EXPECT_THROW(ReadGrid<double>("1,\r\n"), std::runtime_error);  // the carriage return is a cell
+  // The converter is told the data row and the cell index; a lone carriage return is a cell too.
+  struct Case {
+    const char* text;
+    std::string start;
+  };
+  for (const Case& c : {Case{"7,8\n1,2.5\n", "Error converting cell '2.5' to 'an integer number (32 bits)' at row 1, col 1: '"},
+                        Case{"1,\r\n", "Error converting cell '\r' to 'an integer number (32 bits)' at row 0, col 1: '"}}) {
+    SCOPED_TRACE(c.text);
+    try {
+      ReadGrid<int>(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      const testing::SourceMessage m = ParseSourceMessage(e.what());
+      EXPECT_EQ(m.function, "operator()");
+      EXPECT_EQ(m.text.rfind(c.start, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(ReadSparseMatrixFromCSVFile, ReadsBackWhatTheWriterWrote) {

@@ -91,6 +91,14 @@ TEST(ReadSparseMatrixFromScipyNPZFile, SumsRepeatedCooPositionsAndOrdersTheRows)
   }
 }
 
+TEST(ReadSparseMatrixFromScipyNPZFile, ReadsACooMatrixOfManyColumnsWithoutMemoryForEachColumn) {
+  // A fuzzer finding: 268435460 columns once made the assembly allocate gigabytes.
+  const RowMajorSparseMatrix<float> m = ReadSparseMatrixFromScipyNPZFile<float>(Fixture("coo_many_columns.npz"));
+  EXPECT_EQ(m.rows(), 3);
+  EXPECT_EQ(m.cols(), 268435460);
+  EXPECT_EQ(StoredEntries(m), (Entries<float>{{0, 1, 1.5f}, {0, 3, -2.0f}, {2, 0, 4.5f}}));
+}
+
 TEST(ReadSparseMatrixFromScipyNPZFile, SortsUnsortedCsrRowsAndKeepsRepeatedColumns) {
   // SciPy's non-canonical csr: row 0 lists (3: 1), (1: 2), (3: 3), row 2 lists (2: 4), (0: 5).
   // Sorted by column with repeats kept in their stored order: row 0 is (1: 2), (3: 1), (3: 3).
@@ -276,6 +284,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) 
            {"data_f8_nan_then_inf.npz", 'i', kReader, "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
            {"data_f8_beyond_int.npz", 'i', kReader,
             "Value 3000000000 at position 1 of 'data.npy' can't be converted to a 32-bit int."},
+           // Repeated coo positions: 2147483647 + 1, and 3e38 + 3e38 in float.
+           {"coo_repeats_beyond_int.npz", 'i', kReader,
+            "Scipy sparse input COO matrix holds repeated entries at (row,col)=(1,1) whose sum overflows a 32-bit int."},
+           {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
        }) {
     ExpectRefusal(c);
   }

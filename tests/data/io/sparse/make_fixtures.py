@@ -215,6 +215,11 @@ def main():
     write("coo_row_out_of_range.npz", archive(coo_members(np.array([2, 0, 3, 2], dtype=np.int32), col, val)))
     write("coo_column_negative.npz", archive(coo_members(row, np.array([0, 3, -1, 0], dtype=np.int32), val)))
     write("coo_sizes_differ.npz", archive(coo_members(row, col[:3], val)))
+    # A fuzzer finding: a column count near 2^28 made the coo assembly allocate gigabytes.
+    write("coo_many_columns.npz", archive(coo_members(row, col, val, shape=(3, 268435460))))
+    same = np.array([1, 1], dtype=np.int32)
+    write("coo_repeats_beyond_int.npz", archive(coo_members(same, same, np.array([2147483647, 1], dtype=np.int32))))
+    write("coo_repeats_beyond_float.npz", archive(coo_members(same, same, np.array([3e38, 3e38]))))
     write("coo_without_row.npz", archive(without(coo_ok, "row.npy")))
     write("coo_without_col.npz", archive(without(coo_ok, "col.npy")))
     write("coo_without_data.npz", archive(without(coo_ok, "data.npy")))
