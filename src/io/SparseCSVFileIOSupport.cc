@@ -141,8 +141,7 @@ void WriteSparseMatrixToCSVFile(const std::string& filename, int rows, int cols,
   // The last buffered bytes reach the file only now: a failure here is a lost write.
   out.close();
   if (out.fail()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error writing matrix to csv file %s: %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error writing matrix to csv file: %s.", std::strerror(errno)));
   }
 }
 
