@@ -65,13 +65,14 @@ std::string WriteArchive() {
   const std::string path = std::string(P_tmpdir) + "/tarnella_sparse_io_bench.npz";
   std::ofstream out(path, std::ios::binary);
   out << Member("indices.npy", Npy("<i4", indices)) << Member("indptr.npy", Npy("<i4", indptr))
-      << Member("format.npy", std::string("\x93NUMPY\x01\x00\x76\x00", 10) +
-                                  [] {
-                                    std::string h = "{'descr': '|S3', 'fortran_order': False, 'shape': (), }";
-                                    h.append(117 - h.size(), ' ');
-                                    return h + '\n';
-                                  }() +
-                                  "csr")
+      << Member(
+             "format.npy", std::string("\x93NUMPY\x01\x00\x76\x00", 10) +
+                               [] {
+                                 std::string h = "{'descr': '|S3', 'fortran_order': False, 'shape': (), }";
+                                 h.append(117 - h.size(), ' ');
+                                 return h + '\n';
+                               }() +
+                               "csr")
       << Member("shape.npy", Npy<int64_t>("<i8", {kRows, kCols})) << Member("data.npy", Npy("<f4", data));
   out << std::string("PK\x01\x02", 4) << std::string(42, '\0');  // where the central directory starts
   return path;
@@ -87,7 +88,8 @@ void BM_ReadCsrArchiveOf10MillionValues(benchmark::State& state) {
   static const Archive archive;
   const std::string& path = archive.path;
   for (auto _ : state) {
-    const tarnella::RowMajorSparseMatrix<float> m = tarnella::matrixio::ReadSparseMatrixFromScipyNPZFile<float>(path);
+    const tarnella::RowMajorSparseMatrix<float> m =
+        tarnella::matrixio::ReadSparseMatrixFromScipyNPZFile<float>(path);
     benchmark::DoNotOptimize(m.valuePtr());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRows) * kPerRow);

@@ -23,7 +23,8 @@ bool RowsWithinBudget(const std::string& bytes) {
   std::istringstream in(bytes);
   try {
     for (;;) {
-      const NpzFileHeader h = ReadNextNpzFileHeader(in, [](const std::string& name) { return name == "shape.npy"; });
+      const NpzFileHeader h =
+          ReadNextNpzFileHeader(in, [](const std::string& name) { return name == "shape.npy"; });
       if (!h.found) return true;
       uint64_t skip = h.data_bytes;
       if (h.has_npy && h.npy.type == tarnella::matrixio::kNumpyInt64) {

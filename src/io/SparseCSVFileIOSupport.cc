@@ -51,26 +51,26 @@ void WriteLine(std::ostream& out, const std::string& line) {
 template <typename T>
 void CheckTripletContract(int rows, int cols, const std::vector<Triplet<T>>& triplets) {
   if (rows < 0 || cols < 0) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, "WriteSparseMatrixToCSVFile", __LINE__,
-                                                  "Sparse matrix size (rows,cols)=(%d,%d) must not be negative.",
-                                                  rows, cols));
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, "WriteSparseMatrixToCSVFile", __LINE__,
+                          "Sparse matrix size (rows,cols)=(%d,%d) must not be negative.", rows, cols));
   }
   for (std::size_t i = 0; i < triplets.size(); ++i) {
     const int r = triplets[i].row(), c = triplets[i].col();
     if (r < 0 || r >= rows || c < 0 || c >= cols) {
       throw std::invalid_argument(MakeSourceMessage(
           __FILE_NAME__, "WriteSparseMatrixToCSVFile", __LINE__,
-          "Entry %zu at (row,col)=(%d,%d) lies outside the sparse matrix of size (rows,cols)=(%d,%d).", i, r, c,
-          rows, cols));
+          "Entry %zu at (row,col)=(%d,%d) lies outside the sparse matrix of size (rows,cols)=(%d,%d).", i, r,
+          c, rows, cols));
     }
     if (i > 0) {
       const int pr = triplets[i - 1].row(), pc = triplets[i - 1].col();
       if (r < pr || (r == pr && c <= pc)) {
-        throw std::invalid_argument(MakeSourceMessage(
-            __FILE_NAME__, "WriteSparseMatrixToCSVFile", __LINE__,
-            "Entry %zu at (row,col)=(%d,%d) does not follow entry (%d,%d): entries must be sorted by row, then by "
-            "column, without repeats.",
-            i, r, c, pr, pc));
+        throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, "WriteSparseMatrixToCSVFile", __LINE__,
+                                                      "Entry %zu at (row,col)=(%d,%d) does not follow entry "
+                                                      "(%d,%d): entries must be sorted by row, then by "
+                                                      "column, without repeats.",
+                                                      i, r, c, pr, pc));
       }
     }
   }
@@ -84,11 +84,12 @@ bool IsRetained(T value) {
 }  // namespace
 
 template <typename T>
-void WriteSparseMatrixToCSVFile(std::ostream& out, int rows, int cols, const std::vector<Triplet<T>>& triplets,
+void WriteSparseMatrixToCSVFile(std::ostream& out, int rows, int cols,
+                                const std::vector<Triplet<T>>& triplets,
                                 const std::vector<std::string>& field_names) {
   if (!field_names.empty() && field_names.size() != static_cast<std::size_t>(cols)) {
-    throw std::runtime_error(SOURCE_MESSAGE("Trying to produce matrix with %d columns but %ld field names.", cols,
-                                            static_cast<long>(field_names.size())));
+    throw std::runtime_error(SOURCE_MESSAGE("Trying to produce matrix with %d columns but %ld field names.",
+                                            cols, static_cast<long>(field_names.size())));
   }
   CheckTripletContract(rows, cols, triplets);
   if (!field_names.empty()) {
@@ -131,7 +132,8 @@ void WriteSparseMatrixToCSVFile(std::ostream& out, int rows, int cols, const std
 
 template <typename T>
 void WriteSparseMatrixToCSVFile(const std::string& filename, int rows, int cols,
-                                const std::vector<Triplet<T>>& triplets, const std::vector<std::string>& field_names) {
+                                const std::vector<Triplet<T>>& triplets,
+                                const std::vector<std::string>& field_names) {
   std::ofstream out(filename, std::ios::out);
   if (out.fail()) {
     throw std::runtime_error(
@@ -170,7 +172,8 @@ template <typename T>
 void WriteSparseMatrixToCSVFile(std::ostream& out, const RowMajorSparseMatrix<T>& m,
                                 const std::vector<std::string>& field_names) {
   const std::vector<Triplet<T>> triplets = RetainedEntriesInOrder(m);
-  WriteSparseMatrixToCSVFile(out, static_cast<int>(m.rows()), static_cast<int>(m.cols()), triplets, field_names);
+  WriteSparseMatrixToCSVFile(out, static_cast<int>(m.rows()), static_cast<int>(m.cols()), triplets,
+                             field_names);
 }
 
 template <typename T>
@@ -205,7 +208,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, std::vecto
     }
     header_line = false;
     if (cells.bad()) {
-      throw std::runtime_error(SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
     }
     int count = index + (!line.empty() && line.back() == ',' ? 1 : 0);
     // A one-column grid writes a row without an entry as an empty line: that is one empty cell.
@@ -213,13 +217,14 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, std::vecto
     if (expected_cells == 0) {
       expected_cells = count;
     } else if (count != expected_cells) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.",
-                         row, expected_cells, count));
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.", row,
+          expected_cells, count));
     }
   }
   if (in.bad()) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
   }
   return MapBinaryToSparseMatrixTriplet(row, expected_cells, triplets);
 }
@@ -231,12 +236,12 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, bool has_h
 }
 
 template <typename T>
-RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename, std::vector<std::string>& field_names,
-                                                    bool has_header) {
+RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename,
+                                                    std::vector<std::string>& field_names, bool has_header) {
   std::ifstream in(filename);
   if (in.fail()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(), std::strerror(errno)));
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
+                                            std::strerror(errno)));
   }
   return ReadSparseMatrixFromCSVFile<T>(static_cast<std::istream&>(in), field_names, has_header);
 }
@@ -247,19 +252,20 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename,
   return ReadSparseMatrixFromCSVFile<T>(filename, field_names, has_header);
 }
 
-#define TARNELLA_INSTANTIATE_SPARSE_CSV(T)                                                                          \
-  template void WriteSparseMatrixToCSVFile<T>(std::ostream&, int, int, const std::vector<Triplet<T>>&,             \
-                                              const std::vector<std::string>&);                                    \
-  template void WriteSparseMatrixToCSVFile<T>(const std::string&, int, int, const std::vector<Triplet<T>>&,        \
-                                              const std::vector<std::string>&);                                    \
-  template void WriteSparseMatrixToCSVFile<T>(std::ostream&, const RowMajorSparseMatrix<T>&,                       \
-                                              const std::vector<std::string>&);                                    \
-  template void WriteSparseMatrixToCSVFile<T>(const std::string&, const RowMajorSparseMatrix<T>&,                  \
-                                              const std::vector<std::string>&);                                    \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>&, bool); \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(std::istream&, bool);                            \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>&,   \
-                                                                  bool);                                           \
+#define TARNELLA_INSTANTIATE_SPARSE_CSV(T)                                                                  \
+  template void WriteSparseMatrixToCSVFile<T>(std::ostream&, int, int, const std::vector<Triplet<T>>&,      \
+                                              const std::vector<std::string>&);                             \
+  template void WriteSparseMatrixToCSVFile<T>(const std::string&, int, int, const std::vector<Triplet<T>>&, \
+                                              const std::vector<std::string>&);                             \
+  template void WriteSparseMatrixToCSVFile<T>(std::ostream&, const RowMajorSparseMatrix<T>&,                \
+                                              const std::vector<std::string>&);                             \
+  template void WriteSparseMatrixToCSVFile<T>(const std::string&, const RowMajorSparseMatrix<T>&,           \
+                                              const std::vector<std::string>&);                             \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>&, \
+                                                                  bool);                                    \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(std::istream&, bool);                     \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(const std::string&,                       \
+                                                                  std::vector<std::string>&, bool);         \
   template RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile<T>(const std::string&, bool);
 
 TARNELLA_INSTANTIATE_SPARSE_CSV(int)

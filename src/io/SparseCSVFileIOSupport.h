@@ -17,11 +17,13 @@ namespace tarnella::matrixio {
 // without repeats; others are refused with std::invalid_argument before anything is written.
 // Values print as int decimals, float with 9 and double with 17 fixed decimals.
 template <typename T>
-void WriteSparseMatrixToCSVFile(std::ostream& out, int rows, int cols, const std::vector<Triplet<T>>& triplets,
+void WriteSparseMatrixToCSVFile(std::ostream& out, int rows, int cols,
+                                const std::vector<Triplet<T>>& triplets,
                                 const std::vector<std::string>& field_names);
 template <typename T>
 void WriteSparseMatrixToCSVFile(const std::string& filename, int rows, int cols,
-                                const std::vector<Triplet<T>>& triplets, const std::vector<std::string>& field_names);
+                                const std::vector<Triplet<T>>& triplets,
+                                const std::vector<std::string>& field_names);
 
 // Writes the non-zero stored entries of `m` (NaN included) in row and column order.
 template <typename T>
@@ -39,8 +41,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, std::vecto
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, bool has_header);
 template <typename T>
-RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename, std::vector<std::string>& field_names,
-                                                    bool has_header);
+RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename,
+                                                    std::vector<std::string>& field_names, bool has_header);
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename, bool has_header);
 

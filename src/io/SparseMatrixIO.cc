@@ -20,9 +20,9 @@ std::string Extension(const char* filename) { return std::filesystem::path(filen
 // inside the numerical library, so it is refused with the position that was wrong.
 void CheckShape(const char* function, int rows, int cols) {
   if (rows < 0 || cols < 0) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                  "Sparse matrix size (rows,cols)=(%d,%d) must not be negative.",
-                                                  rows, cols));
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Sparse matrix size (rows,cols)=(%d,%d) must not be negative.", rows, cols));
   }
 }
 
@@ -30,8 +30,8 @@ void CheckEntry(const char* function, std::size_t i, int row, int col, int rows,
   if (row < 0 || row >= rows || col < 0 || col >= cols) {
     throw std::invalid_argument(MakeSourceMessage(
         __FILE_NAME__, function, __LINE__,
-        "Entry %zu at (row,col)=(%d,%d) lies outside the sparse matrix of size (rows,cols)=(%d,%d).", i, row, col, rows,
-        cols));
+        "Entry %zu at (row,col)=(%d,%d) lies outside the sparse matrix of size (rows,cols)=(%d,%d).", i, row,
+        col, rows, cols));
   }
 }
 
@@ -43,7 +43,8 @@ bool IsZero(T value) {
 }  // namespace
 
 template <typename T>
-RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols, const std::vector<Triplet<T>>& triplets) {
+RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols,
+                                                       const std::vector<Triplet<T>>& triplets) {
   CheckShape(__func__, rows, cols);
   for (std::size_t i = 0; i < triplets.size(); ++i) {
     CheckEntry(__func__, i, triplets[i].row(), triplets[i].col(), rows, cols);
@@ -52,8 +53,8 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols, const
   try {
     m.resize(rows, cols);
   } catch (...) {
-    std::throw_with_nested(
-        std::runtime_error(SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
   }
   // The default duplicate rule adds repeated positions in list order.
   m.setFromTriplets(triplets.begin(), triplets.end());
@@ -62,12 +63,15 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols, const
 
 template <typename T>
 RowMajorSparseMatrix<T> MapBinaryToSparseMatrix(int rows, int cols, const std::vector<int>& row_indices,
-                                                const std::vector<int>& col_indices, const std::vector<T>& values) {
+                                                const std::vector<int>& col_indices,
+                                                const std::vector<T>& values) {
   if (row_indices.size() != col_indices.size() || row_indices.size() != values.size()) {
-    throw std::runtime_error(SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
   }
   CheckShape(__func__, rows, cols);
-  for (std::size_t i = 0; i < values.size(); ++i) CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
   std::vector<Triplet<T>> triplets;
   triplets.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -77,23 +81,27 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrix(int rows, int cols, const std::v
 }
 
 template <typename T>
-RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int cols, const std::vector<int>& row_indices,
+RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int cols,
+                                                               const std::vector<int>& row_indices,
                                                                const std::vector<int>& col_indices,
-                                                               const std::vector<T>& values, int entries_per_row) {
+                                                               const std::vector<T>& values,
+                                                               int entries_per_row) {
   if (row_indices.size() != col_indices.size() || row_indices.size() != values.size()) {
-    throw std::runtime_error(SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
   }
   CheckShape(__func__, rows, cols);
   if (entries_per_row < 0) {
     throw std::invalid_argument(SOURCE_MESSAGE("Entries per row %d must not be negative.", entries_per_row));
   }
-  for (std::size_t i = 0; i < values.size(); ++i) CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(rows, cols);
   } catch (...) {
-    std::throw_with_nested(
-        std::runtime_error(SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
   }
   m.reserve(Eigen::VectorXi::Constant(rows, entries_per_row));
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -122,8 +130,10 @@ template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* filename) {
   if (filename == nullptr) throw std::invalid_argument(SOURCE_MESSAGE("Must specify a file to read from."));
   const std::string extension = Extension(filename);
-  if (extension == ".csv" || extension == ".CSV") return ReadSparseMatrixFromCSVFile<T>(std::string(filename), false);
-  if (extension == ".npz" || extension == ".NPZ") return ReadSparseMatrixFromScipyNPZFile<T>(std::string(filename));
+  if (extension == ".csv" || extension == ".CSV")
+    return ReadSparseMatrixFromCSVFile<T>(std::string(filename), false);
+  if (extension == ".npz" || extension == ".NPZ")
+    return ReadSparseMatrixFromScipyNPZFile<T>(std::string(filename));
   throw std::invalid_argument(SOURCE_MESSAGE(
       "Sparse matrix files must be either a .npz or .csv file type but was given '%s'.", filename));
 }
@@ -144,15 +154,16 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* csv_name, const cha
   }
 }
 
-#define TARNELLA_INSTANTIATE_SPARSE_MATRIX_IO(T)                                                                    \
-  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet<T>(int, int, const std::vector<Triplet<T>>&);    \
-  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrix<T>(int, int, const std::vector<int>&,                   \
-                                                              const std::vector<int>&, const std::vector<T>&);     \
-  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient<T>(                                      \
-      int, int, const std::vector<int>&, const std::vector<int>&, const std::vector<T>&, int);                     \
-  template void WriteSparseMatrixToFile<T>(const std::string&, const RowMajorSparseMatrix<T>&,                     \
-                                           const std::vector<std::string>&);                                       \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromFile<T>(const char*);                                       \
+#define TARNELLA_INSTANTIATE_SPARSE_MATRIX_IO(T)                                                      \
+  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet<T>(int, int,                        \
+                                                                     const std::vector<Triplet<T>>&); \
+  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrix<T>(                                        \
+      int, int, const std::vector<int>&, const std::vector<int>&, const std::vector<T>&);             \
+  template RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient<T>(                         \
+      int, int, const std::vector<int>&, const std::vector<int>&, const std::vector<T>&, int);        \
+  template void WriteSparseMatrixToFile<T>(const std::string&, const RowMajorSparseMatrix<T>&,        \
+                                           const std::vector<std::string>&);                          \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromFile<T>(const char*);                          \
   template RowMajorSparseMatrix<T> ReadSparseMatrixFromFile<T>(const char*, const char*);
 
 TARNELLA_INSTANTIATE_SPARSE_MATRIX_IO(int)

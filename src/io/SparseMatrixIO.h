@@ -20,19 +20,23 @@ using Triplet = Eigen::Triplet<T, int>;
 // list order, and every triplet yields a stored entry, zeros included. Throws
 // std::invalid_argument for a negative size or a triplet outside the shape.
 template <typename T>
-RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols, const std::vector<Triplet<T>>& triplets);
+RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols,
+                                                       const std::vector<Triplet<T>>& triplets);
 
 // The same from three parallel arrays; zero values are dropped (NaN is kept).
 template <typename T>
 RowMajorSparseMatrix<T> MapBinaryToSparseMatrix(int rows, int cols, const std::vector<int>& row_indices,
-                                                const std::vector<int>& col_indices, const std::vector<T>& values);
+                                                const std::vector<int>& col_indices,
+                                                const std::vector<T>& values);
 
 // The same without a triplet list: room for entries_per_row entries is reserved in every row and
 // the non-zero entries are inserted in place; entries at one position are summed in array order.
 template <typename T>
-RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int cols, const std::vector<int>& row_indices,
+RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int cols,
+                                                               const std::vector<int>& row_indices,
                                                                const std::vector<int>& col_indices,
-                                                               const std::vector<T>& values, int entries_per_row);
+                                                               const std::vector<T>& values,
+                                                               int entries_per_row);
 
 // Writes `m` as a sparse CSV grid; ".csv" and ".CSV" are the only accepted extensions.
 template <typename T>

@@ -25,15 +25,20 @@ namespace {
 // Errors of the reader's steps carry the reader's name, as the reader raises them.
 #define READER_MESSAGE(...) \
   ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, __VA_ARGS__)
-#define READER_MESSAGE_FROM_STRING(message) \
-  ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, (message))
+#define READER_MESSAGE_FROM_STRING(message)                                                            \
+  ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, "ReadSparseMatrixFromScipyNPZFile", __LINE__, \
+                                          (message))
 
 // Reads of one piece stay below what a signed 32-bit count can say.
 constexpr uint64_t kMaxPiece = 2147483647;
 
 uint16_t Little16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Little32(const unsigned char* p) { return static_cast<uint32_t>(Little16(p)) | static_cast<uint32_t>(Little16(p + 2)) << 16; }
-uint64_t Little64(const unsigned char* p) { return static_cast<uint64_t>(Little32(p)) | static_cast<uint64_t>(Little32(p + 4)) << 32; }
+uint32_t Little32(const unsigned char* p) {
+  return static_cast<uint32_t>(Little16(p)) | static_cast<uint32_t>(Little16(p + 2)) << 16;
+}
+uint64_t Little64(const unsigned char* p) {
+  return static_cast<uint64_t>(Little32(p)) | static_cast<uint64_t>(Little32(p + 4)) << 32;
+}
 
 const char* ErrnoText() { return std::strerror(errno); }
 
@@ -86,6 +91,7 @@ struct IndexMember {
   uint64_t count() const { return wide ? wide_values.size() : narrow.size(); }
 };
 
+// What the members read so far hold; a later member of the same name replaces an earlier one.
 template <typename T>
 struct ScipySparseMembers {
   bool has_format = false;
@@ -98,8 +104,8 @@ struct ScipySparseMembers {
   IndexMember indices, indptr, row, col;
 };
 
-// Allocates the member's elements in its own width; allocation failures become `too_big_message`
-// with the count (empty: the standard exception passes on).
+// Allocates the member's elements in its own width. An allocation failure becomes the message for
+// that width with the count in place of "{}"; without a message std::bad_alloc passes on.
 void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* too_big_32,
                          const char* too_big_64) {
   const uint64_t count = static_cast<uint64_t>(npy.cols);
@@ -116,8 +122,7 @@ void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const 
   } catch (const std::bad_alloc&) {
     const char* text = member.wide ? too_big_64 : too_big_32;
     if (text == nullptr) throw;
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING(
-                                                         fmt::format(fmt::runtime(text), count)));
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(fmt::runtime(text), count)));
   }
 }
 
@@ -143,7 +148,8 @@ T ConvertValue(E stored, uint64_t position) {
   if constexpr (std::is_same_v<T, int> && std::is_floating_point_v<E>) {
     const double d = static_cast<double>(stored);
     if (!(d > -2147483649.0 && d < 2147483648.0)) {
-      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Value {} at position {} of 'data.npy' can't be converted to a 32-bit int.", d, position)));
+      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(
+          "Value {} at position {} of 'data.npy' can't be converted to a 32-bit int.", d, position)));
     }
     return static_cast<int>(d);
   } else {
@@ -156,15 +162,15 @@ template <typename T, typename E>
 void ReadConvertedValues(std::istream& in, std::vector<T>& values) {
   if constexpr (std::is_same_v<T, E>) {
     if (!ReadElements(in, values.data(), values.size())) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
-                                                 ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
     }
     for (const T& v : values) CheckReadValue(v);
   } else {
     std::vector<E> stored(values.size());
     if (!ReadElements(in, stored.data(), stored.size())) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
-                                                 ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
     }
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
@@ -180,17 +186,25 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
     s.values.clear();
     s.values.resize(count);
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(
+        fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   switch (npy.type) {
-    case kNumpyInt32: ReadConvertedValues<T, int32_t>(in, s.values); break;
-    case kNumpyFloat32: ReadConvertedValues<T, float>(in, s.values); break;
-    case kNumpyFloat64: ReadConvertedValues<T, double>(in, s.values); break;
+    case kNumpyInt32:
+      ReadConvertedValues<T, int32_t>(in, s.values);
+      break;
+    case kNumpyFloat32:
+      ReadConvertedValues<T, float>(in, s.values);
+      break;
+    case kNumpyFloat64:
+      ReadConvertedValues<T, double>(in, s.values);
+      break;
     default:
-      throw std::runtime_error(READER_MESSAGE(
-          "Unsupported data type '%s' for 'data.npy' in when reading zipped archive, the supported types are int, "
-          "float and double.",
-          NumpyTypeName(npy.type).c_str()));
+      throw std::runtime_error(
+          READER_MESSAGE("Unsupported data type '%s' for 'data.npy' in when reading zipped archive, the "
+                         "supported types are int, "
+                         "float and double.",
+                         NumpyTypeName(npy.type).c_str()));
   }
   s.has_data = true;
 }
@@ -208,8 +222,9 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
     AllocateIndexMember(s.indices, npy, "Unable to allocate memory for {} 32-bit csr_column_indices.",
                         "Unable to allocate memory for {} 64-bit csr_column_indices.");
     if (!ReadIndexMember(in, s.indices)) {
-      throw std::runtime_error(READER_MESSAGE("Error reading %lu bytes from npz stream, variable name indices.npy: %s.",
-                                              static_cast<unsigned long>(h.data_bytes), ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading %lu bytes from npz stream, variable name indices.npy: %s.",
+                         static_cast<unsigned long>(h.data_bytes), ErrnoText()));
     }
   } else if (h.name == "indptr.npy") {
     if (!index_type) {
@@ -217,10 +232,12 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           "Error reading Scipy sparse matrix, 'indptr.npy' should be of type int32 or int64 but got %s.",
           NumpyTypeName(npy.type).c_str()));
     }
-    AllocateIndexMember(s.indptr, npy, "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
+    AllocateIndexMember(s.indptr, npy,
+                        "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
                         "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.");
     if (!ReadIndexMember(in, s.indptr)) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
     }
   } else if (h.name == "shape.npy") {
     if (npy.type != kNumpyInt64) {
@@ -235,13 +252,15 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
     }
     int64_t shape[2];
     if (!ReadElements(in, shape, 2)) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name shape.npy: %s.", ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading from npz stream, variable name shape.npy: %s.", ErrnoText()));
     }
     if (shape[0] < 0 || shape[0] > INT_MAX || shape[1] < 0 || shape[1] > INT_MAX) {
-      throw std::runtime_error(READER_MESSAGE(
-          "Error reading Scipy sparse matrix, the shape (%ld, %ld) in shape.npy is out of range: rows and cols must "
-          "lie in [0, %d].",
-          static_cast<long>(shape[0]), static_cast<long>(shape[1]), INT_MAX));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading Scipy sparse matrix, the shape (%ld, %ld) in shape.npy is out of "
+                         "range: rows and cols must "
+                         "lie in [0, %d].",
+                         static_cast<long>(shape[0]), static_cast<long>(shape[1]), INT_MAX));
     }
     s.has_shape = true;
     s.rows = shape[0];
@@ -255,29 +274,30 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           static_cast<unsigned long>(h.data_bytes)));
     }
     if (!in.read(s.format, 3)) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name format.npy: %s.", ErrnoText()));
+      throw std::runtime_error(
+          READER_MESSAGE("Error reading from npz stream, variable name format.npy: %s.", ErrnoText()));
     }
     s.has_format = true;
   } else {  // "row.npy" or "col.npy"
     const bool is_row = h.name == "row.npy";
     if (!index_type) {
       throw std::runtime_error(READER_MESSAGE(
-          "Error reading Scipy sparse matrix, '%s' should be of type int32 or int64 but got %s.", h.name.c_str(),
-          NumpyTypeName(npy.type).c_str()));
+          "Error reading Scipy sparse matrix, '%s' should be of type int32 or int64 but got %s.",
+          h.name.c_str(), NumpyTypeName(npy.type).c_str()));
     }
     IndexMember& member = is_row ? s.row : s.col;
     AllocateIndexMember(member, npy, nullptr, nullptr);
     if (!ReadIndexMember(in, member)) {
-      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.", h.name.c_str(),
-                                              ErrnoText()));
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.",
+                                              h.name.c_str(), ErrnoText()));
     }
   }
 }
 
 void RequireMember(bool present, const char* name) {
   if (!present) {
-    throw std::runtime_error(READER_MESSAGE("Error reading Scipy sparse matrix, the archive has no '%s' member.",
-                                               name));
+    throw std::runtime_error(
+        READER_MESSAGE("Error reading Scipy sparse matrix, the archive has no '%s' member.", name));
   }
 }
 
@@ -285,7 +305,8 @@ void RequireMember(bool present, const char* name) {
 void CheckCSRStructure(const std::vector<int32_t>& indptr, const std::vector<int32_t>& indices, int64_t rows,
                        int64_t cols) {
   auto fail = [](const std::string& text) {
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING("Scipy sparse input CSR matrix is inconsistent. " + text));
+    throw std::runtime_error(
+        READER_MESSAGE_FROM_STRING("Scipy sparse input CSR matrix is inconsistent. " + text));
   };
   if (static_cast<int64_t>(indptr.size()) != rows + 1) {
     fail(fmt::format("'indptr.npy' holds {} entries but the matrix has {} rows, so it should hold {}.",
@@ -298,7 +319,8 @@ void CheckCSRStructure(const std::vector<int32_t>& indptr, const std::vector<int
     }
   }
   if (static_cast<uint64_t>(indptr.back()) != indices.size()) {
-    fail(fmt::format("'indptr.npy' ends at {} but there are {} stored values.", indptr.back(), indices.size()));
+    fail(fmt::format("'indptr.npy' ends at {} but there are {} stored values.", indptr.back(),
+                     indices.size()));
   }
   for (std::size_t k = 0; k < indices.size(); ++k) {
     if (indices[k] < 0 || indices[k] >= cols) {
@@ -337,18 +359,22 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
   RequireMember(s.indices.present, "indices.npy");
   RequireMember(s.indptr.present, "indptr.npy");
   if (s.values.size() != s.indices.count()) {
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = {} != number of column "
-                    "indices = {}.",
-                    s.values.size(), s.indices.count())));
+    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(
+        "Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = {} != number of column "
+        "indices = {}.",
+        s.values.size(), s.indices.count())));
   }
   if (s.indptr.wide && s.indices.wide) {
     throw std::runtime_error(READER_MESSAGE("%s%s",
-        "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
-        "matrix indices.",
-        k64BitAdvice));
+                                            "Processing Scipy sparse input CSR matrix with 64-bit indices "
+                                            "but tarnella is compiled with 32-bit sparse "
+                                            "matrix indices.",
+                                            k64BitAdvice));
   }
   if (s.indptr.wide != s.indices.wide) {
-    throw std::runtime_error(READER_MESSAGE("Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is currently not supported."));
+    throw std::runtime_error(
+        READER_MESSAGE("Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is "
+                       "currently not supported."));
   }
   CheckCSRStructure(s.indptr.narrow, s.indices.narrow, s.rows, s.cols);
   RowMajorSparseMatrix<T> m;
@@ -356,7 +382,8 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
     m.resize(s.rows, s.cols);
     m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(READER_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
+    std::throw_with_nested(std::runtime_error(READER_MESSAGE(
+        "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
         static_cast<unsigned long>(s.rows), static_cast<unsigned long>(s.cols))));
   }
   std::copy(s.indptr.narrow.begin(), s.indptr.narrow.end(), m.outerIndexPtr());
@@ -372,9 +399,10 @@ T SumOfRepeats(const Triplet<T>& sum, T value) {
   if constexpr (std::is_same_v<T, int>) {
     int result;
     if (__builtin_add_overflow(sum.value(), value, &result)) {
-      throw std::runtime_error(READER_MESSAGE(
-          "Scipy sparse input COO matrix holds repeated entries at (row,col)=(%d,%d) whose sum overflows a 32-bit int.",
-          sum.row(), sum.col()));
+      throw std::runtime_error(
+          READER_MESSAGE("Scipy sparse input COO matrix holds repeated entries at (row,col)=(%d,%d) whose "
+                         "sum overflows a 32-bit int.",
+                         sum.row(), sum.col()));
     }
     return result;
   } else {
@@ -391,18 +419,20 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
   RequireMember(s.col.present, "col.npy");
   if (s.row.wide || s.col.wide) {
     throw std::runtime_error(READER_MESSAGE("%s%s",
-        "Processing Scipy COO sparse input matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
-        "matrix indices.",
-        k64BitAdvice));
+                                            "Processing Scipy COO sparse input matrix with 64-bit indices "
+                                            "but tarnella is compiled with 32-bit sparse "
+                                            "matrix indices.",
+                                            k64BitAdvice));
   }
   std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
     if (row_bad || triplets[k].col() < 0 || triplets[k].col() >= s.cols) {
-      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format("Scipy sparse input COO matrix is inconsistent. {} index {} of stored value {} lies outside "
-                      "[0, {}).",
-                      row_bad ? "Row" : "Column", row_bad ? triplets[k].row() : triplets[k].col(), k,
-                      row_bad ? s.rows : s.cols)));
+      throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(
+          "Scipy sparse input COO matrix is inconsistent. {} index {} of stored value {} lies outside "
+          "[0, {}).",
+          row_bad ? "Row" : "Column", row_bad ? triplets[k].row() : triplets[k].col(), k,
+          row_bad ? s.rows : s.cols)));
     }
   }
   // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
@@ -442,11 +472,13 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
 
 }  // namespace
 
-NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(const std::string&)>& read_npy_of) {
+NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
+                                    const std::function<bool(const std::string&)>& read_npy_of) {
   NpzFileHeader h;
   unsigned char local[30];
   if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading the first 30 bytes from npz stream: %s.", ErrnoText()));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading the first 30 bytes from npz stream: %s.", ErrnoText()));
   }
   if (std::memcmp(local, "PK\x03\x04", 4) != 0) return h;
   const uint16_t version = Little16(local + 4);
@@ -457,24 +489,26 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(c
   const uint16_t name_length = Little16(local + 26);
   int extra_length = Little16(local + 28);
   if (method != 0 || compressed != uncompressed) {
-    throw std::runtime_error(SOURCE_MESSAGE(
-        "Error reading from npz stream, only support uncompressed files.Compression Mode: %d, Compressed Size: %u, "
-        "Uncompressed Size %u, error code: %s.",
-        method, compressed, uncompressed, ErrnoText()));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading from npz stream, only support uncompressed files.Compression Mode: %d, "
+                       "Compressed Size: %u, "
+                       "Uncompressed Size %u, error code: %s.",
+                       method, compressed, uncompressed, ErrnoText()));
   }
   std::string name(name_length, ' ');
   if (!in.read(name.data(), name_length)) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading from npz stream when reading variable name '%s' with specified length %d: %s.",
-                       name.c_str(), static_cast<int>(name_length), ErrnoText()));
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Error reading from npz stream when reading variable name '%s' with specified length %d: %s.",
+        name.c_str(), static_cast<int>(name_length), ErrnoText()));
   }
   // With a data descriptor the sizes follow the data, so the local header cannot tell where the
   // member ends; walking on would read the member's data as the next header.
   if (flags & 0x8) {
-    throw std::runtime_error(SOURCE_MESSAGE(
-        "An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), so its local header "
-        "gives no sizes. Only archives saved uncompressed to a seekable file are supported.",
-        name.c_str()));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), "
+                       "so its local header "
+                       "gives no sizes. Only archives saved uncompressed to a seekable file are supported.",
+                       name.c_str()));
   }
   uint64_t member_bytes = compressed;
   if (version > 44) {
@@ -485,28 +519,32 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(c
           uncompressed, ErrnoText()));
     }
     if (extra_length < 20) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "An .npz file is corrupted: zip64 format is used but the extra field length in local header is %d, which "
-          "should be at least 20: %s.",
-          extra_length, ErrnoText()));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("An .npz file is corrupted: zip64 format is used but the extra field length in "
+                         "local header is %d, which "
+                         "should be at least 20: %s.",
+                         extra_length, ErrnoText()));
     }
     unsigned char extra[20];
     std::memset(extra, 0x20, sizeof extra);
     in.read(reinterpret_cast<char*>(extra), sizeof extra);
     const uint16_t id = Little16(extra);
     if (id != 1) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "An .npz file is corrupted: zip64 format is used but the extra field identifier code is %d, which should "
-          "be 1: %s.",
-          static_cast<int>(id), ErrnoText()));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("An .npz file is corrupted: zip64 format is used but the extra field identifier "
+                         "code is %d, which should "
+                         "be 1: %s.",
+                         static_cast<int>(id), ErrnoText()));
     }
     const uint64_t zip64_uncompressed = Little64(extra + 4);
     const uint64_t zip64_compressed = Little64(extra + 12);
     if (zip64_uncompressed != zip64_compressed) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but getzip64 Compressed "
-          "Size: %lu different from the zip64 Uncompressed Size: %lu. %s.",
-          static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed), ErrnoText()));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
+                         "getzip64 Compressed "
+                         "Size: %lu different from the zip64 Uncompressed Size: %lu. %s.",
+                         static_cast<unsigned long>(zip64_compressed),
+                         static_cast<unsigned long>(zip64_uncompressed), ErrnoText()));
     }
     member_bytes = zip64_compressed;
     extra_length -= 20;
@@ -514,8 +552,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(c
   if (extra_length > 0) {
     in.seekg(extra_length, std::ios::cur);
     if (in.fail()) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading from npz stream when skipping extra fields in the header: %s.", ErrnoText()));
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Error reading from npz stream when skipping extra fields in the header: %s.", ErrnoText()));
     }
   }
   // Sizes come from the file: check them against the stream before anything is allocated for them.
@@ -535,7 +573,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in, const std::function<bool(c
   if (header_bytes < 0 || static_cast<uint64_t>(header_bytes) > member_bytes ||
       !DescribesExactly(h.npy, member_bytes - static_cast<uint64_t>(header_bytes))) {
     throw std::runtime_error(SOURCE_MESSAGE(
-        "An .npz member '%s' of %lu bytes does not match its .npy header, which describes %ld x %ld elements of %d "
+        "An .npz member '%s' of %lu bytes does not match its .npy header, which describes %ld x %ld elements "
+        "of %d "
         "bytes after %d header bytes.",
         h.name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<long>(h.npy.rows),
         static_cast<long>(h.npy.cols), h.npy.element_size, header_bytes));
@@ -548,10 +587,10 @@ template <typename T>
 std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& row, std::vector<int32_t>& col,
                                                          std::vector<T>& values) {
   if (values.size() != row.size() || row.size() != col.size()) {
-    throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(
-        fmt::format("Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
-                    "sizes should be equal but got: {} {} {}.",
-                    row.size(), col.size(), values.size())));
+    throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+        "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
+        "sizes should be equal but got: {} {} {}.",
+        row.size(), col.size(), values.size())));
   }
   std::vector<Triplet<T>> triplets;
   triplets.reserve(values.size());
@@ -571,20 +610,23 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
     if (!h.has_npy) {
       // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
       in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
-      if (in.fail()) throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", ErrnoText()));
+      if (in.fail())
+        throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", ErrnoText()));
       continue;
     }
     if (h.npy.rows != 1) {
-      throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(
-          fmt::format("Unexpected Scipy sparse dictionary npy array entry of dimensions {} x {} embedded, must be a "
-                      "row vector.",
-                      h.npy.rows, h.npy.cols)));
+      throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+          "Unexpected Scipy sparse dictionary npy array entry of dimensions {} x {} embedded, must be a "
+          "row vector.",
+          h.npy.rows, h.npy.cols)));
     }
-    const bool numeric = h.npy.type == kNumpyInt32 || h.npy.type == kNumpyInt64 || h.npy.type == kNumpyFloat32 || h.npy.type == kNumpyFloat64;
+    const bool numeric = h.npy.type == kNumpyInt32 || h.npy.type == kNumpyInt64 ||
+                         h.npy.type == kNumpyFloat32 || h.npy.type == kNumpyFloat64;
     if (numeric && !h.npy.little_endian) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "Error reading Scipy sparse matrix, '%s' is stored big-endian; only little-endian members are supported.",
-          h.name.c_str()));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading Scipy sparse matrix, '%s' is stored big-endian; only little-endian "
+                         "members are supported.",
+                         h.name.c_str()));
     }
     ReadMember(in, h, s);
   }
@@ -612,11 +654,11 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& file
   }
 }
 
-#define TARNELLA_INSTANTIATE_SPARSE_NPZ(T)                                                                     \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(std::istream&);                         \
-  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(const std::string&);                    \
-  template std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays<T>(std::vector<int32_t>&,                  \
-                                                                       std::vector<int32_t>&, std::vector<T>&);
+#define TARNELLA_INSTANTIATE_SPARSE_NPZ(T)                                                  \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(std::istream&);      \
+  template RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile<T>(const std::string&); \
+  template std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays<T>(                     \
+      std::vector<int32_t>&, std::vector<int32_t>&, std::vector<T>&);
 
 TARNELLA_INSTANTIATE_SPARSE_NPZ(int)
 TARNELLA_INSTANTIATE_SPARSE_NPZ(float)

@@ -19,7 +19,7 @@ namespace tarnella::matrixio {
 struct NpzFileHeader {
   bool found = false;  // false: no further local file header, the member sequence has ended
   std::string name;
-  bool has_npy = false;     // `npy` was read and the stream stands at the member's array data
+  bool has_npy = false;  // `npy` was read and the stream stands at the member's array data
   NumpyFileHeader npy{};
   uint64_t data_bytes = 0;  // bytes of the member from where the stream stands to its end
 };

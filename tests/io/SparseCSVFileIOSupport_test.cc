@@ -27,13 +27,15 @@ template <typename T>
 Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
   Entries<T> entries;
   for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) entries.emplace_back(r, it.col(), it.value());
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
+      entries.emplace_back(r, it.col(), it.value());
   }
   return entries;
 }
 
 template <typename T>
-std::string Grid(int rows, int cols, const std::vector<Triplet<T>>& triplets, const std::vector<std::string>& names = {}) {
+std::string Grid(int rows, int cols, const std::vector<Triplet<T>>& triplets,
+                 const std::vector<std::string>& names = {}) {
   std::ostringstream out;
   WriteSparseMatrixToCSVFile(out, rows, cols, triplets, names);
   return out.str();
@@ -70,8 +72,10 @@ TEST(WriteSparseMatrixToCSVFile, WritesEveryRowAndEveryCell) {
            Case{"rows after the last entry", Grid<int>(3, 2, {{0, 0, 1}}), "1,\n,\n,\n"},
            Case{"a comma in a name", Grid<int>(1, 2, {{0, 1, 0}}, {"a,b", "c"}), "a,b,c\n,0\n"},
            Case{"float 0.1", Grid<float>(1, 1, {{0, 0, 0.1f}}), "0.100000001\n"},
-           Case{"float below 5e-10", Grid<float>(1, 2, {{0, 0, 4e-10f}, {0, 1, -4e-10f}}), "0.000000000,-0.000000000\n"},
-           Case{"double 0.1 and 1", Grid<double>(1, 2, {{0, 0, 0.1}, {0, 1, 1.0}}), "0.10000000000000001,1.00000000000000000\n"},
+           Case{"float below 5e-10", Grid<float>(1, 2, {{0, 0, 4e-10f}, {0, 1, -4e-10f}}),
+                "0.000000000,-0.000000000\n"},
+           Case{"double 0.1 and 1", Grid<double>(1, 2, {{0, 0, 0.1}, {0, 1, 1.0}}),
+                "0.10000000000000001,1.00000000000000000\n"},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.got, c.want);
@@ -80,8 +84,9 @@ TEST(WriteSparseMatrixToCSVFile, WritesEveryRowAndEveryCell) {
 
 TEST(WriteSparseMatrixToCSVFile, RefusesAFieldNameCountOtherThanTheColumnCountBeforeWriting) {
   std::ostringstream out;
-  EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToCSVFile<float>(out, 1, 3, {}, {"a", "b"}), std::runtime_error,
-                              "WriteSparseMatrixToCSVFile", "Trying to produce matrix with 3 columns but 2 field names.");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToCSVFile<float>(out, 1, 3, {}, {"a", "b"}),
+                              std::runtime_error, "WriteSparseMatrixToCSVFile",
+                              "Trying to produce matrix with 3 columns but 2 field names.");
   EXPECT_EQ(out.str(), "");
 }
 
@@ -94,19 +99,30 @@ TEST(WriteSparseMatrixToCSVFile, RefusesEntriesThatNoGridCanHold) {
   };
   for (const Case& c : {
            Case{"negative size", -1, 2, {}, "Sparse matrix size (rows,cols)=(-1,2) must not be negative."},
-           Case{"column outside", 2, 2, {{0, 2, 1}},
+           Case{"column outside",
+                2,
+                2,
+                {{0, 2, 1}},
                 "Entry 0 at (row,col)=(0,2) lies outside the sparse matrix of size (rows,cols)=(2,2)."},
-           Case{"unsorted", 2, 2, {{1, 0, 1}, {0, 1, 1}},
-                "Entry 1 at (row,col)=(0,1) does not follow entry (1,0): entries must be sorted by row, then by column, "
+           Case{"unsorted",
+                2,
+                2,
+                {{1, 0, 1}, {0, 1, 1}},
+                "Entry 1 at (row,col)=(0,1) does not follow entry (1,0): entries must be sorted by row, then "
+                "by column, "
                 "without repeats."},
-           Case{"repeated", 2, 2, {{1, 1, 1}, {1, 1, 2}},
-                "Entry 1 at (row,col)=(1,1) does not follow entry (1,1): entries must be sorted by row, then by column, "
+           Case{"repeated",
+                2,
+                2,
+                {{1, 1, 1}, {1, 1, 2}},
+                "Entry 1 at (row,col)=(1,1) does not follow entry (1,1): entries must be sorted by row, then "
+                "by column, "
                 "without repeats."},
        }) {
     SCOPED_TRACE(c.what);
     std::ostringstream out;
-    EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToCSVFile(out, c.rows, c.cols, c.triplets, {}), std::invalid_argument,
-                                "WriteSparseMatrixToCSVFile", c.text);
+    EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToCSVFile(out, c.rows, c.cols, c.triplets, {}),
+                                std::invalid_argument, "WriteSparseMatrixToCSVFile", c.text);
     EXPECT_EQ(out.str(), "");
   }
 }
@@ -127,7 +143,8 @@ TEST(WriteSparseMatrixToCSVFile, ReportsAFailedWrite) {
     WriteSparseMatrixToCSVFile<int>(std::string("/dev/full"), 2, 2, {{0, 0, 1}}, {});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(ParseSourceMessage(e.what()).text, "Error writing matrix to csv file: No space left on device.");
+    EXPECT_EQ(ParseSourceMessage(e.what()).text,
+              "Error writing matrix to csv file: No space left on device.");
   }
 }
 
@@ -137,9 +154,9 @@ TEST(WriteSparseMatrixToCSVFile, FileFormTruncatesAndNamesAFileItCannotOpen) {
   WriteSparseMatrixToCSVFile<int>(path, 1, 2, {{0, 1, 3}}, {});
   EXPECT_EQ(FileText(path), ",3\n");
   const std::string bad = "/no/such/dir/m.csv";
-  EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToCSVFile<int>(bad, 1, 1, {}, {}), std::runtime_error,
-                              "WriteSparseMatrixToCSVFile",
-                              "Error writing matrix to csv file /no/such/dir/m.csv: No such file or directory.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      WriteSparseMatrixToCSVFile<int>(bad, 1, 1, {}, {}), std::runtime_error, "WriteSparseMatrixToCSVFile",
+      "Error writing matrix to csv file /no/such/dir/m.csv: No such file or directory.");
 }
 
 TEST(WriteSparseMatrixToCSVFile, WritesTheNonZeroStoredEntriesOfAMatrixInColumnOrder) {
@@ -211,8 +228,9 @@ TEST(ReadSparseMatrixFromCSVFile, ReadsTheFieldNamesOfAHeaderLine) {
     std::vector<std::string> names;
     int rows, cols;
   };
-  for (const Case& c : {Case{"a,b,c\n1,,\n", {"old", "a", "b", "c"}, 1, 3}, Case{"a,b,\n1,2,3\n", {"old", "a", "b"}, 1, 3},
-                        Case{"a,b,c\n", {"old", "a", "b", "c"}, 0, 3}, Case{"", {"old"}, 0, 0}}) {
+  for (const Case& c :
+       {Case{"a,b,c\n1,,\n", {"old", "a", "b", "c"}, 1, 3}, Case{"a,b,\n1,2,3\n", {"old", "a", "b"}, 1, 3},
+        Case{"a,b,c\n", {"old", "a", "b", "c"}, 0, 3}, Case{"", {"old"}, 0, 0}}) {
     SCOPED_TRACE(c.text);
     std::istringstream in(c.text);
     std::vector<std::string> names{"old"};  // appended to, not cleared
@@ -230,15 +248,20 @@ TEST(ReadSparseMatrixFromCSVFile, RefusesALineWithAnotherCellCount) {
     std::string message;
   };
   for (const Case& c : {
-           Case{"1,2\n3\n", false, "Stream has incorrect format at line 2. Expected 2 columns, but got 1 columns instead."},
-           Case{"1,2\n\n", false, "Stream has incorrect format at line 2. Expected 2 columns, but got 0 columns instead."},
-           Case{"1,2\n\n4,5\n", false, "Stream has incorrect format at line 2. Expected 2 columns, but got 0 columns instead."},
-           Case{"a,b\n1,2,3\n", true, "Stream has incorrect format at line 1. Expected 2 columns, but got 3 columns instead."},
-           Case{"1\n,\n", false, "Stream has incorrect format at line 2. Expected 1 columns, but got 2 columns instead."},
+           Case{"1,2\n3\n", false,
+                "Stream has incorrect format at line 2. Expected 2 columns, but got 1 columns instead."},
+           Case{"1,2\n\n", false,
+                "Stream has incorrect format at line 2. Expected 2 columns, but got 0 columns instead."},
+           Case{"1,2\n\n4,5\n", false,
+                "Stream has incorrect format at line 2. Expected 2 columns, but got 0 columns instead."},
+           Case{"a,b\n1,2,3\n", true,
+                "Stream has incorrect format at line 1. Expected 2 columns, but got 3 columns instead."},
+           Case{"1\n,\n", false,
+                "Stream has incorrect format at line 2. Expected 1 columns, but got 2 columns instead."},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_THROW_SOURCE_MESSAGE(ReadGrid<float>(c.text, c.header), std::runtime_error, "ReadSparseMatrixFromCSVFile",
-                                c.message);
+    EXPECT_THROW_SOURCE_MESSAGE(ReadGrid<float>(c.text, c.header), std::runtime_error,
+                                "ReadSparseMatrixFromCSVFile", c.message);
   }
 }
 
@@ -254,8 +277,10 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
     const char* text;
     std::string start;
   };
-  for (const Case& c : {Case{"7,8\n1,2.5\n", "Error converting cell '2.5' to 'an integer number (32 bits)' at row 1, col 1: '"},
-                        Case{"1,\r\n", "Error converting cell '\r' to 'an integer number (32 bits)' at row 0, col 1: '"}}) {
+  for (const Case& c :
+       {Case{"7,8\n1,2.5\n",
+             "Error converting cell '2.5' to 'an integer number (32 bits)' at row 1, col 1: '"},
+        Case{"1,\r\n", "Error converting cell '\r' to 'an integer number (32 bits)' at row 0, col 1: '"}}) {
     SCOPED_TRACE(c.text);
     try {
       ReadGrid<int>(c.text);
@@ -287,9 +312,10 @@ TEST(ReadSparseMatrixFromCSVFile, ReadsBackWhatTheWriterWrote) {
 }
 
 TEST(ReadSparseMatrixFromCSVFile, NamesAFileItCannotOpen) {
-  EXPECT_THROW_SOURCE_MESSAGE(ReadSparseMatrixFromCSVFile<float>(std::string("/no/such/file.csv"), false),
-                              std::runtime_error, "ReadSparseMatrixFromCSVFile",
-                              "Error reading matrix from csv file '/no/such/file.csv': No such file or directory.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadSparseMatrixFromCSVFile<float>(std::string("/no/such/file.csv"), false), std::runtime_error,
+      "ReadSparseMatrixFromCSVFile",
+      "Error reading matrix from csv file '/no/such/file.csv': No such file or directory.");
 }
 
 }  // namespace

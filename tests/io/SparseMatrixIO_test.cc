@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <exception>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -26,7 +26,8 @@ template <typename T>
 Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
   Entries<T> entries;
   for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) entries.emplace_back(r, it.col(), it.value());
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
+      entries.emplace_back(r, it.col(), it.value());
   }
   return entries;
 }
@@ -34,17 +35,20 @@ Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "sparse_io_" + name; }
 
 TEST(MapBinaryToSparseMatrixTriplet, SumsRepeatedPositionsAndSortsEachRow) {
-  const RowMajorSparseMatrix<float> summed = MapBinaryToSparseMatrixTriplet<float>(2, 2, {{0, 1, 1.5f}, {0, 1, 2.5f}});
+  const RowMajorSparseMatrix<float> summed =
+      MapBinaryToSparseMatrixTriplet<float>(2, 2, {{0, 1, 1.5f}, {0, 1, 2.5f}});
   EXPECT_EQ(StoredEntries(summed), (Entries<float>{{0, 1, 4.0f}}));
 
-  const RowMajorSparseMatrix<double> m = MapBinaryToSparseMatrixTriplet<double>(3, 4, {{2, 0, 1}, {0, 3, 2}, {0, 1, 3}});
+  const RowMajorSparseMatrix<double> m =
+      MapBinaryToSparseMatrixTriplet<double>(3, 4, {{2, 0, 1}, {0, 3, 2}, {0, 1, 3}});
   EXPECT_TRUE(m.isCompressed());
   EXPECT_EQ(StoredEntries(m), (Entries<double>{{0, 1, 3}, {0, 3, 2}, {2, 0, 1}}));
 }
 
 TEST(MapBinaryToSparseMatrixTriplet, StoresZerosAndKeepsTheGivenShape) {
   // A zero triplet and a pair that sums to zero both stay stored entries.
-  const RowMajorSparseMatrix<int> m = MapBinaryToSparseMatrixTriplet<int>(3, 4, {{1, 1, 0}, {2, 3, 5}, {2, 3, -5}});
+  const RowMajorSparseMatrix<int> m =
+      MapBinaryToSparseMatrixTriplet<int>(3, 4, {{1, 1, 0}, {2, 3, 5}, {2, 3, -5}});
   EXPECT_EQ(StoredEntries(m), (Entries<int>{{1, 1, 0}, {2, 3, 0}}));
   const RowMajorSparseMatrix<int> empty = MapBinaryToSparseMatrixTriplet<int>(3, 4, {});
   EXPECT_EQ(empty.rows(), 3);
@@ -69,7 +73,8 @@ TEST(MapBinaryToSparseMatrixMemoryEfficient, GivesWhatTheTripletListGives) {
   const std::vector<double> values{1, 2, 3, 4, 0.5, 0};
   for (int entries_per_row : {0, 1, 5}) {
     SCOPED_TRACE(entries_per_row);
-    const RowMajorSparseMatrix<double> m = MapBinaryToSparseMatrixMemoryEfficient(2, 4, rows, cols, values, entries_per_row);
+    const RowMajorSparseMatrix<double> m =
+        MapBinaryToSparseMatrixMemoryEfficient(2, 4, rows, cols, values, entries_per_row);
     EXPECT_TRUE(m.isCompressed());
     EXPECT_EQ(StoredEntries(m), (Entries<double>{{0, 0, 3}, {0, 2, 2}, {0, 3, 1}, {1, 1, 4.5}}));
     EXPECT_EQ(StoredEntries(m), StoredEntries(MapBinaryToSparseMatrix(2, 4, rows, cols, values)));
@@ -82,8 +87,8 @@ TEST(MapBinaryToSparseMatrix, RefusesArraysOfDifferentLengths) {
   const char* text = "Triplets to construct the sparse matrix are of different sizes.";
   EXPECT_THROW_SOURCE_MESSAGE(MapBinaryToSparseMatrix(1, 1, three, three, two), std::runtime_error,
                               "MapBinaryToSparseMatrix", text);
-  EXPECT_THROW_SOURCE_MESSAGE(MapBinaryToSparseMatrixMemoryEfficient(1, 1, three, three, two, 1), std::runtime_error,
-                              "MapBinaryToSparseMatrixMemoryEfficient", text);
+  EXPECT_THROW_SOURCE_MESSAGE(MapBinaryToSparseMatrixMemoryEfficient(1, 1, three, three, two, 1),
+                              std::runtime_error, "MapBinaryToSparseMatrixMemoryEfficient", text);
 }
 
 TEST(MapBinaryToSparseMatrix, RefusesSizesAndIndicesOutsideTheShape) {
@@ -97,15 +102,21 @@ TEST(MapBinaryToSparseMatrix, RefusesSizesAndIndicesOutsideTheShape) {
   for (const Case& k : std::vector<Case>{
            {"MapBinaryToSparseMatrixTriplet", [] { MapBinaryToSparseMatrixTriplet<int>(-1, 2, {}); },
             "Sparse matrix size (rows,cols)=(-1,2) must not be negative."},
-           {"MapBinaryToSparseMatrixTriplet", [] { MapBinaryToSparseMatrixTriplet<int>(2, 2, {{0, 0, 1}, {1, -1, 1}}); },
+           {"MapBinaryToSparseMatrixTriplet",
+            [] {
+              MapBinaryToSparseMatrixTriplet<int>(2, 2, {{0, 0, 1}, {1, -1, 1}});
+            },
             "Entry 1 at (row,col)=(1,-1) lies outside the sparse matrix of size (rows,cols)=(2,2)."},
            {"MapBinaryToSparseMatrix", [&] { MapBinaryToSparseMatrix(2, 2, r, c, v); },
             "Entry 1 at (row,col)=(2,1) lies outside the sparse matrix of size (rows,cols)=(2,2)."},
-           {"MapBinaryToSparseMatrixMemoryEfficient", [&] { MapBinaryToSparseMatrixMemoryEfficient(2, 2, r, c, v, 1); },
+           {"MapBinaryToSparseMatrixMemoryEfficient",
+            [&] { MapBinaryToSparseMatrixMemoryEfficient(2, 2, r, c, v, 1); },
             "Entry 1 at (row,col)=(2,1) lies outside the sparse matrix of size (rows,cols)=(2,2)."},
-           {"MapBinaryToSparseMatrixMemoryEfficient", [&] { MapBinaryToSparseMatrixMemoryEfficient(2, -3, r, c, v, 1); },
+           {"MapBinaryToSparseMatrixMemoryEfficient",
+            [&] { MapBinaryToSparseMatrixMemoryEfficient(2, -3, r, c, v, 1); },
             "Sparse matrix size (rows,cols)=(2,-3) must not be negative."},
-           {"MapBinaryToSparseMatrixMemoryEfficient", [&] { MapBinaryToSparseMatrixMemoryEfficient(3, 3, r, c, v, -1); },
+           {"MapBinaryToSparseMatrixMemoryEfficient",
+            [&] { MapBinaryToSparseMatrixMemoryEfficient(3, 3, r, c, v, -1); },
             "Entries per row -1 must not be negative."},
        }) {
     SCOPED_TRACE(k.text);
@@ -114,7 +125,8 @@ TEST(MapBinaryToSparseMatrix, RefusesSizesAndIndicesOutsideTheShape) {
 }
 
 TEST(WriteSparseMatrixToFile, WritesCsvByEitherCaseOfTheExtension) {
-  const RowMajorSparseMatrix<float> m = MapBinaryToSparseMatrixTriplet<float>(2, 2, {{0, 1, 0.5f}, {1, 0, 0.0f}});
+  const RowMajorSparseMatrix<float> m =
+      MapBinaryToSparseMatrixTriplet<float>(2, 2, {{0, 1, 0.5f}, {1, 0, 0.0f}});
   const std::string path = TempPath("upper.CSV");
   WriteSparseMatrixToFile(path, m, {});
   std::ifstream in(path);
@@ -125,9 +137,10 @@ TEST(WriteSparseMatrixToFile, WritesCsvByEitherCaseOfTheExtension) {
 
 TEST(WriteSparseMatrixToFile, RefusesEveryOtherExtension) {
   const RowMajorSparseMatrix<double> m(1, 1);
-  EXPECT_THROW_SOURCE_MESSAGE(
-      WriteSparseMatrixToFile(std::string("m.npz"), m, {}), std::runtime_error, "WriteSparseMatrixToFile",
-      "Current version can not write sparse matrices to anything but .csv files, but given file name 'm.npz'.");
+  EXPECT_THROW_SOURCE_MESSAGE(WriteSparseMatrixToFile(std::string("m.npz"), m, {}), std::runtime_error,
+                              "WriteSparseMatrixToFile",
+                              "Current version can not write sparse matrices to anything but .csv files, but "
+                              "given file name 'm.npz'.");
 }
 
 TEST(ReadSparseMatrixFromFile, ChoosesTheReaderByExtension) {
@@ -138,33 +151,36 @@ TEST(ReadSparseMatrixFromFile, ChoosesTheReaderByExtension) {
     const char* name;
     std::string text;
   };
-  for (const Case& c : {Case{"", "Sparse matrix files must be either a .npz or .csv file type but was given ''."},
-                        Case{"m.txt", "Sparse matrix files must be either a .npz or .csv file type but was given 'm.txt'."},
-                        Case{"m.Csv", "Sparse matrix files must be either a .npz or .csv file type but was given 'm.Csv'."},
-                        Case{"csv", "Sparse matrix files must be either a .npz or .csv file type but was given 'csv'."}}) {
+  for (const Case& c :
+       {Case{"", "Sparse matrix files must be either a .npz or .csv file type but was given ''."},
+        Case{"m.txt", "Sparse matrix files must be either a .npz or .csv file type but was given 'm.txt'."},
+        Case{"m.Csv", "Sparse matrix files must be either a .npz or .csv file type but was given 'm.Csv'."},
+        Case{"csv", "Sparse matrix files must be either a .npz or .csv file type but was given 'csv'."}}) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW_SOURCE_MESSAGE(ReadSparseMatrixFromFile<float>(c.name), std::invalid_argument,
                                 "ReadSparseMatrixFromFile", c.text);
   }
-  EXPECT_THROW_SOURCE_MESSAGE(ReadSparseMatrixFromFile<int>(nullptr), std::invalid_argument, "ReadSparseMatrixFromFile",
-                              "Must specify a file to read from.");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadSparseMatrixFromFile<int>(nullptr), std::invalid_argument,
+                              "ReadSparseMatrixFromFile", "Must specify a file to read from.");
 }
 
 TEST(ReadSparseMatrixFromFile, PassesAReaderErrorOnOrWrapsItWhenGivenOneNamePerFormat) {
-  EXPECT_THROW_SOURCE_MESSAGE(ReadSparseMatrixFromFile<float>("/no/such.npz"), std::runtime_error,
-                              "ReadSparseMatrixFromScipyNPZFile",
-                              "Error reading sparse matrix from npz file '/no/such.npz': No such file or directory.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadSparseMatrixFromFile<float>("/no/such.npz"), std::runtime_error, "ReadSparseMatrixFromScipyNPZFile",
+      "Error reading sparse matrix from npz file '/no/such.npz': No such file or directory.");
   try {
     ReadSparseMatrixFromFile<float>("/no/such.csv", nullptr);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_TRUE(IsSourceMessage(e.what(), "ReadSparseMatrixFromFile", "Problems opening file '/no/such.csv'."));
+    EXPECT_TRUE(
+        IsSourceMessage(e.what(), "ReadSparseMatrixFromFile", "Problems opening file '/no/such.csv'."));
     try {
       std::rethrow_if_nested(e);
       ADD_FAILURE() << "nothing nested";
     } catch (const std::runtime_error& inner) {
-      EXPECT_TRUE(IsSourceMessage(inner.what(), "ReadSparseMatrixFromCSVFile",
-                                  "Error reading matrix from csv file '/no/such.csv': No such file or directory."));
+      EXPECT_TRUE(
+          IsSourceMessage(inner.what(), "ReadSparseMatrixFromCSVFile",
+                          "Error reading matrix from csv file '/no/such.csv': No such file or directory."));
     }
   }
   EXPECT_THROW_SOURCE_MESSAGE(

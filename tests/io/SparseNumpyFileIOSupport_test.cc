@@ -21,7 +21,9 @@ using testing::ParseSourceMessage;
 
 // Fixtures are made by tests/data/io/sparse/make_fixtures.py; most hold the 3 x 4 matrix M with
 // (0,1) = 1.5, (0,3) = -2, (2,0) = 4, (2,2) = 0.25.
-std::string Fixture(const std::string& name) { return std::string(TARNELLA_TEST_DATA_DIR) + "/io/sparse/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(TARNELLA_TEST_DATA_DIR) + "/io/sparse/" + name;
+}
 
 template <typename T>
 using Entries = std::vector<std::tuple<int, int, T>>;
@@ -31,7 +33,8 @@ template <typename T>
 Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
   Entries<T> entries;
   for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it) entries.emplace_back(r, it.col(), it.value());
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
+      entries.emplace_back(r, it.col(), it.value());
   }
   return entries;
 }
@@ -61,9 +64,9 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ConvertsTheStoredValuesToEachInstance) {
     const char* name;
     std::vector<int> want;
   };
-  for (const IntCase& c : {IntCase{"scipy_csr_i4.npz", {1, -2, 4, 7}}, IntCase{"scipy_csr_f4.npz", {1, -2, 4, 0}},
-                           IntCase{"scipy_csr_f8.npz", {1, -2, 4, 0}},
-                           IntCase{"data_f8_fractions.npz", {2, -2, 3, 0}}}) {
+  for (const IntCase& c :
+       {IntCase{"scipy_csr_i4.npz", {1, -2, 4, 7}}, IntCase{"scipy_csr_f4.npz", {1, -2, 4, 0}},
+        IntCase{"scipy_csr_f8.npz", {1, -2, 4, 0}}, IntCase{"data_f8_fractions.npz", {2, -2, 3, 0}}}) {
     SCOPED_TRACE(c.name);
     const RowMajorSparseMatrix<int> m = ReadSparseMatrixFromScipyNPZFile<int>(Fixture(c.name));
     EXPECT_EQ(std::vector<int>(m.valuePtr(), m.valuePtr() + m.nonZeros()), c.want);
@@ -73,10 +76,13 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ConvertsTheStoredValuesToEachInstance) {
     EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<float>(Fixture(name))), EntriesOfM<float>());
     EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name))), EntriesOfM<double>());
   }
-  const RowMajorSparseMatrix<float> from_i4 = ReadSparseMatrixFromScipyNPZFile<float>(Fixture("scipy_csr_i4.npz"));
-  EXPECT_EQ(std::vector<float>(from_i4.valuePtr(), from_i4.valuePtr() + 4), (std::vector<float>{1, -2, 4, 7}));
+  const RowMajorSparseMatrix<float> from_i4 =
+      ReadSparseMatrixFromScipyNPZFile<float>(Fixture("scipy_csr_i4.npz"));
+  EXPECT_EQ(std::vector<float>(from_i4.valuePtr(), from_i4.valuePtr() + 4),
+            (std::vector<float>{1, -2, 4, 7}));
   // 1e39 lies beyond float but is an ordinary double.
-  const RowMajorSparseMatrix<double> wide = ReadSparseMatrixFromScipyNPZFile<double>(Fixture("data_f8_beyond_float.npz"));
+  const RowMajorSparseMatrix<double> wide =
+      ReadSparseMatrixFromScipyNPZFile<double>(Fixture("data_f8_beyond_float.npz"));
   EXPECT_EQ(wide.coeff(0, 3), 1e39);
 }
 
@@ -93,7 +99,8 @@ TEST(ReadSparseMatrixFromScipyNPZFile, SumsRepeatedCooPositionsAndOrdersTheRows)
 
 TEST(ReadSparseMatrixFromScipyNPZFile, ReadsACooMatrixOfManyColumnsWithoutMemoryForEachColumn) {
   // A fuzzer finding: 268435460 columns once made the assembly allocate gigabytes.
-  const RowMajorSparseMatrix<float> m = ReadSparseMatrixFromScipyNPZFile<float>(Fixture("coo_many_columns.npz"));
+  const RowMajorSparseMatrix<float> m =
+      ReadSparseMatrixFromScipyNPZFile<float>(Fixture("coo_many_columns.npz"));
   EXPECT_EQ(m.rows(), 3);
   EXPECT_EQ(m.cols(), 268435460);
   EXPECT_EQ(StoredEntries(m), (Entries<float>{{0, 1, 1.5f}, {0, 3, -2.0f}, {2, 0, 4.5f}}));
@@ -160,22 +167,30 @@ constexpr const char* kHeader = "ReadNextNpzFileHeader";
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
            {"scipy_csr_f8_compressed.npz", 'd', kHeader,
-            "Error reading from npz stream, only support uncompressed files.Compression Mode: 8, Compressed Size: ",
+            "Error reading from npz stream, only support uncompressed files.Compression Mode: 8, Compressed "
+            "Size: ",
             false},
-           {"truncated_first_header.npz", 'd', kHeader, "Error reading the first 30 bytes from npz stream: ", false},
-           {"no_central_directory.npz", 'd', kHeader, "Error reading the first 30 bytes from npz stream: ", false},
+           {"truncated_first_header.npz", 'd', kHeader,
+            "Error reading the first 30 bytes from npz stream: ", false},
+           {"no_central_directory.npz", 'd', kHeader,
+            "Error reading the first 30 bytes from npz stream: ", false},
            // The data member starts 100 bytes before the end: 30 + 8 header bytes leave 62 of its 160.
            {"truncated_in_data.npz", 'd', kHeader,
-            "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes left."},
+            "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes "
+            "left."},
            {"data_descriptor.npz", 'd', kHeader,
-            "An .npz member 'indices.npy' is written with a data descriptor (general purpose flag bit 3), so its "
-            "local header gives no sizes. Only archives saved uncompressed to a seekable file are supported."},
+            "An .npz member 'indices.npy' is written with a data descriptor (general purpose flag bit 3), so "
+            "its "
+            "local header gives no sizes. Only archives saved uncompressed to a seekable file are "
+            "supported."},
            {"zip64_short_extra.npz", 'd', kHeader,
-            "An .npz file is corrupted: zip64 format is used but the extra field length in local header is 16, "
+            "An .npz file is corrupted: zip64 format is used but the extra field length in local header is "
+            "16, "
             "which should be at least 20: ",
             false},
            {"zip64_extra_id.npz", 'd', kHeader,
-            "An .npz file is corrupted: zip64 format is used but the extra field identifier code is 21589, which "
+            "An .npz file is corrupted: zip64 format is used but the extra field identifier code is 21589, "
+            "which "
             "should be 1: ",
             false},
            {"zip64_sizes_differ.npz", 'd', kHeader,
@@ -183,7 +198,8 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "Compressed Size: 120 different from the zip64 Uncompressed Size: 140. ",
             false},
            {"zip64_version_with_real_sizes.npz", 'd', kHeader,
-            "An .npz file is corrupted: zip64 format is used but the file length in local header is 144 but not "
+            "An .npz file is corrupted: zip64 format is used but the file length in local header is 144 but "
+            "not "
             "0xffffffff: ",
             false},
            // indptr.npy: 128 header bytes and 4 x 4 data bytes, then 8 bytes that belong to nothing.
@@ -197,32 +213,43 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
 
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesMembersItCannotTakeAsTheyAre) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
-           {"scipy_csc_f8.npz", 'd', kReader, "Unsupported sparse matrix format: csc, the supported ones are csr and coo."},
+           {"scipy_csc_f8.npz", 'd', kReader,
+            "Unsupported sparse matrix format: csc, the supported ones are csr and coo."},
            {"scipy_csr_i8_indices.npz", 'd', kReader,
-            "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
-            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit "
+            "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with "
+            "32-bit sparse "
+            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with "
+            "32-bit "
             "indices."},
            {"scipy_coo_i8_indices.npz", 'd', kReader,
-            "Processing Scipy COO sparse input matrix with 64-bit indices but tarnella is compiled with 32-bit sparse "
-            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit "
+            "Processing Scipy COO sparse input matrix with 64-bit indices but tarnella is compiled with "
+            "32-bit sparse "
+            "matrix indices. Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with "
+            "32-bit "
             "indices."},
            {"csr_mixed_index_widths.npz", 'd', kReader,
-            "Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is currently not "
+            "Processing Scipy sparse input matrix with mixed 32-bit and 64-bit indices. This is currently "
+            "not "
             "supported."},
            {"big_endian_data.npz", 'd', kReader,
-            "Error reading Scipy sparse matrix, 'data.npy' is stored big-endian; only little-endian members are "
+            "Error reading Scipy sparse matrix, 'data.npy' is stored big-endian; only little-endian members "
+            "are "
             "supported."},
            {"big_endian_indices.npz", 'd', kReader,
-            "Error reading Scipy sparse matrix, 'indices.npy' is stored big-endian; only little-endian members are "
+            "Error reading Scipy sparse matrix, 'indices.npy' is stored big-endian; only little-endian "
+            "members are "
             "supported."},
            {"csr_indices_2d.npz", 'd', kReader,
-            "Unexpected Scipy sparse dictionary npy array entry of dimensions 2 x 2 embedded, must be a row vector."},
+            "Unexpected Scipy sparse dictionary npy array entry of dimensions 2 x 2 embedded, must be a row "
+            "vector."},
            {"shape_i4.npz", 'd', kReader,
-            "Error reading Scipy sparse matrix, the shape.npy should be of type int64 but got 32-bit int (i4)."},
+            "Error reading Scipy sparse matrix, the shape.npy should be of type int64 but got 32-bit int "
+            "(i4)."},
            {"format_four_bytes.npz", 'd', kReader,
             "Error reading Scipy sparse matrix, the format string should be of length 3 but get length 4."},
            {"data_i8.npz", 'f', kReader,
-            "Unsupported data type '64-bit int (i8)' for 'data.npy' in when reading zipped archive, the supported "
+            "Unsupported data type '64-bit int (i8)' for 'data.npy' in when reading zipped archive, the "
+            "supported "
             "types are int, float and double."},
        }) {
     ExpectRefusal(c);
@@ -231,45 +258,61 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesMembersItCannotTakeAsTheyAre) {
 
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesArchivesThatDoNotDescribeAMatrix) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
-           {"without_format.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'format.npy' member."},
-           {"without_shape.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'shape.npy' member."},
-           {"csr_without_data.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
+           {"without_format.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'format.npy' member."},
+           {"without_shape.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'shape.npy' member."},
+           {"csr_without_data.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
            {"csr_without_indices.npz", 'd', kReader,
             "Error reading Scipy sparse matrix, the archive has no 'indices.npy' member."},
            {"csr_without_indptr.npz", 'd', kReader,
             "Error reading Scipy sparse matrix, the archive has no 'indptr.npy' member."},
-           {"coo_without_row.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'row.npy' member."},
-           {"coo_without_col.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'col.npy' member."},
-           {"coo_without_data.npz", 'd', kReader, "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
+           {"coo_without_row.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'row.npy' member."},
+           {"coo_without_col.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'col.npy' member."},
+           {"coo_without_data.npz", 'd', kReader,
+            "Error reading Scipy sparse matrix, the archive has no 'data.npy' member."},
            {"shape_three_entries.npz", 'd', kReader,
             "Error reading Scipy sparse matrix, the shape.npy should hold 2 entries but holds 3."},
            {"shape_negative.npz", 'd', kReader,
-            "Error reading Scipy sparse matrix, the shape (3, -4) in shape.npy is out of range: rows and cols must lie "
+            "Error reading Scipy sparse matrix, the shape (3, -4) in shape.npy is out of range: rows and "
+            "cols must lie "
             "in [0, 2147483647]."},
            {"shape_beyond_int.npz", 'd', kReader,
-            "Error reading Scipy sparse matrix, the shape (3, 2147483648) in shape.npy is out of range: rows and cols "
+            "Error reading Scipy sparse matrix, the shape (3, 2147483648) in shape.npy is out of range: rows "
+            "and cols "
             "must lie in [0, 2147483647]."},
            {"csr_values_exceed_indices.npz", 'd', kReader,
-            "Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = 5 != number of column indices = 4."},
+            "Scipy sparse input CSR matrix is inconsistent. Number of non-zeros = 5 != number of column "
+            "indices = 4."},
            {"indptr_too_short.npz", 'd', kReader,
-            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' holds 3 entries but the matrix has 3 rows, "
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' holds 3 entries but the matrix has "
+            "3 rows, "
             "so it should hold 4."},
            {"indptr_not_from_zero.npz", 'd', kReader,
             "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' starts at 1 instead of 0."},
            {"indptr_decreasing.npz", 'd', kReader,
             "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' decreases from 3 to 2 at row 1."},
            {"indptr_wrong_end.npz", 'd', kReader,
-            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' ends at 3 but there are 4 stored values."},
+            "Scipy sparse input CSR matrix is inconsistent. 'indptr.npy' ends at 3 but there are 4 stored "
+            "values."},
            {"csr_column_out_of_range.npz", 'd', kReader,
-            "Scipy sparse input CSR matrix is inconsistent. Column index 4 of stored value 1 lies outside [0, 4)."},
+            "Scipy sparse input CSR matrix is inconsistent. Column index 4 of stored value 1 lies outside "
+            "[0, 4)."},
            {"csr_column_negative.npz", 'd', kReader,
-            "Scipy sparse input CSR matrix is inconsistent. Column index -1 of stored value 2 lies outside [0, 4)."},
+            "Scipy sparse input CSR matrix is inconsistent. Column index -1 of stored value 2 lies outside "
+            "[0, 4)."},
            {"coo_row_out_of_range.npz", 'd', kReader,
-            "Scipy sparse input COO matrix is inconsistent. Row index 3 of stored value 2 lies outside [0, 3)."},
+            "Scipy sparse input COO matrix is inconsistent. Row index 3 of stored value 2 lies outside [0, "
+            "3)."},
            {"coo_column_negative.npz", 'd', kReader,
-            "Scipy sparse input COO matrix is inconsistent. Column index -1 of stored value 2 lies outside [0, 4)."},
+            "Scipy sparse input COO matrix is inconsistent. Column index -1 of stored value 2 lies outside "
+            "[0, 4)."},
            {"coo_sizes_differ.npz", 'd', "LoadTripletsFromCOOAndFreeArrays",
-            "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector sizes "
+            "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
+            "sizes "
             "should be equal but got: 4 3 4."},
        }) {
     ExpectRefusal(c);
@@ -281,12 +324,14 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) 
            {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
            {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read"},
            {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read"},
-           {"data_f8_nan_then_inf.npz", 'i', kReader, "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
+           {"data_f8_nan_then_inf.npz", 'i', kReader,
+            "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
            {"data_f8_beyond_int.npz", 'i', kReader,
             "Value 3000000000 at position 1 of 'data.npy' can't be converted to a 32-bit int."},
            // Repeated coo positions: 2147483647 + 1, and 3e38 + 3e38 in float.
            {"coo_repeats_beyond_int.npz", 'i', kReader,
-            "Scipy sparse input COO matrix holds repeated entries at (row,col)=(1,1) whose sum overflows a 32-bit int."},
+            "Scipy sparse input COO matrix holds repeated entries at (row,col)=(1,1) whose sum overflows a "
+            "32-bit int."},
            {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
        }) {
     ExpectRefusal(c);
@@ -301,7 +346,8 @@ TEST(ReadSparseMatrixFromScipyNPZFile, AMissingFileIsReportedUnwrapped) {
   } catch (const std::runtime_error& e) {
     const testing::SourceMessage parsed = ParseSourceMessage(e.what());
     EXPECT_EQ(parsed.function, kReader);
-    EXPECT_EQ(parsed.text, "Error reading sparse matrix from npz file '" + name + "': No such file or directory.");
+    EXPECT_EQ(parsed.text,
+              "Error reading sparse matrix from npz file '" + name + "': No such file or directory.");
     EXPECT_EQ(NestedMessage(e), "(nothing nested)");
   }
 }
