@@ -233,7 +233,7 @@ using IntersectionContext = IntersectionOfMatroidsSetConstraint::IntersectionOfM
 
 IntersectionContext::IntersectionOfMatroidsSetConstraintGrowingContextExternal(
     const IntersectionOfMatroidsSetConstraint* constraint)
-    : constraint_(constraint), ground_set_size_(constraint->GroundSetSize()) {
+    : ground_set_size_(constraint->GroundSetSize()) {
   matroid_contexts_.reserve(constraint->matroids_.size());
   for (const auto& matroid : constraint->matroids_) matroid_contexts_.push_back(matroid->MakeGrowingContextExternal());
 }

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <Eigen/SparseCore>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "constraints/DownClosedSetConstraint.h"
 #include "constraints/MatroidSetConstraint.h"
+#include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -24,9 +24,6 @@ class IntersectionOfMatroidsSetConstraint
  public:
   class IntersectionOfMatroidsSetConstraintGrowingContextExternal;
   class IntersectionOfMatroidsSetConstraintGrowingContext;
-
-  template <class Scalar>
-  using RowMajorSparseMatrix = Eigen::SparseMatrix<Scalar, Eigen::RowMajor, int>;
 
   // At least one matroid, all over the same ground set; the members are taken over in order.
   explicit IntersectionOfMatroidsSetConstraint(std::vector<std::unique_ptr<MatroidSetConstraint>>&& matroids);
@@ -98,7 +95,6 @@ class IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraintGr
   bool AddElementToContext(int v, Set& S, bool also_insert) override;
 
  private:
-  const IntersectionOfMatroidsSetConstraint* constraint_;
   int ground_set_size_;  // the constraint's, read once: the element tests run in the greedy's inner loop
   std::vector<std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal>> matroid_contexts_;
   bool feasible_ = true;
