@@ -1,0 +1,90 @@
+#include "algorithms/FixedOrderGreedyConstrained.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "algorithms/greedy_internal.h"
+#include "constraints/DownClosedSetConstraint.h"
+#include "functions/SetFunction.h"
+#include "sets/SetOperations.h"
+#include "sets/UnorderedHashSet.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+
+bool FixedOrderGreedyConstrained(const std::vector<int>& fixed_order, const SetFunction& f,
+                                 const DownClosedSetConstraint& constraint, int budget, const Set& candidates,
+                                 const Set& inclusion, const Set& base, double /*tuning*/, GainPermit permit,
+                                 UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
+                                 double* value) {
+  const int n = f.GroundSetSize();
+  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
+      base.GroundSetSize() != n) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all ground set sizes must match."));
+  }
+  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
+  if (!inclusion_feasible || inclusion.size() > budget) {
+    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
+        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
+  }
+  if (result == nullptr && order == nullptr && gains == nullptr) return false;
+  const int cap = constraint.FeasibleSetSizeUpperBound();
+  if (budget < 1 || cap == 0 || candidates.size() == 0 || fixed_order.empty()) {
+    if (result != nullptr) result->assign(inclusion);
+    return false;
+  }
+
+  UnorderedHashSet function_set = SetUnion(inclusion, base);  // W
+  UnorderedHashSet solution_set(n);                           // I
+  solution_set.assign(inclusion);
+  UnorderedHashSet remaining = SetDifference(candidates, function_set);  // R
+  const std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> function_context =
+      f.MakeGrowingContextExternal(function_set);
+  const std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> constraint_context =
+      constraint.MakeGrowingContextExternal(solution_set);
+  bool solution_non_empty = function_set.size() > 0;
+
+  const size_t reservation = greedy_internal::OutputReservation(budget, cap, candidates.size());
+  if (order != nullptr) {
+    order->clear();
+    order->reserve(reservation);
+  }
+  if (gains != nullptr) {
+    gains->clear();
+    gains->reserve(reservation);
+  }
+
+  size_t position = 0;
+  while (!constraint_context->IsFull() && solution_set.size() < budget) {
+    int chosen = -1;
+    while (position < fixed_order.size()) {
+      const int v = fixed_order[position++];
+      if (v < 0 || v >= n) {
+        throw std::invalid_argument(SOURCE_MESSAGE("Invalid element %d for ground set size %d.", v, n));
+      }
+      if (!remaining.contains(v) || !constraint_context->IsDisjointUnionFeasible(v, solution_set)) continue;
+      chosen = v;
+      break;
+    }
+    if (chosen < 0) break;
+    const double gain = function_context->DisjointGain(chosen, function_set);
+    if (GainStopsRun(permit, gain)) break;
+    if (order != nullptr) order->push_back(chosen);
+    if (gains != nullptr) gains->push_back(static_cast<float>(gain));
+    function_context->AddNewElementToContext(chosen, function_set, false);
+    constraint_context->AddNewElementToContext(chosen, solution_set, false);
+    function_set.insert(chosen);
+    solution_set.insert(chosen);
+    remaining.remove(chosen);
+    solution_non_empty = true;
+  }
+
+  // W without the base elements that are not in the inclusion set is exactly I: the elements
+  // added came from the candidates outside W.
+  if (result != nullptr) *result = std::move(solution_set);
+  if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
+  return solution_non_empty;
+}
+
+}  // namespace tarnella
