@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cfloat>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -65,6 +66,83 @@ class DirectEvaluation {
   const DownClosedSetConstraint& constraint_;
 };
 
+// The remaining candidates R. The hash set fixes the order that breaks ties among equal best gains;
+// the scan itself walks a dense copy of its elements, in any order, so that a candidate costs no
+// probing of empty slots. Only an actual tie sends a step back to the hash set's order.
+class RemainingCandidates {
+ public:
+  RemainingCandidates(UnorderedHashSet&& set, int ground_set_size)
+      : set_(std::move(set)),
+        elements_(set_.begin(), set_.end()),
+        gains_(elements_.size()),
+        tied_(static_cast<size_t>(ground_set_size), 0) {}
+
+  // The feasible candidate of largest gain (the first in the hash set's order among equals), or -1
+  // when no feasible candidate has a gain above -DBL_MAX; `gain_of` is called once per feasible
+  // candidate. A NaN gain never wins.
+  template <class Feasible, class GainOf>
+  int FindBest(Feasible feasible, GainOf gain_of, double* max_gain) {
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t best = kNone;
+    double best_gain = -DBL_MAX;
+    int equals = 0;
+    const size_t count = elements_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const int v = elements_[i];
+      double gain = std::numeric_limits<double>::quiet_NaN();
+      if (feasible(v)) {
+        gain = gain_of(v);
+        if (gain > best_gain) {
+          best = i;
+          best_gain = gain;
+          equals = 1;
+        } else if (gain == best_gain) {
+          ++equals;
+        }
+      }
+      gains_[i] = gain;
+    }
+    *max_gain = best_gain;
+    if (best == kNone) return -1;
+    if (equals > 1) best = FirstInSetOrder(best_gain);
+    best_index_ = best;
+    return elements_[best];
+  }
+
+  // Removes the element that the last FindBest returned.
+  void RemoveBest() {
+    set_.remove(elements_[best_index_]);
+    elements_[best_index_] = elements_.back();
+    elements_.pop_back();
+  }
+
+ private:
+  size_t FirstInSetOrder(double best_gain) {
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (gains_[i] == best_gain) tied_[elements_[i]] = 1;
+    }
+    int first = -1;
+    for (const int v : set_) {
+      if (tied_[v]) {
+        first = v;
+        break;
+      }
+    }
+    size_t index = 0;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (gains_[i] == best_gain) tied_[elements_[i]] = 0;
+      if (elements_[i] == first) index = i;
+    }
+    return index;
+  }
+
+  UnorderedHashSet set_;
+  std::vector<int> elements_;
+  std::vector<double> gains_;  // of the last scan, parallel to elements_; NaN for infeasible ones
+  std::vector<char> tied_;     // by element, all clear between scans
+  size_t best_index_ = 0;
+};
+
 }  // namespace
 
 namespace plain_greedy {
@@ -105,7 +183,7 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
   UnorderedHashSet solution_set(n);  // I: what the constraint sees, and the result
   solution_set.assign(inclusion);
   bool solution_non_empty = function_set.size() > 0;
-  UnorderedHashSet remaining = SetDifference(candidates, function_set);  // R
+  RemainingCandidates remaining(SetDifference(candidates, function_set), n);  // R
 
   Evaluation evaluation(f, constraint, function_set, solution_set);
 
@@ -127,38 +205,26 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
   // scan tests only the constraint.
   while (!evaluation.IsFull(solution_set) && solution_set.size() < budget) {
     logger->debug("Top of loop: current_function_eval_context.NumberOfElements() = {}", function_set.size());
-    int best = n;
     double max_gain = -DBL_MAX;
-    const Set::const_iterator end = remaining.end();
+    const auto feasible = [&](int v) { return evaluation.CanAdd(v, solution_set); };
+    int best;
     if (first_step && ancillary != nullptr) {
       std::vector<float>& cached = ancillary->singleton_gains;
-      const bool regenerate = ancillary->regenerate;
-      for (Set::const_iterator it = remaining.begin(); it != end; ++it) {
-        const int v = *it;
-        if (!evaluation.CanAdd(v, solution_set)) continue;
-        double gain;
-        if (regenerate) {
-          gain = evaluation.Gain(v, function_set);
-          cached[v] = static_cast<float>(gain);
-        } else {
-          gain = cached[v];
-        }
-        if (gain > max_gain) {
-          best = v;
-          max_gain = gain;
-        }
+      if (ancillary->regenerate) {
+        best = remaining.FindBest(feasible,
+                                  [&](int v) {
+                                    const double gain = evaluation.Gain(v, function_set);
+                                    cached[v] = static_cast<float>(gain);
+                                    return gain;
+                                  },
+                                  &max_gain);
+      } else {
+        best = remaining.FindBest(feasible, [&](int v) { return static_cast<double>(cached[v]); }, &max_gain);
       }
     } else {
-      for (Set::const_iterator it = remaining.begin(); it != end; ++it) {
-        const int v = *it;
-        if (!evaluation.CanAdd(v, solution_set)) continue;
-        const double gain = evaluation.Gain(v, function_set);
-        if (gain > max_gain) {
-          best = v;
-          max_gain = gain;
-        }
-      }
+      best = remaining.FindBest(feasible, [&](int v) { return evaluation.Gain(v, function_set); }, &max_gain);
     }
+    if (best < 0) best = n;  // the log line shows n, a value that is no element
     logger->debug("Found element_having_max_gain = {}, max_gain = {}", best, max_gain);
     if (best == n) {
       logger->debug("Done since reached ground set size");
@@ -180,7 +246,7 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
     evaluation.Add(best, function_set, solution_set);
     function_set.insert(best);
     solution_set.insert(best);
-    remaining.remove(best);
+    remaining.RemoveBest();
     first_step = false;
     solution_non_empty = true;
   }

@@ -234,12 +234,26 @@ TEST(GreedyConstrainedMaximization, StopsOnTheBestGainAsThePermitSays) {
 
 TEST(GreedyConstrainedMaximization, TakesTheFirstOfEqualGainsInTheRemainingCandidatesOrder) {
   OptmLogCapture log(spdlog::level::off);
-  const int n = 40;
-  const ModularFunction<double> f = Modular(std::vector<double>(n, 1.0));
-  const UnorderedHashSet candidates(n, true), inclusion = MakeSet(n, {3}), base = MakeSet(n, {5});
-  const UnorderedHashSet remaining = SetDifference(candidates, SetUnion(inclusion, base));
-  const Outputs out = RunPlain(f, CardinalitySetConstraint(n, 2), INT_MAX, candidates, inclusion, base);
-  EXPECT_THAT(out.order, ElementsAre(*remaining.begin()));
+  // Weights 2 on multiples of 3, else 1: every step ties. The expected order replays the remaining
+  // candidates' hash set, built and shrunk exactly as the run's own.
+  const int n = 90;
+  std::vector<double> weights(n);
+  for (int v = 0; v < n; ++v) weights[v] = v % 3 == 0 ? 2.0 : 1.0;
+  const ModularFunction<double> f = Modular(weights);
+  const UnorderedHashSet candidates(n, true), inclusion = MakeSet(n, {3, 4}), base = MakeSet(n, {6, 7});
+  UnorderedHashSet remaining = SetDifference(candidates, SetUnion(inclusion, base));
+  std::vector<int> expected;
+  for (int step = 0; step < 40; ++step) {
+    int first = -1;
+    for (const int v : remaining) {
+      if (first < 0 || weights[v] > weights[first]) first = v;
+    }
+    expected.push_back(first);
+    remaining.remove(first);
+  }
+  const Outputs out = RunPlain(f, CardinalitySetConstraint(n, 42), INT_MAX, candidates, inclusion, base);
+  EXPECT_EQ(out.order, expected);
+  EXPECT_EQ(std::count(out.gains.begin(), out.gains.end(), 2.0f), 28);  // 30 multiples of 3 less 3 and 6
 }
 
 TEST(GreedyConstrainedMaximization, EndsWithoutAStepWhenEveryCandidateIsAlreadyTaken) {

@@ -113,7 +113,7 @@ TEST(ThresholdGreedyConstrainedMaximization, RefusesATuningOutsideTheOpenUnitInt
   }
 }
 
-TEST(ThresholdGreedyConstrainedMaximization, EndsRunsThatNoLaterPassCouldChange) {
+TEST(ThresholdGreedyConstrainedMaximization, EndsWhenAPassBelowTheStopValueOrAtAThresholdThatCannotFallConsumesNothing) {
   // Each of these repeated passes without end before: a pass below the stop value that consumes
   // nothing ends the run, and so does one after which tau cannot fall (tau <= 0).
   OptmLogCapture log(spdlog::level::off);
