@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/acceleratedGreedyMax.h"
 #include "algorithms/greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
@@ -470,6 +471,25 @@ TEST(GreedyConstrainedMaximization, LogsItsStepsAndEveryPeriodthChoice) {
     RunPlain(m, CardinalitySetConstraint(3, 3), INT_MAX, UnorderedHashSet(3, true), UnorderedHashSet(3),
              UnorderedHashSet(3), StopAtZeroGain);
     EXPECT_THAT(log.Lines(), ElementsAre("Found element 0 in the order, element = 1, gain value = 3."));
+  }
+}
+
+TEST(GreedyAlgorithmFunction, HoldsThePlainAndTheAcceleratedGreedy) {
+  OptmLogCapture log(spdlog::level::off);
+  const WeightedCoverageFunction f = HandTraceCoverage();
+  const UnorderedHashSet all(5, true), none(5);
+  for (const GreedyAlgorithmFunction& greedy :
+       {GreedyAlgorithmFunction(&GreedyConstrainedMaximization),
+        GreedyAlgorithmFunction(&AcceleratedGreedyConstrainedMaximization)}) {
+    greedy_max::GreedyAncillaryResults ancillary;
+    ancillary.SetToRegenerateGains(5);
+    std::vector<int> order;
+    std::vector<float> gains;
+    EXPECT_TRUE(greedy(f, CardinalitySetConstraint(5, 3), INT_MAX, all, none, none, 0.0, NeverStopOnGain, nullptr,
+                       &order, &gains, nullptr, &ancillary));
+    EXPECT_THAT(order, ElementsAre(0, 3, 4));
+    EXPECT_THAT(gains, ElementsAre(7.0f, 3.0f, 2.0f));
+    EXPECT_THAT(ancillary.singleton_gains, ElementsAre(7.0f, 6.0f, 4.5f, 3.0f, 2.0f));
   }
 }
 
