@@ -67,23 +67,30 @@ class CoverageFunction : public clone_inherit<CoverageFunction, SubmodularFuncti
   double EvaluateUnion(int, const Set&) const override { throw std::logic_error("not used"); }
   double EvaluateUnion(const Set&, const Set&) const override { throw std::logic_error("not used"); }
   double EvaluateAfterSubtraction(const Set&, int) const override { throw std::logic_error("not used"); }
-  double EvaluateAfterSubtraction(const Set&, const Set&) const override { throw std::logic_error("not used"); }
+  double EvaluateAfterSubtraction(const Set&, const Set&) const override {
+    throw std::logic_error("not used");
+  }
   int GroundSetSize() const override { return static_cast<int>(covers_.size()); }
   bool IsMonotoneNonDecreasing() const override { return true; }
   bool IsSupermodular() const override { return false; }
   bool IsNormalized() const override { return true; }
-  std::string Description() const override { return "benchmark coverage " + SubmodularFunction::Description(); }
+  std::string Description() const override {
+    return "benchmark coverage " + SubmodularFunction::Description();
+  }
 
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(const Set& S) const override;
-  std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override { throw std::logic_error("not used"); }
+  std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override {
+    throw std::logic_error("not used");
+  }
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set&) const override {
     throw std::logic_error("not used");
   }
   std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override {
     throw std::logic_error("not used");
   }
-  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(const Set& S) const override;
+  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
+      const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext() const override {
     throw std::logic_error("not used");
   }
@@ -179,7 +186,8 @@ class CoverageFunction::ShrinkingContextExternal : public SetFunction::SetFuncti
   double value_ = 0.0;
 };
 
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> CoverageFunction::MakeGrowingContextExternal() const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> CoverageFunction::MakeGrowingContextExternal()
+    const {
   return std::make_unique<GrowingContextExternal>(this);
 }
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> CoverageFunction::MakeGrowingContextExternal(
@@ -188,8 +196,8 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> CoverageFunction
   context->AssignContext(S);
   return context;
 }
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> CoverageFunction::MakeShrinkingContextExternal(
-    const Set& S) const {
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+CoverageFunction::MakeShrinkingContextExternal(const Set& S) const {
   auto context = std::make_unique<ShrinkingContextExternal>(this);
   context->AssignContext(S);
   return context;
@@ -228,16 +236,19 @@ void BM_PlainGreedyModularCardinality(benchmark::State& state) {
   // Step i scans the n - i remaining candidates.
   const long long per_run = static_cast<long long>(k) * n - static_cast<long long>(k) * (k - 1) / 2;
   for (auto _ : state) {
-    GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain, nullptr,
-                                  &order, &gains, nullptr);
+    GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain,
+                                  nullptr, &order, &gains, nullptr);
     benchmark::DoNotOptimize(order.data());
   }
   state.SetItemsProcessed(state.iterations() * per_run);
   state.counters["ns_per_candidate"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * per_run), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-      benchmark::Counter::kIs1000);
+      static_cast<double>(state.iterations() * per_run),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_PlainGreedyModularCardinality)->Args({10000, 100})->Args({100000, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGreedyModularCardinality)
+    ->Args({10000, 100})
+    ->Args({100000, 50})
+    ->Unit(benchmark::kMillisecond);
 
 template <bool kAccelerated>
 void BM_GreedyCoverage(benchmark::State& state) {
@@ -253,16 +264,17 @@ void BM_GreedyCoverage(benchmark::State& state) {
   double value = 0.0;
   for (auto _ : state) {
     if (kAccelerated) {
-      AcceleratedGreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain,
-                                               nullptr, &order, &gains, &value);
+      AcceleratedGreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0,
+                                               NeverStopOnGain, nullptr, &order, &gains, &value);
     } else {
-      GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain, nullptr,
-                                    &order, &gains, &value);
+      GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain,
+                                    nullptr, &order, &gains, &value);
     }
     benchmark::DoNotOptimize(value);
   }
   state.SetItemsProcessed(*gain_count);
-  state.counters["gains_per_run"] = static_cast<double>(*gain_count) / static_cast<double>(state.iterations());
+  state.counters["gains_per_run"] =
+      static_cast<double>(*gain_count) / static_cast<double>(state.iterations());
   state.counters["value"] = value;
 }
 BENCHMARK_TEMPLATE(BM_GreedyCoverage, false)

@@ -23,9 +23,9 @@ bool RandomMaximizationMinimization(int number_of_attempts, int seed, const SetF
   const int n = f.GroundSetSize();
   if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
       base.GroundSetSize() != n) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground set sizes %d,%d,%d,%d,%d must all match.",
-                                               n, constraint.GroundSetSize(), candidates.GroundSetSize(),
-                                               inclusion.GroundSetSize(), base.GroundSetSize()));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Invalid argument, ground set sizes %d,%d,%d,%d,%d must all match.", n, constraint.GroundSetSize(),
+        candidates.GroundSetSize(), inclusion.GroundSetSize(), base.GroundSetSize()));
   }
   if (!constraint.IsFeasible(inclusion)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Warm start set must itself be feasible."));

@@ -25,13 +25,15 @@ double UpperBoundValueGreedyConstrainedMaximization(const SubmodularFunction& f,
         SOURCE_MESSAGE("Bound only applies to a monotone non-decreasing submodular function."));
   }
   if (cardinality < 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Must have positive cardinality constraint, got %d.", cardinality));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Must have positive cardinality constraint, got %d.", cardinality));
   }
   if (inclusion.size() > cardinality) {
     throw std::invalid_argument(SOURCE_MESSAGE("Inclusion set must itself be feasible, <=%d.", cardinality));
   }
 
-  const std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> context = f.MakeGrowingContextExternal(base);
+  const std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> context =
+      f.MakeGrowingContextExternal(base);
   double bound = 0.0;
   for (const int v : inclusion) bound += context->DisjointGain(v, base);
   if (cardinality == inclusion.size()) return bound;

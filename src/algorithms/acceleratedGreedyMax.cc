@@ -19,18 +19,19 @@
 
 namespace tarnella {
 
-bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
-                                              int budget, const Set& candidates, const Set& inclusion,
-                                              const Set& base, double tuning, GainPermit permit,
-                                              UnorderedHashSet* result, std::vector<int>* order,
-                                              std::vector<float>* gains, double* value,
-                                              greedy_max::GreedyAncillaryResults* ancillary) {
+bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
+                                              const DownClosedSetConstraint& constraint, int budget,
+                                              const Set& candidates, const Set& inclusion, const Set& base,
+                                              double tuning, GainPermit permit, UnorderedHashSet* result,
+                                              std::vector<int>* order, std::vector<float>* gains,
+                                              double* value, greedy_max::GreedyAncillaryResults* ancillary) {
   const int n = f.GroundSetSize();
   if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
       base.GroundSetSize() != n) {
-    throw std::invalid_argument(SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.",
-                                               n, constraint.GroundSetSize(), candidates.GroundSetSize(),
-                                               inclusion.GroundSetSize(), base.GroundSetSize()));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.", n,
+                       constraint.GroundSetSize(), candidates.GroundSetSize(), inclusion.GroundSetSize(),
+                       base.GroundSetSize()));
   }
   const bool inclusion_feasible = constraint.IsFeasible(inclusion);
   if (!inclusion_feasible || inclusion.size() > budget) {
@@ -126,8 +127,8 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f, const
     heap.Pop();
     const int period = CurrentGreedyLogIterationPeriod();
     if (period > 0 && taken % period == 0) {
-      logger->info("Found element {} in the order, element = {}, gain value = {}, heap size = {}.", taken, v, gain,
-                   heap.Size());
+      logger->info("Found element {} in the order, element = {}, gain value = {}, heap size = {}.", taken, v,
+                   gain, heap.Size());
     }
     ++taken;
     if (GainStopsRun(permit, gain)) break;

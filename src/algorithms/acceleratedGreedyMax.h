@@ -13,11 +13,12 @@ namespace tarnella {
 // The greedy family's parameter list. `tuning` is the multiplier handed to
 // SmallestWorthwhileGainForGreedy. Returns whether the solution is non-empty; false on every early
 // return. `result` is written only when the solution is non-empty.
-bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
-                                              int budget, const Set& candidates, const Set& inclusion,
-                                              const Set& base, double tuning, GainPermit permit,
-                                              UnorderedHashSet* result, std::vector<int>* order,
-                                              std::vector<float>* gains, double* value,
+bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
+                                              const DownClosedSetConstraint& constraint, int budget,
+                                              const Set& candidates, const Set& inclusion, const Set& base,
+                                              double tuning, GainPermit permit, UnorderedHashSet* result,
+                                              std::vector<int>* order, std::vector<float>* gains,
+                                              double* value,
                                               greedy_max::GreedyAncillaryResults* ancillary = nullptr);
 
 }  // namespace tarnella

@@ -34,7 +34,9 @@ class ContextEvaluation {
   bool CanAdd(int v, const Set& solution_set) const {
     return constraint_context_->IsDisjointUnionFeasible(v, solution_set);
   }
-  double Gain(int v, const Set& function_set) const { return function_context_->DisjointGain(v, function_set); }
+  double Gain(int v, const Set& function_set) const {
+    return function_context_->DisjointGain(v, function_set);
+  }
   void Add(int v, Set& function_set, Set& solution_set) {
     function_context_->AddNewElementToContext(v, function_set, false);
     constraint_context_->AddNewElementToContext(v, solution_set, false);
@@ -51,8 +53,8 @@ class ContextEvaluation {
 // The same questions asked of the function and the constraint themselves.
 class DirectEvaluation {
  public:
-  DirectEvaluation(const SetFunction& f, const DownClosedSetConstraint& constraint, const Set& /*function_set*/,
-                   const Set& /*solution_set*/)
+  DirectEvaluation(const SetFunction& f, const DownClosedSetConstraint& constraint,
+                   const Set& /*function_set*/, const Set& /*solution_set*/)
       : f_(f), constraint_(constraint) {}
 
   bool IsFull(const Set& solution_set) const { return constraint_.IsFull(solution_set); }
@@ -149,8 +151,8 @@ namespace plain_greedy {
 
 // Both forms of the plain greedy; they differ only in how gains and feasibility are obtained.
 template <class Evaluation>
-bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                                   const Set& candidates, const Set& inclusion, const Set& base,
+bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
+                                   int budget, const Set& candidates, const Set& inclusion, const Set& base,
                                    GainPermit permit, UnorderedHashSet* result, std::vector<int>* order,
                                    std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {
@@ -211,18 +213,21 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
     if (first_step && ancillary != nullptr) {
       std::vector<float>& cached = ancillary->singleton_gains;
       if (ancillary->regenerate) {
-        best = remaining.FindBest(feasible,
-                                  [&](int v) {
-                                    const double gain = evaluation.Gain(v, function_set);
-                                    cached[v] = static_cast<float>(gain);
-                                    return gain;
-                                  },
-                                  &max_gain);
+        best = remaining.FindBest(
+            feasible,
+            [&](int v) {
+              const double gain = evaluation.Gain(v, function_set);
+              cached[v] = static_cast<float>(gain);
+              return gain;
+            },
+            &max_gain);
       } else {
-        best = remaining.FindBest(feasible, [&](int v) { return static_cast<double>(cached[v]); }, &max_gain);
+        best = remaining.FindBest(
+            feasible, [&](int v) { return static_cast<double>(cached[v]); }, &max_gain);
       }
     } else {
-      best = remaining.FindBest(feasible, [&](int v) { return evaluation.Gain(v, function_set); }, &max_gain);
+      best = remaining.FindBest(
+          feasible, [&](int v) { return evaluation.Gain(v, function_set); }, &max_gain);
     }
     if (best < 0) best = n;  // the log line shows n, a value that is no element
     logger->debug("Found element_having_max_gain = {}, max_gain = {}", best, max_gain);
@@ -258,8 +263,8 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
 
 }  // namespace plain_greedy
 
-bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                                   const Set& candidates, const Set& inclusion, const Set& base,
+bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
+                                   int budget, const Set& candidates, const Set& inclusion, const Set& base,
                                    double /*tuning*/, GainPermit permit, UnorderedHashSet* result,
                                    std::vector<int>* order, std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {

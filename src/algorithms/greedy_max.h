@@ -98,10 +98,10 @@ inline int CurrentGreedyLogIterationPeriod() {
 // candidate is left or the best gain meets `permit`. `tuning` is not read. Returns whether the
 // solution is non-empty (inclusion ∪ base non-empty, or an element added); false on every early
 // return. Incremental: one growing context of the function and one of the constraint.
-bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                                   const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-                                   GainPermit permit, UnorderedHashSet* result, std::vector<int>* order,
-                                   std::vector<float>* gains, double* value,
+bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
+                                   int budget, const Set& candidates, const Set& inclusion, const Set& base,
+                                   double tuning, GainPermit permit, UnorderedHashSet* result,
+                                   std::vector<int>* order, std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary = nullptr);
 
 // The same choices without contexts: full evaluations of f.Gain and the constraint's own

@@ -14,8 +14,8 @@
 
 namespace tarnella {
 
-double SmallestWorthwhileGainForGreedy(double tuning, const SubmodularFunction& f, int k, const Set& candidates,
-                                       const Set& inclusion) {
+double SmallestWorthwhileGainForGreedy(double tuning, const SubmodularFunction& f, int k,
+                                       const Set& candidates, const Set& inclusion) {
   if (candidates.GroundSetSize() != inclusion.GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Ground set sizes %d != %d, must be the same.",
                                                candidates.GroundSetSize(), inclusion.GroundSetSize()));

@@ -14,8 +14,8 @@ class SubmodularFunction;
 // Otherwise one shrinking context at candidates ∪ inclusion gives each candidate's loss, and the
 // k-th largest (equal values counted separately) is returned. Unequal ground-set sizes of the two
 // sets throw std::invalid_argument before anything else.
-double SmallestWorthwhileGainForGreedy(double tuning, const SubmodularFunction& f, int k, const Set& candidates,
-                                       const Set& inclusion);
+double SmallestWorthwhileGainForGreedy(double tuning, const SubmodularFunction& f, int k,
+                                       const Set& candidates, const Set& inclusion);
 
 }  // namespace tarnella
 

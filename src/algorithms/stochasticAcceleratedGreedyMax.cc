@@ -41,41 +41,45 @@ int64_t SampleSizeForEpsilon(double epsilon, int pool_size, int k) {
 }  // namespace
 
 bool StochasticAcceleratedGreedyConstrainedMaximization(
-    const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget, double starting_epsilon,
-    int starting_size_of_random_subset, double ending_epsilon, int ending_size_of_random_subset,
-    double epsilon_gamma, double max_random_subset_fraction, int number_of_elements_for_accelerated_greedy,
-    int elements_per_inner_iteration, const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-    GainPermit permit, int seed, UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
-    double* value, greedy_max::GreedyAncillaryResults* ancillary) {
+    const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
+    double starting_epsilon, int starting_size_of_random_subset, double ending_epsilon,
+    int ending_size_of_random_subset, double epsilon_gamma, double max_random_subset_fraction,
+    int number_of_elements_for_accelerated_greedy, int elements_per_inner_iteration, const Set& candidates,
+    const Set& inclusion, const Set& base, double tuning, GainPermit permit, int seed,
+    UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value,
+    greedy_max::GreedyAncillaryResults* ancillary) {
   if (starting_epsilon < 0) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Value of starting_epsilon = %g, must be >= 0.", starting_epsilon));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Value of starting_epsilon = %g, must be >= 0.", starting_epsilon));
   }
   if (starting_epsilon > ending_epsilon) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Value of starting_epsilon = %g, must be <= ending_epsilon = %g.",
-                                               starting_epsilon, ending_epsilon));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Value of starting_epsilon = %g, must be <= ending_epsilon = %g.", starting_epsilon, ending_epsilon));
   }
   if (epsilon_gamma <= 0) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Value of epsilon_gamma = %g, must be positive.", epsilon_gamma));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Value of epsilon_gamma = %g, must be positive.", epsilon_gamma));
   }
   if (starting_size_of_random_subset < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
         "Value of starting_size_of_random_subset = {}, must be >= 1.", starting_size_of_random_subset)));
   }
   if (ending_size_of_random_subset < 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        fmt::format("Value of ending_size_of_random_subset = {}, must be >= 1.", ending_size_of_random_subset)));
+    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+        "Value of ending_size_of_random_subset = {}, must be >= 1.", ending_size_of_random_subset)));
   }
   if (ending_size_of_random_subset > starting_size_of_random_subset) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        fmt::format("Value of starting_size_of_random_subset = {} must be >= ending_size_of_random_subset = {}.",
-                    starting_size_of_random_subset, ending_size_of_random_subset)));
+    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+        "Value of starting_size_of_random_subset = {} must be >= ending_size_of_random_subset = {}.",
+        starting_size_of_random_subset, ending_size_of_random_subset)));
   }
   const int n = f.GroundSetSize();
   if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
       base.GroundSetSize() != n) {
-    throw std::invalid_argument(SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.",
-                                               n, constraint.GroundSetSize(), candidates.GroundSetSize(),
-                                               inclusion.GroundSetSize(), base.GroundSetSize()));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.", n,
+                       constraint.GroundSetSize(), candidates.GroundSetSize(), inclusion.GroundSetSize(),
+                       base.GroundSetSize()));
   }
   const bool inclusion_feasible = constraint.IsFeasible(inclusion);
   if (!inclusion_feasible || inclusion.size() > budget) {
@@ -83,8 +87,8 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
         greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
   }
   if (elements_per_inner_iteration < 1) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Must choose at least one element per inner iteration, asked for %d.",
-                                               elements_per_inner_iteration));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Must choose at least one element per inner iteration, asked for %d.", elements_per_inner_iteration));
   }
   if (number_of_elements_for_accelerated_greedy < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE("number of elements for accelerated greedy = %d must be >= 1.",
@@ -154,10 +158,10 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
   logger->info("Done computing {} singleton values.", candidates.size());
 
   const int initial_pool_size = pool.size();
-  const int64_t start_size =
-      std::max(SampleSizeForEpsilon(starting_epsilon, initial_pool_size, k), int64_t{starting_size_of_random_subset});
-  const int64_t end_size =
-      std::max(SampleSizeForEpsilon(ending_epsilon, initial_pool_size, k), int64_t{ending_size_of_random_subset});
+  const int64_t start_size = std::max(SampleSizeForEpsilon(starting_epsilon, initial_pool_size, k),
+                                      int64_t{starting_size_of_random_subset});
+  const int64_t end_size = std::max(SampleSizeForEpsilon(ending_epsilon, initial_pool_size, k),
+                                    int64_t{ending_size_of_random_subset});
   std::mt19937 engine(static_cast<uint32_t>(seed));
   int taken = 0;  // t: elements taken from a heap as feasible over the whole run
   KeyValueMaxHeapPairPriorityQueue heap;
@@ -172,7 +176,8 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
       // extrapolate beyond its end size, to empty samples that never end the run.
       const double progress = std::min(1.0, static_cast<double>(taken) / static_cast<double>(k));
       const double shaped = epsilon_gamma == 1.0 ? progress : std::pow(progress, epsilon_gamma);
-      sample_size = std::llround(static_cast<double>(end_size - start_size) * shaped + static_cast<double>(start_size));
+      sample_size =
+          std::llround(static_cast<double>(end_size - start_size) * shaped + static_cast<double>(start_size));
     }
     const int size = static_cast<int>(std::min<int64_t>(sample_size, pool_size));
 
@@ -200,13 +205,15 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
     }
 
     int added = 0;
-    while (!constraint_context->IsFull() && added < limit && solution_set.size() < budget && heap.Size() > 0) {
+    while (!constraint_context->IsFull() && added < limit && solution_set.size() < budget &&
+           heap.Size() > 0) {
       int position = -1;
       float gain = 0.0f;
       while (heap.Size() > 0) {
         const int top = heap.TopKey();
         const float stored = heap.TopValue();
-        const float fresh = static_cast<float>(function_context->DisjointGain(entries[top].first, function_set));
+        const float fresh =
+            static_cast<float>(function_context->DisjointGain(entries[top].first, function_set));
         if (static_cast<double>(fresh) < threshold) {
           heap.Pop();
           pool.remove(top);
@@ -234,8 +241,9 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
       const int v = entries[position].first;
       const int period = CurrentGreedyLogIterationPeriod();
       if (period > 0 && taken % period == 0) {
-        logger->info("Found element #{}, el = {}, gain = {}, heap sz = {}, rand subset sz = {}, remain el sz = {}.",
-                     taken, v, gain, heap.Size(), pool.size(), iteration_size - added);
+        logger->info(
+            "Found element #{}, el = {}, gain = {}, heap sz = {}, rand subset sz = {}, remain el sz = {}.",
+            taken, v, gain, heap.Size(), pool.size(), iteration_size - added);
       }
       ++taken;
       if (GainStopsRun(permit, gain)) break;

@@ -18,12 +18,13 @@ namespace tarnella {
 // the solution is non-empty; false on every early return. `result` is written only when the
 // solution is non-empty.
 bool StochasticAcceleratedGreedyConstrainedMaximization(
-    const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget, double starting_epsilon,
-    int starting_size_of_random_subset, double ending_epsilon, int ending_size_of_random_subset,
-    double epsilon_gamma, double max_random_subset_fraction, int number_of_elements_for_accelerated_greedy,
-    int elements_per_inner_iteration, const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-    GainPermit permit, int seed, UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
-    double* value, greedy_max::GreedyAncillaryResults* ancillary = nullptr);
+    const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
+    double starting_epsilon, int starting_size_of_random_subset, double ending_epsilon,
+    int ending_size_of_random_subset, double epsilon_gamma, double max_random_subset_fraction,
+    int number_of_elements_for_accelerated_greedy, int elements_per_inner_iteration, const Set& candidates,
+    const Set& inclusion, const Set& base, double tuning, GainPermit permit, int seed,
+    UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value,
+    greedy_max::GreedyAncillaryResults* ancillary = nullptr);
 
 }  // namespace tarnella
 

@@ -33,10 +33,11 @@ bool ComesBefore(const Entry& a, const Entry& b) {
 
 }  // namespace
 
-bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
-                                            int budget, const Set& candidates, const Set& inclusion,
-                                            const Set& base, double tuning, GainPermit permit,
-                                            UnorderedHashSet* result, std::vector<int>* order, double* value,
+bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
+                                            const DownClosedSetConstraint& constraint, int budget,
+                                            const Set& candidates, const Set& inclusion, const Set& base,
+                                            double tuning, GainPermit permit, UnorderedHashSet* result,
+                                            std::vector<int>* order, double* value,
                                             greedy_max::GreedyAncillaryResults* ancillary) {
   const int n = f.GroundSetSize();
   if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||

@@ -18,10 +18,11 @@ namespace tarnella {
 // until a pass ends at a negative gain (a zero one lowers tau to 0), and a pass that consumes no
 // candidate ends the run. Returns whether the solution is non-empty; false on every early return.
 // `result` is written only when the solution is non-empty.
-bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
-                                            int budget, const Set& candidates, const Set& inclusion,
-                                            const Set& base, double tuning, GainPermit permit,
-                                            UnorderedHashSet* result, std::vector<int>* order, double* value,
+bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
+                                            const DownClosedSetConstraint& constraint, int budget,
+                                            const Set& candidates, const Set& inclusion, const Set& base,
+                                            double tuning, GainPermit permit, UnorderedHashSet* result,
+                                            std::vector<int>* order, double* value,
                                             greedy_max::GreedyAncillaryResults* ancillary = nullptr);
 
 }  // namespace tarnella

@@ -40,16 +40,16 @@ TEST(FixedOrderGreedyConstrained, WalksTheOrderSkippingTakenRepeatedAndInfeasibl
   std::vector<int> order;
   std::vector<float> gains;
   double value = 0.0;
-  EXPECT_TRUE(FixedOrderGreedyConstrained(walk, f, partition, INT_MAX, all, inclusion, base, 0.0, NeverStopOnGain,
-                                          &result, &order, &gains, &value));
+  EXPECT_TRUE(FixedOrderGreedyConstrained(walk, f, partition, INT_MAX, all, inclusion, base, 0.0,
+                                          NeverStopOnGain, &result, &order, &gains, &value));
   EXPECT_THAT(order, ElementsAre(3, 0));
   EXPECT_THAT(gains, ElementsAre(1.0f, 0.0f));
   EXPECT_THAT(Sorted(result), ElementsAre(0, 1, 3));
   EXPECT_DOUBLE_EQ(value, 11.5 - 4.5);  // f({0, 1, 2, 3}) covers c0..c4; f({2}) = 4.5
 
   // A zero gain stops the walk under StopAtZeroGain, before 0 is added.
-  EXPECT_TRUE(FixedOrderGreedyConstrained(walk, f, partition, INT_MAX, all, inclusion, base, 0.0, StopAtZeroGain,
-                                          &result, &order, &gains, &value));
+  EXPECT_TRUE(FixedOrderGreedyConstrained(walk, f, partition, INT_MAX, all, inclusion, base, 0.0,
+                                          StopAtZeroGain, &result, &order, &gains, &value));
   EXPECT_THAT(order, ElementsAre(3));
   EXPECT_THAT(Sorted(result), ElementsAre(1, 3));
 }
@@ -70,14 +70,14 @@ TEST(FixedOrderGreedyConstrained, ChecksOnlyTheElementsThatTheWalkReaches) {
   const UnorderedHashSet all(5, true), none(5);
   std::vector<int> order;
   // The constraint is full after 0, so 7 is never reached.
-  EXPECT_TRUE(FixedOrderGreedyConstrained({0, 7}, f, CardinalitySetConstraint(5, 1), INT_MAX, all, none, none, 0.0,
-                                          NeverStopOnGain, nullptr, &order, nullptr, nullptr));
+  EXPECT_TRUE(FixedOrderGreedyConstrained({0, 7}, f, CardinalitySetConstraint(5, 1), INT_MAX, all, none, none,
+                                          0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr));
   EXPECT_THAT(order, ElementsAre(0));
   for (const int bad : {7, -1, 5}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW_SOURCE_MESSAGE(
-        FixedOrderGreedyConstrained({0, bad}, f, CardinalitySetConstraint(5, 2), INT_MAX, all, none, none, 0.0,
-                                    NeverStopOnGain, nullptr, &order, nullptr, nullptr),
+        FixedOrderGreedyConstrained({0, bad}, f, CardinalitySetConstraint(5, 2), INT_MAX, all, none, none,
+                                    0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr),
         std::invalid_argument, "FixedOrderGreedyConstrained",
         "Invalid element " + std::to_string(bad) + " for ground set size 5.");
   }
@@ -90,16 +90,16 @@ TEST(FixedOrderGreedyConstrained, ReturnsEarlyOnAnEmptyWalkAndAddsNothingAtTheBu
   std::vector<int> order{99};
   std::vector<float> gains{9.5f};
   double value = 42.0;
-  EXPECT_FALSE(FixedOrderGreedyConstrained({}, f, CardinalitySetConstraint(5, 3), 3, all, inclusion, none, 0.0,
-                                           NeverStopOnGain, &result, &order, &gains, &value));
+  EXPECT_FALSE(FixedOrderGreedyConstrained({}, f, CardinalitySetConstraint(5, 3), 3, all, inclusion, none,
+                                           0.0, NeverStopOnGain, &result, &order, &gains, &value));
   EXPECT_THAT(Sorted(result), ElementsAre(1, 2));
   EXPECT_THAT(order, ElementsAre(99));
   EXPECT_THAT(gains, ElementsAre(9.5f));
   EXPECT_EQ(value, 42.0);
 
   // |inclusion| = budget: nothing is added, yet the solution is not empty.
-  EXPECT_TRUE(FixedOrderGreedyConstrained({0, 3}, f, CardinalitySetConstraint(5, 3), 2, all, inclusion, none, 0.0,
-                                          NeverStopOnGain, &result, &order, &gains, &value));
+  EXPECT_TRUE(FixedOrderGreedyConstrained({0, 3}, f, CardinalitySetConstraint(5, 3), 2, all, inclusion, none,
+                                          0.0, NeverStopOnGain, &result, &order, &gains, &value));
   EXPECT_TRUE(order.empty());
   EXPECT_TRUE(gains.empty());
   EXPECT_DOUBLE_EQ(value, 10.5);  // c0, c1, c2, c3
@@ -110,11 +110,11 @@ TEST(FixedOrderGreedyConstrained, ReturnsEarlyOnAnEmptyWalkAndAddsNothingAtTheBu
       std::invalid_argument, "FixedOrderGreedyConstrained",
       "Inclusion set of size 2 must itself be feasible, but constraint feasibility returns false and extra "
       "cardinality limit is 3.");
-  EXPECT_THROW_SOURCE_MESSAGE(FixedOrderGreedyConstrained({0}, f, CardinalitySetConstraint(5, 1), 3, all,
-                                                          UnorderedHashSet(4), none, 0.0, NeverStopOnGain, &result,
-                                                          nullptr, nullptr, nullptr),
-                              std::invalid_argument, "FixedOrderGreedyConstrained",
-                              "Invalid argument, all ground set sizes must match.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      FixedOrderGreedyConstrained({0}, f, CardinalitySetConstraint(5, 1), 3, all, UnorderedHashSet(4), none,
+                                  0.0, NeverStopOnGain, &result, nullptr, nullptr, nullptr),
+      std::invalid_argument, "FixedOrderGreedyConstrained",
+      "Invalid argument, all ground set sizes must match.");
 }
 
 }  // namespace

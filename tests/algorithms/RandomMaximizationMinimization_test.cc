@@ -42,8 +42,9 @@ struct Report {
 Report Draw(int attempts, int seed, const SetFunction& f, const DownClosedSetConstraint& constraint,
             const Set& candidates, const Set& inclusion, const Set& base) {
   Report r;
-  r.returned = RandomMaximizationMinimization(attempts, seed, f, constraint, candidates, inclusion, base, &r.min_set,
-                                              &r.max_set, &r.min_value, &r.max_value, &r.average_value);
+  r.returned =
+      RandomMaximizationMinimization(attempts, seed, f, constraint, candidates, inclusion, base, &r.min_set,
+                                     &r.max_set, &r.min_value, &r.max_value, &r.average_value);
   return r;
 }
 
@@ -108,14 +109,14 @@ TEST(RandomMaximizationMinimization, GivesOneValueWhenEveryDrawIsTheSame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Report r =
-        Draw(c.attempts, 3, f, CardinalitySetConstraint(n, c.size_bound), c.candidates, MakeSet(n, {}), MakeSet(n, {}));
+    const Report r = Draw(c.attempts, 3, f, CardinalitySetConstraint(n, c.size_bound), c.candidates,
+                          MakeSet(n, {}), MakeSet(n, {}));
     EXPECT_EQ(r.min_value, r.max_value);
     EXPECT_DOUBLE_EQ(r.average_value, r.min_value);
     EXPECT_EQ(Sorted(r.min_set), Sorted(r.max_set));
   }
-  const Report whole = Draw(5, 3, f, CardinalitySetConstraint(n, 4), MakeSet(n, {1, 2, 8}), MakeSet(n, {}),
-                            MakeSet(n, {}));
+  const Report whole =
+      Draw(5, 3, f, CardinalitySetConstraint(n, 4), MakeSet(n, {1, 2, 8}), MakeSet(n, {}), MakeSet(n, {}));
   EXPECT_THAT(Sorted(whole.max_set), ElementsAre(1, 2, 8));
 }
 
@@ -124,27 +125,27 @@ TEST(RandomMaximizationMinimization, ChecksItsArgumentsInOrderAndReturnsEarly) {
   const WeightedCoverageFunction f = Coverage(n);
   const UnorderedHashSet all(n, true), none(n), big = MakeSet(n, {0, 1, 2});
   double value = 42.0;
-  EXPECT_THROW_SOURCE_MESSAGE(RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 2), all,
-                                                             UnorderedHashSet(n + 1), none, nullptr, nullptr, &value,
-                                                             nullptr, nullptr),
-                              std::invalid_argument, "RandomMaximizationMinimization",
-                              "Invalid argument, ground set sizes 12,12,12,13,12 must all match.");
-  EXPECT_THROW_SOURCE_MESSAGE(RandomMaximizationMinimization(0, 1, f, CardinalitySetConstraint(n, 2), all, big, none,
-                                                             nullptr, nullptr, &value, nullptr, nullptr),
-                              std::invalid_argument, "RandomMaximizationMinimization",
-                              "Warm start set must itself be feasible.");
-  EXPECT_THROW_SOURCE_MESSAGE(RandomMaximizationMinimization(0, 1, f, CardinalitySetConstraint(n, 2), all, none, none,
-                                                             nullptr, nullptr, &value, nullptr, nullptr),
-                              std::invalid_argument, "RandomMaximizationMinimization",
-                              "Number of attempts = 0 must be > 0.");
-  EXPECT_FALSE(RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 2), all, none, none, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 0), all, none, none, nullptr,
-                                              nullptr, &value, nullptr, nullptr));
+  EXPECT_THROW_SOURCE_MESSAGE(
+      RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 2), all, UnorderedHashSet(n + 1),
+                                     none, nullptr, nullptr, &value, nullptr, nullptr),
+      std::invalid_argument, "RandomMaximizationMinimization",
+      "Invalid argument, ground set sizes 12,12,12,13,12 must all match.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      RandomMaximizationMinimization(0, 1, f, CardinalitySetConstraint(n, 2), all, big, none, nullptr,
+                                     nullptr, &value, nullptr, nullptr),
+      std::invalid_argument, "RandomMaximizationMinimization", "Warm start set must itself be feasible.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      RandomMaximizationMinimization(0, 1, f, CardinalitySetConstraint(n, 2), all, none, none, nullptr,
+                                     nullptr, &value, nullptr, nullptr),
+      std::invalid_argument, "RandomMaximizationMinimization", "Number of attempts = 0 must be > 0.");
+  EXPECT_FALSE(RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 2), all, none, none,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(RandomMaximizationMinimization(3, 1, f, CardinalitySetConstraint(n, 0), all, none, none,
+                                              nullptr, nullptr, &value, nullptr, nullptr));
   EXPECT_EQ(value, 42.0);
   // Only the mean asked for: the draws still run.
-  EXPECT_TRUE(RandomMaximizationMinimization(1, 1, f, CardinalitySetConstraint(n, 12), all, none, none, nullptr,
-                                             nullptr, nullptr, nullptr, &value));
+  EXPECT_TRUE(RandomMaximizationMinimization(1, 1, f, CardinalitySetConstraint(n, 12), all, none, none,
+                                             nullptr, nullptr, nullptr, nullptr, &value));
   EXPECT_DOUBLE_EQ(value, f.Evaluate(all));
 }
 

@@ -33,7 +33,8 @@ TEST(UpperBoundValueGreedyConstrainedMaximization, SumsTheInclusionGainsAndTheLa
   const Case cases[] = {
       {"inclusion plus the two largest", 3, UnorderedHashSet(5, true), MakeSet(5, {2}), MakeSet(5, {0}),
        1.5 + 3 + 2},
-      {"cardinality equal to the inclusion set", 1, UnorderedHashSet(5, true), MakeSet(5, {2}), MakeSet(5, {0}), 1.5},
+      {"cardinality equal to the inclusion set", 1, UnorderedHashSet(5, true), MakeSet(5, {2}),
+       MakeSet(5, {0}), 1.5},
       {"no inclusion, no base", 2, UnorderedHashSet(5, true), MakeSet(5, {}), MakeSet(5, {}), 7 + 6},
       {"an inclusion candidate counted once", 2, MakeSet(5, {1, 3}), MakeSet(5, {3}), MakeSet(5, {0}), 3 + 2},
       // Only one other candidate for three free places: only its gain exists to be summed.
@@ -42,8 +43,9 @@ TEST(UpperBoundValueGreedyConstrainedMaximization, SumsTheInclusionGainsAndTheLa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_DOUBLE_EQ(UpperBoundValueGreedyConstrainedMaximization(f, c.cardinality, c.candidates, c.inclusion, c.base),
-                     c.bound);
+    EXPECT_DOUBLE_EQ(
+        UpperBoundValueGreedyConstrainedMaximization(f, c.cardinality, c.candidates, c.inclusion, c.base),
+        c.bound);
   }
 }
 
@@ -51,18 +53,20 @@ TEST(UpperBoundValueGreedyConstrainedMaximization, RefusesWhatTheBoundDoesNotCov
   const WeightedCoverageFunction f = Coverage();
   const ModularFunction<double> decreasing(std::vector<double>{1, -1, 2, 0, 0}, /*skip_normalization=*/true);
   const UnorderedHashSet all(5, true), none(5);
-  EXPECT_THROW_SOURCE_MESSAGE(UpperBoundValueGreedyConstrainedMaximization(f, 2, all, none, UnorderedHashSet(6)),
-                              std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
-                              "Invalid argument, all ground set sizes must match.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      UpperBoundValueGreedyConstrainedMaximization(f, 2, all, none, UnorderedHashSet(6)),
+      std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
+      "Invalid argument, all ground set sizes must match.");
   EXPECT_THROW_SOURCE_MESSAGE(UpperBoundValueGreedyConstrainedMaximization(decreasing, 2, all, none, none),
                               std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
                               "Bound only applies to a monotone non-decreasing submodular function.");
   EXPECT_THROW_SOURCE_MESSAGE(UpperBoundValueGreedyConstrainedMaximization(f, 0, all, none, none),
                               std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
                               "Must have positive cardinality constraint, got 0.");
-  EXPECT_THROW_SOURCE_MESSAGE(UpperBoundValueGreedyConstrainedMaximization(f, 1, all, MakeSet(5, {0, 1}), none),
-                              std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
-                              "Inclusion set must itself be feasible, <=1.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      UpperBoundValueGreedyConstrainedMaximization(f, 1, all, MakeSet(5, {0, 1}), none),
+      std::invalid_argument, "UpperBoundValueGreedyConstrainedMaximization",
+      "Inclusion set must itself be feasible, <=1.");
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST(AcceleratedGreedyConstrainedMaximization, ChoosesWhatThePlainGreedyChoosesW
     const long long plain_gain_count = f.Gains();
     f.ResetCounts();
     // Tuning 0 makes the smallest worthwhile gain -FLT_MAX: nothing is dropped for its gain.
-    EXPECT_TRUE(AcceleratedGreedyConstrainedMaximization(f, *constraint, INT_MAX, candidates, inclusion, base, 0.0,
-                                                         NeverStopOnGain, &lazy_result, &lazy_order, &lazy_gains,
-                                                         &lazy_value));
+    EXPECT_TRUE(AcceleratedGreedyConstrainedMaximization(f, *constraint, INT_MAX, candidates, inclusion, base,
+                                                         0.0, NeverStopOnGain, &lazy_result, &lazy_order,
+                                                         &lazy_gains, &lazy_value));
     const long long lazy_gain_count = f.Gains();
     EXPECT_EQ(lazy_order, plain_order);
     EXPECT_EQ(lazy_gains, plain_gains);
@@ -118,16 +118,17 @@ TEST(AcceleratedGreedyConstrainedMaximization, LogsEveryPeriodthElementTakenWith
   const WeightedCoverageFunction f = HandTraceCoverage();
   std::vector<int> order;
   std::vector<float> gains;
-  AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 3), INT_MAX, UnorderedHashSet(5, true),
-                                           UnorderedHashSet(5), UnorderedHashSet(5), 0.0, NeverStopOnGain, nullptr,
-                                           &order, &gains, nullptr);
+  AcceleratedGreedyConstrainedMaximization(
+      f, CardinalitySetConstraint(5, 3), INT_MAX, UnorderedHashSet(5, true), UnorderedHashSet(5),
+      UnorderedHashSet(5), 0.0, NeverStopOnGain, nullptr, &order, &gains, nullptr);
   EXPECT_THAT(order, ElementsAre(0, 3, 4));
   EXPECT_THAT(gains, ElementsAre(7.0f, 3.0f, 2.0f));
-  EXPECT_THAT(log.Lines(), ElementsAre("Computing 5 singleton values.", "Done computing 5 singleton values.",
-                                       "Found element 0 in the order, element = 0, gain value = 7, heap size = 4.",
-                                       "Found element 1 in the order, element = 3, gain value = 3, heap size = 3.",
-                                       "Found element 2 in the order, element = 4, gain value = 2, heap size = 2.",
-                                       "Finished running accelerated greedy, found 3 elements."));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Computing 5 singleton values.", "Done computing 5 singleton values.",
+                          "Found element 0 in the order, element = 0, gain value = 7, heap size = 4.",
+                          "Found element 1 in the order, element = 3, gain value = 3, heap size = 3.",
+                          "Found element 2 in the order, element = 4, gain value = 2, heap size = 2.",
+                          "Finished running accelerated greedy, found 3 elements."));
 }
 
 TEST(AcceleratedGreedyConstrainedMaximization, StopsOnTheGainAsThePermitSaysAndCountsTheStoppedElement) {
@@ -139,12 +140,25 @@ TEST(AcceleratedGreedyConstrainedMaximization, StopsOnTheGainAsThePermitSaysAndC
     const char* final_line;
   };
   const Case cases[] = {
-      {"a zero gain stops", {3, 0}, StopAtZeroGain, {0}, "Finished running accelerated greedy, found 2 elements."},
-      {"a zero gain is added", {3, 0}, StopAtNegativeGain, {0, 1},
+      {"a zero gain stops",
+       {3, 0},
+       StopAtZeroGain,
+       {0},
        "Finished running accelerated greedy, found 2 elements."},
-      {"a negative gain stops", {3, -1}, StopAtNegativeGain, {0},
+      {"a zero gain is added",
+       {3, 0},
+       StopAtNegativeGain,
+       {0, 1},
        "Finished running accelerated greedy, found 2 elements."},
-      {"negative gains are added", {3, -1}, NeverStopOnGain, {0, 1},
+      {"a negative gain stops",
+       {3, -1},
+       StopAtNegativeGain,
+       {0},
+       "Finished running accelerated greedy, found 2 elements."},
+      {"negative gains are added",
+       {3, -1},
+       NeverStopOnGain,
+       {0, 1},
        "Finished running accelerated greedy, found 2 elements."},
   };
   for (const Case& c : cases) {
@@ -152,9 +166,9 @@ TEST(AcceleratedGreedyConstrainedMaximization, StopsOnTheGainAsThePermitSaysAndC
     OptmLogCapture log(spdlog::level::info);
     const ModularFunction<double> f(c.weights, /*skip_normalization=*/true);
     std::vector<int> order;
-    AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(2, 2), INT_MAX, UnorderedHashSet(2, true),
-                                             UnorderedHashSet(2), UnorderedHashSet(2), 0.0, c.permit, nullptr, &order,
-                                             nullptr, nullptr);
+    AcceleratedGreedyConstrainedMaximization(
+        f, CardinalitySetConstraint(2, 2), INT_MAX, UnorderedHashSet(2, true), UnorderedHashSet(2),
+        UnorderedHashSet(2), 0.0, c.permit, nullptr, &order, nullptr, nullptr);
     EXPECT_EQ(order, c.order);
     EXPECT_EQ(log.Lines().back(), c.final_line);
   }
@@ -169,9 +183,9 @@ TEST(AcceleratedGreedyConstrainedMaximization, DropsAnInfeasibleTopForGood) {
   EvaluationCountingFunction<SubmodularFunction> counted(std::make_unique<WeightedCoverageFunction>(f));
   std::vector<int> order;
   std::vector<float> gains;
-  AcceleratedGreedyConstrainedMaximization(counted, partition, INT_MAX, UnorderedHashSet(5, true), MakeSet(5, {2}),
-                                           UnorderedHashSet(5), 0.0, NeverStopOnGain, nullptr, &order, &gains,
-                                           nullptr);
+  AcceleratedGreedyConstrainedMaximization(counted, partition, INT_MAX, UnorderedHashSet(5, true),
+                                           MakeSet(5, {2}), UnorderedHashSet(5), 0.0, NeverStopOnGain,
+                                           nullptr, &order, &gains, nullptr);
   // Singletons over {2}: 0 -> 4, 1 -> 6, 3 -> 3, 4 -> 0.5. 1 tops the heap, is infeasible and dropped;
   // 0 (4) is taken, then 3 (c2 + c4: 3) fills block 1.
   EXPECT_THAT(order, ElementsAre(0, 3));
@@ -189,8 +203,9 @@ TEST(AcceleratedGreedyConstrainedMaximization, FillsAndReadsTheSingletonGainsAnd
   ancillary.singleton_gains = {-1, -1, -1, -1, -1};
   std::vector<int> order;
   // Every scanned candidate outside inclusion ∪ base gets its gain, feasible or not.
-  AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 2), INT_MAX, all, MakeSet(5, {0}), none,
-                                           0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr, &ancillary);
+  AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 2), INT_MAX, all, MakeSet(5, {0}),
+                                           none, 0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr,
+                                           &ancillary);
   EXPECT_THAT(ancillary.singleton_gains, ElementsAre(-1.0f, 2.0f, 1.5f, 3.0f, 2.0f));
   EXPECT_THAT(log.Lines(), ::testing::Contains("Computing ancillary singleton gains."));
 
@@ -206,35 +221,37 @@ TEST(AcceleratedGreedyConstrainedMaximization, FillsAndReadsTheSingletonGainsAnd
 
   // A vector shorter than the ground set would be indexed past its end.
   ancillary.singleton_gains.resize(3);
-  EXPECT_THROW_SOURCE_MESSAGE(
-      AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), INT_MAX, all, none, none, 0.0,
-                                               NeverStopOnGain, nullptr, &order, &gains, nullptr, &ancillary),
-      std::invalid_argument, "AcceleratedGreedyConstrainedMaximization",
-      "mismatch between expected (5) and computed (3) number of singleton gains.");
+  EXPECT_THROW_SOURCE_MESSAGE(AcceleratedGreedyConstrainedMaximization(
+                                  f, CardinalitySetConstraint(5, 1), INT_MAX, all, none, none, 0.0,
+                                  NeverStopOnGain, nullptr, &order, &gains, nullptr, &ancillary),
+                              std::invalid_argument, "AcceleratedGreedyConstrainedMaximization",
+                              "mismatch between expected (5) and computed (3) number of singleton gains.");
 }
 
 TEST(AcceleratedGreedyConstrainedMaximization, ChecksItsArgumentsAndReturnsEarly) {
   const WeightedCoverageFunction f = HandTraceCoverage();
   const UnorderedHashSet all(5, true), none(5);
   double value = 42.0;
+  EXPECT_THROW_SOURCE_MESSAGE(AcceleratedGreedyConstrainedMaximization(
+                                  f, CardinalitySetConstraint(5, 1), 3, UnorderedHashSet(6), none, none, 0.0,
+                                  NeverStopOnGain, nullptr, nullptr, nullptr, &value),
+                              std::invalid_argument, "AcceleratedGreedyConstrainedMaximization",
+                              "All arguments must have same ground set size, got sizes 5,5,6,5,5.");
   EXPECT_THROW_SOURCE_MESSAGE(
-      AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, UnorderedHashSet(6), none, none,
-                                               0.0, NeverStopOnGain, nullptr, nullptr, nullptr, &value),
-      std::invalid_argument, "AcceleratedGreedyConstrainedMaximization",
-      "All arguments must have same ground set size, got sizes 5,5,6,5,5.");
-  EXPECT_THROW_SOURCE_MESSAGE(
-      AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, all, MakeSet(5, {1, 2}), none,
-                                               0.0, NeverStopOnGain, nullptr, nullptr, nullptr, &value),
+      AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, all, MakeSet(5, {1, 2}),
+                                               none, 0.0, NeverStopOnGain, nullptr, nullptr, nullptr, &value),
       std::invalid_argument, "AcceleratedGreedyConstrainedMaximization",
       "Inclusion set of size 2 must itself be feasible, but constraint feasibility returns false and extra "
       "cardinality limit is 3.");
   spdlog::drop("optm");
-  EXPECT_FALSE(AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, all, none, none, 0.0,
-                                                        NeverStopOnGain, nullptr, nullptr, nullptr, &value));
+  EXPECT_FALSE(AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, all, none, none,
+                                                        0.0, NeverStopOnGain, nullptr, nullptr, nullptr,
+                                                        &value));
   EXPECT_EQ(value, 42.0);
   UnorderedHashSet result = MakeSet(5, {4});
-  EXPECT_FALSE(AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 0), 3, all, none, none, 0.0,
-                                                        NeverStopOnGain, &result, nullptr, nullptr, &value));
+  EXPECT_FALSE(AcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 0), 3, all, none, none,
+                                                        0.0, NeverStopOnGain, &result, nullptr, nullptr,
+                                                        &value));
   EXPECT_TRUE(Sorted(result).empty());
   EXPECT_EQ(value, 42.0);
 }

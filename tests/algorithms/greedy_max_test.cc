@@ -52,19 +52,22 @@ struct Outputs {
 
 using PlainGreedy = decltype(&GreedyConstrainedMaximization);
 
-Outputs RunGreedy(PlainGreedy greedy, const SetFunction& f, const DownClosedSetConstraint& constraint, int budget,
-            const Set& candidates, const Set& inclusion, const Set& base, GainPermit permit = NeverStopOnGain,
-            greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
+Outputs RunGreedy(PlainGreedy greedy, const SetFunction& f, const DownClosedSetConstraint& constraint,
+                  int budget, const Set& candidates, const Set& inclusion, const Set& base,
+                  GainPermit permit = NeverStopOnGain,
+                  greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
   Outputs out;
-  out.returned = greedy(f, constraint, budget, candidates, inclusion, base, 0.0, permit, &out.result, &out.order,
-                        &out.gains, &out.value, ancillary);
+  out.returned = greedy(f, constraint, budget, candidates, inclusion, base, 0.0, permit, &out.result,
+                        &out.order, &out.gains, &out.value, ancillary);
   return out;
 }
 
 Outputs RunPlain(const SetFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                 const Set& candidates, const Set& inclusion, const Set& base, GainPermit permit = NeverStopOnGain,
+                 const Set& candidates, const Set& inclusion, const Set& base,
+                 GainPermit permit = NeverStopOnGain,
                  greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
-  return RunGreedy(&GreedyConstrainedMaximization, f, constraint, budget, candidates, inclusion, base, permit, ancillary);
+  return RunGreedy(&GreedyConstrainedMaximization, f, constraint, budget, candidates, inclusion, base, permit,
+                   ancillary);
 }
 
 TEST(GreedyConstrainedMaximization, FollowsTheHandTrace) {
@@ -149,7 +152,8 @@ TEST(GreedyConstrainedMaximization, TakesTheBestFeasibleGainAtEveryStepOnRandomT
     for (auto& cover : covers) {
       for (int c = cover_count(rng); c > 0; --c) {
         const int concept_index = concept_of(rng);
-        if (std::find(cover.begin(), cover.end(), concept_index) == cover.end()) cover.push_back(concept_index);
+        if (std::find(cover.begin(), cover.end(), concept_index) == cover.end())
+          cover.push_back(concept_index);
       }
     }
     std::vector<double> weights(6);
@@ -172,8 +176,8 @@ TEST(GreedyConstrainedMaximization, TakesTheBestFeasibleGainAtEveryStepOnRandomT
         const Outputs out = RunPlain(f, *constraint, budget, candidates, inclusion, base);
         ExpectStepwiseBest(f, *constraint, budget, candidates, inclusion, base, NeverStopOnGain, out);
         // The direct form makes the same choices with full evaluations.
-        const Outputs direct =
-            RunGreedy(&GreedyConstrainedMaximizationDirect, f, *constraint, budget, candidates, inclusion, base);
+        const Outputs direct = RunGreedy(&GreedyConstrainedMaximizationDirect, f, *constraint, budget,
+                                         candidates, inclusion, base);
         EXPECT_EQ(direct.order, out.order);
         EXPECT_EQ(direct.gains, out.gains);
         EXPECT_NEAR(direct.value, out.value, 1e-9);
@@ -271,8 +275,8 @@ TEST(GreedyConstrainedMaximization, EndsWithoutAStepWhenEveryCandidateIsAlreadyT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     OptmLogCapture log;
-    const Outputs out = RunPlain(f, CardinalitySetConstraint(5, 5), INT_MAX, UnorderedHashSet(5, true), c.inclusion,
-                                 c.base);
+    const Outputs out =
+        RunPlain(f, CardinalitySetConstraint(5, 5), INT_MAX, UnorderedHashSet(5, true), c.inclusion, c.base);
     EXPECT_EQ(out.returned, c.returned);
     EXPECT_TRUE(out.order.empty());
     EXPECT_TRUE(out.gains.empty());
@@ -290,13 +294,14 @@ TEST(GreedyConstrainedMaximization, EndsWithoutAStepWhenEveryCandidateIsAlreadyT
 TEST(GreedyConstrainedMaximization, RunsNoStepWhenTheInclusionSetUsesTheBudget) {
   OptmLogCapture log;
   const WeightedCoverageFunction f = HandTraceCoverage();
-  const Outputs out =
-      RunPlain(f, CardinalitySetConstraint(5, 5), 2, UnorderedHashSet(5, true), MakeSet(5, {0, 1}), MakeSet(5, {}));
+  const Outputs out = RunPlain(f, CardinalitySetConstraint(5, 5), 2, UnorderedHashSet(5, true),
+                               MakeSet(5, {0, 1}), MakeSet(5, {}));
   EXPECT_TRUE(out.returned);
   EXPECT_TRUE(out.order.empty());
   EXPECT_THAT(Sorted(out.result), ElementsAre(0, 1));
   EXPECT_DOUBLE_EQ(out.value, 9.0);  // c0, c1, c2
-  EXPECT_THAT(log.Lines(), ElementsAre("Starting greedy max. current_function_eval_context.NumberOfElements() = 2"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Starting greedy max. current_function_eval_context.NumberOfElements() = 2"));
 }
 
 TEST(GreedyConstrainedMaximization, ReturnsEarlyWithoutTouchingOrderGainsOrValue) {
@@ -322,9 +327,9 @@ TEST(GreedyConstrainedMaximization, ReturnsEarlyWithoutTouchingOrderGainsOrValue
     std::vector<int> order{99};
     std::vector<float> gains{9.5f};
     double value = 42.0;
-    EXPECT_FALSE(GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, c.size_limit), c.budget, *c.candidates,
-                                               *c.inclusion, none, 0.0, NeverStopOnGain, &result, &order, &gains,
-                                               &value));
+    EXPECT_FALSE(GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, c.size_limit), c.budget,
+                                               *c.candidates, *c.inclusion, none, 0.0, NeverStopOnGain,
+                                               &result, &order, &gains, &value));
     EXPECT_EQ(Sorted(result), Sorted(*c.inclusion));
     EXPECT_THAT(order, ElementsAre(99));
     EXPECT_THAT(gains, ElementsAre(9.5f));
@@ -352,9 +357,10 @@ TEST(GreedyConstrainedMaximization, RefusesMismatchedSizesAndAnInfeasibleInclusi
   const UnorderedHashSet all(5, true), none(5);
   std::vector<int> order;
   EXPECT_THROW_SOURCE_MESSAGE(
-      GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 3), 3, UnorderedHashSet(6, true), none, none, 0.0,
-                                    NeverStopOnGain, nullptr, &order, nullptr, nullptr),
-      std::invalid_argument, "GreedyConstrainedMaximization", "Invalid argument, all ground set sizes must match.");
+      GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 3), 3, UnorderedHashSet(6, true), none,
+                                    none, 0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr),
+      std::invalid_argument, "GreedyConstrainedMaximization",
+      "Invalid argument, all ground set sizes must match.");
   EXPECT_THROW_SOURCE_MESSAGE(
       GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, 1), 3, all, MakeSet(5, {0, 1}), none, 0.0,
                                     NeverStopOnGain, nullptr, &order, nullptr, nullptr),
@@ -362,8 +368,8 @@ TEST(GreedyConstrainedMaximization, RefusesMismatchedSizesAndAnInfeasibleInclusi
       "Inclusion set of size 2 must itself be feasible, but constraint feasibility returns false and extra "
       "cardinality limit is 3.");
   EXPECT_THROW_SOURCE_MESSAGE(
-      GreedyConstrainedMaximizationDirect(f, CardinalitySetConstraint(5, 3), 1, all, MakeSet(5, {0, 1}), none, 0.0,
-                                          NeverStopOnGain, nullptr, &order, nullptr, nullptr),
+      GreedyConstrainedMaximizationDirect(f, CardinalitySetConstraint(5, 3), 1, all, MakeSet(5, {0, 1}), none,
+                                          0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr),
       std::invalid_argument, "GreedyConstrainedMaximization",
       "Inclusion set of size 2 must itself be feasible, but constraint feasibility returns true and extra "
       "cardinality limit is 1.");
@@ -378,8 +384,8 @@ TEST(GreedyConstrainedMaximization, FillsTheFirstStepGainsOfFeasibleCandidatesAn
   greedy_max::GreedyAncillaryResults ancillary;
   ancillary.SetToRegenerateGains(5);
   ancillary.singleton_gains = {-1, -1, -1, -1, -1};
-  Outputs out = RunPlain(f, partition, INT_MAX, UnorderedHashSet(5, true), MakeSet(5, {2}), none, NeverStopOnGain,
-                         &ancillary);
+  Outputs out = RunPlain(f, partition, INT_MAX, UnorderedHashSet(5, true), MakeSet(5, {2}), none,
+                         NeverStopOnGain, &ancillary);
   // Over W = {2} (c1, c3 covered): 0 gains 4, 1 gains 6; the second step does not write.
   EXPECT_THAT(ancillary.singleton_gains, ElementsAre(4.0f, 6.0f, -1.0f, -1.0f, -1.0f));
   EXPECT_THAT(out.order, ElementsAre(1));
@@ -407,10 +413,11 @@ TEST(GreedyConstrainedMaximization, RefusesAncillaryGainsThatDoNotCoverTheGround
     ancillary.regenerate = regenerate;
     std::vector<int> order;
     for (PlainGreedy greedy : {&GreedyConstrainedMaximization, &GreedyConstrainedMaximizationDirect}) {
-      EXPECT_THROW_SOURCE_MESSAGE(greedy(f, CardinalitySetConstraint(5, 3), 3, all, none, none, 0.0, NeverStopOnGain,
-                                         nullptr, &order, nullptr, nullptr, &ancillary),
-                                  std::invalid_argument, "GreedyConstrainedMaximization",
-                                  "mismatch between expected (5) and computed (2) number of singleton gains.");
+      EXPECT_THROW_SOURCE_MESSAGE(
+          greedy(f, CardinalitySetConstraint(5, 3), 3, all, none, none, 0.0, NeverStopOnGain, nullptr, &order,
+                 nullptr, nullptr, &ancillary),
+          std::invalid_argument, "GreedyConstrainedMaximization",
+          "mismatch between expected (5) and computed (2) number of singleton gains.");
     }
     EXPECT_THAT(ancillary.singleton_gains, ElementsAre(0.0f, 0.0f));
   }
@@ -424,8 +431,8 @@ TEST(GreedyConstrainedMaximization, ReservesNoMoreThanTheCandidatesCanFill) {
   const UnorderedHashSet none(5);
   std::vector<int> order;
   std::vector<float> gains;
-  GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, INT_MAX - 1), INT_MAX, MakeSet(5, {1, 3}), none,
-                                none, 0.0, NeverStopOnGain, nullptr, &order, &gains, nullptr);
+  GreedyConstrainedMaximization(f, CardinalitySetConstraint(5, INT_MAX - 1), INT_MAX, MakeSet(5, {1, 3}),
+                                none, none, 0.0, NeverStopOnGain, nullptr, &order, &gains, nullptr);
   EXPECT_THAT(order, ElementsAre(1, 3));
   EXPECT_LE(order.capacity(), 2u);
   EXPECT_LE(gains.capacity(), 2u);
@@ -454,15 +461,15 @@ TEST(GreedyConstrainedMaximization, LogsItsStepsAndEveryPeriodthChoice) {
     OptmLogCapture log(spdlog::level::debug, 0);
     RunPlain(f, CardinalitySetConstraint(5, 5), INT_MAX, MakeSet(5, {0, 2, 4}), none, none, StopAtZeroGain);
     // 0 (7); then 4 (c3, c5: 2) over 2 (c3: 1.5); then 2 gains 0.
-    EXPECT_THAT(log.Lines(),
-                ElementsAre("Starting greedy max. current_function_eval_context.NumberOfElements() = 0",
-                            "Top of loop: current_function_eval_context.NumberOfElements() = 0",
-                            "Found element_having_max_gain = 0, max_gain = 7",
-                            "Top of loop: current_function_eval_context.NumberOfElements() = 1",
-                            "Found element_having_max_gain = 4, max_gain = 2",
-                            "Top of loop: current_function_eval_context.NumberOfElements() = 2",
-                            "Found element_having_max_gain = 2, max_gain = 0",
-                            "Done since found negaive gain."));
+    EXPECT_THAT(
+        log.Lines(),
+        ElementsAre("Starting greedy max. current_function_eval_context.NumberOfElements() = 0",
+                    "Top of loop: current_function_eval_context.NumberOfElements() = 0",
+                    "Found element_having_max_gain = 0, max_gain = 7",
+                    "Top of loop: current_function_eval_context.NumberOfElements() = 1",
+                    "Found element_having_max_gain = 4, max_gain = 2",
+                    "Top of loop: current_function_eval_context.NumberOfElements() = 2",
+                    "Found element_having_max_gain = 2, max_gain = 0", "Done since found negaive gain."));
   }
   {
     SCOPED_TRACE("info level, period 1, stopped by a zero gain");
@@ -485,8 +492,8 @@ TEST(GreedyAlgorithmFunction, HoldsThePlainAndTheAcceleratedGreedy) {
     ancillary.SetToRegenerateGains(5);
     std::vector<int> order;
     std::vector<float> gains;
-    EXPECT_TRUE(greedy(f, CardinalitySetConstraint(5, 3), INT_MAX, all, none, none, 0.0, NeverStopOnGain, nullptr,
-                       &order, &gains, nullptr, &ancillary));
+    EXPECT_TRUE(greedy(f, CardinalitySetConstraint(5, 3), INT_MAX, all, none, none, 0.0, NeverStopOnGain,
+                       nullptr, &order, &gains, nullptr, &ancillary));
     EXPECT_THAT(order, ElementsAre(0, 3, 4));
     EXPECT_THAT(gains, ElementsAre(7.0f, 3.0f, 2.0f));
     EXPECT_THAT(ancillary.singleton_gains, ElementsAre(7.0f, 6.0f, 4.5f, 3.0f, 2.0f));
@@ -501,9 +508,10 @@ TEST(GreedyAncillaryResults, SizesAndChecksTheGainsVector) {
   ancillary.SetToRegenerateGains(3);
   EXPECT_TRUE(ancillary.regenerate);
   EXPECT_THAT(ancillary.singleton_gains, ElementsAre(1.5f, 0.0f, 0.0f));
-  EXPECT_THROW_SOURCE_MESSAGE(ancillary.SetToRegenerateGains(-1), std::invalid_argument, "SetToRegenerateGains",
-                              "must have non-negative ground_set_size but got -1.");
-  EXPECT_THROW_SOURCE_MESSAGE(ancillary.SetToUseComputedGains(4), std::invalid_argument, "SetToUseComputedGains",
+  EXPECT_THROW_SOURCE_MESSAGE(ancillary.SetToRegenerateGains(-1), std::invalid_argument,
+                              "SetToRegenerateGains", "must have non-negative ground_set_size but got -1.");
+  EXPECT_THROW_SOURCE_MESSAGE(ancillary.SetToUseComputedGains(4), std::invalid_argument,
+                              "SetToUseComputedGains",
                               "mismatch between expected (4) and computed (3) number of singleton gains.");
   EXPECT_TRUE(ancillary.regenerate);
   ancillary.SetToUseComputedGains(3);

@@ -54,7 +54,8 @@ TEST(SmallestWorthwhileGainForGreedy, TakesLossesAtTheUnionWithTheInclusionSetAn
   // Concept weights 4, 3, 2, 1.5, 1, 0.5. U = {0, 1, 3} covers c0, c1, c2, c4 (10): losing 0 loses c1
   // (3); losing 1 loses nothing (0).
   EvaluationCountingFunction<SubmodularFunction> f(std::make_unique<WeightedCoverageFunction>(
-      std::vector<std::vector<int>>{{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, std::vector<double>{4, 3, 2, 1.5, 1, 0.5}));
+      std::vector<std::vector<int>>{{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}},
+      std::vector<double>{4, 3, 2, 1.5, 1, 0.5}));
   EXPECT_EQ(SmallestWorthwhileGainForGreedy(2.0, f, 1, MakeSet(5, {0, 1}), MakeSet(5, {1, 3})), 3.0);
   EXPECT_EQ(SmallestWorthwhileGainForGreedy(2.0, f, 2, MakeSet(5, {0, 1}), MakeSet(5, {1, 3})), 0.0);
   EXPECT_EQ(f.Gains(), 4);  // one loss per candidate per call
@@ -65,9 +66,10 @@ TEST(SmallestWorthwhileGainForGreedy, TakesLossesAtTheUnionWithTheInclusionSetAn
 
 TEST(SmallestWorthwhileGainForGreedy, RefusesSetsOverDifferentGroundSetsFirst) {
   const ModularFunction<double> f(std::vector<double>(12, 1.0), /*skip_normalization=*/true);
-  EXPECT_THROW_SOURCE_MESSAGE(SmallestWorthwhileGainForGreedy(0.0, f, 1, UnorderedHashSet(10), UnorderedHashSet(12)),
-                              std::invalid_argument, "SmallestWorthwhileGainForGreedy",
-                              "Ground set sizes 10 != 12, must be the same.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      SmallestWorthwhileGainForGreedy(0.0, f, 1, UnorderedHashSet(10), UnorderedHashSet(12)),
+      std::invalid_argument, "SmallestWorthwhileGainForGreedy",
+      "Ground set sizes 10 != 12, must be the same.");
 }
 
 }  // namespace

@@ -48,13 +48,13 @@ struct Outputs {
 };
 
 Outputs RunStochastic(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                      const Schedule& s, const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-                      GainPermit permit, int seed) {
+                      const Schedule& s, const Set& candidates, const Set& inclusion, const Set& base,
+                      double tuning, GainPermit permit, int seed) {
   Outputs out;
   out.returned = StochasticAcceleratedGreedyConstrainedMaximization(
       f, constraint, budget, s.starting_epsilon, s.starting_size, s.ending_epsilon, s.ending_size, s.gamma,
-      s.max_fraction, s.accelerated_elements, s.per_inner_iteration, candidates, inclusion, base, tuning, permit, seed,
-      &out.result, &out.order, &out.gains, &out.value);
+      s.max_fraction, s.accelerated_elements, s.per_inner_iteration, candidates, inclusion, base, tuning,
+      permit, seed, &out.result, &out.order, &out.gains, &out.value);
   return out;
 }
 
@@ -115,8 +115,10 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, RepeatsItsSamplesForAnE
   sampled.gamma = 2.0;
   sampled.max_fraction = 1.0;
   sampled.per_inner_iteration = 2;
-  const Outputs first = RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
-  const Outputs second = RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
+  const Outputs first =
+      RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
+  const Outputs second =
+      RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
   EXPECT_EQ(first.order.size(), 20u);
   EXPECT_EQ(second.order, first.order);
   EXPECT_EQ(second.gains, first.gains);
@@ -133,7 +135,8 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, RepeatsItsSamplesForAnE
   EXPECT_NEAR(first.value, total, 1e-9);
 }
 
-TEST(StochasticAcceleratedGreedyConstrainedMaximization, EndsWhenStoppedElementsCarryTheScheduleBeyondItsEnd) {
+TEST(StochasticAcceleratedGreedyConstrainedMaximization,
+     EndsWhenStoppedElementsCarryTheScheduleBeyondItsEnd) {
   // Every gain is negative, so StopAtNegativeGain stops each iteration's best element: t grows past
   // k = 2 while nothing is added. Sizes run from 3 down to 1 (both epsilons >= 1); past t = k the
   // unclamped schedule gives a sample size of 0, which never empties the pool.
@@ -151,9 +154,10 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, EndsWhenStoppedElements
   UnorderedHashSet result = MakeSet(n, {4});
   std::vector<int> order{99};
   EXPECT_FALSE(StochasticAcceleratedGreedyConstrainedMaximization(
-      f, CardinalitySetConstraint(n, 2), 2, s.starting_epsilon, s.starting_size, s.ending_epsilon, s.ending_size,
-      s.gamma, s.max_fraction, s.accelerated_elements, s.per_inner_iteration, UnorderedHashSet(n, true),
-      UnorderedHashSet(n), UnorderedHashSet(n), 0.0, StopAtNegativeGain, 1, &result, &order, nullptr, nullptr));
+      f, CardinalitySetConstraint(n, 2), 2, s.starting_epsilon, s.starting_size, s.ending_epsilon,
+      s.ending_size, s.gamma, s.max_fraction, s.accelerated_elements, s.per_inner_iteration,
+      UnorderedHashSet(n, true), UnorderedHashSet(n), UnorderedHashSet(n), 0.0, StopAtNegativeGain, 1,
+      &result, &order, nullptr, nullptr));
   EXPECT_TRUE(order.empty());
   EXPECT_THAT(Sorted(result), ElementsAre(4));  // nothing chosen: result left as it was
 }
@@ -162,16 +166,18 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, LogsEveryPeriodthElemen
   OptmLogCapture log(spdlog::level::info, 1);
   // Concept weights 4, 3, 2, 1.5, 1, 0.5; single values 7, 6, 4.5, 3, 2.
   const WeightedCoverageFunction f({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
-  const Outputs out = RunStochastic(f, CardinalitySetConstraint(5, 3), INT_MAX, Schedule{}, UnorderedHashSet(5, true),
-                                    UnorderedHashSet(5), UnorderedHashSet(5), 0.0, NeverStopOnGain, 1);
+  const Outputs out =
+      RunStochastic(f, CardinalitySetConstraint(5, 3), INT_MAX, Schedule{}, UnorderedHashSet(5, true),
+                    UnorderedHashSet(5), UnorderedHashSet(5), 0.0, NeverStopOnGain, 1);
   EXPECT_THAT(out.order, ElementsAre(0, 3, 4));
-  EXPECT_THAT(log.Lines(),
-              ElementsAre("Computing 5 singleton values.", "Done computing 5 singleton values.",
-                          "Found element #0, el = 0, gain = 7, heap sz = 4, rand subset sz = 4, remain el sz = 5.",
-                          "Found element #1, el = 3, gain = 3, heap sz = 3, rand subset sz = 3, remain el sz = 4.",
-                          "Found element #2, el = 4, gain = 2, heap sz = 2, rand subset sz = 2, remain el sz = 3.",
-                          "Finished running stochastic accelerated greedy, found 3 elements.",
-                          "Returning from stochastic accelerated greedy."));
+  EXPECT_THAT(
+      log.Lines(),
+      ElementsAre("Computing 5 singleton values.", "Done computing 5 singleton values.",
+                  "Found element #0, el = 0, gain = 7, heap sz = 4, rand subset sz = 4, remain el sz = 5.",
+                  "Found element #1, el = 3, gain = 3, heap sz = 3, rand subset sz = 3, remain el sz = 4.",
+                  "Found element #2, el = 4, gain = 2, heap sz = 2, rand subset sz = 2, remain el sz = 3.",
+                  "Finished running stochastic accelerated greedy, found 3 elements.",
+                  "Returning from stochastic accelerated greedy."));
 }
 
 TEST(StochasticAcceleratedGreedyConstrainedMaximization, ChecksItsOptionsInOrder) {
@@ -192,8 +198,8 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, ChecksItsOptionsInOrder
   const Case cases[] = {
       {"starting epsilon before gamma", with([](Schedule& s) { s.starting_epsilon = -1, s.gamma = 0; }), 3,
        "Value of starting_epsilon = -1, must be >= 0."},
-      {"epsilons out of order", with([](Schedule& s) { s.starting_epsilon = 0.5, s.ending_epsilon = 0.25; }), 3,
-       "Value of starting_epsilon = 0.5, must be <= ending_epsilon = 0.25."},
+      {"epsilons out of order", with([](Schedule& s) { s.starting_epsilon = 0.5, s.ending_epsilon = 0.25; }),
+       3, "Value of starting_epsilon = 0.5, must be <= ending_epsilon = 0.25."},
       {"gamma", with([](Schedule& s) { s.gamma = 0; }), 3, "Value of epsilon_gamma = 0, must be positive."},
       {"starting size", with([](Schedule& s) { s.starting_size = 0; }), 3,
        "Value of starting_size_of_random_subset = 0, must be >= 1."},
@@ -209,19 +215,20 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, ChecksItsOptionsInOrder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_THROW_SOURCE_MESSAGE(RunStochastic(f, CardinalitySetConstraint(3, 2), 2, c.s,
-                                              UnorderedHashSet(c.ground_set_size, true), none, none, 0.0,
-                                              NeverStopOnGain, 1),
-                                std::invalid_argument, "StochasticAcceleratedGreedyConstrainedMaximization", c.text);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        RunStochastic(f, CardinalitySetConstraint(3, 2), 2, c.s, UnorderedHashSet(c.ground_set_size, true),
+                      none, none, 0.0, NeverStopOnGain, 1),
+        std::invalid_argument, "StochasticAcceleratedGreedyConstrainedMaximization", c.text);
   }
   greedy_max::GreedyAncillaryResults short_gains;
   short_gains.SetToRegenerateGains(2);
   std::vector<int> order;
-  EXPECT_THROW_SOURCE_MESSAGE(StochasticAcceleratedGreedyConstrainedMaximization(
-                                  f, CardinalitySetConstraint(3, 2), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, all, none, none,
-                                  0.0, NeverStopOnGain, 1, nullptr, &order, nullptr, nullptr, &short_gains),
-                              std::invalid_argument, "StochasticAcceleratedGreedyConstrainedMaximization",
-                              "mismatch between expected (3) and computed (2) number of singleton gains.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      StochasticAcceleratedGreedyConstrainedMaximization(f, CardinalitySetConstraint(3, 2), 2, 0, 1, 0, 1, 1,
+                                                         0.5, 1, 1, all, none, none, 0.0, NeverStopOnGain, 1,
+                                                         nullptr, &order, nullptr, nullptr, &short_gains),
+      std::invalid_argument, "StochasticAcceleratedGreedyConstrainedMaximization",
+      "mismatch between expected (3) and computed (2) number of singleton gains.");
 }
 
 TEST(StochasticAcceleratedGreedyConstrainedMaximization, ReturnsEarlyOnNoRoomOrNoCandidates) {
@@ -232,14 +239,14 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, ReturnsEarlyOnNoRoomOrN
   Outputs out;
   out.result = MakeSet(3, {2});
   out.returned = StochasticAcceleratedGreedyConstrainedMaximization(
-      f, CardinalitySetConstraint(3, 0), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, UnorderedHashSet(3, true), none, none, 0.0,
-      NeverStopOnGain, 1, &out.result, &out.order, nullptr, nullptr);
+      f, CardinalitySetConstraint(3, 0), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, UnorderedHashSet(3, true), none, none,
+      0.0, NeverStopOnGain, 1, &out.result, &out.order, nullptr, nullptr);
   EXPECT_FALSE(out.returned);
   EXPECT_THAT(Sorted(out.result), ElementsAre(2));
   // No candidates: the result is the inclusion set.
   out.returned = StochasticAcceleratedGreedyConstrainedMaximization(
-      f, CardinalitySetConstraint(3, 2), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, none, inclusion, none, 0.0, NeverStopOnGain,
-      1, &out.result, &out.order, nullptr, nullptr);
+      f, CardinalitySetConstraint(3, 2), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, none, inclusion, none, 0.0,
+      NeverStopOnGain, 1, &out.result, &out.order, nullptr, nullptr);
   EXPECT_FALSE(out.returned);
   EXPECT_THAT(Sorted(out.result), ElementsAre(1));
 }

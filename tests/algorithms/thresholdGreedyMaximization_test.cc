@@ -39,18 +39,19 @@ struct Outputs {
 };
 
 Outputs RunThreshold(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                     const Set& candidates, const Set& inclusion, const Set& base, double tuning, GainPermit permit,
-                     greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
+                     const Set& candidates, const Set& inclusion, const Set& base, double tuning,
+                     GainPermit permit, greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
   Outputs out;
-  out.returned = ThresholdGreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning,
-                                                        permit, &out.result, &out.order, &out.value, ancillary);
+  out.returned =
+      ThresholdGreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning,
+                                             permit, &out.result, &out.order, &out.value, ancillary);
   return out;
 }
 
 Outputs RunOnAll(const SubmodularFunction& f, double tuning, GainPermit permit) {
   const int n = f.GroundSetSize();
-  return RunThreshold(f, CardinalitySetConstraint(n, n), INT_MAX, UnorderedHashSet(n, true), UnorderedHashSet(n),
-                      UnorderedHashSet(n), tuning, permit);
+  return RunThreshold(f, CardinalitySetConstraint(n, n), INT_MAX, UnorderedHashSet(n, true),
+                      UnorderedHashSet(n), UnorderedHashSet(n), tuning, permit);
 }
 
 TEST(ThresholdGreedyConstrainedMaximization, LowersTheThresholdPassByPassAndStopsAsThePermitSays) {
@@ -113,7 +114,8 @@ TEST(ThresholdGreedyConstrainedMaximization, RefusesATuningOutsideTheOpenUnitInt
   }
 }
 
-TEST(ThresholdGreedyConstrainedMaximization, EndsWhenAPassBelowTheStopValueOrAtAThresholdThatCannotFallConsumesNothing) {
+TEST(ThresholdGreedyConstrainedMaximization,
+     EndsWhenAPassBelowTheStopValueOrAtAThresholdThatCannotFallConsumesNothing) {
   // Each of these repeated passes without end before: a pass below the stop value that consumes
   // nothing ends the run, and so does one after which tau cannot fall (tau <= 0).
   OptmLogCapture log(spdlog::level::off);
@@ -186,14 +188,14 @@ TEST(ThresholdGreedyConstrainedMaximization, ChecksItsArgumentsAndReturnsEarly) 
   const ModularFunction<double> f = Modular({1, 2, 3});
   const UnorderedHashSet all(3, true), none(3);
   double value = 42.0;
-  EXPECT_THROW_SOURCE_MESSAGE(ThresholdGreedyConstrainedMaximization(f, CardinalitySetConstraint(3, 1), 3, all, none,
-                                                                     UnorderedHashSet(2), 0.5, StopAtZeroGain, nullptr,
-                                                                     nullptr, &value),
+  EXPECT_THROW_SOURCE_MESSAGE(ThresholdGreedyConstrainedMaximization(
+                                  f, CardinalitySetConstraint(3, 1), 3, all, none, UnorderedHashSet(2), 0.5,
+                                  StopAtZeroGain, nullptr, nullptr, &value),
                               std::invalid_argument, "ThresholdGreedyConstrainedMaximization",
                               "Invalid argument, ground set sizes must match.");
   spdlog::drop("optm");
-  EXPECT_FALSE(ThresholdGreedyConstrainedMaximization(f, CardinalitySetConstraint(3, 1), 3, all, none, none, 0.5,
-                                                      StopAtZeroGain, nullptr, nullptr, &value));
+  EXPECT_FALSE(ThresholdGreedyConstrainedMaximization(f, CardinalitySetConstraint(3, 1), 3, all, none, none,
+                                                      0.5, StopAtZeroGain, nullptr, nullptr, &value));
   EXPECT_EQ(value, 42.0);
   // Every candidate already in inclusion ∪ base: no pass, but the solution is not empty.
   OptmLogCapture log(spdlog::level::off);
