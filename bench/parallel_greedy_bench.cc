@@ -36,7 +36,8 @@ constexpr int kBudget = 32;
 
 // f(S) = sum over landmarks j of max over i in S of sim(i, j), 0 for the empty set. Only what the
 // greedy uses is incremental; the other operations evaluate from scratch.
-class DenseFacilityLocation : public tarnella::clone_inherit<DenseFacilityLocation, tarnella::SubmodularFunction> {
+class DenseFacilityLocation
+    : public tarnella::clone_inherit<DenseFacilityLocation, tarnella::SubmodularFunction> {
  public:
   class Growing;
   class Shrinking;
@@ -50,8 +51,12 @@ class DenseFacilityLocation : public tarnella::clone_inherit<DenseFacilityLocati
   const float* Row(int v) const { return sim_.data() + static_cast<size_t>(v) * m_; }
   int Landmarks() const { return m_; }
 
-  double Evaluate(int v) const override { return Value([v](int e) { return e == v; }); }
-  double Evaluate(const Set& S) const override { return Value([&S](int e) { return S.contains(e); }); }
+  double Evaluate(int v) const override {
+    return Value([v](int e) { return e == v; });
+  }
+  double Evaluate(const Set& S) const override {
+    return Value([&S](int e) { return S.contains(e); });
+  }
   double EvaluateUnion(int v, const Set& S) const override {
     return Value([&](int e) { return e == v || S.contains(e); });
   }
@@ -75,7 +80,8 @@ class DenseFacilityLocation : public tarnella::clone_inherit<DenseFacilityLocati
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override;
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override;
-  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(const Set& S) const override;
+  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
+      const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext() const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
 
@@ -101,7 +107,8 @@ class DenseFacilityLocation : public tarnella::clone_inherit<DenseFacilityLocati
 // Keeps the best similarity of the current set to every landmark: a gain costs m operations.
 class DenseFacilityLocation::Growing : public SetFunction::SetFunctionGrowingContextExternal {
  public:
-  explicit Growing(const DenseFacilityLocation* f) : f_(f), best_(static_cast<size_t>(f->Landmarks()), 0.0f) {}
+  explicit Growing(const DenseFacilityLocation* f)
+      : f_(f), best_(static_cast<size_t>(f->Landmarks()), 0.0f) {}
 
   void AssignContext(const Set& S) override {
     std::fill(best_.begin(), best_.end(), 0.0f);
@@ -157,36 +164,38 @@ class DenseFacilityLocation::Shrinking : public SetFunction::SetFunctionShrinkin
   tarnella::UnorderedHashSet current_;
 };
 
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> DenseFacilityLocation::MakeGrowingContextExternal()
-    const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+DenseFacilityLocation::MakeGrowingContextExternal() const {
   return std::make_unique<Growing>(this);
 }
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> DenseFacilityLocation::MakeGrowingContextExternal(
-    const Set& S) const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+DenseFacilityLocation::MakeGrowingContextExternal(const Set& S) const {
   auto context = std::make_unique<Growing>(this);
   context->AssignContext(S);
   return context;
 }
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> DenseFacilityLocation::MakeGrowingContext() const {
-  return std::make_unique<DerivedSetFunctionGrowingContext<DenseFacilityLocation, Growing, tarnella::UnorderedHashSet>>(
-      this);
+  return std::make_unique<
+      DerivedSetFunctionGrowingContext<DenseFacilityLocation, Growing, tarnella::UnorderedHashSet>>(this);
 }
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> DenseFacilityLocation::MakeGrowingContext(const Set& S) const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContext> DenseFacilityLocation::MakeGrowingContext(
+    const Set& S) const {
   auto context = MakeGrowingContext();
   context->AssignContext(S);
   return context;
 }
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> DenseFacilityLocation::MakeShrinkingContextExternal()
-    const {
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+DenseFacilityLocation::MakeShrinkingContextExternal() const {
   return std::make_unique<Shrinking>(this);
 }
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> DenseFacilityLocation::MakeShrinkingContextExternal(
-    const Set& S) const {
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+DenseFacilityLocation::MakeShrinkingContextExternal(const Set& S) const {
   auto context = std::make_unique<Shrinking>(this);
   context->AssignContext(S);
   return context;
 }
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext> DenseFacilityLocation::MakeShrinkingContext() const {
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext> DenseFacilityLocation::MakeShrinkingContext()
+    const {
   return std::make_unique<
       DerivedSetFunctionShrinkingContext<DenseFacilityLocation, Shrinking, tarnella::UnorderedHashSet>>(this);
 }
@@ -210,13 +219,13 @@ void EnsureQuietOptmLogger() {
   spdlog::register_logger(logger);
 }
 
-bool PlainBlockGreedy(const tarnella::SubmodularFunction& f, const tarnella::DownClosedSetConstraint& constraint,
-                      int budget, const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-                      tarnella::GainPermit permit, tarnella::UnorderedHashSet* result, std::vector<int>* order,
-                      std::vector<float>* gains, double* value,
-                      tarnella::greedy_max::GreedyAncillaryResults* ancillary) {
-  return tarnella::GreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning, permit,
-                                                 result, order, gains, value, ancillary);
+bool PlainBlockGreedy(const tarnella::SubmodularFunction& f,
+                      const tarnella::DownClosedSetConstraint& constraint, int budget, const Set& candidates,
+                      const Set& inclusion, const Set& base, double tuning, tarnella::GainPermit permit,
+                      tarnella::UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
+                      double* value, tarnella::greedy_max::GreedyAncillaryResults* ancillary) {
+  return tarnella::GreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning,
+                                                 permit, result, order, gains, value, ancillary);
 }
 
 void BM_PlainGreedy(benchmark::State& state) {
@@ -248,8 +257,8 @@ void BM_MultiThreadedGreedy(benchmark::State& state) {
   double value = 0.0;
   for (auto _ : state) {
     tarnella::MultiThreadedGreedyConstrainedMaximization(f, k, kBudget, all, none, none, 0.0,
-                                                         tarnella::StopAtNegativeGain, threads, false, 1.0f, 1.0f, 0,
-                                                         greedy, nullptr, &order, nullptr, &value);
+                                                         tarnella::StopAtNegativeGain, threads, false, 1.0f,
+                                                         1.0f, 0, greedy, nullptr, &order, nullptr, &value);
     benchmark::DoNotOptimize(value);
   }
   state.SetItemsProcessed(state.iterations() * kItems);

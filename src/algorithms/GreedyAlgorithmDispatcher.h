@@ -21,18 +21,16 @@ namespace tarnella {
 // The stochastic options and `seed` go to the stochastic greedy, `seed` also to the runners'
 // random split; `threshold_epsilon` is the threshold greedy's tuning value in place of `tuning`.
 // Returns the result of the algorithm that ran last.
-bool RunOneOfTheGreedyAlgorithms(bool use_plain_greedy, bool use_stochastic_greedy, double starting_epsilon,
-                                 int starting_size_of_random_subset, double ending_epsilon,
-                                 int ending_size_of_random_subset, double epsilon_gamma,
-                                 double max_random_subset_fraction, int number_of_elements_for_accelerated_greedy,
-                                 int elements_per_inner_iteration, bool use_threshold_greedy, double threshold_epsilon,
-                                 int number_of_threads, int depth, int ary, bool random_split,
-                                 float fraction_of_threads_solution_to_compute,
-                                 float fraction_of_threads_return_gains_to_preserve, int seed,
-                                 const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                                 const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-                                 UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
-                                 double* value);
+bool RunOneOfTheGreedyAlgorithms(
+    bool use_plain_greedy, bool use_stochastic_greedy, double starting_epsilon,
+    int starting_size_of_random_subset, double ending_epsilon, int ending_size_of_random_subset,
+    double epsilon_gamma, double max_random_subset_fraction, int number_of_elements_for_accelerated_greedy,
+    int elements_per_inner_iteration, bool use_threshold_greedy, double threshold_epsilon,
+    int number_of_threads, int depth, int ary, bool random_split,
+    float fraction_of_threads_solution_to_compute, float fraction_of_threads_return_gains_to_preserve,
+    int seed, const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
+    const Set& candidates, const Set& inclusion, const Set& base, double tuning, UnorderedHashSet* result,
+    std::vector<int>* order, std::vector<float>* gains, double* value);
 
 }  // namespace tarnella
 

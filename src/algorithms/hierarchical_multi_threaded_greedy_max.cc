@@ -97,8 +97,8 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
         SOURCE_MESSAGE("Can't have both: (A) depth >= 1 (got %d), and (B) ary >= 2 (got %d).", depth, ary));
   }
   if (depth < 1 && ary < 2) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Either: (A) depth >= 1 (got %d), or (B) ary >= 2 (got %d), but not neither.", depth, ary));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Either: (A) depth >= 1 (got %d), or (B) ary >= 2 (got %d), but not neither.", depth, ary));
   }
   if (depth >= 1) {
     ary = std::min(std::max(CeilingRoot(T, depth), 2), T);
@@ -106,14 +106,16 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
     depth = CeilingLog(T, ary);
   }
   if (!IsWholePower(T, ary)) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-        "Hierarchical multi-threaded greedy. Number of threads = {} must be an integer power of ary = {}. depth = {}.",
-        T, ary, depth)));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE_FROM_STRING(fmt::format("Hierarchical multi-threaded greedy. Number of threads = {} "
+                                               "must be an integer power of ary = {}. depth = {}.",
+                                               T, ary, depth)));
   }
   if (!(static_cast<float>(ary) * fraction >= 1.0f && fraction <= 1.0f)) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-        "With ary of hierarchical decomposition = {}, fraction_of_threads_solution_to_compute = {} must be in ({},1].",
-        ary, fraction, 1.0 / ary)));
+    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
+        fmt::format("With ary of hierarchical decomposition = {}, fraction_of_threads_solution_to_compute = "
+                    "{} must be in ({},1].",
+                    ary, fraction, 1.0 / ary)));
   }
 
   if (result == nullptr && order == nullptr && gains == nullptr) return false;
@@ -175,8 +177,8 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
       // answer larger than the caller asked for.
       kt = share >= budget ? budget : static_cast<int>(share);
     }
-    logger->debug("HGM: Starting stage {} with {} threads, subthread card cnstr = {}.", stage, threads_in_stage,
-                  kt);
+    logger->debug("HGM: Starting stage {} with {} threads, subthread card cnstr = {}.", stage,
+                  threads_in_stage, kt);
 
     // A task whose run returns early writes no value and may leave its lists alone; what the slot
     // held in the previous stage must not pass for its outcome.
@@ -191,15 +193,15 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
     }
     parallel_greedy_internal::StartAndJoinTasks(future_slots, [&](size_t i) {
       ThreadSolutionSlot& slot = slots[i + 1];
-      return std::async(parallel_greedy_internal::kBlockTaskLaunchPolicy,
-                        [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit,
-                         greedy = block_greedy, solution = &slot.solution,
-                         thread_order = keep_orders ? &slot.order : nullptr,
-                         thread_gains = keep_gains ? &slot.gains : nullptr, thread_value = &slot.value,
-                         shared_gains = &ancillary]() {
-                          return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution,
-                                        thread_order, thread_gains, thread_value, shared_gains);
-                        });
+      return std::async(
+          parallel_greedy_internal::kBlockTaskLaunchPolicy,
+          [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit, greedy = block_greedy,
+           solution = &slot.solution, thread_order = keep_orders ? &slot.order : nullptr,
+           thread_gains = keep_gains ? &slot.gains : nullptr, thread_value = &slot.value,
+           shared_gains = &ancillary]() {
+            return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution, thread_order,
+                          thread_gains, thread_value, shared_gains);
+          });
     });
     ancillary.SetToUseComputedGains(n);
 
@@ -208,8 +210,9 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
       if (slots[i].value > slots[best].value) best = i;
     }
     if (slots[best].value == -DBL_MAX) {
-      throw std::runtime_error(SOURCE_MESSAGE("Error in multi-threaded greedy, stage %d of %d, all %d threads did no work.",
-                                              stage + 1, depth + 1, threads_in_stage));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error in multi-threaded greedy, stage %d of %d, all %d threads did no work.",
+                         stage + 1, depth + 1, threads_in_stage));
     }
     if (debug_on) {
       std::string line;
@@ -218,7 +221,8 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
         for (int i = 1; i <= threads_in_stage; ++i) solution_sizes_list.push_back(slots[i].solution.size());
         const std::string solution_sizes = parallel_greedy_internal::SizesText(solution_sizes_list);
         line = fmt::format(
-            "HMG: Finished stage {} with {} threads, sols. of sizes ({:.{}}); Thread w. max. sol. is {} with value {:g}.",
+            "HMG: Finished stage {} with {} threads, sols. of sizes ({:.{}}); Thread w. max. sol. is {} with "
+            "value {:g}.",
             stage, threads_in_stage, solution_sizes, solution_sizes.size(), best, slots[best].value);
       } catch (const std::exception&) {
         std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Unable to format log message.")));
@@ -245,7 +249,8 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
             parallel_greedy_internal::TakeGainPreservingPrefixes(threads, preserve, block, prefix_lengths);
         if (CurrentGreedyLogIterationPeriod() > 0 && debug_on) {
           logger->debug(
-              "HMG: Stage {}, Threads {}-{}, preserving {} out of required {} (ratio {}) in merged threads (total {}) "
+              "HMG: Stage {}, Threads {}-{}, preserving {} out of required {} (ratio {}) in merged threads "
+              "(total {}) "
               "via gain pres. frac. {}.",
               stage, first, last, block.size(), K, static_cast<double>(block.size()) / K, total, preserve);
         }
@@ -259,19 +264,19 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
         for (int i = first; i <= last; ++i) {
           const UnorderedHashSet& solution = slots[i].solution;
           if (i == first) {
-            logger->debug("HGM: Stage {}, assigning solution {}, set of size {} into dest. set. at slot {}.", stage,
-                          i, solution.size(), groups);
+            logger->debug("HGM: Stage {}, assigning solution {}, set of size {} into dest. set. at slot {}.",
+                          stage, i, solution.size(), groups);
             block = solution;
           } else {
             logger->debug(
-                "HGM: Stage {}, merging solution {}, set of size {} into dest. set. at slot {} of size {}.", stage,
-                i, solution.size(), groups, block.size());
+                "HGM: Stage {}, merging solution {}, set of size {} into dest. set. at slot {} of size {}.",
+                stage, i, solution.size(), groups, block.size());
             block.insertSet(solution);
           }
         }
       }
-      logger->debug("HGM: Stage {}, done merging merging solutions into slot {} with {} elements.", stage, groups,
-                    block.size());
+      logger->debug("HGM: Stage {}, done merging merging solutions into slot {} with {} elements.", stage,
+                    groups, block.size());
     }
 
     if (best != 0) {
@@ -295,8 +300,8 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
 
   logger->debug("HGM: Starting final run on relative ground set of size {}.", blocks[0]->size());
   double final_value = -DBL_MAX;
-  const bool final_result = block_greedy(f, constraint, budget, *blocks[0], inclusion, base, tuning, permit, result,
-                                         order, gains, &final_value, &ancillary);
+  const bool final_result = block_greedy(f, constraint, budget, *blocks[0], inclusion, base, tuning, permit,
+                                         result, order, gains, &final_value, &ancillary);
   logger->debug("HGM: Finished final run.");
 
   if (final_value < slots[0].value) {

@@ -124,23 +124,23 @@ bool MultiThreadedGreedyConstrainedMaximization(
     // Never past the budget: a block run's solution can become the answer.
     kt = share >= static_cast<float>(budget) ? budget : static_cast<int>(share);
     if (CurrentGreedyLogIterationPeriod() > 0) {
-      logger->info("MGM: Each of the {} threads computing {} elements via thread compute fraction of {}.", T, kt,
-                   fraction);
+      logger->info("MGM: Each of the {} threads computing {} elements via thread compute fraction of {}.", T,
+                   kt, fraction);
     }
   }
 
   std::vector<std::future<bool>*> future_slots;
   for (std::future<bool>& future : futures) future_slots.push_back(&future);
   parallel_greedy_internal::StartAndJoinTasks(future_slots, [&](size_t i) {
-    return std::async(parallel_greedy_internal::kBlockTaskLaunchPolicy,
-                      [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit,
-                       greedy = block_greedy, solution = &solutions[i],
-                       thread_order = keep_orders ? &orders[i] : nullptr,
-                       thread_gains = keep_gains ? &gains_lists[i] : nullptr, thread_value = &values[i],
-                       shared_gains = &ancillary]() {
-                        return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution,
-                                      thread_order, thread_gains, thread_value, shared_gains);
-                      });
+    return std::async(
+        parallel_greedy_internal::kBlockTaskLaunchPolicy,
+        [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit, greedy = block_greedy,
+         solution = &solutions[i], thread_order = keep_orders ? &orders[i] : nullptr,
+         thread_gains = keep_gains ? &gains_lists[i] : nullptr, thread_value = &values[i],
+         shared_gains = &ancillary]() {
+          return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution, thread_order,
+                        thread_gains, thread_value, shared_gains);
+        });
   });
 
   int best = 0;
@@ -148,7 +148,8 @@ bool MultiThreadedGreedyConstrainedMaximization(
     if (values[i] > values[best]) best = i;
   }
   if (values[best] == -DBL_MAX) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error in multi-threaded greedy, all of the %d threads did no work.", T));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error in multi-threaded greedy, all of the %d threads did no work.", T));
   }
   logger->debug("MGM: Finished with {} threads, merging solutions..", T);
 
@@ -163,16 +164,20 @@ bool MultiThreadedGreedyConstrainedMaximization(
     threads.reserve(T);
     for (int i = 0; i < T; ++i) threads.push_back(ThreadOutcome{&orders[i], &gains_lists[i], values[i]});
     std::vector<int> prefix_lengths;
-    const int total = parallel_greedy_internal::TakeGainPreservingPrefixes(threads, preserve, merged, prefix_lengths);
+    const int total =
+        parallel_greedy_internal::TakeGainPreservingPrefixes(threads, preserve, merged, prefix_lengths);
     if (CurrentGreedyLogIterationPeriod() > 0) {
-      logger->info("MGM: Preserving {} out of required {} (ratio {}) in merged threads (total {}) via gain pres. frac. {}.",
-                   merged.size(), K, static_cast<double>(merged.size()) / K, total, preserve);
+      logger->info(
+          "MGM: Preserving {} out of required {} (ratio {}) in merged threads (total {}) via gain pres. "
+          "frac. {}.",
+          merged.size(), K, static_cast<double>(merged.size()) / K, total, preserve);
     }
     if (!parallel_greedy_internal::TopUpFromOrders(threads, K, merged, prefix_lengths)) {
-      throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-          "Pruned merged solutions only has {} values, should increase pruning threshold. Effective cardinality = "
-          "{}, gain preserve frac = {}.",
-          merged.size(), K, preserve)));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE_FROM_STRING(fmt::format("Pruned merged solutions only has {} values, should "
+                                                 "increase pruning threshold. Effective cardinality = "
+                                                 "{}, gain preserve frac = {}.",
+                                                 merged.size(), K, preserve)));
     }
     for (int i = 0; i < T; ++i) {
       if (i != best) release_thread(i);
@@ -180,8 +185,8 @@ bool MultiThreadedGreedyConstrainedMaximization(
   } else {
     merged = solutions[0];
     for (int i = 1; i < T; ++i) {
-      logger->debug("MGM: Merging solution {}, set of size {} into dest. set of size {}.", i, solutions[i].size(),
-                    merged.size());
+      logger->debug("MGM: Merging solution {}, set of size {} into dest. set of size {}.", i,
+                    solutions[i].size(), merged.size());
       merged.insertSet(solutions[i]);
       if (i != best) release_thread(i);
     }
@@ -191,8 +196,8 @@ bool MultiThreadedGreedyConstrainedMaximization(
   ancillary.SetToUseComputedGains(n);
   // Stays below every thread value when the final run writes none, so a thread's solution wins.
   double final_value = -DBL_MAX;
-  const bool final_result = block_greedy(f, constraint, budget, merged, inclusion, base, tuning, permit, result,
-                                         order, gains, &final_value, &ancillary);
+  const bool final_result = block_greedy(f, constraint, budget, merged, inclusion, base, tuning, permit,
+                                         result, order, gains, &final_value, &ancillary);
   logger->debug("MGM: Final stage and resorting done.");
 
   if (final_value < values[best]) {

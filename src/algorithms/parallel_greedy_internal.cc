@@ -6,8 +6,8 @@
 
 namespace tarnella::parallel_greedy_internal {
 
-int TakeGainPreservingPrefixes(const std::vector<ThreadOutcome>& threads, float preserve_fraction, Set& merged,
-                               std::vector<int>& prefix_lengths) {
+int TakeGainPreservingPrefixes(const std::vector<ThreadOutcome>& threads, float preserve_fraction,
+                               Set& merged, std::vector<int>& prefix_lengths) {
   prefix_lengths.assign(threads.size(), 0);
   int total = 0;
   for (size_t i = 0; i < threads.size(); ++i) {

@@ -74,8 +74,8 @@ struct ThreadOutcome {
 // gains (the threshold greedy reports none) gives its whole order, since nothing tells which part
 // carries its value. Sets prefix_lengths[i] to the number of elements taken from thread i and
 // returns the total length of the orders.
-int TakeGainPreservingPrefixes(const std::vector<ThreadOutcome>& threads, float preserve_fraction, Set& merged,
-                               std::vector<int>& prefix_lengths);
+int TakeGainPreservingPrefixes(const std::vector<ThreadOutcome>& threads, float preserve_fraction,
+                               Set& merged, std::vector<int>& prefix_lengths);
 
 // While |merged| <= K, passes over the threads in order, each thread that has elements left past
 // its prefix inserting the next one. Stops after a pass that leaves |merged| > K or when every

@@ -54,18 +54,19 @@ struct Outputs {
   double value = -1.0;
 };
 
-bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-              UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value) {
+bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
+              int budget, UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
+              double* value) {
   const int n = f.GroundSetSize();
-  return RunOneOfTheGreedyAlgorithms(c.plain, c.stochastic, c.starting_epsilon, c.starting_size, c.ending_epsilon,
-                                     c.ending_size, 1.0, 0.5, 1, 1, c.threshold, c.threshold_epsilon, c.threads,
-                                     c.depth, c.ary, false, 1.0f, c.preserve, 3, f, constraint, budget,
-                                     RangeSet(n, true), RangeSet(n, false), RangeSet(n, false), c.tuning, result,
-                                     order, gains, value);
+  return RunOneOfTheGreedyAlgorithms(c.plain, c.stochastic, c.starting_epsilon, c.starting_size,
+                                     c.ending_epsilon, c.ending_size, 1.0, 0.5, 1, 1, c.threshold,
+                                     c.threshold_epsilon, c.threads, c.depth, c.ary, false, 1.0f, c.preserve,
+                                     3, f, constraint, budget, RangeSet(n, true), RangeSet(n, false),
+                                     RangeSet(n, false), c.tuning, result, order, gains, value);
 }
 
-bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-              Outputs* out) {
+bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
+              int budget, Outputs* out) {
   return Dispatch(c, f, constraint, budget, &out->result, &out->order, &out->gains, &out->value);
 }
 
@@ -100,8 +101,11 @@ TEST(GreedyAlgorithmDispatcher, RoutesToTheFirstChosenAlgorithmOnTheCallersThrea
            Case{"threshold", choose(false, false, true, 0, 0, 0), {markers[2]}},
            Case{"no switch: accelerated", choose(false, false, false, 0, 0, 0), {markers[3]}},
            Case{"no threads: depth and ary ignored", choose(false, false, false, 0, 2, 3), {markers[3]}},
-           Case{"threads: multi-threaded runner", choose(true, false, false, 2, 0, 0), {markers[0], markers[4]}},
-           Case{"threshold through the runner", choose(false, false, true, 2, 0, 1), {markers[2], markers[4]}},
+           Case{"threads: multi-threaded runner",
+                choose(true, false, false, 2, 0, 0),
+                {markers[0], markers[4]}},
+           Case{
+               "threshold through the runner", choose(false, false, true, 2, 0, 1), {markers[2], markers[4]}},
            Case{"depth: hierarchical runner", choose(false, false, false, 2, 1, 0), {markers[3], markers[5]}},
            Case{"ary: hierarchical runner", choose(false, true, false, 2, 0, 2), {markers[1], markers[5]}},
        }) {
@@ -187,7 +191,8 @@ TEST(GreedyAlgorithmDispatcher, HandsEachParameterToItsAlgorithmAndPassesItsErro
     threshold.threshold_epsilon = 1.5;
     threshold.tuning = 0.5;
     EXPECT_THROW_SOURCE_MESSAGE(Dispatch(threshold, f, four, 4, &out), std::invalid_argument,
-                                "ThresholdGreedyConstrainedMaximization", "Value of tuning = 1.5, must be > 0 and < 1.");
+                                "ThresholdGreedyConstrainedMaximization",
+                                "Value of tuning = 1.5, must be > 0 and < 1.");
     Choice stochastic;
     stochastic.stochastic = true;
     stochastic.threads = threads;
@@ -199,9 +204,10 @@ TEST(GreedyAlgorithmDispatcher, HandsEachParameterToItsAlgorithmAndPassesItsErro
     stochastic.starting_epsilon = 0.1;
     stochastic.starting_size = 2;
     stochastic.ending_size = 3;
-    EXPECT_THROW_SOURCE_MESSAGE(Dispatch(stochastic, f, four, 4, &out), std::invalid_argument,
-                                "StochasticAcceleratedGreedyConstrainedMaximization",
-                                "Value of starting_size_of_random_subset = 2 must be >= ending_size_of_random_subset = 3.");
+    EXPECT_THROW_SOURCE_MESSAGE(
+        Dispatch(stochastic, f, four, 4, &out), std::invalid_argument,
+        "StochasticAcceleratedGreedyConstrainedMaximization",
+        "Value of starting_size_of_random_subset = 2 must be >= ending_size_of_random_subset = 3.");
   }
   Choice negative;
   negative.threads = -1;

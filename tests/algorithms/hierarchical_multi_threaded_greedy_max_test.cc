@@ -74,9 +74,9 @@ bool RunHgm(const SubmodularFunction& f, const DownClosedSetConstraint& constrai
             Outputs* out) {
   const int n = f.GroundSetSize();
   return HierarchicalMultiThreadedGreedyConstrainedMaximization(
-      f, constraint, budget, RangeSet(n, true), RangeSet(n, false), RangeSet(n, false), 0.0, StopAtNegativeGain,
-      threads, depth, ary, false, fraction, preserve, 0, greedy, &out->result, &out->order, &out->gains,
-      &out->value);
+      f, constraint, budget, RangeSet(n, true), RangeSet(n, false), RangeSet(n, false), 0.0,
+      StopAtNegativeGain, threads, depth, ary, false, fraction, preserve, 0, greedy, &out->result,
+      &out->order, &out->gains, &out->value);
 }
 
 TEST(HierarchicalMultiThreadedGreedy, DerivesDepthOrAryAndRunsOneStagePerLevel) {
@@ -91,33 +91,74 @@ TEST(HierarchicalMultiThreadedGreedy, DerivesDepthOrAryAndRunsOneStagePerLevel) 
   // K = min(100, 10) = 10. With fraction 0.5 and T = 8, stage s gives each task
   // (8 / Ts) * 0.5 * 10 + 1: 6, 11 and 21; with fraction 1 every task gets the budget, 100.
   for (const Case& c : {
-           Case{"T=8, ary 2", 64, 8, 0, 2, 0.5f, "HGM: threads = 8, depth=3, ary=2, |V|=64, splitting into 8 blocks.",
+           Case{"T=8, ary 2",
+                64,
+                8,
+                0,
+                2,
+                0.5f,
+                "HGM: threads = 8, depth=3, ary=2, |V|=64, splitting into 8 blocks.",
                 {"HGM: Starting stage 0 with 8 threads, subthread card cnstr = 6.",
                  "HGM: Starting stage 1 with 4 threads, subthread card cnstr = 11.",
                  "HGM: Starting stage 2 with 2 threads, subthread card cnstr = 21."},
                 8 + 4 + 2 + 1},
-           Case{"T=8, depth 3", 64, 8, 3, 0, 0.5f, "HGM: threads = 8, depth=3, ary=2, |V|=64, splitting into 8 blocks.",
+           Case{"T=8, depth 3",
+                64,
+                8,
+                3,
+                0,
+                0.5f,
+                "HGM: threads = 8, depth=3, ary=2, |V|=64, splitting into 8 blocks.",
                 {"HGM: Starting stage 0 with 8 threads, subthread card cnstr = 6.",
                  "HGM: Starting stage 1 with 4 threads, subthread card cnstr = 11.",
                  "HGM: Starting stage 2 with 2 threads, subthread card cnstr = 21."},
                 8 + 4 + 2 + 1},
-           Case{"T=9, depth 2", 64, 9, 2, 0, 1.0f, "HGM: threads = 9, depth=2, ary=3, |V|=64, splitting into 9 blocks.",
+           Case{"T=9, depth 2",
+                64,
+                9,
+                2,
+                0,
+                1.0f,
+                "HGM: threads = 9, depth=2, ary=3, |V|=64, splitting into 9 blocks.",
                 {"HGM: Starting stage 0 with 9 threads, subthread card cnstr = 100.",
                  "HGM: Starting stage 1 with 3 threads, subthread card cnstr = 100."},
                 9 + 3 + 1},
-           Case{"T=125, ary 5", 125, 125, 0, 5, 1.0f,
+           Case{"T=125, ary 5",
+                125,
+                125,
+                0,
+                5,
+                1.0f,
                 "HGM: threads = 125, depth=3, ary=5, |V|=125, splitting into 125 blocks.",
                 {"HGM: Starting stage 0 with 125 threads, subthread card cnstr = 100.",
                  "HGM: Starting stage 1 with 25 threads, subthread card cnstr = 100.",
                  "HGM: Starting stage 2 with 5 threads, subthread card cnstr = 100."},
                 125 + 25 + 5 + 1},
-           Case{"T=4, depth 1", 64, 4, 1, 0, 1.0f, "HGM: threads = 4, depth=1, ary=4, |V|=64, splitting into 4 blocks.",
+           Case{"T=4, depth 1",
+                64,
+                4,
+                1,
+                0,
+                1.0f,
+                "HGM: threads = 4, depth=1, ary=4, |V|=64, splitting into 4 blocks.",
                 {"HGM: Starting stage 0 with 4 threads, subthread card cnstr = 100."},
                 4 + 1},
-           Case{"T=1, ary 2", 64, 1, 0, 2, 1.0f, "HGM: threads = 1, depth=0, ary=2, |V|=64, splitting into 1 blocks.",
+           Case{"T=1, ary 2",
+                64,
+                1,
+                0,
+                2,
+                1.0f,
+                "HGM: threads = 1, depth=0, ary=2, |V|=64, splitting into 1 blocks.",
                 {},
                 1},
-           Case{"T=1, depth 1", 64, 1, 1, 0, 1.0f, "HGM: threads = 1, depth=1, ary=1, |V|=64, splitting into 1 blocks.",
+           Case{"T=1, depth 1",
+                64,
+                1,
+                1,
+                0,
+                1.0f,
+                "HGM: threads = 1, depth=1, ary=1, |V|=64, splitting into 1 blocks.",
                 {"HGM: Starting stage 0 with 1 threads, subthread card cnstr = 100."},
                 1 + 1},
        }) {
@@ -164,8 +205,9 @@ TEST(HierarchicalMultiThreadedGreedy, UnionMergeJoinsEachGroupOfAryThreadsIntoOn
   RunHgm(f, one, 1, 4, 0, 2, 1.0f, 1.0f, recorder.AsFunction(), &out);
   const std::vector<BlockCall> calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 7u);
-  EXPECT_EQ(SortedCalls(calls, 0, 4),
-            (std::vector<BlockCall>{{1, {0, 1}, true}, {1, {2, 3}, true}, {1, {4, 5}, true}, {1, {6, 7}, true}}));
+  EXPECT_EQ(
+      SortedCalls(calls, 0, 4),
+      (std::vector<BlockCall>{{1, {0, 1}, true}, {1, {2, 3}, true}, {1, {4, 5}, true}, {1, {6, 7}, true}}));
   EXPECT_EQ(SortedCalls(calls, 4, 6), (std::vector<BlockCall>{{1, {0, 2}, false}, {1, {4, 6}, false}}));
   EXPECT_EQ(calls[6], (BlockCall{1, {0, 4}, false}));
   EXPECT_EQ(log.LinesStartingWith("HGM: Stage 0,"),
@@ -201,7 +243,8 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeTopsUpEachGroupPastK) {
   RunHgm(f, three, 3, 4, 0, 2, 1.0f, 0.5f, recorder.AsFunction(), &out);
   const std::vector<BlockCall> calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 7u);
-  EXPECT_EQ(SortedCalls(calls, 4, 6), (std::vector<BlockCall>{{3, {0, 1, 4, 5, 6}, false}, {3, {8, 9, 12}, false}}));
+  EXPECT_EQ(SortedCalls(calls, 4, 6),
+            (std::vector<BlockCall>{{3, {0, 1, 4, 5, 6}, false}, {3, {8, 9, 12}, false}}));
   EXPECT_EQ(calls[6], (BlockCall{3, {0, 1, 8, 9}, false}));
 }
 
@@ -211,10 +254,11 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeFailsForTheGroupThatFal
   const CardinalitySetConstraint four(16, 4);
   Outputs out;
   // K = 4: group 0 reaches five elements; group 1 holds only {8,9,12}.
-  EXPECT_THROW_SOURCE_MESSAGE(RunHgm(f, four, 4, 4, 0, 2, 1.0f, 0.5f, ScriptedBlockGreedy(GroupOutcomes()), &out),
-                              std::invalid_argument, kRunner,
-                              "HMG: Stage 0, Block 1, pruned merged solutions only has 3 values, but needs effective "
-                              "cardinality = 4, gain preserve frac = 0.5. Should increase pruning thresholds.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      RunHgm(f, four, 4, 4, 0, 2, 1.0f, 0.5f, ScriptedBlockGreedy(GroupOutcomes()), &out),
+      std::invalid_argument, kRunner,
+      "HMG: Stage 0, Block 1, pruned merged solutions only has 3 values, but needs effective "
+      "cardinality = 4, gain preserve frac = 0.5. Should increase pruning thresholds.");
   EXPECT_EQ(out.value, -1.0);
 }
 
@@ -252,37 +296,42 @@ TEST(HierarchicalMultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
     float fraction, preserve;
   };
   for (const Case& c : {
-           Case{"All arguments must have same ground set size, got sizes 16,16,17,16,16.", &two, &seventeen, &none, 2,
-                1, 0, 1, 1},
+           Case{"All arguments must have same ground set size, got sizes 16,16,17,16,16.", &two, &seventeen,
+                &none, 2, 1, 0, 1, 1},
            Case{"Number of threads = 0 but must be positive.", &two, &all, &none, 0, 1, 0, 1, 1},
-           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns true and extra "
+           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns true "
+                "and extra "
                 "cardinality limit is 2.",
                 &sixteen, &all, &three, 2, 1, 0, 1, 1},
-           Case{"fraction_of_threads_return_gains_to_preserve = 0 must be in (0,1].", &two, &all, &none, 2, 1, 0, 1,
-                0},
-           Case{"Either: (A) depth >= 1 (got 0), or (B) ary >= 2 (got 1), but not neither.", &two, &all, &none, 2, 0,
-                1, 1, 1},
-           Case{"Can't have both: (A) depth >= 1 (got 2), and (B) ary >= 2 (got 2).", &two, &all, &none, 4, 2, 2, 1,
-                1},
-           Case{"Hierarchical multi-threaded greedy. Number of threads = 8 must be an integer power of ary = 3. "
+           Case{"fraction_of_threads_return_gains_to_preserve = 0 must be in (0,1].", &two, &all, &none, 2, 1,
+                0, 1, 0},
+           Case{"Either: (A) depth >= 1 (got 0), or (B) ary >= 2 (got 1), but not neither.", &two, &all,
+                &none, 2, 0, 1, 1, 1},
+           Case{"Can't have both: (A) depth >= 1 (got 2), and (B) ary >= 2 (got 2).", &two, &all, &none, 4, 2,
+                2, 1, 1},
+           Case{"Hierarchical multi-threaded greedy. Number of threads = 8 must be an integer power of ary = "
+                "3. "
                 "depth = 2.",
                 &two, &all, &none, 8, 2, 0, 1, 1},
-           Case{"Hierarchical multi-threaded greedy. Number of threads = 6 must be an integer power of ary = 2. "
+           Case{"Hierarchical multi-threaded greedy. Number of threads = 6 must be an integer power of ary = "
+                "2. "
                 "depth = 3.",
                 &two, &all, &none, 6, 0, 2, 1, 1},
-           Case{"With ary of hierarchical decomposition = 2, fraction_of_threads_solution_to_compute = 0.4 must be in "
+           Case{"With ary of hierarchical decomposition = 2, fraction_of_threads_solution_to_compute = 0.4 "
+                "must be in "
                 "(0.5,1].",
                 &two, &all, &none, 4, 0, 2, 0.4f, 1},
-           Case{"With ary of hierarchical decomposition = 1, fraction_of_threads_solution_to_compute = 0.5 must be in "
+           Case{"With ary of hierarchical decomposition = 1, fraction_of_threads_solution_to_compute = 0.5 "
+                "must be in "
                 "(1,1].",
                 &two, &all, &none, 1, 1, 0, 0.5f, 1},
        }) {
     SCOPED_TRACE(c.text);
     UnorderedHashSet result(16);
     EXPECT_THROW_SOURCE_MESSAGE(HierarchicalMultiThreadedGreedyConstrainedMaximization(
-                                    f, *c.constraint, 2, *c.candidates, *c.inclusion, none, 0.0, StopAtNegativeGain,
-                                    c.threads, c.depth, c.ary, false, c.fraction, c.preserve, 0,
-                                    SmallestFirstGreedy(), &result, nullptr, nullptr, nullptr),
+                                    f, *c.constraint, 2, *c.candidates, *c.inclusion, none, 0.0,
+                                    StopAtNegativeGain, c.threads, c.depth, c.ary, false, c.fraction,
+                                    c.preserve, 0, SmallestFirstGreedy(), &result, nullptr, nullptr, nullptr),
                                 std::invalid_argument, kRunner, c.text);
   }
 }
@@ -302,13 +351,13 @@ TEST(HierarchicalMultiThreadedGreedy, ReturnsEarlyWithoutOutputsBeforeFetchingTh
   const CardinalitySetConstraint two(8, 2);
   double value = -1.0;
   EXPECT_FALSE(HierarchicalMultiThreadedGreedyConstrainedMaximization(
-      f, two, 2, RangeSet(8, true), RangeSet(8, false), RangeSet(8, false), 0.0, StopAtNegativeGain, 2, 0, 2, false,
-      1.0f, 1.0f, 0, SmallestFirstGreedy(), nullptr, nullptr, nullptr, &value));
+      f, two, 2, RangeSet(8, true), RangeSet(8, false), RangeSet(8, false), 0.0, StopAtNegativeGain, 2, 0, 2,
+      false, 1.0f, 1.0f, 0, SmallestFirstGreedy(), nullptr, nullptr, nullptr, &value));
   EXPECT_EQ(value, -1.0);
   UnorderedHashSet result(8);
   EXPECT_FALSE(HierarchicalMultiThreadedGreedyConstrainedMaximization(
-      f, two, 0, RangeSet(8, true), RangeSet(8, false), RangeSet(8, false), 0.0, StopAtNegativeGain, 2, 0, 2, false,
-      1.0f, 1.0f, 0, SmallestFirstGreedy(), &result, nullptr, nullptr, &value));
+      f, two, 0, RangeSet(8, true), RangeSet(8, false), RangeSet(8, false), 0.0, StopAtNegativeGain, 2, 0, 2,
+      false, 1.0f, 1.0f, 0, SmallestFirstGreedy(), &result, nullptr, nullptr, &value));
   EXPECT_EQ(result.size(), 0);
   EXPECT_EQ(value, -1.0);
 }
@@ -319,11 +368,10 @@ TEST(HierarchicalMultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReaches
   const CardinalitySetConstraint eight(8, 8);
   std::atomic<int> finished{0};
   // Blocks {0,1} {2,3} {4,5} {6,7}: block 1 fails late, block 3 at once, the others finish later.
-  const GreedyAlgorithmFunction greedy = [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int,
-                                                     const Set& candidates, const Set&, const Set&, double,
-                                                     GainPermit, UnorderedHashSet*, std::vector<int>*,
-                                                     std::vector<float>*, double*,
-                                                     greedy_max::GreedyAncillaryResults*) -> bool {
+  const GreedyAlgorithmFunction greedy =
+      [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int, const Set& candidates,
+                  const Set&, const Set&, double, GainPermit, UnorderedHashSet*, std::vector<int>*,
+                  std::vector<float>*, double*, greedy_max::GreedyAncillaryResults*) -> bool {
     const int first = SortedElements(candidates).front();
     if (first == 6) throw std::invalid_argument("block 3 failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(first == 2 ? 20 : 100));

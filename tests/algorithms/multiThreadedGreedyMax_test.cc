@@ -51,14 +51,14 @@ struct Outputs {
   double value = -1.0;
 };
 
-bool RunMgm(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget, const Set& candidates,
-         int threads, float fraction, float preserve, const GreedyAlgorithmFunction& greedy, Outputs* out,
-         bool random_split = false, int seed = 0) {
+bool RunMgm(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
+            const Set& candidates, int threads, float fraction, float preserve,
+            const GreedyAlgorithmFunction& greedy, Outputs* out, bool random_split = false, int seed = 0) {
   const int n = f.GroundSetSize();
-  return MultiThreadedGreedyConstrainedMaximization(f, constraint, budget, candidates, RangeSet(n, false), RangeSet(n, false), 0.0,
-                                                    StopAtNegativeGain, threads, random_split, fraction, preserve,
-                                                    seed, greedy, &out->result, &out->order, &out->gains,
-                                                    &out->value);
+  return MultiThreadedGreedyConstrainedMaximization(f, constraint, budget, candidates, RangeSet(n, false),
+                                                    RangeSet(n, false), 0.0, StopAtNegativeGain, threads,
+                                                    random_split, fraction, preserve, seed, greedy,
+                                                    &out->result, &out->order, &out->gains, &out->value);
 }
 
 TEST(MultiThreadedGreedy, FourThreadsChooseOneElementPerBlockThenRunOverTheirUnion) {
@@ -91,7 +91,8 @@ TEST(MultiThreadedGreedy, OneThreadRunsTheWholeCandidateSetThenItsSolution) {
   EXPECT_EQ(out.order, (std::vector<int>{2, 1}));
   EXPECT_EQ(out.gains, (std::vector<float>{6, 4}));
   EXPECT_DOUBLE_EQ(out.value, 10.0);
-  EXPECT_EQ(recorder.Calls(), (std::vector<BlockCall>{{2, {0, 1, 2, 3, 4, 5, 6, 7}, true}, {2, {1, 2}, false}}));
+  EXPECT_EQ(recorder.Calls(),
+            (std::vector<BlockCall>{{2, {0, 1, 2, 3, 4, 5, 6, 7}, true}, {2, {1, 2}, false}}));
   EXPECT_EQ(log.LinesStartingWith("MGM: Merging"), std::vector<std::string>{});
 }
 
@@ -123,22 +124,23 @@ TEST(MultiThreadedGreedy, BlockRunsGetTheShareOfKAndFillTheGainsThatTheFinalRunR
   const WeightedCoverageFunction f(covers, weights);
   const CardinalitySetConstraint ten(20, 10);
   greedy_max::GreedyAncillaryResults seen_by_final;
-  RecordingBlockGreedy recorder([&seen_by_final](const SubmodularFunction& g, const DownClosedSetConstraint& c,
-                                                 int k, const Set& v, const Set& in, const Set& b, double t,
-                                                 GainPermit p, UnorderedHashSet* r, std::vector<int>* o,
-                                                 std::vector<float>* gs, double* val,
-                                                 greedy_max::GreedyAncillaryResults* a) {
-    if (!a->regenerate) seen_by_final = *a;
-    return GreedyConstrainedMaximization(g, c, k, v, in, b, t, p, r, o, gs, val, a);
-  });
+  RecordingBlockGreedy recorder(
+      [&seen_by_final](const SubmodularFunction& g, const DownClosedSetConstraint& c, int k, const Set& v,
+                       const Set& in, const Set& b, double t, GainPermit p, UnorderedHashSet* r,
+                       std::vector<int>* o, std::vector<float>* gs, double* val,
+                       greedy_max::GreedyAncillaryResults* a) {
+        if (!a->regenerate) seen_by_final = *a;
+        return GreedyConstrainedMaximization(g, c, k, v, in, b, t, p, r, o, gs, val, a);
+      });
   Outputs out;
   // K = min(100, 10) = 10 and kt = (int)(10 * 0.5 + 1) = 6: block {0..9} takes 4..9, block {10..19}
   // takes 14..19; the final run takes the ten heaviest of those twelve.
   EXPECT_TRUE(RunMgm(f, ten, 100, RangeSet(20, true), 2, 0.5f, 1.0f, recorder.AsFunction(), &out));
   const std::vector<BlockCall> calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(SortedCalls(calls, 0, 2), (std::vector<BlockCall>{{6, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
-                                                              {6, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, true}}));
+  EXPECT_EQ(SortedCalls(calls, 0, 2),
+            (std::vector<BlockCall>{{6, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+                                    {6, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, true}}));
   EXPECT_EQ(calls[2], (BlockCall{100, {4, 5, 6, 7, 8, 9, 14, 15, 16, 17, 18, 19}, false}));
   EXPECT_EQ(out.order, (std::vector<int>{19, 18, 17, 16, 15, 14, 9, 8, 7, 6}));
   // Every first-step gain was stored by the block runs: element v's gain is v + 1.
@@ -155,8 +157,9 @@ TEST(MultiThreadedGreedy, GainPreservingMergeKeepsPrefixesThenTopsUpPastK) {
   // Blocks {0..3} and {4..7}. Thread 0: gains 5,3,2 of value 10, half is 5: the prefix is {0}.
   // Thread 1: gains 1,1,1 of value 3, half is 1.5: the prefix is {4,5}. Three elements; while
   // |merged| <= K, each pass adds the next element of every order that has one.
-  for (const Case& c : {Case{"K=2: prefixes exceed K", 2, {0, 4, 5}}, Case{"K=3: one pass", 3, {0, 1, 4, 5, 6}},
-                        Case{"K=6: orders used up at exactly K", 6, {0, 1, 2, 4, 5, 6}}}) {
+  for (const Case& c :
+       {Case{"K=2: prefixes exceed K", 2, {0, 4, 5}}, Case{"K=3: one pass", 3, {0, 1, 4, 5, 6}},
+        Case{"K=6: orders used up at exactly K", 6, {0, 1, 2, 4, 5, 6}}}) {
     SCOPED_TRACE(c.name);
     ThreadSafeOptmLog log;
     const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
@@ -222,34 +225,38 @@ TEST(MultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
     float preserve;
   };
   for (const Case& c : {
-           Case{"All arguments must have same ground set size, got sizes 8,8,9,8,8.", &two, 2, &nine, &none, 2, 1, 1},
+           Case{"All arguments must have same ground set size, got sizes 8,8,9,8,8.", &two, 2, &nine, &none,
+                2, 1, 1},
            Case{"Number of threads = 0 but must be positive.", &two, 2, &all, &none, 0, 1, 1},
            Case{"Number of threads = -3 but must be positive.", &two, 2, &all, &none, -3, 1, 1},
-           Case{"fraction_of_threads_solution_to_compute = 0.2 must be in (0.25,1]. Number of threads = 4.", &two, 2,
-                &all, &none, 4, 0.2f, 1},
-           Case{"fraction_of_threads_solution_to_compute = 1.5 must be in (0.5,1]. Number of threads = 2.", &two, 2,
-                &all, &none, 2, 1.5f, 1},
-           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns false and extra "
+           Case{"fraction_of_threads_solution_to_compute = 0.2 must be in (0.25,1]. Number of threads = 4.",
+                &two, 2, &all, &none, 4, 0.2f, 1},
+           Case{"fraction_of_threads_solution_to_compute = 1.5 must be in (0.5,1]. Number of threads = 2.",
+                &two, 2, &all, &none, 2, 1.5f, 1},
+           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns false "
+                "and extra "
                 "cardinality limit is 5.",
                 &two, 5, &all, &three, 2, 1, 1},
-           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns true and extra "
+           Case{"Inclusion set of size 3 must itself be feasible, but constraint feasibility returns true "
+                "and extra "
                 "cardinality limit is 2.",
                 &eight, 2, &all, &three, 2, 1, 1},
-           Case{"fraction_of_threads_return_gains_to_preserve = 0 must be in (0,1].", &two, 2, &all, &none, 2, 1, 0},
-           Case{"fraction_of_threads_return_gains_to_preserve = 1.25 must be in (0,1].", &two, 2, &all, &none, 2, 1,
-                1.25f},
+           Case{"fraction_of_threads_return_gains_to_preserve = 0 must be in (0,1].", &two, 2, &all, &none, 2,
+                1, 0},
+           Case{"fraction_of_threads_return_gains_to_preserve = 1.25 must be in (0,1].", &two, 2, &all, &none,
+                2, 1, 1.25f},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_THROW_SOURCE_MESSAGE(
-        MultiThreadedGreedyConstrainedMaximization(f, *c.constraint, c.budget, *c.candidates, *c.inclusion, none,
-                                                   0.0, StopAtNegativeGain, c.threads, false, c.fraction, c.preserve,
-                                                   0, PlainBlockGreedy(), &result, nullptr, nullptr, nullptr),
+        MultiThreadedGreedyConstrainedMaximization(
+            f, *c.constraint, c.budget, *c.candidates, *c.inclusion, none, 0.0, StopAtNegativeGain, c.threads,
+            false, c.fraction, c.preserve, 0, PlainBlockGreedy(), &result, nullptr, nullptr, nullptr),
         std::invalid_argument, kRunner, c.text);
   }
   // More threads than candidates: the partition refuses the split.
-  EXPECT_THROW(MultiThreadedGreedyConstrainedMaximization(f, two, 2, all, none, none, 0.0, StopAtNegativeGain, 9,
-                                                          false, 1, 1, 0, PlainBlockGreedy(), &result, nullptr,
-                                                          nullptr, nullptr),
+  EXPECT_THROW(MultiThreadedGreedyConstrainedMaximization(f, two, 2, all, none, none, 0.0, StopAtNegativeGain,
+                                                          9, false, 1, 1, 0, PlainBlockGreedy(), &result,
+                                                          nullptr, nullptr, nullptr),
                std::invalid_argument);
 }
 
@@ -258,9 +265,9 @@ TEST(MultiThreadedGreedy, FailsWhenNoBlockRunReportsAValue) {
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   Outputs out;
-  EXPECT_THROW_SOURCE_MESSAGE(RunMgm(f, two, 2, RangeSet(8, true), 4, 1.0f, 1.0f, ScriptedBlockGreedy({}), &out),
-                              std::runtime_error, kRunner,
-                              "Error in multi-threaded greedy, all of the 4 threads did no work.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      RunMgm(f, two, 2, RangeSet(8, true), 4, 1.0f, 1.0f, ScriptedBlockGreedy({}), &out), std::runtime_error,
+      kRunner, "Error in multi-threaded greedy, all of the 4 threads did no work.");
 }
 
 TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
@@ -272,9 +279,9 @@ TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
   RecordingBlockGreedy recorder(PlainBlockGreedy());
   double value = -1.0;
   // No "optm" logger is registered: the early returns come before the logger is fetched.
-  EXPECT_FALSE(MultiThreadedGreedyConstrainedMaximization(f, two, 2, all, none, none, 0.0, StopAtNegativeGain, 2,
-                                                          false, 1, 1, 0, recorder.AsFunction(), nullptr, nullptr,
-                                                          nullptr, &value));
+  EXPECT_FALSE(MultiThreadedGreedyConstrainedMaximization(f, two, 2, all, none, none, 0.0, StopAtNegativeGain,
+                                                          2, false, 1, 1, 0, recorder.AsFunction(), nullptr,
+                                                          nullptr, nullptr, &value));
   EXPECT_EQ(value, -1.0);
   struct Case {
     const char* name;
@@ -282,26 +289,26 @@ TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
     const Set* candidates;
     int size_limit;
   };
-  for (const Case& c : {Case{"budget 0", 0, &all, 2}, Case{"no candidates", 2, &none, 2},
-                        Case{"size bound 0", 2, &all, 0}}) {
+  for (const Case& c :
+       {Case{"budget 0", 0, &all, 2}, Case{"no candidates", 2, &none, 2}, Case{"size bound 0", 2, &all, 0}}) {
     SCOPED_TRACE(c.name);
     const CardinalitySetConstraint limit(8, c.size_limit);
     const UnorderedHashSet& start = c.size_limit == 0 || c.budget == 0 ? UnorderedHashSet(8) : inclusion;
     UnorderedHashSet result(8);
     std::vector<int> order{42};
-    EXPECT_FALSE(MultiThreadedGreedyConstrainedMaximization(f, limit, c.budget, *c.candidates, start, none, 0.0,
-                                                            StopAtNegativeGain, 2, false, 1, 1, 0,
-                                                            recorder.AsFunction(), &result, &order, nullptr, &value));
+    EXPECT_FALSE(MultiThreadedGreedyConstrainedMaximization(
+        f, limit, c.budget, *c.candidates, start, none, 0.0, StopAtNegativeGain, 2, false, 1, 1, 0,
+        recorder.AsFunction(), &result, &order, nullptr, &value));
     EXPECT_EQ(SortedElements(result), SortedElements(start));
     EXPECT_EQ(order, std::vector<int>{42});
     EXPECT_EQ(value, -1.0);
   }
   EXPECT_TRUE(recorder.Calls().empty());
   UnorderedHashSet result(8);
-  EXPECT_THROW_SOURCE_MESSAGE(
-      MultiThreadedGreedyConstrainedMaximization(f, two, 2, all, none, none, 0.0, StopAtNegativeGain, 2, false, 1, 1,
-                                                 0, PlainBlockGreedy(), &result, nullptr, nullptr, nullptr),
-      std::runtime_error, "operator()", "Unable to find optm logger.");
+  EXPECT_THROW_SOURCE_MESSAGE(MultiThreadedGreedyConstrainedMaximization(
+                                  f, two, 2, all, none, none, 0.0, StopAtNegativeGain, 2, false, 1, 1, 0,
+                                  PlainBlockGreedy(), &result, nullptr, nullptr, nullptr),
+                              std::runtime_error, "operator()", "Unable to find optm logger.");
 }
 
 TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
@@ -316,7 +323,8 @@ TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
     std::vector<BlockCall> blocks = SortedCalls(calls, 0, 3);
     // Every element lands in exactly one block.
     std::vector<int> all;
-    for (const BlockCall& call : blocks) all.insert(all.end(), call.candidates.begin(), call.candidates.end());
+    for (const BlockCall& call : blocks)
+      all.insert(all.end(), call.candidates.begin(), call.candidates.end());
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, SortedElements(RangeSet(30, true)));
     return blocks;
@@ -333,11 +341,10 @@ TEST(MultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReachesTheCaller) {
   const CardinalitySetConstraint limit(8, 8);
   std::atomic<int> finished{0};
   // Blocks {0,1} {2,3} {4,5} {6,7}: block 0 fails late, block 2 fails at once, the others finish late.
-  const GreedyAlgorithmFunction greedy = [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int,
-                                                     const Set& candidates, const Set&, const Set&, double,
-                                                     GainPermit, UnorderedHashSet*, std::vector<int>*,
-                                                     std::vector<float>*, double*,
-                                                     greedy_max::GreedyAncillaryResults*) -> bool {
+  const GreedyAlgorithmFunction greedy =
+      [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int, const Set& candidates,
+                  const Set&, const Set&, double, GainPermit, UnorderedHashSet*, std::vector<int>*,
+                  std::vector<float>*, double*, greedy_max::GreedyAncillaryResults*) -> bool {
     const int first = SortedElements(candidates).front();
     if (first == 4) throw std::runtime_error("block 2 failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(first == 0 ? 20 : 100));

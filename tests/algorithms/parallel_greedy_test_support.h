@@ -100,15 +100,16 @@ class RecordingBlockGreedy {
 
   GreedyAlgorithmFunction AsFunction() {
     return [this](const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                  const Set& candidates, const Set& inclusion, const Set& base, double tuning, GainPermit permit,
-                  UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value,
-                  greedy_max::GreedyAncillaryResults* ancillary) {
+                  const Set& candidates, const Set& inclusion, const Set& base, double tuning,
+                  GainPermit permit, UnorderedHashSet* result, std::vector<int>* order,
+                  std::vector<float>* gains, double* value, greedy_max::GreedyAncillaryResults* ancillary) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(BlockCall{budget, SortedElements(candidates), ancillary != nullptr && ancillary->regenerate});
+        calls_.push_back(
+            BlockCall{budget, SortedElements(candidates), ancillary != nullptr && ancillary->regenerate});
       }
-      return inner_(f, constraint, budget, candidates, inclusion, base, tuning, permit, result, order, gains, value,
-                    ancillary);
+      return inner_(f, constraint, budget, candidates, inclusion, base, tuning, permit, result, order, gains,
+                    value, ancillary);
     };
   }
 
@@ -141,11 +142,10 @@ struct ScriptedOutcome {
 // A block greedy that answers each call from `outcomes`, keyed by the smallest candidate; a call
 // whose key is missing writes nothing but an empty solution, like a run that returns early.
 inline GreedyAlgorithmFunction ScriptedBlockGreedy(std::map<int, ScriptedOutcome> outcomes) {
-  return [outcomes = std::move(outcomes)](const SubmodularFunction& f, const DownClosedSetConstraint&, int,
-                                          const Set& candidates, const Set&, const Set&, double, GainPermit,
-                                          UnorderedHashSet* result, std::vector<int>* order,
-                                          std::vector<float>* gains, double* value,
-                                          greedy_max::GreedyAncillaryResults*) {
+  return [outcomes = std::move(outcomes)](
+             const SubmodularFunction& f, const DownClosedSetConstraint&, int, const Set& candidates,
+             const Set&, const Set&, double, GainPermit, UnorderedHashSet* result, std::vector<int>* order,
+             std::vector<float>* gains, double* value, greedy_max::GreedyAncillaryResults*) {
     const std::vector<int> elements = SortedElements(candidates);
     const auto found = elements.empty() ? outcomes.end() : outcomes.find(elements.front());
     if (found == outcomes.end()) {
@@ -166,12 +166,12 @@ inline GreedyAlgorithmFunction ScriptedBlockGreedy(std::map<int, ScriptedOutcome
 
 // The plain greedy, handed the runner's arguments unchanged.
 inline GreedyAlgorithmFunction PlainBlockGreedy() {
-  return [](const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget, const Set& candidates,
-            const Set& inclusion, const Set& base, double tuning, GainPermit permit, UnorderedHashSet* result,
-            std::vector<int>* order, std::vector<float>* gains, double* value,
+  return [](const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
+            const Set& candidates, const Set& inclusion, const Set& base, double tuning, GainPermit permit,
+            UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value,
             greedy_max::GreedyAncillaryResults* ancillary) {
-    return GreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning, permit, result,
-                                         order, gains, value, ancillary);
+    return GreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning, permit,
+                                         result, order, gains, value, ancillary);
   };
 }
 
