@@ -8,17 +8,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "set_test_helpers.h"
 #include "sets/UnorderedHashSet.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
-std::vector<int> Elements(const Set& s) {
-  std::vector<int> out;
-  for (Set::const_iterator it = s.begin(); it != s.end(); ++it) out.push_back(*it);
-  return out;
-}
+using testing::InIterationOrder;
 
 TEST(RangeSet, HoldsAnIntervalInAscendingOrder) {
   struct Case {
@@ -31,7 +28,7 @@ TEST(RangeSet, HoldsAnIntervalInAscendingOrder) {
                         Case{"fixed empty", FixedEmptySet(6), {}}, Case{"fixed ground", FixedGroundSet(3), {0, 1, 2}},
                         Case{"fixed singleton", FixedSingletonSet(5, 0), {0}}, Case{"fixed ground of 0", FixedGroundSet(0), {}}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Elements(c.set), c.want);
+    EXPECT_EQ(InIterationOrder(c.set), c.want);
     EXPECT_EQ(c.set.size(), static_cast<int>(c.want.size()));
     for (int e = -2; e < 12; ++e) {
       const bool held = std::find(c.want.begin(), c.want.end(), e) != c.want.end();
@@ -57,7 +54,7 @@ TEST(RangeSet, SetRangeChecksTheInterval) {
                         Case{5, 4, "Can not assign such a range [5,4) to a RangeSet."}}) {
     SCOPED_TRACE(c.text);
     EXPECT_THROW_SOURCE_MESSAGE(s.SetRange(c.begin, c.end), std::invalid_argument, "SetRange", c.text);
-    EXPECT_EQ(Elements(s).size(), 10u);  // unchanged
+    EXPECT_EQ(InIterationOrder(s).size(), 10u);  // unchanged
   }
   EXPECT_THROW_SOURCE_MESSAGE(RangeSet(10, 0, 11), std::invalid_argument, "SetRange",
                               "Can not assign such a range [0,11) to a RangeSet.");
@@ -69,9 +66,9 @@ TEST(RangeSet, SingletonMustLieInTheGroundSet) {
   RangeSet s(5, 1, 3);
   EXPECT_THROW_SOURCE_MESSAGE(s.MakeSingleton(-1), std::invalid_argument, "MakeSingleton",
                               "Element invalid -1 for this set.");
-  EXPECT_EQ(Elements(s), std::vector<int>({1, 2}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({1, 2}));
   s.MakeSingleton(4);
-  EXPECT_EQ(Elements(s), std::vector<int>({4}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({4}));
   s.MakeFull();
   EXPECT_EQ(s.size(), 5);
   s.MakeEmpty();
@@ -100,7 +97,7 @@ TEST(RangeSet, IsReadOnly) {
   EXPECT_THROW_SOURCE_MESSAGE(r = other, std::invalid_argument, "insertSet", "Can not insert to this set.");
   EXPECT_EQ(r.size(), 0);
   r.assign(7, true);
-  EXPECT_EQ(Elements(r), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(InIterationOrder(r), std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
   EXPECT_THROW_SOURCE_MESSAGE(r.assign(std::vector<int>{1}, 3), std::invalid_argument, "insert",
                               "Can not insert to this set.");
   EXPECT_EQ(r.GroundSetSize(), 3);
@@ -109,14 +106,14 @@ TEST(RangeSet, IsReadOnly) {
 TEST(RangeSet, CopiesAndClones) {
   const FixedSingletonSet one(8, 6);
   RangeSet copy(one);
-  EXPECT_EQ(Elements(copy), std::vector<int>({6}));
+  EXPECT_EQ(InIterationOrder(copy), std::vector<int>({6}));
   RangeSet assigned(3, true);
   assigned = RangeSet(20, 10, 12);
-  EXPECT_EQ(Elements(assigned), std::vector<int>({10, 11}));
+  EXPECT_EQ(InIterationOrder(assigned), std::vector<int>({10, 11}));
   EXPECT_EQ(assigned.GroundSetSize(), 20);
   const std::unique_ptr<Set> cloned = one.clone();
   EXPECT_EQ(typeid(*cloned), typeid(RangeSet));  // the clone of a fixed set is a plain range set
-  EXPECT_EQ(Elements(*cloned), std::vector<int>({6}));
+  EXPECT_EQ(InIterationOrder(*cloned), std::vector<int>({6}));
   EXPECT_EQ(cloned->GroundSetSize(), 8);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
 #include "support/source_message.h"
@@ -13,17 +14,8 @@
 namespace tarnella {
 namespace {
 
-std::vector<int> Elements(const Set& s) {
-  std::vector<int> out;
-  for (Set::const_iterator it = s.begin(); it != s.end(); ++it) out.push_back(*it);
-  return out;
-}
-
-std::vector<int> Range(int begin, int end) {
-  std::vector<int> out;
-  for (int e = begin; e < end; ++e) out.push_back(e);
-  return out;
-}
+using testing::InIterationOrder;
+using testing::Iota;
 
 TEST(RealBitSet, FullSetsClearTheBitsAboveTheGroundSet) {
   struct Case {
@@ -36,7 +28,7 @@ TEST(RealBitSet, FullSetsClearTheBitsAboveTheGroundSet) {
     RealBitSet s(c.n, true);
     EXPECT_EQ(s.words(), c.words);
     EXPECT_EQ(s.size(), c.n);
-    EXPECT_EQ(Elements(s), Range(0, c.n));
+    EXPECT_EQ(InIterationOrder(s), Iota(0, c.n));
     EXPECT_EQ(s.end().position(), c.n);
     s.MakeEmpty();
     EXPECT_EQ(s.words(), std::vector<uint64_t>(c.words.size(), 0));
@@ -51,9 +43,9 @@ TEST(RealBitSet, TakesWordsAsTheyAre) {
   const RealBitSet s(std::vector<uint64_t>{5, 0});
   EXPECT_EQ(s.GroundSetSize(), 128);
   EXPECT_EQ(s.size(), 2);
-  EXPECT_EQ(Elements(s), std::vector<int>({0, 2}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({0, 2}));
   const RealBitSet high(std::vector<uint64_t>{0, uint64_t{1} << 63, 0, 3});
-  EXPECT_EQ(Elements(high), std::vector<int>({127, 192, 193}));
+  EXPECT_EQ(InIterationOrder(high), std::vector<int>({127, 192, 193}));
 }
 
 TEST(RealBitSet, InsertRemoveAndContains) {
@@ -63,7 +55,7 @@ TEST(RealBitSet, InsertRemoveAndContains) {
   EXPECT_EQ(s.size(), 1);
   EXPECT_TRUE(s.insert(99));
   EXPECT_TRUE(s.insert(0));
-  EXPECT_EQ(Elements(s), std::vector<int>({0, 64, 99}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({0, 64, 99}));
   EXPECT_TRUE(s.remove(64));
   EXPECT_FALSE(s.remove(64));
   EXPECT_EQ(s.size(), 2);
@@ -80,7 +72,7 @@ TEST(RealBitSet, InsertRemoveAndContains) {
   EXPECT_EQ(s.size(), 0);  // the count agrees with the bits after the refusal
   EXPECT_TRUE(s.begin() == s.end());
   s.MakeSingleton(70);
-  EXPECT_EQ(Elements(s), std::vector<int>({70}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({70}));
 }
 
 TEST(RealBitSet, ChangingTheGroundSetResizesTheWords) {
@@ -90,7 +82,7 @@ TEST(RealBitSet, ChangingTheGroundSetResizesTheWords) {
   EXPECT_EQ(s.size(), 0);
   EXPECT_TRUE(s.insert(199));
   EXPECT_TRUE(s.contains(199));
-  EXPECT_EQ(Elements(s), std::vector<int>({199}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({199}));
   s.MakeEmptyAndChangeGroundSetSize(3);
   EXPECT_EQ(s.words(), std::vector<uint64_t>({0}));
   EXPECT_FALSE(s.contains(199));
@@ -105,12 +97,12 @@ TEST(RealBitSet, SetWideOperationsCheckEveryElement) {
   for (int e : {3, 12}) other.insert(e);
   s.insertSet(RangeSet(10, 2, 5));
   s.insertSetIgnoreSingleton(RangeSet(10, 7, 9), 8);
-  EXPECT_EQ(Elements(s), std::vector<int>({2, 3, 4, 7}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({2, 3, 4, 7}));
   EXPECT_THROW_SOURCE_MESSAGE(s.insertSet(RangeSet(20, 8, 12)), std::invalid_argument, "insert",
                               "Element 10 invalid for this set with |V|=10.");
-  EXPECT_EQ(Elements(s), std::vector<int>({2, 3, 4, 7, 8, 9}));  // those before the refusal stay
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({2, 3, 4, 7, 8, 9}));  // those before the refusal stay
   s.removeSet(RangeSet(10, 3, 5));
-  EXPECT_EQ(Elements(s), std::vector<int>({2, 7, 8, 9}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({2, 7, 8, 9}));
   s.removeSet(s);
   EXPECT_EQ(s.size(), 0);
   EXPECT_TRUE(s.begin() == s.end());
@@ -123,16 +115,16 @@ TEST(RealBitSet, CopiesMovesAndClones) {
   EXPECT_EQ(copy.words(), s.words());
   RealBitSet assigned(3, true);
   assigned = s;
-  EXPECT_EQ(Elements(assigned), std::vector<int>({1, 65, 69}));
+  EXPECT_EQ(InIterationOrder(assigned), std::vector<int>({1, 65, 69}));
   EXPECT_EQ(assigned.GroundSetSize(), 70);
   RealBitSet moved(std::move(assigned));
-  EXPECT_EQ(Elements(moved), std::vector<int>({1, 65, 69}));
+  EXPECT_EQ(InIterationOrder(moved), std::vector<int>({1, 65, 69}));
   EXPECT_EQ(assigned.size(), 0);  // the source is the empty set over nothing
   EXPECT_FALSE(assigned.contains(1));
   RealBitSet target(5);
   target = std::move(moved);
   EXPECT_EQ(target.size(), 3);
-  EXPECT_EQ(Elements(*s.clone()), std::vector<int>({1, 65, 69}));
+  EXPECT_EQ(InIterationOrder(*s.clone()), std::vector<int>({1, 65, 69}));
 }
 
 }  // namespace

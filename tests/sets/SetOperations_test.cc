@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
@@ -16,16 +17,8 @@
 namespace tarnella {
 namespace {
 
-std::vector<int> Elements(const Set& s) {
-  std::vector<int> out;
-  for (Set::const_iterator it = s.begin(); it != s.end(); ++it) out.push_back(*it);
-  return out;
-}
-
-std::set<int> Members(const Set& s) {
-  const std::vector<int> e = Elements(s);
-  return std::set<int>(e.begin(), e.end());
-}
+using testing::InIterationOrder;
+using testing::Members;
 
 UnorderedHashSet Hashed(int n, std::initializer_list<int> elements) {
   UnorderedHashSet s(n);
@@ -95,8 +88,8 @@ TEST(SetOperations, IntersectionWalksTheSmallerOperand) {
   UnorderedHashSet out(100);
   SetIntersectionInto(A, B, out);
   UnorderedHashSet expected(100);
-  for (int e : Elements(B)) expected.insert(e);
-  EXPECT_EQ(Elements(out), Elements(expected));
+  for (int e : InIterationOrder(B)) expected.insert(e);
+  EXPECT_EQ(InIterationOrder(out), InIterationOrder(expected));
 }
 
 TEST(SetOperations, ComplementOfEmptyAndFull) {
@@ -223,7 +216,7 @@ TEST(SetOperations, PartitionTests) {
 
 TEST(SetOperations, Conversions) {
   const UnorderedHashSet s = Hashed(6, {3, 1, 2});
-  EXPECT_EQ(SetToVector(s), Elements(s));  // iteration order
+  EXPECT_EQ(SetToVector(s), InIterationOrder(s));  // iteration order
   EXPECT_EQ(SetToIndicatorVector(s), std::vector<bool>({false, true, true, true, false, false}));
   EXPECT_EQ(SetToStdSet(s), std::set<int>({1, 2, 3}));
   EXPECT_EQ(SetToUnorderedSet(s), std::unordered_set<int>({1, 2, 3}));

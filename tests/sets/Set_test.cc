@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
@@ -19,16 +20,8 @@
 namespace tarnella {
 namespace {
 
-std::vector<int> Elements(const Set& s) {
-  std::vector<int> out;
-  for (Set::const_iterator it = s.begin(); it != s.end(); ++it) out.push_back(*it);
-  return out;
-}
-
-std::set<int> Members(const Set& s) {
-  const std::vector<int> e = Elements(s);
-  return std::set<int>(e.begin(), e.end());
-}
+using testing::InIterationOrder;
+using testing::Members;
 
 std::string Streamed(const Set& s) {
   std::ostringstream out;
@@ -84,10 +77,10 @@ TEST(Set, EqualityIgnoresTheGroundSetSize) {
 TEST(Set, SelfAssignmentChangesNothing) {
   UnorderedHashSet s(10);
   for (int e : {9, 4, 0}) s.insert(e);
-  const std::vector<int> before = Elements(s);
+  const std::vector<int> before = InIterationOrder(s);
   Set& base = s;
   base = base;
-  EXPECT_EQ(Elements(s), before);
+  EXPECT_EQ(InIterationOrder(s), before);
   EXPECT_EQ(s.size(), 3);
   EXPECT_EQ(s.GroundSetSize(), 10);
 }
@@ -130,7 +123,7 @@ TEST(Set, AssignsFromContainers) {
 
   RealBitSet bits(3);
   bits.assign(s);
-  EXPECT_EQ(Elements(bits), std::vector<int>({0, 1}));
+  EXPECT_EQ(InIterationOrder(bits), std::vector<int>({0, 1}));
   EXPECT_EQ(bits.GroundSetSize(), 2);
   bits.assign(12, true);
   EXPECT_EQ(bits.size(), 12);

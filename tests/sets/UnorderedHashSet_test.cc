@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "support/source_message.h"
@@ -19,11 +20,7 @@
 namespace tarnella {
 namespace {
 
-std::vector<int> Elements(const Set& s) {
-  std::vector<int> out;
-  for (Set::const_iterator it = s.begin(); it != s.end(); ++it) out.push_back(*it);
-  return out;
-}
+using testing::InIterationOrder;
 
 // The slot values (0 empty, e+1 for e), read back from the table diagnostic.
 std::vector<uint32_t> Slots(const UnorderedHashSet& s) {
@@ -138,18 +135,18 @@ TEST(UnorderedHashSet, IteratesInTableOrder) {
   // (hash(0) = 0x6b4ed927, hash(1) = 0xb48681b6, hash(12345) = 0xb6523c53) and linear probing.
   UnorderedHashSet ten(100);
   for (int e = 0; e < 10; ++e) ten.insert(e);
-  EXPECT_EQ(Elements(ten), std::vector<int>({7, 9, 0, 2, 5, 6, 8, 1, 3, 4}));
+  EXPECT_EQ(InIterationOrder(ten), std::vector<int>({7, 9, 0, 2, 5, 6, 8, 1, 3, 4}));
   EXPECT_EQ(TableSize(ten), 32u);
 
-  EXPECT_EQ(Elements(UnorderedHashSet(20, true)),
+  EXPECT_EQ(InIterationOrder(UnorderedHashSet(20, true)),
             std::vector<int>({9, 10, 16, 13, 11, 2, 18, 19, 3, 4, 7, 0, 14, 15, 5, 12, 6, 8, 1, 17}));
 
   UnorderedHashSet mixed(1000);
   for (int e : {5, 900, 17, 333, 42, 7, 8}) mixed.insert(e);
-  EXPECT_EQ(Elements(mixed), std::vector<int>({42, 7, 900, 8, 17, 333, 5}));
+  EXPECT_EQ(InIterationOrder(mixed), std::vector<int>({42, 7, 900, 8, 17, 333, 5}));
   mixed.remove(17);
   mixed.remove(5);
-  EXPECT_EQ(Elements(mixed), std::vector<int>({42, 7, 900, 8, 333}));
+  EXPECT_EQ(InIterationOrder(mixed), std::vector<int>({42, 7, 900, 8, 333}));
   EXPECT_EQ(TableSize(mixed), 16u);
 }
 
@@ -181,7 +178,7 @@ TEST(UnorderedHashSet, GrowsBeforeTheFifthInsert) {
   // MakeEmpty and MakeSingleton start again from 8 slots.
   s.MakeSingleton(42);
   EXPECT_EQ(TableSize(s), 8u);
-  EXPECT_EQ(Elements(s), std::vector<int>({42}));
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({42}));
   s.MakeEmpty();
   EXPECT_EQ(TableSize(s), 8u);
   EXPECT_EQ(s.size(), 0);
@@ -232,7 +229,7 @@ TEST(UnorderedHashSet, RefusesElementsOutsideTheGroundSet) {
   EXPECT_FALSE(s.contains(2147483647));
   EXPECT_THROW_SOURCE_MESSAGE(s.MakeSingleton(10), std::invalid_argument, "MakeSingleton",
                               "Element 10 invalid for this set with |V|=10.");
-  EXPECT_EQ(Elements(s), std::vector<int>({0}));  // unchanged
+  EXPECT_EQ(InIterationOrder(s), std::vector<int>({0}));  // unchanged
 }
 
 TEST(UnorderedHashSet, PreparationMakesRoomOnceOrRefuses) {
@@ -269,14 +266,14 @@ TEST(UnorderedHashSet, CopiesKeepTheTableOrder) {
   EXPECT_EQ(Slots(assigned), Slots(s));
   EXPECT_EQ(assigned.GroundSetSize(), 1000);
   const std::unique_ptr<Set> cloned = s.clone();
-  EXPECT_EQ(Elements(*cloned), Elements(s));
+  EXPECT_EQ(InIterationOrder(*cloned), InIterationOrder(s));
   EXPECT_NE(dynamic_cast<const UnorderedHashSet*>(cloned.get()), nullptr);
 
   UnorderedHashSet moved(std::move(assigned));
   EXPECT_EQ(Slots(moved), Slots(s));
   UnorderedHashSet target(5);
   target = std::move(moved);
-  EXPECT_EQ(Elements(target), Elements(s));
+  EXPECT_EQ(InIterationOrder(target), InIterationOrder(s));
   EXPECT_EQ(target.size(), 7);
   // The copy grows and shrinks with the thresholds of its own table.
   target.insert(1);
@@ -312,7 +309,7 @@ TEST(UnorderedHashSet, InsertSetChecksOnlyElementsFromALargerGroundSet) {
 TEST(UnorderedHashSet, InsertSetIgnoreSingletonSkipsTheElement) {
   UnorderedHashSet s(20);
   s.insertSetIgnoreSingleton(RangeSet(20, 3, 8), 5);
-  std::vector<int> got = Elements(s);
+  std::vector<int> got = InIterationOrder(s);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, std::vector<int>({3, 4, 6, 7}));
   s.insertSet(s);  // itself: nothing new
@@ -333,7 +330,7 @@ TEST(UnorderedHashSet, RemovingItselfEmptiesIt) {
     EXPECT_EQ(Slots(s), Slots(twin));
     for (int e = 0; e < 1000; ++e) ASSERT_FALSE(s.contains(e)) << e;
     EXPECT_TRUE(s.insert(5));
-    EXPECT_EQ(Elements(s), std::vector<int>({5}));
+    EXPECT_EQ(InIterationOrder(s), std::vector<int>({5}));
   }
 }
 
@@ -404,7 +401,7 @@ TEST(UnorderedHashSet, MatchesStdSetAndTheTableModel) {
         if (slots.size() == 16 && largest_table > 16) ++times_at_16_after_growth;
       }
     }
-    std::vector<int> sorted = Elements(s);
+    std::vector<int> sorted = InIterationOrder(s);
     std::sort(sorted.begin(), sorted.end());
     ASSERT_EQ(sorted, std::vector<int>(reference.begin(), reference.end()));
   }

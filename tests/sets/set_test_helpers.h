@@ -1,4 +1,4 @@
-// Helpers shared by the tests of the set specifications, random subsets and arrays of sets.
+// Helpers shared by the tests of the set units: element lists, ranges and nested error chains.
 #ifndef TARNELLA_TESTS_SETS_SET_TEST_HELPERS_H
 #define TARNELLA_TESTS_SETS_SET_TEST_HELPERS_H
 
@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ inline std::vector<int> Elements(const Set& set) {
   for (auto it = set.begin(); it != set.end(); ++it) elements.push_back(*it);
   std::sort(elements.begin(), elements.end());
   return elements;
+}
+
+// The elements of a set in the order its iterator walks them, for checking that order.
+inline std::vector<int> InIterationOrder(const Set& set) {
+  std::vector<int> elements;
+  for (Set::const_iterator it = set.begin(); it != set.end(); ++it) elements.push_back(*it);
+  return elements;
+}
+
+inline std::set<int> Members(const Set& set) {
+  const std::vector<int> elements = InIterationOrder(set);
+  return std::set<int>(elements.begin(), elements.end());
 }
 
 inline std::vector<int> Iota(int begin, int end) {
