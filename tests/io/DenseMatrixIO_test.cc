@@ -22,6 +22,7 @@ namespace {
 using testing::ExpectErrorChain;
 using testing::Level;
 using testing::NpyFixture;
+using testing::NpyFixtureInts;
 using testing::ReadWholeFile;
 using testing::ScratchDir;
 using testing::WriteWholeFile;
@@ -31,13 +32,6 @@ const std::string kNoFile = std::strerror(ENOENT);
 RowMajorMatrix<int> Ints23() {
   RowMajorMatrix<int> m(2, 3);
   m << 1, -2, 3, 40, 5, 6;
-  return m;
-}
-
-// The matrix of the NumPy-made integer fixtures.
-RowMajorMatrix<int> FixtureInts() {
-  RowMajorMatrix<int> m(2, 3);
-  m << 1, -2, 3, 40, 5, -6;
   return m;
 }
 
@@ -98,7 +92,7 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, ReadsFilesByExtensionInEitherCase
   EXPECT_EQ(Load(dir.File("upper.BIN"), 2, 3), m);
   EXPECT_EQ(LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(NpyFixture("m23_i4_F_be.npy").c_str(), nullptr,
                                                           false, 0, 0),
-            FixtureInts());
+            NpyFixtureInts<int>());
 }
 
 TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAnything) {
@@ -215,7 +209,7 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsForm
       Ints23());
   EXPECT_EQ(
       LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, nullptr, dat.c_str(), nullptr, false, 0, 0),
-      FixtureInts());
+      NpyFixtureInts<int>());
   EXPECT_EQ(
       LoadDenseMatrixFromFileOrRamOrMakeRandom<int>(nullptr, raw.c_str(), nullptr, nullptr, false, 2, 3),
       Ints23());

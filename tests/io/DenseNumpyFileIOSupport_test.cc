@@ -19,18 +19,13 @@ namespace {
 using testing::ExpectErrorChain;
 using testing::Level;
 using testing::NpyFixture;
+using testing::NpyFixtureInts;
 using testing::ReadWholeFile;
 using testing::ScratchDir;
 
 const std::string kSuccess = std::strerror(0);
 
-// The matrices of the NumPy-made fixtures (tests/data/io/make_npy_fixtures.py).
-template <typename T>
-RowMajorMatrix<T> Ints() {
-  RowMajorMatrix<T> m(2, 3);
-  m << 1, -2, 3, 40, 5, -6;
-  return m;
-}
+// The floating point matrix of the NumPy-made fixtures (tests/data/io/make_npy_fixtures.py).
 template <typename T>
 RowMajorMatrix<T> Floats() {
   RowMajorMatrix<T> m(2, 3);
@@ -336,11 +331,11 @@ TEST(ReadMatrixFromNumpyFile, ReadsEveryDtypeOrderAndByteOrder) {
     for (const char* endian : {"le", "be"}) {
       const std::string tail = std::string("_") + order + "_" + endian + ".npy";
       SCOPED_TRACE(tail);
-      EXPECT_EQ(ReadMatrixFromNumpyFile<int>(NpyFixture("m23_i4" + tail)), Ints<int>());
-      EXPECT_EQ(ReadMatrixFromNumpyFile<double>(NpyFixture("m23_i4" + tail)), Ints<double>());
+      EXPECT_EQ(ReadMatrixFromNumpyFile<int>(NpyFixture("m23_i4" + tail)), NpyFixtureInts<int>());
+      EXPECT_EQ(ReadMatrixFromNumpyFile<double>(NpyFixture("m23_i4" + tail)), NpyFixtureInts<double>());
       ExpectErrorChain([&] { ReadMatrixFromNumpyFile<float>(NpyFixture("m23_i4" + tail)); }, i4_to_float);
 
-      EXPECT_EQ(ReadMatrixFromNumpyFile<int>(NpyFixture("m23_i8" + tail)), Ints<int>());
+      EXPECT_EQ(ReadMatrixFromNumpyFile<int>(NpyFixture("m23_i8" + tail)), NpyFixtureInts<int>());
       ExpectErrorChain([&] { ReadMatrixFromNumpyFile<float>(NpyFixture("m23_i8" + tail)); },
                        refused("64-bit int (i8)", i8_why));
       ExpectErrorChain([&] { ReadMatrixFromNumpyFile<double>(NpyFixture("m23_i8" + tail)); },
@@ -478,11 +473,11 @@ TEST(ReadMatrixFromNumpyFile, ShortDataIsRefusedBeforeReading) {
 TEST(ReadMatrixFromNumpyFile, LeavesBytesAfterTheDataUnread) {
   const std::string bytes = ReadWholeFile(NpyFixture("m23_i4_C_le.npy")) + "tail";
   std::istringstream in(bytes);
-  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(in), Ints<int>());
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(in), NpyFixtureInts<int>());
   std::string rest;
   in >> rest;
   EXPECT_EQ(rest, "tail");
-  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(bytes.data(), static_cast<int>(bytes.size())), Ints<int>());
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(bytes.data(), static_cast<int>(bytes.size())), NpyFixtureInts<int>());
 }
 
 TEST(ReadMatrixFromNumpyFile, NamesAMissingFile) {

@@ -12,26 +12,17 @@
 #include <tuple>
 #include <vector>
 
+#include "io/io_test_util.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
 namespace {
 
-using testing::IsSourceMessage;
-using testing::ParseSourceMessage;
-
-template <typename T>
-using Entries = std::vector<std::tuple<int, int, T>>;
-
-template <typename T>
-Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
-  Entries<T> entries;
-  for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
-      entries.emplace_back(r, it.col(), it.value());
-  }
-  return entries;
-}
+using tarnella::testing::IsSourceMessage;
+using tarnella::testing::ParseSourceMessage;
+using testing::Entries;
+using testing::ReadWholeFile;
+using testing::StoredEntries;
 
 template <typename T>
 std::string Grid(int rows, int cols, const std::vector<Triplet<T>>& triplets,
@@ -42,11 +33,6 @@ std::string Grid(int rows, int cols, const std::vector<Triplet<T>>& triplets,
 }
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "sparse_csv_" + name; }
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(WriteSparseMatrixToCSVFile, WritesTheGridByteForByte) {
   EXPECT_EQ(Grid<float>(4, 3, {{0, 1, 0.5f}, {0, 2, 2.0f}, {2, 0, -1.25f}}, {"a", "b", "c"}),
@@ -134,7 +120,7 @@ TEST(WriteSparseMatrixToCSVFile, ReportsAFailedWrite) {
     WriteSparseMatrixToCSVFile<int>(out, 1, 1, {{0, 0, 1}}, {});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    const testing::SourceMessage m = ParseSourceMessage(e.what());
+    const tarnella::testing::SourceMessage m = ParseSourceMessage(e.what());
     EXPECT_EQ(m.function, "WriteSparseMatrixToCSVFile");
     EXPECT_EQ(m.text.rfind("Error writing matrix to csv file: ", 0), 0u) << e.what();
   }
@@ -152,7 +138,7 @@ TEST(WriteSparseMatrixToCSVFile, FileFormTruncatesAndNamesAFileItCannotOpen) {
   const std::string path = TempPath("truncate.csv");
   std::ofstream(path) << "old content that is longer than the grid\n";
   WriteSparseMatrixToCSVFile<int>(path, 1, 2, {{0, 1, 3}}, {});
-  EXPECT_EQ(FileText(path), ",3\n");
+  EXPECT_EQ(ReadWholeFile(path), ",3\n");
   const std::string bad = "/no/such/dir/m.csv";
   EXPECT_THROW_SOURCE_MESSAGE(
       WriteSparseMatrixToCSVFile<int>(bad, 1, 1, {}, {}), std::runtime_error, "WriteSparseMatrixToCSVFile",
@@ -286,7 +272,7 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
       ReadGrid<int>(c.text);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      const testing::SourceMessage m = ParseSourceMessage(e.what());
+      const tarnella::testing::SourceMessage m = ParseSourceMessage(e.what());
       EXPECT_EQ(m.function, "operator()");
       EXPECT_EQ(m.text.rfind(c.start, 0), 0u) << e.what();
     }

@@ -12,25 +12,15 @@
 #include <tuple>
 #include <vector>
 
+#include "io/io_test_util.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
 namespace {
 
-using testing::IsSourceMessage;
-
-template <typename T>
-using Entries = std::vector<std::tuple<int, int, T>>;
-
-template <typename T>
-Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
-  Entries<T> entries;
-  for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
-      entries.emplace_back(r, it.col(), it.value());
-  }
-  return entries;
-}
+using tarnella::testing::IsSourceMessage;
+using testing::Entries;
+using testing::StoredEntries;
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "sparse_io_" + name; }
 

@@ -11,32 +11,21 @@
 #include <tuple>
 #include <vector>
 
+#include "io/io_test_util.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
 namespace {
 
-using testing::IsSourceMessage;
-using testing::ParseSourceMessage;
+using tarnella::testing::IsSourceMessage;
+using tarnella::testing::ParseSourceMessage;
+using testing::Entries;
+using testing::StoredEntries;
 
 // Fixtures are made by tests/data/io/sparse/make_fixtures.py; most hold the 3 x 4 matrix M with
 // (0,1) = 1.5, (0,3) = -2, (2,0) = 4, (2,2) = 0.25.
 std::string Fixture(const std::string& name) {
   return std::string(TARNELLA_TEST_DATA_DIR) + "/io/sparse/" + name;
-}
-
-template <typename T>
-using Entries = std::vector<std::tuple<int, int, T>>;
-
-// The stored entries in storage order, so that order and repeats are checked too.
-template <typename T>
-Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
-  Entries<T> entries;
-  for (int r = 0; r < m.outerSize(); ++r) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
-      entries.emplace_back(r, it.col(), it.value());
-  }
-  return entries;
 }
 
 template <typename T>
@@ -155,7 +144,7 @@ void ExpectRefusal(const RefusalCase& c) {
   } else if (c.whole) {
     EXPECT_TRUE(IsSourceMessage(inner, c.function, c.text));
   } else {
-    const testing::SourceMessage parsed = ParseSourceMessage(inner);
+    const tarnella::testing::SourceMessage parsed = ParseSourceMessage(inner);
     EXPECT_EQ(parsed.function, c.function);
     EXPECT_EQ(parsed.text.substr(0, c.text.size()), c.text) << inner;
   }
@@ -344,7 +333,7 @@ TEST(ReadSparseMatrixFromScipyNPZFile, AMissingFileIsReportedUnwrapped) {
     ReadSparseMatrixFromScipyNPZFile<float>(name);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    const testing::SourceMessage parsed = ParseSourceMessage(e.what());
+    const tarnella::testing::SourceMessage parsed = ParseSourceMessage(e.what());
     EXPECT_EQ(parsed.function, kReader);
     EXPECT_EQ(parsed.text,
               "Error reading sparse matrix from npz file '" + name + "': No such file or directory.");

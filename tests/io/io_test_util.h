@@ -1,4 +1,5 @@
-// Helpers of the matrix file tests: nested error chains, scratch files and whole-file reads.
+// Helpers of the matrix file tests: nested error chains, scratch files, whole-file reads and
+// the matrices' contents.
 #ifndef TARNELLA_TESTS_IO_IO_TEST_UTIL_H
 #define TARNELLA_TESTS_IO_IO_TEST_UTIL_H
 
@@ -13,8 +14,10 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "matrixvector/eigen_types.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio::testing {
@@ -93,6 +96,28 @@ inline void WriteWholeFile(const std::string& name, const std::string& bytes) {
 
 inline std::string NpyFixture(const std::string& name) {
   return std::string(TARNELLA_TEST_DATA_DIR) + "/io/npy/" + name;
+}
+
+// The matrix of the NumPy-made integer fixtures (tests/data/io/make_npy_fixtures.py).
+template <typename T>
+RowMajorMatrix<T> NpyFixtureInts() {
+  RowMajorMatrix<T> m(2, 3);
+  m << 1, -2, 3, 40, 5, -6;
+  return m;
+}
+
+template <typename T>
+using Entries = std::vector<std::tuple<int, int, T>>;
+
+// The stored entries in storage order, so that order and repeats are checked too.
+template <typename T>
+Entries<T> StoredEntries(const RowMajorSparseMatrix<T>& m) {
+  Entries<T> entries;
+  for (int r = 0; r < m.outerSize(); ++r) {
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(m, r); it; ++it)
+      entries.emplace_back(r, it.col(), it.value());
+  }
+  return entries;
 }
 
 // /dev/full accepts an open and fails every write with ENOSPC: a full disk on demand.
