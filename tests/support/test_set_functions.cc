@@ -194,35 +194,45 @@ std::unique_ptr<Context> Assigned(const F* f, const Set& S) {
 
 }  // namespace
 
-#define TARNELLA_TEST_KIT_CONTEXT_FACTORIES(F)                                                                   \
+// The eight context factories of a kit function F (a class template member when TEMPLATE_HEAD is
+// "template <class B>"); F names its two External context classes.
+#define TARNELLA_TEST_KIT_CONTEXT_FACTORIES(TEMPLATE_HEAD, F)                                                    \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal() const {        \
     return std::make_unique<GrowingContextExternal>(this);                                                       \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal(const Set& S)    \
       const {                                                                                                    \
     return Assigned<GrowingContextExternal>(this, S);                                                            \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext() const {                        \
     return std::make_unique<GrowingOf<F>>(this);                                                                 \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext(const Set& S) const {            \
     return Assigned<GrowingOf<F>>(this, S);                                                                      \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal() const {    \
     return Assigned<ShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));                            \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal(             \
       const Set& S) const {                                                                                      \
     return Assigned<ShrinkingContextExternal>(this, S);                                                          \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext() const {                    \
     return Assigned<ShrinkingOf<F>>(this, FixedGroundSet(GroundSetSize()));                                      \
   }                                                                                                              \
+  TEMPLATE_HEAD                                                                                                  \
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext(const Set& S) const {        \
     return Assigned<ShrinkingOf<F>>(this, S);                                                                    \
   }
 
-TARNELLA_TEST_KIT_CONTEXT_FACTORIES(WeightedCoverageFunction)
+TARNELLA_TEST_KIT_CONTEXT_FACTORIES(/* not a template */, WeightedCoverageFunction)
 
 // ---------------------------------------------------------------------------------------------
 // |S|^2.
@@ -333,7 +343,7 @@ class SquaredCardinalityFunction::ShrinkingContextExternal
   long long k_ = 0;
 };
 
-TARNELLA_TEST_KIT_CONTEXT_FACTORIES(SquaredCardinalityFunction)
+TARNELLA_TEST_KIT_CONTEXT_FACTORIES(/* not a template */, SquaredCardinalityFunction)
 
 // ---------------------------------------------------------------------------------------------
 // Counting wrapper.
@@ -431,43 +441,7 @@ class EvaluationCountingFunction<B>::ShrinkingContextExternal
   std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> inner_;
 };
 
-#define TARNELLA_TEST_KIT_TEMPLATE_CONTEXT_FACTORIES(F)                                                         \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F<B>::MakeGrowingContextExternal() const {     \
-    return std::make_unique<GrowingContextExternal>(this);                                                       \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F<B>::MakeGrowingContextExternal(              \
-      const Set& S) const {                                                                                      \
-    return Assigned<GrowingContextExternal>(this, S);                                                            \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F<B>::MakeGrowingContext() const {                     \
-    return std::make_unique<GrowingOf<F<B>>>(this);                                                              \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F<B>::MakeGrowingContext(const Set& S) const {         \
-    return Assigned<GrowingOf<F<B>>>(this, S);                                                                   \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F<B>::MakeShrinkingContextExternal() const { \
-    return Assigned<ShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));                            \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F<B>::MakeShrinkingContextExternal(          \
-      const Set& S) const {                                                                                      \
-    return Assigned<ShrinkingContextExternal>(this, S);                                                          \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F<B>::MakeShrinkingContext() const {                 \
-    return Assigned<ShrinkingOf<F<B>>>(this, FixedGroundSet(GroundSetSize()));                                   \
-  }                                                                                                              \
-  template <class B>                                                                                             \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F<B>::MakeShrinkingContext(const Set& S) const {     \
-    return Assigned<ShrinkingOf<F<B>>>(this, S);                                                                 \
-  }
-
-TARNELLA_TEST_KIT_TEMPLATE_CONTEXT_FACTORIES(EvaluationCountingFunction)
+TARNELLA_TEST_KIT_CONTEXT_FACTORIES(template <class B>, EvaluationCountingFunction<B>)
 
 template class EvaluationCountingFunction<SetFunction>;
 template class EvaluationCountingFunction<SubmodularFunction>;
