@@ -18,6 +18,16 @@ namespace {
 // max(value, 0); a NaN gives 0.0 and -0.0 gives +0.0.
 double Clipped(double value) { return value > 0.0 ? value : 0.0; }
 
+// max(f(X) + f(Y) - f(U) - f(Z), 0), the form shared by the submodularity gaps and the conditional
+// mutual information. Evaluated in that order and summed left to right.
+double ClippedGap(const SetFunction& f, const Set& x, const Set& y, const Set& u, const Set& z) {
+  const double f_x = f.Evaluate(x);
+  const double f_y = f.Evaluate(y);
+  const double f_u = f.Evaluate(u);
+  const double f_z = f.Evaluate(z);
+  return Clipped(((f_x + f_y) - f_u) - f_z);
+}
+
 }  // namespace
 
 std::string SubmodularFunction::Description() const { return "submodular " + SetFunction::Description(); }
@@ -25,11 +35,7 @@ std::string SubmodularFunction::Description() const { return "submodular " + Set
 double SubmodularFunction::SubmodularityGap(const Set& A, const Set& B) const {
   const UnorderedHashSet a_or_b = SetUnion(A, B);
   const UnorderedHashSet a_and_b = SetIntersection(A, B);
-  const double f_a = Evaluate(A);
-  const double f_b = Evaluate(B);
-  const double f_union = Evaluate(a_or_b);
-  const double f_intersection = Evaluate(a_and_b);
-  return Clipped(((f_a + f_b) - f_union) - f_intersection);
+  return ClippedGap(*this, A, B, a_or_b, a_and_b);
 }
 
 double SubmodularFunction::MutualInformation(const Set& A, const Set& B) const {
@@ -46,22 +52,14 @@ double SubmodularFunction::ConditionalSubmodularityGap(const Set& A, const Set& 
   const UnorderedHashSet a_or_c = SetUnion(A, C);
   const UnorderedHashSet a_or_b_or_c = SetUnion(A, b_or_c);
   const UnorderedHashSet b_and_a_or_c = SetUnion(b_and_a, C);
-  const double f_ac = Evaluate(a_or_c);
-  const double f_bc = Evaluate(b_or_c);
-  const double f_abc = Evaluate(a_or_b_or_c);
-  const double f_ab_c = Evaluate(b_and_a_or_c);
-  return Clipped(((f_ac + f_bc) - f_abc) - f_ab_c);
+  return ClippedGap(*this, a_or_c, b_or_c, a_or_b_or_c, b_and_a_or_c);
 }
 
 double SubmodularFunction::ConditionalMutualInformation(const Set& A, const Set& B, const Set& C) const {
   const UnorderedHashSet b_or_c = SetUnion(B, C);
   const UnorderedHashSet a_or_c = SetUnion(A, C);
   const UnorderedHashSet a_or_b_or_c = SetUnion(A, b_or_c);
-  const double f_ac = Evaluate(a_or_c);
-  const double f_bc = Evaluate(b_or_c);
-  const double f_abc = Evaluate(a_or_b_or_c);
-  const double f_c = Evaluate(C);
-  return Clipped(((f_ac + f_bc) - f_abc) - f_c);
+  return ClippedGap(*this, a_or_c, b_or_c, a_or_b_or_c, C);
 }
 
 double SubmodularFunction::VariationOfInformation(const Set& A, const Set& B) const {
