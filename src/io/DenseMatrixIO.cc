@@ -38,6 +38,19 @@ void FillFromRand(RowMajorMatrix<T>& m, int random_int_modulus) {
   }
 }
 
+// A rows x cols matrix copied from ram_ptr (rows * cols values in storage order) or, without one,
+// drawn from rand().
+template <typename T>
+RowMajorMatrix<T> CopiedOrDrawn(const T* ram_ptr, int rows, int cols, int random_int_modulus) {
+  RowMajorMatrix<T> m(rows, cols);
+  if (ram_ptr != nullptr) {
+    std::memcpy(m.data(), ram_ptr, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
+  } else {
+    FillFromRand(m, random_int_modulus);
+  }
+  return m;
+}
+
 }  // namespace
 
 template <typename T>
@@ -96,13 +109,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
           SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
     }
   }
-  RowMajorMatrix<T> m(rows, cols);
-  if (ram_ptr != nullptr) {
-    std::memcpy(m.data(), ram_ptr, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
-  } else {
-    FillFromRand(m, random_int_modulus);
-  }
-  return m;
+  return CopiedOrDrawn(ram_ptr, rows, cols, random_int_modulus);
 }
 
 template <typename T>
@@ -145,13 +152,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
           SOURCE_MESSAGE("Random int modulus (=%d) must be positive.", random_int_modulus));
     }
   }
-  RowMajorMatrix<T> m(rows, cols);
-  if (ram_ptr != nullptr) {
-    std::memcpy(m.data(), ram_ptr, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
-  } else {
-    FillFromRand(m, random_int_modulus);
-  }
-  return m;
+  return CopiedOrDrawn(ram_ptr, rows, cols, random_int_modulus);
 }
 
 template <typename T>
