@@ -103,6 +103,38 @@ bool ConvertUInt32(const char* text, unsigned& result) {
   return true;
 }
 
+// strtof and strtod take any prefix that reads as a number; only a text with none is refused.
+bool ConvertFloat(const char* text, float& result) {
+  char* end = nullptr;
+  result = std::strtof(text, &end);
+  return end != text;
+}
+
+bool ConvertDouble(const char* text, double& result) {
+  char* end = nullptr;
+  result = std::strtod(text, &end);
+  return end != text;
+}
+
+// Stores the value `convert` reads from valueText in the record's element. Warns with the
+// kind of value the switch needs, `missing_kind` when there is no value, `bad_kind` when it does
+// not convert, and then returns false.
+template <typename T, typename Convert>
+bool StoreConverted(ArgumentRecord& record, int element, const char* valueText, const char* switchText,
+                    const char* missing_kind, const char* bad_kind, Convert convert) {
+  if (valueText == nullptr) {
+    PrintWarning("%s %s argument needed: %s", kError, missing_kind, switchText);
+    return false;
+  }
+  T converted{};
+  if (!convert(valueText, converted)) {
+    PrintWarning("%s %s argument needed: %s %s", kError, bad_kind, switchText, valueText);
+    return false;
+  }
+  static_cast<T*>(record.value)[element] = converted;
+  return true;
+}
+
 void SetBool(const ArgumentRecord& record, bool& variable) {
   variable = record.kind == ArgumentKind::kToggle ? !variable : true;
 }
@@ -282,19 +314,11 @@ ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, 
                                  bool& seen, const char* switchText) {
   const int element = record.isArray != 0 ? record.index : 0;
   switch (record.type) {
-    case ArgumentType::kInteger: {
-      if (valueText == nullptr) {
-        PrintWarning("%s Integer argument needed: %s", kError, switchText);
+    case ArgumentType::kInteger:
+      if (!StoreConverted<int>(record, element, valueText, switchText, "Integer", "Integer", ConvertInt32)) {
         return kParseError;
       }
-      int converted = 0;
-      if (!ConvertInt32(valueText, converted)) {
-        PrintWarning("%s Integer argument needed: %s %s", kError, switchText, valueText);
-        return kParseError;
-      }
-      static_cast<int*>(record.value)[element] = converted;
       break;
-    }
     case ArgumentType::kUnsigned: {
       unsigned converted = 0;
       if (record.kind == ArgumentKind::kHelp) {
@@ -309,46 +333,24 @@ ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, 
         }
         break;
       }
-      if (valueText == nullptr) {
-        PrintWarning("%s Unsigned integer argument needed: %s", kError, switchText);
+      if (!StoreConverted<unsigned>(record, element, valueText, switchText, "Unsigned integer",
+                                    "Unsigned integer", ConvertUInt32)) {
         return kParseError;
       }
-      if (!ConvertUInt32(valueText, converted)) {
-        PrintWarning("%s Unsigned integer argument needed: %s %s", kError, switchText, valueText);
-        return kParseError;
-      }
-      static_cast<unsigned*>(record.value)[element] = converted;
       break;
     }
-    case ArgumentType::kFloat: {
-      if (valueText == nullptr) {
-        PrintWarning("%s Real number argument needed: %s", kError, switchText);
+    case ArgumentType::kFloat:
+      if (!StoreConverted<float>(record, element, valueText, switchText, "Real number",
+                                 "Floating point number", ConvertFloat)) {
         return kParseError;
       }
-      char* end = nullptr;
-      const float converted = std::strtof(valueText, &end);
-      if (end == valueText) {
-        PrintWarning("%s Floating point number argument needed: %s %s", kError, switchText,
-                     valueText);
-        return kParseError;
-      }
-      static_cast<float*>(record.value)[element] = converted;
       break;
-    }
-    case ArgumentType::kDouble: {
-      if (valueText == nullptr) {
-        PrintWarning("%s Real number argument needed: %s", kError, switchText);
+    case ArgumentType::kDouble:
+      if (!StoreConverted<double>(record, element, valueText, switchText, "Real number", "Real number",
+                                  ConvertDouble)) {
         return kParseError;
       }
-      char* end = nullptr;
-      const double converted = std::strtod(valueText, &end);
-      if (end == valueText) {
-        PrintWarning("%s Real number argument needed: %s %s", kError, switchText, valueText);
-        return kParseError;
-      }
-      static_cast<double*>(record.value)[element] = converted;
       break;
-    }
     case ArgumentType::kStr:
       if (valueText == nullptr) {
         PrintWarning("%s String argument needed: %s", kError, switchText);
