@@ -7,16 +7,13 @@
 
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
+using testing::MakeSet;
 
 TEST(CardinalitySetConstraint, ConstructorGuards) {
   // The ground-set size is tested first.

@@ -10,15 +10,12 @@
 #include "constraints/MatroidSetConstraint.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 
 namespace tarnella {
 namespace {
 
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
+using testing::MakeSet;
 
 // Feasible: at most two elements, never element 0. Keeps every default of DownClosedSetConstraint.
 class AtMostTwoWithoutZero : public clone_inherit<AtMostTwoWithoutZero, DownClosedSetConstraint> {

@@ -11,18 +11,14 @@
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
 using Matroids = std::vector<std::unique_ptr<MatroidSetConstraint>>;
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
+using testing::MakeSet;
 
 std::unique_ptr<MatroidSetConstraint> Cardinality(int n, int k) {
   return std::make_unique<CardinalitySetConstraint>(n, k);

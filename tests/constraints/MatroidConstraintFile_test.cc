@@ -14,21 +14,18 @@
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
+using testing::MakeSet;
+
 nlohmann::json Fixture(const std::string& name) {
   std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/constraints/" + name + ".json");
   EXPECT_TRUE(in.good()) << name;
   return nlohmann::json::parse(in);
-}
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
 }
 
 TEST(MatroidConstraintFile, ReadsOnePartitionMatroid) {

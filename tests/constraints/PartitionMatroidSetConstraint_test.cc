@@ -7,18 +7,14 @@
 
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
 using PartitionMatroid = PartitionMatroidSetConstraint<std::vector<int>>;
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
+using testing::MakeSet;
 
 TEST(PartitionMatroidSetConstraint, ClipsLimitsToTheirBlocks) {
   struct Case {

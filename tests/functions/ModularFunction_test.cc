@@ -9,20 +9,17 @@
 
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
+using testing::MakeSet;
+
 template <class T>
 std::vector<T> WeightsOf(const ModularFunction<T>& f) {
   return std::vector<T>(f.Weights().data(), f.Weights().data() + f.Weights().size());
-}
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
 }
 
 template <class T>

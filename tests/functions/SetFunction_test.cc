@@ -13,6 +13,7 @@
 #include "functions/ModularFunction.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 #include "support/test_set_functions.h"
 
@@ -20,14 +21,9 @@ namespace tarnella {
 namespace {
 
 using testing::EvaluationCountingFunction;
+using testing::MakeSet;
 using testing::SquaredCardinalityFunction;
 using testing::WeightedCoverageFunction;
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
 
 // Elements 0..3 cover concepts {0,1}, {1,2}, {3}, {0,3,4} of weights 1, 2, 4, 8, 16.
 std::unique_ptr<SubmodularFunction> Coverage() {

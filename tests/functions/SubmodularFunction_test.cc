@@ -11,20 +11,16 @@
 #include "functions/SupermodularFunction.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 #include "support/test_set_functions.h"
 
 namespace tarnella {
 namespace {
 
+using testing::MakeSet;
 using testing::SquaredCardinalityFunction;
 using testing::WeightedCoverageFunction;
-
-UnorderedHashSet MakeSet(int n, const std::vector<int>& elements) {
-  UnorderedHashSet s(n, false);
-  for (const int e : elements) s.insert(e);
-  return s;
-}
 
 // Four elements over five concepts of weights 1, 2, 4, 8, 16:
 //   0 covers {0, 1} (3), 1 covers {1, 2} (6), 2 covers {3} (8), 3 covers {0, 3, 4} (25).

@@ -11,6 +11,7 @@
 #include "set_test_helpers.h"
 #include "sets/SetSpecification.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

@@ -8,23 +8,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
 namespace {
 
 using testing::InIterationOrder;
+using testing::MakeSet;
 using testing::Members;
-
-UnorderedHashSet Hashed(int n, std::initializer_list<int> elements) {
-  UnorderedHashSet s(n);
-  for (int e : elements) s.insert(e);
-  return s;
-}
 
 // Every binary operation in its four shapes, over operands of each set type, against the answer
 // worked out by hand: A = {1, 2, 3, 7}, B = {3, 4, 7, 9} over 12 elements.
@@ -44,14 +39,14 @@ TEST(SetOperations, BinaryOperationsAgreeInAllFourShapes) {
       {"symmetric difference", {1, 2, 4, 9}, SetSymmetricDifferenceInto, SetSymmetricDifference, nullptr,
        SetSymmetricDifference},
   };
-  UnorderedHashSet hashed_b = Hashed(12, {3, 4, 7, 9});
+  UnorderedHashSet hashed_b = MakeSet(12, {3, 4, 7, 9});
   RealBitSet bits_b(12);
   bits_b.assign(std::vector<int>{3, 4, 7, 9}, 12);
   for (const Operation& op : operations) {
     SCOPED_TRACE(op.name);
     for (const Set* B : {static_cast<const Set*>(&hashed_b), static_cast<const Set*>(&bits_b)}) {
-      const UnorderedHashSet A = Hashed(12, {1, 2, 3, 7});
-      UnorderedHashSet out = Hashed(12, {11});
+      const UnorderedHashSet A = MakeSet(12, {1, 2, 3, 7});
+      UnorderedHashSet out = MakeSet(12, {11});
       op.into(A, *B, out);
       std::set<int> with_11 = op.want;
       with_11.insert(11);
@@ -77,14 +72,14 @@ TEST(SetOperations, BinaryOperationsAgreeInAllFourShapes) {
   // A range set as the operand walked: {3, 4} against {3, 4, 7, 9} and {4, 5}.
   const RangeSet range(12, 3, 5);
   EXPECT_EQ(Members(SetDifference(range, hashed_b)), std::set<int>());
-  EXPECT_EQ(Members(SetSymmetricDifference(range, Hashed(12, {4, 5}))), std::set<int>({3, 5}));
+  EXPECT_EQ(Members(SetSymmetricDifference(range, MakeSet(12, {4, 5}))), std::set<int>({3, 5}));
 }
 
 TEST(SetOperations, IntersectionWalksTheSmallerOperand) {
   // Equal sizes walk B, so the result receives B's elements in B's order.
   RealBitSet A(100);
   A.assign(std::vector<int>{5, 17, 40, 63}, 100);
-  UnorderedHashSet B = Hashed(100, {63, 40, 17, 5});
+  UnorderedHashSet B = MakeSet(100, {63, 40, 17, 5});
   UnorderedHashSet out(100);
   SetIntersectionInto(A, B, out);
   UnorderedHashSet expected(100);
@@ -96,9 +91,9 @@ TEST(SetOperations, ComplementOfEmptyAndFull) {
   const UnorderedHashSet all = SetComplement(FixedEmptySet(6));
   EXPECT_EQ(Members(all), std::set<int>({0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(SetComplement(FixedGroundSet(6)).size(), 0);
-  const UnorderedHashSet some = Hashed(6, {0, 4});
+  const UnorderedHashSet some = MakeSet(6, {0, 4});
   EXPECT_EQ(Members(SetComplement(some)), std::set<int>({1, 2, 3, 5}));
-  UnorderedHashSet out = Hashed(10, {9});
+  UnorderedHashSet out = MakeSet(10, {9});
   SetComplementInto(some, out);
   EXPECT_EQ(Members(out), std::set<int>({1, 2, 3, 5, 9}));
   SetComplement(some, out);
@@ -107,8 +102,8 @@ TEST(SetOperations, ComplementOfEmptyAndFull) {
 }
 
 TEST(SetOperations, NewSetsTakeTheirGroundSetSize) {
-  const UnorderedHashSet five = Hashed(5, {1, 4});
-  const UnorderedHashSet eight = Hashed(8, {0, 7});
+  const UnorderedHashSet five = MakeSet(5, {1, 4});
+  const UnorderedHashSet eight = MakeSet(8, {0, 7});
   const UnorderedHashSet u = SetUnion(five, eight);
   EXPECT_EQ(u.GroundSetSize(), 8);
   EXPECT_EQ(Members(u), std::set<int>({0, 1, 4, 7}));
@@ -125,48 +120,48 @@ TEST(SetOperations, NewSetsTakeTheirGroundSetSize) {
 }
 
 TEST(SetOperations, UnionMinusAndMinusUnion) {
-  const UnorderedHashSet A = Hashed(10, {1, 2, 3}), B = Hashed(10, {3, 4, 5}), C = Hashed(10, {2, 5, 8});
+  const UnorderedHashSet A = MakeSet(10, {1, 2, 3}), B = MakeSet(10, {3, 4, 5}), C = MakeSet(10, {2, 5, 8});
   // (A ∪ B) \ C = {1, 3, 4}; (A \ B) ∪ C = {1, 2} ∪ {2, 5, 8}.
   EXPECT_EQ(Members(SetUnionMinus(A, B, C)), std::set<int>({1, 3, 4}));
   EXPECT_EQ(Members(SetMinusUnion(A, B, C)), std::set<int>({1, 2, 5, 8}));
   // C over a larger ground set: its elements are checked against A's ground set.
-  EXPECT_EQ(Members(SetMinusUnion(A, B, Hashed(50, {9}))), std::set<int>({1, 2, 9}));
-  EXPECT_THROW_SOURCE_MESSAGE(SetMinusUnion(A, B, Hashed(50, {10})), std::invalid_argument, "insert",
+  EXPECT_EQ(Members(SetMinusUnion(A, B, MakeSet(50, {9}))), std::set<int>({1, 2, 9}));
+  EXPECT_THROW_SOURCE_MESSAGE(SetMinusUnion(A, B, MakeSet(50, {10})), std::invalid_argument, "insert",
                               "Element 10 invalid for set with |V|=10.");
 }
 
 TEST(SetOperations, InPlaceFormsHandleOwnAndForeignOperands) {
-  UnorderedHashSet A = Hashed(10, {1, 2, 3});
+  UnorderedHashSet A = MakeSet(10, {1, 2, 3});
   SetDifferenceInPlace(A, A);
   EXPECT_EQ(A.size(), 0);
-  A = Hashed(10, {1, 2, 3});
+  A = MakeSet(10, {1, 2, 3});
   SetIntersectionInPlace(A, A);
   EXPECT_EQ(Members(A), std::set<int>({1, 2, 3}));
   // |A| >= |B|: A.removeSet(B) refuses an element of B outside A's ground set.
-  EXPECT_THROW_SOURCE_MESSAGE(SetDifferenceInPlace(A, Hashed(20, {15})), std::invalid_argument, "remove",
+  EXPECT_THROW_SOURCE_MESSAGE(SetDifferenceInPlace(A, MakeSet(20, {15})), std::invalid_argument, "remove",
                               "Element 15 invalid for set with |V|=10.");
   // |A| < |B|: only the common elements are removed, so B's others never reach A's remove.
-  SetDifferenceInPlace(A, Hashed(20, {1, 15, 16, 17}));
+  SetDifferenceInPlace(A, MakeSet(20, {1, 15, 16, 17}));
   EXPECT_EQ(Members(A), std::set<int>({2, 3}));
 }
 
 TEST(SetOperations, OperatorForms) {
-  UnorderedHashSet A = Hashed(10, {1, 2});
-  A += Hashed(10, {2, 5});
+  UnorderedHashSet A = MakeSet(10, {1, 2});
+  A += MakeSet(10, {2, 5});
   A += 7;
   EXPECT_EQ(Members(A), std::set<int>({1, 2, 5, 7}));
   A -= RangeSet(10, 0, 2);
   A -= 7;
   EXPECT_EQ(Members(A), std::set<int>({2, 5}));
-  A *= Hashed(10, {5, 9});
+  A *= MakeSet(10, {5, 9});
   EXPECT_EQ(Members(A), std::set<int>({5}));
-  UnorderedHashSet B = Hashed(10, {1, 2, 3});
+  UnorderedHashSet B = MakeSet(10, {1, 2, 3});
   B *= 2;
   EXPECT_EQ(Members(B), std::set<int>({2}));
   B *= 4;
   EXPECT_EQ(B.size(), 0);
 
-  const UnorderedHashSet small = Hashed(5, {1, 2}), big = Hashed(10, {1, 2, 3}), same = Hashed(10, {2, 1});
+  const UnorderedHashSet small = MakeSet(5, {1, 2}), big = MakeSet(10, {1, 2, 3}), same = MakeSet(10, {2, 1});
   EXPECT_TRUE(small < big);
   EXPECT_TRUE(small <= big);
   EXPECT_TRUE(big > small);
@@ -177,7 +172,7 @@ TEST(SetOperations, OperatorForms) {
   EXPECT_TRUE(SetEqual(small, same));
   EXPECT_FALSE(SetNotEqual(small, same));
   EXPECT_TRUE(SetNotEqual(small, big));
-  EXPECT_FALSE(IsSubset(Hashed(10, {1, 4}), big));
+  EXPECT_FALSE(IsSubset(MakeSet(10, {1, 4}), big));
 }
 
 std::vector<std::unique_ptr<Set>> Sets(std::initializer_list<std::pair<int, std::vector<int>>> sets) {
@@ -215,7 +210,7 @@ TEST(SetOperations, PartitionTests) {
 }
 
 TEST(SetOperations, Conversions) {
-  const UnorderedHashSet s = Hashed(6, {3, 1, 2});
+  const UnorderedHashSet s = MakeSet(6, {3, 1, 2});
   EXPECT_EQ(SetToVector(s), InIterationOrder(s));  // iteration order
   EXPECT_EQ(SetToIndicatorVector(s), std::vector<bool>({false, true, true, true, false, false}));
   EXPECT_EQ(SetToStdSet(s), std::set<int>({1, 2, 3}));

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

@@ -15,6 +15,7 @@
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "sets/StringIntRange.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

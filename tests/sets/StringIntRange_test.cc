@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

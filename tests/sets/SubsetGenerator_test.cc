@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "set_test_helpers.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
+#include "support/set_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {

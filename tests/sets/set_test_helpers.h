@@ -1,45 +1,16 @@
-// Helpers shared by the tests of the set units: element lists, ranges and nested error chains.
+// Helpers of the set tests that check nested error chains.
 #ifndef TARNELLA_TESTS_SETS_SET_TEST_HELPERS_H
 #define TARNELLA_TESTS_SETS_SET_TEST_HELPERS_H
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <exception>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "sets/Set.h"
 #include "support/source_message.h"
 
 namespace tarnella::testing {
-
-// The elements of a set, ascending, whatever its iteration order.
-inline std::vector<int> Elements(const Set& set) {
-  std::vector<int> elements;
-  for (auto it = set.begin(); it != set.end(); ++it) elements.push_back(*it);
-  std::sort(elements.begin(), elements.end());
-  return elements;
-}
-
-// The elements of a set in the order its iterator walks them, for checking that order.
-inline std::vector<int> InIterationOrder(const Set& set) {
-  std::vector<int> elements;
-  for (Set::const_iterator it = set.begin(); it != set.end(); ++it) elements.push_back(*it);
-  return elements;
-}
-
-inline std::set<int> Members(const Set& set) {
-  const std::vector<int> elements = InIterationOrder(set);
-  return std::set<int>(elements.begin(), elements.end());
-}
-
-inline std::vector<int> Iota(int begin, int end) {
-  std::vector<int> values;
-  for (int v = begin; v < end; ++v) values.push_back(v);
-  return values;
-}
 
 // The what() texts of an exception and its nested causes, outermost first. Taken from the
 // exception_ptr, since a copy of a nested exception keeps only its outer type.
