@@ -24,6 +24,16 @@ std::string RangeStringOfAscendingDistinct(const std::vector<int>& v) {
 
   std::string text;
   const auto write = [&text](int64_t x) { text += std::to_string(x); };
+  // "first:last", or "first:spacing:last" when the spacing is not 1.
+  const auto write_run = [&text, &write](int64_t first, int64_t spacing, int64_t last) {
+    write(first);
+    text += ':';
+    if (spacing != 1) {
+      write(spacing);
+      text += ':';
+    }
+    write(last);
+  };
   // v[start] is the first value not yet written, d the current spacing and c the number of equal
   // spacings met in a row.
   size_t start = 0;
@@ -45,15 +55,10 @@ std::string RangeStringOfAscendingDistinct(const std::vector<int>& v) {
         // A run of two values reads better as a list.
         write(v[start]);
         text += ',';
+        write(v[i]);
       } else {
-        write(v[start]);
-        text += ':';
-        if (d != 1) {
-          write(d);
-          text += ':';
-        }
+        write_run(v[start], d, v[i]);
       }
-      write(v[i]);
       text += ',';
       start = i + 1;
       d = e;
@@ -72,13 +77,7 @@ std::string RangeStringOfAscendingDistinct(const std::vector<int>& v) {
     text += ',';
     write(v[last]);
   } else {
-    write(v[start]);
-    text += ':';
-    if (d != 1) {
-      write(d);
-      text += ':';
-    }
-    write(v[last]);
+    write_run(v[start], d, v[last]);
   }
   return text;
 }
