@@ -35,6 +35,29 @@ void CheckEntry(const char* function, std::size_t i, int row, int col, int rows,
   }
 }
 
+void CheckSameLengths(const char* function, std::size_t row_indices, std::size_t col_indices,
+                      std::size_t values) {
+  if (row_indices != col_indices || row_indices != values) {
+    throw std::runtime_error(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Triplets to construct the sparse matrix are of different sizes."));
+  }
+}
+
+// A rows x cols matrix without entries; a failed allocation is reported as `function`'s.
+template <typename T>
+RowMajorSparseMatrix<T> EmptySparseMatrix(const char* function, int rows, int cols) {
+  RowMajorSparseMatrix<T> m;
+  try {
+    m.resize(rows, cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
+  }
+  return m;
+}
+
 template <typename T>
 bool IsZero(T value) {
   return value == T(0);  // +0 and -0 are zero, NaN is not
@@ -49,13 +72,7 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrixTriplet(int rows, int cols,
   for (std::size_t i = 0; i < triplets.size(); ++i) {
     CheckEntry(__func__, i, triplets[i].row(), triplets[i].col(), rows, cols);
   }
-  RowMajorSparseMatrix<T> m;
-  try {
-    m.resize(rows, cols);
-  } catch (...) {
-    std::throw_with_nested(std::runtime_error(
-        SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
-  }
+  RowMajorSparseMatrix<T> m = EmptySparseMatrix<T>(__func__, rows, cols);
   // The default duplicate rule adds repeated positions in list order.
   m.setFromTriplets(triplets.begin(), triplets.end());
   return m;
@@ -65,10 +82,7 @@ template <typename T>
 RowMajorSparseMatrix<T> MapBinaryToSparseMatrix(int rows, int cols, const std::vector<int>& row_indices,
                                                 const std::vector<int>& col_indices,
                                                 const std::vector<T>& values) {
-  if (row_indices.size() != col_indices.size() || row_indices.size() != values.size()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
-  }
+  CheckSameLengths(__func__, row_indices.size(), col_indices.size(), values.size());
   CheckShape(__func__, rows, cols);
   for (std::size_t i = 0; i < values.size(); ++i)
     CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
@@ -86,23 +100,14 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int col
                                                                const std::vector<int>& col_indices,
                                                                const std::vector<T>& values,
                                                                int entries_per_row) {
-  if (row_indices.size() != col_indices.size() || row_indices.size() != values.size()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Triplets to construct the sparse matrix are of different sizes."));
-  }
+  CheckSameLengths(__func__, row_indices.size(), col_indices.size(), values.size());
   CheckShape(__func__, rows, cols);
   if (entries_per_row < 0) {
     throw std::invalid_argument(SOURCE_MESSAGE("Entries per row %d must not be negative.", entries_per_row));
   }
   for (std::size_t i = 0; i < values.size(); ++i)
     CheckEntry(__func__, i, row_indices[i], col_indices[i], rows, cols);
-  RowMajorSparseMatrix<T> m;
-  try {
-    m.resize(rows, cols);
-  } catch (...) {
-    std::throw_with_nested(std::runtime_error(
-        SOURCE_MESSAGE("Unable to allocate sparse matrix of size (rows,cols)=(%d,%d).", rows, cols)));
-  }
+  RowMajorSparseMatrix<T> m = EmptySparseMatrix<T>(__func__, rows, cols);
   m.reserve(Eigen::VectorXi::Constant(rows, entries_per_row));
   for (std::size_t i = 0; i < values.size(); ++i) {
     // coeffRef inserts a missing position (keeping the row ordered by column) and adds into an

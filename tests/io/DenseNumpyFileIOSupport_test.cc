@@ -477,7 +477,8 @@ TEST(ReadMatrixFromNumpyFile, LeavesBytesAfterTheDataUnread) {
   std::string rest;
   in >> rest;
   EXPECT_EQ(rest, "tail");
-  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(bytes.data(), static_cast<int>(bytes.size())), NpyFixtureInts<int>());
+  EXPECT_EQ(ReadMatrixFromNumpyFile<int>(bytes.data(), static_cast<int>(bytes.size())),
+            NpyFixtureInts<int>());
 }
 
 TEST(ReadMatrixFromNumpyFile, NamesAMissingFile) {
