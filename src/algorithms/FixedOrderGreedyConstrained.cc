@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
@@ -19,15 +20,11 @@ bool FixedOrderGreedyConstrained(const std::vector<int>& fixed_order, const SetF
                                  UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
                                  double* value) {
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all ground set sizes must match."));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   if (result == nullptr && order == nullptr && gains == nullptr) return false;
   const int cap = constraint.FeasibleSetSizeUpperBound();
   if (budget < 1 || cap == 0 || candidates.size() == 0 || fixed_order.empty()) {
@@ -46,14 +43,8 @@ bool FixedOrderGreedyConstrained(const std::vector<int>& fixed_order, const SetF
   bool solution_non_empty = function_set.size() > 0;
 
   const size_t reservation = greedy_internal::OutputReservation(budget, cap, candidates.size());
-  if (order != nullptr) {
-    order->clear();
-    order->reserve(reservation);
-  }
-  if (gains != nullptr) {
-    gains->clear();
-    gains->reserve(reservation);
-  }
+  greedy_internal::PrepareOutput(order, reservation);
+  greedy_internal::PrepareOutput(gains, reservation);
 
   size_t position = 0;
   while (!constraint_context->IsFull() && solution_set.size() < budget) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "algorithms/greedy_internal.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SetFunction.h"
 #include "sets/RandomSubsets.h"
@@ -21,8 +22,7 @@ bool RandomMaximizationMinimization(int number_of_attempts, int seed, const SetF
                                     UnorderedHashSet* max_set, double* min_value, double* max_value,
                                     double* average_value) {
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE(
         "Invalid argument, ground set sizes %d,%d,%d,%d,%d must all match.", n, constraint.GroundSetSize(),
         candidates.GroundSetSize(), inclusion.GroundSetSize(), base.GroundSetSize()));

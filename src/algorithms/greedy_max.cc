@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
@@ -157,15 +158,11 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
                                    std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all ground set sizes must match."));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   // The first step indexes the cache by element: a short vector would be read or written past its end.
   if (ancillary != nullptr && !ancillary->HoldsGainsFor(n)) {
     throw std::invalid_argument(SOURCE_MESSAGE(greedy_internal::kSingletonGainsMismatch, n,
@@ -190,14 +187,8 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
   Evaluation evaluation(f, constraint, function_set, solution_set);
 
   const size_t reservation = greedy_internal::OutputReservation(budget, cap, candidates.size());
-  if (order != nullptr) {
-    order->clear();
-    order->reserve(reservation);
-  }
-  if (gains != nullptr) {
-    gains->clear();
-    gains->reserve(reservation);
-  }
+  greedy_internal::PrepareOutput(order, reservation);
+  greedy_internal::PrepareOutput(gains, reservation);
 
   logger->debug("Starting greedy max. current_function_eval_context.NumberOfElements() = {}",
                 function_set.size());

@@ -41,8 +41,7 @@ bool MultiThreadedGreedyConstrainedMaximization(
   const float fraction = fraction_of_threads_solution_to_compute;
   const float preserve = fraction_of_threads_return_gains_to_preserve;
 
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.", n,
                        constraint.GroundSetSize(), candidates.GroundSetSize(), inclusion.GroundSetSize(),
@@ -57,11 +56,8 @@ bool MultiThreadedGreedyConstrainedMaximization(
         fmt::format("fraction_of_threads_solution_to_compute = {} must be in ({},1]. Number of threads = {}.",
                     fraction, 1.0 / T, T)));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   if (!(preserve > 0.0f && preserve <= 1.0f)) {
     throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
         fmt::format("fraction_of_threads_return_gains_to_preserve = {} must be in (0,1].", preserve)));

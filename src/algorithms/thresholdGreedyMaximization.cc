@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
@@ -40,15 +41,11 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
                                             std::vector<int>* order, double* value,
                                             greedy_max::GreedyAncillaryResults* ancillary) {
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground set sizes must match."));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   // Outside (0, 1) the threshold does not fall geometrically towards 0 and passes would repeat
   // without end.
   if (!(tuning > 0.0 && tuning < 1.0)) {
@@ -77,22 +74,13 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
       f.MakeGrowingContextExternal(function_set);
   const std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> constraint_context =
       constraint.MakeGrowingContextExternal(solution_set);
-  if (order != nullptr) {
-    order->clear();
-    order->reserve(greedy_internal::OutputReservation(budget, cap, candidates.size()));
-  }
+  greedy_internal::PrepareOutput(order, greedy_internal::OutputReservation(budget, cap, candidates.size()));
 
   std::vector<Entry> entries;
   entries.reserve(static_cast<size_t>(remaining.size()));
   double tau = -FLT_MAX;
   for (const int v : remaining) {
-    float gain;
-    if (ancillary != nullptr && !ancillary->regenerate) {
-      gain = ancillary->singleton_gains[v];
-    } else {
-      gain = static_cast<float>(function_context->DisjointGain(v, function_set));
-      if (ancillary != nullptr) ancillary->singleton_gains[v] = gain;
-    }
+    const float gain = greedy_internal::SingletonGain(ancillary, *function_context, v, function_set);
     entries.push_back(Entry{gain, v});
     if (gain > tau) tau = gain;
   }
