@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
+#include "algorithms/lazy_greedy_internal.h"
 #include "algorithms/smallestWorthwhileGainForGreedy.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SubmodularFunction.h"
-#include "sets/RealBitSet.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/KeyValueMaxHeapPairPriorityQueue.h"
 #include "utils/error_messages.h"
@@ -26,18 +27,14 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
                                               std::vector<int>* order, std::vector<float>* gains,
                                               double* value, greedy_max::GreedyAncillaryResults* ancillary) {
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.", n,
                        constraint.GroundSetSize(), candidates.GroundSetSize(), inclusion.GroundSetSize(),
                        base.GroundSetSize()));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   // The singleton phase indexes the cache by element: a short vector would be read or written past its end.
   if (ancillary != nullptr && !ancillary->HoldsGainsFor(n)) {
     throw std::invalid_argument(SOURCE_MESSAGE(greedy_internal::kSingletonGainsMismatch, n,
@@ -54,26 +51,12 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
   const int k = std::min(budget, cap);
   const double threshold = SmallestWorthwhileGainForGreedy(tuning, f, k, candidates, inclusion);
 
-  RealBitSet function_set(n);  // W
-  function_set.insertSet(inclusion);
-  function_set.insertSet(base);
-  UnorderedHashSet solution_set(n);  // I
-  solution_set.assign(inclusion);
-  bool solution_non_empty = function_set.size() > 0;
-  const std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> function_context =
-      f.MakeGrowingContextExternal(function_set);
-  const std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> constraint_context =
-      constraint.MakeGrowingContextExternal(solution_set);
+  lazy_greedy_internal::GrowingSolution solution(f, constraint, n, inclusion, base);
+  bool solution_non_empty = solution.function_set.size() > 0;
 
   const size_t reservation = greedy_internal::OutputReservation(budget, cap, candidates.size());
-  if (order != nullptr) {
-    order->clear();
-    order->reserve(reservation);
-  }
-  if (gains != nullptr) {
-    gains->clear();
-    gains->reserve(reservation);
-  }
+  greedy_internal::PrepareOutput(order, reservation);
+  greedy_internal::PrepareOutput(gains, reservation);
 
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> pairs;
   pairs.reserve(static_cast<size_t>(candidates.size()));
@@ -83,46 +66,27 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
                                         : "Using pre-computed ancillary singleton gains.");
   }
   for (const int v : candidates) {
-    if (function_set.contains(v)) continue;
-    float gain;
-    if (ancillary != nullptr && !ancillary->regenerate) {
-      gain = ancillary->singleton_gains[v];
-    } else {
-      gain = static_cast<float>(function_context->DisjointGain(v, function_set));
-      if (ancillary != nullptr) ancillary->singleton_gains[v] = gain;
-    }
+    if (solution.function_set.contains(v)) continue;
+    const float gain =
+        greedy_internal::SingletonGain(ancillary, *solution.function_context, v, solution.function_set);
     if (static_cast<double>(gain) >= threshold) pairs.emplace_back(v, gain);
   }
   logger->info("Done computing {} singleton values.", candidates.size());
   KeyValueMaxHeapPairPriorityQueue heap(std::move(pairs));
 
   int taken = 0;  // elements taken from the heap as feasible, a stopped one included
-  while (!constraint_context->IsFull() && solution_set.size() < budget && heap.Size() > 0) {
-    // Find the candidate: the top once its fresh gain is not below its stored value.
-    int v = -1;
+  while (!solution.constraint_context->IsFull() && solution.solution_set.size() < budget && heap.Size() > 0) {
     float gain = 0.0f;
-    while (heap.Size() > 0) {
-      const int top = heap.TopKey();
-      const float stored = heap.TopValue();
-      const float fresh = static_cast<float>(function_context->DisjointGain(top, function_set));
-      if (static_cast<double>(fresh) < threshold) {
-        heap.Pop();
-        continue;
-      }
-      if (stored > fresh) {
-        heap.ChangeTopValue(fresh);
-        if (heap.TopValue() != fresh) continue;  // it sank below another pair
-        gain = fresh;
-      } else {
-        gain = stored;
-      }
-      if (!constraint_context->IsDisjointUnionFeasible(top, solution_set)) {
-        heap.Pop();  // infeasible now means infeasible for good under a down-closed constraint
-        continue;
-      }
-      v = top;
-      break;
-    }
+    const int v = lazy_greedy_internal::FindLazyTop(
+        heap, threshold,
+        [&](int top) {
+          return static_cast<float>(solution.function_context->DisjointGain(top, solution.function_set));
+        },
+        [](int /*top*/, float /*fresh*/) {},
+        [&](int top) {
+          return solution.constraint_context->IsDisjointUnionFeasible(top, solution.solution_set);
+        },
+        [](int /*top*/) {}, &gain);
     if (v < 0) break;
     heap.Pop();
     const int period = CurrentGreedyLogIterationPeriod();
@@ -132,18 +96,15 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
     }
     ++taken;
     if (GainStopsRun(permit, gain)) break;
-    function_context->AddNewElementToContext(v, function_set, false);
-    function_set.insert(v);
-    constraint_context->AddNewElementToContext(v, solution_set, false);
-    solution_set.insert(v);
+    solution.Add(v);
     if (order != nullptr) order->push_back(v);
     if (gains != nullptr) gains->push_back(gain);
     solution_non_empty = true;
   }
 
   logger->info("Finished running accelerated greedy, found {} elements.", taken);
-  if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
-  if (result != nullptr && solution_non_empty) *result = std::move(solution_set);
+  if (value != nullptr) *value = solution.function_context->CurrentValue() - f.Evaluate(base);
+  if (result != nullptr && solution_non_empty) *result = std::move(solution.solution_set);
   return solution_non_empty;
 }
 

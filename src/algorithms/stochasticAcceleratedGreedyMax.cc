@@ -9,9 +9,11 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
+#include "algorithms/lazy_greedy_internal.h"
 #include "algorithms/smallestWorthwhileGainForGreedy.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SubmodularFunction.h"
@@ -74,18 +76,14 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
         starting_size_of_random_subset, ending_size_of_random_subset)));
   }
   const int n = f.GroundSetSize();
-  if (constraint.GroundSetSize() != n || candidates.GroundSetSize() != n || inclusion.GroundSetSize() != n ||
-      base.GroundSetSize() != n) {
+  if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("All arguments must have same ground set size, got sizes %d,%d,%d,%d,%d.", n,
                        constraint.GroundSetSize(), candidates.GroundSetSize(), inclusion.GroundSetSize(),
                        base.GroundSetSize()));
   }
-  const bool inclusion_feasible = constraint.IsFeasible(inclusion);
-  if (!inclusion_feasible || inclusion.size() > budget) {
-    throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(
-        greedy_internal::InclusionNotFeasibleText(inclusion.size(), inclusion_feasible, budget)));
-  }
+  const std::string inclusion_problem = greedy_internal::InclusionProblem(constraint, inclusion, budget);
+  if (!inclusion_problem.empty()) throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(inclusion_problem));
   if (elements_per_inner_iteration < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE(
         "Must choose at least one element per inner iteration, asked for %d.", elements_per_inner_iteration));
@@ -110,25 +108,11 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
   }
 
   const double threshold = SmallestWorthwhileGainForGreedy(tuning, f, k, candidates, inclusion);
-  RealBitSet function_set(n);  // W
-  function_set.insertSet(inclusion);
-  function_set.insertSet(base);
-  UnorderedHashSet solution_set(n);  // I
-  solution_set.assign(inclusion);
-  bool solution_non_empty = function_set.size() > 0;
-  const std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> function_context =
-      f.MakeGrowingContextExternal(function_set);
-  const std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> constraint_context =
-      constraint.MakeGrowingContextExternal(solution_set);
+  lazy_greedy_internal::GrowingSolution solution(f, constraint, n, inclusion, base);
+  bool solution_non_empty = solution.function_set.size() > 0;
   const size_t reservation = greedy_internal::OutputReservation(budget, cap, candidates.size());
-  if (order != nullptr) {
-    order->clear();
-    order->reserve(reservation);
-  }
-  if (gains != nullptr) {
-    gains->clear();
-    gains->reserve(reservation);
-  }
+  greedy_internal::PrepareOutput(order, reservation);
+  greedy_internal::PrepareOutput(gains, reservation);
 
   // The surviving candidates with their last computed gains. The pool, the samples and the heap hold
   // positions in this list.
@@ -142,14 +126,9 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
                                         : "Using pre-computed ancillary singleton gains.");
   }
   for (const int v : candidates) {
-    if (function_set.contains(v)) continue;
-    float gain;
-    if (ancillary != nullptr && !ancillary->regenerate) {
-      gain = ancillary->singleton_gains[v];
-    } else {
-      gain = static_cast<float>(function_context->DisjointGain(v, function_set));
-      if (ancillary != nullptr) ancillary->singleton_gains[v] = gain;
-    }
+    if (solution.function_set.contains(v)) continue;
+    const float gain =
+        greedy_internal::SingletonGain(ancillary, *solution.function_context, v, solution.function_set);
     if (static_cast<double>(gain) >= threshold) {
       pool.insert(static_cast<int>(entries.size()));
       entries.emplace_back(v, gain);
@@ -168,7 +147,7 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
   bool heap_holds_pool = false;
   std::vector<Entry> heap_pairs;
 
-  while (pool.size() > 0 && !constraint_context->IsFull() && solution_set.size() < budget) {
+  while (pool.size() > 0 && !solution.constraint_context->IsFull() && solution.solution_set.size() < budget) {
     const int pool_size = pool.size();
     int64_t sample_size = start_size;
     if (start_size != end_size) {
@@ -205,36 +184,21 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
     }
 
     int added = 0;
-    while (!constraint_context->IsFull() && added < limit && solution_set.size() < budget &&
+    while (!solution.constraint_context->IsFull() && added < limit && solution.solution_set.size() < budget &&
            heap.Size() > 0) {
-      int position = -1;
       float gain = 0.0f;
-      while (heap.Size() > 0) {
-        const int top = heap.TopKey();
-        const float stored = heap.TopValue();
-        const float fresh =
-            static_cast<float>(function_context->DisjointGain(entries[top].first, function_set));
-        if (static_cast<double>(fresh) < threshold) {
-          heap.Pop();
-          pool.remove(top);
-          continue;
-        }
-        if (stored > fresh) {
-          entries[top].second = fresh;
-          heap.ChangeTopValue(fresh);
-          if (heap.TopValue() != fresh) continue;  // it sank below another pair
-          gain = fresh;
-        } else {
-          gain = stored;
-        }
-        if (!constraint_context->IsDisjointUnionFeasible(entries[top].first, solution_set)) {
-          heap.Pop();
-          pool.remove(top);
-          continue;
-        }
-        position = top;
-        break;
-      }
+      const int position = lazy_greedy_internal::FindLazyTop(
+          heap, threshold,
+          [&](int top) {
+            return static_cast<float>(
+                solution.function_context->DisjointGain(entries[top].first, solution.function_set));
+          },
+          [&](int top, float fresh) { entries[top].second = fresh; },
+          [&](int top) {
+            return solution.constraint_context->IsDisjointUnionFeasible(entries[top].first,
+                                                                        solution.solution_set);
+          },
+          [&](int top) { pool.remove(top); }, &gain);
       if (position < 0) break;
       heap.Pop();
       pool.remove(position);
@@ -247,10 +211,7 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
       }
       ++taken;
       if (GainStopsRun(permit, gain)) break;
-      function_context->AddNewElementToContext(v, function_set, false);
-      function_set.insert(v);
-      constraint_context->AddNewElementToContext(v, solution_set, false);
-      solution_set.insert(v);
+      solution.Add(v);
       if (order != nullptr) order->push_back(v);
       if (gains != nullptr) gains->push_back(gain);
       ++added;
@@ -259,8 +220,8 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
   }
 
   logger->info("Finished running stochastic accelerated greedy, found {} elements.", taken);
-  if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
-  if (result != nullptr && solution_non_empty) *result = std::move(solution_set);
+  if (value != nullptr) *value = solution.function_context->CurrentValue() - f.Evaluate(base);
+  if (result != nullptr && solution_non_empty) *result = std::move(solution.solution_set);
   logger->info("Returning from stochastic accelerated greedy.");
   return solution_non_empty;
 }
