@@ -189,15 +189,11 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
     }
     parallel_greedy_internal::StartAndJoinTasks(future_slots, [&](size_t i) {
       ThreadSolutionSlot& slot = slots[i + 1];
-      return std::async(
-          parallel_greedy_internal::kBlockTaskLaunchPolicy,
-          [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit, greedy = block_greedy,
-           solution = &slot.solution, thread_order = keep_orders ? &slot.order : nullptr,
-           thread_gains = keep_gains ? &slot.gains : nullptr, thread_value = &slot.value,
-           shared_gains = &ancillary]() {
-            return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution, thread_order,
-                          thread_gains, thread_value, shared_gains);
-          });
+      return parallel_greedy_internal::StartBlockRun(block_greedy, f, constraint, kt, *blocks[i], inclusion,
+                                                     base, tuning, permit,
+                                                     {&slot.solution, keep_orders ? &slot.order : nullptr,
+                                                      keep_gains ? &slot.gains : nullptr, &slot.value},
+                                                     &ancillary);
     });
     ancillary.SetToUseComputedGains(n);
 

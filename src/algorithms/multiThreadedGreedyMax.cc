@@ -128,15 +128,11 @@ bool MultiThreadedGreedyConstrainedMaximization(
   std::vector<std::future<bool>*> future_slots;
   for (std::future<bool>& future : futures) future_slots.push_back(&future);
   parallel_greedy_internal::StartAndJoinTasks(future_slots, [&](size_t i) {
-    return std::async(
-        parallel_greedy_internal::kBlockTaskLaunchPolicy,
-        [&f, &constraint, &block = *blocks[i], &inclusion, &base, kt, tuning, permit, greedy = block_greedy,
-         solution = &solutions[i], thread_order = keep_orders ? &orders[i] : nullptr,
-         thread_gains = keep_gains ? &gains_lists[i] : nullptr, thread_value = &values[i],
-         shared_gains = &ancillary]() {
-          return greedy(f, constraint, kt, block, inclusion, base, tuning, permit, solution, thread_order,
-                        thread_gains, thread_value, shared_gains);
-        });
+    return parallel_greedy_internal::StartBlockRun(block_greedy, f, constraint, kt, *blocks[i], inclusion,
+                                                   base, tuning, permit,
+                                                   {&solutions[i], keep_orders ? &orders[i] : nullptr,
+                                                    keep_gains ? &gains_lists[i] : nullptr, &values[i]},
+                                                   &ancillary);
   });
 
   int best = 0;

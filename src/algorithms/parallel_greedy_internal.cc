@@ -6,6 +6,18 @@
 
 namespace tarnella::parallel_greedy_internal {
 
+std::future<bool> StartBlockRun(const GreedyAlgorithmFunction& greedy, const SubmodularFunction& f,
+                                const DownClosedSetConstraint& constraint, int kt, const Set& block,
+                                const Set& inclusion, const Set& base, double tuning, GainPermit permit,
+                                BlockRunOutputs outputs, greedy_max::GreedyAncillaryResults* ancillary) {
+  return std::async(kBlockTaskLaunchPolicy,
+                    [&f = f, &constraint = constraint, &block = block, &inclusion = inclusion, &base = base,
+                     kt, tuning, permit, greedy = greedy, outputs, ancillary]() {
+                      return greedy(f, constraint, kt, block, inclusion, base, tuning, permit,
+                                    outputs.solution, outputs.order, outputs.gains, outputs.value, ancillary);
+                    });
+}
+
 int TakeGainPreservingPrefixes(const std::vector<ThreadOutcome>& threads, float preserve_fraction,
                                Set& merged, std::vector<int>& prefix_lengths) {
   prefix_lengths.assign(threads.size(), 0);

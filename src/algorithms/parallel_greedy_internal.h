@@ -1,7 +1,7 @@
-// Pieces shared by the two multi-threaded greedy runners: starting the block tasks and joining them
-// all, the block-size texts of their debug lines, and the gain-preserving merge of thread orders.
-// Nothing here throws a located message of its own: the runners raise their own errors, so that
-// every message names the runner that failed.
+// Pieces shared by the two multi-threaded greedy runners: starting a block run as a task, starting
+// the block tasks and joining them all, the block-size texts of their debug lines, and the gain-preserving
+// merge of thread orders. Nothing here throws a located message of its own: the runners raise their own
+// errors, so that every message names the runner that failed.
 #ifndef TARNELLA_ALGORITHMS_PARALLEL_GREEDY_INTERNAL_H
 #define TARNELLA_ALGORITHMS_PARALLEL_GREEDY_INTERNAL_H
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/greedy_max.h"
+
 namespace tarnella {
 
 class Set;
@@ -20,6 +22,21 @@ namespace parallel_greedy_internal {
 
 // The library may start each block task on a thread of its own or defer it to its join.
 inline constexpr std::launch kBlockTaskLaunchPolicy = std::launch::async | std::launch::deferred;
+
+// Where one block run writes: its solution, its order and gains (null where not kept) and its value.
+struct BlockRunOutputs {
+  UnorderedHashSet* solution;
+  std::vector<int>* order;
+  std::vector<float>* gains;
+  double* value;
+};
+
+// Starts `greedy` over `block` with budget `kt` as a block task; the task holds a copy of `greedy`
+// and refers to everything else, which must outlive it. The block runs of a stage share `ancillary`.
+std::future<bool> StartBlockRun(const GreedyAlgorithmFunction& greedy, const SubmodularFunction& f,
+                                const DownClosedSetConstraint& constraint, int kt, const Set& block,
+                                const Set& inclusion, const Set& base, double tuning, GainPermit permit,
+                                BlockRunOutputs outputs, greedy_max::GreedyAncillaryResults* ancillary);
 
 // Starts task i (start_task(i) returns its future) into *futures[i] for every i in order, then
 // waits for every task in index order. The tasks use the caller's slots and blocks, so no task may
