@@ -16,7 +16,7 @@
 namespace tarnella {
 namespace {
 
-using testing::ThreadSafeOptmLog;
+using testing::OptmLogCapture;
 using testing::WeightedCoverageFunction;
 
 // Element v covers a concept of its own weighing v + 1.
@@ -110,7 +110,7 @@ TEST(GreedyAlgorithmDispatcher, RoutesToTheFirstChosenAlgorithmOnTheCallersThrea
            Case{"ary: hierarchical runner", choose(false, true, false, 2, 0, 2), {markers[1], markers[5]}},
        }) {
     SCOPED_TRACE(c.name);
-    ThreadSafeOptmLog log;
+    OptmLogCapture log;
     const WeightedCoverageFunction f = HeavierLaterCoverage(16);
     const CardinalitySetConstraint four(16, 4);
     Outputs out;
@@ -125,7 +125,7 @@ TEST(GreedyAlgorithmDispatcher, RoutesToTheFirstChosenAlgorithmOnTheCallersThrea
 }
 
 TEST(GreedyAlgorithmDispatcher, ReplaysTheThresholdOrderForGainsOnlyWhenOrderAndGainsAreWanted) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = HeavierLaterCoverage(16);
   const CardinalitySetConstraint four(16, 4);
   Choice threshold;
@@ -136,7 +136,7 @@ TEST(GreedyAlgorithmDispatcher, ReplaysTheThresholdOrderForGainsOnlyWhenOrderAnd
   EXPECT_TRUE(Dispatch(threshold, f, four, 4, &out));
   EXPECT_EQ(out.order, (std::vector<int>{15, 14, 13, 12}));
   EXPECT_EQ(out.gains, (std::vector<float>{16, 15, 14, 13}));
-  EXPECT_EQ(testing::SortedElements(out.result), (std::vector<int>{12, 13, 14, 15}));
+  EXPECT_EQ(testing::Sorted(out.result), (std::vector<int>{12, 13, 14, 15}));
   EXPECT_DOUBLE_EQ(out.value, 58.0);
 
   std::vector<float> untouched{42};
@@ -165,7 +165,7 @@ TEST(GreedyAlgorithmDispatcher, EveryRouteStopsAtTheFirstNegativeBestGain) {
                         Case{"plain, two threads", true, false, false, 2},
                         Case{"accelerated, two threads", false, false, false, 2}}) {
     SCOPED_TRACE(c.name);
-    ThreadSafeOptmLog log;
+    OptmLogCapture log;
     Choice choice;
     choice.plain = c.plain;
     choice.stochastic = c.stochastic;
@@ -173,13 +173,13 @@ TEST(GreedyAlgorithmDispatcher, EveryRouteStopsAtTheFirstNegativeBestGain) {
     choice.threads = c.threads;
     Outputs out;
     Dispatch(choice, f, three, 3, &out);
-    EXPECT_EQ(testing::SortedElements(out.result), (std::vector<int>{1, 2}));
+    EXPECT_EQ(testing::Sorted(out.result), (std::vector<int>{1, 2}));
     EXPECT_DOUBLE_EQ(out.value, 5.0);
   }
 }
 
 TEST(GreedyAlgorithmDispatcher, HandsEachParameterToItsAlgorithmAndPassesItsErrorsThrough) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = HeavierLaterCoverage(16);
   const CardinalitySetConstraint four(16, 4);
   Outputs out;
@@ -221,7 +221,7 @@ TEST(GreedyAlgorithmDispatcher, HandsEachParameterToItsAlgorithmAndPassesItsErro
 }
 
 TEST(GreedyAlgorithmDispatcher, ThresholdGreedyThroughTheRunnerSurvivesTheGainPreservingMerge) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = HeavierLaterCoverage(16);
   const CardinalitySetConstraint four(16, 4);
   Choice threshold;

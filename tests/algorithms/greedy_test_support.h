@@ -19,14 +19,15 @@
 
 namespace tarnella::testing {
 
-// Registers "optm" over a stream sink that keeps the bare message of every record at `level` or
-// above, replacing any "optm" logger for the object's lifetime; drops it afterwards. Also resets
-// the progress-log period, which is global.
+// Registers "optm" over a locking stream sink (block runs of the multi-threaded runners log from
+// worker threads) that keeps the bare message of every record at `level` or above, replacing any
+// "optm" logger for the object's lifetime; drops it afterwards. Also resets the progress-log
+// period, which is global.
 class OptmLogCapture {
  public:
   explicit OptmLogCapture(spdlog::level::level_enum level = spdlog::level::debug, int log_period = 0) {
     spdlog::drop("optm");
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(stream_);
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
     sink->set_pattern("%v");
     auto logger = std::make_shared<spdlog::logger>("optm", sink);
     logger->set_level(level);
@@ -44,6 +45,14 @@ class OptmLogCapture {
     std::vector<std::string> lines;
     std::istringstream in(stream_.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The lines that begin with `prefix`, in order.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines()) {
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
     return lines;
   }
 

@@ -22,13 +22,13 @@ namespace tarnella {
 namespace {
 
 using testing::BlockCall;
+using testing::OptmLogCapture;
 using testing::PlainBlockGreedy;
 using testing::RecordingBlockGreedy;
 using testing::ScriptedBlockGreedy;
 using testing::ScriptedOutcome;
+using testing::Sorted;
 using testing::SortedCalls;
-using testing::SortedElements;
-using testing::ThreadSafeOptmLog;
 using testing::WeightedCoverageFunction;
 
 constexpr char kRunner[] = "HierarchicalMultiThreadedGreedyConstrainedMaximization";
@@ -49,7 +49,7 @@ GreedyAlgorithmFunction SmallestFirstGreedy() {
   return [](const SubmodularFunction& f, const DownClosedSetConstraint&, int budget, const Set& candidates,
             const Set&, const Set&, double, GainPermit, UnorderedHashSet* result, std::vector<int>* order,
             std::vector<float>* gains, double* value, greedy_max::GreedyAncillaryResults*) {
-    std::vector<int> chosen = SortedElements(candidates);
+    std::vector<int> chosen = Sorted(candidates);
     chosen.resize(std::min<size_t>(chosen.size(), static_cast<size_t>(std::max(budget, 0))));
     if (result != nullptr) {
       *result = UnorderedHashSet(f.GroundSetSize());
@@ -163,7 +163,7 @@ TEST(HierarchicalMultiThreadedGreedy, DerivesDepthOrAryAndRunsOneStagePerLevel) 
                 1 + 1},
        }) {
     SCOPED_TRACE(c.name);
-    ThreadSafeOptmLog log;
+    OptmLogCapture log;
     const WeightedCoverageFunction f(std::vector<std::vector<int>>(c.n), {});
     const CardinalitySetConstraint ten(c.n, 10);
     RecordingBlockGreedy recorder(SmallestFirstGreedy());
@@ -176,7 +176,7 @@ TEST(HierarchicalMultiThreadedGreedy, DerivesDepthOrAryAndRunsOneStagePerLevel) 
 }
 
 TEST(HierarchicalMultiThreadedGreedy, TaskBudgetNeverExceedsTheCallersBudget) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = HeavierLaterCoverage(64);
   // The size bound (64) exceeds the budget (10), so K = 10. Uncapped, the stages would give 6, 11
   // and 21, and a 21-element thread solution would beat the final run.
@@ -195,7 +195,7 @@ TEST(HierarchicalMultiThreadedGreedy, TaskBudgetNeverExceedsTheCallersBudget) {
 }
 
 TEST(HierarchicalMultiThreadedGreedy, UnionMergeJoinsEachGroupOfAryThreadsIntoOneBlock) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint one(8, 1);
   RecordingBlockGreedy recorder(SmallestFirstGreedy());
@@ -232,7 +232,7 @@ std::map<int, ScriptedOutcome> GroupOutcomes() {
 }
 
 TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeTopsUpEachGroupPastK) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(16), {});
   const CardinalitySetConstraint three(16, 3);
   RecordingBlockGreedy recorder(ScriptedBlockGreedy(GroupOutcomes()));
@@ -249,7 +249,7 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeTopsUpEachGroupPastK) {
 }
 
 TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeFailsForTheGroupThatFallsShortOfK) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(16), {});
   const CardinalitySetConstraint four(16, 4);
   Outputs out;
@@ -263,14 +263,14 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeFailsForTheGroupThatFal
 }
 
 TEST(HierarchicalMultiThreadedGreedy, BestThreadSolutionOfAnyStageReplacesAWorseFinalRun) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   // Element 2 (value 7) is a trap: it covers half of what 0 (6) and 1 (5.5) cover together.
   const WeightedCoverageFunction f({{0, 1}, {2, 3}, {0, 2, 4}, {}}, {3, 3, 3, 2.5, 1});
   const CardinalitySetConstraint two(4, 2);
   Outputs out;
   // Thread {0,1} reaches 11.5, thread {2,3} 7; over the union the final run takes 2 then 0: 10.
   EXPECT_TRUE(RunHgm(f, two, 2, 2, 0, 2, 1.0f, 1.0f, PlainBlockGreedy(), &out));
-  EXPECT_EQ(SortedElements(out.result), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Sorted(out.result), (std::vector<int>{0, 1}));
   EXPECT_EQ(out.order, (std::vector<int>{0, 1}));
   EXPECT_EQ(out.gains, (std::vector<float>{6, 5.5}));
   EXPECT_DOUBLE_EQ(out.value, 11.5);
@@ -279,14 +279,14 @@ TEST(HierarchicalMultiThreadedGreedy, BestThreadSolutionOfAnyStageReplacesAWorse
 }
 
 TEST(HierarchicalMultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(16), {});
   const CardinalitySetConstraint two(16, 2);
   const CardinalitySetConstraint sixteen(16, 16);
   const RangeSet all(16, true);
   const RangeSet seventeen(17, true);
   const RangeSet none(16, false);
-  const UnorderedHashSet three = testing::MakeHashSet(16, {0, 1, 2});
+  const UnorderedHashSet three = testing::MakeSet(16, {0, 1, 2});
   struct Case {
     const char* text;
     const DownClosedSetConstraint* constraint;
@@ -337,7 +337,7 @@ TEST(HierarchicalMultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
 }
 
 TEST(HierarchicalMultiThreadedGreedy, FailsTheStageInWhichNoTaskReportsAValue) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint two(8, 2);
   Outputs out;
@@ -363,7 +363,7 @@ TEST(HierarchicalMultiThreadedGreedy, ReturnsEarlyWithoutOutputsBeforeFetchingTh
 }
 
 TEST(HierarchicalMultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReachesTheCaller) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint eight(8, 8);
   std::atomic<int> finished{0};
@@ -372,7 +372,7 @@ TEST(HierarchicalMultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReaches
       [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int, const Set& candidates,
                   const Set&, const Set&, double, GainPermit, UnorderedHashSet*, std::vector<int>*,
                   std::vector<float>*, double*, greedy_max::GreedyAncillaryResults*) -> bool {
-    const int first = SortedElements(candidates).front();
+    const int first = Sorted(candidates).front();
     if (first == 6) throw std::invalid_argument("block 3 failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(first == 2 ? 20 : 100));
     if (first == 2) throw std::runtime_error("block 1 failed");

@@ -22,13 +22,13 @@ namespace tarnella {
 namespace {
 
 using testing::BlockCall;
+using testing::OptmLogCapture;
 using testing::PlainBlockGreedy;
 using testing::RecordingBlockGreedy;
 using testing::ScriptedBlockGreedy;
 using testing::ScriptedOutcome;
+using testing::Sorted;
 using testing::SortedCalls;
-using testing::SortedElements;
-using testing::ThreadSafeOptmLog;
 using testing::WeightedCoverageFunction;
 
 constexpr char kRunner[] = "MultiThreadedGreedyConstrainedMaximization";
@@ -62,7 +62,7 @@ bool RunMgm(const SubmodularFunction& f, const DownClosedSetConstraint& constrai
 }
 
 TEST(MultiThreadedGreedy, FourThreadsChooseOneElementPerBlockThenRunOverTheirUnion) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   Outputs out;
@@ -70,7 +70,7 @@ TEST(MultiThreadedGreedy, FourThreadsChooseOneElementPerBlockThenRunOverTheirUni
   // final run takes 2 (6), then 4 (3), since 0 adds nothing once A is covered. The lone greedy
   // would take 1 (4) second, but no block passed 1 on.
   EXPECT_TRUE(RunMgm(f, two, 2, RangeSet(8, true), 4, 0.25f, 1.0f, PlainBlockGreedy(), &out));
-  EXPECT_EQ(SortedElements(out.result), (std::vector<int>{2, 4}));
+  EXPECT_EQ(Sorted(out.result), (std::vector<int>{2, 4}));
   EXPECT_EQ(out.order, (std::vector<int>{2, 4}));
   EXPECT_EQ(out.gains, (std::vector<float>{6, 3}));
   EXPECT_DOUBLE_EQ(out.value, 9.0);
@@ -80,7 +80,7 @@ TEST(MultiThreadedGreedy, FourThreadsChooseOneElementPerBlockThenRunOverTheirUni
 }
 
 TEST(MultiThreadedGreedy, OneThreadRunsTheWholeCandidateSetThenItsSolution) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   RecordingBlockGreedy recorder(PlainBlockGreedy());
@@ -97,14 +97,14 @@ TEST(MultiThreadedGreedy, OneThreadRunsTheWholeCandidateSetThenItsSolution) {
 }
 
 TEST(MultiThreadedGreedy, BestBlockSolutionReplacesAWorseFinalRun) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = TrapCoverage();
   const CardinalitySetConstraint two(4, 2);
   Outputs out;
   // Block {0,1} takes 0 (6) and 1 (5.5): 11.5. Block {2,3} takes 2 (7) and 3 (0): 7. Over the union
   // the final run falls for 2 (7) and then adds 0 (3): 10 < 11.5, so block 0 is the answer.
   EXPECT_TRUE(RunMgm(f, two, 2, RangeSet(4, true), 2, 1.0f, 1.0f, PlainBlockGreedy(), &out));
-  EXPECT_EQ(SortedElements(out.result), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Sorted(out.result), (std::vector<int>{0, 1}));
   EXPECT_EQ(out.order, (std::vector<int>{0, 1}));
   EXPECT_EQ(out.gains, (std::vector<float>{6, 5.5}));
   EXPECT_DOUBLE_EQ(out.value, 11.5);
@@ -113,7 +113,7 @@ TEST(MultiThreadedGreedy, BestBlockSolutionReplacesAWorseFinalRun) {
 }
 
 TEST(MultiThreadedGreedy, BlockRunsGetTheShareOfKAndFillTheGainsThatTheFinalRunReads) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   // Element v covers concept v of weight v + 1, so every block run takes its heaviest elements.
   std::vector<std::vector<int>> covers;
   std::vector<double> weights;
@@ -161,7 +161,7 @@ TEST(MultiThreadedGreedy, GainPreservingMergeKeepsPrefixesThenTopsUpPastK) {
        {Case{"K=2: prefixes exceed K", 2, {0, 4, 5}}, Case{"K=3: one pass", 3, {0, 1, 4, 5, 6}},
         Case{"K=6: orders used up at exactly K", 6, {0, 1, 2, 4, 5, 6}}}) {
     SCOPED_TRACE(c.name);
-    ThreadSafeOptmLog log;
+    OptmLogCapture log;
     const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
     const CardinalitySetConstraint limit(8, c.K);
     RecordingBlockGreedy recorder(ScriptedBlockGreedy(
@@ -175,7 +175,7 @@ TEST(MultiThreadedGreedy, GainPreservingMergeKeepsPrefixesThenTopsUpPastK) {
 }
 
 TEST(MultiThreadedGreedy, GainPreservingMergeFailsWhenTheOrdersHoldFewerThanK) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint seven(8, 7);
   const GreedyAlgorithmFunction greedy = ScriptedBlockGreedy(
@@ -190,7 +190,7 @@ TEST(MultiThreadedGreedy, GainPreservingMergeFailsWhenTheOrdersHoldFewerThanK) {
 }
 
 TEST(MultiThreadedGreedy, ABlockRunWithoutGainsGivesItsWholeOrderToTheGainPreservingMerge) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint four(8, 4);
   // Thread 1 plays the threshold greedy, which reports its order but no gains: all of {4,5,6} is
@@ -205,14 +205,14 @@ TEST(MultiThreadedGreedy, ABlockRunWithoutGainsGivesItsWholeOrderToTheGainPreser
 }
 
 TEST(MultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   const CardinalitySetConstraint eight(8, 8);
   const RangeSet all(8, true);
   const RangeSet nine(9, true);
   const RangeSet none(8, false);
-  const UnorderedHashSet three = testing::MakeHashSet(8, {0, 1, 2});
+  const UnorderedHashSet three = testing::MakeSet(8, {0, 1, 2});
   UnorderedHashSet result(8);
   struct Case {
     const char* text;
@@ -261,7 +261,7 @@ TEST(MultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
 }
 
 TEST(MultiThreadedGreedy, FailsWhenNoBlockRunReportsAValue) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   Outputs out;
@@ -275,7 +275,7 @@ TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
   const CardinalitySetConstraint two(8, 2);
   const RangeSet all(8, true);
   const RangeSet none(8, false);
-  const UnorderedHashSet inclusion = testing::MakeHashSet(8, {5});
+  const UnorderedHashSet inclusion = testing::MakeSet(8, {5});
   RecordingBlockGreedy recorder(PlainBlockGreedy());
   double value = -1.0;
   // No "optm" logger is registered: the early returns come before the logger is fetched.
@@ -299,7 +299,7 @@ TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
     EXPECT_FALSE(MultiThreadedGreedyConstrainedMaximization(
         f, limit, c.budget, *c.candidates, start, none, 0.0, StopAtNegativeGain, 2, false, 1, 1, 0,
         recorder.AsFunction(), &result, &order, nullptr, &value));
-    EXPECT_EQ(SortedElements(result), SortedElements(start));
+    EXPECT_EQ(Sorted(result), Sorted(start));
     EXPECT_EQ(order, std::vector<int>{42});
     EXPECT_EQ(value, -1.0);
   }
@@ -312,7 +312,7 @@ TEST(MultiThreadedGreedy, ReturnsEarlyWithoutOutputsOrWithNothingToDo) {
 }
 
 TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(30), {});
   const CardinalitySetConstraint limit(30, 30);
   auto blocks_of_run = [&](int seed) {
@@ -326,7 +326,7 @@ TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
     for (const BlockCall& call : blocks)
       all.insert(all.end(), call.candidates.begin(), call.candidates.end());
     std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, SortedElements(RangeSet(30, true)));
+    EXPECT_EQ(all, Sorted(RangeSet(30, true)));
     return blocks;
   };
   const std::vector<BlockCall> first = blocks_of_run(7);
@@ -336,7 +336,7 @@ TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
 }
 
 TEST(MultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReachesTheCaller) {
-  ThreadSafeOptmLog log;
+  OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint limit(8, 8);
   std::atomic<int> finished{0};
@@ -345,7 +345,7 @@ TEST(MultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReachesTheCaller) {
       [&finished](const SubmodularFunction&, const DownClosedSetConstraint&, int, const Set& candidates,
                   const Set&, const Set&, double, GainPermit, UnorderedHashSet*, std::vector<int>*,
                   std::vector<float>*, double*, greedy_max::GreedyAncillaryResults*) -> bool {
-    const int first = SortedElements(candidates).front();
+    const int first = Sorted(candidates).front();
     if (first == 4) throw std::runtime_error("block 2 failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(first == 0 ? 20 : 100));
     if (first == 0) throw std::runtime_error("block 0 failed");

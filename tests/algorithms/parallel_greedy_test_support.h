@@ -1,81 +1,24 @@
-// Helpers of the multi-threaded runner tests: an "optm" logger safe to write from worker threads,
-// a block greedy that records every call it gets, scripted block outcomes, and the greedy family's
-// plain greedy as a GreedyAlgorithmFunction.
+// Helpers of the multi-threaded runner tests: a block greedy that records every call it gets,
+// scripted block outcomes, and the greedy family's plain greedy as a GreedyAlgorithmFunction.
 #ifndef TARNELLA_TESTS_ALGORITHMS_PARALLEL_GREEDY_TEST_SUPPORT_H
 #define TARNELLA_TESTS_ALGORITHMS_PARALLEL_GREEDY_TEST_SUPPORT_H
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
-#include <string>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include "algorithms/greedy_max.h"
+#include "algorithms/greedy_test_support.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SubmodularFunction.h"
 #include "sets/Set.h"
 #include "sets/UnorderedHashSet.h"
 
 namespace tarnella::testing {
-
-// Registers "optm" over a locking stream sink (block runs log from worker threads) that keeps the
-// bare message of every record at `level` or above; drops it, and resets the progress-log period,
-// when the object goes.
-class ThreadSafeOptmLog {
- public:
-  explicit ThreadSafeOptmLog(spdlog::level::level_enum level = spdlog::level::debug, int log_period = 0) {
-    spdlog::drop("optm");
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("optm", sink);
-    logger->set_level(level);
-    spdlog::register_logger(logger);
-    GreedyLogIterationPeriod.store(log_period);
-  }
-  ~ThreadSafeOptmLog() {
-    spdlog::drop("optm");
-    GreedyLogIterationPeriod.store(0);
-  }
-  ThreadSafeOptmLog(const ThreadSafeOptmLog&) = delete;
-  ThreadSafeOptmLog& operator=(const ThreadSafeOptmLog&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(stream_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The lines that begin with `prefix`, in order.
-  std::vector<std::string> LinesStartingWith(const std::string& prefix) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : Lines()) {
-      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    }
-    return lines;
-  }
-
- private:
-  std::ostringstream stream_;
-};
-
-inline UnorderedHashSet MakeHashSet(int n, std::initializer_list<int> elements) {
-  UnorderedHashSet set(n);
-  for (const int e : elements) set.insert(e);
-  return set;
-}
-
-inline std::vector<int> SortedElements(const Set& set) {
-  std::vector<int> elements(set.begin(), set.end());
-  std::sort(elements.begin(), elements.end());
-  return elements;
-}
 
 // What one call of a block greedy was given.
 struct BlockCall {
@@ -106,7 +49,7 @@ class RecordingBlockGreedy {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(
-            BlockCall{budget, SortedElements(candidates), ancillary != nullptr && ancillary->regenerate});
+            BlockCall{budget, Sorted(candidates), ancillary != nullptr && ancillary->regenerate});
       }
       return inner_(f, constraint, budget, candidates, inclusion, base, tuning, permit, result, order, gains,
                     value, ancillary);
@@ -146,7 +89,7 @@ inline GreedyAlgorithmFunction ScriptedBlockGreedy(std::map<int, ScriptedOutcome
              const SubmodularFunction& f, const DownClosedSetConstraint&, int, const Set& candidates,
              const Set&, const Set&, double, GainPermit, UnorderedHashSet* result, std::vector<int>* order,
              std::vector<float>* gains, double* value, greedy_max::GreedyAncillaryResults*) {
-    const std::vector<int> elements = SortedElements(candidates);
+    const std::vector<int> elements = Sorted(candidates);
     const auto found = elements.empty() ? outcomes.end() : outcomes.find(elements.front());
     if (found == outcomes.end()) {
       if (result != nullptr) *result = UnorderedHashSet(f.GroundSetSize());
