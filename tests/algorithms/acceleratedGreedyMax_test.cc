@@ -35,23 +35,7 @@ WeightedCoverageFunction HandTraceCoverage() {
 // n elements each covering 3 to 6 of 2n/3 shared concepts and one concept of its own, all of random
 // weights: the private concept keeps the gains of any two elements apart.
 std::unique_ptr<WeightedCoverageFunction> RandomCoverage(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int shared = 2 * n / 3;
-  std::uniform_int_distribution<int> concept_of(0, shared - 1), count(3, 6);
-  std::uniform_real_distribution<double> weight(1.0, 10.0);
-  std::vector<std::vector<int>> covers(n);
-  for (int v = 0; v < n; ++v) {
-    covers[v].push_back(shared + v);
-    for (int c = count(rng); c > 0; --c) {
-      const int concept_index = concept_of(rng);
-      if (std::find(covers[v].begin(), covers[v].end(), concept_index) == covers[v].end()) {
-        covers[v].push_back(concept_index);
-      }
-    }
-  }
-  std::vector<double> weights(shared + n);
-  for (double& w : weights) w = weight(rng);
-  return std::make_unique<WeightedCoverageFunction>(covers, weights);
+  return std::make_unique<WeightedCoverageFunction>(testing::RandomCoverage(n, 2 * n / 3, 3, 6, seed));
 }
 
 TEST(AcceleratedGreedyConstrainedMaximization, ChoosesWhatThePlainGreedyChoosesWithFewerEvaluations) {

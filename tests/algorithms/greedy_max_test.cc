@@ -27,6 +27,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::MakeSet;
+using testing::Modular;
 using testing::OptmLogCapture;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
@@ -36,10 +37,6 @@ using PartitionMatroid = PartitionMatroidSetConstraint<std::vector<int>>;
 // single values 7, 6, 4.5, 3, 2.
 WeightedCoverageFunction HandTraceCoverage() {
   return WeightedCoverageFunction({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
-}
-
-ModularFunction<double> Modular(const std::vector<double>& weights) {
-  return ModularFunction<double>(weights, /*skip_normalization=*/true);
 }
 
 struct Outputs {

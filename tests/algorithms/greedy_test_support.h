@@ -1,5 +1,6 @@
 // Helpers of the greedy tests: an "optm" logger that records its lines for the test's lifetime,
-// and small conversions between sets and sorted element lists.
+// small conversions between sets and sorted element lists, and the test functions several greedies'
+// tests run on.
 #ifndef TARNELLA_TESTS_ALGORITHMS_GREEDY_TEST_SUPPORT_H
 #define TARNELLA_TESTS_ALGORITHMS_GREEDY_TEST_SUPPORT_H
 
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "algorithms/greedy_max.h"
+#include "functions/ModularFunction.h"
 #include "sets/Set.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/test_set_functions.h"
 
 namespace tarnella::testing {
 
@@ -70,6 +74,34 @@ inline std::vector<int> Sorted(const Set& set) {
   std::vector<int> elements(set.begin(), set.end());
   std::sort(elements.begin(), elements.end());
   return elements;
+}
+
+// The modular function of `weights`, taken as given (no normalisation).
+inline ModularFunction<double> Modular(const std::vector<double>& weights) {
+  return ModularFunction<double>(weights, /*skip_normalization=*/true);
+}
+
+// n elements each covering min_covers to max_covers draws from `shared` shared concepts (repeats
+// dropped) and one concept of its own, all of weights drawn from [1, 10): the private concept keeps
+// the gains of any two elements apart. Equal arguments give equal functions.
+inline WeightedCoverageFunction RandomCoverage(int n, int shared, int min_covers, int max_covers,
+                                               unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> concept_of(0, shared - 1), count(min_covers, max_covers);
+  std::uniform_real_distribution<double> weight(1.0, 10.0);
+  std::vector<std::vector<int>> covers(n);
+  for (int v = 0; v < n; ++v) {
+    covers[v].push_back(shared + v);
+    for (int c = count(rng); c > 0; --c) {
+      const int concept_index = concept_of(rng);
+      if (std::find(covers[v].begin(), covers[v].end(), concept_index) == covers[v].end()) {
+        covers[v].push_back(concept_index);
+      }
+    }
+  }
+  std::vector<double> weights(shared + n);
+  for (double& w : weights) w = weight(rng);
+  return WeightedCoverageFunction(covers, weights);
 }
 
 }  // namespace tarnella::testing

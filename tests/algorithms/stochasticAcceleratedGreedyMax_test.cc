@@ -60,23 +60,7 @@ Outputs RunStochastic(const SubmodularFunction& f, const DownClosedSetConstraint
 
 // n elements each covering 2 to 5 of n/2 shared concepts and one of its own, all of random weights.
 WeightedCoverageFunction RandomCoverage(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int shared = n / 2;
-  std::uniform_int_distribution<int> concept_of(0, shared - 1), count(2, 5);
-  std::uniform_real_distribution<double> weight(1.0, 10.0);
-  std::vector<std::vector<int>> covers(n);
-  for (int v = 0; v < n; ++v) {
-    covers[v].push_back(shared + v);
-    for (int c = count(rng); c > 0; --c) {
-      const int concept_index = concept_of(rng);
-      if (std::find(covers[v].begin(), covers[v].end(), concept_index) == covers[v].end()) {
-        covers[v].push_back(concept_index);
-      }
-    }
-  }
-  std::vector<double> weights(shared + n);
-  for (double& w : weights) w = weight(rng);
-  return WeightedCoverageFunction(covers, weights);
+  return testing::RandomCoverage(n, n / 2, 2, 5, seed);
 }
 
 TEST(StochasticAcceleratedGreedyConstrainedMaximization, WithZeroEpsilonsIsOneLazySelectionOverThePool) {

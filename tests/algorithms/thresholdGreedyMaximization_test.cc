@@ -23,13 +23,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::MakeSet;
+using testing::Modular;
 using testing::OptmLogCapture;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
-
-ModularFunction<double> Modular(const std::vector<double>& weights) {
-  return ModularFunction<double>(weights, /*skip_normalization=*/true);
-}
 
 struct Outputs {
   UnorderedHashSet result;
