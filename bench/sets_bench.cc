@@ -32,7 +32,8 @@ Data MakeData(int n, int k) {
   Data data{n, std::vector<int>(all.begin(), all.begin() + k), {}};
   std::uniform_int_distribution<int> any(0, n - 1);
   std::uniform_int_distribution<int> member(0, k - 1);
-  for (int i = 0; i < 2 * k; ++i) data.queries.push_back(i % 2 == 0 ? data.elements[static_cast<size_t>(member(rng))] : any(rng));
+  for (int i = 0; i < 2 * k; ++i)
+    data.queries.push_back(i % 2 == 0 ? data.elements[static_cast<size_t>(member(rng))] : any(rng));
   return data;
 }
 
@@ -52,7 +53,9 @@ UnorderedHashSet Filled(const Data& d) {
   return s;
 }
 
-std::unordered_set<int> FilledStd(const Data& d) { return std::unordered_set<int>(d.elements.begin(), d.elements.end()); }
+std::unordered_set<int> FilledStd(const Data& d) {
+  return std::unordered_set<int>(d.elements.begin(), d.elements.end());
+}
 
 std::vector<char> FilledBitmap(const Data& d) {
   std::vector<char> bitmap(static_cast<size_t>(d.n), 0);

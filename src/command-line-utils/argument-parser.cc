@@ -43,9 +43,7 @@ void CreateSeenFlags() {
   g_seenFlags = new bool[records + 1]();
 }
 
-bool& SeenFlag(const ArgumentRecord& record) {
-  return g_seenFlags[&record - CommandLineOptionTable];
-}
+bool& SeenFlag(const ArgumentRecord& record) { return g_seenFlags[&record - CommandLineOptionTable]; }
 
 // True for every prefix of "argsfilename", the empty name included.
 bool IsArgumentFileName(const char* name) {
@@ -229,7 +227,7 @@ void ArgumentRecord::StoreTextCopy(int element, const char* text) {
   std::memcpy(copy, text, size);
   if (storedTexts_.size() <= static_cast<size_t>(element)) storedTexts_.resize(element + 1, nullptr);
   // Release only the copy this record made; a default the program stored stays untouched.
-  if (storedTexts_[element] != nullptr && *variable == storedTexts_[element]) delete[] *variable;
+  if (storedTexts_[element] != nullptr && *variable == storedTexts_[element]) delete[] * variable;
   *variable = copy;
   storedTexts_[element] = copy;
 }
@@ -238,9 +236,7 @@ bool IsFlaglessArgumentRecord(const ArgumentRecord& record) {
   return record.flag == kFlaglessMarker || record.flag == kFilledFlaglessMarker;
 }
 
-bool IsCategoryArgumentRecord(const ArgumentRecord& record) {
-  return record.flag == kCategoryMarker;
-}
+bool IsCategoryArgumentRecord(const ArgumentRecord& record) { return record.flag == kCategoryMarker; }
 
 ArgumentLookup FindArgumentRecord(ArgumentRecord* table, const char* name) {
   return Lookup(table, name, false, 0);
@@ -285,8 +281,8 @@ ArgumentLookup FindArrayArgumentRecord(ArgumentRecord* table, const char* switch
     return {LookupOutcome::kReportedError, nullptr};
   }
   if (record->isArray == 0) {
-    PrintWarning("%s Switch (%s) is not of type ARRAY and cannot be written as (%sX)", kError,
-                 switchText, written.c_str());
+    PrintWarning("%s Switch (%s) is not of type ARRAY and cannot be written as (%sX)", kError, switchText,
+                 written.c_str());
     return {LookupOutcome::kReportedError, nullptr};
   }
   record->index = static_cast<int>(position - 1);
@@ -310,8 +306,8 @@ bool ParseBooleanWord(const char* text, bool& result) {
   return false;
 }
 
-ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, int& position,
-                                 bool& seen, const char* switchText) {
+ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, int& position, bool& seen,
+                                 const char* switchText) {
   const int element = record.isArray != 0 ? record.index : 0;
   switch (record.type) {
     case ArgumentType::kInteger:
@@ -411,8 +407,8 @@ bool ReadArgumentsFile(const char* fileName) {
         break;
       }
       if (line.size() == kLongestArgumentFileLine) {
-        PrintWarning("%s Line length too long in command line parameter arguments file: %s",
-                     kError, fileName);
+        PrintWarning("%s Line length too long in command line parameter arguments file: %s", kError,
+                     fileName);
         return fail();
       }
       line.push_back(static_cast<char>(c));
@@ -441,8 +437,8 @@ bool ReadArgumentsFile(const char* fileName) {
     std::string value;
     if (valueBegin != std::string::npos) {
       const size_t valueEnd = line.find_first_of(" \t", valueBegin);
-      value = line.substr(valueBegin,
-                          valueEnd == std::string::npos ? std::string::npos : valueEnd - valueBegin);
+      value =
+          line.substr(valueBegin, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueBegin);
     }
 
     if (IsArgumentFileName(flag.c_str())) {
@@ -458,10 +454,8 @@ bool ReadArgumentsFile(const char* fileName) {
       continue;
     }
     int scratchPosition = 0;
-    if (ConvertArgumentValue(*found.record,
-                             valueBegin == std::string::npos ? nullptr : value.c_str(),
-                             scratchPosition, SeenFlag(*found.record),
-                             flag.c_str()) != kParseSuccess) {
+    if (ConvertArgumentValue(*found.record, valueBegin == std::string::npos ? nullptr : value.c_str(),
+                             scratchPosition, SeenFlag(*found.record), flag.c_str()) != kParseSuccess) {
       PrintWarning("%s Error in %s", kError, fileName);
       return fail();
     }
@@ -515,8 +509,7 @@ ParseStatus ParseArguments(int argc, char** argv) {
     }
     if (found.outcome != LookupOutcome::kNotFound && IsArgumentFileName(name)) {
       if (i + 1 >= argc) {
-        ExitWithError("%s Expecting file name after %s argument flag\n", kError,
-                      kArgumentFileSwitch);
+        ExitWithError("%s Expecting file name after %s argument flag\n", kError, kArgumentFileSwitch);
       }
       ++i;
       if (!ReadArgumentsFile(argv[i])) return kParseError;

@@ -52,12 +52,11 @@ class ArgumentRecord {
   explicit ArgumentRecord(const char* text);
   // A switch `-flag`; for an array record `value` is the first element of `length` elements and
   // the switch is written with a 1-based index appended.
-  ArgumentRecord(const char* flag, ArgumentKind kind, void* value, ArgumentType type,
-                 const char* help, int isArray = 0, int length = 1, bool hidden = false,
-                 int level = 1);
-  // A flagless (positional) record, filled by the positional arguments in table order.
-  ArgumentRecord(ArgumentKind kind, void* value, ArgumentType type, const char* help,
+  ArgumentRecord(const char* flag, ArgumentKind kind, void* value, ArgumentType type, const char* help,
                  int isArray = 0, int length = 1, bool hidden = false, int level = 1);
+  // A flagless (positional) record, filled by the positional arguments in table order.
+  ArgumentRecord(ArgumentKind kind, void* value, ArgumentType type, const char* help, int isArray = 0,
+                 int length = 1, bool hidden = false, int level = 1);
   // Takes only flag, kind, the value/type pair and help; the rest starts as for a plain record.
   ArgumentRecord(const ArgumentRecord& other);
   ArgumentRecord& operator=(const ArgumentRecord&) = delete;
@@ -66,8 +65,8 @@ class ArgumentRecord {
 
   // Resets flag, kind, help, isArray, length, hidden and level, zeroes index and count, and keeps
   // the value/type pair; the same checks as construction.
-  void Reinitialize(const char* flag, ArgumentKind kind, const char* help, int isArray = 0,
-                    int length = 1, bool hidden = false, int level = 1);
+  void Reinitialize(const char* flag, ArgumentKind kind, const char* help, int isArray = 0, int length = 1,
+                    bool hidden = false, int level = 1);
 
   const char* flag;
   ArgumentKind kind;
@@ -82,8 +81,8 @@ class ArgumentRecord {
   int count;  // how many times the switch was taken from the command line
 
  private:
-  friend ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText,
-                                          int& position, bool& seen, const char* switchText);
+  friend ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, int& position,
+                                          bool& seen, const char* switchText);
 
   void CheckConstruction() const;
   // Stores a heap copy of `text` in element `element`, releasing the copy it replaces.
@@ -101,11 +100,11 @@ bool IsCategoryArgumentRecord(const ArgumentRecord& record);
 extern ArgumentRecord CommandLineOptionTable[];
 
 // Parser settings.
-extern int UsageLevel;            // records with a greater `level` are not listed (start 1)
-extern bool NeedIndexForArrays;   // an array switch must carry an index (start true)
-extern bool AllowIndexSuffix;     // an indexed switch names array records only (start true)
-extern bool PreferExactMatch;     // among prefix matches, a flag of the typed length wins (start true)
-extern const char* ProgramName;   // argv[0] of the last parse, shown by the usage text (start "")
+extern int UsageLevel;           // records with a greater `level` are not listed (start 1)
+extern bool NeedIndexForArrays;  // an array switch must carry an index (start true)
+extern bool AllowIndexSuffix;    // an indexed switch names array records only (start true)
+extern bool PreferExactMatch;    // among prefix matches, a flag of the typed length wins (start true)
+extern const char* ProgramName;  // argv[0] of the last parse, shown by the usage text (start "")
 
 enum class LookupOutcome { kNotFound, kFound, kAmbiguous, kArgumentFileSwitch, kReportedError };
 
@@ -134,8 +133,8 @@ bool ParseBooleanWord(const char* text, bool& result);
 // or kParseError after a message on standard error. A boolean that meets a following switch
 // steps `position` back by one so that the caller reads that switch next. `switchText` names the
 // switch in messages.
-ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, int& position,
-                                 bool& seen, const char* switchText);
+ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, int& position, bool& seen,
+                                 const char* switchText);
 
 // Reads switches from an argument file, one per line ("flag", "flag=value", "flag = value",
 // '#' comments). False after a message on standard error.

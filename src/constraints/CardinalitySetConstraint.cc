@@ -15,7 +15,8 @@ CardinalitySetConstraint::CardinalitySetConstraint(int ground_set_size, int size
   if (ground_set_size < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground_set_size=%d.", ground_set_size));
   }
-  if (size_limit < 0) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, size_limit=%d.", size_limit));
+  if (size_limit < 0)
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, size_limit=%d.", size_limit));
 }
 
 bool CardinalitySetConstraint::IsFeasible(const Set& S) const {
@@ -62,19 +63,20 @@ bool CardinalitySetConstraint::IsACycle(const Set& S) const {
   return static_cast<int64_t>(S.size()) == static_cast<int64_t>(size_limit_) + 1;
 }
 
-std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> CardinalitySetConstraint::MakeGrowingContextExternal()
-    const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal>
+CardinalitySetConstraint::MakeGrowingContextExternal() const {
   return std::make_unique<CardinalitySetConstraintGrowingContextExternal>(this);
 }
 
-std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> CardinalitySetConstraint::MakeGrowingContextExternal(
-    const Set& S) const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal>
+CardinalitySetConstraint::MakeGrowingContextExternal(const Set& S) const {
   auto context = std::make_unique<CardinalitySetConstraintGrowingContextExternal>(this);
   context->AssignContext(S);
   return context;
 }
 
-std::unique_ptr<SetConstraint::ConstraintGrowingContext> CardinalitySetConstraint::MakeGrowingContext() const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContext> CardinalitySetConstraint::MakeGrowingContext()
+    const {
   return std::make_unique<CardinalitySetConstraintGrowingContext>(this);
 }
 

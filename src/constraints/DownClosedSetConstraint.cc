@@ -23,6 +23,8 @@ bool DownClosedSetConstraint::IsMaximal(const Set& S) const {
   return true;
 }
 
-std::string DownClosedSetConstraint::Description() const { return "down closed " + SetConstraint::Description(); }
+std::string DownClosedSetConstraint::Description() const {
+  return "down closed " + SetConstraint::Description();
+}
 
 }  // namespace tarnella

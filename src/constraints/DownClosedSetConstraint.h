@@ -11,7 +11,8 @@
 
 namespace tarnella {
 
-class DownClosedSetConstraint : public clone_inherit<abstract_method<DownClosedSetConstraint>, SetConstraint> {
+class DownClosedSetConstraint
+    : public clone_inherit<abstract_method<DownClosedSetConstraint>, SetConstraint> {
  public:
   ~DownClosedSetConstraint() override = default;
 

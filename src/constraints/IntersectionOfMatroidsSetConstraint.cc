@@ -16,7 +16,8 @@ namespace tarnella {
 
 IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
     std::vector<std::unique_ptr<MatroidSetConstraint>>&& matroids) {
-  if (matroids.empty()) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, must have at least one matroid."));
+  if (matroids.empty())
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, must have at least one matroid."));
   for (const auto& matroid : matroids) {
     if (matroid->GroundSetSize() != matroids.front()->GroundSetSize()) {
       throw std::invalid_argument(
@@ -47,48 +48,55 @@ void TakeOver(std::initializer_list<MatroidPointer*> list, std::vector<MatroidPo
 
 }  // namespace
 
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1, MatroidPointer&& m2) {
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1,
+                                                                         MatroidPointer&& m2) {
   if (!NeighboursAgree({&m1, &m2})) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
   }
   TakeOver({&m1, &m2}, matroids_);
 }
 
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1, MatroidPointer&& m2,
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1,
+                                                                         MatroidPointer&& m2,
                                                                          MatroidPointer&& m3) {
   if (!NeighboursAgree({&m1, &m2, &m3})) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
   }
   TakeOver({&m1, &m2, &m3}, matroids_);
 }
 
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1, MatroidPointer&& m2,
-                                                                         MatroidPointer&& m3, MatroidPointer&& m4) {
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1,
+                                                                         MatroidPointer&& m2,
+                                                                         MatroidPointer&& m3,
+                                                                         MatroidPointer&& m4) {
   if (!NeighboursAgree({&m1, &m2, &m3, &m4})) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
   }
   TakeOver({&m1, &m2, &m3, &m4}, matroids_);
 }
 
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(MatroidPointer&& m1, MatroidPointer&& m2,
-                                                                         MatroidPointer&& m3, MatroidPointer&& m4,
-                                                                         MatroidPointer&& m5) {
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
+    MatroidPointer&& m1, MatroidPointer&& m2, MatroidPointer&& m3, MatroidPointer&& m4, MatroidPointer&& m5) {
   if (!NeighboursAgree({&m1, &m2, &m3, &m4, &m5})) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, all matroids must have same ground set size n=|V|."));
   }
   TakeOver({&m1, &m2, &m3, &m4, &m5}, matroids_);
 }
 
 template <class Scalar>
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(const RowMajorSparseMatrix<Scalar>& incidence,
-                                                                         const std::vector<int>& V_limits,
-                                                                         const std::vector<int>& U_limits) {
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
+    const RowMajorSparseMatrix<Scalar>& incidence, const std::vector<int>& V_limits,
+    const std::vector<int>& U_limits) {
   const int rows = static_cast<int>(incidence.rows());
   const int cols = static_cast<int>(incidence.cols());
   if (static_cast<size_t>(rows) != V_limits.size() || static_cast<size_t>(cols) != U_limits.size()) {
     throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid element, mismatched rows=%d,cols=%d, and size of V_limits=%ld, U_limits=%ld.", rows,
-                       cols, static_cast<long>(V_limits.size()), static_cast<long>(U_limits.size())));
+        SOURCE_MESSAGE("Invalid element, mismatched rows=%d,cols=%d, and size of V_limits=%ld, U_limits=%ld.",
+                       rows, cols, static_cast<long>(V_limits.size()), static_cast<long>(U_limits.size())));
   }
   for (size_t i = 0; i < V_limits.size(); ++i) {
     if (V_limits[i] < 0) {
@@ -119,8 +127,10 @@ IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(const R
     }
   }
   matroids_.reserve(2);
-  matroids_.push_back(std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(row_blocks, V_limits));
-  matroids_.push_back(std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(column_blocks, U_limits));
+  matroids_.push_back(
+      std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(row_blocks, V_limits));
+  matroids_.push_back(
+      std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(column_blocks, U_limits));
 }
 
 template IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
@@ -132,7 +142,8 @@ template IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstrain
 
 IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(const nlohmann::json& document) {
   if (!document.is_object() || !document.contains("intersection-of-matroids")) {
-    throw std::runtime_error(SOURCE_MESSAGE("Can't find JSON object with name '%s'.", "intersection-of-matroids"));
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Can't find JSON object with name '%s'.", "intersection-of-matroids"));
   }
   const nlohmann::json& intersection = document.at("intersection-of-matroids");
   if (!intersection.is_object() || !intersection.contains("partition-matroids")) {
@@ -140,20 +151,23 @@ IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(const n
         "Can't find JSON object list named '%s', which should be a list of matroids.", "partition-matroids"));
   }
   const nlohmann::json& list = intersection.at("partition-matroids");
-  if (!list.is_array()) throw std::runtime_error(SOURCE_MESSAGE("JSON object '%s' must be an array.", "partition-matroids"));
-  if (list.empty()) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, must have at least one matroid."));
+  if (!list.is_array())
+    throw std::runtime_error(SOURCE_MESSAGE("JSON object '%s' must be an array.", "partition-matroids"));
+  if (list.empty())
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, must have at least one matroid."));
   matroids_.reserve(list.size());
   for (const nlohmann::json& entry : list) {
     auto matroid = std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(entry);
     if (!matroids_.empty() && matroid->GroundSetSize() != matroids_.front()->GroundSetSize()) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Intersection of matroids in JSON object, all matroids must have the same ground set size."));
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Intersection of matroids in JSON object, all matroids must have the same ground set size."));
     }
     matroids_.push_back(std::move(matroid));
   }
 }
 
-IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(const IntersectionOfMatroidsSetConstraint& other)
+IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
+    const IntersectionOfMatroidsSetConstraint& other)
     : clone_inherit(other) {
   matroids_.reserve(other.matroids_.size());
   for (const auto& matroid : other.matroids_) matroids_.push_back(matroid->Clone());
@@ -215,13 +229,13 @@ IntersectionOfMatroidsSetConstraint::MakeGrowingContextExternal(const Set& S) co
   return context;
 }
 
-std::unique_ptr<SetConstraint::ConstraintGrowingContext> IntersectionOfMatroidsSetConstraint::MakeGrowingContext()
-    const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContext>
+IntersectionOfMatroidsSetConstraint::MakeGrowingContext() const {
   return std::make_unique<IntersectionOfMatroidsSetConstraintGrowingContext>(this);
 }
 
-std::unique_ptr<SetConstraint::ConstraintGrowingContext> IntersectionOfMatroidsSetConstraint::MakeGrowingContext(
-    const Set& S) const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContext>
+IntersectionOfMatroidsSetConstraint::MakeGrowingContext(const Set& S) const {
   auto context = std::make_unique<IntersectionOfMatroidsSetConstraintGrowingContext>(this);
   context->AssignContext(S);
   return context;
@@ -229,18 +243,21 @@ std::unique_ptr<SetConstraint::ConstraintGrowingContext> IntersectionOfMatroidsS
 
 // Context.
 
-using IntersectionContext = IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraintGrowingContextExternal;
+using IntersectionContext =
+    IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraintGrowingContextExternal;
 
 IntersectionContext::IntersectionOfMatroidsSetConstraintGrowingContextExternal(
     const IntersectionOfMatroidsSetConstraint* constraint)
     : ground_set_size_(constraint->GroundSetSize()) {
   matroid_contexts_.reserve(constraint->matroids_.size());
-  for (const auto& matroid : constraint->matroids_) matroid_contexts_.push_back(matroid->MakeGrowingContextExternal());
+  for (const auto& matroid : constraint->matroids_)
+    matroid_contexts_.push_back(matroid->MakeGrowingContextExternal());
 }
 
 void IntersectionContext::AssignContext(const Set& S) {
   if (S.GroundSetSize() != ground_set_size_) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element, mismatched ground set size = %d.", S.GroundSetSize()));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid element, mismatched ground set size = %d.", S.GroundSetSize()));
   }
   feasible_ = true;
   for (const auto& context : matroid_contexts_) {

@@ -45,8 +45,8 @@ class IntersectionOfMatroidsSetConstraint
   // set of entries is feasible when row r holds at most V_limits[r] of them and column c at most
   // U_limits[c]. Instantiated for int, float and double matrices.
   template <class Scalar>
-  IntersectionOfMatroidsSetConstraint(const RowMajorSparseMatrix<Scalar>& incidence, const std::vector<int>& V_limits,
-                                      const std::vector<int>& U_limits);
+  IntersectionOfMatroidsSetConstraint(const RowMajorSparseMatrix<Scalar>& incidence,
+                                      const std::vector<int>& V_limits, const std::vector<int>& U_limits);
   // From a parsed matroid constraint file.
   explicit IntersectionOfMatroidsSetConstraint(const nlohmann::json& document);
 

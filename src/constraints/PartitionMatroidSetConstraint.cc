@@ -44,7 +44,8 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const Vec& ele
 }
 
 template <class Vec>
-PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(Vec&& element_to_block_mapping, Vec&& limits)
+PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(Vec&& element_to_block_mapping,
+                                                                  Vec&& limits)
     : limits_(std::move(limits)), element_to_block_mapping_(std::move(element_to_block_mapping)) {
   CheckMapping(__func__);
   ClipLimitsAndComputeRank();
@@ -60,29 +61,31 @@ void PartitionMatroidSetConstraint<Vec>::CheckMapping(const char* constructor) c
         MakeSourceMessage(__FILE_NAME__, constructor, __LINE__, "Invalid argument, ground_set_size=%d.", n));
   }
   if (blocks < 1) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, constructor, __LINE__, "Invalid argument, number_of_blocks=%d.", blocks));
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                                                  "Invalid argument, number_of_blocks=%d.", blocks));
   }
   for (int i = 0; i < n; ++i) {
     const int b = element_to_block_mapping_[i];
     if (b < 0 || b >= blocks) {
       throw std::invalid_argument(MakeSourceMessage(
           __FILE_NAME__, constructor, __LINE__,
-          "Invalid argument, element_to_block_mapping[%d]=%d invalid for |V|=%d and %d blocks.", i, b, n, blocks));
+          "Invalid argument, element_to_block_mapping[%d]=%d invalid for |V|=%d and %d blocks.", i, b, n,
+          blocks));
     }
   }
 }
 
 template <class Vec>
-PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const std::vector<std::unique_ptr<Set>>& blocks,
-                                                                  const Vec& limits) {
+PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(
+    const std::vector<std::unique_ptr<Set>>& blocks, const Vec& limits) {
   if (limits.empty() || limits.size() != blocks.size()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, invalid or limits size mismatch %ld != %ld.",
-                                               static_cast<long>(blocks.size()), static_cast<long>(limits.size())));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, invalid or limits size mismatch %ld != %ld.",
+                       static_cast<long>(blocks.size()), static_cast<long>(limits.size())));
   }
   if (!IsPartition(blocks)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid argument, partition matroid must be involked with a partition of the ground set."));
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Invalid argument, partition matroid must be involked with a partition of the ground set."));
   }
   limits_ = limits;
   element_to_block_mapping_.assign(blocks.front()->GroundSetSize(), 0);
@@ -94,11 +97,12 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const std::vec
 
 template <class Vec>
 PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann::json& matroid_entry) {
-  if (!matroid_entry.is_object()) throw std::runtime_error(SOURCE_MESSAGE("Invalid partition matroid JSON object"));
+  if (!matroid_entry.is_object())
+    throw std::runtime_error(SOURCE_MESSAGE("Invalid partition matroid JSON object"));
   const auto matroid = matroid_entry.find("partition-matroid");
   if (matroid == matroid_entry.end()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Can't find object of name '%s' in partition-matroid JSON object.", "partition-matroid"));
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Can't find object of name '%s' in partition-matroid JSON object.", "partition-matroid"));
   }
   if (!matroid->is_object() || !matroid->contains("blocks")) {
     throw std::runtime_error(SOURCE_MESSAGE("Can't find '%s' in partition-matroid JSON object.", "blocks"));
@@ -113,7 +117,8 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann
   int64_t number_of_blocks = 0;
   int64_t number_of_entries = 0;
   for (const nlohmann::json& block : blocks) {
-    if (!block.is_object()) throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block must be a JSON object."));
+    if (!block.is_object())
+      throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block must be a JSON object."));
     const auto elements = block.find("block");
     if (elements == block.end()) {
       throw std::runtime_error(
@@ -125,20 +130,25 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann
     ++number_of_blocks;
     for (const nlohmann::json& element : *elements) {
       const int64_t e = FileNumber(element);
-      if (e < 0) throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block element must be non-negative integer."));
+      if (e < 0)
+        throw std::runtime_error(
+            SOURCE_MESSAGE("Partition matroid block element must be non-negative integer."));
       largest = std::max(largest, e);
       ++number_of_entries;
     }
     const auto limit = block.find("limit");
-    if (limit == block.end()) throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block is missing a limit value."));
+    if (limit == block.end())
+      throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block is missing a limit value."));
     if (!limit->is_number_integer()) {
-      throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block limit must be a non-negative integer."));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Partition matroid block limit must be a non-negative integer."));
     }
     if (!limit->is_number_unsigned() && limit->get<int64_t>() < 0) {
       throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block limit must not be negative."));
     }
     if (FileNumber(*limit) < 0) {
-      throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block limit must be a non-negative integer."));
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Partition matroid block limit must be a non-negative integer."));
     }
   }
   if (largest == -1 || number_of_blocks == 0) {
@@ -178,7 +188,8 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann
     limits_[b] = block.at("limit").get<int>();
     ++b;
   }
-  if (assigned != n) throw std::runtime_error(SOURCE_MESSAGE("Partition matroid blocks must cover the ground set."));
+  if (assigned != n)
+    throw std::runtime_error(SOURCE_MESSAGE("Partition matroid blocks must cover the ground set."));
   ClipLimitsAndComputeRank();
 }
 
@@ -318,14 +329,14 @@ PartitionMatroidSetConstraint<Vec>::MakeGrowingContextExternal(const Set& S) con
 }
 
 template <class Vec>
-std::unique_ptr<SetConstraint::ConstraintGrowingContext> PartitionMatroidSetConstraint<Vec>::MakeGrowingContext()
-    const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContext>
+PartitionMatroidSetConstraint<Vec>::MakeGrowingContext() const {
   return std::make_unique<PartitionMatroidSetConstraintGrowingContext>(this);
 }
 
 template <class Vec>
-std::unique_ptr<SetConstraint::ConstraintGrowingContext> PartitionMatroidSetConstraint<Vec>::MakeGrowingContext(
-    const Set& S) const {
+std::unique_ptr<SetConstraint::ConstraintGrowingContext>
+PartitionMatroidSetConstraint<Vec>::MakeGrowingContext(const Set& S) const {
   auto context = std::make_unique<PartitionMatroidSetConstraintGrowingContext>(this);
   context->AssignContext(S);
   return context;
@@ -342,7 +353,8 @@ template <class Vec>
 void PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingContextExternal::AssignContext(
     const Set& S) {
   if (S.GroundSetSize() != constraint_->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element, mismatched ground set size = %d.", S.GroundSetSize()));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid element, mismatched ground set size = %d.", S.GroundSetSize()));
   }
   std::fill(block_counts_.begin(), block_counts_.end(), 0);
   feasible_ = true;
@@ -354,8 +366,9 @@ void PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingCon
 }
 
 template <class Vec>
-bool PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingContextExternal::IsDisjointUnionFeasible(
-    int v, const Set&) const {
+bool PartitionMatroidSetConstraint<
+    Vec>::PartitionMatroidSetConstraintGrowingContextExternal::IsDisjointUnionFeasible(int v,
+                                                                                       const Set&) const {
   if (v < 0 || v >= constraint_->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   }
@@ -365,8 +378,9 @@ bool PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingCon
 }
 
 template <class Vec>
-void PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingContextExternal::AddNewElementToContext(
-    int v, Set& S, bool also_insert) {
+void PartitionMatroidSetConstraint<
+    Vec>::PartitionMatroidSetConstraintGrowingContextExternal::AddNewElementToContext(int v, Set& S,
+                                                                                      bool also_insert) {
   if (v < 0 || v >= constraint_->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   }
@@ -387,8 +401,9 @@ bool PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingCon
 }
 
 template <class Vec>
-bool PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingContextExternal::AddElementToContext(
-    int v, Set& S, bool also_insert) {
+bool PartitionMatroidSetConstraint<
+    Vec>::PartitionMatroidSetConstraintGrowingContextExternal::AddElementToContext(int v, Set& S,
+                                                                                   bool also_insert) {
   if (v < 0 || v >= constraint_->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   }

@@ -18,7 +18,8 @@
 namespace tarnella {
 
 template <class Vec>
-class PartitionMatroidSetConstraint : public clone_inherit<PartitionMatroidSetConstraint<Vec>, MatroidSetConstraint> {
+class PartitionMatroidSetConstraint
+    : public clone_inherit<PartitionMatroidSetConstraint<Vec>, MatroidSetConstraint> {
  public:
   class PartitionMatroidSetConstraintGrowingContextExternal;
   class PartitionMatroidSetConstraintGrowingContext;
@@ -49,7 +50,8 @@ class PartitionMatroidSetConstraint : public clone_inherit<PartitionMatroidSetCo
   int RankOfSet(const Set& S) const override;
   bool IsACycle(const Set& S) const override;
 
-  std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> MakeGrowingContextExternal() const override;
+  std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> MakeGrowingContextExternal()
+      const override;
   std::unique_ptr<SetConstraint::ConstraintGrowingContextExternal> MakeGrowingContextExternal(
       const Set& S) const override;
   std::unique_ptr<SetConstraint::ConstraintGrowingContext> MakeGrowingContext() const override;
@@ -79,7 +81,8 @@ template <class Vec>
 class PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraintGrowingContextExternal
     : public SetConstraint::ConstraintGrowingContextExternal {
  public:
-  explicit PartitionMatroidSetConstraintGrowingContextExternal(const PartitionMatroidSetConstraint<Vec>* constraint);
+  explicit PartitionMatroidSetConstraintGrowingContextExternal(
+      const PartitionMatroidSetConstraint<Vec>* constraint);
 
   void AssignContext(const Set& S) override;
   bool IsFeasible() const override { return feasible_; }

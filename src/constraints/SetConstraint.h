@@ -40,7 +40,8 @@ class SetConstraint : public clone_inherit<abstract_method<SetConstraint>> {
 
   // Context factories: at the empty set, or assigned to S (the self-contained form owns a copy of S).
   virtual std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal() const = 0;
-  virtual std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal(const Set& S) const = 0;
+  virtual std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal(
+      const Set& S) const = 0;
   virtual std::unique_ptr<ConstraintGrowingContext> MakeGrowingContext() const = 0;
   virtual std::unique_ptr<ConstraintGrowingContext> MakeGrowingContext(const Set& S) const = 0;
 

@@ -17,7 +17,8 @@ ModularFunction<T>::ModularFunction(const Vector& weights, bool skip_normalizati
 }
 
 template <class T>
-ModularFunction<T>::ModularFunction(Vector&& weights, bool skip_normalization) : weights_(std::move(weights)) {
+ModularFunction<T>::ModularFunction(Vector&& weights, bool skip_normalization)
+    : weights_(std::move(weights)) {
   weights.resize(0);
   Initialize(skip_normalization, __func__);
 }
@@ -67,8 +68,9 @@ void ModularFunction<T>::Initialize(bool skip_normalization, const char* constru
     const T w = weights_[i];
     if (std::isnan(w - w)) {
       // Reported as the constructor's error: that is where the bad weight came in.
-      throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
-                                                    "Found invalid modular element, has value that is IEEE FP NaN or Inf."));
+      throw std::invalid_argument(
+          MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                            "Found invalid modular element, has value that is IEEE FP NaN or Inf."));
     }
   }
   if (!skip_normalization) {
@@ -210,14 +212,14 @@ void ModularFunction<T>::AssignWeights(const Vector& weights) {
 // Context factories.
 
 template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> ModularFunction<T>::MakeGrowingContextExternal()
-    const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+ModularFunction<T>::MakeGrowingContextExternal() const {
   return std::make_unique<ModularFunctionGrowingContextExternal>(this);
 }
 
 template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> ModularFunction<T>::MakeGrowingContextExternal(
-    const Set& S) const {
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+ModularFunction<T>::MakeGrowingContextExternal(const Set& S) const {
   auto context = std::make_unique<ModularFunctionGrowingContextExternal>(this);
   context->AssignContext(S);
   return context;
@@ -296,7 +298,7 @@ double ModularFunction<T>::ModularFunctionGrowingContextExternal::DisjointGain(i
 
 template <class T>
 bool ModularFunction<T>::ModularFunctionGrowingContextExternal::AddNewElementToContext(int v, Set& S,
-                                                                                      bool also_insert) {
+                                                                                       bool also_insert) {
   if (v < 0 || v >= function_->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   }
@@ -313,7 +315,8 @@ ModularFunction<T>::ModularFunctionShrinkingContextExternal::ModularFunctionShri
     : function_(function), value_(static_cast<double>(function->offset_)) {}
 
 template <class T>
-ModularFunction<T>::ModularFunctionShrinkingContextExternal::~ModularFunctionShrinkingContextExternal() = default;
+ModularFunction<T>::ModularFunctionShrinkingContextExternal::~ModularFunctionShrinkingContextExternal() =
+    default;
 
 template <class T>
 void ModularFunction<T>::ModularFunctionShrinkingContextExternal::AssignContext(const Set& S) {
@@ -365,7 +368,8 @@ ModularFunctionWeights<T>& ModularFunctionWeights<T>::operator=(ModularFunction<
 }
 
 template <class T>
-ModularFunctionWeights<T>& ModularFunctionWeights<T>::operator=(std::unique_ptr<ModularFunction<T>>&& function) {
+ModularFunctionWeights<T>& ModularFunctionWeights<T>::operator=(
+    std::unique_ptr<ModularFunction<T>>&& function) {
   weights.swap(function->weights_);
   offset = function->offset_;
   function.reset();

@@ -67,7 +67,8 @@ class ModularFunction : public clone_inherit<ModularFunction<T>, SubmodularFunct
       const Set& S) const override;
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override;
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
+      const override;
   std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
       const Set& S) const override;
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
@@ -138,11 +139,12 @@ class ModularFunction<T>::ModularFunctionShrinkingContextExternal
 template <class T>
 class ModularFunction<T>::ModularFunctionGrowingContext
     : public SetFunction::DerivedSetFunctionGrowingContext<
-          ModularFunction<T>, typename ModularFunction<T>::ModularFunctionGrowingContextExternal, UnorderedHashSet> {
+          ModularFunction<T>, typename ModularFunction<T>::ModularFunctionGrowingContextExternal,
+          UnorderedHashSet> {
  public:
   explicit ModularFunctionGrowingContext(const ModularFunction<T>* function)
-      : SetFunction::DerivedSetFunctionGrowingContext<ModularFunction<T>, ModularFunctionGrowingContextExternal,
-                                                      UnorderedHashSet>(function) {}
+      : SetFunction::DerivedSetFunctionGrowingContext<
+            ModularFunction<T>, ModularFunctionGrowingContextExternal, UnorderedHashSet>(function) {}
   ~ModularFunctionGrowingContext() override = default;
 };
 
@@ -153,8 +155,8 @@ class ModularFunction<T>::ModularFunctionShrinkingContext
           UnorderedHashSet> {
  public:
   explicit ModularFunctionShrinkingContext(const ModularFunction<T>* function)
-      : SetFunction::DerivedSetFunctionShrinkingContext<ModularFunction<T>, ModularFunctionShrinkingContextExternal,
-                                                        UnorderedHashSet>(function) {}
+      : SetFunction::DerivedSetFunctionShrinkingContext<
+            ModularFunction<T>, ModularFunctionShrinkingContextExternal, UnorderedHashSet>(function) {}
   ~ModularFunctionShrinkingContext() override = default;
 };
 

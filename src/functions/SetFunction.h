@@ -91,7 +91,8 @@ class SetFunction : public clone_inherit<abstract_method<SetFunction>> {
   // Context factories. The function must outlive every context made from it.
   // Growing contexts start at the empty set (or at S); shrinking ones at the whole ground set (or at S).
   virtual std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const = 0;
-  virtual std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(const Set& S) const = 0;
+  virtual std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(
+      const Set& S) const = 0;
   virtual std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const = 0;
   virtual std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const = 0;
   virtual std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const = 0;

@@ -94,7 +94,8 @@ double SubmodularFunction::MutualInformationWithComplement(int v) const {
   return (f_v + f_rest) - Evaluate(ground_set);
 }
 
-std::vector<double> SubmodularFunction::ElementRedundancies(const std::vector<int>& order, bool normalise) const {
+std::vector<double> SubmodularFunction::ElementRedundancies(const std::vector<int>& order,
+                                                            bool normalise) const {
   // Every loss is taken at V: the context is never moved.
   const std::unique_ptr<SetFunctionShrinkingContext> context = MakeShrinkingContext();
   std::vector<double> redundancies(order.size(), 0.0);

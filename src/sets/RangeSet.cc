@@ -31,7 +31,8 @@ std::unique_ptr<Set> RangeSet::clone() const { return std::make_unique<RangeSet>
 
 void RangeSet::SetRange(int begin, int end) {
   if (begin < 0 || begin > end || end > ground_set_size_) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Can not assign such a range [%d,%d) to a RangeSet.", begin, end));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Can not assign such a range [%d,%d) to a RangeSet.", begin, end));
   }
   if (begin == end) {
     MakeEmpty();
@@ -42,9 +43,13 @@ void RangeSet::SetRange(int begin, int end) {
   count_ = end - begin;
 }
 
-bool RangeSet::insert(int /*e*/) { throw std::invalid_argument(SOURCE_MESSAGE("Can not insert to this set.")); }
+bool RangeSet::insert(int /*e*/) {
+  throw std::invalid_argument(SOURCE_MESSAGE("Can not insert to this set."));
+}
 
-bool RangeSet::remove(int /*e*/) { throw std::invalid_argument(SOURCE_MESSAGE("Can not remove from this set.")); }
+bool RangeSet::remove(int /*e*/) {
+  throw std::invalid_argument(SOURCE_MESSAGE("Can not remove from this set."));
+}
 
 void RangeSet::insertSet(const Set& /*other*/) {
   throw std::invalid_argument(SOURCE_MESSAGE("Can not insert to this set."));

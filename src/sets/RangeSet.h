@@ -56,7 +56,8 @@ class RangeSet : public Set {
   void MakeSingleton(int e) final;
 
   void AdvanceIterator(const_iterator& it) const final {
-    if (static_cast<uint32_t>(it.position()) < static_cast<uint32_t>(end_)) it.set_position(it.position() + 1);
+    if (static_cast<uint32_t>(it.position()) < static_cast<uint32_t>(end_))
+      it.set_position(it.position() + 1);
   }
   int DereferenceIterator(const const_iterator& it) const final { return it.position(); }
   void SetIteratorToBegin(const_iterator& it) const final { it.set_position(begin_); }

@@ -7,7 +7,8 @@
 
 namespace tarnella {
 
-RealBitSet::RealBitSet(int ground_set_size, bool full) : Set(ground_set_size), words_(WordsFor(ground_set_size), 0) {
+RealBitSet::RealBitSet(int ground_set_size, bool full)
+    : Set(ground_set_size), words_(WordsFor(ground_set_size), 0) {
   assign(ground_set_size, full);
 }
 
@@ -49,7 +50,8 @@ std::unique_ptr<Set> RealBitSet::clone() const { return std::make_unique<RealBit
 
 void RealBitSet::ThrowInvalidElement(const char* function, int e) const {
   throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                "Element %d invalid for this set with |V|=%d.", e, ground_set_size_));
+                                                "Element %d invalid for this set with |V|=%d.", e,
+                                                ground_set_size_));
 }
 
 void RealBitSet::insertSet(const Set& other) {

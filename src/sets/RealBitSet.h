@@ -68,7 +68,9 @@ class RealBitSet final : public Set {
   // The words follow the new size too, so a larger ground set is covered.
   void MakeEmptyAndChangeGroundSetSize(int ground_set_size) override;
 
-  void AdvanceIterator(const_iterator& it) const override { it.set_position(NextElement(static_cast<uint32_t>(it.position()) + 1)); }
+  void AdvanceIterator(const_iterator& it) const override {
+    it.set_position(NextElement(static_cast<uint32_t>(it.position()) + 1));
+  }
   int DereferenceIterator(const const_iterator& it) const override { return it.position(); }
   void SetIteratorToBegin(const_iterator& it) const override { it.set_position(NextElement(0)); }
   void SetIteratorToEnd(const_iterator& it) const override { it.set_position(ground_set_size_); }

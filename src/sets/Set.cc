@@ -31,13 +31,17 @@ void Set::assign(const Set& other) {
 
 void Set::assign(const std::vector<int>& elements) { assign(elements, static_cast<int>(elements.size())); }
 
-void Set::assign(const std::vector<bool>& indicator) { assign(indicator, static_cast<int>(indicator.size())); }
+void Set::assign(const std::vector<bool>& indicator) {
+  assign(indicator, static_cast<int>(indicator.size()));
+}
 
 void Set::assign(const Eigen::VectorXi& elements) { assign(elements, static_cast<int>(elements.size())); }
 
 void Set::assign(const std::set<int>& elements) { assign(elements, static_cast<int>(elements.size())); }
 
-void Set::assign(const std::unordered_set<int>& elements) { assign(elements, static_cast<int>(elements.size())); }
+void Set::assign(const std::unordered_set<int>& elements) {
+  assign(elements, static_cast<int>(elements.size()));
+}
 
 void Set::assign(const std::vector<int>& elements, int ground_set_size) {
   StartAssign(ground_set_size);

@@ -154,7 +154,8 @@ template <typename T>
 struct fmt::range_format_kind<T, char, std::enable_if_t<std::is_base_of_v<tarnella::Set, T>>>
     : std::integral_constant<fmt::range_format, fmt::range_format::disabled> {};
 template <typename T>
-struct fmt::formatter<T, char, std::enable_if_t<std::is_base_of_v<tarnella::Set, T>>> : fmt::ostream_formatter {};
+struct fmt::formatter<T, char, std::enable_if_t<std::is_base_of_v<tarnella::Set, T>>>
+    : fmt::ostream_formatter {};
 template <>
 struct fmt::formatter<tarnella::SetInBraces> : fmt::ostream_formatter {};
 

@@ -26,19 +26,24 @@ void SetUnionInto(const Set& A, const Set& B, Set& out) {
 
 void SetIntersectionInto(const Set& A, const Set& B, Set& out) {
   if (A.size() >= B.size()) {
-    InsertWhere(B, [&A](int e) { return A.contains(e); }, out);
+    InsertWhere(
+        B, [&A](int e) { return A.contains(e); }, out);
   } else {
-    InsertWhere(A, [&B](int e) { return B.contains(e); }, out);
+    InsertWhere(
+        A, [&B](int e) { return B.contains(e); }, out);
   }
 }
 
 void SetDifferenceInto(const Set& A, const Set& B, Set& out) {
-  InsertWhere(A, [&B](int e) { return !B.contains(e); }, out);
+  InsertWhere(
+      A, [&B](int e) { return !B.contains(e); }, out);
 }
 
 void SetSymmetricDifferenceInto(const Set& A, const Set& B, Set& out) {
-  InsertWhere(A, [&B](int e) { return !B.contains(e); }, out);
-  InsertWhere(B, [&A](int e) { return !A.contains(e); }, out);
+  InsertWhere(
+      A, [&B](int e) { return !B.contains(e); }, out);
+  InsertWhere(
+      B, [&A](int e) { return !A.contains(e); }, out);
 }
 
 void SetComplementInto(const Set& A, Set& out) {
@@ -77,14 +82,16 @@ void SetUnionInPlace(Set& A, const Set& B) { A.insertSet(B); }
 
 void SetIntersectionInPlace(Set& A, const Set& B) {
   RealBitSet outside(A.GroundSetSize());
-  InsertWhere(A, [&B](int e) { return !B.contains(e); }, outside);
+  InsertWhere(
+      A, [&B](int e) { return !B.contains(e); }, outside);
   A.removeSet(outside);
 }
 
 void SetDifferenceInPlace(Set& A, const Set& B) {
   if (A.size() < B.size()) {
     UnorderedHashSet common(A.GroundSetSize());
-    InsertWhere(A, [&B](int e) { return B.contains(e); }, common);
+    InsertWhere(
+        A, [&B](int e) { return B.contains(e); }, common);
     A.removeSet(common);
   } else {
     A.removeSet(B);
@@ -138,14 +145,17 @@ UnorderedHashSet SetComplement(const Set& A) {
 
 UnorderedHashSet SetUnionMinus(const Set& A, const Set& B, const Set& C) {
   UnorderedHashSet result(A.GroundSetSize());
-  InsertWhere(A, [&C](int e) { return !C.contains(e); }, result);
-  InsertWhere(B, [&C](int e) { return !C.contains(e); }, result);
+  InsertWhere(
+      A, [&C](int e) { return !C.contains(e); }, result);
+  InsertWhere(
+      B, [&C](int e) { return !C.contains(e); }, result);
   return result;
 }
 
 UnorderedHashSet SetMinusUnion(const Set& A, const Set& B, const Set& C) {
   UnorderedHashSet result(A.GroundSetSize());
-  InsertWhere(A, [&B](int e) { return !B.contains(e); }, result);
+  InsertWhere(
+      A, [&B](int e) { return !B.contains(e); }, result);
   result.insertSet(C);
   return result;
 }
@@ -203,7 +213,8 @@ bool SetNotEqual(const Set& A, const Set& B) { return !SetEqual(A, B); }
 bool HaveSameGroundSetSize(const std::vector<std::unique_ptr<Set>>& sets) {
   if (sets.size() < 2) return true;
   const int n = sets.front()->GroundSetSize();
-  return std::all_of(sets.begin(), sets.end(), [n](const std::unique_ptr<Set>& s) { return s->GroundSetSize() == n; });
+  return std::all_of(sets.begin(), sets.end(),
+                     [n](const std::unique_ptr<Set>& s) { return s->GroundSetSize() == n; });
 }
 
 bool ArePairwiseDisjoint(const std::vector<std::unique_ptr<Set>>& sets) {

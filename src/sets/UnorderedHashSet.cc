@@ -81,9 +81,8 @@ UnorderedHashSet& UnorderedHashSet::operator=(UnorderedHashSet&& other) noexcept
 std::unique_ptr<Set> UnorderedHashSet::clone() const { return std::make_unique<UnorderedHashSet>(*this); }
 
 void UnorderedHashSet::ThrowInvalidElement(const char* function, int e) const {
-  throw std::invalid_argument(
-      MakeSourceMessage(__FILE_NAME__, function, __LINE__, "Element %d invalid for set with |V|=%d.", e,
-                        ground_set_size_));
+  throw std::invalid_argument(MakeSourceMessage(
+      __FILE_NAME__, function, __LINE__, "Element %d invalid for set with |V|=%d.", e, ground_set_size_));
 }
 
 void UnorderedHashSet::RecomputeThresholds() {
@@ -182,7 +181,8 @@ void UnorderedHashSet::MakeFull() {
 
 void UnorderedHashSet::MakeSingleton(int e) {
   if (e < 0 || e >= ground_set_size_) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Element %d invalid for this set with |V|=%d.", e, ground_set_size_));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Element %d invalid for this set with |V|=%d.", e, ground_set_size_));
   }
   Reset();
   insert(e);

@@ -86,7 +86,9 @@ class UnorderedHashSet final : public Set {
     return slot < table_.size() ? static_cast<int>(table_[slot] - 1) : 0;
   }
   void SetIteratorToBegin(const_iterator& it) const override { it.set_position(NextOccupiedSlot(0)); }
-  void SetIteratorToEnd(const_iterator& it) const override { it.set_position(static_cast<int>(table_.size())); }
+  void SetIteratorToEnd(const_iterator& it) const override {
+    it.set_position(static_cast<int>(table_.size()));
+  }
 
   // Diagnostics: every slot as "(index,empty,value-1,value)", then a line end.
   void PrintHashTable(std::ostream& out) const;

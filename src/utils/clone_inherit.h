@@ -4,7 +4,8 @@
 //   class SetFunction : public clone_inherit<abstract_method<SetFunction>> { ... };
 //   class SubmodularFunction
 //       : public clone_inherit<abstract_method<SubmodularFunction>, virtual_inherit_from<SetFunction>> {};
-//   class ModularFunction : public clone_inherit<ModularFunction, SubmodularFunction, SupermodularFunction> {};
+//   class ModularFunction : public clone_inherit<ModularFunction, SubmodularFunction, SupermodularFunction>
+//   {};
 //
 // `clone()` returns a new heap copy of the most-derived object, typed as the level through which
 // it is called and owned by the caller; `Clone()` returns the same copy in a std::unique_ptr.

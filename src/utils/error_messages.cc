@@ -35,7 +35,8 @@ void AppendNestedCauses(const std::exception& error, int depth, std::string& tex
 
 }  // namespace
 
-std::string MakeSourceMessage(const char* file, const char* function, uint64_t line, const char* format, ...) {
+std::string MakeSourceMessage(const char* file, const char* function, uint64_t line, const char* format,
+                              ...) {
   char buffer[kMessageBufferSize];
   va_list args;
   va_start(args, format);

@@ -32,8 +32,7 @@ struct FileTable {
 
   explicit FileTable(ArgumentKind seedKind = ArgumentKind::kOptional) {
     UseTable({Switch("seed", kInt, &seed, "", seedKind), Switch("sumsize", kInt, &sumsize),
-              Switch("flnonormalize", kBool, &flnonormalize),
-              Switch("flfilename", kStr, &flfilename.value),
+              Switch("flnonormalize", kBool, &flnonormalize), Switch("flfilename", kStr, &flfilename.value),
               Switch("quiet", kBool, &quiet, "", ArgumentKind::kToggle),
               Switch("help", kBool, &help, "", ArgumentKind::kHelp),
               ArraySwitch("weights", kInt, weights, 3)});
@@ -78,35 +77,28 @@ TEST(ReadArgumentsFile, LinesSetSwitches) {
            Case{"comment after value", "seed =5 # five\n", 5, 0, false, "<null>", false, ok, ""},
            Case{"tabs", " \t seed\t=\t5\t\n", 5, 0, false, "<null>", false, ok, ""},
            Case{"first equals after blanks", "seed 5 = 7\n", 7, 0, false, "<null>", false, ok, ""},
-           Case{"last line without newline", "sumsize=2\nseed=9", 9, 2, false, "<null>", false, ok,
-                ""},
+           Case{"last line without newline", "sumsize=2\nseed=9", 9, 2, false, "<null>", false, ok, ""},
            Case{"prefix", "se=6\nsu 1=3\n", 6, 3, false, "<null>", false, ok, ""},
-           Case{"carriage return is part of the value", "seed=5\r\n", 5, 0, false, "<null>", false,
-                ok, ""},
-           Case{"value without equals is no value", "seed 5\n", 0, 0, false, "<null>", false,
-                kParseError,
+           Case{"carriage return is part of the value", "seed=5\r\n", 5, 0, false, "<null>", false, ok, ""},
+           Case{"value without equals is no value", "seed 5\n", 0, 0, false, "<null>", false, kParseError,
                 "Argument Error: Integer argument needed: seed\nArgument Error: Error in {F}\n"},
-           Case{"boolean without equals", "flnonormalize off\n", 0, 0, true, "<null>", false, ok,
-                ""},
-           Case{"boolean word", "flnonormalize\nflnonormalize = off\n", 0, 0, false, "<null>",
-                false, ok, ""},
-           Case{"toggle without value inverts", "quiet\nquiet\nquiet\n", 0, 0, false, "<null>",
-                true, ok, ""},
-           Case{"value ends at a blank", "flfilename = my data.csv\n", 0, 0, false, "my", false, ok,
-                ""},
+           Case{"boolean without equals", "flnonormalize off\n", 0, 0, true, "<null>", false, ok, ""},
+           Case{"boolean word", "flnonormalize\nflnonormalize = off\n", 0, 0, false, "<null>", false, ok, ""},
+           Case{"toggle without value inverts", "quiet\nquiet\nquiet\n", 0, 0, false, "<null>", true, ok, ""},
+           Case{"value ends at a blank", "flfilename = my data.csv\n", 0, 0, false, "my", false, ok, ""},
            Case{"comment inside value", "flfilename=a#b\n", 0, 0, false, "a", false, ok, ""},
-           Case{"leading dash names no switch", "-seed=5\nsumsize=1\n", 0, 1, false, "<null>",
-                false, ok, "Argument Warning: Skipping unknown switch in {F} : -seed,\n"},
+           Case{"leading dash names no switch", "-seed=5\nsumsize=1\n", 0, 1, false, "<null>", false, ok,
+                "Argument Warning: Skipping unknown switch in {F} : -seed,\n"},
            Case{"unknown switch", "bogus 1\nseed=3\n", 3, 0, false, "<null>", false, ok,
                 "Argument Warning: Skipping unknown switch in {F} : bogus,\n"},
-           Case{"comments and blank lines", "# only comments\n\n   \n\t# x=1\n", 0, 0, false,
-                "<null>", false, ok, ""},
+           Case{"comments and blank lines", "# only comments\n\n   \n\t# x=1\n", 0, 0, false, "<null>", false,
+                ok, ""},
            Case{"empty file", "", 0, 0, false, "<null>", false, ok, ""},
            Case{"empty flag", "=5\n = 6\n", 0, 0, false, "<null>", false, ok, ""},
-           Case{"ambiguous stops reading", "fl=x\nseed=4\n", 0, 0, false, "<null>", false,
-                kParseError, "Argument Error: Ambiguous switch in {F} : fl\n"},
-           Case{"failure keeps earlier lines", "seed=1\nseed=x\nsumsize=3\n", 1, 0, false,
-                "<null>", false, kParseError,
+           Case{"ambiguous stops reading", "fl=x\nseed=4\n", 0, 0, false, "<null>", false, kParseError,
+                "Argument Error: Ambiguous switch in {F} : fl\n"},
+           Case{"failure keeps earlier lines", "seed=1\nseed=x\nsumsize=3\n", 1, 0, false, "<null>", false,
+                kParseError,
                 "Argument Error: Integer argument needed: seed x\nArgument Error: Error in {F}\n"},
        }) {
     SCOPED_TRACE(c.name);
@@ -194,9 +186,8 @@ TEST(ReadArgumentsFile, LineLengthIsLimited) {
         dir.Write("too-long.txt", "seed=1\nflfilename=" + std::string(32756, 'x') + "\nseed=2\n");
     const Parsed p = ParseWith({"p", "-args", file});
     EXPECT_EQ(p.status, kParseError);
-    EXPECT_EQ(p.err,
-              "Argument Error: Line length too long in command line parameter arguments file: " +
-                  file + "\n");
+    EXPECT_EQ(p.err, "Argument Error: Line length too long in command line parameter arguments file: " +
+                         file + "\n");
     EXPECT_EQ(t.seed, 1);
     EXPECT_EQ(t.flfilename.Text(), "<null>");
   }

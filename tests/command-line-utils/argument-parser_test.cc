@@ -50,10 +50,9 @@ struct LookupTable {
     UseTable({Header("**** Files"), Switch("flfilename", kStr, &flfilename.value),
               Switch("fl2filename", kStr, &fl2filename.value), Switch("flrows", kInt, &flrows),
               Switch("help", kBool, &help, "", ArgumentKind::kHelp), Header("**** Misc"),
-              Switch("seed", kInt, &seed), Switch("sumsize", kInt, &sumsize),
-              Switch("verb", kBool, &verb), Switch("verbose", kBool, &verbose),
-              ArraySwitch("weights", kInt, weights, 3), ArraySwitch("widths", kDouble, widths, 2),
-              Flagless(kStr, &positional.value)});
+              Switch("seed", kInt, &seed), Switch("sumsize", kInt, &sumsize), Switch("verb", kBool, &verb),
+              Switch("verbose", kBool, &verbose), ArraySwitch("weights", kInt, weights, 3),
+              ArraySwitch("widths", kDouble, widths, 2), Flagless(kStr, &positional.value)});
   }
 };
 
@@ -80,18 +79,30 @@ TEST(FindArgumentRecord, AcceptsUnambiguousPrefixes) {
     const char* want;
   };
   for (const Case& c : {
-           Case{"fl", "ambiguous"},          Case{"flf", "flfilename"},
-           Case{"fl2", "fl2filename"},       Case{"flr", "flrows"},
-           Case{"s", "ambiguous"},           Case{"se", "seed"},
-           Case{"sumsize", "sumsize"},       Case{"sumsizes", "none"},
-           Case{"ca", "ambiguous"},          Case{"h", "help"},
-           Case{"he", "help"},               Case{"verb", "verb"},
-           Case{"verbo", "verbose"},         Case{"ver", "ambiguous"},
-           Case{"w", "ambiguous"},           Case{"we", "weights"},
-           Case{"a", "argsfilename"},        Case{"args", "argsfilename"},
-           Case{"argsfilename", "argsfilename"}, Case{"argsfilenamex", "none"},
-           Case{"", "ambiguous"},            Case{"-seed", "none"},
-           Case{"noflg", "none"},            Case{"nofl", "none"},
+           Case{"fl", "ambiguous"},
+           Case{"flf", "flfilename"},
+           Case{"fl2", "fl2filename"},
+           Case{"flr", "flrows"},
+           Case{"s", "ambiguous"},
+           Case{"se", "seed"},
+           Case{"sumsize", "sumsize"},
+           Case{"sumsizes", "none"},
+           Case{"ca", "ambiguous"},
+           Case{"h", "help"},
+           Case{"he", "help"},
+           Case{"verb", "verb"},
+           Case{"verbo", "verbose"},
+           Case{"ver", "ambiguous"},
+           Case{"w", "ambiguous"},
+           Case{"we", "weights"},
+           Case{"a", "argsfilename"},
+           Case{"args", "argsfilename"},
+           Case{"argsfilename", "argsfilename"},
+           Case{"argsfilenamex", "none"},
+           Case{"", "ambiguous"},
+           Case{"-seed", "none"},
+           Case{"noflg", "none"},
+           Case{"nofl", "none"},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Describe(FindArgumentRecord(CommandLineOptionTable, c.name)), c.want);
@@ -125,9 +136,9 @@ TEST(FindArgumentRecord, ArrayFormConsidersOnlyMatchingRecords) {
     int isArray;
     const char* want;
   };
-  for (const Case& c : {Case{"w", 1, "ambiguous"}, Case{"wi", 1, "widths"},
-                        Case{"se", 1, "none"}, Case{"a", 1, "none"}, Case{"a", 0, "argsfilename"},
-                        Case{"we", 0, "none"}, Case{"s", 0, "ambiguous"}}) {
+  for (const Case& c :
+       {Case{"w", 1, "ambiguous"}, Case{"wi", 1, "widths"}, Case{"se", 1, "none"}, Case{"a", 1, "none"},
+        Case{"a", 0, "argsfilename"}, Case{"we", 0, "none"}, Case{"s", 0, "ambiguous"}}) {
     SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.isArray));
     EXPECT_EQ(Describe(FindArgumentRecord(CommandLineOptionTable, c.name, c.isArray)), c.want);
   }
@@ -150,8 +161,7 @@ TEST(FindArrayArgumentRecord, TakesTheIndexFromTrailingDigits) {
            Case{"-args1", "none", 0, ""},
            Case{"-zz1", "none", 0, ""},
            Case{"-w1", "error", 0, "Argument Error: Ambiguous switch: -w1\n"},
-           Case{"-we0", "error", 0,
-                "Argument Error: Array index in switch (-we0) is out of bounds (1..3)\n"},
+           Case{"-we0", "error", 0, "Argument Error: Array index in switch (-we0) is out of bounds (1..3)\n"},
            Case{"-weights4", "error", 0,
                 "Argument Error: Array index in switch (-weights4) is out of bounds (1..3)\n"},
            Case{"-wi99999999999999999999", "error", 0,
@@ -201,15 +211,12 @@ TEST(ParseBooleanWord, AcceptsPrefixesOfTheWordsInAnyCase) {
     bool isWord;
     bool value;
   };
-  for (const Case& c : {Case{"", true, true},       Case{"t", true, true},
-                        Case{"True", true, true},   Case{"yE", true, true},
-                        Case{"on", true, true},     Case{"O", true, true},
-                        Case{"1", true, true},      Case{"F", true, false},
-                        Case{"no", true, false},    Case{"OfF", true, false},
-                        Case{"0", true, false},     Case{"n", true, false},
-                        Case{"truee", false, false}, Case{"10", false, false},
-                        Case{"2", false, false},    Case{"data.csv", false, false},
-                        Case{" yes", false, false}}) {
+  for (const Case& c :
+       {Case{"", true, true}, Case{"t", true, true}, Case{"True", true, true}, Case{"yE", true, true},
+        Case{"on", true, true}, Case{"O", true, true}, Case{"1", true, true}, Case{"F", true, false},
+        Case{"no", true, false}, Case{"OfF", true, false}, Case{"0", true, false}, Case{"n", true, false},
+        Case{"truee", false, false}, Case{"10", false, false}, Case{"2", false, false},
+        Case{"data.csv", false, false}, Case{" yes", false, false}}) {
     SCOPED_TRACE(c.text);
     bool value = !c.value;
     EXPECT_EQ(ParseBooleanWord(c.text, value), c.isWord);
@@ -230,8 +237,7 @@ Conversion Convert(const char* flag, ArgumentType type, void* variable, const ch
                    ArgumentKind kind = ArgumentKind::kOptional) {
   ArgumentRecord record(flag, kind, variable, type, "");
   Conversion c{kParseError, false, 5, ""};
-  c.err = CapturedStderr(
-      [&] { c.status = ConvertArgumentValue(record, text, c.position, c.seen, flag); });
+  c.err = CapturedStderr([&] { c.status = ConvertArgumentValue(record, text, c.position, c.seen, flag); });
   return c;
 }
 
@@ -242,8 +248,13 @@ TEST(ConvertArgumentValue, Integers) {
     const char* err;
   };
   for (const Case& c : {
-           Case{"42", 42, ""}, Case{"-5", -5, ""}, Case{"0x10", 16, ""}, Case{"010", 8, ""},
-           Case{"12abc", 12, ""}, Case{" 7", 7, ""}, Case{"2147483647", 2147483647, ""},
+           Case{"42", 42, ""},
+           Case{"-5", -5, ""},
+           Case{"0x10", 16, ""},
+           Case{"010", 8, ""},
+           Case{"12abc", 12, ""},
+           Case{" 7", 7, ""},
+           Case{"2147483647", 2147483647, ""},
            Case{"-2147483648", -2147483647 - 1, ""},
            Case{"abc", 99, "Argument Error: Integer argument needed: -seed abc\n"},
            Case{"", 99, "Argument Error: Integer argument needed: -seed \n"},
@@ -272,7 +283,9 @@ TEST(ConvertArgumentValue, UnsignedIntegers) {
     const char* err;
   };
   for (const Case& c : {
-           Case{"4294967295", 4294967295u, ""}, Case{"0x1f", 31u, ""}, Case{"0", 0u, ""},
+           Case{"4294967295", 4294967295u, ""},
+           Case{"0x1f", 31u, ""},
+           Case{"0", 0u, ""},
            Case{"4294967296", 7u, "Argument Error: Unsigned integer argument needed: -n 4294967296\n"},
            Case{"-1", 7u, "Argument Error: Unsigned integer argument needed: -n -1\n"},
            Case{"x", 7u, "Argument Error: Unsigned integer argument needed: -n x\n"},
@@ -345,14 +358,18 @@ TEST(ConvertArgumentValue, Booleans) {
   constexpr ArgumentKind kOpt = ArgumentKind::kOptional;
   constexpr ArgumentKind kToggle = ArgumentKind::kToggle;
   for (const Case& c : {
-           Case{kOpt, false, nullptr, true, 5, ""}, Case{kOpt, true, nullptr, true, 5, ""},
-           Case{kOpt, false, "-seed", true, 4, ""}, Case{kOpt, true, "off", false, 5, ""},
+           Case{kOpt, false, nullptr, true, 5, ""},
+           Case{kOpt, true, nullptr, true, 5, ""},
+           Case{kOpt, false, "-seed", true, 4, ""},
+           Case{kOpt, true, "off", false, 5, ""},
            Case{kOpt, false, "Y", true, 5, ""},
            Case{kOpt, false, "data.csv", false, 5, "Argument Error: Boolean argument needed: -b data.csv\n"},
-           Case{kToggle, false, nullptr, true, 5, ""}, Case{kToggle, true, nullptr, false, 5, ""},
+           Case{kToggle, false, nullptr, true, 5, ""},
+           Case{kToggle, true, nullptr, false, 5, ""},
            Case{kToggle, true, "-x", false, 4, ""},
            // A word is stored as it is, also for a toggle.
-           Case{kToggle, true, "yes", true, 5, ""}, Case{kToggle, false, "no", false, 5, ""},
+           Case{kToggle, true, "yes", true, 5, ""},
+           Case{kToggle, false, "no", false, 5, ""},
        }) {
     SCOPED_TRACE(std::string(c.text == nullptr ? "(none)" : c.text) + " kind " +
                  std::to_string(static_cast<int>(c.kind)) + " before " + std::to_string(c.before));
@@ -370,8 +387,7 @@ TEST(ConvertArgumentValue, UnsignedHelpSetsTheUsageLevel) {
     unsigned want;
     int position;
   };
-  for (const Case& c : {Case{nullptr, 1u, 5}, Case{"3", 3u, 5}, Case{"-seed", 1u, 4},
-                        Case{"abc", 9u, 5}}) {
+  for (const Case& c : {Case{nullptr, 1u, 5}, Case{"3", 3u, 5}, Case{"-seed", 1u, 4}, Case{"abc", 9u, 5}}) {
     SCOPED_TRACE(c.text == nullptr ? "(none)" : c.text);
     UsageLevel = 9;
     unsigned level = 9;
@@ -407,11 +423,9 @@ TEST(ArgumentRecord, ConstructionChecksEndTheProcess) {
     const char* err;
   };
   for (const Case& c : {
-           Case{"toggle int",
-                [&] { ArgumentRecord r("t", ArgumentKind::kToggle, &i, kInt, ""); },
+           Case{"toggle int", [&] { ArgumentRecord r("t", ArgumentKind::kToggle, &i, kInt, ""); },
                 "Argument Error: A toggle argument must boolean\n"},
-           Case{"help array",
-                [&] { ArgumentRecord r("h", ArgumentKind::kHelp, &b, kBool, "", 1, 1); },
+           Case{"help array", [&] { ArgumentRecord r("h", ArgumentKind::kHelp, &b, kBool, "", 1, 1); },
                 "INTERNAL ERROR: Cannot have a flag of kind Help that is also of type ARRAY.\n"},
            Case{"reinitialised toggle",
                 [&] {
@@ -419,8 +433,7 @@ TEST(ArgumentRecord, ConstructionChecksEndTheProcess) {
                   r.Reinitialize("t", ArgumentKind::kToggle, "");
                 },
                 "Argument Error: A toggle argument must boolean\n"},
-           Case{"toggle bool", [&] { ArgumentRecord r("t", ArgumentKind::kToggle, &b, kBool, ""); },
-                ""},
+           Case{"toggle bool", [&] { ArgumentRecord r("t", ArgumentKind::kToggle, &b, kBool, ""); }, ""},
        }) {
     SCOPED_TRACE(c.name);
     const ChildOutcome child = RunInChild(c.build);
@@ -486,8 +499,8 @@ Parse RunParse(const std::vector<std::string>& args) {
 
 TEST(ParseArguments, StoresValuesAndCountsSwitches) {
   LookupTable t;
-  const Parse p = RunParse({"prog", "-flrows", "-5", "-se", "0x10", "-verb", "-verbose", "off",
-                            "-flf", "in.csv", "-we3", "8", "-wid1", "0.5", "-seed", "12abc"});
+  const Parse p = RunParse({"prog", "-flrows", "-5", "-se", "0x10", "-verb", "-verbose", "off", "-flf",
+                            "in.csv", "-we3", "8", "-wid1", "0.5", "-seed", "12abc"});
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.status, kParseSuccess);
   EXPECT_EQ(t.flrows, -5);  // only booleans give a following dash-led argument back
@@ -553,8 +566,7 @@ TEST(ParseArguments, ArraySwitchWithoutIndexWhenIndexNotNeeded) {
 TEST(ParseArguments, PositionalArgumentsFillFlaglessRecordsInOrder) {
   TextVariable first, second;
   int seed = 0;
-  UseTable({Flagless(kStr, &first.value), Switch("seed", kInt, &seed),
-            Flagless(kStr, &second.value)});
+  UseTable({Flagless(kStr, &first.value), Switch("seed", kInt, &seed), Flagless(kStr, &second.value)});
   EXPECT_EQ(RunParse({"p", "one", "-seed", "2", "two", "three"}).status, kParseSuccess);
   EXPECT_EQ(first.Text(), "one");
   EXPECT_EQ(second.Text(), "two");  // "three" finds no flagless record left and is ignored
@@ -692,12 +704,16 @@ TEST(ParseArgumentsOrExit, HelpPrintsTheUsageAndExitsWithZero) {
   for (const Case& c : {
            Case{{"prog", "-seed", "-5", "-help"}, 0, usage.c_str(), ""},
            // A later argument that fails still leaves the usage, after its message.
-           Case{{"prog", "-seed", "-5", "-h", "-zzz"}, 0, usage.c_str(),
+           Case{{"prog", "-seed", "-5", "-h", "-zzz"},
+                0,
+                usage.c_str(),
                 "Argument Error: Unknown switch: -zzz\n"},
            // Only how often the switch was given counts, not its value.
            Case{{"prog", "-seed", "-5", "-help", "no"}, 0, nullptr, ""},
            // A value that is no boolean word fails: the switch was not taken, no usage.
-           Case{{"prog", "-seed", "-5", "-help", "file.txt"}, kReturned, "",
+           Case{{"prog", "-seed", "-5", "-help", "file.txt"},
+                kReturned,
+                "",
                 "Argument Error: Boolean argument needed: -help file.txt\n"},
        }) {
     SCOPED_TRACE(*(c.args.begin() + 3));
@@ -717,8 +733,7 @@ TEST(ParseArgumentsOrExit, HelpPrintsTheUsageAndExitsWithZero) {
   ArgumentVector v{"prog", "-help", "no"};
   const ChildOutcome child = RunInChild([&] { ParseArgumentsOrExit(v.argc(), v.argv(), "help"); });
   EXPECT_EQ(child.status, 0);
-  EXPECT_NE(child.out.find(" [-help bool]      Print this message. {F}\n"), std::string::npos)
-      << child.out;
+  EXPECT_NE(child.out.find(" [-help bool]      Print this message. {F}\n"), std::string::npos) << child.out;
 }
 
 TEST(ParseArgumentsOrExit, HelpNameThatNamesNoSingleRecordPrintsNothing) {
@@ -736,8 +751,7 @@ TEST(ParseArguments, ArgumentFileSwitchWithoutFileNameEndsTheProcess) {
     ArgumentVector v{"p", "-seed", "1", written};
     const ChildOutcome child = RunInChild([&] { ParseArguments(v.argc(), v.argv()); });
     EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(child.err,
-              "Argument Error: Expecting file name after argsfilename argument flag\n\n");
+    EXPECT_EQ(child.err, "Argument Error: Expecting file name after argsfilename argument flag\n\n");
   }
 }
 

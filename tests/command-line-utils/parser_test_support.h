@@ -55,8 +55,16 @@ inline RecordSpec Flagless(ArgumentType type, void* value, const char* help = ""
   return {RecordSpec::kFlagless, nullptr, kind, value, type, help, 0, 1, false, 1};
 }
 inline RecordSpec Header(const char* text) {
-  return {RecordSpec::kHeader, nullptr, ArgumentKind::kOptional, nullptr, ArgumentType::kBool,
-          text, 0, 1, false, 1};
+  return {RecordSpec::kHeader,
+          nullptr,
+          ArgumentKind::kOptional,
+          nullptr,
+          ArgumentType::kBool,
+          text,
+          0,
+          1,
+          false,
+          1};
 }
 
 // Destroys the records of the table (which releases the seen flags), builds `records` in their
@@ -70,12 +78,11 @@ inline void UseTable(std::initializer_list<RecordSpec> records) {
     ArgumentRecord* slot = &CommandLineOptionTable[k++];
     switch (r.form) {
       case RecordSpec::kSwitch:
-        new (slot) ArgumentRecord(r.flag, r.kind, r.value, r.type, r.help, r.isArray, r.length,
-                                  r.hidden, r.level);
+        new (slot)
+            ArgumentRecord(r.flag, r.kind, r.value, r.type, r.help, r.isArray, r.length, r.hidden, r.level);
         break;
       case RecordSpec::kFlagless:
-        new (slot) ArgumentRecord(r.kind, r.value, r.type, r.help, r.isArray, r.length, r.hidden,
-                                  r.level);
+        new (slot) ArgumentRecord(r.kind, r.value, r.type, r.help, r.isArray, r.length, r.hidden, r.level);
         break;
       case RecordSpec::kHeader:
         new (slot) ArgumentRecord(r.help);

@@ -42,21 +42,18 @@ struct UsageTable {
   bool expert = false;
 
   UsageTable() {
-    UseTable({Header("**** Inputs"),
-              Switch("name", ArgumentType::kStr, &name, "Input name."),
+    UseTable({Header("**** Inputs"), Switch("name", ArgumentType::kStr, &name, "Input name."),
               Switch("label", ArgumentType::kStr, &label, "Label."),
               Switch("count", ArgumentType::kInteger, &count, "Count.", ArgumentKind::kRequired),
               Switch("ratio", ArgumentType::kDouble, &ratio, "Ratio."),
               Switch("scale", ArgumentType::kFloat, &scale, "Scale."),
               Switch("limit", ArgumentType::kUnsigned, &limit, "Limit."),
-              Switch("mark", ArgumentType::kChar, &mark, "Mark."),
-              Header("**** Output"),
+              Switch("mark", ArgumentType::kChar, &mark, "Mark."), Header("**** Output"),
               ArraySwitch("weights", ArgumentType::kInteger, weights, 3, "Weights."),
               Hidden(Switch("secret", ArgumentType::kInteger, &secret, "Hidden.")),
               AtLevel(Switch("expert", ArgumentType::kBool, &expert, "Expert."), 2),
               Flagless(ArgumentType::kStr, &positional, "Input file."),
-              Switch("help", ArgumentType::kUnsigned, &help, "Help.", ArgumentKind::kHelp),
-              Header(nullptr)});
+              Switch("help", ArgumentType::kUnsigned, &help, "Help.", ArgumentKind::kHelp), Header(nullptr)});
   }
 };
 
@@ -76,8 +73,7 @@ const char kUsageTail[] =
     " [-mark char]         Mark. {m}\n"
     "**** Output\n"
     " [-weightsX integer]   Weights. {7}\n";
-const char kArgumentFileLine[] =
-    " [-argsfilename str]   File to obtain additional arguments from. {}\n";
+const char kArgumentFileLine[] = " [-argsfilename str]   File to obtain additional arguments from. {}\n";
 
 TEST(PrintUsage, ListsEveryVisibleRecordWithItsValue) {
   UsageTable t;
@@ -111,8 +107,7 @@ TEST(PrintUsage, AfterHelpShowsTheValuesGivenAndTheUsageLevel) {
   // The help switch without a number asks for level 1.
   UsageTable again;
   ArgumentVector bare{"prog", "-count", "1", "-help", "-count", "4"};
-  const ChildOutcome level1 =
-      RunInChild([&] { ParseArgumentsOrExit(bare.argc(), bare.argv(), "help"); });
+  const ChildOutcome level1 = RunInChild([&] { ParseArgumentsOrExit(bare.argc(), bare.argv(), "help"); });
   EXPECT_EQ(level1.status, 0);
   EXPECT_EQ(level1.out.find("Expert."), std::string::npos);
   EXPECT_NE(level1.out.find(" <-count integer>     Count. {4}\n"), std::string::npos);
@@ -129,15 +124,15 @@ TEST(PrintUsage, PrefixSelectsSwitchesHiddenOnesIncluded) {
     std::string body;
   };
   for (const Case& c : {
-           Case{"s", " [-scale float]       Scale. {2.500000e-01}\n"
-                     " [-secret integer]    Hidden. {5}\n"},
+           Case{"s",
+                " [-scale float]       Scale. {2.500000e-01}\n"
+                " [-secret integer]    Hidden. {5}\n"},
            // Headers carry the marker "categflg" as their flag.
            Case{"ca", "**** Inputs\n**** Output\n\n"},
            Case{"zz", ""},
        }) {
     SCOPED_TRACE(c.prefix);
-    EXPECT_EQ(CapturedStderr([&] { PrintUsage(c.prefix, true); }),
-              head + c.body + kArgumentFileLine);
+    EXPECT_EQ(CapturedStderr([&] { PrintUsage(c.prefix, true); }), head + c.body + kArgumentFileLine);
   }
 }
 
@@ -177,9 +172,9 @@ TEST(ArgumentTypeName, NamesEveryType) {
     int type;
     const char* want;
   };
-  for (const Case& c : {Case{0, "integer"}, Case{1, "unsigned"}, Case{2, "float"},
-                        Case{3, "double"}, Case{4, "str"}, Case{5, "char"}, Case{6, "bool"},
-                        Case{7, "error: unknown type"}, Case{-1, "error: unknown type"}}) {
+  for (const Case& c :
+       {Case{0, "integer"}, Case{1, "unsigned"}, Case{2, "float"}, Case{3, "double"}, Case{4, "str"},
+        Case{5, "char"}, Case{6, "bool"}, Case{7, "error: unknown type"}, Case{-1, "error: unknown type"}}) {
     SCOPED_TRACE(c.type);
     EXPECT_STREQ(ArgumentTypeName(static_cast<ArgumentType>(c.type)), c.want);
   }
@@ -209,8 +204,7 @@ TEST(PrintArgumentsAsFile, WritesFlagTypeValueAndHelp) {
 TEST(PrintArgumentAsFileLine, UnknownTypeEndsTheProcess) {
   int odd = 0;
   const ChildOutcome child = RunInChild([&] {
-    const ArgumentRecord record("odd", ArgumentKind::kOptional, &odd,
-                                static_cast<ArgumentType>(9), "Odd.");
+    const ArgumentRecord record("odd", ArgumentKind::kOptional, &odd, static_cast<ArgumentType>(9), "Odd.");
     PrintArgumentAsFileLine(record, stdout);
   });
   EXPECT_EQ(child.status, 1);

@@ -17,10 +17,10 @@ using testing::MakeSet;
 
 TEST(CardinalitySetConstraint, ConstructorGuards) {
   // The ground-set size is tested first.
-  EXPECT_THROW_SOURCE_MESSAGE(CardinalitySetConstraint(0, -1), std::invalid_argument, "CardinalitySetConstraint",
-                              "Invalid argument, ground_set_size=0.");
-  EXPECT_THROW_SOURCE_MESSAGE(CardinalitySetConstraint(3, -1), std::invalid_argument, "CardinalitySetConstraint",
-                              "Invalid argument, size_limit=-1.");
+  EXPECT_THROW_SOURCE_MESSAGE(CardinalitySetConstraint(0, -1), std::invalid_argument,
+                              "CardinalitySetConstraint", "Invalid argument, ground_set_size=0.");
+  EXPECT_THROW_SOURCE_MESSAGE(CardinalitySetConstraint(3, -1), std::invalid_argument,
+                              "CardinalitySetConstraint", "Invalid argument, size_limit=-1.");
 }
 
 TEST(CardinalitySetConstraint, AnswersByCounting) {
@@ -76,8 +76,8 @@ TEST(CardinalitySetConstraint, GroundSetAndElementGuards) {
                               "IsDisjointUnionFeasible",
                               "Invalid argument, set.GroundSetSize()=6 !=constraint.GroundSetSize()=5.");
   const UnorderedHashSet S = MakeSet(5, {0});
-  EXPECT_THROW_SOURCE_MESSAGE(c.IsDisjointUnionFeasible(5, S), std::invalid_argument, "IsDisjointUnionFeasible",
-                              "Invalid element = 5.");
+  EXPECT_THROW_SOURCE_MESSAGE(c.IsDisjointUnionFeasible(5, S), std::invalid_argument,
+                              "IsDisjointUnionFeasible", "Invalid element = 5.");
   EXPECT_THROW_SOURCE_MESSAGE(c.IsUnionFeasible(-1, S), std::invalid_argument, "IsUnionFeasible",
                               "Invalid element = -1.");
   // The context trusts its caller.
@@ -106,7 +106,8 @@ TEST(CardinalitySetConstraint, ContextsCountTheTrackedSet) {
   auto owning = c.MakeGrowingContext(MakeSet(5, {4}));
   owning->AddNewElementToContext(0, false);
   EXPECT_TRUE(owning->IsFull());
-  auto* concrete = dynamic_cast<CardinalitySetConstraint::CardinalitySetConstraintGrowingContext*>(owning.get());
+  auto* concrete =
+      dynamic_cast<CardinalitySetConstraint::CardinalitySetConstraintGrowingContext*>(owning.get());
   ASSERT_NE(concrete, nullptr);
   EXPECT_EQ(concrete->CurrentSet(), MakeSet(5, {4}));  // counted, not inserted
   EXPECT_FALSE(owning->AddElementToContext(4, true));
@@ -115,7 +116,8 @@ TEST(CardinalitySetConstraint, ContextsCountTheTrackedSet) {
 
 TEST(CardinalitySetConstraint, CloneCopiesTheLimit) {
   const CardinalitySetConstraint c(7, 2);
-  const std::unique_ptr<DownClosedSetConstraint> copy = static_cast<const DownClosedSetConstraint&>(c).Clone();
+  const std::unique_ptr<DownClosedSetConstraint> copy =
+      static_cast<const DownClosedSetConstraint&>(c).Clone();
   EXPECT_EQ(copy->Description(), "cardinality(2) set constraint");
   EXPECT_EQ(copy->GroundSetSize(), 7);
   EXPECT_EQ(copy->FeasibleSetSizeUpperBound(), 2);

@@ -42,16 +42,18 @@ std::vector<Case> Constraints(std::mt19937& rng) {
 
   std::vector<Case> cases;
   cases.push_back({"cardinality", std::make_unique<CardinalitySetConstraint>(n, limit(rng) + 2), true});
-  cases.push_back({"partition", std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(mapping, limits),
-                   true});
-  cases.push_back({"intersection", std::make_unique<IntersectionOfMatroidsSetConstraint>(
-                                       std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(mapping, limits),
-                                       std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(other_mapping,
-                                                                                                          other_limits),
-                                       std::make_unique<CardinalitySetConstraint>(n, 4)),
-                   false});
-  cases.push_back({"bipartite", std::make_unique<IntersectionOfMatroidsSetConstraint>(
-                                    incidence, std::vector<int>{limit(rng), 2, 1}, std::vector<int>{1, limit(rng), 1, 2}),
+  cases.push_back({"partition",
+                   std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(mapping, limits), true});
+  cases.push_back(
+      {"intersection",
+       std::make_unique<IntersectionOfMatroidsSetConstraint>(
+           std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(mapping, limits),
+           std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(other_mapping, other_limits),
+           std::make_unique<CardinalitySetConstraint>(n, 4)),
+       false});
+  cases.push_back({"bipartite",
+                   std::make_unique<IntersectionOfMatroidsSetConstraint>(
+                       incidence, std::vector<int>{limit(rng), 2, 1}, std::vector<int>{1, limit(rng), 1, 2}),
                    false});
   return cases;
 }
@@ -92,7 +94,8 @@ TEST(ConstraintContexts, AnswerAsTheConstraintDoes) {
         // Mostly feasible additions, as a greedy makes; now and then any element.
         int v = element(rng);
         if (trial % 3 != 0) {
-          for (int tries = 0; tries < 3 * n && (S.contains(v) || !constraint.IsUnionFeasible(v, S)); ++tries) {
+          for (int tries = 0; tries < 3 * n && (S.contains(v) || !constraint.IsUnionFeasible(v, S));
+               ++tries) {
             v = element(rng);
           }
         }

@@ -21,12 +21,16 @@ using testing::MakeSet;
 class AtMostTwoWithoutZero : public clone_inherit<AtMostTwoWithoutZero, DownClosedSetConstraint> {
  public:
   bool IsFeasible(const Set& S) const override { return S.size() <= 2 && !S.contains(0); }
-  bool IsDisjointUnionFeasible(int v, const Set& S) const override { return v != 0 && IsFeasible(S) && S.size() < 2; }
+  bool IsDisjointUnionFeasible(int v, const Set& S) const override {
+    return v != 0 && IsFeasible(S) && S.size() < 2;
+  }
   int GroundSetSize() const override { return 5; }
   std::string Description() const override { return DownClosedSetConstraint::Description(); }
   int FeasibleSetSizeUpperBound() const override { return 2; }
   int MaximalSetSizeLowerBound() const override { return 1; }
-  std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal() const override { return nullptr; }
+  std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal() const override {
+    return nullptr;
+  }
   std::unique_ptr<ConstraintGrowingContextExternal> MakeGrowingContextExternal(const Set&) const override {
     return nullptr;
   }

@@ -26,7 +26,7 @@ std::unique_ptr<MatroidSetConstraint> Cardinality(int n, int k) {
 
 template <class Scalar>
 Eigen::SparseMatrix<Scalar, Eigen::RowMajor, int> Incidence(int rows, int cols,
-                                                           const std::vector<std::pair<int, int>>& entries) {
+                                                            const std::vector<std::pair<int, int>>& entries) {
   Eigen::SparseMatrix<Scalar, Eigen::RowMajor, int> m(rows, cols);
   std::vector<Eigen::Triplet<Scalar, int>> triplets;
   for (const auto& [r, c] : entries) triplets.emplace_back(r, c, Scalar(0));  // stored zeros count too
@@ -36,7 +36,8 @@ Eigen::SparseMatrix<Scalar, Eigen::RowMajor, int> Incidence(int rows, int cols,
 
 TEST(IntersectionOfMatroidsSetConstraint, BipartiteMatchingOnAFullTwoByTwoMatrix) {
   // Entries (0,0), (0,1), (1,0), (1,1) are elements 0, 1, 2, 3.
-  const IntersectionOfMatroidsSetConstraint c(Incidence<float>(2, 2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}), {1, 1}, {1, 1});
+  const IntersectionOfMatroidsSetConstraint c(Incidence<float>(2, 2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}),
+                                              {1, 1}, {1, 1});
   EXPECT_EQ(c.GroundSetSize(), 4);
   EXPECT_EQ(c.NumberOfMatroids(), 2);
   EXPECT_TRUE(c.IsFeasible(MakeSet(4, {0, 3})));
@@ -68,14 +69,17 @@ TEST(IntersectionOfMatroidsSetConstraint, BipartiteGuards) {
       IntersectionOfMatroidsSetConstraint(m, {1, 1, 1}, {1, 1}), std::invalid_argument,
       "IntersectionOfMatroidsSetConstraint",
       "Invalid element, mismatched rows=2,cols=2, and size of V_limits=3, U_limits=2.");
-  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint(m, {1, 1}, {1}), std::invalid_argument,
-                              "IntersectionOfMatroidsSetConstraint",
-                              "Invalid element, mismatched rows=2,cols=2, and size of V_limits=2, U_limits=1.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      IntersectionOfMatroidsSetConstraint(m, {1, 1}, {1}), std::invalid_argument,
+      "IntersectionOfMatroidsSetConstraint",
+      "Invalid element, mismatched rows=2,cols=2, and size of V_limits=2, U_limits=1.");
   const auto three = Incidence<double>(3, 2, {{0, 0}, {1, 1}, {2, 0}});
-  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint(three, {1, 0, -1}, {-5, 1}), std::invalid_argument,
-                              "IntersectionOfMatroidsSetConstraint", "Invalid element, V_limit[2] = -1 < 0.");
-  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint(three, {1, 0, 1}, {1, -5}), std::invalid_argument,
-                              "IntersectionOfMatroidsSetConstraint", "Invalid element, U_limit[1] = -5 < 0.");
+  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint(three, {1, 0, -1}, {-5, 1}),
+                              std::invalid_argument, "IntersectionOfMatroidsSetConstraint",
+                              "Invalid element, V_limit[2] = -1 < 0.");
+  EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint(three, {1, 0, 1}, {1, -5}),
+                              std::invalid_argument, "IntersectionOfMatroidsSetConstraint",
+                              "Invalid element, U_limit[1] = -5 < 0.");
 }
 
 TEST(IntersectionOfMatroidsSetConstraint, ListConstructorsRefuseMixedGroundSets) {
@@ -146,8 +150,8 @@ TEST(IntersectionOfMatroidsSetConstraint, ContextAssignsEveryMember) {
   EXPECT_FALSE(context->IsFeasible());
   EXPECT_EQ(T, MakeSet(4, {3}));
 
-  EXPECT_THROW_SOURCE_MESSAGE(c.MakeGrowingContextExternal(MakeSet(3, {})), std::invalid_argument, "AssignContext",
-                              "Invalid element, mismatched ground set size = 3.");
+  EXPECT_THROW_SOURCE_MESSAGE(c.MakeGrowingContextExternal(MakeSet(3, {})), std::invalid_argument,
+                              "AssignContext", "Invalid element, mismatched ground set size = 3.");
   EXPECT_THROW_SOURCE_MESSAGE(context->IsDisjointUnionFeasible(4, T), std::invalid_argument,
                               "IsDisjointUnionFeasible", "Invalid element = 4.");
   EXPECT_THROW_SOURCE_MESSAGE(context->AddNewElementToContext(-1, T, true), std::invalid_argument,
@@ -168,7 +172,8 @@ TEST(IntersectionOfMatroidsSetConstraint, MemberGuardsPassThrough) {
 
 TEST(IntersectionOfMatroidsSetConstraint, CopiesCloneTheMembers) {
   auto original = std::make_unique<IntersectionOfMatroidsSetConstraint>(Cardinality(6, 2), Cardinality(6, 4));
-  const std::unique_ptr<DownClosedSetConstraint> copy = static_cast<const DownClosedSetConstraint&>(*original).Clone();
+  const std::unique_ptr<DownClosedSetConstraint> copy =
+      static_cast<const DownClosedSetConstraint&>(*original).Clone();
   const IntersectionOfMatroidsSetConstraint second(*original);
   original.reset();
   EXPECT_TRUE(copy->IsFeasible(MakeSet(6, {0, 5})));

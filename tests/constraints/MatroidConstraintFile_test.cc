@@ -60,10 +60,12 @@ TEST(MatroidConstraintFile, EveryErrorOfTheReader) {
   const char* const intersection = "IntersectionOfMatroidsSetConstraint";
   const char* const partition = "PartitionMatroidSetConstraint";
   const Case cases[] = {
-      {"top-level-array", intersection, "Can't find JSON object with name 'intersection-of-matroids'.", false},
+      {"top-level-array", intersection, "Can't find JSON object with name 'intersection-of-matroids'.",
+       false},
       {"missing-partition-matroids", intersection,
        "Can't find JSON object list named 'partition-matroids', which should be a list of matroids.", false},
-      {"partition-matroids-not-array", intersection, "JSON object 'partition-matroids' must be an array.", false},
+      {"partition-matroids-not-array", intersection, "JSON object 'partition-matroids' must be an array.",
+       false},
       {"no-matroids", intersection, "Invalid argument, must have at least one matroid.", true},
       {"mismatched-ground-sets", intersection,
        "Intersection of matroids in JSON object, all matroids must have the same ground set size.", false},
@@ -73,17 +75,21 @@ TEST(MatroidConstraintFile, EveryErrorOfTheReader) {
       {"missing-blocks", partition, "Can't find 'blocks' in partition-matroid JSON object.", false},
       {"blocks-not-array", partition, "Partition matroid blocks must be an array in JSON object.", false},
       {"block-not-object", partition, "Partition matroid block must be a JSON object.", false},
-      {"missing-block-array", partition, "Can't find block array name 'block' in partition-matroid JSON block.",
-       false},
+      {"missing-block-array", partition,
+       "Can't find block array name 'block' in partition-matroid JSON block.", false},
       {"block-not-array", partition, "Partition matroid block array must be JSON array object.", false},
-      {"element-not-integer", partition, "Partition matroid block element must be non-negative integer.", false},
+      {"element-not-integer", partition, "Partition matroid block element must be non-negative integer.",
+       false},
       {"element-negative", partition, "Partition matroid block element must be non-negative integer.", false},
       // INT_MAX as an element would make a ground set of INT_MAX + 1 elements.
-      {"element-beyond-int", partition, "Partition matroid block element must be non-negative integer.", false},
+      {"element-beyond-int", partition, "Partition matroid block element must be non-negative integer.",
+       false},
       // The elements are tested before the limit is looked for.
-      {"element-bad-and-no-limit", partition, "Partition matroid block element must be non-negative integer.", false},
+      {"element-bad-and-no-limit", partition, "Partition matroid block element must be non-negative integer.",
+       false},
       {"missing-limit", partition, "Partition matroid block is missing a limit value.", false},
-      {"limit-not-integer", partition, "Partition matroid block limit must be a non-negative integer.", false},
+      {"limit-not-integer", partition, "Partition matroid block limit must be a non-negative integer.",
+       false},
       // 2^32 would become 0 if narrowed to int.
       {"limit-beyond-int", partition, "Partition matroid block limit must be a non-negative integer.", false},
       {"limit-negative", partition, "Partition matroid block limit must not be negative.", false},
@@ -98,11 +104,11 @@ TEST(MatroidConstraintFile, EveryErrorOfTheReader) {
     SCOPED_TRACE(c.file);
     const nlohmann::json document = Fixture(c.file);
     if (c.invalid_argument) {
-      EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::invalid_argument, c.function,
-                                  c.text);
+      EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::invalid_argument,
+                                  c.function, c.text);
     } else {
-      EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::runtime_error, c.function,
-                                  c.text);
+      EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::runtime_error,
+                                  c.function, c.text);
     }
   }
 }
@@ -118,20 +124,22 @@ TEST(MatroidConstraintFile, AHugeElementNumberAllocatesNothingOfItsSize) {
   const nlohmann::json document = Fixture("huge-element");
   const long before = peak_kilobytes();
   EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{document}, std::runtime_error,
-                              "PartitionMatroidSetConstraint", "Partition matroid blocks must cover the ground set.");
+                              "PartitionMatroidSetConstraint",
+                              "Partition matroid blocks must cover the ground set.");
   EXPECT_LT(peak_kilobytes() - before, 64 * 1024);
 }
 
 TEST(MatroidConstraintFile, PartitionMatroidReaderEdgeCases) {
   using PartitionMatroid = PartitionMatroidSetConstraint<std::vector<int>>;
   // A single block [0, 0] repeats its element.
-  EXPECT_THROW_SOURCE_MESSAGE(
-      PartitionMatroid(nlohmann::json::parse(R"({"partition-matroid": {"blocks": [{"block": [0, 0], "limit": 1}]}})")),
-      std::runtime_error, "PartitionMatroidSetConstraint", "Partition matroid blocks must be non-intersecting.");
-  // No blocks at all.
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(nlohmann::json::parse(R"({"partition-matroid": {"blocks": []}})")),
+  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(nlohmann::json::parse(
+                                  R"({"partition-matroid": {"blocks": [{"block": [0, 0], "limit": 1}]}})")),
                               std::runtime_error, "PartitionMatroidSetConstraint",
-                              "Partition matroid must have blocks with elements.");
+                              "Partition matroid blocks must be non-intersecting.");
+  // No blocks at all.
+  EXPECT_THROW_SOURCE_MESSAGE(
+      PartitionMatroid(nlohmann::json::parse(R"({"partition-matroid": {"blocks": []}})")), std::runtime_error,
+      "PartitionMatroidSetConstraint", "Partition matroid must have blocks with elements.");
   // "partition-matroid" that is not an object.
   EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(nlohmann::json::parse(R"({"partition-matroid": [1]})")),
                               std::runtime_error, "PartitionMatroidSetConstraint",

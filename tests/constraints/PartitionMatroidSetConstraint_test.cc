@@ -44,18 +44,21 @@ TEST(PartitionMatroidSetConstraint, ClipsLimitsToTheirBlocks) {
 }
 
 TEST(PartitionMatroidSetConstraint, ConstructorGuards) {
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(std::vector<int>{}, std::vector<int>{1}), std::invalid_argument,
-                              "PartitionMatroidSetConstraint", "Invalid argument, ground_set_size=0.");
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(std::vector<int>{0}, std::vector<int>{}), std::invalid_argument,
-                              "PartitionMatroidSetConstraint", "Invalid argument, number_of_blocks=0.");
+  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(std::vector<int>{}, std::vector<int>{1}),
+                              std::invalid_argument, "PartitionMatroidSetConstraint",
+                              "Invalid argument, ground_set_size=0.");
+  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(std::vector<int>{0}, std::vector<int>{}),
+                              std::invalid_argument, "PartitionMatroidSetConstraint",
+                              "Invalid argument, number_of_blocks=0.");
   const std::vector<int> mapping = {0, 2, 1};
   const std::vector<int> limits = {1, 1};
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(mapping, limits), std::invalid_argument,
-                              "PartitionMatroidSetConstraint",
-                              "Invalid argument, element_to_block_mapping[1]=2 invalid for |V|=3 and 2 blocks.");
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(std::vector<int>{0, -1}, std::vector<int>{1}), std::invalid_argument,
-                              "PartitionMatroidSetConstraint",
-                              "Invalid argument, element_to_block_mapping[1]=-1 invalid for |V|=2 and 1 blocks.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      PartitionMatroid(mapping, limits), std::invalid_argument, "PartitionMatroidSetConstraint",
+      "Invalid argument, element_to_block_mapping[1]=2 invalid for |V|=3 and 2 blocks.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      PartitionMatroid(std::vector<int>{0, -1}, std::vector<int>{1}), std::invalid_argument,
+      "PartitionMatroidSetConstraint",
+      "Invalid argument, element_to_block_mapping[1]=-1 invalid for |V|=2 and 1 blocks.");
 }
 
 std::vector<std::unique_ptr<Set>> Blocks(int n, const std::vector<std::vector<int>>& blocks) {
@@ -70,15 +73,16 @@ TEST(PartitionMatroidSetConstraint, FromBlocks) {
   EXPECT_EQ(m.Rank(), 3);
   EXPECT_EQ(m.NumberOfBlocks(), 2);
 
-  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(Blocks(3, {{0, 1}, {2}}), std::vector<int>{1}), std::invalid_argument,
-                              "PartitionMatroidSetConstraint",
+  EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(Blocks(3, {{0, 1}, {2}}), std::vector<int>{1}),
+                              std::invalid_argument, "PartitionMatroidSetConstraint",
                               "Invalid argument, invalid or limits size mismatch 2 != 1.");
   EXPECT_THROW_SOURCE_MESSAGE(PartitionMatroid(Blocks(3, {}), std::vector<int>{}), std::invalid_argument,
                               "PartitionMatroidSetConstraint",
                               "Invalid argument, invalid or limits size mismatch 0 != 0.");
   for (const auto& blocks : {Blocks(3, {{0, 1}, {1, 2}}), Blocks(3, {{0}, {2}})}) {
     EXPECT_THROW_SOURCE_MESSAGE(
-        PartitionMatroid(blocks, std::vector<int>{1, 1}), std::invalid_argument, "PartitionMatroidSetConstraint",
+        PartitionMatroid(blocks, std::vector<int>{1, 1}), std::invalid_argument,
+        "PartitionMatroidSetConstraint",
         "Invalid argument, partition matroid must be involked with a partition of the ground set.");
   }
 }
@@ -113,9 +117,9 @@ TEST(PartitionMatroidSetConstraint, RankOfSetAndCycles) {
   EXPECT_EQ(m.RankOfSet(FixedGroundSet(3)), 2);
   EXPECT_EQ(m.RankOfSet(FixedGroundSet(5)), 3);
 
-  EXPECT_TRUE(m.IsACycle(MakeSet(10, {4, 6})));         // limit 1 + 1 in block 1
-  EXPECT_TRUE(m.IsACycle(MakeSet(10, {0, 2, 3})));      // limit 2 + 1 in block 0
-  EXPECT_FALSE(m.IsACycle(MakeSet(10, {4, 6, 0})));     // plus an element of another block
+  EXPECT_TRUE(m.IsACycle(MakeSet(10, {4, 6})));      // limit 1 + 1 in block 1
+  EXPECT_TRUE(m.IsACycle(MakeSet(10, {0, 2, 3})));   // limit 2 + 1 in block 0
+  EXPECT_FALSE(m.IsACycle(MakeSet(10, {4, 6, 0})));  // plus an element of another block
   EXPECT_FALSE(m.IsACycle(MakeSet(10, {4})));
   EXPECT_FALSE(m.IsACycle(FixedGroundSet(10)));
 }
@@ -124,18 +128,21 @@ TEST(PartitionMatroidSetConstraint, GroundSetAndElementGuards) {
   const PartitionMatroid m({0, 0, 1, 1, 1}, {1, 1});
   EXPECT_TRUE(m.IsFeasible(MakeSet(3, {0, 2})));
   const UnorderedHashSet large = MakeSet(6, {5});
-  const char* const with_blank = "Invalid argument, the_set.GroundSetSize()=6 != constraint.GroundSetSize()=5.";
+  const char* const with_blank =
+      "Invalid argument, the_set.GroundSetSize()=6 != constraint.GroundSetSize()=5.";
   EXPECT_THROW_SOURCE_MESSAGE(m.IsFeasible(large), std::invalid_argument, "IsFeasible", with_blank);
-  EXPECT_THROW_SOURCE_MESSAGE(m.IsUnionFeasible(0, large), std::invalid_argument, "IsUnionFeasible", with_blank);
+  EXPECT_THROW_SOURCE_MESSAGE(m.IsUnionFeasible(0, large), std::invalid_argument, "IsUnionFeasible",
+                              with_blank);
   EXPECT_THROW_SOURCE_MESSAGE(m.RankOfSet(large), std::invalid_argument, "RankOfSet", with_blank);
   EXPECT_THROW_SOURCE_MESSAGE(m.IsACycle(large), std::invalid_argument, "IsACycle", with_blank);
-  EXPECT_THROW_SOURCE_MESSAGE(m.IsDisjointUnionFeasible(0, large), std::invalid_argument, "IsDisjointUnionFeasible",
+  EXPECT_THROW_SOURCE_MESSAGE(m.IsDisjointUnionFeasible(0, large), std::invalid_argument,
+                              "IsDisjointUnionFeasible",
                               "Invalid argument, the_set.GroundSetSize()=6 !=constraint.GroundSetSize()=5.");
   const UnorderedHashSet S = MakeSet(5, {});
   EXPECT_THROW_SOURCE_MESSAGE(m.IsUnionFeasible(5, S), std::invalid_argument, "IsUnionFeasible",
                               "Invalid element = 5.");
-  EXPECT_THROW_SOURCE_MESSAGE(m.IsDisjointUnionFeasible(-1, S), std::invalid_argument, "IsDisjointUnionFeasible",
-                              "Invalid element = -1.");
+  EXPECT_THROW_SOURCE_MESSAGE(m.IsDisjointUnionFeasible(-1, S), std::invalid_argument,
+                              "IsDisjointUnionFeasible", "Invalid element = -1.");
 }
 
 TEST(PartitionMatroidSetConstraint, ContextTracksBlockCounts) {
@@ -160,8 +167,8 @@ TEST(PartitionMatroidSetConstraint, ContextTracksBlockCounts) {
   EXPECT_FALSE(broken->IsFeasible());
   for (int v = 0; v < 10; ++v) EXPECT_FALSE(broken->IsDisjointUnionFeasible(v, S));
 
-  EXPECT_THROW_SOURCE_MESSAGE(m.MakeGrowingContextExternal(MakeSet(9, {})), std::invalid_argument, "AssignContext",
-                              "Invalid element, mismatched ground set size = 9.");
+  EXPECT_THROW_SOURCE_MESSAGE(m.MakeGrowingContextExternal(MakeSet(9, {})), std::invalid_argument,
+                              "AssignContext", "Invalid element, mismatched ground set size = 9.");
   EXPECT_THROW_SOURCE_MESSAGE(context->IsDisjointUnionFeasible(10, S), std::invalid_argument,
                               "IsDisjointUnionFeasible", "Invalid element = 10.");
   EXPECT_THROW_SOURCE_MESSAGE(context->AddNewElementToContext(-1, S, false), std::invalid_argument,
@@ -174,7 +181,8 @@ TEST(PartitionMatroidSetConstraint, ContextTracksBlockCounts) {
 
 TEST(PartitionMatroidSetConstraint, CopiesAndClonesAreIndependent) {
   auto original = std::make_unique<PartitionMatroid>(TenElements());
-  const std::unique_ptr<MatroidSetConstraint> copy = static_cast<const MatroidSetConstraint&>(*original).Clone();
+  const std::unique_ptr<MatroidSetConstraint> copy =
+      static_cast<const MatroidSetConstraint&>(*original).Clone();
   original.reset();
   EXPECT_EQ(copy->Rank(), 5);
   EXPECT_EQ(copy->Description(), "partition matroid, |V|=10, #blocks=3, set constraint");

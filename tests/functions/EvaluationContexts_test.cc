@@ -52,8 +52,9 @@ std::vector<Kit> Functions(std::mt19937& rng) {
   kits.push_back({"modular float", std::make_unique<ModularFunction<float>>(float_weights, -1.0f, true)});
   kits.push_back({"coverage", std::make_unique<WeightedCoverageFunction>(covers, concept_weights)});
   kits.push_back({"squared", std::make_unique<SquaredCardinalityFunction>(n)});
-  kits.push_back({"counting coverage", std::make_unique<EvaluationCountingFunction<SubmodularFunction>>(
-                                           std::make_unique<WeightedCoverageFunction>(covers, concept_weights))});
+  kits.push_back(
+      {"counting coverage", std::make_unique<EvaluationCountingFunction<SubmodularFunction>>(
+                                std::make_unique<WeightedCoverageFunction>(covers, concept_weights))});
   kits.push_back({"counting squared", std::make_unique<EvaluationCountingFunction<SupermodularFunction>>(
                                           std::make_unique<SquaredCardinalityFunction>(n))});
   return kits;

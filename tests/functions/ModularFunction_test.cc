@@ -75,25 +75,26 @@ TEST(ModularFunction, NormalisesSoThatTheGroundSetIsWorthOne) {
 TEST(ModularFunction, EveryConstructorRefusesNaNAndInfiniteWeights) {
   using Vector = ModularFunction<double>::Vector;
   const char* const text = "Found invalid modular element, has value that is IEEE FP NaN or Inf.";
-  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity()}) {
+  for (const double bad :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(bad);
     const std::vector<double> list = {1, bad};
     Vector vector(2);
     vector << 1, bad;
-    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(list, false), std::invalid_argument, "ModularFunction", text);
-    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(list, 0.0, true), std::invalid_argument, "ModularFunction",
-                                text);
-    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(vector, false), std::invalid_argument, "ModularFunction",
-                                text);
+    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(list, false), std::invalid_argument,
+                                "ModularFunction", text);
+    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(list, 0.0, true), std::invalid_argument,
+                                "ModularFunction", text);
+    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(vector, false), std::invalid_argument,
+                                "ModularFunction", text);
     EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(vector, 0.0, false), std::invalid_argument,
                                 "ModularFunction", text);
     Vector moved = vector;
     EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(std::move(moved), false), std::invalid_argument,
                                 "ModularFunction", text);
     Vector moved_too = vector;
-    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(std::move(moved_too), 1.0, false), std::invalid_argument,
-                                "ModularFunction", text);
+    EXPECT_THROW_SOURCE_MESSAGE(ModularFunction<double>(std::move(moved_too), 1.0, false),
+                                std::invalid_argument, "ModularFunction", text);
   }
   const ModularFunction<double> nan_offset(std::vector<double>{1, 2}, std::nan(""), true);
   EXPECT_FALSE(nan_offset.IsNormalized());
@@ -156,7 +157,8 @@ TEST(ModularFunction, RefusesBadElementsAndLargerGroundSets) {
                               "EvaluateAfterSubtraction", "Invalid element = 3.");
   EXPECT_THROW_SOURCE_MESSAGE(f.Gain(3, small), std::invalid_argument, "Gain", "Invalid element = 3.");
   EXPECT_THROW_SOURCE_MESSAGE(f.Loss(-2, small), std::invalid_argument, "Loss", "Invalid element = -2.");
-  EXPECT_THROW_SOURCE_MESSAGE(f.Gain(0, large), std::invalid_argument, "Gain", "Too large ground set size = 5.");
+  EXPECT_THROW_SOURCE_MESSAGE(f.Gain(0, large), std::invalid_argument, "Gain",
+                              "Too large ground set size = 5.");
 
   const ModularFunction<double> empty(std::vector<double>{}, 3.0, true);
   EXPECT_EQ(empty.Evaluate(FixedEmptySet(0)), 3.0);

@@ -27,26 +27,26 @@ using testing::WeightedCoverageFunction;
 
 // Elements 0..3 cover concepts {0,1}, {1,2}, {3}, {0,3,4} of weights 1, 2, 4, 8, 16.
 std::unique_ptr<SubmodularFunction> Coverage() {
-  return std::make_unique<WeightedCoverageFunction>(std::vector<std::vector<int>>{{0, 1}, {1, 2}, {3}, {0, 3, 4}},
-                                                    std::vector<double>{1, 2, 4, 8, 16});
+  return std::make_unique<WeightedCoverageFunction>(
+      std::vector<std::vector<int>>{{0, 1}, {1, 2}, {3}, {0, 3, 4}}, std::vector<double>{1, 2, 4, 8, 16});
 }
 
 TEST(SetFunction, DefaultGainsAndLossesComeFromEvaluations) {
   const auto owned = Coverage();
   const SetFunction& g = *owned;
   const UnorderedHashSet S = MakeSet(4, {0, 1});  // 7
-  EXPECT_EQ(g.Gain(2, S), 8.0);      // 15 - 7
-  EXPECT_EQ(g.Gain(3, S), 24.0);     // 31 - 7
-  EXPECT_EQ(g.Gain(0, S), 0.0);      // already in S
-  EXPECT_EQ(g.Loss(1, S), 4.0);      // 7 - 3
-  EXPECT_EQ(g.Loss(2, S), 0.0);      // not in S
-  EXPECT_EQ(g.GainOrLoss(1, S), 4.0);  // the loss, not its negative
+  EXPECT_EQ(g.Gain(2, S), 8.0);                   // 15 - 7
+  EXPECT_EQ(g.Gain(3, S), 24.0);                  // 31 - 7
+  EXPECT_EQ(g.Gain(0, S), 0.0);                   // already in S
+  EXPECT_EQ(g.Loss(1, S), 4.0);                   // 7 - 3
+  EXPECT_EQ(g.Loss(2, S), 0.0);                   // not in S
+  EXPECT_EQ(g.GainOrLoss(1, S), 4.0);             // the loss, not its negative
   EXPECT_EQ(g.GainOrLoss(2, S), 8.0);
   EXPECT_EQ(g.SetGain(MakeSet(4, {1}), S), 0.0);
   EXPECT_EQ(g.SetGain(MakeSet(4, {2, 3}), S), 24.0);
   EXPECT_EQ(g.SetLoss(S, MakeSet(4, {2})), 0.0);     // disjoint
-  EXPECT_EQ(g.SetLoss(S, FixedGroundSet(4)), 7.0);    // f(S) - f(empty)
-  EXPECT_EQ(g.SetLoss(S, MakeSet(9, {1, 8})), 4.0);   // B over a larger ground set still works
+  EXPECT_EQ(g.SetLoss(S, FixedGroundSet(4)), 7.0);   // f(S) - f(empty)
+  EXPECT_EQ(g.SetLoss(S, MakeSet(9, {1, 8})), 4.0);  // B over a larger ground set still works
   EXPECT_EQ(g.EvaluateGroundSet(), 31.0);
   EXPECT_EQ(g.EvaluateUnionAndSecondArg(2, S), std::make_pair(15.0, 7.0));
 }
@@ -113,8 +113,8 @@ TEST(SetFunctionContext, SelfContainedShrinkingAssignmentHasOnlyItsMembersTest) 
   const SquaredCardinalityFunction f(3);
   auto shrinking = f.MakeShrinkingContext();
   EXPECT_EQ(shrinking->CurrentValue(), 9.0);
-  EXPECT_THROW_SOURCE_MESSAGE(shrinking->AssignContext(MakeSet(4, {})), std::invalid_argument, "AssignContext",
-                              "Invalid ground set size, 4 != 3.");
+  EXPECT_THROW_SOURCE_MESSAGE(shrinking->AssignContext(MakeSet(4, {})), std::invalid_argument,
+                              "AssignContext", "Invalid ground set size, 4 != 3.");
   auto growing = f.MakeGrowingContext();
   EXPECT_THROW_SOURCE_MESSAGE(growing->AssignContext(MakeSet(4, {})), std::invalid_argument, "AssignContext",
                               "Invalid element, mismatched ground set size, 4 != 3.");
@@ -164,8 +164,8 @@ TEST(CheckSubmodularityByExhaustiveEnumeration, RefusesGroundSetsAboveThirtyElem
   for (const int n : {31, 64, 65, 1000}) {
     SCOPED_TRACE(n);
     EXPECT_THROW_SOURCE_MESSAGE(
-        CheckSubmodularityByExhaustiveEnumeration(SquaredCardinalityFunction(n), nullptr), std::invalid_argument,
-        "CheckSubmodularityByExhaustiveEnumeration",
+        CheckSubmodularityByExhaustiveEnumeration(SquaredCardinalityFunction(n), nullptr),
+        std::invalid_argument, "CheckSubmodularityByExhaustiveEnumeration",
         ("Too large ground set size = " + std::to_string(n) + ", must be <= 30.").c_str());
   }
 }
@@ -188,20 +188,27 @@ TEST(CheckSubmodularityByExhaustiveEnumeration, PassesOnTheErrorsOfTheFunction) 
     bool IsSubmodular() const override { return true; }
     bool IsNormalized() const override { return true; }
     std::string Description() const override { return "throwing"; }
-    std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override { return nullptr; }
+    std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override {
+      return nullptr;
+    }
     std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(const Set&) const override {
       return nullptr;
     }
     std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override { return nullptr; }
-    std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set&) const override { return nullptr; }
+    std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set&) const override {
+      return nullptr;
+    }
     std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override {
       return nullptr;
     }
-    std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(const Set&) const override {
+    std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
+        const Set&) const override {
       return nullptr;
     }
     std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext() const override { return nullptr; }
-    std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext(const Set&) const override { return nullptr; }
+    std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext(const Set&) const override {
+      return nullptr;
+    }
   };
   std::string report = "untouched";
   EXPECT_THROW(CheckSubmodularityByExhaustiveEnumeration(Throwing(), &report), std::runtime_error);

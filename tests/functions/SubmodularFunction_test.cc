@@ -34,9 +34,9 @@ TEST(SubmodularFunction, InformationMeasuresOfACoverageFunction) {
   const UnorderedHashSet A = MakeSet(4, {0, 1});  // concepts 0,1,2: 7
   const UnorderedHashSet B = MakeSet(4, {1, 2});  // concepts 1,2,3: 14
   // A u B covers 0..3: 15; A n B = {1}: 6.
-  EXPECT_EQ(f.SubmodularityGap(A, B), 0.0);          // 7 + 14 - 15 - 6
-  EXPECT_EQ(f.MutualInformation(A, B), 6.0);         // 7 + 14 - 15
-  EXPECT_EQ(f.VariationOfInformation(A, B), 9.0);    // 2*15 - 7 - 14
+  EXPECT_EQ(f.SubmodularityGap(A, B), 0.0);              // 7 + 14 - 15 - 6
+  EXPECT_EQ(f.MutualInformation(A, B), 6.0);             // 7 + 14 - 15
+  EXPECT_EQ(f.VariationOfInformation(A, B), 9.0);        // 2*15 - 7 - 14
   EXPECT_EQ(f.EvaluateSymmetricDifference(A, B), 11.0);  // {0, 2}: concepts 0,1,3
   EXPECT_EQ(f.MutualInformationWithComplement(A), 1.0);  // 7 + f({2,3}) = 25 - 31
   EXPECT_EQ(f.MutualInformationWithComplement(3), 9.0);  // 25 + 15 - 31
@@ -50,7 +50,7 @@ TEST(SubmodularFunction, InformationMeasuresOfACoverageFunction) {
   EXPECT_EQ(f.ConditionalSubmodularityGap(a, b, c), 1.0);
   EXPECT_EQ(f.ConditionalMutualInformation(a, b, c), 1.0);
   // Conditioning on {1, 2} instead: f({0,1,2}) = 15, f({1,2,3}) = 31, f(V) = 31, f({1,2}) = 14.
-  EXPECT_EQ(f.ConditionalMutualInformation(a, b, B), 1.0);  // 15 + 31 - 31 - 14
+  EXPECT_EQ(f.ConditionalMutualInformation(a, b, B), 1.0);               // 15 + 31 - 31 - 14
   EXPECT_EQ(f.ConditionalMutualInformation(A, c, MakeSet(4, {})), 0.0);  // 7 + 8 - 15 - 0
 }
 
@@ -89,8 +89,9 @@ TEST(SubmodularFunction, LovaszExtensionSumsWeightedGainsInDescendingWeightOrder
   EXPECT_EQ(empty.LovaszExtension(std::vector<double>{}, nullptr), 0.0);
 
   std::vector<double> untouched = {7};
-  EXPECT_THROW_SOURCE_MESSAGE(m.LovaszExtension(std::vector<double>{1, 2, 3, 4}, &untouched), std::invalid_argument,
-                              "LovaszExtensionTemplate", "Vector length = 4 must equal ground set size = 3.");
+  EXPECT_THROW_SOURCE_MESSAGE(m.LovaszExtension(std::vector<double>{1, 2, 3, 4}, &untouched),
+                              std::invalid_argument, "LovaszExtensionTemplate",
+                              "Vector length = 4 must equal ground set size = 3.");
   EXPECT_EQ(untouched, std::vector<double>{7});
   EXPECT_THROW_SOURCE_MESSAGE(m.LovaszExtension(std::vector<float>{1}, nullptr), std::invalid_argument,
                               "LovaszExtensionTemplate", "Vector length = 1 must equal ground set size = 3.");
@@ -117,8 +118,9 @@ TEST(SubmodularFunction, CurvatureOfCoverageAndModularFunctions) {
 TEST(SubmodularFunction, CurvatureFailsOnANonPositiveSingleton) {
   const ModularFunction<double> m(std::vector<double>{1, 0, 2}, 0, true);
   const SubmodularFunction& f = m;
-  EXPECT_THROW_SOURCE_MESSAGE(f.Curvature(FixedGroundSet(3), nullptr), std::invalid_argument, "Curvature",
-                              "Unable to compute curvature on a function with singleton value f(1) = 0 <= 0.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      f.Curvature(FixedGroundSet(3), nullptr), std::invalid_argument, "Curvature",
+      "Unable to compute curvature on a function with singleton value f(1) = 0 <= 0.");
   bool ok = true;
   EXPECT_EQ(f.Curvature(FixedGroundSet(3), &ok), 0.0);
   EXPECT_FALSE(ok);
@@ -134,8 +136,9 @@ TEST(SupermodularFunction, CurvatureComparesSingletonsWithLosses) {
 
   const ModularFunction<double> m(std::vector<double>{1, 0, 2}, 0, true);
   const SupermodularFunction& g = m;
-  EXPECT_THROW_SOURCE_MESSAGE(g.Curvature(FixedGroundSet(3), nullptr), std::invalid_argument, "Curvature",
-                              "Unable to compute curvature on a function with singleton value f(1|A\\v) = 0 <= 0.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      g.Curvature(FixedGroundSet(3), nullptr), std::invalid_argument, "Curvature",
+      "Unable to compute curvature on a function with singleton value f(1|A\\v) = 0 <= 0.");
   ok = true;
   EXPECT_EQ(g.Curvature(FixedGroundSet(3), &ok), 0.0);
   EXPECT_FALSE(ok);
@@ -158,7 +161,8 @@ TEST(SubmodularFunction, ElementRedundancies) {
 
 TEST(SubmodularFunction, ElementRedundancyModularFunctionIsNormalised) {
   const WeightedCoverageFunction f = Coverage();
-  const std::unique_ptr<ModularFunction<float>> redundancy = f.MakeElementRedundancyModularFunction(false, false);
+  const std::unique_ptr<ModularFunction<float>> redundancy =
+      f.MakeElementRedundancyModularFunction(false, false);
   // Weights 3, 2, 8, 9 (total 22), scaled once by the modular constructor.
   const double scale = 1.0 / 22.0;
   ASSERT_EQ(redundancy->GroundSetSize(), 4);

@@ -23,10 +23,12 @@ TEST(RangeSet, HoldsAnIntervalInAscendingOrder) {
     RangeSet set;
     std::vector<int> want;
   };
-  for (const Case& c : {Case{"range", RangeSet(10, 2, 6), {2, 3, 4, 5}}, Case{"full", RangeSet(4, true), {0, 1, 2, 3}},
-                        Case{"empty", RangeSet(4, false), {}}, Case{"singleton", RangeSet(10, 9), {9}},
-                        Case{"fixed empty", FixedEmptySet(6), {}}, Case{"fixed ground", FixedGroundSet(3), {0, 1, 2}},
-                        Case{"fixed singleton", FixedSingletonSet(5, 0), {0}}, Case{"fixed ground of 0", FixedGroundSet(0), {}}}) {
+  for (const Case& c :
+       {Case{"range", RangeSet(10, 2, 6), {2, 3, 4, 5}}, Case{"full", RangeSet(4, true), {0, 1, 2, 3}},
+        Case{"empty", RangeSet(4, false), {}}, Case{"singleton", RangeSet(10, 9), {9}},
+        Case{"fixed empty", FixedEmptySet(6), {}}, Case{"fixed ground", FixedGroundSet(3), {0, 1, 2}},
+        Case{"fixed singleton", FixedSingletonSet(5, 0), {0}},
+        Case{"fixed ground of 0", FixedGroundSet(0), {}}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(InIterationOrder(c.set), c.want);
     EXPECT_EQ(c.set.size(), static_cast<int>(c.want.size()));
@@ -81,13 +83,15 @@ TEST(RangeSet, IsReadOnly) {
   other.insert(4);
   // Every change throws, even one that would change nothing.
   EXPECT_THROW_SOURCE_MESSAGE(s.insert(3), std::invalid_argument, "insert", "Can not insert to this set.");
-  EXPECT_THROW_SOURCE_MESSAGE(s.insertSet(other), std::invalid_argument, "insertSet", "Can not insert to this set.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.insertSet(other), std::invalid_argument, "insertSet",
+                              "Can not insert to this set.");
   EXPECT_THROW_SOURCE_MESSAGE(s.remove(3), std::invalid_argument, "remove", "Can not remove from this set.");
-  EXPECT_THROW_SOURCE_MESSAGE(s.removeSet(other), std::invalid_argument, "removeSet", "Can not remove from this set.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.removeSet(other), std::invalid_argument, "removeSet",
+                              "Can not remove from this set.");
   // Ignoring the only element of a singleton is the one change that does nothing.
   s.insertSetIgnoreSingleton(other, 4);
-  EXPECT_THROW_SOURCE_MESSAGE(s.insertSetIgnoreSingleton(other, 5), std::invalid_argument, "insertSetIgnoreSingleton",
-                              "Can not insert to this set.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.insertSetIgnoreSingleton(other, 5), std::invalid_argument,
+                              "insertSetIgnoreSingleton", "Can not insert to this set.");
   EXPECT_THROW_SOURCE_MESSAGE(s.insertSetIgnoreSingleton(FixedEmptySet(10), 4), std::invalid_argument,
                               "insertSetIgnoreSingleton", "Can not insert to this set.");
   EXPECT_EQ(s.size(), 10);

@@ -22,8 +22,8 @@ TEST(RealBitSet, FullSetsClearTheBitsAboveTheGroundSet) {
     int n;
     std::vector<uint64_t> words;
   };
-  for (const Case& c : {Case{70, {~uint64_t{0}, 0x3f}}, Case{64, {~uint64_t{0}}}, Case{0, {}},
-                        Case{1, {1}}, Case{129, {~uint64_t{0}, ~uint64_t{0}, 1}}}) {
+  for (const Case& c : {Case{70, {~uint64_t{0}, 0x3f}}, Case{64, {~uint64_t{0}}}, Case{0, {}}, Case{1, {1}},
+                        Case{129, {~uint64_t{0}, ~uint64_t{0}, 1}}}) {
     SCOPED_TRACE(c.n);
     RealBitSet s(c.n, true);
     EXPECT_EQ(s.words(), c.words);
@@ -63,9 +63,12 @@ TEST(RealBitSet, InsertRemoveAndContains) {
     SCOPED_TRACE(e);
     EXPECT_FALSE(s.contains(e));
   }
-  EXPECT_THROW_SOURCE_MESSAGE(s.insert(100), std::invalid_argument, "insert", "Element 100 invalid for this set with |V|=100.");
-  EXPECT_THROW_SOURCE_MESSAGE(s.insert(-1), std::invalid_argument, "insert", "Element -1 invalid for this set with |V|=100.");
-  EXPECT_THROW_SOURCE_MESSAGE(s.remove(-1), std::invalid_argument, "remove", "Element -1 invalid for this set with |V|=100.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.insert(100), std::invalid_argument, "insert",
+                              "Element 100 invalid for this set with |V|=100.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.insert(-1), std::invalid_argument, "insert",
+                              "Element -1 invalid for this set with |V|=100.");
+  EXPECT_THROW_SOURCE_MESSAGE(s.remove(-1), std::invalid_argument, "remove",
+                              "Element -1 invalid for this set with |V|=100.");
   EXPECT_EQ(s.size(), 2);
   EXPECT_THROW_SOURCE_MESSAGE(s.MakeSingleton(100), std::invalid_argument, "insert",
                               "Element 100 invalid for this set with |V|=100.");

@@ -36,7 +36,11 @@ TEST(SetOperations, BinaryOperationsAgreeInAllFourShapes) {
       {"union", {1, 2, 3, 4, 7, 9}, SetUnionInto, SetUnion, SetUnionInPlace, SetUnion},
       {"intersection", {3, 7}, SetIntersectionInto, SetIntersection, SetIntersectionInPlace, SetIntersection},
       {"difference", {1, 2}, SetDifferenceInto, SetDifference, SetDifferenceInPlace, SetDifference},
-      {"symmetric difference", {1, 2, 4, 9}, SetSymmetricDifferenceInto, SetSymmetricDifference, nullptr,
+      {"symmetric difference",
+       {1, 2, 4, 9},
+       SetSymmetricDifferenceInto,
+       SetSymmetricDifference,
+       nullptr,
        SetSymmetricDifference},
   };
   UnorderedHashSet hashed_b = MakeSet(12, {3, 4, 7, 9});
@@ -112,7 +116,8 @@ TEST(SetOperations, NewSetsTakeTheirGroundSetSize) {
   EXPECT_THROW_SOURCE_MESSAGE(SetSymmetricDifference(five, eight), std::invalid_argument, "insert",
                               "Element 7 invalid for set with |V|=5.");
   EXPECT_EQ(Members(SetUnion(five, 2)), std::set<int>({1, 2, 4}));
-  EXPECT_THROW_SOURCE_MESSAGE(SetUnion(five, 5), std::invalid_argument, "insert", "Element 5 invalid for set with |V|=5.");
+  EXPECT_THROW_SOURCE_MESSAGE(SetUnion(five, 5), std::invalid_argument, "insert",
+                              "Element 5 invalid for set with |V|=5.");
   EXPECT_EQ(Members(SetDifference(five, 4)), std::set<int>({1}));
   EXPECT_EQ(Members(SetDifference(five, 3)), std::set<int>({1, 4}));
   EXPECT_THROW_SOURCE_MESSAGE(SetDifference(five, -1), std::invalid_argument, "remove",

@@ -17,23 +17,16 @@ TEST(ToRangeString, JoinsEquallySpacedRuns) {
     std::vector<int> values;
     const char* want;
   };
-  for (const Case& c : {Case{{}, ""},
-                        Case{{7}, "7"},
-                        Case{{1, 5}, "1,5"},
-                        Case{{0, 1, 2, 3}, "0:3"},
-                        Case{{0, 2, 4, 6}, "0:2:6"},
-                        Case{{0, 1, 2, 5, 8, 11}, "0:2,5:3:11"},
-                        Case{{3, 4, 6}, "3,4,6"},
-                        Case{{0, 1, 2, 4, 6}, "0:2,4,6"},
-                        Case{{0, 2, 3, 4}, "0,2:4"},
-                        Case{{9, 14, 18, 22, 24, 26, 27, 28, 35}, "9,14:4:22,24,26,27,28,35"},
-                        // Sorted and without repeats, (1, 3, 5) is one run of spacing 2, written as
-                        // a run like (0, 2, 4, 6) is.
-                        Case{{5, 1, 5, 3}, "1:2:5"},
-                        Case{{5, 1, 5}, "1,5"},
-                        Case{{-3, -2, -1}, "-3:-1"},
-                        // Spacings are taken without int overflow.
-                        Case{{-2147483647 - 1, 0, 2147483647}, "-2147483648,0,2147483647"}}) {
+  for (const Case& c :
+       {Case{{}, ""}, Case{{7}, "7"}, Case{{1, 5}, "1,5"}, Case{{0, 1, 2, 3}, "0:3"},
+        Case{{0, 2, 4, 6}, "0:2:6"}, Case{{0, 1, 2, 5, 8, 11}, "0:2,5:3:11"}, Case{{3, 4, 6}, "3,4,6"},
+        Case{{0, 1, 2, 4, 6}, "0:2,4,6"}, Case{{0, 2, 3, 4}, "0,2:4"},
+        Case{{9, 14, 18, 22, 24, 26, 27, 28, 35}, "9,14:4:22,24,26,27,28,35"},
+        // Sorted and without repeats, (1, 3, 5) is one run of spacing 2, written as
+        // a run like (0, 2, 4, 6) is.
+        Case{{5, 1, 5, 3}, "1:2:5"}, Case{{5, 1, 5}, "1,5"}, Case{{-3, -2, -1}, "-3:-1"},
+        // Spacings are taken without int overflow.
+        Case{{-2147483647 - 1, 0, 2147483647}, "-2147483648,0,2147483647"}}) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(ToRangeString(c.values), c.want);
     std::vector<int> owned = c.values;

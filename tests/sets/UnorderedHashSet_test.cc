@@ -219,7 +219,8 @@ TEST(UnorderedHashSet, RefusesElementsOutsideTheGroundSet) {
     int e;
     const char* text;
   };
-  for (const Case& c : {Case{-1, "Element -1 invalid for set with |V|=10."}, Case{10, "Element 10 invalid for set with |V|=10."}}) {
+  for (const Case& c : {Case{-1, "Element -1 invalid for set with |V|=10."},
+                        Case{10, "Element 10 invalid for set with |V|=10."}}) {
     SCOPED_TRACE(c.e);
     EXPECT_THROW_SOURCE_MESSAGE(s.insert(c.e), std::invalid_argument, "insert", c.text);
     EXPECT_THROW_SOURCE_MESSAGE(s.remove(c.e), std::invalid_argument, "remove", c.text);

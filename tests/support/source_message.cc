@@ -36,8 +36,8 @@ SourceMessage ParseSourceMessage(const std::string& what) {
   const SourceMessage m = ParseSourceMessage(what);
   if (!m.located) return ::testing::AssertionFailure() << "no source prefix in: " << what;
   if (m.function != function)
-    return ::testing::AssertionFailure() << "function '" << m.function << "' instead of '" << function
-                                         << "' in: " << what;
+    return ::testing::AssertionFailure()
+           << "function '" << m.function << "' instead of '" << function << "' in: " << what;
   if (m.text != text)
     return ::testing::AssertionFailure() << "text\n  '" << m.text << "'\ninstead of\n  '" << text << "'";
   return ::testing::AssertionSuccess();

@@ -27,14 +27,14 @@ SourceMessage ParseSourceMessage(const std::string& what);
 
 // Runs `statement`, expects it to throw `exception_type` with a located message from `function`
 // whose text equals `text`.
-#define EXPECT_THROW_SOURCE_MESSAGE(statement, exception_type, function, text)                   \
-  do {                                                                                           \
-    try {                                                                                        \
-      statement;                                                                                 \
-      ADD_FAILURE() << "expected " #exception_type " from: " #statement;                        \
-    } catch (const exception_type& e_) {                                                         \
-      EXPECT_TRUE(::tarnella::testing::IsSourceMessage(e_.what(), function, text));              \
-    }                                                                                            \
+#define EXPECT_THROW_SOURCE_MESSAGE(statement, exception_type, function, text)      \
+  do {                                                                              \
+    try {                                                                           \
+      statement;                                                                    \
+      ADD_FAILURE() << "expected " #exception_type " from: " #statement;            \
+    } catch (const exception_type& e_) {                                            \
+      EXPECT_TRUE(::tarnella::testing::IsSourceMessage(e_.what(), function, text)); \
+    }                                                                               \
   } while (0)
 
 #endif  // TARNELLA_TESTS_SUPPORT_SOURCE_MESSAGE_H

@@ -92,9 +92,11 @@ bool WeightedCoverageFunction::IsMonotoneNonDecreasing() const {
 }
 
 // The state of both contexts is how many elements of the current set cover each concept.
-class WeightedCoverageFunction::GrowingContextExternal : public SetFunction::SetFunctionGrowingContextExternal {
+class WeightedCoverageFunction::GrowingContextExternal
+    : public SetFunction::SetFunctionGrowingContextExternal {
  public:
-  explicit GrowingContextExternal(const WeightedCoverageFunction* f) : f_(f), counts_(f->NumberOfConcepts(), 0) {}
+  explicit GrowingContextExternal(const WeightedCoverageFunction* f)
+      : f_(f), counts_(f->NumberOfConcepts(), 0) {}
 
   void AssignContext(const Set& S) override {
     if (S.GroundSetSize() != f_->GroundSetSize()) {
@@ -134,9 +136,11 @@ class WeightedCoverageFunction::GrowingContextExternal : public SetFunction::Set
   double value_ = 0.0;
 };
 
-class WeightedCoverageFunction::ShrinkingContextExternal : public SetFunction::SetFunctionShrinkingContextExternal {
+class WeightedCoverageFunction::ShrinkingContextExternal
+    : public SetFunction::SetFunctionShrinkingContextExternal {
  public:
-  explicit ShrinkingContextExternal(const WeightedCoverageFunction* f) : f_(f), counts_(f->NumberOfConcepts(), 0) {}
+  explicit ShrinkingContextExternal(const WeightedCoverageFunction* f)
+      : f_(f), counts_(f->NumberOfConcepts(), 0) {}
 
   void AssignContext(const Set& S) override {
     if (S.GroundSetSize() != f_->GroundSetSize()) {
@@ -180,10 +184,11 @@ namespace {
 
 // Context factories common to the kit's functions: F names its two External classes.
 template <class F>
-using GrowingOf = SetFunction::DerivedSetFunctionGrowingContext<F, typename F::GrowingContextExternal, UnorderedHashSet>;
+using GrowingOf =
+    SetFunction::DerivedSetFunctionGrowingContext<F, typename F::GrowingContextExternal, UnorderedHashSet>;
 template <class F>
-using ShrinkingOf =
-    SetFunction::DerivedSetFunctionShrinkingContext<F, typename F::ShrinkingContextExternal, UnorderedHashSet>;
+using ShrinkingOf = SetFunction::DerivedSetFunctionShrinkingContext<F, typename F::ShrinkingContextExternal,
+                                                                    UnorderedHashSet>;
 
 template <class Context, class F>
 std::unique_ptr<Context> Assigned(const F* f, const Set& S) {
@@ -196,40 +201,41 @@ std::unique_ptr<Context> Assigned(const F* f, const Set& S) {
 
 // The eight context factories of a kit function F (a class template member when TEMPLATE_HEAD is
 // "template <class B>"); F names its two External context classes.
-#define TARNELLA_TEST_KIT_CONTEXT_FACTORIES(TEMPLATE_HEAD, F)                                                    \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal() const {        \
-    return std::make_unique<GrowingContextExternal>(this);                                                       \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal(const Set& S)    \
-      const {                                                                                                    \
-    return Assigned<GrowingContextExternal>(this, S);                                                            \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext() const {                        \
-    return std::make_unique<GrowingOf<F>>(this);                                                                 \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext(const Set& S) const {            \
-    return Assigned<GrowingOf<F>>(this, S);                                                                      \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal() const {    \
-    return Assigned<ShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));                            \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal(             \
-      const Set& S) const {                                                                                      \
-    return Assigned<ShrinkingContextExternal>(this, S);                                                          \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext() const {                    \
-    return Assigned<ShrinkingOf<F>>(this, FixedGroundSet(GroundSetSize()));                                      \
-  }                                                                                                              \
-  TEMPLATE_HEAD                                                                                                  \
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext(const Set& S) const {        \
-    return Assigned<ShrinkingOf<F>>(this, S);                                                                    \
+#define TARNELLA_TEST_KIT_CONTEXT_FACTORIES(TEMPLATE_HEAD, F)                                             \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal() const { \
+    return std::make_unique<GrowingContextExternal>(this);                                                \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> F::MakeGrowingContextExternal(          \
+      const Set& S) const {                                                                               \
+    return Assigned<GrowingContextExternal>(this, S);                                                     \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext() const {                 \
+    return std::make_unique<GrowingOf<F>>(this);                                                          \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionGrowingContext> F::MakeGrowingContext(const Set& S) const {     \
+    return Assigned<GrowingOf<F>>(this, S);                                                               \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal()     \
+      const {                                                                                             \
+    return Assigned<ShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));                     \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> F::MakeShrinkingContextExternal(      \
+      const Set& S) const {                                                                               \
+    return Assigned<ShrinkingContextExternal>(this, S);                                                   \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext() const {             \
+    return Assigned<ShrinkingOf<F>>(this, FixedGroundSet(GroundSetSize()));                               \
+  }                                                                                                       \
+  TEMPLATE_HEAD                                                                                           \
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> F::MakeShrinkingContext(const Set& S) const { \
+    return Assigned<ShrinkingOf<F>>(this, S);                                                             \
   }
 
 TARNELLA_TEST_KIT_CONTEXT_FACTORIES(/* not a template */, WeightedCoverageFunction)
@@ -286,13 +292,15 @@ double SquaredCardinalityFunction::EvaluateAfterSubtraction(const Set& A, const 
 }
 
 // The state of both contexts is the size k of the current set.
-class SquaredCardinalityFunction::GrowingContextExternal : public SetFunction::SetFunctionGrowingContextExternal {
+class SquaredCardinalityFunction::GrowingContextExternal
+    : public SetFunction::SetFunctionGrowingContextExternal {
  public:
   explicit GrowingContextExternal(const SquaredCardinalityFunction* f) : f_(f) {}
 
   void AssignContext(const Set& S) override {
     if (S.GroundSetSize() != f_->n_) {
-      throw std::invalid_argument(SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), f_->n_));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), f_->n_));
     }
     k_ = S.size();
   }
@@ -321,7 +329,8 @@ class SquaredCardinalityFunction::ShrinkingContextExternal
 
   void AssignContext(const Set& S) override {
     if (S.GroundSetSize() != f_->n_) {
-      throw std::invalid_argument(SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), f_->n_));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), f_->n_));
     }
     k_ = S.size();
   }
@@ -397,7 +406,8 @@ double EvaluationCountingFunction<B>::EvaluateAfterSubtraction(const Set& A, con
 
 // The wrapper's contexts hold a context of the wrapped function and count its gains and losses.
 template <class B>
-class EvaluationCountingFunction<B>::GrowingContextExternal : public SetFunction::SetFunctionGrowingContextExternal {
+class EvaluationCountingFunction<B>::GrowingContextExternal
+    : public SetFunction::SetFunctionGrowingContextExternal {
  public:
   explicit GrowingContextExternal(const EvaluationCountingFunction* f)
       : f_(f), inner_(f->inner_->MakeGrowingContextExternal()) {}

@@ -36,14 +36,17 @@ class WeightedCoverageFunction : public clone_inherit<WeightedCoverageFunction, 
   bool IsMonotoneNonDecreasing() const override;
   bool IsSupermodular() const override { return false; }
   bool IsNormalized() const override { return true; }
-  std::string Description() const override { return "weighted coverage " + SubmodularFunction::Description(); }
+  std::string Description() const override {
+    return "weighted coverage " + SubmodularFunction::Description();
+  }
 
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(const Set& S) const override;
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override;
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override;
-  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(const Set& S) const override;
+  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
+      const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext() const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
 
@@ -80,14 +83,17 @@ class SquaredCardinalityFunction : public clone_inherit<SquaredCardinalityFuncti
   bool IsMonotoneNonDecreasing() const override { return true; }
   bool IsSubmodular() const override { return false; }
   bool IsNormalized() const override { return true; }
-  std::string Description() const override { return "squared cardinality " + SupermodularFunction::Description(); }
+  std::string Description() const override {
+    return "squared cardinality " + SupermodularFunction::Description();
+  }
 
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
   std::unique_ptr<SetFunctionGrowingContextExternal> MakeGrowingContextExternal(const Set& S) const override;
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext() const override;
   std::unique_ptr<SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override;
-  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(const Set& S) const override;
+  std::unique_ptr<SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
+      const Set& S) const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext() const override;
   std::unique_ptr<SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
 
@@ -131,7 +137,8 @@ class EvaluationCountingFunction : public clone_inherit<EvaluationCountingFuncti
       const Set& S) const override;
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
   std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal() const override;
+  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
+      const override;
   std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
       const Set& S) const override;
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;

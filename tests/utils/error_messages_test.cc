@@ -21,9 +21,9 @@ TEST(MakeSourceMessage, PrefixesFileLineAndFunction) {
     uint64_t line;
     std::string want;
   };
-  for (const Case& c : {Case{0, "[[@heap.cc:0:Pop]] Heap size 0, cannot pop."},
-                        Case{18446744073709551615ull,
-                             "[[@heap.cc:18446744073709551615:Pop]] Heap size 0, cannot pop."}}) {
+  for (const Case& c :
+       {Case{0, "[[@heap.cc:0:Pop]] Heap size 0, cannot pop."},
+        Case{18446744073709551615ull, "[[@heap.cc:18446744073709551615:Pop]] Heap size 0, cannot pop."}}) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(MakeSourceMessage("heap.cc", "Pop", c.line, "Heap size %d, cannot pop.", 0), c.want);
   }
