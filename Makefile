@@ -1,6 +1,9 @@
 # Entry points for users and CI. Each target installs what is missing, configures, builds and runs.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# What test-tsan builds and runs: everything by default; CI narrows it to the multi-threaded code.
+TSAN_BUILD_TARGETS ?= all
+TSAN_CTEST_ARGS ?=
 CMAKE_CONFIGURE = cmake -G Ninja -Wno-dev
 
 .PHONY: all deps build test test-sanitize test-tsan fuzz run-example clean
@@ -25,7 +28,7 @@ test-sanitize: deps
 
 test-tsan: deps
 	$(CMAKE_CONFIGURE) -S . -B build-tsan -DTARNELLA_TSAN=ON
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_BUILD_TARGETS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) $(TSAN_CTEST_ARGS)
 
 fuzz: deps
