@@ -55,7 +55,7 @@ class ModularFunction : public clone_inherit<ModularFunction<T>, SubmodularFunct
   double Gain(int v, const Set& S) const override;
   double Loss(int v, const Set& S) const override;
 
-  int GroundSetSize() const override { return static_cast<int>(weights_.size()); }
+  int GroundSetSize() const final { return static_cast<int>(weights_.size()); }
   bool IsMonotoneNonDecreasing() const override { return monotone_; }
   bool IsSubmodular() const override { return true; }
   bool IsSupermodular() const override { return true; }
