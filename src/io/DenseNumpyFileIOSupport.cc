@@ -207,16 +207,13 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
     return h;
   }
 
-  // '<' little-endian, '>' big-endian, '=' the machine's own (little-endian); NumPy writes '|' only
-  // for types where byte order does not apply, none of which is supported.
+  // '<' little-endian, '>' big-endian, '=' the machine's own (little-endian). NumPy writes '|' only
+  // for types where byte order does not apply: those are unsupported and named without the '|', like
+  // every other type text; a supported type under any other order mark is refused by its whole descr.
   const char order = descr.empty() ? '\0' : descr[0];
-  if (order != '<' && order != '>' && order != '=') {
-    throw std::runtime_error(HEADER_MESSAGE(
-        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
-        descr.c_str()));
-  }
+  const bool known_order = order == '<' || order == '>' || order == '=';
+  const std::string type = known_order || order == '|' ? descr.substr(1) : descr;
   h.little_endian = order != '>';
-  const std::string type = descr.substr(1);
   if (type == "i4") {
     h.type = kNumpyInt32;
     h.element_size = 4;
@@ -234,19 +231,19 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
         "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
         type.c_str()));
   }
+  if (!known_order) {
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
+        descr.c_str()));
+  }
 
   if (!dict.has_fortran_order || (dict.fortran_order != "True" && dict.fortran_order != "False"))
     throw std::runtime_error(
         HEADER_MESSAGE("Problem reading fortran order from the header '%s'.", text.c_str()));
   h.fortran_order = dict.fortran_order == "True";
 
-  const std::vector<std::string>& shape = dict.shape;
-  if (shape.empty()) {
-    throw std::runtime_error(
-        HEADER_MESSAGE("Problem reading matrix shape from the header '%s'. Only 1 dimensional vectors and 2 "
-                       "dimensional matrices are supported.",
-                       text.c_str()));
-  }
+  // A 0-d array's empty tuple is refused as a length that is no number: ")" stands where it would be.
+  const std::vector<std::string> shape = dict.shape.empty() ? std::vector<std::string>{")"} : dict.shape;
   if (shape.size() > 2) {
     throw std::runtime_error(
         HEADER_MESSAGE("Problem reading matrix shape from the header '%s'. Only 1 dimentional vectors and 2 "
