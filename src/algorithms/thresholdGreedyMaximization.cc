@@ -140,10 +140,12 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
     }
 
     const double next_tau = tau * decrease;
-    // A pass that consumes nothing changes nothing but stored gains, all now below tau. Below the stop
-    // value the run ends there; and once tau no longer falls (tau <= 0), no later pass can consume
-    // anything either.
-    if (consumed == 0 && (tau < stop_value || !(next_tau < tau))) break;
+    // A pass that consumes nothing changes nothing but stored gains, all now below tau. Once tau no
+    // longer falls (tau <= 0), no later pass can consume anything, so the run ends. Below the stop
+    // value, a permit that never stops on a gain would keep meeting the same negative gains, so it
+    // ends there too; the two stopping permits go on lowering tau, and their own rules end the run.
+    const bool stops_on_gain = permit == StopAtZeroGain || permit == StopAtNegativeGain;
+    if (consumed == 0 && ((tau < stop_value && !stops_on_gain) || !(next_tau < tau))) break;
     tau = next_tau;
     if (tau < stop_value) {
       if (permit == StopAtZeroGain) break;

@@ -38,24 +38,25 @@ int64_t FileNumber(const nlohmann::json& value) {
 template <class Vec>
 PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const Vec& element_to_block_mapping,
                                                                   const Vec& limits)
-    : limits_(limits), element_to_block_mapping_(element_to_block_mapping) {
-  CheckMapping(__func__);
+    : limits_((CheckMapping(element_to_block_mapping, limits, __func__), limits)),
+      element_to_block_mapping_(element_to_block_mapping) {
   ClipLimitsAndComputeRank();
 }
 
 template <class Vec>
 PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(Vec&& element_to_block_mapping,
                                                                   Vec&& limits)
-    : limits_(std::move(limits)), element_to_block_mapping_(std::move(element_to_block_mapping)) {
-  CheckMapping(__func__);
+    : limits_((CheckMapping(element_to_block_mapping, limits, __func__), std::move(limits))),
+      element_to_block_mapping_(std::move(element_to_block_mapping)) {
   ClipLimitsAndComputeRank();
 }
 
 template <class Vec>
-void PartitionMatroidSetConstraint<Vec>::CheckMapping(const char* constructor) const {
+void PartitionMatroidSetConstraint<Vec>::CheckMapping(const Vec& element_to_block_mapping, const Vec& limits,
+                                                      const char* constructor) {
   // Reported as errors of the constructor that was given the vectors.
-  const int n = static_cast<int>(element_to_block_mapping_.size());
-  const int blocks = static_cast<int>(limits_.size());
+  const int n = static_cast<int>(element_to_block_mapping.size());
+  const int blocks = static_cast<int>(limits.size());
   if (n < 1) {
     throw std::invalid_argument(
         MakeSourceMessage(__FILE_NAME__, constructor, __LINE__, "Invalid argument, ground_set_size=%d.", n));
@@ -65,7 +66,7 @@ void PartitionMatroidSetConstraint<Vec>::CheckMapping(const char* constructor) c
                                                   "Invalid argument, number_of_blocks=%d.", blocks));
   }
   for (int i = 0; i < n; ++i) {
-    const int b = element_to_block_mapping_[i];
+    const int b = element_to_block_mapping[i];
     if (b < 0 || b >= blocks) {
       throw std::invalid_argument(MakeSourceMessage(
           __FILE_NAME__, constructor, __LINE__,

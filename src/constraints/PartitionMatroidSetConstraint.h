@@ -62,8 +62,9 @@ class PartitionMatroidSetConstraint
   const Vec& ElementToBlockMapping() const { return element_to_block_mapping_; }
 
  private:
-  // Tests the mapping constructors' vectors; failures name `constructor`.
-  void CheckMapping(const char* constructor) const;
+  // Checks the vectors before anything is stored, so a refused caller keeps what it passed; failures
+  // name `constructor`.
+  static void CheckMapping(const Vec& element_to_block_mapping, const Vec& limits, const char* constructor);
   // Lowers each limit to its block's size (0 for an empty block or a limit <= 0) and sums the rank.
   void ClipLimitsAndComputeRank();
   // Counts e in its block; false (and no count) when the block is already at its limit.

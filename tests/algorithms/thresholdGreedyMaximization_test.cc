@@ -113,8 +113,9 @@ TEST(ThresholdGreedyConstrainedMaximization, RefusesATuningOutsideTheOpenUnitInt
 
 TEST(ThresholdGreedyConstrainedMaximization,
      EndsWhenAPassBelowTheStopValueOrAtAThresholdThatCannotFallConsumesNothing) {
-  // Each of these repeated passes without end before: a pass below the stop value that consumes
-  // nothing ends the run, and so does one after which tau cannot fall (tau <= 0).
+  // Each of these repeated passes without end before: below the stop value, a pass that consumes
+  // nothing ends a run whose permit never stops on a gain, and a pass after which tau cannot fall
+  // (tau <= 0) ends any run.
   OptmLogCapture log(spdlog::level::off);
   struct Case {
     const char* label;
@@ -126,8 +127,6 @@ TEST(ThresholdGreedyConstrainedMaximization,
   const Case cases[] = {
       // Stop value 2: passes at 8 (takes 0), 4, 2, then 1 below the stop value consumes nothing.
       {"a negative gain that never stops", {8, -1}, 0.5, NeverStopOnGain, {0}},
-      // The same passes; 0.1 would be reached only at tau = 0.0625, long after the stop value.
-      {"a small gain below the stop value", {8, 0.1}, 0.5, StopAtNegativeGain, {0}},
       // Largest gain 0: tau stays 0 and the negative entry never reaches it.
       {"a zero largest gain", {0, -1}, 0.5, StopAtNegativeGain, {0}},
       // Largest gain -1, stop value -0.45: tau rises towards 0 and never falls below the stop value.
@@ -136,6 +135,32 @@ TEST(ThresholdGreedyConstrainedMaximization,
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Outputs out = RunOnAll(Modular(c.weights), c.tuning, c.permit);
+    EXPECT_EQ(out.order, c.order);
+  }
+}
+
+TEST(ThresholdGreedyConstrainedMaximization, StoppingPermitsGoOnLoweringTheThresholdBelowTheStopValue) {
+  OptmLogCapture log(spdlog::level::off);
+  struct Case {
+    const char* label;
+    std::vector<double> weights;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      // Tuning 0.5, largest gain 8 over 2 candidates: stop value 2. Passes at 8 (takes 0), 4, 2 and
+      // then 1, 0.5, 0.25, 0.125 below it consume nothing; the pass at 0.0625 takes 1, and the list is
+      // empty.
+      {"a small positive gain", {8, 0.1}, {0, 1}},
+      // Stop value 8 * 0.5 / 3: after the pass at 2, tau = 1 is below it. The pass at 1 ends at 0.5
+      // and consumes nothing; the pass at 0.5 takes 1 and ends at 0, so tau becomes 0 and the next
+      // pass takes the zero gain of 2.
+      {"a zero gain after a pass that took nothing", {8, 0.5, 0}, {0, 1, 2}},
+      // The pass at 1 ends at the negative gain: StopAtNegativeGain ends the run there.
+      {"a negative gain", {8, 3, -1}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outputs out = RunOnAll(Modular(c.weights), 0.5, StopAtNegativeGain);
     EXPECT_EQ(out.order, c.order);
   }
 }

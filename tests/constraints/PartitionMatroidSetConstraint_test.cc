@@ -61,6 +61,17 @@ TEST(PartitionMatroidSetConstraint, ConstructorGuards) {
       "Invalid argument, element_to_block_mapping[1]=-1 invalid for |V|=2 and 1 blocks.");
 }
 
+TEST(PartitionMatroidSetConstraint, ARefusedMoveLeavesTheCallersVectorsAsTheyWere) {
+  std::vector<int> mapping = {0, 5, 1};
+  std::vector<int> limits = {1, 1};
+  EXPECT_THROW_SOURCE_MESSAGE(
+      PartitionMatroid(std::move(mapping), std::move(limits)), std::invalid_argument,
+      "PartitionMatroidSetConstraint",
+      "Invalid argument, element_to_block_mapping[1]=5 invalid for |V|=3 and 2 blocks.");
+  EXPECT_EQ(mapping, (std::vector<int>{0, 5, 1}));
+  EXPECT_EQ(limits, (std::vector<int>{1, 1}));
+}
+
 std::vector<std::unique_ptr<Set>> Blocks(int n, const std::vector<std::vector<int>>& blocks) {
   std::vector<std::unique_ptr<Set>> sets;
   for (const std::vector<int>& b : blocks) sets.push_back(std::make_unique<UnorderedHashSet>(MakeSet(n, b)));
