@@ -1,0 +1,582 @@
+#include "functions/FacilityLocationFunction.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithms/greedy_max.h"
+#include "constraints/CardinalitySetConstraint.h"
+#include "functions/facility_location_test_support.h"
+#include "io/DenseMatrixIO.h"
+#include "io/io_test_util.h"
+#include "sets/RangeSet.h"
+#include "sets/UnorderedHashSet.h"
+#include "support/set_helpers.h"
+#include "support/source_message.h"
+
+namespace tarnella {
+namespace {
+
+using testing::ErrorCase;
+using testing::HardValue;
+using testing::Level;
+using testing::MakeSet;
+using testing::SetOfMask;
+using testing::SmallRandomMatrix;
+
+template <class T>
+class FacilityLocationFunctionTest : public ::testing::Test {};
+using ElementTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(FacilityLocationFunctionTest, ElementTypes);
+
+// Relative closeness for values summed in double from T entries.
+void ExpectClose(double got, long double want, double tolerance) {
+  EXPECT_NEAR(got, static_cast<double>(want), tolerance * std::max(1.0L, std::fabs(want)));
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, EveryEvaluationMatchesTheDefinitionOnEverySubset) {
+  using T = TypeParam;
+  const int n = 5;
+  for (const int m : {1, 4, 7}) {
+    for (const bool skip : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "m=" << m << " skip=" << skip);
+      const RowMajorMatrix<T> matrix = SmallRandomMatrix<T>(n, m, 17u + m, 2);
+      const FacilityLocationFunction<T> f(matrix, skip);
+      const long double c = skip ? 1.0L : 1.0L / HardValue(matrix, (1u << n) - 1);
+      // Gains and losses form their differences in T, and a normalised function carries the rounding
+      // of its T ground-set sum.
+      const double tol = sizeof(T) == 4 ? 2e-6 : 1e-12;
+      ExpectClose(f.EvaluateGroundSet(), c * HardValue(matrix, (1u << n) - 1), tol);
+      for (unsigned mask = 0; mask < (1u << n); ++mask) {
+        const UnorderedHashSet S = SetOfMask(n, mask);
+        const long double fs = c * HardValue(matrix, mask);
+        ExpectClose(f.Evaluate(S), fs, tol);
+        for (int v = 0; v < n; ++v) {
+          const unsigned with = mask | (1u << v);
+          const unsigned without = mask & ~(1u << v);
+          ExpectClose(f.EvaluateUnion(v, S), c * HardValue(matrix, with), tol);
+          ExpectClose(f.EvaluateAfterSubtraction(S, v), c * HardValue(matrix, without), tol);
+          const auto pair = f.EvaluateUnionAndSecondArg(v, S);
+          ExpectClose(pair.first, c * HardValue(matrix, with), tol);
+          ExpectClose(pair.second, fs, tol);
+          if ((mask >> v) & 1u) {
+            EXPECT_EQ(f.Gain(v, S), 0.0);
+            ExpectClose(f.Loss(v, S), fs - c * HardValue(matrix, without), tol);
+            EXPECT_EQ(pair.first, pair.second);
+          } else {
+            EXPECT_EQ(f.Loss(v, S), 0.0);
+            ExpectClose(f.Gain(v, S), c * HardValue(matrix, with) - fs, tol);
+          }
+        }
+        const unsigned other = (mask * 7u + 3u) & ((1u << n) - 1);
+        const UnorderedHashSet B = SetOfMask(n, other);
+        ExpectClose(f.EvaluateUnion(S, B), c * HardValue(matrix, mask | other), tol);
+        ExpectClose(f.EvaluateAfterSubtraction(S, B), c * HardValue(matrix, mask & ~other), tol);
+      }
+      for (int v = 0; v < n; ++v) {
+        // A single element sums its row, without the floor at 0 (all entries are >= 0 here).
+        ExpectClose(f.Evaluate(v), c * HardValue(matrix, 1u << v), tol);
+      }
+      EXPECT_EQ(f.Evaluate(2), 0.0);  // the zero row
+      EXPECT_EQ(f.Evaluate(FixedEmptySet(n)), 0.0);
+    }
+  }
+}
+
+// The four-partial-sum rule written out one concept at a time.
+template <class T>
+T FourPartialSumModel(const T* row, const T* maxima, int m) {
+  T p[4] = {0, 0, 0, 0};
+  const int whole = m / 4 * 4;
+  for (int j = 0; j < whole; ++j) {
+    if (row[j] > maxima[j]) p[j % 4] += row[j] - maxima[j];
+  }
+  int j = whole;
+  if (m % 4 >= 2) {
+    if (row[j] > maxima[j]) p[0] += row[j] - maxima[j];
+    if (row[j + 1] > maxima[j + 1]) p[1] += row[j + 1] - maxima[j + 1];
+    j += 2;
+  }
+  if (m % 2 == 1 && row[j] > maxima[j]) p[0] += row[j] - maxima[j];
+  return ((p[0] + p[1]) + p[2]) + p[3];
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, DisjointGainIsBitEqualToTheFourPartialSumRule) {
+  using T = TypeParam;
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (const int m : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 1000}) {
+    SCOPED_TRACE(m);
+    // Row 0 sets the maxima, rows 1 and 2 are candidates; magnitudes spread over many binades so
+    // that the order of the additions shows in the last bits.
+    RowMajorMatrix<T> matrix(3, m);
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < 3; ++i) matrix(i, j) = static_cast<T>(std::ldexp(unit(engine), exponent(engine)));
+      const int k = kind(engine);
+      if (k == 0) matrix(1, j) = matrix(0, j);  // a tie adds nothing
+      if (k == 1) matrix(1, j) = nan;           // NaN never rises
+      if (k == 2) matrix(0, j) = nan;           // nor becomes a maximum
+      if (k == 3) matrix(0, j) = 0;
+    }
+    const FacilityLocationFunction<T> f(matrix, true);
+    auto context = f.MakeGrowingContextExternal(MakeSet(3, {0}));
+    std::vector<T> maxima(m);
+    for (int j = 0; j < m; ++j) maxima[j] = matrix(0, j) > 0 ? matrix(0, j) : T(0);
+    for (const int v : {1, 2}) {
+      const T want = FourPartialSumModel(matrix.row(v).data(), maxima.data(), m);
+      const double got = context->DisjointGain(v, MakeSet(3, {0}));
+      EXPECT_EQ(got, static_cast<double>(want));
+    }
+    // Row 0 against the maxima it set adds nothing.
+    EXPECT_EQ(context->DisjointGain(0, MakeSet(3, {0})), 0.0);
+  }
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, ContextsFollowRandomWalks) {
+  using T = TypeParam;
+  const int n = 9;
+  std::mt19937 engine(11);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const RowMajorMatrix<T> matrix = SmallRandomMatrix<T>(n, 3 + 2 * round, 100u + round, round % n);
+    const FacilityLocationFunction<T> f(matrix, round % 2 == 0);
+    // Gains and losses form their differences in T.
+    const double tol = sizeof(T) == 4 ? 2e-6 : 1e-12;
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), engine);
+
+    // Growing: the External form with the set kept by the context, the self-contained form alongside.
+    UnorderedHashSet S(n, false);
+    auto growing = f.MakeGrowingContextExternal();
+    auto own = f.MakeGrowingContext();
+    EXPECT_EQ(growing->CurrentValue(), 0.0);
+    for (const int v : order) {
+      const double before = f.Evaluate(S);
+      const double gain = growing->DisjointGain(v, S);
+      EXPECT_EQ(own->DisjointGain(v), gain);
+      growing->AddNewElementToContext(v, S, true);
+      own->AddElementToContext(v, true);
+      EXPECT_NEAR(growing->CurrentValue(), f.Evaluate(S), 1e-12);
+      EXPECT_NEAR(gain, f.Evaluate(S) - before, tol);
+      EXPECT_EQ(growing->Gain(v, S), 0.0);
+      EXPECT_FALSE(growing->AddElementToContext(v, S, true));
+      // The incremental value is the value of a fresh assignment, bit for bit.
+      EXPECT_EQ(growing->CurrentValue(), f.MakeGrowingContextExternal(S)->CurrentValue());
+      EXPECT_EQ(own->CurrentValue(), growing->CurrentValue());
+    }
+    EXPECT_EQ(testing::Elements(own->CurrentSet()), testing::Iota(0, n));
+
+    // Shrinking from the whole ground set back to the empty set.
+    auto shrinking = f.MakeShrinkingContextExternal();
+    auto own_shrinking = f.MakeShrinkingContext();
+    EXPECT_NEAR(shrinking->CurrentValue(), f.Evaluate(S), 1e-12);
+    std::shuffle(order.begin(), order.end(), engine);
+    for (const int v : order) {
+      const double before = f.Evaluate(S);
+      const double loss = shrinking->SubsetLoss(v, S);
+      EXPECT_EQ(own_shrinking->SubsetLoss(v), loss);
+      shrinking->RemoveExistingElementFromContext(v, S, true);
+      own_shrinking->RemoveElementFromContext(v, true);
+      EXPECT_NEAR(shrinking->CurrentValue(), f.Evaluate(S), 1e-12);
+      EXPECT_NEAR(loss, before - f.Evaluate(S), tol);
+      EXPECT_EQ(shrinking->Loss(v, S), 0.0);
+      EXPECT_FALSE(shrinking->RemoveElementFromContext(v, S, true));
+      EXPECT_EQ(shrinking->CurrentValue(), f.MakeShrinkingContextExternal(S)->CurrentValue());
+      EXPECT_EQ(own_shrinking->CurrentValue(), shrinking->CurrentValue());
+    }
+    EXPECT_EQ(shrinking->CurrentValue(), 0.0);
+    EXPECT_EQ(own_shrinking->CurrentSet().size(), 0);
+  }
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, ShrinkingContextKeepsMaximaAndSecondMaxima) {
+  using T = TypeParam;
+  // Concept 0: elements 0 and 1 share the maximum 3. Concept 1: element 2 alone holds 5, element 3
+  // is second with 2. Concept 2: all zero.
+  RowMajorMatrix<T> matrix(4, 3);
+  matrix << 3, 1, 0,  //
+      3, 0, 0,        //
+      1, 5, 0,        //
+      0, 2, 0;
+  const FacilityLocationFunction<T> f(matrix, true);
+  UnorderedHashSet S = MakeSet(4, {0, 1, 2, 3});
+  auto context = f.MakeShrinkingContextExternal(S);
+  EXPECT_EQ(context->CurrentValue(), 8.0);
+  EXPECT_EQ(context->SubsetLoss(0, S), 0.0);  // shared maximum
+  EXPECT_EQ(context->SubsetLoss(2, S), 3.0);  // 5 falls to 2
+  // Removing a sharer keeps the maximum but recomputes the concept.
+  EXPECT_TRUE(context->RemoveExistingElementFromContext(0, S, true));
+  EXPECT_EQ(context->CurrentValue(), 8.0);
+  EXPECT_EQ(context->SubsetLoss(1, S), 2.0);  // concept 0 now falls from 3 to 1
+  EXPECT_TRUE(context->RemoveExistingElementFromContext(2, S, false));
+  S.remove(2);
+  EXPECT_EQ(context->CurrentValue(), 5.0);
+  EXPECT_EQ(f.Evaluate(S), 5.0);
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, IsSubmodularAndItsCurvatureMatchesBruteForce) {
+  using T = TypeParam;
+  const int n = 6;
+  const RowMajorMatrix<T> matrix = SmallRandomMatrix<T>(n, 5, 3u, 4);
+  RowMajorMatrix<T> positive = matrix;
+  positive.row(4).setConstant(T(0.25));  // curvature needs positive singletons
+  const FacilityLocationFunction<T> f(positive, false);
+  std::string report;
+  EXPECT_TRUE(CheckSubmodularityByExhaustiveEnumeration(f, &report)) << report;
+  for (unsigned mask = 1; mask < (1u << n); mask += 5) {
+    SCOPED_TRACE(mask);
+    const UnorderedHashSet A = SetOfMask(n, mask);
+    long double smallest = std::numeric_limits<long double>::max();
+    for (int j = 0; j < n; ++j) {
+      if (!((mask >> j) & 1u)) continue;
+      const long double ratio =
+          (HardValue(positive, mask) - HardValue(positive, mask & ~(1u << j))) / HardValue(positive, 1u << j);
+      smallest = std::min(smallest, ratio);
+    }
+    EXPECT_NEAR(f.Curvature(A, nullptr), static_cast<double>(1.0L - smallest), 1e-6);
+  }
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  const T inf = std::numeric_limits<T>::infinity();
+  const Matrix matrix = SmallRandomMatrix<T>(5, 3, 1u, -1) + Matrix::Constant(5, 3, T(0.5));
+  const FacilityLocationFunction<T> f(matrix, false);
+  const UnorderedHashSet ok = MakeSet(5, {0, 1});
+  const UnorderedHashSet small = MakeSet(4, {0});
+  const UnorderedHashSet large = MakeSet(6, {5});
+  auto growing = f.MakeGrowingContextExternal();
+  auto shrinking = f.MakeShrinkingContextExternal();
+  auto own_growing = f.MakeGrowingContext();
+  auto own_shrinking = f.MakeShrinkingContext();
+  UnorderedHashSet ok_mutable = ok;
+  UnorderedHashSet large_mutable = large;
+  Matrix negative = matrix;
+  negative(1, 2) = -1;
+  Matrix plus_inf = matrix;
+  plus_inf(0, 1) = inf;
+  Matrix minus_inf = matrix;
+  minus_inf(4, 0) = -inf;
+  const Matrix zero = Matrix::Zero(3, 2);
+  const std::string contract = "ComputeNormalizationConstant";
+  const std::string bad_matrix = "Invalid facility location matrix.";
+  const std::string check = "CheckValueThrowWithInfo";
+  const std::string view_text =
+      "Invalid matrix view, (rows,cols)=(%) must be non-negative with non-null data.";
+  auto view_message = [&](const std::string& dims) {
+    std::string text = view_text;
+    return text.replace(text.find('%'), 1, dims);
+  };
+  testing::ExpectInvalidArgumentTable({
+      {"Evaluate(n)", [&] { f.Evaluate(5); }, {{"Evaluate", "Invalid element = 5."}}},
+      {"Evaluate(-1)", [&] { f.Evaluate(-1); }, {{"Evaluate", "Invalid element = -1."}}},
+      {"Evaluate(large)", [&] { f.Evaluate(large); }, {{"Evaluate", "Too large ground set size = 6."}}},
+      {"EvaluateUnion(bad v)", [&] { f.EvaluateUnion(7, ok); }, {{"EvaluateUnion", "Invalid element = 7."}}},
+      {"EvaluateUnion(bad v, large)",
+       [&] { f.EvaluateUnion(7, large); },
+       {{"EvaluateUnion", "Too large ground set size = 6."}}},
+      {"EvaluateUnion(large, ok)",
+       [&] { f.EvaluateUnion(large, ok); },
+       {{"EvaluateUnion", "Too large ground set size = 6."}}},
+      {"EvaluateUnion(ok, large)",
+       [&] { f.EvaluateUnion(ok, large); },
+       {{"EvaluateUnion", "Too large ground set size = 6."}}},
+      {"EvaluateAfterSubtraction(ok, -2)",
+       [&] { f.EvaluateAfterSubtraction(ok, -2); },
+       {{"EvaluateAfterSubtraction", "Invalid element = -2."}}},
+      {"EvaluateAfterSubtraction(large, 0)",
+       [&] { f.EvaluateAfterSubtraction(large, 0); },
+       {{"EvaluateAfterSubtraction", "Too large ground set size = 6."}}},
+      {"EvaluateAfterSubtraction(ok, large)",
+       [&] { f.EvaluateAfterSubtraction(ok, large); },
+       {{"EvaluateAfterSubtraction", "Too large ground set size = 6."}}},
+      {"EvaluateUnionAndSecondArg",
+       [&] { f.EvaluateUnionAndSecondArg(5, ok); },
+       {{"EvaluateUnionAndSecondArg", "Invalid element = 5."}}},
+      {"Gain", [&] { f.Gain(0, large); }, {{"Gain", "Too large ground set size = 6."}}},
+      {"Gain(bad v)", [&] { f.Gain(5, ok); }, {{"Gain", "Invalid element = 5."}}},
+      {"Loss", [&] { f.Loss(-1, ok); }, {{"Loss", "Invalid element = -1."}}},
+      {"growing AssignContext(small)",
+       [&] { growing->AssignContext(small); },
+       {{"AssignContext", "Invalid ground set size, 4 != 5."}}},
+      {"growing AssignContext(large)",
+       [&] { growing->AssignContext(large); },
+       {{"AssignContext", "Invalid ground set size, 6 != 5."}}},
+      {"DisjointGain", [&] { growing->DisjointGain(5, ok); }, {{"DisjointGain", "Invalid element = 5."}}},
+      {"AddNewElementToContext",
+       [&] { growing->AddNewElementToContext(-1, ok_mutable, true); },
+       {{"AddNewElementToContext", "Invalid element = -1."}}},
+      {"self-contained Gain(n)", [&] { own_growing->Gain(5); }, {{"DisjointGain", "Invalid element = 5."}}},
+      {"self-contained growing AssignContext",
+       [&] { own_growing->AssignContext(small); },
+       {{"AssignContext", "Invalid element, mismatched ground set size, 4 != 5."}}},
+      {"MakeGrowingContext(small)",
+       [&] { f.MakeGrowingContext(small); },
+       {{"AssignContext", "Invalid element, mismatched ground set size, 4 != 5."}}},
+      {"shrinking AssignContext(large)",
+       [&] { shrinking->AssignContext(large); },
+       {{"AssignContext", "Invalid ground set size, 6 != 5."}}},
+      {"self-contained shrinking AssignContext",
+       [&] { own_shrinking->AssignContext(small); },
+       {{"AssignContext", "Invalid ground set size, 4 != 5."}}},
+      {"MakeShrinkingContext(large)",
+       [&] { f.MakeShrinkingContext(large); },
+       {{"AssignContext", "Invalid ground set size, 6 != 5."}}},
+      {"MakeShrinkingContextExternal(small)",
+       [&] { f.MakeShrinkingContextExternal(small); },
+       {{"AssignContext", "Invalid ground set size, 4 != 5."}}},
+      {"SubsetLoss", [&] { shrinking->SubsetLoss(5, ok); }, {{"SubsetLoss", "Invalid element = 5."}}},
+      {"RemoveExistingElementFromContext(bad v, large)",
+       [&] { shrinking->RemoveExistingElementFromContext(-1, large_mutable, false); },
+       {{"RemoveExistingElementFromContext", "Invalid element = -1."}}},
+      {"size constructor (0, 3)",
+       [] { FacilityLocationFunction<T>(0, 3); },
+       {{"FacilityLocationFunction", "Invalid argument, ground_set_size=0."}}},
+      {"size constructor (5, 0)",
+       [] { FacilityLocationFunction<T>(5, 0); },
+       {{"FacilityLocationFunction", "Invalid argument, number_of_concepts=0."}}},
+      {"negative entry, normalisation skipped",
+       [&] { FacilityLocationFunction<T>(negative, true); },
+       {{contract, bad_matrix}, {check, "Matrix contains negative value -1 at (row,col)=(1,2)."}}},
+      {"+inf entry",
+       [&] { FacilityLocationFunction<T>(plus_inf, false); },
+       {{contract, bad_matrix}, {check, "Matrix contains IEEE FP +/- Inf value at (row,col)=(0,1)."}}},
+      {"-inf entry is negative",
+       [&] { FacilityLocationFunction<T>(minus_inf, false); },
+       {{contract, bad_matrix}, {check, "Matrix contains negative value -inf at (row,col)=(4,0)."}}},
+      {"all zero",
+       [&] { FacilityLocationFunction<T>(zero, false); },
+       {{contract, "Invalid possibly all zero or negative matrix, f(V) = 0 <= 0."}}},
+      {"null view with entries",
+       [] { FacilityLocationFunction<T>(Eigen::Map<const Matrix>(nullptr, 2, 3), false); },
+       {{"FacilityLocationFunction", view_message("2,3")}}},
+      {"null mutable view with entries",
+       [] { FacilityLocationFunction<T>(Eigen::Map<Matrix>(nullptr, 3, 1), true); },
+       {{"FacilityLocationFunction", view_message("3,1")}}},
+      {"pointer with negative rows",
+       [&] { FacilityLocationFunction<T>(matrix.data(), -1, 3, true); },
+       {{"FacilityLocationFunction", view_message("-1,3")}}},
+      {"pointer with negative columns",
+       [&] { FacilityLocationFunction<T>(matrix.data(), 2, -4, true); },
+       {{"FacilityLocationFunction", view_message("2,-4")}}},
+      {"null pointer with entries",
+       [] { FacilityLocationFunction<T>(nullptr, 2, 2, true); },
+       {{"FacilityLocationFunction", view_message("2,2")}}},
+  });
+  // Checks come before any change.
+  EXPECT_EQ(ok_mutable.size(), 2);
+  EXPECT_EQ(growing->CurrentValue(), 0.0);
+  // A null pointer without entries describes an empty matrix.
+  const FacilityLocationFunction<T> empty(nullptr, 0, 3, true);
+  EXPECT_EQ(empty.GroundSetSize(), 0);
+  EXPECT_EQ(empty.EvaluateGroundSet(), 0.0);
+}
+
+// The shrinking External context reads the rows of the members of the set it is given; a set over
+// another ground set is refused before any of them is read.
+TYPED_TEST(FacilityLocationFunctionTest, RemovalRefusesASetOverAnotherGroundSet) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> matrix = SmallRandomMatrix<T>(5, 3, 9u, -1);
+  const FacilityLocationFunction<T> f(matrix, true);
+  auto context = f.MakeShrinkingContextExternal();
+  const double before = context->CurrentValue();
+  for (const int size : {4, 9}) {
+    SCOPED_TRACE(size);
+    UnorderedHashSet other(size, true);
+    EXPECT_THROW_SOURCE_MESSAGE(context->RemoveExistingElementFromContext(0, other, true),
+                                std::invalid_argument, "RemoveExistingElementFromContext",
+                                "Invalid ground set size, " + std::to_string(size) + " != 5.");
+    EXPECT_EQ(other.size(), size);
+    EXPECT_EQ(context->CurrentValue(), before);
+  }
+}
+
+// An f(V) that is not a finite positive number cannot be normalised: the constant would make every
+// value NaN or 0.
+TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  const T big = std::numeric_limits<T>::max() / 2;
+  Matrix overflowing(2, 3);
+  overflowing << big, big, big,  //
+      big, big, big;
+  Matrix not_a_number(2, 2);
+  not_a_number << std::numeric_limits<T>::quiet_NaN(), 1,  //
+      1, 1;
+  const std::string contract = "ComputeNormalizationConstant";
+  testing::ExpectInvalidArgumentTable({
+      {"overflowing column-maximum sum",
+       [&] { FacilityLocationFunction<T>(overflowing, false); },
+       {{contract, "Invalid possibly all zero or negative matrix, f(V) = inf <= 0."}}},
+      {"NaN",
+       [&] { FacilityLocationFunction<T>(not_a_number, false); },
+       {{contract, "Invalid possibly all zero or negative matrix, f(V) = nan <= 0."}}},
+  });
+  // Without normalisation both are accepted: NaN passes the value check.
+  EXPECT_EQ(FacilityLocationFunction<T>(overflowing, true).GroundSetSize(), 2);
+  EXPECT_EQ(FacilityLocationFunction<T>(not_a_number, true).GroundSetSize(), 2);
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOnEveryFailure) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  Matrix negative = Matrix::Constant(3, 4, T(1));
+  negative(2, 3) = -2;
+  const Matrix zero = Matrix::Zero(2, 5);
+  Matrix nan_matrix = Matrix::Constant(2, 2, T(1));
+  nan_matrix(0, 0) = std::numeric_limits<T>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Matrix matrix;
+    bool skip;
+  };
+  for (const Case& c : {Case{"negative", negative, true}, Case{"all zero", zero, false},
+                        Case{"NaN f(V)", nan_matrix, false}}) {
+    SCOPED_TRACE(c.name);
+    Matrix handed = c.matrix;
+    const T* storage = handed.data();
+    EXPECT_THROW(FacilityLocationFunction<T>(std::move(handed), c.skip), std::invalid_argument);
+    EXPECT_EQ(handed.data(), storage);
+    ASSERT_EQ(handed.rows(), c.matrix.rows());
+    ASSERT_EQ(handed.cols(), c.matrix.cols());
+    EXPECT_TRUE(handed.cwiseEqual(c.matrix).count() + handed.array().isNaN().count() == handed.size());
+  }
+  Matrix taken = Matrix::Constant(2, 2, T(1));
+  const T* storage = taken.data();
+  const FacilityLocationFunction<T> f(std::move(taken), false);
+  EXPECT_EQ(taken.size(), 0);
+  EXPECT_EQ(f.MatrixView().data(), storage);
+  EXPECT_TRUE(f.OwnsData());
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, CopiesOfAViewReadTheSameMemory) {
+  using T = TypeParam;
+  std::vector<T> memory = {1, 2, 3, 4, 5, 6};  // 2 x 3
+  const FacilityLocationFunction<T> view(memory.data(), 2, 3, true);
+  EXPECT_FALSE(view.OwnsData());
+  const std::unique_ptr<SetFunction> clone(static_cast<const SetFunction&>(view).clone());
+  const std::unique_ptr<FacilityLocationFunctionAbstract> abstract_clone(
+      static_cast<const FacilityLocationFunctionAbstract&>(view).clone());
+  EXPECT_EQ(clone->Evaluate(1), 15.0);
+  memory[3] = 10;
+  EXPECT_EQ(view.Evaluate(1), 21.0);
+  EXPECT_EQ(clone->Evaluate(1), 21.0);
+  EXPECT_EQ(abstract_clone->Evaluate(1), 21.0);
+  EXPECT_EQ(dynamic_cast<FacilityLocationFunction<T>&>(*clone).MatrixView().data(), memory.data());
+
+  // The const and mutable views do the same.
+  Eigen::Map<RowMajorMatrix<T>> mutable_view(memory.data(), 3, 2);
+  const FacilityLocationFunction<T> by_map(mutable_view, true);
+  EXPECT_EQ(by_map.MatrixView().data(), memory.data());
+  EXPECT_EQ(by_map.Evaluate(1), 13.0);  // row 1 of the 3 x 2 view: {3, 10}
+
+  // A copy of an owning function owns a copy.
+  RowMajorMatrix<T> matrix(2, 2);
+  matrix << 1, 2, 3, 4;
+  const FacilityLocationFunction<T> owner(matrix, true);
+  FacilityLocationFunction<T> copy = owner;
+  EXPECT_TRUE(copy.OwnsData());
+  EXPECT_NE(copy.MatrixView().data(), owner.MatrixView().data());
+  EXPECT_EQ(copy.Evaluate(1), 7.0);
+  // Assignment follows the same rule, and a moved function keeps reading the storage it took.
+  copy = view;
+  EXPECT_FALSE(copy.OwnsData());
+  EXPECT_EQ(copy.Evaluate(1), 21.0);
+  FacilityLocationFunction<T> moved = std::move(FacilityLocationFunction<T>(owner));
+  EXPECT_TRUE(moved.OwnsData());
+  EXPECT_EQ(moved.Evaluate(1), 7.0);
+  moved = FacilityLocationFunction<T>(view);
+  EXPECT_EQ(moved.Evaluate(1), 21.0);
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, DescribesItselfAndAnswersFamilyProperties) {
+  using T = TypeParam;
+  const FacilityLocationFunction<T> f(4, 3);
+  EXPECT_EQ(f.Description(), "Dense FL, |V|=4, #landmarks=3 submodular set function");
+  EXPECT_TRUE(f.IsMonotoneNonDecreasing());
+  EXPECT_TRUE(f.IsSubmodular());
+  EXPECT_FALSE(f.IsSupermodular());
+  EXPECT_TRUE(f.IsNormalized());
+  EXPECT_EQ(f.NormalizationConstant(), 1.0);
+  EXPECT_EQ(f.EvaluateGroundSet(), 0.0);
+  EXPECT_EQ(f.NumberOfConcepts(), 3);
+}
+
+TYPED_TEST(FacilityLocationFunctionTest, WritesItsMatrixAndReadsItBack) {
+  using T = TypeParam;
+  matrixio::testing::ScratchDir dir;
+  std::vector<T> memory = {0.5, 1, 2, 0, 3.25, 8};
+  const FacilityLocationFunction<T> f(memory.data(), 3, 2, false);
+  for (const char* name : {"m.npy", "m.csv", "m.bin"}) {
+    SCOPED_TRACE(name);
+    f.WriteDataMatrixToFile(dir.File(name));
+    const RowMajorMatrix<T> back =
+        matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(dir.File(name).c_str(), nullptr, false, 3, 2);
+    EXPECT_EQ(back, f.MatrixView());
+  }
+  EXPECT_THROW(f.WriteDataMatrixToFile(dir.File("m.txt")), std::invalid_argument);
+}
+
+TEST(FacilityLocationFunction, GreedyChoosesWhatABruteForceGreedyChooses) {
+  if (!spdlog::get("optm")) {
+    auto quiet = std::make_shared<spdlog::logger>("optm");
+    quiet->set_level(spdlog::level::off);
+    spdlog::register_logger(quiet);
+  }
+  const int n = 14;
+  std::mt19937 engine(21);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // Enough concepts that no step is left with gains tied at 0.
+    RowMajorMatrix<float> matrix(n, 30);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < 30; ++j) matrix(i, j) = uniform(engine);
+    }
+    const FacilityLocationFunction<float> f(matrix, false);
+    const int k = 5;
+    UnorderedHashSet result(n, false);
+    std::vector<int> order;
+    std::vector<float> gains;
+    double value = 0;
+    GreedyConstrainedMaximization(f, CardinalitySetConstraint(n, k), k, FixedGroundSet(n), FixedEmptySet(n),
+                                  FixedEmptySet(n), 0.0, NeverStopOnGain, &result, &order, &gains, &value);
+    // The same greedy from the definition in long double.
+    std::vector<int> want;
+    unsigned mask = 0;
+    for (int step = 0; step < k; ++step) {
+      int best = -1;
+      long double best_gain = -1;
+      for (int v = 0; v < n; ++v) {
+        if ((mask >> v) & 1u) continue;
+        const long double gain = HardValue(matrix, mask | (1u << v)) - HardValue(matrix, mask);
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = v;
+        }
+      }
+      want.push_back(best);
+      mask |= 1u << best;
+    }
+    EXPECT_EQ(order, want);
+    EXPECT_GT(gains.back(), 0.0f);  // no step chose among ties at 0
+    EXPECT_NEAR(value, static_cast<double>(HardValue(matrix, mask) / HardValue(matrix, (1u << n) - 1)), 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
