@@ -332,7 +332,8 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   // every value NaN or 0, so it is refused with the same message as a zero one.
   if (!(value > 0.0) || std::isinf(value)) {
     throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.", value));
+        SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
+                       facility_location_internal::ShownInMessage(value)));
   }
   normalization_constant_ = 1.0 / value;
 }

@@ -11,6 +11,7 @@
 #define TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 
 #include <Eigen/Core>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,10 @@ namespace facility_location_internal {
 // with its row and column, through the library's check, which throws its std::invalid_argument.
 template <class T>
 void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols);
+
+// A value as an error message prints it: the sign of a NaN is an accident of the arithmetic that
+// made it, so every NaN reads "nan".
+inline double ShownInMessage(double value) { return std::isnan(value) ? std::fabs(value) : value; }
 
 }  // namespace facility_location_internal
 

@@ -1,0 +1,725 @@
+#include "functions/SoftFacilityLocationFunction.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "io/DenseMatrixIO.h"
+#include "matrixvector/eigen_matrix_checks.h"
+#include "sets/RangeSet.h"
+#include "sets/SetOperations.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+
+namespace {
+
+template <class T>
+void FoldInto(const T* row, std::vector<T>& maxima) {
+  for (size_t j = 0; j < maxima.size(); ++j) {
+    if (row[j] > maxima[j]) maxima[j] = row[j];
+  }
+}
+
+// The column rule of the shrinking state: a value equal to the maximum becomes the second maximum.
+template <class T>
+void UpdateMaxAndSecond(T x, T& maximum, T& second) {
+  if (x > maximum) {
+    second = maximum;
+    maximum = x;
+  } else if (x > second) {
+    second = x;
+  }
+}
+
+}  // namespace
+
+// Construction.
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(int ground_set_size, int number_of_concepts,
+                                                              double softness_value)
+    : matrix_view_(nullptr, 0, 0) {
+  if (ground_set_size < 1) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground_set_size=%d.", ground_set_size));
+  }
+  if (number_of_concepts < 1) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, number_of_concepts=%d.", number_of_concepts));
+  }
+  CheckAndAssignSoftnessValue(softness_value);
+  owned_matrix_ = Matrix::Zero(ground_set_size, number_of_concepts);
+  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Matrix& matrix, bool skip_normalization,
+                                                              double softness_value)
+    : owned_matrix_(matrix), matrix_view_(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols()) {
+  CheckAndAssignSoftnessValue(softness_value);
+  ComputeNormalizationConstant(skip_normalization);
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(Matrix&& matrix, bool skip_normalization,
+                                                              double softness_value)
+    : matrix_view_(nullptr, 0, 0) {
+  owned_matrix_.swap(matrix);
+  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+  try {
+    CheckAndAssignSoftnessValue(softness_value);
+    ComputeNormalizationConstant(skip_normalization);
+  } catch (...) {
+    // Nothing has written an entry, so the caller gets back exactly what it handed over.
+    owned_matrix_.swap(matrix);
+    throw;
+  }
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Eigen::Map<Matrix>& view,
+                                                              bool skip_normalization, double softness_value)
+    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
+  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+  CheckAndAssignSoftnessValue(softness_value);
+  ComputeNormalizationConstant(skip_normalization);
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Eigen::Map<const Matrix>& view,
+                                                              bool skip_normalization, double softness_value)
+    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
+  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+  CheckAndAssignSoftnessValue(softness_value);
+  ComputeNormalizationConstant(skip_normalization);
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const T* data, int rows, int cols,
+                                                              bool skip_normalization, double softness_value)
+    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
+  ViewCallerMemory(data, rows, cols, __func__);
+  CheckAndAssignSoftnessValue(softness_value);
+  ComputeNormalizationConstant(skip_normalization);
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const SoftFacilityLocationFunction& other)
+    : owned_matrix_(other.owned_matrix_),
+      matrix_view_(other.matrix_view_),
+      softness_value_(other.softness_value_),
+      inverse_softness_(other.inverse_softness_),
+      normalization_constant_(other.normalization_constant_) {
+  if (other.OwnsData()) PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(SoftFacilityLocationFunction&& other) noexcept
+    : owned_matrix_(std::move(other.owned_matrix_)),
+      matrix_view_(other.matrix_view_),
+      softness_value_(other.softness_value_),
+      inverse_softness_(other.inverse_softness_),
+      normalization_constant_(other.normalization_constant_) {}
+
+template <class T>
+SoftFacilityLocationFunction<T>& SoftFacilityLocationFunction<T>::operator=(
+    const SoftFacilityLocationFunction& other) {
+  if (this != &other) {
+    owned_matrix_ = other.owned_matrix_;
+    if (other.OwnsData()) {
+      PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+    } else {
+      PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
+    }
+    softness_value_ = other.softness_value_;
+    inverse_softness_ = other.inverse_softness_;
+    normalization_constant_ = other.normalization_constant_;
+  }
+  return *this;
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>& SoftFacilityLocationFunction<T>::operator=(
+    SoftFacilityLocationFunction&& other) noexcept {
+  if (this != &other) {
+    owned_matrix_.swap(other.owned_matrix_);
+    PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
+    softness_value_ = other.softness_value_;
+    inverse_softness_ = other.inverse_softness_;
+    normalization_constant_ = other.normalization_constant_;
+  }
+  return *this;
+}
+
+template <class T>
+SoftFacilityLocationFunction<T>::~SoftFacilityLocationFunction() = default;
+
+template <class T>
+void SoftFacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index rows, Eigen::Index cols) {
+  // A Map is re-seated by building it again in place; its assignment would copy entries.
+  new (&matrix_view_) View(data, rows, cols);
+}
+
+template <class T>
+void SoftFacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
+                                                       const char* constructor) {
+  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
+    throw std::invalid_argument(MakeSourceMessage(
+        __FILE_NAME__, constructor, __LINE__,
+        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
+        static_cast<long>(rows), static_cast<long>(cols)));
+  }
+  PointViewAt(data, rows, cols);
+}
+
+template <class T>
+void SoftFacilityLocationFunction<T>::CheckAndAssignSoftnessValue(double softness_value) {
+  // NaN and +Inf are refused too: either makes every value NaN or infinite.
+  if (!(softness_value > 0.0) || std::isinf(softness_value)) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, must have softness_value (=%e) > 0.", softness_value));
+  }
+  softness_value_ = softness_value;
+  inverse_softness_ = 1.0 / softness_value;
+}
+
+template <class T>
+void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
+  if (matrixio::CheckMatrixValuesOnConstruction) {
+    try {
+      facility_location_internal::CheckDenseMatrixValues(matrix_view_.data(), matrix_view_.rows(),
+                                                         matrix_view_.cols());
+    } catch (...) {
+      std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid soft facility location matrix.")));
+    }
+  }
+  normalization_constant_ = 1.0;
+  if (skip_normalization) return;
+  const double value = this->EvaluateGroundSet();
+  // A NaN or infinite f(V) would make every value NaN or 0.
+  if (!(value > 0.0) || std::isinf(value)) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid matrix, f(V) = %g <= 0.", facility_location_internal::ShownInMessage(value)));
+  }
+  normalization_constant_ = 1.0 / value;
+}
+
+// Evaluation.
+
+template <class T>
+void SoftFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
+  if (S.GroundSetSize() > GroundSetSize()) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                  "Too large ground set size = %d.", S.GroundSetSize()));
+  }
+}
+
+template <class T>
+void SoftFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
+  if (v < 0 || v >= GroundSetSize()) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__, "Invalid element = %d.", v));
+  }
+}
+
+template <class T>
+template <class ForEachRow>
+double SoftFacilityLocationFunction<T>::ValueOfRows(const ForEachRow& for_each_row) const {
+  const size_t m = static_cast<size_t>(NumberOfConcepts());
+  const double r = inverse_softness_;
+  std::vector<T> maxima(m, T(0));
+  for_each_row([&](int i) { FoldInto(Row(i), maxima); });
+  std::vector<double> sums(m, 0.0);
+  for_each_row([&](int i) {
+    const T* row = Row(i);
+    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
+  });
+  double a = 0.0;
+  double b = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    a += static_cast<double>(maxima[j]);
+    b += std::log(std::exp(-r * static_cast<double>(maxima[j])) + sums[j]);
+  }
+  return (b * softness_value_ + a) * normalization_constant_;
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::Evaluate(int v) const {
+  CheckElement(v, __func__);
+  const T* row = Row(v);
+  double sum = 0.0;
+  for (Eigen::Index j = 0; j < matrix_view_.cols(); ++j) {
+    const double x = static_cast<double>(row[j]) * inverse_softness_;
+    sum += x + std::log1p(std::exp(-x));
+  }
+  return (sum * softness_value_) * normalization_constant_;
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::Evaluate(const Set& S) const {
+  if (S.size() == 0) return 0.0;
+  if (S.size() == 1) return this->Evaluate(*S.begin());
+  CheckSet(S, __func__);
+  return ValueOfRows([&](const auto& visit) {
+    for (const int i : S) visit(i);
+  });
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::EvaluateUnion(int v, const Set& S) const {
+  if (S.size() == 0) return this->Evaluate(v);
+  if (S.contains(v)) return this->Evaluate(S);
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  return ValueOfRows([&](const auto& visit) {
+    for (const int i : S) visit(i);
+    visit(v);
+  });
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
+  CheckSet(A, __func__);
+  CheckSet(B, __func__);
+  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
+  SetUnionInto(A, B, both);
+  return this->Evaluate(static_cast<const Set&>(both));
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (!S.contains(v)) return this->Evaluate(S);
+  return ValueOfRows([&](const auto& visit) {
+    for (const int i : S) {
+      if (i != v) visit(i);
+    }
+  });
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
+  CheckSet(A, __func__);
+  CheckSet(B, __func__);
+  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
+  SetDifferenceInto(A, B, difference);
+  return this->Evaluate(static_cast<const Set&>(difference));
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::Gain(int v, const Set& S) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (S.contains(v)) return 0.0;
+  const size_t m = static_cast<size_t>(NumberOfConcepts());
+  const double r = inverse_softness_;
+  std::vector<T> maxima(m, T(0));
+  for (const int i : S) FoldInto(Row(i), maxima);
+  std::vector<double> sums(m, 0.0);
+  for (const int i : S) {
+    const T* row = Row(i);
+    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
+  }
+  const T* row = Row(v);
+  double a = 0.0;
+  double b = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    const double z = sums[j] + std::exp(-r * static_cast<double>(maxima[j]));
+    const T x = row[j];
+    if (x > maxima[j]) {
+      a += static_cast<double>(x - maxima[j]);
+      b += std::log((std::exp(static_cast<double>(maxima[j] - x) * r) * z + 1.0) / z);
+    } else {
+      b += std::log((std::exp(static_cast<double>(x - maxima[j]) * r) + z) / z);
+    }
+  }
+  return (b * softness_value_ + a) * normalization_constant_;
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (!S.contains(v)) return 0.0;
+  const size_t m = static_cast<size_t>(NumberOfConcepts());
+  const double r = inverse_softness_;
+  std::vector<T> maxima(m, T(0));
+  std::vector<T> maxima_without(m, T(0));
+  for (const int i : S) {
+    FoldInto(Row(i), maxima);
+    if (i != v) FoldInto(Row(i), maxima_without);
+  }
+  std::vector<double> sums(m, 0.0);
+  for (const int i : S) {
+    const T* row = Row(i);
+    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
+  }
+  const T* row = Row(v);
+  double a = 0.0;
+  double b = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    const double z = sums[j] + std::exp(-r * static_cast<double>(maxima[j]));
+    if (maxima[j] > maxima_without[j]) {
+      a += static_cast<double>(maxima[j] - maxima_without[j]);
+      // The guards skip a concept whose sum has underflowed to the one remaining term.
+      if (z > 1.0) {
+        const double t = std::exp(static_cast<double>(maxima_without[j] - maxima[j]) * r) * z;
+        if (t > 0.0) b += std::log(t / (z - 1.0));
+      }
+    } else if (z > 1.0) {
+      const double e = std::exp(static_cast<double>(row[j] - maxima[j]) * r);
+      b += std::log(z / (z - e));
+    }
+  }
+  return (b * softness_value_ + a) * normalization_constant_;
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::EvaluateGroundSet() const {
+  const Eigen::Index n = matrix_view_.rows();
+  const Eigen::Index m = matrix_view_.cols();
+  if (n == 0) return 0.0;
+  if (m == 0) return (0.0 * softness_value_ + 0.0) * normalization_constant_;
+  using RowVector = Eigen::Array<T, 1, Eigen::Dynamic>;
+  const T r = static_cast<T>(inverse_softness_);
+  // Column maxima from row 0 on, without a floor at 0.
+  RowVector maxima = matrix_view_.row(0).array();
+  for (Eigen::Index i = 1; i < n; ++i) {
+    const T* row = Row(static_cast<int>(i));
+    for (Eigen::Index j = 0; j < m; ++j) {
+      if (row[j] > maxima[j]) maxima[j] = row[j];
+    }
+  }
+  // Whole packets of columns take the vectorised exp and log, the rest the C library's.
+  RowVector sums = RowVector::Zero(m);
+  for (Eigen::Index i = 0; i < n; ++i) sums += ((matrix_view_.row(i).array() - maxima) * r).exp();
+  const T maxima_sum = maxima.sum();
+  const T log_sum = ((-maxima * r).exp() + sums).log().sum();
+  return (static_cast<double>(log_sum) * softness_value_ + static_cast<double>(maxima_sum)) *
+         normalization_constant_;
+}
+
+template <class T>
+std::string SoftFacilityLocationFunction<T>::Description() const {
+  return fmt::format("Soft Dense FL, |V|={}, #landmarks={} ", GroundSetSize(), NumberOfConcepts()) +
+         SubmodularFunction::Description();
+}
+
+template <class T>
+void SoftFacilityLocationFunction<T>::WriteDataMatrixToFile(const std::string& filename) const {
+  matrixio::WriteMatrixToFile<T>(matrix_view_, filename, false);
+}
+
+// Context factories.
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+SoftFacilityLocationFunction<T>::MakeGrowingContextExternal() const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContextExternal>(this);
+  context->AssignContext(FixedEmptySet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+SoftFacilityLocationFunction<T>::MakeGrowingContextExternal(const Set& S) const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContextExternal>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunction<T>::MakeGrowingContext()
+    const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContext>(this);
+  context->AssignContext(FixedEmptySet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunction<T>::MakeGrowingContext(
+    const Set& S) const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal() const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContextExternal>(this);
+  context->AssignContext(FixedGroundSet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContextExternal>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
+SoftFacilityLocationFunction<T>::MakeShrinkingContext() const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContext>(this);
+  context->AssignContext(FixedGroundSet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
+SoftFacilityLocationFunction<T>::MakeShrinkingContext(const Set& S) const {
+  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+// The state of both External contexts.
+
+template <class T>
+double SoftFacilityLocationFunction<T>::AssignState(const Set& S, std::vector<T>& maxima,
+                                                    std::vector<T>* second, std::vector<double>& sums) const {
+  std::fill(maxima.begin(), maxima.end(), T(0));
+  if (second != nullptr) std::fill(second->begin(), second->end(), T(0));
+  const size_t m = maxima.size();
+  if (S.size() == 0) {
+    std::fill(sums.begin(), sums.end(), 1.0);
+    return 0.0;
+  }
+  for (const int i : S) {
+    const T* row = Row(i);
+    if (second == nullptr) {
+      FoldInto(row, maxima);
+    } else {
+      for (size_t j = 0; j < m; ++j) UpdateMaxAndSecond(row[j], maxima[j], (*second)[j]);
+    }
+  }
+  const double r = inverse_softness_;
+  std::fill(sums.begin(), sums.end(), 0.0);
+  for (const int i : S) {
+    const T* row = Row(i);
+    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
+  }
+  double logs = 0.0;
+  double maxima_sum = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    sums[j] += std::exp(-r * static_cast<double>(maxima[j]));
+    logs += std::log(sums[j]);
+    maxima_sum += static_cast<double>(maxima[j]);
+  }
+  return logs * softness_value_ + maxima_sum;
+}
+
+// Growing context.
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::
+    SoftFacilityLocationFunctionGrowingContextExternal(const SoftFacilityLocationFunction<T>* function)
+    : concept_maxima_(static_cast<size_t>(function->NumberOfConcepts()), T(0)),
+      concept_exp_sums_(static_cast<size_t>(function->NumberOfConcepts()), 0.0),
+      function_(function) {}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::
+    ~SoftFacilityLocationFunctionGrowingContextExternal() = default;
+
+template <class T>
+void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::AssignContext(
+    const Set& S) {
+  if (S.GroundSetSize() != function_->GroundSetSize()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
+  }
+  unnormalized_value_ = function_->AssignState(S, concept_maxima_, nullptr, concept_exp_sums_);
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::DisjointGain(
+    int v, const Set&) const {
+  function_->CheckElement(v, __func__);
+  const size_t m = concept_maxima_.size();
+  if (m == 0) return 0.0;
+  const double r = function_->inverse_softness_;
+  const T* row = function_->Row(v);
+  double logs = 0.0;
+  double rises = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    const T x = row[j];
+    const T mx = concept_maxima_[j];
+    const double z = concept_exp_sums_[j];
+    if (x > mx) {
+      // v becomes the maximum: the sum is shifted to it.
+      rises += static_cast<double>(x - mx);
+      logs += std::log((std::exp(static_cast<double>(mx - x) * r) * z + 1.0) / z);
+    } else {
+      logs += std::log((std::exp(static_cast<double>(x - mx) * r) + z) / z);
+    }
+  }
+  return (logs * function_->softness_value_ + rises) * function_->normalization_constant_;
+}
+
+template <class T>
+bool SoftFacilityLocationFunction<
+    T>::SoftFacilityLocationFunctionGrowingContextExternal::AddNewElementToContext(int v, Set& S,
+                                                                                   bool also_insert) {
+  function_->CheckElement(v, __func__);
+  const size_t m = concept_maxima_.size();
+  if (m == 0) {
+    unnormalized_value_ = 0.0;
+    if (also_insert) S.insert(v);
+    return false;
+  }
+  const double r = function_->inverse_softness_;
+  const T* row = function_->Row(v);
+  double logs = 0.0;
+  double maxima_sum = 0.0;
+  bool raised = false;
+  for (size_t j = 0; j < m; ++j) {
+    const T x = row[j];
+    const T mx = concept_maxima_[j];
+    double& z = concept_exp_sums_[j];
+    if (x > mx) {
+      z = std::exp(static_cast<double>(mx - x) * r) * z + 1.0;
+      concept_maxima_[j] = x;
+      raised = true;
+    } else {
+      z = std::exp(static_cast<double>(x - mx) * r) + z;
+    }
+    logs += std::log(z);
+    maxima_sum += static_cast<double>(concept_maxima_[j]);
+  }
+  unnormalized_value_ = logs * function_->softness_value_ + maxima_sum;
+  if (also_insert) S.insert(v);
+  return raised;
+}
+
+// Shrinking context.
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::
+    SoftFacilityLocationFunctionShrinkingContextExternal(const SoftFacilityLocationFunction<T>* function)
+    : concept_maxima_(static_cast<size_t>(function->NumberOfConcepts()), T(0)),
+      concept_second_maxima_(static_cast<size_t>(function->NumberOfConcepts()), T(0)),
+      concept_exp_sums_(static_cast<size_t>(function->NumberOfConcepts()), 0.0),
+      function_(function) {}
+
+template <class T>
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::
+    ~SoftFacilityLocationFunctionShrinkingContextExternal() = default;
+
+template <class T>
+void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::AssignContext(
+    const Set& S) {
+  if (S.GroundSetSize() != function_->GroundSetSize()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
+  }
+  unnormalized_value_ =
+      function_->AssignState(S, concept_maxima_, &concept_second_maxima_, concept_exp_sums_);
+}
+
+template <class T>
+double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::SubsetLoss(
+    int v, const Set&) const {
+  function_->CheckElement(v, __func__);
+  const size_t m = concept_maxima_.size();
+  if (m == 0) return 0.0;
+  const double r = function_->inverse_softness_;
+  const T* row = function_->Row(v);
+  double logs = 0.0;
+  double falls = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    const T x = row[j];
+    const T mx = concept_maxima_[j];
+    const T s2 = concept_second_maxima_[j];
+    const double z = concept_exp_sums_[j];
+    if (x == mx) {
+      falls += static_cast<double>(mx - s2);
+      // The guards skip a concept whose sum has underflowed to the one remaining term.
+      if (z > 1.0) {
+        const double t = std::exp(static_cast<double>(s2 - mx) * r) * z;
+        if (t > 0.0) logs += std::log(t / (z - 1.0));
+      }
+    } else if (z > 1.0) {
+      logs += std::log(z / (z - std::exp(static_cast<double>(x - mx) * r)));
+    }
+  }
+  return (logs * function_->softness_value_ + falls) * function_->normalization_constant_;
+}
+
+template <class T>
+bool SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::
+    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
+  function_->CheckElement(v, __func__);
+  // The recomputations read the rows of S's members: a set over another ground set could name rows
+  // that do not exist.
+  if (S.GroundSetSize() != function_->GroundSetSize()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
+  }
+  const size_t m = concept_maxima_.size();
+  if (S.size() == 1) {
+    std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
+    std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
+    std::fill(concept_exp_sums_.begin(), concept_exp_sums_.end(), 1.0);
+    unnormalized_value_ = 0.0;
+    if (also_remove) S.remove(v);
+    return true;
+  }
+  const double r = function_->inverse_softness_;
+  const T* row = function_->Row(v);
+  for (size_t j = 0; j < m; ++j) {
+    const T x = row[j];
+    const T mx = concept_maxima_[j];
+    double& z = concept_exp_sums_[j];
+    if (x != mx && x != concept_second_maxima_[j]) {
+      if (z > 1.0) z -= std::exp(static_cast<double>(x - mx) * r);
+      continue;
+    }
+    T maximum = T(0);
+    T second = T(0);
+    for (const int u : S) {
+      if (u != v) UpdateMaxAndSecond(function_->Row(u)[j], maximum, second);
+    }
+    concept_maxima_[j] = maximum;
+    concept_second_maxima_[j] = second;
+    if (mx > maximum) {
+      // v held the maximum alone: shift the sum to the new maximum. Rescaling is only accurate while
+      // the sum keeps enough of the other members' terms and the shift is small; otherwise (a sum
+      // worn down to v's own term included) it is rebuilt from the remaining members.
+      const double e = static_cast<double>(mx - maximum) * r;
+      if (z > 1.1 && e < 3.549) {
+        z = (z - 1.0) * std::exp(e);
+      } else {
+        z = std::exp(-r * static_cast<double>(maximum));
+        for (const int u : S) {
+          if (u != v) z += std::exp(static_cast<double>(function_->Row(u)[j] - maximum) * r);
+        }
+      }
+    } else if (z > 1.0) {
+      z -= std::exp(static_cast<double>(x - mx) * r);
+    }
+  }
+  double logs = 0.0;
+  double maxima_sum = 0.0;
+  for (size_t j = 0; j < m; ++j) {
+    logs += std::log(concept_exp_sums_[j]);
+    maxima_sum += static_cast<double>(concept_maxima_[j]);
+  }
+  unnormalized_value_ = m == 0 ? 0.0 : logs * function_->softness_value_ + maxima_sum;
+  if (also_remove) S.remove(v);
+  return true;
+}
+
+template class SoftFacilityLocationFunction<float>;
+template class SoftFacilityLocationFunction<double>;
+
+}  // namespace tarnella
