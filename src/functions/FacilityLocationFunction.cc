@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #ifdef __SSE2__
@@ -86,20 +87,96 @@ Eigen::Index FirstRejectedEntry<double>(const double* data, Eigen::Index count) 
 
 }  // namespace
 
+// Sends entry `index` through the library's check, which throws for the refused values.
 template <class T>
-void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols) {
-  const Eigen::Index count = rows * cols;
-  const Eigen::Index first = FirstRejectedEntry<T>(data, count);
-  if (first == count) return;
+void CheckEntry(const T* data, Eigen::Index cols, Eigen::Index index) {
   matrixio::MatrixValueCheckSpec spec;
   spec.reject_negative = true;
   spec.reject_inf = true;
   spec.throw_on_failure = true;
-  matrixio::CheckValueThrowWithInfo<T>(spec, data[first], static_cast<T>(first / cols),
-                                       static_cast<T>(first % cols));
+  matrixio::CheckValueThrowWithInfo<T>(spec, data[index], static_cast<T>(index / cols),
+                                       static_cast<T>(index % cols));
+}
+
+template <class T>
+void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols) {
+  const Eigen::Index count = rows * cols;
+  const Eigen::Index first = FirstRejectedEntry<T>(data, count);
+  if (first < count) CheckEntry(data, cols, first);
+}
+
+template <class T>
+void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima) {
+  std::copy(data, data + cols, maxima);
+  for (Eigen::Index i = 1; i < rows; ++i) {
+    const T* row = data + i * cols;
+    Eigen::Index j = 0;
+#ifdef __SSE2__
+    // maxps(x, m) is x > m ? x : m, the strict rule itself (NaN included).
+    if constexpr (std::is_same_v<T, float>) {
+      for (; j + 4 <= cols; j += 4) {
+        _mm_storeu_ps(maxima + j, _mm_max_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j)));
+      }
+    } else {
+      for (; j + 2 <= cols; j += 2) {
+        _mm_storeu_pd(maxima + j, _mm_max_pd(_mm_loadu_pd(row + j), _mm_loadu_pd(maxima + j)));
+      }
+    }
+#endif
+    for (; j < cols; ++j) {
+      if (row[j] > maxima[j]) maxima[j] = row[j];
+    }
+  }
+}
+
+template <class T>
+void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima) {
+  const Eigen::Index count = rows * cols;
+  std::copy(data, data + cols, maxima);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const T* row = data + i * cols;
+    bool refused = false;
+    Eigen::Index j = 0;
+#ifdef __SSE2__
+    if constexpr (std::is_same_v<T, float>) {
+      const __m128 zero = _mm_setzero_ps();
+      const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+      __m128 bad = _mm_setzero_ps();
+      for (; j + 4 <= cols; j += 4) {
+        const __m128 x = _mm_loadu_ps(row + j);
+        bad = _mm_or_ps(bad, _mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+        _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
+      }
+      refused = _mm_movemask_ps(bad) != 0;
+    } else {
+      const __m128d zero = _mm_setzero_pd();
+      const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+      __m128d bad = _mm_setzero_pd();
+      for (; j + 2 <= cols; j += 2) {
+        const __m128d x = _mm_loadu_pd(row + j);
+        bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, largest)));
+        _mm_storeu_pd(maxima + j, _mm_max_pd(x, _mm_loadu_pd(maxima + j)));
+      }
+      refused = _mm_movemask_pd(bad) != 0;
+    }
+#endif
+    for (; j < cols; ++j) {
+      refused = refused || Rejected(row[j]);
+      if (row[j] > maxima[j]) maxima[j] = row[j];
+    }
+    if (refused) {
+      CheckEntry(data, cols, i * cols + FirstRejectedEntry<T>(row, count - i * cols));
+      return;
+    }
+  }
 }
 
 template void CheckDenseMatrixValues<float>(const float*, Eigen::Index, Eigen::Index);
+template void CheckDenseMatrixValuesAndColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
+template void CheckDenseMatrixValuesAndColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index,
+                                                            double*);
+template void ColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
+template void ColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index, double*);
 template void CheckDenseMatrixValues<double>(const double*, Eigen::Index, Eigen::Index);
 
 }  // namespace facility_location_internal
@@ -317,17 +394,28 @@ void FacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index r
 
 template <class T>
 void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
+  const Eigen::Index rows = matrix_view_.rows();
+  const Eigen::Index cols = matrix_view_.cols();
+  // Normalising needs the column maxima of f(V); with rows to scan they come from the same streaming
+  // pass as the value check, and give the value EvaluateGroundSet gives (a maximum is exact, so the
+  // order of the rows does not matter, and the sum is the same reduction).
+  const bool fused = !skip_normalization && rows > 0 && matrixio::CheckMatrixValuesOnConstruction;
+  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(fused ? cols : 0);
   if (matrixio::CheckMatrixValuesOnConstruction) {
     try {
-      facility_location_internal::CheckDenseMatrixValues(matrix_view_.data(), matrix_view_.rows(),
-                                                         matrix_view_.cols());
+      if (fused) {
+        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(matrix_view_.data(), rows, cols,
+                                                                          maxima.data());
+      } else {
+        facility_location_internal::CheckDenseMatrixValues(matrix_view_.data(), rows, cols);
+      }
     } catch (...) {
       std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
     }
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  const double value = this->EvaluateGroundSet();
+  const double value = fused ? static_cast<double>(static_cast<T>(maxima.sum())) : this->EvaluateGroundSet();
   // A NaN or infinite f(V) (NaN entries, or a float column-maximum sum that overflows) would make
   // every value NaN or 0, so it is refused with the same message as a zero one.
   if (!(value > 0.0) || std::isinf(value)) {
@@ -410,8 +498,11 @@ double FacilityLocationFunction<T>::EvaluateUnion(const Set& A, const Set& B) co
 template <class T>
 double FacilityLocationFunction<T>::EvaluateGroundSet() const {
   if (matrix_view_.rows() == 0) return 0.0;
-  // Column maxima from row 0 on (no floor at 0) and their sum, both vectorised in T.
-  const T sum = matrix_view_.colwise().maxCoeff().sum();
+  // Column maxima from row 0 on (no floor at 0), then Eigen's vectorised sum of them, both in T.
+  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(matrix_view_.cols());
+  facility_location_internal::ColumnMaxima(matrix_view_.data(), matrix_view_.rows(), matrix_view_.cols(),
+                                           maxima.data());
+  const T sum = maxima.sum();
   return static_cast<double>(sum) * normalization_constant_;
 }
 

@@ -214,6 +214,17 @@ namespace facility_location_internal {
 template <class T>
 void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols);
 
+// The column maxima of a rows x cols row-major block (rows >= 1): row 0's entries, then each later
+// row's entry where it is strictly larger (so NaN never replaces a maximum, and a NaN in row 0
+// stays). Walks the rows front to back with the maxima held in cache.
+template <class T>
+void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima);
+
+// Both of the above in one streaming pass over the block (rows >= 1): the value check first
+// decides, so the maxima are only meaningful when nothing was refused.
+template <class T>
+void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima);
+
 // A value as an error message prints it: the sign of a NaN is an accident of the arithmetic that
 // made it, so every NaN reads "nan".
 inline double ShownInMessage(double value) { return std::isnan(value) ? std::fabs(value) : value; }

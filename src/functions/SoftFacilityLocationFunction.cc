@@ -389,13 +389,8 @@ double SoftFacilityLocationFunction<T>::EvaluateGroundSet() const {
   using RowVector = Eigen::Array<T, 1, Eigen::Dynamic>;
   const T r = static_cast<T>(inverse_softness_);
   // Column maxima from row 0 on, without a floor at 0.
-  RowVector maxima = matrix_view_.row(0).array();
-  for (Eigen::Index i = 1; i < n; ++i) {
-    const T* row = Row(static_cast<int>(i));
-    for (Eigen::Index j = 0; j < m; ++j) {
-      if (row[j] > maxima[j]) maxima[j] = row[j];
-    }
-  }
+  RowVector maxima(m);
+  facility_location_internal::ColumnMaxima(matrix_view_.data(), n, m, maxima.data());
   // Whole packets of columns take the vectorised exp and log, the rest the C library's.
   RowVector sums = RowVector::Zero(m);
   for (Eigen::Index i = 0; i < n; ++i) sums += ((matrix_view_.row(i).array() - maxima) * r).exp();
