@@ -13,6 +13,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "io/DenseMatrixIO.h"
@@ -196,8 +197,22 @@ float SumOfRises<float>(const float* row, const float* maxima, Eigen::Index m) {
   float p[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   Eigen::Index j = 0;
 #ifdef __SSE2__
+  // Each lane is one chain of additions in concept order, so unrolling changes no rounding; the
+  // prefetch runs a few lines ahead of the row (into the next row near its end), which keeps a
+  // greedy step's front-to-back walk over the rows streaming.
   const __m128 zero = _mm_setzero_ps();
   __m128 sums = zero;
+  for (; j + 16 <= m; j += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + j + 256), _MM_HINT_T0);
+    const __m128 r0 = _mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j));
+    const __m128 r1 = _mm_sub_ps(_mm_loadu_ps(row + j + 4), _mm_loadu_ps(maxima + j + 4));
+    const __m128 r2 = _mm_sub_ps(_mm_loadu_ps(row + j + 8), _mm_loadu_ps(maxima + j + 8));
+    const __m128 r3 = _mm_sub_ps(_mm_loadu_ps(row + j + 12), _mm_loadu_ps(maxima + j + 12));
+    sums = _mm_add_ps(sums, _mm_max_ps(r0, zero));
+    sums = _mm_add_ps(sums, _mm_max_ps(r1, zero));
+    sums = _mm_add_ps(sums, _mm_max_ps(r2, zero));
+    sums = _mm_add_ps(sums, _mm_max_ps(r3, zero));
+  }
   for (; j + 4 <= m; j += 4) {
     const __m128 rise = _mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j));
     sums = _mm_add_ps(sums, _mm_max_ps(rise, zero));
@@ -227,6 +242,17 @@ double SumOfRises<double>(const double* row, const double* maxima, Eigen::Index 
   const __m128d zero = _mm_setzero_pd();
   __m128d low = zero;   // {p0, p1}
   __m128d high = zero;  // {p2, p3}
+  for (; j + 8 <= m; j += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + j + 128), _MM_HINT_T0);
+    const __m128d r0 = _mm_sub_pd(_mm_loadu_pd(row + j), _mm_loadu_pd(maxima + j));
+    const __m128d r1 = _mm_sub_pd(_mm_loadu_pd(row + j + 2), _mm_loadu_pd(maxima + j + 2));
+    const __m128d r2 = _mm_sub_pd(_mm_loadu_pd(row + j + 4), _mm_loadu_pd(maxima + j + 4));
+    const __m128d r3 = _mm_sub_pd(_mm_loadu_pd(row + j + 6), _mm_loadu_pd(maxima + j + 6));
+    low = _mm_add_pd(low, _mm_max_pd(r0, zero));
+    high = _mm_add_pd(high, _mm_max_pd(r1, zero));
+    low = _mm_add_pd(low, _mm_max_pd(r2, zero));
+    high = _mm_add_pd(high, _mm_max_pd(r3, zero));
+  }
   for (; j + 4 <= m; j += 4) {
     const __m128d rise_low = _mm_sub_pd(_mm_loadu_pd(row + j), _mm_loadu_pd(maxima + j));
     const __m128d rise_high = _mm_sub_pd(_mm_loadu_pd(row + j + 2), _mm_loadu_pd(maxima + j + 2));
