@@ -57,9 +57,10 @@ TYPED_TEST(FacilityLocationFunctionTest, EveryEvaluationMatchesTheDefinitionOnEv
       const double tol = sizeof(T) == 4 ? 2e-6 : 1e-12;
       ExpectClose(f.EvaluateGroundSet(), c * HardValue(matrix, (1u << n) - 1), tol);
       // The constant is 1 / f(V) as EvaluateGroundSet computes it, to the last bit.
-      if (!skip)
+      if (!skip) {
         EXPECT_EQ(f.NormalizationConstant(),
                   1.0 / FacilityLocationFunction<T>(matrix, true).EvaluateGroundSet());
+      }
       for (unsigned mask = 0; mask < (1u << n); ++mask) {
         const UnorderedHashSet S = SetOfMask(n, mask);
         const long double fs = c * HardValue(matrix, mask);
