@@ -166,7 +166,8 @@ class MatrixTransformationSpec {
   static constexpr int kMaxNestingDepth = 200;
 
   // Resolves `option_text` (braces: inline; otherwise a JSON file name), parses and validates it.
-  // Throws on any failure; there is no partly built object.
+  // Only the outermost command is read: text after its closing parenthesis is ignored. Throws on any
+  // failure; there is no partly built object.
   explicit MatrixTransformationSpec(const std::string& option_text);
 
   // The commands in the order the drivers run them; a nested command precedes its encloser.
