@@ -41,8 +41,53 @@ def column_stats():
     write("column_stats.json", {"cases": cases})
 
 
+def regression():
+    """Minimisers of ||y - Xw||^2 + lam * (a * ||w||_1 + (1 - a) * ||w||^2) from scikit-learn and NumPy.
+
+    scikit-learn scales the squared error by 1/(2n) and the L2 term by 1/2, hence the mapped
+    parameters: ElasticNet(alpha=lam*(1-a/2)/n, l1_ratio=a/(2-a)), Lasso(alpha=lam/(2n)),
+    Ridge(alpha=lam); lam = 0 is plain least squares.
+    """
+    from sklearn.linear_model import ElasticNet, Lasso, Ridge
+
+    rng = np.random.default_rng(7)
+    n, d = 40, 6
+    X = rng.standard_normal((n, d))
+    w_true = np.array([1.5, -2.0, 0.0, 0.7, 0.0, -0.3])
+    y = X @ w_true + 0.3 * rng.standard_normal(n) + 0.8
+    cases = []
+
+    def add(label, lam, a, non_negative, fit_intercept, append_ones, w, intercept):
+        cases.append({"label": label, "lambda": lam, "lasso_responsibility": a, "non_negative": non_negative,
+                      "fit_intercept": fit_intercept, "append_ones_column": append_ones,
+                      "weights": np.asarray(w).tolist(), "intercept": float(intercept)})
+
+    strict = dict(tol=1e-14, max_iter=1000000, fit_intercept=False)
+    for lam, a, pos in ((4.0, 0.5, False), (10.0, 0.3, True), (25.0, 0.9, False)):
+        m = ElasticNet(alpha=lam * (1 - a / 2) / n, l1_ratio=a / (2 - a), positive=pos, **strict).fit(X, y)
+        add(f"elastic net lambda={lam} a={a} positive={pos}", lam, a, pos, False, False, m.coef_, 0.0)
+    lam, a = 4.0, 0.5
+    m = ElasticNet(alpha=lam * (1 - a / 2) / n, l1_ratio=a / (2 - a), tol=1e-14, max_iter=1000000,
+                   fit_intercept=True).fit(X, y)
+    add("elastic net lambda=4 a=0.5 centred intercept", lam, a, False, True, False, m.coef_, m.intercept_)
+    for lam, pos in ((6.0, False), (30.0, True)):
+        m = Lasso(alpha=lam / (2 * n), positive=pos, **strict).fit(X, y)
+        add(f"lasso lambda={lam} positive={pos}", lam, 1.0, pos, False, False, m.coef_, 0.0)
+    m = Ridge(alpha=3.0, fit_intercept=False).fit(X, y)
+    add("ridge lambda=3", 3.0, 0.0, False, False, False, m.coef_, 0.0)
+    m = Ridge(alpha=3.0, fit_intercept=True).fit(X, y)
+    add("ridge lambda=3 centred intercept", 3.0, 0.0, False, True, False, m.coef_, m.intercept_)
+    w, *_ = np.linalg.lstsq(X, y, rcond=None)
+    add("least squares", 0.0, 0.0, False, False, False, w, 0.0)
+    X1 = np.hstack([X, np.ones((n, 1))])
+    w1, *_ = np.linalg.lstsq(X1, y, rcond=None)
+    add("least squares with a ones column", 0.0, 0.7, False, True, True, w1[:d], w1[d])
+    write("regression.json", {"rows": n, "cols": d, "X": X.ravel().tolist(), "y": y.tolist(), "cases": cases})
+
+
 def main():
     column_stats()
+    regression()
 
 
 if __name__ == "__main__":
