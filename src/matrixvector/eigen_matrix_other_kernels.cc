@@ -73,10 +73,25 @@ std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajor
   if (r == 0) return {RowVector<T>::Zero(c), RowVector<T>::Zero(c)};
   RowVector<T> s = RowOf(matrix, 0).matrix();
   RowVector<T> q = RowOf(matrix, 0).square().matrix();
+  // Both sums in one sweep of each row (two Eigen statements would sweep it twice); element by
+  // element the operations and their order are those of s += x and q += x * x.
+  using Packet = typename Eigen::internal::packet_traits<T>::type;
+  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
+  const Eigen::Index vector_end = c - c % kWidth;
+  T* ps = s.data();
+  T* pq = q.data();
   for (Eigen::Index i = 1; i < r; ++i) {
-    const auto x = RowOf(matrix, i);
-    s.array() += x;
-    q.array() += x.square();
+    const T* x = matrix.data() + i * c;
+    for (Eigen::Index j = 0; j < vector_end; j += kWidth) {
+      const Packet xv = Eigen::internal::ploadu<Packet>(x + j);
+      Eigen::internal::pstoreu(ps + j, Eigen::internal::padd(Eigen::internal::ploadu<Packet>(ps + j), xv));
+      Eigen::internal::pstoreu(pq + j, Eigen::internal::padd(Eigen::internal::ploadu<Packet>(pq + j),
+                                                             Eigen::internal::pmul(xv, xv)));
+    }
+    for (Eigen::Index j = vector_end; j < c; ++j) {
+      ps[j] += x[j];
+      pq[j] += x[j] * x[j];
+    }
   }
   const T rows = static_cast<T>(r);
   s.array() /= rows;
