@@ -2,26 +2,85 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "utils/error_messages.h"
 
 namespace tarnella {
 namespace {
 
-// The projection of data[0 .. n-1], with `sorted` as reusable scratch. The threshold depends only on
-// the values in descending order, so the values themselves are sorted (in a copy) rather than their
-// positions: the result is the same and the sort reads no memory indirectly.
+// Working storage of one projection, reused across the rows of a matrix.
+template <typename T>
+struct ProjectionScratch {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  std::vector<T> sorted;
+  std::vector<Bits> keys;
+  std::vector<Bits> spare;
+};
+
+// Below this length std::sort beats the histogram passes of the radix sort.
+constexpr size_t kRadixSortFrom = 128;
+
+// Sorts scratch.sorted (finite values) in descending order. Long vectors go through an LSD radix
+// sort on keys that order the IEEE bit patterns the way the values descend; passes over bytes
+// shared by every key are skipped. Equal values (+0 and -0 among them) may come in any order, which
+// the threshold does not depend on.
+template <typename T>
+void SortDescending(ProjectionScratch<T>& scratch) {
+  using Bits = typename ProjectionScratch<T>::Bits;
+  std::vector<T>& v = scratch.sorted;
+  const size_t n = v.size();
+  if (n < kRadixSortFrom) {
+    std::sort(v.begin(), v.end(), std::greater<T>());
+    return;
+  }
+  constexpr Bits kSign = Bits(1) << (8 * sizeof(T) - 1);
+  scratch.keys.resize(n);
+  scratch.spare.resize(n);
+  Bits* keys = scratch.keys.data();
+  Bits* spare = scratch.spare.data();
+  for (size_t i = 0; i < n; ++i) {
+    Bits u;
+    std::memcpy(&u, &v[i], sizeof u);
+    const Bits ascending = (u & kSign) ? ~u : (u | kSign);
+    keys[i] = ~ascending;
+  }
+  for (unsigned shift = 0; shift < 8 * sizeof(T); shift += 8) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(keys[i] >> shift) & 0xff];
+    if (count[(keys[0] >> shift) & 0xff] == n) continue;
+    size_t offset = 0;
+    for (size_t& c : count) {
+      const size_t here = c;
+      c = offset;
+      offset += here;
+    }
+    for (size_t i = 0; i < n; ++i) spare[count[(keys[i] >> shift) & 0xff]++] = keys[i];
+    std::swap(keys, spare);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Bits ascending = ~keys[i];
+    const Bits u = (ascending & kSign) ? (ascending & ~kSign) : ~ascending;
+    std::memcpy(&v[i], &u, sizeof u);
+  }
+}
+
+// The projection of data[0 .. n-1], with reusable scratch. The threshold depends only on the values
+// in descending order, so the values themselves are sorted (in a copy) rather than their positions:
+// the result is the same and the sort reads no memory indirectly.
 //
 // The test values and the shift are formed in double and rounded to T, while the running sum stays in
 // T; for double that is plain double arithmetic. Non-finite entries are refused first: a NaN breaks
 // the sort's strict weak ordering (which may then read past the range), and an infinity leaves no
 // finite shift.
 template <typename T>
-void ProjectOntoSimplex(T* data, size_t n, std::vector<T>& sorted) {
+void ProjectOntoSimplex(T* data, size_t n, ProjectionScratch<T>& scratch) {
   if (n == 0) return;
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(data[i])) {
@@ -31,8 +90,9 @@ void ProjectOntoSimplex(T* data, size_t n, std::vector<T>& sorted) {
           "Invalid argument, vector has a non-finite value at position %ld.", static_cast<long>(i)));
     }
   }
-  sorted.assign(data, data + n);
-  std::sort(sorted.begin(), sorted.end(), std::greater<T>());
+  scratch.sorted.assign(data, data + n);
+  SortDescending(scratch);
+  const std::vector<T>& sorted = scratch.sorted;
 
   // t_0 = (1 - u_0) + u_0 is 1 in exact arithmetic, so position 0 always counts. Starting from it
   // (rather than from rho = -1) keeps the shift finite when rounding swallows the 1 in 1 - S for
@@ -59,8 +119,8 @@ void ProjectOntoSimplex(T* data, size_t n, std::vector<T>& sorted) {
 
 template <typename T>
 void ProjectInPlace(T* data, size_t n) {
-  std::vector<T> sorted;
-  ProjectOntoSimplex(data, n, sorted);
+  ProjectionScratch<T> scratch;
+  ProjectOntoSimplex(data, n, scratch);
 }
 
 }  // namespace
@@ -167,10 +227,9 @@ void ProjectMatrixRowRangeOntoSimplexWorker(RowMajorMatrix<T>* matrix, uint64_t 
   std::exception_ptr failure;
   try {
     const size_t cols = static_cast<size_t>(matrix->cols());
-    std::vector<T> sorted;
-    sorted.reserve(cols);
+    ProjectionScratch<T> scratch;
     for (uint64_t row = start; row < own_end; ++row) {
-      ProjectOntoSimplex(matrix->data() + row * cols, cols, sorted);
+      ProjectOntoSimplex(matrix->data() + row * cols, cols, scratch);
     }
   } catch (...) {
     failure = std::current_exception();

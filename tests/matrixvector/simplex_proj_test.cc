@@ -75,6 +75,17 @@ TYPED_TEST(SimplexProjection, Examples) {
   }
 }
 
+TYPED_TEST(SimplexProjection, LongVectorsOfEqualValuesShareTheMass) {
+  using T = TypeParam;
+  for (const T value : {T(-3.5), T(0), T(-0.0), T(12.25)}) {
+    SCOPED_TRACE(value);
+    // The shift cancels the common value, so the error scales with its magnitude.
+    const double tol = 2 * std::numeric_limits<T>::epsilon() * std::max(1.0, std::abs(double(value)));
+    const std::vector<T> got = Projected(std::vector<T>(200, value));
+    for (const T v : got) EXPECT_NEAR(v, 1.0 / 200, tol);
+  }
+}
+
 TYPED_TEST(SimplexProjection, ShiftInvariant) {
   using T = TypeParam;
   const double tol = std::is_same_v<T, float> ? 1e-5 : 1e-12;
@@ -94,14 +105,19 @@ TYPED_TEST(SimplexProjection, RandomVectorsAgreeWithABisectionReference) {
   const double tol = std::is_same_v<T, float> ? 2e-6 : 1e-14;
   std::mt19937 rng(7);
   std::normal_distribution<double> normal;
-  std::uniform_int_distribution<int> length(1, 60);
+  std::uniform_int_distribution<int> short_length(1, 60);
+  std::uniform_int_distribution<int> long_length(128, 700);  // sorted by the radix sort
   for (int trial = 0; trial < 200; ++trial) {
-    const int n = length(rng);
+    const int n = trial % 5 == 0 ? long_length(rng) : short_length(rng);
     const double scale = trial % 3 == 0 ? 0.05 : (trial % 3 == 1 ? 1.0 : 20.0);
+    // Every fourth vector holds many ties: multiples of scale / 4, zeros of both signs among them.
+    const bool ties = trial % 4 == 1;
     std::vector<T> x(n);
     std::vector<double> exact(n);
     for (int i = 0; i < n; ++i) {
-      x[i] = static_cast<T>(normal(rng) * scale);
+      const double v = normal(rng) * scale;
+      x[i] = static_cast<T>(ties ? std::round(v * 4 / scale) * scale / 4 : v);
+      if (ties && i % 7 == 0) x[i] = i % 2 ? T(-0.0) : T(0.0);
       exact[i] = static_cast<double>(x[i]);
     }
     SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n);
