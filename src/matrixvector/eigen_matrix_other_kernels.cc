@@ -1,10 +1,13 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "utils/error_messages.h"
@@ -23,40 +26,84 @@ RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
   return RowArrayMap<T>(m.data() + i * m.cols(), m.cols());
 }
 
-// The running-row scheme: the result starts as start(row 0) and every later row is folded into it
-// in row order, element-wise across the columns. Without rows every entry is `empty_value`.
-template <typename K, typename T, typename Start, typename Combine>
-RowVector<K> FoldRows(const RowMajorMatrix<T>& m, K empty_value, Start start, Combine combine) {
-  if (m.rows() == 0) return RowVector<K>::Constant(m.cols(), empty_value);
-  RowVector<K> v(m.cols());
-  start(v.array(), RowOf(m, 0));
-  for (Eigen::Index i = 1; i < m.rows(); ++i) combine(v.array(), RowOf(m, i));
+// Folds rows 1 .. r-1 into A running row vectors (acc[a][0 .. c-1]) with combine(v, x), where v
+// holds the A running values of some columns and x the entries of one row there. Each column takes
+// its rows strictly in order, exactly as a row-by-row sweep would, but a tile of two packets of
+// columns keeps its running values in registers across a block of rows, so the running vectors are
+// not loaded and stored once per row. combine works on Eigen packets and on scalars alike.
+template <size_t A, typename T, typename Combine>
+void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Combine combine) {
+  using Packet = typename Eigen::internal::packet_traits<T>::type;
+  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
+  constexpr Eigen::Index kRowBlock = 8;
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  const Eigen::Index tile_end = c - c % (2 * kWidth);
+  for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
+    for (Eigen::Index j = 0; j < tile_end; j += 2 * kWidth) {
+      Packet lo[A];
+      Packet hi[A];
+      for (size_t a = 0; a < A; ++a) {
+        lo[a] = Eigen::internal::ploadu<Packet>(acc[a] + j);
+        hi[a] = Eigen::internal::ploadu<Packet>(acc[a] + j + kWidth);
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c + j;
+        combine(lo, Eigen::internal::ploadu<Packet>(x));
+        combine(hi, Eigen::internal::ploadu<Packet>(x + kWidth));
+      }
+      for (size_t a = 0; a < A; ++a) {
+        Eigen::internal::pstoreu(acc[a] + j, lo[a]);
+        Eigen::internal::pstoreu(acc[a] + j + kWidth, hi[a]);
+      }
+    }
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      const T* x = m.data() + i * c;
+      for (Eigen::Index j = tile_end; j < c; ++j) {
+        T v[A];
+        for (size_t a = 0; a < A; ++a) v[a] = acc[a][j];
+        combine(v, x[j]);
+        for (size_t a = 0; a < A; ++a) acc[a][j] = v[a];
+      }
+    }
+  }
+}
+
+// The running-row scheme with one running vector: it starts as `first` (computed from row 0) and
+// takes in every later row with combine. Without rows every entry is `empty_value`.
+template <typename T, typename First, typename Combine>
+RowVector<T> FoldRows(const RowMajorMatrix<T>& m, T empty_value, First first, Combine combine) {
+  if (m.rows() == 0) return RowVector<T>::Constant(m.cols(), empty_value);
+  RowVector<T> v = first(RowOf(m, 0)).matrix();
+  FoldLaterRows<1>(m, std::array<T*, 1>{v.data()}, combine);
   return v;
 }
 
 }  // namespace
 
-// Eigen's element-wise min(v, x) is std::min(v, x) = (x < v ? x : v) in both its packet and its scalar
-// paths, which is exactly the strict "replace only when smaller" rule, NaN included.
+// Eigen's pmin(v, x) is std::min(v, x) = (x < v ? x : v) on packets and on scalars, which is exactly
+// the strict "replace only when smaller" rule, NaN included.
 template <typename T>
 RowVector<T> ComputeColMinima(const RowMajorMatrix<T>& matrix) {
-  return FoldRows<T>(
-      matrix, std::numeric_limits<T>::max(), [](auto v, const auto& x) { v = x; },
-      [](auto v, const auto& x) { v = v.min(x); });
+  return FoldRows(
+      matrix, std::numeric_limits<T>::max(), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::pmin(v[0], x); });
 }
 
-// max(v, x) is std::max(v, x) = (v < x ? x : v).
+// pmax(v, x) is std::max(v, x) = (v < x ? x : v).
 template <typename T>
 RowVector<T> ComputeColMaxima(const RowMajorMatrix<T>& matrix) {
-  return FoldRows<T>(
-      matrix, std::numeric_limits<T>::lowest(), [](auto v, const auto& x) { v = x; },
-      [](auto v, const auto& x) { v = v.max(x); });
+  return FoldRows(
+      matrix, std::numeric_limits<T>::lowest(), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::pmax(v[0], x); });
 }
 
 template <typename T>
 RowVector<T> ComputeColSums(const RowMajorMatrix<T>& matrix) {
-  return FoldRows<T>(
-      matrix, T(0), [](auto v, const auto& x) { v = x; }, [](auto v, const auto& x) { v += x; });
+  return FoldRows(
+      matrix, T(0), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
 }
 
 template <typename T>
@@ -73,26 +120,11 @@ std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajor
   if (r == 0) return {RowVector<T>::Zero(c), RowVector<T>::Zero(c)};
   RowVector<T> s = RowOf(matrix, 0).matrix();
   RowVector<T> q = RowOf(matrix, 0).square().matrix();
-  // Both sums in one sweep of each row (two Eigen statements would sweep it twice); element by
-  // element the operations and their order are those of s += x and q += x * x.
-  using Packet = typename Eigen::internal::packet_traits<T>::type;
-  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
-  const Eigen::Index vector_end = c - c % kWidth;
-  T* ps = s.data();
-  T* pq = q.data();
-  for (Eigen::Index i = 1; i < r; ++i) {
-    const T* x = matrix.data() + i * c;
-    for (Eigen::Index j = 0; j < vector_end; j += kWidth) {
-      const Packet xv = Eigen::internal::ploadu<Packet>(x + j);
-      Eigen::internal::pstoreu(ps + j, Eigen::internal::padd(Eigen::internal::ploadu<Packet>(ps + j), xv));
-      Eigen::internal::pstoreu(pq + j, Eigen::internal::padd(Eigen::internal::ploadu<Packet>(pq + j),
-                                                             Eigen::internal::pmul(xv, xv)));
-    }
-    for (Eigen::Index j = vector_end; j < c; ++j) {
-      ps[j] += x[j];
-      pq[j] += x[j] * x[j];
-    }
-  }
+  // Both sums in one sweep of the data.
+  FoldLaterRows<2>(matrix, std::array<T*, 2>{s.data(), q.data()}, [](auto* v, const auto& x) {
+    v[0] = Eigen::internal::padd(v[0], x);
+    v[1] = Eigen::internal::padd(v[1], Eigen::internal::pmul(x, x));
+  });
   const T rows = static_cast<T>(r);
   s.array() /= rows;
   q.array() = q.array() / rows - s.array().square();
@@ -110,9 +142,9 @@ RowVector<T> ComputeColVariances(const RowMajorMatrix<T>& matrix) {
 
 template <typename T>
 RowVector<T> ComputeColSumsOfSquares(const RowMajorMatrix<T>& matrix) {
-  return FoldRows<T>(
-      matrix, T(0), [](auto v, const auto& x) { v = x.square(); },
-      [](auto v, const auto& x) { v += x.square(); });
+  return FoldRows(
+      matrix, T(0), [](const auto& x) { return x.square(); },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], Eigen::internal::pmul(x, x)); });
 }
 
 template <typename T>
@@ -122,13 +154,16 @@ RowVector<T> ComputeColL2Norms(const RowMajorMatrix<T>& matrix) {
   return norms;
 }
 
-// x.max(b) is std::max(x, b) = (x < b ? b : x): an entry is raised to b only when b is larger, and a
-// NaN entry stays NaN.
+// pmax(x, b) is std::max(x, b) = (x < b ? b : x): an entry is raised to b only when b is larger, and
+// a NaN entry stays NaN.
 template <typename T>
 RowVector<T> ComputeColMinimaBoundedBelow(const RowMajorMatrix<T>& matrix, T lower_bound) {
-  return FoldRows<T>(
-      matrix, std::numeric_limits<T>::max(), [lower_bound](auto v, const auto& x) { v = x.max(lower_bound); },
-      [lower_bound](auto v, const auto& x) { v = v.min(x.max(lower_bound)); });
+  return FoldRows(
+      matrix, std::numeric_limits<T>::max(), [lower_bound](const auto& x) { return x.max(lower_bound); },
+      [lower_bound](auto* v, const auto& x) {
+        using P = std::decay_t<decltype(x)>;
+        v[0] = Eigen::internal::pmin(v[0], Eigen::internal::pmax(x, Eigen::internal::pset1<P>(lower_bound)));
+      });
 }
 
 template <typename T>
@@ -141,9 +176,10 @@ RowVector<T> ComputeColLogMinima(const RowMajorMatrix<T>& matrix) {
 
 template <typename T, typename K>
 RowVector<K> ComputeColPositiveCounts(const RowMajorMatrix<T>& matrix) {
-  return FoldRows<K>(
-      matrix, K(0), [](auto v, const auto& x) { v = (x > T(0)).template cast<K>(); },
-      [](auto v, const auto& x) { v += (x > T(0)).template cast<K>(); });
+  RowVector<K> counts = RowVector<K>::Zero(matrix.cols());
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i)
+    counts.array() += (RowOf(matrix, i) > T(0)).template cast<K>();
+  return counts;
 }
 
 template <typename T>

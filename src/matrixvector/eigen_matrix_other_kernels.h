@@ -1,8 +1,9 @@
 // Column statistics of dense row-major matrices, and the one-hot expansion of integer-coded
-// columns. Each statistic walks the matrix once in storage order, folding every contiguous row into
-// one running 1 x c row vector, so the work across columns vectorises and no column is walked with a
-// stride. Arithmetic stays in the element type (only the RMSE accumulates in double); no kernel
-// validates values, and NaN follows the strict comparisons described below.
+// columns. Each statistic reads the matrix once, folding the rows into one running 1 x c row vector
+// in row order: the work across columns vectorises, and every column takes its rows strictly one
+// after another, so results do not depend on how the sweep is tiled. Arithmetic stays in the
+// element type (only the RMSE accumulates in double); no kernel validates values, and NaN follows
+// the strict comparisons described below.
 #ifndef TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 #define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 

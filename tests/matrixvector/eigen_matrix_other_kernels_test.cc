@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +99,40 @@ TEST(ColumnStatistics, IntInstances) {
   EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, -2)), (std::vector<int>{-1, -2}));
 }
 
+TEST(ColumnStatistics, IntInstancesAgainstBruteForce) {
+  // 13 x 11 covers whole column tiles, the scalar tail and two row blocks.
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> code(-1000, 1000);
+  RowMajorMatrix<int> m(13, 11);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = code(rng);
+  const Row<int> mins = ComputeColMinima(m), maxs = ComputeColMaxima(m), sums = ComputeColSums(m);
+  const Row<int> bounded = ComputeColMinimaBoundedBelow(m, -200);
+  for (int j = 0; j < 11; ++j) {
+    SCOPED_TRACE(j);
+    int lo = m(0, j), hi = m(0, j), total = 0;
+    for (int i = 0; i < 13; ++i) {
+      lo = std::min(lo, m(i, j));
+      hi = std::max(hi, m(i, j));
+      total += m(i, j);
+    }
+    EXPECT_EQ(mins(j), lo);
+    EXPECT_EQ(maxs(j), hi);
+    EXPECT_EQ(sums(j), total);
+    EXPECT_EQ(bounded(j), std::max(lo, -200));
+  }
+}
+
+TEST(ColumnStatistics, FloatSumsAddTheRowsInOrder) {
+  // ((2^24 + 1) + 1) - 2^24 in float: each + 1 rounds back to 2^24 (ties to even), so the sum is 0;
+  // any other grouping, (2^24 + 1) + (1 - 2^24) say, would give 1 or 2. Nine rows span two row blocks.
+  const std::vector<float> column{16777216.0f, 1, 1, 1, 1, 1, 1, 1, -16777216.0f};
+  RowMajorMatrix<float> m(9, 12);
+  for (int i = 0; i < 9; ++i) m.row(i).setConstant(column[i]);
+  EXPECT_EQ(Values(ComputeColSums(m)), std::vector<float>(12, 0.0f));
+  EXPECT_EQ(Values(ComputeColMeans(m)), std::vector<float>(12, 0.0f));
+  EXPECT_EQ(Values(ComputeColMeansAndVariances(m).first), std::vector<float>(12, 0.0f));
+}
+
 TEST(ColumnStatistics, SingleRowIsItsOwnStatistic) {
   const std::vector<double> row{2.5, -1.0, 0.0, -0.0, 3.0};
   const RowMajorMatrix<double> m = Make<double>(1, 5, row);
@@ -147,24 +182,32 @@ TEST(ColumnStatistics, NaNCountsOnlyInRowZero) {
   }
 }
 
-TEST(ColumnStatistics, NaNAtEveryPositionOfAWideMatrix) {
-  // 11 columns cover both Eigen's packets and the scalar tail; the NaN is put in row 0 or row 2.
+template <typename T>
+class ColumnExtremaWithNaN : public ::testing::Test {};
+TYPED_TEST_SUITE(ColumnExtremaWithNaN, FloatingTypes);
+
+TYPED_TEST(ColumnExtremaWithNaN, NaNAtEveryPositionOfAWideMatrix) {
+  using T = TypeParam;
+  // 11 columns cover whole column tiles and the scalar tail, 12 rows two row blocks; the NaN goes to
+  // row 0 (it stays) or to a later row (skipped). Entry (i, j) = 10 i - j.
   for (int col = 0; col < 11; ++col) {
-    for (int row : {0, 2}) {
+    for (int row : {0, 2, 9}) {
       SCOPED_TRACE(::testing::Message() << "row " << row << " col " << col);
-      RowMajorMatrix<float> m(3, 11);
-      for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 11; ++j) m(i, j) = float(10 * i - j);
+      RowMajorMatrix<T> m(12, 11);
+      for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 11; ++j) m(i, j) = T(10 * i - j);
       }
-      m(row, col) = kNaNf;
-      const Row<float> mins = ComputeColMinima(m);
-      const Row<float> maxs = ComputeColMaxima(m);
+      m(row, col) = std::numeric_limits<T>::quiet_NaN();
+      const Row<T> mins = ComputeColMinima(m);
+      const Row<T> maxs = ComputeColMaxima(m);
+      const Row<T> bounded = ComputeColMinimaBoundedBelow(m, T(-5));
       for (int j = 0; j < 11; ++j) {
         if (j == col && row == 0) {
-          EXPECT_TRUE(std::isnan(mins(j)) && std::isnan(maxs(j)));
+          EXPECT_TRUE(std::isnan(mins(j)) && std::isnan(maxs(j)) && std::isnan(bounded(j)));
         } else {
-          EXPECT_EQ(mins(j), float(-j)) << j;
-          EXPECT_EQ(maxs(j), float((j == col ? 10 : 20) - j)) << j;
+          EXPECT_EQ(mins(j), T(-j)) << j;
+          EXPECT_EQ(maxs(j), T(110 - j)) << j;
+          EXPECT_EQ(bounded(j), T(std::max(-j, -5))) << j;
         }
       }
     }
