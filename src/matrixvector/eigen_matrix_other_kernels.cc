@@ -1,0 +1,284 @@
+#include "matrixvector/eigen_matrix_other_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "utils/error_messages.h"
+
+namespace tarnella {
+namespace {
+
+template <typename T>
+using RowVector = Eigen::Matrix<T, 1, Eigen::Dynamic>;
+template <typename T>
+using RowArrayMap = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>;
+
+// Row i of a row-major matrix as a contiguous array.
+template <typename T>
+RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
+  return RowArrayMap<T>(m.data() + i * m.cols(), m.cols());
+}
+
+// Folds rows 1 .. r-1 into A running row vectors (acc[a][0 .. c-1]) with combine(v, x), where v
+// holds the A running values of some columns and x the entries of one row there. Each column takes
+// its rows strictly in order, exactly as a row-by-row sweep would, but a tile of two packets of
+// columns keeps its running values in registers across a block of rows, so the running vectors are
+// not loaded and stored once per row. combine works on Eigen packets and on scalars alike.
+template <size_t A, typename T, typename Combine>
+void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Combine combine) {
+  using Packet = typename Eigen::internal::packet_traits<T>::type;
+  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
+  constexpr Eigen::Index kRowBlock = 8;
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  const Eigen::Index tile_end = c - c % (2 * kWidth);
+  for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
+    for (Eigen::Index j = 0; j < tile_end; j += 2 * kWidth) {
+      Packet lo[A];
+      Packet hi[A];
+      for (size_t a = 0; a < A; ++a) {
+        lo[a] = Eigen::internal::ploadu<Packet>(acc[a] + j);
+        hi[a] = Eigen::internal::ploadu<Packet>(acc[a] + j + kWidth);
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c + j;
+        combine(lo, Eigen::internal::ploadu<Packet>(x));
+        combine(hi, Eigen::internal::ploadu<Packet>(x + kWidth));
+      }
+      for (size_t a = 0; a < A; ++a) {
+        Eigen::internal::pstoreu(acc[a] + j, lo[a]);
+        Eigen::internal::pstoreu(acc[a] + j + kWidth, hi[a]);
+      }
+    }
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      const T* x = m.data() + i * c;
+      for (Eigen::Index j = tile_end; j < c; ++j) {
+        T v[A];
+        for (size_t a = 0; a < A; ++a) v[a] = acc[a][j];
+        combine(v, x[j]);
+        for (size_t a = 0; a < A; ++a) acc[a][j] = v[a];
+      }
+    }
+  }
+}
+
+// The running-row scheme with one running vector: it starts as `first` (computed from row 0) and
+// takes in every later row with combine. Without rows every entry is `empty_value`.
+template <typename T, typename First, typename Combine>
+RowVector<T> FoldRows(const RowMajorMatrix<T>& m, T empty_value, First first, Combine combine) {
+  if (m.rows() == 0) return RowVector<T>::Constant(m.cols(), empty_value);
+  RowVector<T> v = first(RowOf(m, 0)).matrix();
+  FoldLaterRows<1>(m, std::array<T*, 1>{v.data()}, combine);
+  return v;
+}
+
+}  // namespace
+
+// Eigen's pmin(v, x) is std::min(v, x) = (x < v ? x : v) on packets and on scalars, which is exactly
+// the strict "replace only when smaller" rule, NaN included.
+template <typename T>
+RowVector<T> ComputeColMinima(const RowMajorMatrix<T>& matrix) {
+  return FoldRows(
+      matrix, std::numeric_limits<T>::max(), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::pmin(v[0], x); });
+}
+
+// pmax(v, x) is std::max(v, x) = (v < x ? x : v).
+template <typename T>
+RowVector<T> ComputeColMaxima(const RowMajorMatrix<T>& matrix) {
+  return FoldRows(
+      matrix, std::numeric_limits<T>::lowest(), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::pmax(v[0], x); });
+}
+
+template <typename T>
+RowVector<T> ComputeColSums(const RowMajorMatrix<T>& matrix) {
+  return FoldRows(
+      matrix, T(0), [](const auto& x) { return x; },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+}
+
+template <typename T>
+RowVector<T> ComputeColMeans(const RowMajorMatrix<T>& matrix) {
+  RowVector<T> sums = ComputeColSums(matrix);
+  if (matrix.rows() >= 1) sums.array() /= static_cast<T>(matrix.rows());
+  return sums;
+}
+
+template <typename T>
+std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index r = matrix.rows();
+  const Eigen::Index c = matrix.cols();
+  if (r == 0) return {RowVector<T>::Zero(c), RowVector<T>::Zero(c)};
+  RowVector<T> s = RowOf(matrix, 0).matrix();
+  RowVector<T> q = RowOf(matrix, 0).square().matrix();
+  // Both sums in one sweep of the data.
+  FoldLaterRows<2>(matrix, std::array<T*, 2>{s.data(), q.data()}, [](auto* v, const auto& x) {
+    v[0] = Eigen::internal::padd(v[0], x);
+    v[1] = Eigen::internal::padd(v[1], Eigen::internal::pmul(x, x));
+  });
+  const T rows = static_cast<T>(r);
+  s.array() /= rows;
+  q.array() = q.array() / rows - s.array().square();
+  // Cancellation can leave a constant column slightly negative; NaN fails the test and stays.
+  for (Eigen::Index j = 0; j < c; ++j) {
+    if (q(j) < T(0)) q(j) = T(0);
+  }
+  return {std::move(s), std::move(q)};
+}
+
+template <typename T>
+RowVector<T> ComputeColVariances(const RowMajorMatrix<T>& matrix) {
+  return ComputeColMeansAndVariances(matrix).second;
+}
+
+template <typename T>
+RowVector<T> ComputeColSumsOfSquares(const RowMajorMatrix<T>& matrix) {
+  return FoldRows(
+      matrix, T(0), [](const auto& x) { return x.square(); },
+      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], Eigen::internal::pmul(x, x)); });
+}
+
+template <typename T>
+RowVector<T> ComputeColL2Norms(const RowMajorMatrix<T>& matrix) {
+  RowVector<T> norms = ComputeColSumsOfSquares(matrix);
+  norms.array() = norms.array().sqrt();
+  return norms;
+}
+
+// pmax(x, b) is std::max(x, b) = (x < b ? b : x): an entry is raised to b only when b is larger, and
+// a NaN entry stays NaN.
+template <typename T>
+RowVector<T> ComputeColMinimaBoundedBelow(const RowMajorMatrix<T>& matrix, T lower_bound) {
+  return FoldRows(
+      matrix, std::numeric_limits<T>::max(), [lower_bound](const auto& x) { return x.max(lower_bound); },
+      [lower_bound](auto* v, const auto& x) {
+        using P = std::decay_t<decltype(x)>;
+        v[0] = Eigen::internal::pmin(v[0], Eigen::internal::pmax(x, Eigen::internal::pset1<P>(lower_bound)));
+      });
+}
+
+template <typename T>
+RowVector<T> ComputeColLogMinima(const RowMajorMatrix<T>& matrix) {
+  if (matrix.rows() == 0) return RowVector<T>::Ones(matrix.cols());
+  RowVector<T> minima = ComputeColMinimaBoundedBelow(matrix, std::numeric_limits<T>::min());
+  minima.array() = minima.array().log();
+  return minima;
+}
+
+template <typename T, typename K>
+RowVector<K> ComputeColPositiveCounts(const RowMajorMatrix<T>& matrix) {
+  RowVector<K> counts = RowVector<K>::Zero(matrix.cols());
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i)
+    counts.array() += (RowOf(matrix, i) > T(0)).template cast<K>();
+  return counts;
+}
+
+template <typename T>
+T ComputeTwoMatrixDifferenceRMSE(const RowMajorMatrix<T>& a, const RowMajorMatrix<T>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, matrix1(%ld,%ld) and matrix2(%ld,%ld) must be have the same order.",
+                       static_cast<long>(a.rows()), static_cast<long>(a.cols()), static_cast<long>(b.rows()),
+                       static_cast<long>(b.cols())));
+  }
+  const Eigen::Index n = a.size();
+  if (n == 0) return T(0);
+  const T* pa = a.data();
+  const T* pb = b.data();
+  double s = 0.0;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const double d = static_cast<double>(pa[k] - pb[k]);
+    s += d * d;
+  }
+  return static_cast<T>(std::sqrt(s / static_cast<double>(n)));
+}
+
+template <typename T>
+RowMajorMatrix<T> OneHotEncodeIntegerMatrixColumns(const RowMajorMatrix<int>& codes) {
+  const Eigen::Index rows = codes.rows();
+  const Eigen::Index cols = codes.cols();
+  // No code exists to give a column its width.
+  if (rows == 0) return RowMajorMatrix<T>(0, 0);
+
+  // A negative code has no column of its own; it would be placed in the block before its own.
+  if (cols > 0 && ComputeColMinima(codes).minCoeff() < 0) {
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        if (codes(i, j) < 0) {
+          throw std::invalid_argument(
+              SOURCE_MESSAGE("Invalid argument, negative code %d at (row,col)=(%ld,%ld).", codes(i, j),
+                             static_cast<long>(i), static_cast<long>(j)));
+        }
+      }
+    }
+  }
+
+  // Widths and offsets in 64 bits, so a code near INT_MAX or many wide blocks cannot wrap around.
+  const RowVector<int> maxima = ComputeColMaxima(codes);
+  std::vector<int64_t> offsets(static_cast<size_t>(cols) + 1, 0);
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    offsets[j + 1] = offsets[j] + static_cast<int64_t>(maxima(j)) + 1;
+  }
+  const int64_t width = offsets[cols];
+  if (width > INT_MAX) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid argument, one-hot expansion needs %lld columns, more than %d.",
+                       static_cast<long long>(width), INT_MAX));
+  }
+
+  RowMajorMatrix<T> expanded = RowMajorMatrix<T>::Zero(rows, static_cast<Eigen::Index>(width));
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    T* out = expanded.data() + i * width;
+    const int* in = codes.data() + i * cols;
+    for (Eigen::Index j = 0; j < cols; ++j) out[offsets[j] + in[j]] = T(1);
+  }
+  return expanded;
+}
+
+template RowVector<float> ComputeColMinima<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColMinima<double>(const RowMajorMatrix<double>&);
+template RowVector<int> ComputeColMinima<int>(const RowMajorMatrix<int>&);
+template RowVector<float> ComputeColMaxima<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColMaxima<double>(const RowMajorMatrix<double>&);
+template RowVector<int> ComputeColMaxima<int>(const RowMajorMatrix<int>&);
+template RowVector<float> ComputeColSums<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColSums<double>(const RowMajorMatrix<double>&);
+template RowVector<int> ComputeColSums<int>(const RowMajorMatrix<int>&);
+template RowVector<float> ComputeColMeans<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColMeans<double>(const RowMajorMatrix<double>&);
+template std::pair<RowVector<float>, RowVector<float>> ComputeColMeansAndVariances<float>(
+    const RowMajorMatrix<float>&);
+template std::pair<RowVector<double>, RowVector<double>> ComputeColMeansAndVariances<double>(
+    const RowMajorMatrix<double>&);
+template RowVector<float> ComputeColVariances<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColVariances<double>(const RowMajorMatrix<double>&);
+template RowVector<float> ComputeColSumsOfSquares<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColSumsOfSquares<double>(const RowMajorMatrix<double>&);
+template RowVector<float> ComputeColL2Norms<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColL2Norms<double>(const RowMajorMatrix<double>&);
+template RowVector<float> ComputeColMinimaBoundedBelow<float>(const RowMajorMatrix<float>&, float);
+template RowVector<double> ComputeColMinimaBoundedBelow<double>(const RowMajorMatrix<double>&, double);
+template RowVector<int> ComputeColMinimaBoundedBelow<int>(const RowMajorMatrix<int>&, int);
+template RowVector<float> ComputeColLogMinima<float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColLogMinima<double>(const RowMajorMatrix<double>&);
+template RowVector<float> ComputeColPositiveCounts<float, float>(const RowMajorMatrix<float>&);
+template RowVector<double> ComputeColPositiveCounts<double, double>(const RowMajorMatrix<double>&);
+template RowVector<int> ComputeColPositiveCounts<float, int>(const RowMajorMatrix<float>&);
+template RowVector<int> ComputeColPositiveCounts<double, int>(const RowMajorMatrix<double>&);
+template float ComputeTwoMatrixDifferenceRMSE<float>(const RowMajorMatrix<float>&,
+                                                     const RowMajorMatrix<float>&);
+template double ComputeTwoMatrixDifferenceRMSE<double>(const RowMajorMatrix<double>&,
+                                                       const RowMajorMatrix<double>&);
+template RowMajorMatrix<float> OneHotEncodeIntegerMatrixColumns<float>(const RowMajorMatrix<int>&);
+template RowMajorMatrix<double> OneHotEncodeIntegerMatrixColumns<double>(const RowMajorMatrix<int>&);
+
+}  // namespace tarnella
