@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -108,7 +109,10 @@ TYPED_TEST(SumSumDispersionFunctionTest, TotalsThatOverflowAreRefused) {
 }
 
 TYPED_TEST(SumSumDispersionFunctionTest, PairTermsAreFormedInTheElementType) {
-  testing::CheckDoubledEntryIsFormedInT<Dense, TypeParam>();
+  // 3e38 + 2 * 3e38: the doubled entry overflows in float, not in double.
+  const bool is_float = std::is_same_v<TypeParam, float>;
+  testing::CheckPairTermOfLargeEntries<Dense, TypeParam>(
+      true, is_float ? std::numeric_limits<double>::infinity() : 3 * 3e38);
 }
 
 TYPED_TEST(SumSumDispersionFunctionTest, DescribesItselfWithItsGroundSetSize) {

@@ -555,16 +555,15 @@ void CheckOverflowingTotalIsRefused() {
   EXPECT_EQ(raw.Evaluate(MakeSet(2, {0})), static_cast<double>(big));
 }
 
-// The doubled entry of a symmetric pair is formed in T: 2 * 3e38 overflows a float to infinity
-// before it is widened, while a double holds it.
+// Gain(1, {0}) of the 2 x 2 matrix whose entries are all 3e38, against the expected symmetry flag and
+// gain: a pair term formed in T overflows a float to infinity before it is widened.
 template <class Kind, class T>
-void CheckDoubledEntryIsFormedInT() {
+void CheckPairTermOfLargeEntries(bool want_symmetric, double want_gain) {
   const T large = static_cast<T>(3e38);
   const auto f = Kind::template Make<T>(DenseMatrix<T>::Constant(2, 2, large), true);
-  ASSERT_TRUE(f.IsSymmetric());
-  const double want = std::is_same_v<T, float> ? std::numeric_limits<double>::infinity() : 9e38;
-  EXPECT_DOUBLE_EQ(f.Gain(1, MakeSet(2, {0})), want);
-  EXPECT_DOUBLE_EQ(f.MakeGrowingContext(MakeSet(2, {0}))->Gain(1), want);
+  EXPECT_EQ(f.IsSymmetric(), want_symmetric);
+  EXPECT_DOUBLE_EQ(f.Gain(1, MakeSet(2, {0})), want_gain);
+  EXPECT_DOUBLE_EQ(f.MakeGrowingContext(MakeSet(2, {0}))->Gain(1), want_gain);
 }
 
 }  // namespace tarnella::testing
