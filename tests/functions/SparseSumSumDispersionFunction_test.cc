@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/greedy_test_support.h"
 #include "functions/SumSumDispersionFunction.h"
 #include "functions/dispersion_test_support.h"
 #include "sets/RangeSet.h"
@@ -193,6 +194,11 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, OneUlpFromSymmetricTakesTheOtherP
 
 TYPED_TEST(SparseSumSumDispersionFunctionTest, InsertionOrderOfTheSetOnlyMovesRounding) {
   testing::CheckInsertionOrder<SparseKind, TypeParam>(this->rng);
+}
+
+TYPED_TEST(SparseSumSumDispersionFunctionTest, TheGreedyChoosesWhatABruteForceGreedyChooses) {
+  testing::OptmLogCapture quiet(spdlog::level::off);
+  testing::CheckGreedyMatchesBruteForce<SparseKind, TypeParam>(this->rng);
 }
 
 TYPED_TEST(SparseSumSumDispersionFunctionTest, TotalsThatOverflowAreRefused) {

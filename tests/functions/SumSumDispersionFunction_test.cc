@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/greedy_test_support.h"
 #include "functions/dispersion_test_support.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
@@ -102,6 +103,11 @@ TYPED_TEST(SumSumDispersionFunctionTest, OneUlpFromSymmetricTakesTheOtherPathWit
 
 TYPED_TEST(SumSumDispersionFunctionTest, InsertionOrderOfTheSetOnlyMovesRounding) {
   testing::CheckInsertionOrder<Dense, TypeParam>(this->rng);
+}
+
+TYPED_TEST(SumSumDispersionFunctionTest, TheGreedyChoosesWhatABruteForceGreedyChooses) {
+  testing::OptmLogCapture quiet(spdlog::level::off);
+  testing::CheckGreedyMatchesBruteForce<Dense, TypeParam>(this->rng);
 }
 
 TYPED_TEST(SumSumDispersionFunctionTest, TotalsThatOverflowAreRefused) {

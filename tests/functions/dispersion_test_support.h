@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/greedy_max.h"
+#include "constraints/CardinalitySetConstraint.h"
 #include "functions/SetFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/RangeSet.h"
@@ -564,6 +567,58 @@ void CheckPairTermOfLargeEntries(bool want_symmetric, double want_gain) {
   EXPECT_EQ(f.IsSymmetric(), want_symmetric);
   EXPECT_DOUBLE_EQ(f.Gain(1, MakeSet(2, {0})), want_gain);
   EXPECT_DOUBLE_EQ(f.MakeGrowingContext(MakeSet(2, {0}))->Gain(1), want_gain);
+}
+
+// The plain greedy under a cardinality limit picks what a brute-force greedy picks: at every step the
+// candidate whose addition raises the definition most, with gains and the final value to match.
+// Entries are shifted to [0.1, 10.1), so that gains are distinct and positive.
+template <class Kind, class T>
+void CheckGreedyMatchesBruteForce(std::mt19937& rng) {
+  std::uniform_int_distribution<int> size(4, 12);
+  for (int round = 0; round < 24; ++round) {
+    const int n = size(rng);
+    const int k = 1 + static_cast<int>(rng() % static_cast<unsigned>(n));
+    const bool symmetric = round % 2 == 0, skip = round % 3 == 0;
+    SCOPED_TRACE("n = " + std::to_string(n) + ", k = " + std::to_string(k) + ", " + Label(symmetric, skip));
+    DenseMatrix<T> m = RandomMatrix<T>(n, symmetric, rng);
+    m.array() += T(0.1);
+    const auto f = Kind::template Make<T>(m, skip);
+    const long double c = skip ? 1.0L : 1.0L / Total<T>(m);
+
+    std::vector<int> want_order;
+    std::vector<long double> want_gains;
+    for (int step = 0; step < k; ++step) {
+      int best = -1;
+      long double best_gain = -1;
+      for (int v = 0; v < n; ++v) {
+        if (std::find(want_order.begin(), want_order.end(), v) != want_order.end()) continue;
+        const long double gain = Definition<T>(m, With(want_order, v)) - Definition<T>(m, want_order);
+        if (gain > best_gain) {
+          best = v;
+          best_gain = gain;
+        }
+      }
+      want_order.push_back(best);
+      want_gains.push_back(c * best_gain);
+    }
+
+    const CardinalitySetConstraint constraint(n, k);
+    const UnorderedHashSet candidates(n, true), none(n);
+    UnorderedHashSet result(n);
+    std::vector<int> order;
+    std::vector<float> gains;
+    double value = 0.0;
+    GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain,
+                                  &result, &order, &gains, &value);
+    EXPECT_EQ(order, want_order);
+    ASSERT_EQ(gains.size(), want_gains.size());
+    for (size_t i = 0; i < gains.size(); ++i) {
+      // The greedy stores its gains as float.
+      EXPECT_NEAR(gains[i], static_cast<double>(want_gains[i]), 1e-6 * std::max(1.0L, want_gains[i]));
+    }
+    EXPECT_CLOSE(T, value, c * Definition<T>(m, want_order));
+    EXPECT_EQ(Elements(result), Elements(MakeSet(n, want_order)));
+  }
 }
 
 }  // namespace tarnella::testing
