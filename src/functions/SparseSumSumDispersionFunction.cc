@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "functions/SumSumDispersionFunction.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -18,7 +17,17 @@ namespace tarnella {
 
 namespace {
 
-using dispersion_internal::WithMembershipTest;
+// Runs body(contains) with the membership test of S. A hash set, which is what the greedy passes, is
+// tested without a virtual call per stored entry, since its class is final; any other set goes
+// through the interface. Both give the same answers.
+template <class Body>
+void WithMembershipTest(const Set& S, Body&& body) {
+  if (const auto* hash_set = dynamic_cast<const UnorderedHashSet*>(&S)) {
+    body([hash_set](int e) { return hash_set->contains(e); });
+  } else {
+    body([&S](int e) { return S.contains(e); });
+  }
+}
 
 // The doubled entry of a symmetric matrix: formed in T, where only an overflow can round it, then widened.
 template <class T>

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,62 +24,113 @@ namespace tarnella {
 
 namespace {
 
-using dispersion_internal::WithMembershipTest;
-
-// What one pass over the entries found: an entry below 0, and an entry that is infinite or NaN.
-struct EntryKinds {
+// What one pass over the entries found: an entry below 0, an entry that is infinite or NaN, and the
+// total of all entries summed in T.
+template <class T>
+struct EntryScan {
   bool negative = false;
   bool non_finite = false;
+  T total = 0;
 };
 
-// The entries are tested in blocks without branches, so that the compiler vectorises the tests; a
-// negative entry ends the pass, since it decides the outcome whatever follows.
+// The total is kept in kLanes partial sums, entry k going to lane k % kLanes, which are added in lane
+// order at the end: a fixed order of addition that the compiler can vectorise, as it can the tests.
+// The pass gives the construction its three answers at once, and EvaluateGroundSet the same total.
+constexpr std::ptrdiff_t kLanes = 16;
+
 template <class T>
-EntryKinds ClassifyEntries(const T* data, std::ptrdiff_t count) {
-  constexpr std::ptrdiff_t kBlock = 4096;
+EntryScan<T> ScanEntries(const T* data, std::ptrdiff_t count) {
   const T largest = std::numeric_limits<T>::max();
-  EntryKinds kinds;
-  for (std::ptrdiff_t start = 0; start < count; start += kBlock) {
-    const std::ptrdiff_t end = std::min(start + kBlock, count);
-    bool negative = false;
-    bool non_finite = false;
-    for (std::ptrdiff_t k = start; k < end; ++k) {
-      negative |= data[k] < 0;
-      non_finite |= !(std::abs(data[k]) <= largest);
-    }
-    kinds.non_finite |= non_finite;
-    if (negative) {
-      kinds.negative = true;
-      break;
+  T lanes[kLanes] = {};
+  unsigned negative = 0;
+  unsigned non_finite = 0;
+  const std::ptrdiff_t whole = count / kLanes * kLanes;
+  for (std::ptrdiff_t k = 0; k < whole; k += kLanes) {
+    for (std::ptrdiff_t l = 0; l < kLanes; ++l) {
+      const T x = data[k + l];
+      lanes[l] += x;
+      negative |= x < 0;
+      non_finite |= !(std::abs(x) <= largest);
     }
   }
-  return kinds;
+  for (std::ptrdiff_t k = whole; k < count; ++k) {
+    const T x = data[k];
+    lanes[k - whole] += x;
+    negative |= x < 0;
+    non_finite |= !(std::abs(x) <= largest);
+  }
+  EntryScan<T> scan;
+  for (std::ptrdiff_t l = 0; l < kLanes; ++l) scan.total += lanes[l];
+  scan.negative = negative != 0;
+  scan.non_finite = non_finite != 0;
+  return scan;
 }
 
-// The symmetry test compares tiles (I, J) and (J, I) of the matrix. The tile (J, I) is copied
-// transposed into a small buffer, row by row, so that every read of the matrix runs along a row and
-// the comparison itself is vectorised.
+// The symmetry test compares W x W blocks (i, j) and (j, i) of the matrix, W rows at a time read along
+// the rows, the second block transposed in registers; the blocks are walked tile by tile, so that both
+// tiles stay in cache. Without vector registers W is 1.
 constexpr std::ptrdiff_t kSymmetryTile = 64;
+
+template <class T>
+struct BlockCompare {
+  static constexpr std::ptrdiff_t kWidth = 1;
+  // Whether M(i + a, j + b) == M(j + b, i + a) for every a, b < kWidth.
+  static bool Equal(const T* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    return data[i * n + j] == data[j * n + i];
+  }
+};
+
+#ifdef __SSE2__
+template <>
+struct BlockCompare<float> {
+  static constexpr std::ptrdiff_t kWidth = 4;
+  static bool Equal(const float* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    __m128 c0 = _mm_loadu_ps(data + (j + 0) * n + i);
+    __m128 c1 = _mm_loadu_ps(data + (j + 1) * n + i);
+    __m128 c2 = _mm_loadu_ps(data + (j + 2) * n + i);
+    __m128 c3 = _mm_loadu_ps(data + (j + 3) * n + i);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    // Ordered equality: a NaN never matches, and -0.0 matches +0.0.
+    __m128 all = _mm_cmpeq_ps(c0, _mm_loadu_ps(data + (i + 0) * n + j));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c1, _mm_loadu_ps(data + (i + 1) * n + j)));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c2, _mm_loadu_ps(data + (i + 2) * n + j)));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c3, _mm_loadu_ps(data + (i + 3) * n + j)));
+    return _mm_movemask_ps(all) == 0xf;
+  }
+};
+
+template <>
+struct BlockCompare<double> {
+  static constexpr std::ptrdiff_t kWidth = 2;
+  static bool Equal(const double* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    const __m128d r0 = _mm_loadu_pd(data + (j + 0) * n + i);
+    const __m128d r1 = _mm_loadu_pd(data + (j + 1) * n + i);
+    __m128d all = _mm_cmpeq_pd(_mm_unpacklo_pd(r0, r1), _mm_loadu_pd(data + (i + 0) * n + j));
+    all = _mm_and_pd(all, _mm_cmpeq_pd(_mm_unpackhi_pd(r0, r1), _mm_loadu_pd(data + (i + 1) * n + j)));
+    return _mm_movemask_pd(all) == 0x3;
+  }
+};
+#endif
 
 }  // namespace
 
 template <class T>
 SumSumDispersionFunction<T>::SumSumDispersionFunction(const Matrix& M, bool skip_normalization) {
-  const EntryKinds kinds = ClassifyEntries(M.data(), M.size());
-  if (kinds.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
+  const EntryScan<T> scan = ScanEntries(M.data(), M.size());
+  if (scan.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
   if (M.rows() != M.cols()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Matrix is %ldx%ld but must be square.",
                                                static_cast<long>(M.rows()), static_cast<long>(M.cols())));
   }
   matrix = M;
   symmetric = IsMatrixSymmetric(matrix);
-  ComputeNormalizationConstant(skip_normalization, kinds.non_finite);
+  ComputeNormalizationConstant(skip_normalization, scan.non_finite, scan.total);
 }
 
 template <class T>
 SumSumDispersionFunction<T>::SumSumDispersionFunction(Matrix&& M, bool skip_normalization) {
-  const EntryKinds kinds = ClassifyEntries(M.data(), M.size());
-  if (kinds.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
+  const EntryScan<T> scan = ScanEntries(M.data(), M.size());
+  if (scan.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
   if (M.rows() != M.cols()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Matrix is %ldx%ld but must be square.",
                                                static_cast<long>(M.rows()), static_cast<long>(M.cols())));
@@ -82,7 +138,7 @@ SumSumDispersionFunction<T>::SumSumDispersionFunction(Matrix&& M, bool skip_norm
   matrix.swap(M);
   symmetric = IsMatrixSymmetric(matrix);
   try {
-    ComputeNormalizationConstant(skip_normalization, kinds.non_finite);
+    ComputeNormalizationConstant(skip_normalization, scan.non_finite, scan.total);
   } catch (...) {
     matrix.swap(M);  // the caller holds its matrix again
     throw;
@@ -111,30 +167,31 @@ SumSumDispersionFunction<T>::~SumSumDispersionFunction() = default;
 
 template <class T>
 bool SumSumDispersionFunction<T>::IsMatrixNonNegative(const Matrix& M) {
-  return !ClassifyEntries(M.data(), M.size()).negative;
+  return !ScanEntries(M.data(), M.size()).negative;
 }
 
 template <class T>
 bool SumSumDispersionFunction<T>::IsMatrixSymmetric(const Matrix& M) {
   const std::ptrdiff_t n = M.rows();
+  if (M.cols() != n) return false;
   const T* data = M.data();
-  T transposed[kSymmetryTile * kSymmetryTile];
-  for (std::ptrdiff_t bi = 0; bi < n; bi += kSymmetryTile) {
-    const std::ptrdiff_t ei = std::min(bi + kSymmetryTile, n);
-    for (std::ptrdiff_t bj = bi; bj < n; bj += kSymmetryTile) {
-      const std::ptrdiff_t ej = std::min(bj + kSymmetryTile, n);
-      // transposed[(i - bi) * tile + (j - bj)] = M(j, i), read along the rows j of tile (J, I).
-      for (std::ptrdiff_t j = bj; j < ej; ++j) {
-        const T* row = data + j * n;
-        for (std::ptrdiff_t i = bi; i < ei; ++i) transposed[(i - bi) * kSymmetryTile + (j - bj)] = row[i];
-      }
+  constexpr std::ptrdiff_t w = BlockCompare<T>::kWidth;
+  const std::ptrdiff_t blocked = n / w * w;
+  for (std::ptrdiff_t bi = 0; bi < blocked; bi += kSymmetryTile) {
+    const std::ptrdiff_t ei = std::min(bi + kSymmetryTile, blocked);
+    for (std::ptrdiff_t bj = bi; bj < blocked; bj += kSymmetryTile) {
+      const std::ptrdiff_t ej = std::min(bj + kSymmetryTile, blocked);
       bool equal = true;
-      for (std::ptrdiff_t i = bi; i < ei; ++i) {
-        const T* row = data + i * n;
-        const T* column = transposed + (i - bi) * kSymmetryTile - bj;
-        for (std::ptrdiff_t j = bj; j < ej; ++j) equal &= row[j] == column[j];
+      for (std::ptrdiff_t i = bi; i < ei; i += w) {
+        for (std::ptrdiff_t j = bj; j < ej; j += w) equal &= BlockCompare<T>::Equal(data, n, i, j);
       }
       if (!equal) return false;
+    }
+  }
+  // The last n - blocked columns, against the last rows.
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t j = std::max(i, blocked); j < n; ++j) {
+      if (!(data[i * n + j] == data[j * n + i])) return false;
     }
   }
   return true;
@@ -142,7 +199,7 @@ bool SumSumDispersionFunction<T>::IsMatrixSymmetric(const Matrix& M) {
 
 template <class T>
 void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normalization,
-                                                               bool may_hold_non_finite) {
+                                                               bool may_hold_non_finite, T total_in_t) {
   if (matrixio::CheckMatrixValuesOnConstruction && may_hold_non_finite) {
     matrixio::MatrixValueCheckSpec spec;
     spec.reject_negative = true;
@@ -165,7 +222,8 @@ void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normali
   }
   normalization_constant = 1.0;
   if (!skip_normalization) {
-    const double total = this->EvaluateGroundSet();
+    // The scan's total is the one EvaluateGroundSet computes, so the matrix is not read again.
+    const double total = static_cast<double>(total_in_t);
     // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0.
     if (!(total > 0.0) || std::isinf(total)) {
       throw std::invalid_argument(
@@ -257,7 +315,7 @@ double SumSumDispersionFunction<T>::EvaluateUnion(const Set& A, const Set& B) co
 
 template <class T>
 double SumSumDispersionFunction<T>::EvaluateGroundSet() const {
-  return normalization_constant * static_cast<double>(matrix.sum());
+  return normalization_constant * static_cast<double>(ScanEntries(matrix.data(), matrix.size()).total);
 }
 
 template <class T>
@@ -435,23 +493,25 @@ bool SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal
   const Matrix& M = function->matrix;
   const T* row = M.data() + static_cast<std::ptrdiff_t>(v) * n;
   double* gains = cache.data();
+  // Every entry takes its pair term and the members' entries are then put back: exactly what adding
+  // to the non-members alone leaves, without a membership test per element of the ground set. An
+  // element outside [0, n) is never a member the update would have tested.
+  member_gains.clear();
+  for (const int j : S) {
+    if (j >= 0 && j < n) member_gains.push_back(gains[j]);
+  }
   if (function->symmetric) {
     // Row v alone: one contiguous read.
-    WithMembershipTest(S, [&](auto contains) {
-      for (int j = 0; j < n; ++j) {
-        if (!contains(j)) gains[j] += static_cast<double>(static_cast<T>(row[j] + row[j]));
-      }
-    });
+    for (int j = 0; j < n; ++j) gains[j] += static_cast<double>(static_cast<T>(row[j] + row[j]));
   } else {
     const T* column = M.data() + v;
-    WithMembershipTest(S, [&](auto contains) {
-      for (int j = 0; j < n; ++j) {
-        if (!contains(j)) {
-          gains[j] +=
-              static_cast<double>(static_cast<T>(row[j] + column[static_cast<std::ptrdiff_t>(j) * n]));
-        }
-      }
-    });
+    for (int j = 0; j < n; ++j) {
+      gains[j] += static_cast<double>(static_cast<T>(row[j] + column[static_cast<std::ptrdiff_t>(j) * n]));
+    }
+  }
+  size_t restored = 0;
+  for (const int j : S) {
+    if (j >= 0 && j < n) gains[j] = member_gains[restored++];
   }
   if (also_insert) S.insert(v);
   return true;

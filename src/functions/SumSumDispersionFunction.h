@@ -18,22 +18,6 @@
 
 namespace tarnella {
 
-namespace dispersion_internal {
-
-// Runs body(contains) with the membership test of S. A hash set, which is what the greedy passes, is
-// tested without a virtual call per element, since its class is final; any other set goes through
-// the interface. Both give the same answers.
-template <class Body>
-void WithMembershipTest(const Set& S, Body&& body) {
-  if (const auto* hash_set = dynamic_cast<const UnorderedHashSet*>(&S)) {
-    body([hash_set](int e) { return hash_set->contains(e); });
-  } else {
-    body([&S](int e) { return S.contains(e); });
-  }
-}
-
-}  // namespace dispersion_internal
-
 template <class T>
 class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T>, SupermodularFunction> {
  public:
@@ -99,9 +83,10 @@ class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T
   static bool IsMatrixSymmetric(const Matrix& M);
 
  private:
-  // The value check of the entries, then c. `may_hold_non_finite` is false only when a scan of the
-  // same entries found every one finite, so that the value check has nothing to find.
-  void ComputeNormalizationConstant(bool skip_normalization, bool may_hold_non_finite);
+  // The value check of the entries, then c. `may_hold_non_finite` and `total_in_t` come from the
+  // construction's one scan of the entries: false when every entry is finite, so that the value check
+  // has nothing to find, and the total that EvaluateGroundSet computes.
+  void ComputeNormalizationConstant(bool skip_normalization, bool may_hold_non_finite, T total_in_t);
   // The double sum of the evaluation of S, with the element `skip` left out of both loops.
   double RawValue(const Set& S, int skip) const;
   // The pair term of v and j: both halves formed in T, then widened.
@@ -134,6 +119,8 @@ class SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExterna
   std::vector<double> cache;
   const SumSumDispersionFunction<T>* function;
   double value = 0.0;
+  // Working room of AddNewElementToContext, kept between calls so that a step allocates nothing.
+  std::vector<double> member_gains;
 };
 
 // Shrinking context with the caller's set: cache[j] is the raw loss of every member j.

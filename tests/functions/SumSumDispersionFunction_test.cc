@@ -242,35 +242,43 @@ TYPED_TEST(SumSumDispersionFunctionTest, CopiesMovesAndClonesKeepTheFunction) {
   EXPECT_EQ(right.EvaluateGroundSet(), f.EvaluateGroundSet());
 }
 
-TEST(SumSumDispersionFunction, SymmetryIsExactAcrossTiles) {
-  using M = Matrix<float>;
-  std::mt19937 rng(71);
-  const int n = 150;  // tiles of 64 leave a ragged edge
-  M m = RandomMatrix<float>(n, true, rng);
-  EXPECT_TRUE(SumSumDispersionFunction<float>::IsMatrixSymmetric(m));
-  for (const auto& [i, j] :
-       std::vector<std::pair<int, int>>{{0, 149}, {149, 0}, {70, 140}, {3, 5}, {128, 129}}) {
+TYPED_TEST(SumSumDispersionFunctionTest, SymmetryIsExactAcrossBlocksAndTiles) {
+  using T = TypeParam;
+  using M = Matrix<T>;
+  // Blocks of 4 floats or 2 doubles in tiles of 64: 151 leaves a ragged edge in both.
+  const int n = 151;
+  M m = RandomMatrix<T>(n, true, this->rng);
+  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(m));
+  for (const auto& [i, j] : std::vector<std::pair<int, int>>{
+           {0, 150}, {150, 0}, {149, 150}, {147, 148}, {70, 140}, {3, 5}, {128, 129}, {64, 63}}) {
     SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
     M changed = m;
-    changed(i, j) = std::nextafter(changed(i, j), 100.0f);
-    EXPECT_FALSE(SumSumDispersionFunction<float>::IsMatrixSymmetric(changed));
+    changed(i, j) = std::nextafter(changed(i, j), T(100));
+    EXPECT_FALSE(Function<T>::IsMatrixSymmetric(changed));
   }
   M nan_diagonal = m;
-  nan_diagonal(100, 100) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(SumSumDispersionFunction<float>::IsMatrixSymmetric(nan_diagonal));
+  nan_diagonal(100, 100) = std::numeric_limits<T>::quiet_NaN();
+  EXPECT_FALSE(Function<T>::IsMatrixSymmetric(nan_diagonal));
   M signed_zero = m;
-  signed_zero(4, 90) = 0.0f;
-  signed_zero(90, 4) = -0.0f;
-  EXPECT_TRUE(SumSumDispersionFunction<float>::IsMatrixSymmetric(signed_zero));
-  EXPECT_TRUE(SumSumDispersionFunction<float>::IsMatrixSymmetric(M(0, 0)));
+  signed_zero(4, 90) = T(0.0);
+  signed_zero(90, 4) = T(-0.0);
+  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(signed_zero));
+  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(M(0, 0)));
+  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(M::Constant(1, 1, T(2))));
 
-  // The non-negativity scan works in blocks: a negative entry far from the start is still found.
-  M negative = M::Ones(90, 90);
-  EXPECT_TRUE(SumSumDispersionFunction<float>::IsMatrixNonNegative(negative));
-  negative(89, 88) = -1e-30f;
-  EXPECT_FALSE(SumSumDispersionFunction<float>::IsMatrixNonNegative(negative));
-  negative(89, 88) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_TRUE(SumSumDispersionFunction<float>::IsMatrixNonNegative(negative));
+  // A negative entry anywhere, in the lanes or in the tail of the scan, is found; NaN is not negative.
+  for (const int size : {8, 9}) {
+    M negative = M::Ones(size, size);
+    EXPECT_TRUE(Function<T>::IsMatrixNonNegative(negative));
+    for (const int k : {0, size * size / 2, size * size - 1}) {
+      SCOPED_TRACE(k);
+      negative.data()[k] = T(-1e-30);
+      EXPECT_FALSE(Function<T>::IsMatrixNonNegative(negative));
+      negative.data()[k] = std::numeric_limits<T>::quiet_NaN();
+      EXPECT_TRUE(Function<T>::IsMatrixNonNegative(negative));
+      negative.data()[k] = T(1);
+    }
+  }
 }
 
 }  // namespace
