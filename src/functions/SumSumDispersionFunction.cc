@@ -1,0 +1,598 @@
+#include "functions/SumSumDispersionFunction.h"
+
+#include <fmt/format.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "matrixvector/eigen_matrix_checks.h"
+#include "sets/RangeSet.h"
+#include "sets/SetOperations.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+
+namespace {
+
+// What one pass over the entries found: an entry below 0, an entry that is infinite or NaN, and the
+// total of all entries summed in T.
+template <class T>
+struct EntryScan {
+  bool negative = false;
+  bool non_finite = false;
+  T total = 0;
+};
+
+// The total is kept in kLanes partial sums, entry k going to lane k % kLanes, which are added in lane
+// order at the end: a fixed order of addition that the compiler can vectorise, as it can the tests.
+// The pass gives the construction its three answers at once, and EvaluateGroundSet the same total.
+constexpr std::ptrdiff_t kLanes = 16;
+
+template <class T>
+EntryScan<T> ScanEntries(const T* data, std::ptrdiff_t count) {
+  const T largest = std::numeric_limits<T>::max();
+  T lanes[kLanes] = {};
+  unsigned negative = 0;
+  unsigned non_finite = 0;
+  const std::ptrdiff_t whole = count / kLanes * kLanes;
+  for (std::ptrdiff_t k = 0; k < whole; k += kLanes) {
+    for (std::ptrdiff_t l = 0; l < kLanes; ++l) {
+      const T x = data[k + l];
+      lanes[l] += x;
+      negative |= x < 0;
+      non_finite |= !(std::abs(x) <= largest);
+    }
+  }
+  for (std::ptrdiff_t k = whole; k < count; ++k) {
+    const T x = data[k];
+    lanes[k - whole] += x;
+    negative |= x < 0;
+    non_finite |= !(std::abs(x) <= largest);
+  }
+  EntryScan<T> scan;
+  for (std::ptrdiff_t l = 0; l < kLanes; ++l) scan.total += lanes[l];
+  scan.negative = negative != 0;
+  scan.non_finite = non_finite != 0;
+  return scan;
+}
+
+// The symmetry test compares W x W blocks (i, j) and (j, i) of the matrix, W rows at a time read along
+// the rows, the second block transposed in registers; the blocks are walked tile by tile, so that both
+// tiles stay in cache. Without vector registers W is 1.
+constexpr std::ptrdiff_t kSymmetryTile = 64;
+
+template <class T>
+struct BlockCompare {
+  static constexpr std::ptrdiff_t kWidth = 1;
+  // Whether M(i + a, j + b) == M(j + b, i + a) for every a, b < kWidth.
+  static bool Equal(const T* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    return data[i * n + j] == data[j * n + i];
+  }
+};
+
+#ifdef __SSE2__
+template <>
+struct BlockCompare<float> {
+  static constexpr std::ptrdiff_t kWidth = 4;
+  static bool Equal(const float* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    __m128 c0 = _mm_loadu_ps(data + (j + 0) * n + i);
+    __m128 c1 = _mm_loadu_ps(data + (j + 1) * n + i);
+    __m128 c2 = _mm_loadu_ps(data + (j + 2) * n + i);
+    __m128 c3 = _mm_loadu_ps(data + (j + 3) * n + i);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    // Ordered equality: a NaN never matches, and -0.0 matches +0.0.
+    __m128 all = _mm_cmpeq_ps(c0, _mm_loadu_ps(data + (i + 0) * n + j));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c1, _mm_loadu_ps(data + (i + 1) * n + j)));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c2, _mm_loadu_ps(data + (i + 2) * n + j)));
+    all = _mm_and_ps(all, _mm_cmpeq_ps(c3, _mm_loadu_ps(data + (i + 3) * n + j)));
+    return _mm_movemask_ps(all) == 0xf;
+  }
+};
+
+template <>
+struct BlockCompare<double> {
+  static constexpr std::ptrdiff_t kWidth = 2;
+  static bool Equal(const double* data, std::ptrdiff_t n, std::ptrdiff_t i, std::ptrdiff_t j) {
+    const __m128d r0 = _mm_loadu_pd(data + (j + 0) * n + i);
+    const __m128d r1 = _mm_loadu_pd(data + (j + 1) * n + i);
+    __m128d all = _mm_cmpeq_pd(_mm_unpacklo_pd(r0, r1), _mm_loadu_pd(data + (i + 0) * n + j));
+    all = _mm_and_pd(all, _mm_cmpeq_pd(_mm_unpackhi_pd(r0, r1), _mm_loadu_pd(data + (i + 1) * n + j)));
+    return _mm_movemask_pd(all) == 0x3;
+  }
+};
+#endif
+
+}  // namespace
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunction(const Matrix& M, bool skip_normalization) {
+  const EntryScan<T> scan = ScanEntries(M.data(), M.size());
+  if (scan.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
+  if (M.rows() != M.cols()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Matrix is %ldx%ld but must be square.",
+                                               static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+  matrix = M;
+  symmetric = IsMatrixSymmetric(matrix);
+  ComputeNormalizationConstant(skip_normalization, scan.non_finite, scan.total);
+}
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunction(Matrix&& M, bool skip_normalization) {
+  const EntryScan<T> scan = ScanEntries(M.data(), M.size());
+  if (scan.negative) throw std::invalid_argument(SOURCE_MESSAGE("Matrix must be non-negative."));
+  if (M.rows() != M.cols()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Matrix is %ldx%ld but must be square.",
+                                               static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+  matrix.swap(M);
+  symmetric = IsMatrixSymmetric(matrix);
+  try {
+    ComputeNormalizationConstant(skip_normalization, scan.non_finite, scan.total);
+  } catch (...) {
+    matrix.swap(M);  // the caller holds its matrix again
+    throw;
+  }
+}
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunction(SumSumDispersionFunction&& other) noexcept
+    : matrix(std::move(other.matrix)),
+      symmetric(other.symmetric),
+      normalization_constant(other.normalization_constant) {}
+
+template <class T>
+SumSumDispersionFunction<T>& SumSumDispersionFunction<T>::operator=(
+    SumSumDispersionFunction&& other) noexcept {
+  if (this != &other) {
+    matrix.swap(other.matrix);
+    std::swap(symmetric, other.symmetric);
+    std::swap(normalization_constant, other.normalization_constant);
+  }
+  return *this;
+}
+
+template <class T>
+SumSumDispersionFunction<T>::~SumSumDispersionFunction() = default;
+
+template <class T>
+bool SumSumDispersionFunction<T>::IsMatrixNonNegative(const Matrix& M) {
+  return !ScanEntries(M.data(), M.size()).negative;
+}
+
+template <class T>
+bool SumSumDispersionFunction<T>::IsMatrixSymmetric(const Matrix& M) {
+  const std::ptrdiff_t n = M.rows();
+  if (M.cols() != n) return false;
+  const T* data = M.data();
+  constexpr std::ptrdiff_t w = BlockCompare<T>::kWidth;
+  const std::ptrdiff_t blocked = n / w * w;
+  for (std::ptrdiff_t bi = 0; bi < blocked; bi += kSymmetryTile) {
+    const std::ptrdiff_t ei = std::min(bi + kSymmetryTile, blocked);
+    for (std::ptrdiff_t bj = bi; bj < blocked; bj += kSymmetryTile) {
+      const std::ptrdiff_t ej = std::min(bj + kSymmetryTile, blocked);
+      bool equal = true;
+      for (std::ptrdiff_t i = bi; i < ei; i += w) {
+        for (std::ptrdiff_t j = bj; j < ej; j += w) equal &= BlockCompare<T>::Equal(data, n, i, j);
+      }
+      if (!equal) return false;
+    }
+  }
+  // The last n - blocked columns, against the last rows.
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t j = std::max(i, blocked); j < n; ++j) {
+      if (!(data[i * n + j] == data[j * n + i])) return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normalization,
+                                                               bool may_hold_non_finite, T total_in_t) {
+  if (matrixio::CheckMatrixValuesOnConstruction && may_hold_non_finite) {
+    matrixio::MatrixValueCheckSpec spec;
+    spec.reject_negative = true;
+    spec.reject_inf = true;
+    spec.throw_on_failure = true;
+    try {
+      // Only the first entry that fails can make the check throw, so only that one is handed to it.
+      const T largest = std::numeric_limits<T>::max();
+      const std::ptrdiff_t n = matrix.cols();
+      const T* data = matrix.data();
+      for (std::ptrdiff_t k = 0; k < matrix.size(); ++k) {
+        if (data[k] < 0 || !(std::abs(data[k]) <= largest)) {
+          matrixio::CheckValueThrowWithInfo<T>(spec, data[k], static_cast<T>(k / n), static_cast<T>(k % n));
+          break;
+        }
+      }
+    } catch (...) {
+      std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid SumSumDisp matrix.")));
+    }
+  }
+  normalization_constant = 1.0;
+  if (!skip_normalization) {
+    // The scan's total is the one EvaluateGroundSet computes, so the matrix is not read again.
+    const double total = static_cast<double>(total_in_t);
+    // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0.
+    if (!(total > 0.0) || std::isinf(total)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid possibly all zero or negative SumSumDisp matrix, f(V) = %g <= 0.", total));
+    }
+    normalization_constant = 1.0 / total;
+  }
+}
+
+template <class T>
+void SumSumDispersionFunction<T>::CheckSet(const Set& S, const char* operation) const {
+  if (S.GroundSetSize() > GroundSetSize()) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
+                                                  "Too large ground set size = %d", S.GroundSetSize()));
+  }
+}
+
+template <class T>
+void SumSumDispersionFunction<T>::CheckElement(int v, const char* operation) const {
+  if (v < 0 || v >= GroundSetSize()) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d", v));
+  }
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::PairTerm(int v, int j) const {
+  const T sum =
+      symmetric ? static_cast<T>(matrix(v, j) + matrix(v, j)) : static_cast<T>(matrix(v, j) + matrix(j, v));
+  return static_cast<double>(sum);
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::RawValue(const Set& S, int skip) const {
+  double sum = 0.0;
+  if (symmetric) {
+    // Upper triangle only: each pair above the diagonal counts twice through the doubling in T.
+    for (const int i : S) {
+      if (i == skip) continue;
+      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
+      for (const int j : S) {
+        if (j == skip || j < i) continue;
+        sum += i == j ? static_cast<double>(row[i]) : static_cast<double>(static_cast<T>(row[j] + row[j]));
+      }
+    }
+  } else {
+    for (const int i : S) {
+      if (i == skip) continue;
+      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
+      for (const int j : S) {
+        if (j != skip) sum += static_cast<double>(row[j]);
+      }
+    }
+  }
+  return sum;
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::Evaluate(int v) const {
+  CheckElement(v, __func__);
+  return normalization_constant * static_cast<double>(matrix(v, v));
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::Evaluate(const Set& S) const {
+  CheckSet(S, __func__);
+  return normalization_constant * RawValue(S, -1);
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::EvaluateUnion(int v, const Set& S) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (S.contains(v)) return this->Evaluate(S);
+  double sum = RawValue(S, -1);
+  sum += static_cast<double>(matrix(v, v));
+  for (const int j : S) sum += PairTerm(v, j);
+  return normalization_constant * sum;
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
+  CheckSet(A, __func__);
+  CheckSet(B, __func__);
+  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
+  SetUnionInto(A, B, both);
+  return this->Evaluate(static_cast<const Set&>(both));
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::EvaluateGroundSet() const {
+  return normalization_constant * static_cast<double>(ScanEntries(matrix.data(), matrix.size()).total);
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  return normalization_constant * RawValue(S, v);
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
+  CheckSet(A, __func__);
+  CheckSet(B, __func__);
+  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
+  SetDifferenceInto(A, B, difference);
+  return this->Evaluate(static_cast<const Set&>(difference));
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::Gain(int v, const Set& S) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (S.contains(v)) return 0.0;
+  double sum = static_cast<double>(matrix(v, v));
+  for (const int j : S) sum += PairTerm(v, j);
+  return normalization_constant * sum;
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::Loss(int v, const Set& S) const {
+  CheckSet(S, __func__);
+  CheckElement(v, __func__);
+  if (!S.contains(v)) return 0.0;
+  // The loop's term for j = v adds the diagonal twice, so it starts at minus the diagonal.
+  double sum = 0.0 - static_cast<double>(matrix(v, v));
+  for (const int j : S) sum += PairTerm(v, j);
+  return normalization_constant * sum;
+}
+
+template <class T>
+std::string SumSumDispersionFunction<T>::Description() const {
+  return fmt::format("SumSumDisp, |V|={} ", GroundSetSize()) + SupermodularFunction::Description();
+}
+
+// Context factories.
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+SumSumDispersionFunction<T>::MakeGrowingContextExternal() const {
+  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
+  context->AssignContext(FixedEmptySet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+SumSumDispersionFunction<T>::MakeGrowingContextExternal(const Set& S) const {
+  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext()
+    const {
+  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
+  context->AssignContext(FixedEmptySet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext(
+    const Set& S) const {
+  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+SumSumDispersionFunction<T>::MakeShrinkingContextExternal() const {
+  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
+  context->AssignContext(FixedGroundSet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+SumSumDispersionFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
+  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext()
+    const {
+  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
+  context->AssignContext(FixedGroundSet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext(
+    const Set& S) const {
+  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+// Growing context.
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::
+    SumSumDispersionFunctionGrowingContextExternal(const SumSumDispersionFunction<T>* function)
+    : function(function) {}
+
+template <class T>
+SumSumDispersionFunction<
+    T>::SumSumDispersionFunctionGrowingContextExternal::~SumSumDispersionFunctionGrowingContextExternal() =
+    default;
+
+template <class T>
+void SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AssignContext(
+    const Set& S) {
+  const int n = GroundSetSize();
+  if (S.GroundSetSize() != n) {
+    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
+  }
+  const Matrix& M = function->matrix;
+  value = 0.0;
+  cache.assign(static_cast<size_t>(n), 0.0);
+  if (S.size() == 0) {
+    for (int j = 0; j < n; ++j) cache[j] = static_cast<double>(M(j, j));
+    return;
+  }
+  const UnorderedHashSet complement = SetComplement(S);
+  for (const int j : complement) cache[j] = static_cast<double>(M(j, j));
+  if (function->symmetric) {
+    for (const int i : S) {
+      for (const int j : complement) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
+      for (const int k : S) {
+        if (i < k) {
+          value += static_cast<double>(static_cast<T>(M(i, k) + M(i, k)));
+        } else if (i == k) {
+          value += static_cast<double>(M(i, i));
+        }
+      }
+    }
+  } else {
+    for (const int i : S) {
+      for (int j = 0; j < n; ++j) {
+        if (!S.contains(j)) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
+      }
+      for (const int k : S) value += static_cast<double>(M(i, k));
+    }
+  }
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::DisjointGain(
+    int v, const Set&) const {
+  if (v < 0 || v >= function->GroundSetSize()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
+  }
+  return cache[v] * function->normalization_constant;
+}
+
+template <class T>
+bool SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AddNewElementToContext(
+    int v, Set& S, bool also_insert) {
+  const int n = function->GroundSetSize();
+  if (v < 0 || v >= n) throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
+  value += cache[v];
+  const Matrix& M = function->matrix;
+  const T* row = M.data() + static_cast<std::ptrdiff_t>(v) * n;
+  double* gains = cache.data();
+  // Every entry takes its pair term and the members' entries are then put back: exactly what adding
+  // to the non-members alone leaves, without a membership test per element of the ground set. An
+  // element outside [0, n) is never a member the update would have tested.
+  member_gains.clear();
+  for (const int j : S) {
+    if (j >= 0 && j < n) member_gains.push_back(gains[j]);
+  }
+  if (function->symmetric) {
+    // Row v alone: one contiguous read.
+    for (int j = 0; j < n; ++j) gains[j] += static_cast<double>(static_cast<T>(row[j] + row[j]));
+  } else {
+    const T* column = M.data() + v;
+    for (int j = 0; j < n; ++j) {
+      gains[j] += static_cast<double>(static_cast<T>(row[j] + column[static_cast<std::ptrdiff_t>(j) * n]));
+    }
+  }
+  size_t restored = 0;
+  for (const int j : S) {
+    if (j >= 0 && j < n) gains[j] = member_gains[restored++];
+  }
+  if (also_insert) S.insert(v);
+  return true;
+}
+
+// Shrinking context.
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
+    SumSumDispersionFunctionShrinkingContextExternal(const SumSumDispersionFunction<T>* function)
+    : function(function) {}
+
+template <class T>
+SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
+    ~SumSumDispersionFunctionShrinkingContextExternal() = default;
+
+template <class T>
+void SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::AssignContext(
+    const Set& S) {
+  const int n = GroundSetSize();
+  if (S.GroundSetSize() != n) {
+    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
+  }
+  const Matrix& M = function->matrix;
+  value = 0.0;
+  cache.assign(static_cast<size_t>(n), 0.0);
+  for (const int i : S) {
+    for (const int j : S) {
+      if (i == j) {
+        const double diagonal = static_cast<double>(M(i, i));
+        cache[i] += diagonal;
+        value += diagonal;
+      } else if (function->symmetric) {
+        if (i < j) {
+          const double pair = static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
+          cache[i] += pair;
+          cache[j] += pair;
+          value += pair;
+        }
+      } else {
+        cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
+        value += static_cast<double>(M(i, j));
+      }
+    }
+  }
+}
+
+template <class T>
+double SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::SubsetLoss(
+    int v, const Set&) const {
+  if (v < 0 || v >= function->GroundSetSize()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
+  }
+  return cache[v] * function->normalization_constant;
+}
+
+template <class T>
+bool SumSumDispersionFunction<
+    T>::SumSumDispersionFunctionShrinkingContextExternal::RemoveExistingElementFromContext(int v, Set& S,
+                                                                                           bool also_remove) {
+  if (v < 0 || v >= function->GroundSetSize()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
+  }
+  if (S.size() == 1) {
+    // The empty set's value exactly, whatever the earlier updates rounded.
+    value = 0.0;
+  } else {
+    value -= cache[v];
+    for (const int j : S) {
+      if (j != v) {
+        cache[j] -= function->PairTerm(v, j);
+      } else {
+        cache[v] -= static_cast<double>(function->matrix(v, v));
+      }
+    }
+  }
+  if (also_remove) S.remove(v);
+  return true;
+}
+
+template class SumSumDispersionFunction<float>;
+template class SumSumDispersionFunction<double>;
+
+}  // namespace tarnella
