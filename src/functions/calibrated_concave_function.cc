@@ -3,9 +3,27 @@
 #include <cmath>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/error_messages.h"
 
 namespace tarnella {
+
+namespace {
+
+// u when u < 1, else 1 (NaN gives 1). The compiler turns the plain comparison into a branch on the
+// data, which random feature sums mispredict; the processor's minimum has exactly these semantics.
+inline double ClipAtOne(double u) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(u), _mm_set_sd(1.0)));
+#else
+  return u < 1 ? u : 1.0;
+#endif
+}
+
+}  // namespace
 
 void EnsurePositiveGammaEpsilonValues(const char* name, double gamma, double epsilon, EpsilonDomain domain) {
   // Comparisons rather than their negations, so that a NaN passes.
@@ -69,8 +87,8 @@ CalibratedMINFunction::CalibratedMINFunction(double gamma) : gamma_(gamma) {
 }
 
 double CalibratedMINFunction::operator()(double x) const {
-  const double u = x * s_;
-  return u < 1 ? c_ * u : c_;
+  // c u below 1 and c from there on (c times 1 is c exactly), NaN included.
+  return c_ * ClipAtOne(x * s_);
 }
 float CalibratedMINFunction::operator()(float x) const {
   return static_cast<float>(CalibratedMINFunction::operator()(static_cast<double>(x)));

@@ -76,6 +76,9 @@ TEST(CalibratedConcaveFunction, WorkedValues) {
       {"MIN(0.5)", Make<CalibratedMINFunction>(0.5), 1.0, 1.0},
       {"MIN(0.5)", Make<CalibratedMINFunction>(0.5), 2.0, 2.0},
       {"MIN(0.5)", Make<CalibratedMINFunction>(0.5), 3.0, 2.0},
+      // a NaN argument is not below the corner, so it gives the plateau c
+      {"MIN(2)", Make<CalibratedMINFunction>(2.0), std::nan(""), 1.0},
+      {"MIN(0.5)", Make<CalibratedMINFunction>(0.5), std::nan(""), 2.0},
       {"IND", Make<CalibratedINDFunction>(), 0.0, 0.0},
       {"IND", Make<CalibratedINDFunction>(), tiny, 1.0},
       {"IND", Make<CalibratedINDFunction>(), -1.0, 0.0},
