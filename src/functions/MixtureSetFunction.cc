@@ -181,11 +181,10 @@ void MixtureSetFunction<T>::setComponentWeights(std::vector<double>&& weights, b
   if (weights.empty())
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, must have at least one component."));
   CheckWeights(weights, project, __func__);
-  // Projected aside, so that a failure keeps the stored weights.
-  std::vector<double> taken = std::move(weights);
+  // Projected before it is taken: a refusal of the projection keeps both vectors as they were.
+  if (project) SimplexProjectionOfRealVectorInPlace(weights);
+  weights_ = std::move(weights);
   weights.clear();
-  if (project) SimplexProjectionOfRealVectorInPlace(taken);
-  weights_.swap(taken);
 }
 
 template <class T>

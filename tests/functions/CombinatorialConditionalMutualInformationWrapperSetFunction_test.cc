@@ -277,7 +277,9 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
     EXPECT_TRUE(S.contains(e.v));
     EXPECT_EQ(f->Gains(), e.gains);
     EXPECT_EQ(f->Updates(), e.updates);
-    if (e.v == 4) EXPECT_EQ(grow->CurrentValue(), value);
+    if (e.v == 4) {
+      EXPECT_EQ(grow->CurrentValue(), value);
+    }
 
     UnorderedHashSet R(n, true);
     auto shrink = g.MakeShrinkingContextExternal();

@@ -266,6 +266,18 @@ TEST(MixtureSetFunction, RefusesBadWeightsAndKeepsTheStoredOnes) {
                                 "setComponentWeights", c.text);
     EXPECT_EQ(WeightsOf(g), std::vector<double>({1.0, 2.0}));
   }
+  // An infinite weight reaches the projection, whose refusal passes through; nothing is taken.
+  const std::string non_finite = "Invalid argument, vector has a non-finite value at position 1.";
+  std::vector<double> infinite = {1.0, std::numeric_limits<double>::infinity()};
+  EXPECT_THROW_SOURCE_MESSAGE(g.setComponentWeights(std::move(infinite), true), std::invalid_argument,
+                              "SimplexProjectionOfRealPtrInPlace", non_finite);
+  EXPECT_EQ(infinite.size(), 2u);
+  EXPECT_EQ(WeightsOf(g), std::vector<double>({1.0, 2.0}));
+  auto components = Components<SetFunction>(ModularOf(n, {1, 2, 4}, 0), CoverageOf(n));
+  EXPECT_THROW_SOURCE_MESSAGE(Mixture<SetFunction>(std::move(infinite), std::move(components), true),
+                              std::invalid_argument, "SimplexProjectionOfRealPtrInPlace", non_finite);
+  EXPECT_EQ(infinite.size(), 2u);
+  EXPECT_EQ(components.size(), 2u);
   // An emptied mixture refuses every weight vector.
   MixtureSetFunctionContents<SetFunction> contents(std::move(g));
   EXPECT_THROW_SOURCE_MESSAGE(g.setComponentWeights(std::vector<double>{}, false), std::invalid_argument,
