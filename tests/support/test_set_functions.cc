@@ -420,6 +420,7 @@ class EvaluationCountingFunction<B>::GrowingContextExternal
     return inner_->DisjointGain(v, S);
   }
   bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    ++f_->counters_->updates;
     return inner_->AddNewElementToContext(v, S, also_insert);
   }
 
@@ -443,6 +444,7 @@ class EvaluationCountingFunction<B>::ShrinkingContextExternal
     return inner_->SubsetLoss(v, S);
   }
   bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    ++f_->counters_->updates;
     return inner_->RemoveExistingElementFromContext(v, S, also_remove);
   }
 

@@ -107,7 +107,8 @@ class SquaredCardinalityFunction : public clone_inherit<SquaredCardinalityFuncti
 // Wraps a function of kind B (SetFunction, SubmodularFunction or SupermodularFunction) and counts,
 // in counters shared by all its copies and contexts:
 // - evaluations: every Evaluate, EvaluateUnion and EvaluateAfterSubtraction of the wrapper;
-// - gains: every DisjointGain and SubsetLoss of the wrapper's contexts.
+// - gains: every DisjointGain and SubsetLoss of the wrapper's contexts;
+// - updates: every AddNewElementToContext and RemoveExistingElementFromContext of its contexts.
 // Everything else is answered by the wrapped function.
 template <class B>
 class EvaluationCountingFunction : public clone_inherit<EvaluationCountingFunction<B>, B> {
@@ -146,9 +147,11 @@ class EvaluationCountingFunction : public clone_inherit<EvaluationCountingFuncti
 
   long long Evaluations() const { return counters_->evaluations.load(); }
   long long Gains() const { return counters_->gains.load(); }
+  long long Updates() const { return counters_->updates.load(); }
   void ResetCounts() const {
     counters_->evaluations = 0;
     counters_->gains = 0;
+    counters_->updates = 0;
   }
   const B& Inner() const { return *inner_; }
 
@@ -156,6 +159,7 @@ class EvaluationCountingFunction : public clone_inherit<EvaluationCountingFuncti
   struct Counters {
     std::atomic<long long> evaluations{0};
     std::atomic<long long> gains{0};
+    std::atomic<long long> updates{0};
   };
 
   std::unique_ptr<B> inner_;

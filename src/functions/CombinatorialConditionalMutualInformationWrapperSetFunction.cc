@@ -1,0 +1,545 @@
+#include "functions/CombinatorialConditionalMutualInformationWrapperSetFunction.h"
+
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "functions/combinator_argument_checks.h"
+#include "sets/RangeSet.h"
+#include "sets/SetOperations.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunction(std::unique_ptr<T>&& f, const Set& A,
+                                                                    const Set& C, bool check_membership,
+                                                                    bool unnormalized)
+    : check_membership_(check_membership) {
+  Initialize(std::move(f), A, &C, unnormalized, __func__);
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunction(std::unique_ptr<T>&& f, const Set& A,
+                                                                    bool check_membership, bool unnormalized)
+    : check_membership_(check_membership) {
+  Initialize(std::move(f), A, nullptr, unnormalized, __func__);
+}
+
+template <class T>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Initialize(std::unique_ptr<T>&& f,
+                                                                                const Set& A, const Set* C,
+                                                                                bool unnormalized,
+                                                                                const char* constructor) {
+  if (!f) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                                                  "Invalid argument, wrapped function must be present."));
+  }
+  // The working sets are copies of C: a C over a smaller ground set would refuse elements of the
+  // function's ground set, and a larger A or C would carry elements the function does not have.
+  const int n = f->GroundSetSize();
+  if (A.GroundSetSize() > n) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                                                  "Invalid argument, set ground set size %d must equal the "
+                                                  "wrapped function's %d.",
+                                                  A.GroundSetSize(), n));
+  }
+  if (C != nullptr && C->GroundSetSize() != n) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
+                                                  "Invalid argument, set ground set size %d must equal the "
+                                                  "wrapped function's %d.",
+                                                  C->GroundSetSize(), n));
+  }
+  wrapped_function_ = std::move(f);
+  static_cast<Set&>(attraction_set_) = A;
+  if (C != nullptr) {
+    static_cast<Set&>(conditioning_set_) = *C;
+  } else {
+    static_cast<Set&>(conditioning_set_) = FixedEmptySet(n);
+  }
+  attraction_gain_ = wrapped_function_->SetGain(attraction_set_, conditioning_set_);
+  if (unnormalized) {
+    scale_ = 1.0;
+  } else {
+    scale_ = attraction_gain_ == 0.0 ? 0.0 : 1.0 / attraction_gain_;
+  }
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunction(
+        const CombinatorialConditionalMutualInformationWrapperSetFunction& other)
+    : clone_inherit<CombinatorialConditionalMutualInformationWrapperSetFunction<T>, T>(other),
+      wrapped_function_(other.wrapped_function_->Clone()),
+      check_membership_(other.check_membership_),
+      attraction_set_(other.attraction_set_),
+      conditioning_set_(other.conditioning_set_),
+      attraction_gain_(other.attraction_gain_),
+      scale_(other.scale_) {}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>&
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::operator=(
+    const CombinatorialConditionalMutualInformationWrapperSetFunction& other) {
+  // The clone is installed before the previous function is released: safe on self-assignment.
+  std::unique_ptr<T> copy = other.wrapped_function_->Clone();
+  wrapped_function_ = std::move(copy);
+  check_membership_ = other.check_membership_;
+  attraction_set_ = other.attraction_set_;
+  conditioning_set_ = other.conditioning_set_;
+  attraction_gain_ = other.attraction_gain_;
+  scale_ = other.scale_;
+  return *this;
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunction(
+        CombinatorialConditionalMutualInformationWrapperSetFunction&& other) noexcept
+    : clone_inherit<CombinatorialConditionalMutualInformationWrapperSetFunction<T>, T>(other),
+      wrapped_function_(std::move(other.wrapped_function_)),
+      check_membership_(other.check_membership_),
+      attraction_set_(std::move(other.attraction_set_)),
+      conditioning_set_(std::move(other.conditioning_set_)),
+      attraction_gain_(other.attraction_gain_),
+      scale_(other.scale_) {}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>&
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::operator=(
+    CombinatorialConditionalMutualInformationWrapperSetFunction&& other) noexcept {
+  if (this == &other) return *this;
+  wrapped_function_ = std::move(other.wrapped_function_);
+  check_membership_ = other.check_membership_;
+  attraction_set_ = std::move(other.attraction_set_);
+  conditioning_set_ = std::move(other.conditioning_set_);
+  attraction_gain_ = other.attraction_gain_;
+  scale_ = other.scale_;
+  return *this;
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::~CombinatorialConditionalMutualInformationWrapperSetFunction() = default;
+
+// Evaluation: every value is ((f(S u C) + K) - f(S u C u A)) * scale.
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateConditioned(
+    UnorderedHashSet& W) const {
+  const double x = wrapped_function_->Evaluate(static_cast<const Set&>(W));
+  W.insertSet(attraction_set_);
+  const double y = wrapped_function_->Evaluate(static_cast<const Set&>(W));
+  return Scaled(x, y);
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Evaluate(int v) const {
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, GroundSetSize());
+  UnorderedHashSet W(conditioning_set_);
+  W.insert(v);
+  return EvaluateConditioned(W);
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Evaluate(const Set& S) const {
+  TARNELLA_CHECK_SET_ARGUMENT(S, GroundSetSize());
+  UnorderedHashSet W(conditioning_set_);
+  W.insertSet(S);
+  return EvaluateConditioned(W);
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateUnion(int v,
+                                                                                     const Set& S) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(S, n);
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n);
+  UnorderedHashSet W(conditioning_set_);
+  W.insertSet(S);
+  W.insert(v);
+  return EvaluateConditioned(W);
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateUnion(const Set& X,
+                                                                                     const Set& Y) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(X, n);
+  TARNELLA_CHECK_SET_ARGUMENT(Y, n);
+  const UnorderedHashSet U = SetUnion(X, Y);
+  return this->Evaluate(static_cast<const Set&>(U));
+}
+
+template <class T>
+std::pair<double, double>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateUnionAndSecondArg(
+    int v, const Set& S) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(S, n);
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n);
+  UnorderedHashSet W(conditioning_set_);
+  W.insertSet(S);
+  const std::pair<double, double> p = wrapped_function_->EvaluateUnionAndSecondArg(v, W);
+  W.insertSet(attraction_set_);
+  const std::pair<double, double> q = wrapped_function_->EvaluateUnionAndSecondArg(v, W);
+  return {Scaled(p.first, q.first), Scaled(p.second, q.second)};
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateAfterSubtraction(const Set& S,
+                                                                                                int v) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(S, n);
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n);
+  // Over the function's n, not S's: a valid v outside a smaller S is then simply absent.
+  UnorderedHashSet U(n, false);
+  U.insertSet(S);
+  U.remove(v);
+  return this->Evaluate(static_cast<const Set&>(U));
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::EvaluateAfterSubtraction(
+    const Set& X, const Set& Y) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(X, n);
+  TARNELLA_CHECK_SET_ARGUMENT(Y, n);
+  UnorderedHashSet U(n, false);
+  U.insertSet(X);
+  U.removeSet(Y);
+  return this->Evaluate(static_cast<const Set&>(U));
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Gain(int v, const Set& S) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(S, n);
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n);
+  UnorderedHashSet W(conditioning_set_);
+  W.insertSet(S);
+  const double a = wrapped_function_->Gain(v, W);
+  W.insertSet(attraction_set_);
+  const double b = wrapped_function_->Gain(v, W);
+  return (a - b) * scale_;
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Loss(int v, const Set& S) const {
+  const int n = GroundSetSize();
+  TARNELLA_CHECK_SET_ARGUMENT(S, n);
+  TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n);
+  if (conditioning_set_.contains(v) || !S.contains(v)) return 0.0;
+  UnorderedHashSet W(conditioning_set_);
+  W.insertSet(S);
+  const double a = wrapped_function_->Loss(v, W);
+  // v stays in S u C u A when it leaves S: the second term does not move.
+  if (attraction_set_.contains(v)) return a * scale_;
+  W.insertSet(attraction_set_);
+  const double b = wrapped_function_->Loss(v, W);
+  return (a - b) * scale_;
+}
+
+template <class T>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::IsSubmodular() const {
+  if constexpr (std::is_same_v<T, SubmodularFunction>) {
+    return true;
+  } else {
+    return wrapped_function_->IsSubmodular();
+  }
+}
+
+template <class T>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::IsSupermodular() const {
+  if constexpr (std::is_same_v<T, SupermodularFunction>) {
+    return true;
+  } else {
+    return wrapped_function_->IsSupermodular();
+  }
+}
+
+template <class T>
+std::string CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Description() const {
+  const std::string wrapped = wrapped_function_->Description();
+  return "combinatorial CMI wrapped " + wrapped;
+}
+
+// Context factories.
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContextExternal() const {
+  return std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(
+      this);
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContextExternal(
+    const Set& S) const {
+  auto context =
+      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(
+          this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContext() const {
+  return std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this);
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionGrowingContext>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContext(const Set& S) const {
+  auto context =
+      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContextExternal() const {
+  return std::make_unique<
+      CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(this);
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContextExternal(
+    const Set& S) const {
+  auto context =
+      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(
+          this);
+  context->AssignContext(S);
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext() const {
+  // The owned set follows V only through an assignment, which also rebuilds the External part at V.
+  auto context =
+      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this);
+  context->AssignContext(FixedGroundSet(GroundSetSize()));
+  return context;
+}
+
+template <class T>
+std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext(const Set& S) const {
+  auto context =
+      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this);
+  context->AssignContext(S);
+  return context;
+}
+
+// Growing context.
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal(const Wrapper* wrapper)
+    : wrapper_(wrapper),
+      conditioned_context_(wrapper->wrapped_function_->MakeGrowingContextExternal()),
+      attracted_context_(wrapper->wrapped_function_->MakeGrowingContextExternal()) {
+  AssignContext(FixedEmptySet(wrapper->GroundSetSize()));
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::
+    ~CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal() = default;
+
+template <class T>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::UpdateValue() {
+  value_ = wrapper_->Scaled(conditioned_context_->CurrentValue(), attracted_context_->CurrentValue());
+}
+
+template <class T>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AssignContext(
+        const Set& S) {
+  if (S.GroundSetSize() != GroundSetSize()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
+  }
+  static_cast<Set&>(conditioned_set_) = S;
+  conditioned_set_.insertSet(wrapper_->conditioning_set_);
+  conditioned_context_->AssignContext(conditioned_set_);
+  attracted_set_ = conditioned_set_;
+  attracted_set_.insertSet(wrapper_->attraction_set_);
+  attracted_context_->AssignContext(attracted_set_);
+  UpdateValue();
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::DisjointGain(
+        int v, const Set&) const {
+  if (wrapper_->check_membership_) {
+    // An element of C is in both sets already; one of A is in S u C u A already.
+    if (wrapper_->conditioning_set_.contains(v)) return 0.0;
+    const double a = conditioned_context_->DisjointGain(v, conditioned_set_);
+    if (wrapper_->attraction_set_.contains(v)) return a * wrapper_->scale_;
+    const double b = attracted_context_->DisjointGain(v, attracted_set_);
+    return (a - b) * wrapper_->scale_;
+  }
+  const double a = conditioned_context_->DisjointGain(v, conditioned_set_);
+  const double b = attracted_context_->DisjointGain(v, attracted_set_);
+  return (a - b) * wrapper_->scale_;
+}
+
+template <class T>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AddNewElementToContext(
+        int v, Set& S, bool also_insert) {
+  bool result = false;
+  if (wrapper_->check_membership_) {
+    // An element of C moves neither sub-context: nothing changed for them, hence false.
+    if (!wrapper_->conditioning_set_.contains(v)) {
+      result = conditioned_context_->AddNewElementToContext(v, conditioned_set_, true);
+      if (!wrapper_->attraction_set_.contains(v)) {
+        result = attracted_context_->AddNewElementToContext(v, attracted_set_, true) || result;
+      }
+      UpdateValue();
+    }
+  } else {
+    const bool first = conditioned_context_->AddNewElementToContext(v, conditioned_set_, true);
+    const bool second = attracted_context_->AddNewElementToContext(v, attracted_set_, true);
+    UpdateValue();
+    result = first || second;
+  }
+  if (also_insert) S.insert(v);
+  return result;
+}
+
+// Shrinking context.
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal(
+        const Wrapper* wrapper)
+    : wrapper_(wrapper),
+      conditioned_context_(wrapper->wrapped_function_->MakeShrinkingContextExternal()),
+      attracted_context_(wrapper->wrapped_function_->MakeShrinkingContextExternal()) {
+  AssignContext(FixedGroundSet(wrapper->GroundSetSize()));
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
+    ~CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal() = default;
+
+template <class T>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::UpdateValue() {
+  value_ = wrapper_->Scaled(conditioned_context_->CurrentValue(), attracted_context_->CurrentValue());
+}
+
+template <class T>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::AssignContext(
+        const Set& S) {
+  if (S.GroundSetSize() != GroundSetSize()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
+  }
+  static_cast<Set&>(conditioned_set_) = S;
+  conditioned_set_.insertSet(wrapper_->conditioning_set_);
+  conditioned_context_->AssignContext(conditioned_set_);
+  attracted_set_ = conditioned_set_;
+  attracted_set_.insertSet(wrapper_->attraction_set_);
+  attracted_context_->AssignContext(attracted_set_);
+  UpdateValue();
+}
+
+template <class T>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::SubsetLoss(
+        int v, const Set&) const {
+  if (wrapper_->check_membership_) {
+    // An element of C stays in both sets; one of A stays in S u C u A.
+    if (wrapper_->conditioning_set_.contains(v)) return 0.0;
+    const double a = conditioned_context_->SubsetLoss(v, conditioned_set_);
+    if (wrapper_->attraction_set_.contains(v)) return a * wrapper_->scale_;
+    const double b = attracted_context_->SubsetLoss(v, attracted_set_);
+    return (a - b) * wrapper_->scale_;
+  }
+  const double a = conditioned_context_->SubsetLoss(v, conditioned_set_);
+  const double b = attracted_context_->SubsetLoss(v, attracted_set_);
+  return (a - b) * wrapper_->scale_;
+}
+
+template <class T>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
+    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
+  bool result = false;
+  if (wrapper_->check_membership_) {
+    // An element of C moves neither sub-context: nothing changed for them, hence false.
+    if (!wrapper_->conditioning_set_.contains(v)) {
+      result = conditioned_context_->RemoveExistingElementFromContext(v, conditioned_set_, true);
+      if (!wrapper_->attraction_set_.contains(v)) {
+        result = attracted_context_->RemoveExistingElementFromContext(v, attracted_set_, true) || result;
+      }
+      UpdateValue();
+    }
+  } else {
+    const bool first = conditioned_context_->RemoveExistingElementFromContext(v, conditioned_set_, true);
+    const bool second = attracted_context_->RemoveExistingElementFromContext(v, attracted_set_, true);
+    UpdateValue();
+    result = first || second;
+  }
+  if (also_remove) S.remove(v);
+  return result;
+}
+
+// Contents taken out of a wrapper.
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<
+    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionContents(Wrapper&& wrapper)
+    : wrapped_function(std::move(wrapper.wrapped_function_)),
+      attraction_set(std::move(wrapper.attraction_set_)),
+      conditioning_set(std::move(wrapper.conditioning_set_)) {}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>::
+    CombinatorialConditionalMutualInformationWrapperSetFunctionContents(std::unique_ptr<Wrapper>&& wrapper)
+    : CombinatorialConditionalMutualInformationWrapperSetFunctionContents(std::move(*wrapper)) {
+  wrapper.reset();
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>&
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>::operator=(Wrapper&& wrapper) {
+  wrapped_function = std::move(wrapper.wrapped_function_);
+  attraction_set = std::move(wrapper.attraction_set_);
+  conditioning_set = std::move(wrapper.conditioning_set_);
+  return *this;
+}
+
+template <class T>
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>&
+CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>::operator=(
+    std::unique_ptr<Wrapper>&& wrapper) {
+  *this = std::move(*wrapper);
+  wrapper.reset();
+  return *this;
+}
+
+template class CombinatorialConditionalMutualInformationWrapperSetFunction<SetFunction>;
+template class CombinatorialConditionalMutualInformationWrapperSetFunction<SubmodularFunction>;
+template class CombinatorialConditionalMutualInformationWrapperSetFunction<SupermodularFunction>;
+template struct CombinatorialConditionalMutualInformationWrapperSetFunctionContents<SetFunction>;
+template struct CombinatorialConditionalMutualInformationWrapperSetFunctionContents<SubmodularFunction>;
+template struct CombinatorialConditionalMutualInformationWrapperSetFunctionContents<SupermodularFunction>;
+
+}  // namespace tarnella
