@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
@@ -69,16 +71,110 @@ void MapSelectedEntries(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diago
   }
 }
 
-template <typename T>
-T LogisticOf(T x, T scale) {
-  if (x > 0) return T(1) / (std::exp(-x * scale) + T(1));
-  if (x < 0) {
-    // exp(x * scale) + 1 is rounded to T before the division, which is done in double: the float
-    // results of this branch are pinned to that rounding.
-    const T e = std::exp(x * scale) + T(1);
-    return static_cast<T>(1.0 - 1.0 / static_cast<double>(e));
+// The element maps run over fixed chunks of values, written as plain loops of fixed length over local
+// arrays so that the compiler vectorises them. Every value takes the same path whatever its place in
+// a chunk, so the results do not depend on how a range is split.
+constexpr int kChunk = 16;
+
+// exp of a chunk of arguments. For float in [-87, 88] (normal results) it is the Cephes reduction
+// and polynomial, within one unit in the last place of the C library's expf; every other argument
+// (subnormal or infinite results, NaN), and every double, takes the C library's exp.
+void ExpChunk(const float (&argument)[kChunk], float (&result)[kChunk]) {
+  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and subtracting it rounds to an integer
+  float t[kChunk];
+  float n[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    t[k] = argument[k] * 1.44269504088896341f + kRound;
+    n[k] = t[k] - kRound;
   }
-  return T(0.5);
+  int outside = 0;  // any argument below -87, above 88 or NaN; as an integer reduction it vectorises
+  for (int k = 0; k < kChunk; ++k) {
+    outside |= static_cast<int>(!(argument[k] >= -87.0f)) | static_cast<int>(!(argument[k] <= 88.0f));
+  }
+  // The low bits of t hold n; shifted into the exponent field they give the float 2^n.
+  std::uint32_t bits[kChunk];
+  std::memcpy(bits, t, sizeof bits);
+  for (int k = 0; k < kChunk; ++k) bits[k] = (bits[k] + 127u) << 23;
+  float power[kChunk];
+  std::memcpy(power, bits, sizeof power);
+  float approximation[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    const float r = argument[k] - n[k] * 0.693359375f - n[k] * -2.12194440e-4f;
+    const float p =
+        (((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
+          1.6666665459e-1f) *
+             r +
+         5.0000001201e-1f) *
+            (r * r) +
+        r + 1.0f;
+    approximation[k] = p * power[k];
+  }
+  std::memcpy(result, approximation, sizeof approximation);
+  if (outside) {
+    for (int k = 0; k < kChunk; ++k) {
+      if (!(argument[k] >= -87.0f && argument[k] <= 88.0f)) result[k] = std::exp(argument[k]);
+    }
+  }
+}
+
+void ExpChunk(const double (&argument)[kChunk], double (&result)[kChunk]) {
+  for (int k = 0; k < kChunk; ++k) result[k] = std::exp(argument[k]);
+}
+
+// Applies `map_chunk(in, out)` to [first, first + count) one chunk at a time; the last, partial chunk
+// is padded with zeros, and only its values are written back.
+template <typename T, typename MapChunk>
+void MapInChunks(T* first, std::size_t count, const MapChunk& map_chunk) {
+  T in[kChunk];
+  T out[kChunk];
+  std::size_t k = 0;
+  for (; k + kChunk <= count; k += kChunk) {
+    std::memcpy(in, first + k, sizeof in);
+    map_chunk(in, out);
+    std::memcpy(first + k, out, sizeof out);
+  }
+  if (k == count) return;
+  const std::size_t size = count - k;
+  std::fill(in + size, in + kChunk, T(0));
+  std::copy(first + k, first + count, in);
+  map_chunk(in, out);
+  std::copy(out, out + size, first + k);
+}
+
+// x -> 1 / (exp(-x s) + 1) for x > 0, 1 - 1 / (exp(x s) + 1) for x < 0, 0.5 otherwise. Both branches
+// take exp of -(|x| s), the same value as -x s and x s respectively, so exp is evaluated once.
+template <typename T>
+void LogisticOfChunk(const T (&x)[kChunk], T (&y)[kChunk], T scale) {
+  T argument[kChunk];
+  for (int k = 0; k < kChunk; ++k) argument[k] = -(std::fabs(x[k]) * scale);
+  T e[kChunk];
+  ExpChunk(argument, e);
+  T positive[kChunk];
+  T negative[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    const T sum = e[k] + T(1);
+    positive[k] = T(1) / sum;
+    // For x < 0 the sum is rounded to T before the division, which is done in double: the float
+    // results of this branch are pinned to that rounding.
+    negative[k] = static_cast<T>(1.0 - 1.0 / static_cast<double>(sum));
+  }
+  // The choice by sign, as a blend of bit patterns (a branch per value would not vectorise).
+  using Bits = std::conditional_t<sizeof(T) == sizeof(std::uint32_t), std::uint32_t, std::uint64_t>;
+  Bits positive_bits[kChunk];
+  Bits negative_bits[kChunk];
+  Bits result_bits[kChunk];
+  std::memcpy(positive_bits, positive, sizeof positive);
+  std::memcpy(negative_bits, negative, sizeof negative);
+  const T half = T(0.5);
+  Bits half_bits;
+  std::memcpy(&half_bits, &half, sizeof half);
+  for (int k = 0; k < kChunk; ++k) {
+    const Bits is_positive = -static_cast<Bits>(x[k] > 0);
+    const Bits is_negative = -static_cast<Bits>(x[k] < 0);
+    result_bits[k] = (positive_bits[k] & is_positive) | (negative_bits[k] & is_negative) |
+                     (half_bits & ~(is_positive | is_negative));
+  }
+  std::memcpy(y, result_bits, sizeof result_bits);
 }
 
 template <typename T>
@@ -90,11 +186,6 @@ T SoftPlusOf(T x, T scale) {
   if (y > 0) return y + std::log1p(std::exp(-y));
   return std::log1p(std::exp(y));
 }
-
-// The lowest argument for which Eigen's vectorised exp gives the C library's result up to the last
-// place: below it the result is subnormal or 0.
-template <typename T>
-constexpr T kSoftMaxVectorisedExpFloor = sizeof(T) == sizeof(float) ? T(-87) : T(-708);
 
 // Maps every element of [first, last) through `map` on the chain of range tasks.
 template <typename T, typename Map>
@@ -111,7 +202,11 @@ void MapRangeOnChain(T* first, T* last, std::size_t block, const Map& map) {
 
 template <typename T>
 void LogisticFunctionRangeWorker(T scale, T* first, T* last, std::size_t block) {
-  MapRangeOnChain(first, last, block, [scale](T x) { return LogisticOf(x, scale); });
+  RunChainedRangeTasks(
+      0, static_cast<std::size_t>(last - first), block, [first, scale](std::size_t b, std::size_t e) {
+        MapInChunks(first + b, e - b,
+                    [scale](const T(&in)[kChunk], T(&out)[kChunk]) { LogisticOfChunk(in, out, scale); });
+      });
 }
 
 template <typename T>
@@ -291,15 +386,13 @@ void ApplySoftMaxOverEveryRowInPlace(RowMajorMatrix<T>& M, double temperature) {
     auto row = M.row(i).array();
     row *= scale;
     if (M.cols() > 0) {
-      row -= row.maxCoeff();
-      // Eigen's vectorised exp clamps its argument where the result leaves the normal range, so that
-      // exp(-inf) would come out as a tiny positive number; a row reaching that far goes through the
-      // C library's exp instead.
-      if ((row < kSoftMaxVectorisedExpFloor<T>).any()) {
-        row = row.unaryExpr([](T x) { return std::exp(x); });
-      } else {
-        row = row.exp();
-      }
+      const T maximum = row.maxCoeff();
+      MapInChunks(M.row(i).data(), static_cast<std::size_t>(M.cols()),
+                  [maximum](const T(&in)[kChunk], T(&out)[kChunk]) {
+                    T shifted[kChunk];
+                    for (int k = 0; k < kChunk; ++k) shifted[k] = in[k] - maximum;
+                    ExpChunk(shifted, out);
+                  });
     }
     sums(i) = row.sum();
   }
@@ -325,7 +418,8 @@ template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   if (M.size() == 0) return;
   const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(M);
-  M.rowwise() -= means;
+  // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
+  for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() -= means.array();
 }
 
 template <typename T>
@@ -348,7 +442,11 @@ void ApplyRelUInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagona
   CheckDiagonalSwitchesNotBoth(__func__, diagonal_only, off_diagonal_only);
   CheckSquareForDiagonalSwitches(__func__, diagonal_only || off_diagonal_only, M);
   MapSelectedEntries(
-      M, diagonal_only, off_diagonal_only, [&] { M.array() = (M.array() < T(0)).select(T(0), M.array()); },
+      M, diagonal_only, off_diagonal_only,
+      [&] {
+        // Eigen's max keeps std::max's rule, (x < 0) ? 0 : x, so NaN and -0 stay, and it vectorises.
+        M.array() = M.array().max(T(0));
+      },
       [&] {
         for (Eigen::Index i = 0; i < M.rows(); ++i) {
           if (T(0) > M(i, i)) M(i, i) = T(0);
@@ -382,10 +480,11 @@ namespace {
 
 // Sets M(i, j) = combine(M(i, j), M(j, i)) for every entry. Both entries of a mirrored pair are read
 // before either is written, so the result is that of combining from an untouched copy, without
-// holding one; the pairs are visited in square tiles so that the mirrored reads stay in cache.
+// holding one. The pairs are visited in square tiles so that the mirrored reads stay in cache; the
+// tiles are small because the rows of a tile lie a whole row apart, often in one cache set.
 template <typename T, typename Combine>
 void CombineWithMirrorInPlace(RowMajorMatrix<T>& M, const Combine& combine) {
-  constexpr Eigen::Index kTile = 32;
+  constexpr Eigen::Index kTile = 8;
   const Eigen::Index n = M.rows();
   T* data = M.data();
   for (Eigen::Index bi = 0; bi < n; bi += kTile) {

@@ -65,6 +65,25 @@ TEST(LogisticFunctionInPlace, FloatResultsArePinnedToTheirRounding) {
   EXPECT_TRUE(SameBits(m, want));
 }
 
+TEST(LogisticFunctionInPlace, FloatAgreesWithTheCLibraryExpToTheLastPlace) {
+  // The float map evaluates exp in chunks of its own; against the same formula on the C library's
+  // expf it may differ by the last place of exp, which moves a result x > 0 by about an ulp, and a
+  // result x < 0 (1 minus a value near 1) by about an ulp of 1.
+  RowMajorMatrix<float> m(1, 4001);
+  for (int k = 0; k < 4001; ++k) m(0, k) = static_cast<float>((k - 2000) * 0.0503);
+  RowMajorMatrix<float> want = m;
+  for (int k = 0; k < 4001; ++k) {
+    const float x = want(0, k);
+    want(0, k) = x > 0 ? 1.0f / (std::exp(-x * 0.8f) + 1.0f)
+                       : (x < 0 ? static_cast<float>(1.0 - 1.0 / (std::exp(x * 0.8f) + 1.0f)) : 0.5f);
+  }
+  ApplyLogisticFunctionInPlace(m, false, false, 1.25);  // scale 0.8
+  for (int k = 0; k < 4001; ++k) {
+    const float tolerance = m(0, k) > 0.5f ? 2 * std::numeric_limits<float>::epsilon() * m(0, k) : 1.2e-7f;
+    ASSERT_NEAR(m(0, k), want(0, k), tolerance) << "x = " << (k - 2000) * 0.0503;
+  }
+}
+
 TEST(SoftPlusInPlace, FloatResultsAtTheEdges) {
   RowMajorMatrix<float> m = MatrixOf<float>({{0, -0.0, 100, kNaN, kInf, -kInf}});
   ApplySoftPlusInPlace(m, false, false, 1.0);
@@ -609,8 +628,8 @@ TYPED_TEST(InPlaceTransformations, RelUInEveryMode) {
   const RowMajorMatrix<T> square = MatrixOf<T>({{-1, -2}, {-3, 4}});
   for (const Case& c : {
            Case{"whole", false, false, MatrixOf<T>({{-2, 0, 3, -0.5}}), MatrixOf<T>({{0, 0, 3, 0}})},
-           Case{"NaN and -0 stay", false, false, MatrixOf<T>({{kNaN, -0.0, -kInf}}),
-                MatrixOf<T>({{kNaN, -0.0, 0}})},
+           Case{"NaN and -0 stay", false, false, MatrixOf<T>({{kNaN, -0.0, -kInf, -1, 2, kNaN, -0.0, -3, 0}}),
+                MatrixOf<T>({{kNaN, -0.0, 0, 0, 2, kNaN, -0.0, 0, 0}})},
            Case{"diagonal", true, false, square, MatrixOf<T>({{0, -2}, {-3, 4}})},
            Case{"off-diagonal", false, true, square, MatrixOf<T>({{-1, 0}, {0, 4}})},
            Case{"0 x 0 diagonal", true, false, RowMajorMatrix<T>(0, 0), RowMajorMatrix<T>(0, 0)},
