@@ -177,11 +177,9 @@ void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where) {
   }
 }
 
-void CheckElementInRange(int v, int n, const SourceLocation& where) {
-  if (v < 0 || v >= n) {
-    throw std::invalid_argument(
-        MakeSourceMessage(where.file, where.function, where.line, "Invalid element = %d.", v));
-  }
+void ThrowInvalidElement(int v, const SourceLocation& where) {
+  throw std::invalid_argument(
+      MakeSourceMessage(where.file, where.function, where.line, "Invalid element = %d.", v));
 }
 
 void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {

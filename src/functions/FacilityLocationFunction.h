@@ -272,8 +272,12 @@ struct SourceLocation {
 
 // "Too large ground set size = %d." unless S's ground set has at most n elements.
 void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where);
-// "Invalid element = %d." unless 0 <= v < n.
-void CheckElementInRange(int v, int n, const SourceLocation& where);
+// "Invalid element = %d." unless 0 <= v < n. Inline, since every gain and loss of a context runs
+// it; only the throw is out of line.
+[[noreturn]] void ThrowInvalidElement(int v, const SourceLocation& where);
+inline void CheckElementInRange(int v, int n, const SourceLocation& where) {
+  if (v < 0 || v >= n) ThrowInvalidElement(v, where);
+}
 // "Invalid ground set size, %d != %d." unless S's ground set has exactly n elements (contexts).
 void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where);
 // "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:

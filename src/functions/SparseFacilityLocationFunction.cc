@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
@@ -54,6 +60,37 @@ template void CheckSparseFacilityLocationMatrix<double>(const RowMajorSparseMatr
 }  // namespace facility_location_internal
 
 using facility_location_internal::SparseRow;
+
+namespace {
+
+// x when x > 0, else 0 (NaN included), without a branch: maxss/maxsd return their second operand
+// unless the first is greater.
+template <class T>
+T PositivePart(T x) {
+#ifdef __SSE2__
+  if constexpr (std::is_same_v<T, float>) {
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_setzero_ps()));
+  } else {
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()));
+  }
+#else
+  return x > T(0) ? x : T(0);
+#endif
+}
+
+// The double sum, in storage order, of the rises of a row's stored entries above the maxima. A
+// concept whose entry is not above its maximum adds +0.0, which leaves the sum as it is; without a
+// branch, since whether an entry rises is as good as random.
+template <class T>
+double SumOfRises(const SparseRow<T>& row, const T* maxima) {
+  double sum = 0.0;
+  for (int k = 0; k < row.count; ++k) {
+    sum += static_cast<double>(PositivePart(row.values[k] - maxima[row.columns[k]]));
+  }
+  return sum;
+}
+
+}  // namespace
 using facility_location_internal::StoredOrZero;
 using facility_location_internal::SumInDouble;
 using facility_location_internal::UpdateMaxAndSecond;
@@ -194,13 +231,7 @@ double SparseFacilityLocationFunction<T>::Gain(int v, const Set& S) const {
   if (S.contains(v)) return 0.0;
   std::vector<T> maxima(NumberOfConcepts(), T(0));
   for (const int i : S) FoldRow(i, maxima.data());
-  const SparseRow<T> row = Row(v);
-  double sum = 0.0;
-  for (int k = 0; k < row.count; ++k) {
-    const T maximum = maxima[row.columns[k]];
-    if (row.values[k] > maximum) sum += static_cast<double>(row.values[k] - maximum);
-  }
-  return sum * normalization_constant_;
+  return SumOfRises(Row(v), maxima.data()) * normalization_constant_;
 }
 
 template <class T>
@@ -324,14 +355,7 @@ template <class T>
 double SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextExternal::DisjointGain(
     int v, const Set&) const {
   function_->CheckElement(v, __func__);
-  const SparseRow<T> row = function_->Row(v);
-  const T* maxima = concept_maxima_.data();
-  double sum = 0.0;
-  for (int k = 0; k < row.count; ++k) {
-    const T maximum = maxima[row.columns[k]];
-    if (row.values[k] > maximum) sum += static_cast<double>(row.values[k] - maximum);
-  }
-  return sum * function_->normalization_constant_;
+  return SumOfRises(function_->Row(v), concept_maxima_.data()) * function_->normalization_constant_;
 }
 
 template <class T>
