@@ -73,8 +73,8 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   // Over the caller's storage, which is not copied: validation may normalise it in place. The storage
   // must hold rows x cols values and outlive the function and its copies. Component (j, 0) for every
   // column, m weights of 1/m; m = 0 is refused, and so are negative counts and a null pointer with
-  // rows x cols > 0. The matrix form views `features` itself (a const matrix, or a concave function
-  // passed as an lvalue, selects the copying constructors instead).
+  // rows x cols > 0. The matrix form views `features` itself: only a non-const matrix with a moved
+  // concave function selects it, so that constructors copying a const matrix can sit beside it.
   CalibratedDenseFeatureBasedFunction(MatrixMap features,
                                       std::unique_ptr<CalibratedConcaveFunction>&& concave_function,
                                       FeatureNormalizationOptions options);
