@@ -50,6 +50,17 @@ std::vector<F> UniformWeights(int64_t count) {
                         count > 0 ? static_cast<F>(1.0 / static_cast<double>(count)) : F(0));
 }
 
+// sums[j] += row[j] widened, j = 0..m-1. Blocks of eight independent additions let the compiler use
+// vector instructions whatever m is; each sum still takes its entries in the same order.
+template <typename F>
+inline void AddWidenedRow(const F* row, double* sums, Eigen::Index m) {
+  Eigen::Index j = 0;
+  for (; j + 8 <= m; j += 8) {
+    for (int l = 0; l < 8; ++l) sums[j + l] += static_cast<double>(row[j + l]);
+  }
+  for (; j < m; ++j) sums[j] += static_cast<double>(row[j]);
+}
+
 }  // namespace
 
 // Construction and special members.
@@ -478,9 +489,7 @@ void CalibratedDenseFeatureBasedFunction<F, V>::SumRows(const Set& S, int skip,
   const Eigen::Index m = feature_view.cols;
   double* const s = sums.data();
   for (const int e : S) {
-    if (e == skip) continue;
-    const F* row = Row(e);
-    for (Eigen::Index j = 0; j < m; ++j) s[j] += static_cast<double>(row[j]);
+    if (e != skip) AddWidenedRow(Row(e), s, m);
   }
 }
 
@@ -750,10 +759,7 @@ static void AssignFeatureSums(const CalibratedDenseFeatureBasedFunction<F, V>& f
   if (S.size() == 0) return;
   const auto features = f.Features();
   const Eigen::Index m = features.cols();
-  for (const int e : S) {
-    const F* row = features.data() + static_cast<Eigen::Index>(e) * m;
-    for (Eigen::Index j = 0; j < m; ++j) sums[j] = static_cast<double>(row[j]) + sums[j];
-  }
+  for (const int e : S) AddWidenedRow(features.data() + static_cast<Eigen::Index>(e) * m, sums.data(), m);
   const auto& components = f.Components();
   const auto& weights = f.ComponentWeights();
   for (size_t k = 0; k < components.size(); ++k) {
@@ -797,9 +803,7 @@ bool CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunct
   if (v < 0 || v >= function->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   }
-  const F* row = function->Row(v);
-  const size_t m = feature_sums.size();
-  for (size_t j = 0; j < m; ++j) feature_sums[j] = static_cast<double>(row[j]) + feature_sums[j];
+  AddWidenedRow(function->Row(v), feature_sums.data(), static_cast<Eigen::Index>(feature_sums.size()));
   const auto& components = function->components;
   const auto& weights = function->component_weights;
   value = 0.0;
