@@ -613,18 +613,23 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, DescribesItselfAndWritesItsF
   EXPECT_EQ(f.Description(), "Dense FE, |V|=5, #feats=2, #comps=2 submodular set function");
   Function<F> breaks(Matrix<F>::Ones(5, 1), 3, kRaw);
   EXPECT_EQ(breaks.Description(), "Dense FE, |V|=5, #feats=1, #comps=3 submodular set function");
+  // The tool's centrality term over n elements.
+  Function<F> term(Matrix<F>::Ones(7, 1), Sqrt(), kTool);
+  EXPECT_EQ(term.Description(), "Dense FE, |V|=7, #feats=1, #comps=1 submodular set function");
+  const char* const kTypeName = std::is_same_v<F, float> ? "float" : "double";
 
-  Function<F> w(FromRows<F>({{0.5, 1.0}, {2.0, 0.25}, {1.0, 1.0}}), Sqrt(), kRaw);
-  const std::string csv = ::testing::TempDir() + "calibrated_dense_features.csv";
-  w.WriteFeatureMatrixToFile(csv);
+  Function<F> writer(FromRows<F>({{0.5, 1.0}, {2.0, 0.25}, {1.0, 1.0}}), Sqrt(), kRaw);
+  const std::string csv =
+      ::testing::TempDir() + "calibrated_dense_features_" + std::string(kTypeName) + ".csv";
+  writer.WriteFeatureMatrixToFile(csv);
   const Matrix<F> back =
       matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<F>(csv.c_str(), nullptr, false, 0, 0);
   std::remove(csv.c_str());
-  EXPECT_TRUE(back == w.Features());
+  EXPECT_TRUE(back == writer.Features());
 
   const std::string txt = ::testing::TempDir() + "calibrated_dense_features.txt";
   try {
-    w.WriteFeatureMatrixToFile(txt);
+    writer.WriteFeatureMatrixToFile(txt);
     ADD_FAILURE() << "accepted";
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(ParseSourceMessage(e.what()).text,
