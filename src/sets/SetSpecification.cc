@@ -36,6 +36,19 @@ namespace tarnella {
 namespace {
 
 constexpr unsigned kDefaultSeed = 12345;
+// Reading nested objects recurses once per level, so the nesting is bounded well inside the
+// stack (a sanitized build overflows near 5,000 levels). The JSON parser itself is iterative.
+constexpr int kMaximumJsonSetObjectNesting = 1000;
+// The levels of JSON set objects being read on this thread, across the files they name.
+thread_local int json_set_object_nesting = 0;
+
+class JsonSetObjectNestingLevel {
+ public:
+  JsonSetObjectNestingLevel() { ++json_set_object_nesting; }
+  ~JsonSetObjectNestingLevel() { --json_set_object_nesting; }
+  JsonSetObjectNestingLevel(const JsonSetObjectNestingLevel&) = delete;
+  JsonSetObjectNestingLevel& operator=(const JsonSetObjectNestingLevel&) = delete;
+};
 // Far above any size, seed or probability a user writes ("123456789,-987654321" is 20).
 constexpr int kMaximumRandomFormArgumentLength = 256;
 
@@ -278,6 +291,10 @@ std::unique_ptr<UnorderedHashSet> CreateSetFromStringOrLoadFromJSONFile(const st
 std::unique_ptr<UnorderedHashSet> ProcessJsonSetObject(const nlohmann::json& object, int n, std::mt19937* rng,
                                                        int depth) {
   CheckGroundSetSize(__func__, n);
+  const JsonSetObjectNestingLevel level;
+  if (json_set_object_nesting > kMaximumJsonSetObjectNesting)
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("JSON set objects nested deeper than %d levels.", kMaximumJsonSetObjectNesting));
   const char* const keys[] = {"set", "union", "intersection", "complement"};
   int keys_present = 0;
   if (object.is_object())
