@@ -516,27 +516,40 @@ int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView&
   return h.type;
 }
 
+namespace {
+
+// The reader's errors carry its name, whichever step raises them.
+#define READER_MESSAGE(...) \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadMatrixFromNumpyFile", __LINE__, __VA_ARGS__)
+
+// The data block that the header declares, in bytes; saturates where no stream could hold it.
+uint64_t DataBytes(const NumpyFileHeader& h) {
+  uint64_t elements = 0;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(h.rows), static_cast<uint64_t>(h.cols), &elements) ||
+      __builtin_mul_overflow(elements, static_cast<uint64_t>(h.element_size), &bytes))
+    return std::numeric_limits<uint64_t>::max();
+  return bytes;
+}
+
+[[noreturn]] void ThrowDataTooShort(const NumpyFileHeader& h, long long available) {
+  throw std::runtime_error(READER_MESSAGE(
+      "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data "
+      "are present.",
+      static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
+}
+
+// The data block after a header, read into a newly allocated matrix.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
-  const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
+RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
   const int64_t rows = h.rows;
   const int64_t cols = h.cols;
-  // Refuse a header whose shape the data cannot cover before allocating for it.
-  if (h.type != kNumpyByteString && h.element_size > 0) {
-    const long long available = RemainingBytes(in);
-    if (available >= 0 && rows * cols > available / h.element_size) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are "
-          "present.",
-          static_cast<long long>(rows), static_cast<long long>(cols), h.element_size, available));
-    }
-  }
   RowMajorMatrix<T> m;
   try {
     m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
-        SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
+        READER_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
                        static_cast<unsigned long>(rows), static_cast<unsigned long>(cols))));
   }
   constexpr int kOwnType = std::is_same_v<T, int>     ? kNumpyInt32
@@ -553,7 +566,7 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
         }
         if (in.fail())
           throw std::runtime_error(
-              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
+              READER_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -576,7 +589,7 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
     }
     if (in.fail())
       throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+          READER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
     if constexpr (std::is_floating_point_v<T>) {
       if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
     }
@@ -590,11 +603,44 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
         }
         if (in.fail())
           throw std::runtime_error(
-              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
+              READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
       }
     }
   }
   return m;
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
+  const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
+  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h);
+  // Refuse a header whose shape the data cannot cover before allocating for it.
+  const long long available = RemainingBytes(in);
+  if (available >= 0) {
+    if (h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
+    return ReadNumpyData<T>(in, h);
+  }
+  // A pipe cannot tell its length: the data block is taken as it arrives, so that memory grows
+  // with the bytes received and never with what the header merely declares.
+  const uint64_t wanted = DataBytes(h);
+  std::string data;
+  constexpr uint64_t kStep = uint64_t{1} << 20;
+  while (data.size() < wanted) {
+    const size_t old = data.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, wanted - old));
+    data.resize(old + step);
+    in.read(&data[old], static_cast<std::streamsize>(step));
+    data.resize(old + static_cast<size_t>(in.gcount()));
+    if (in.bad())
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+    if (in.fail()) break;
+  }
+  if (data.size() < wanted) ThrowDataTooShort(h, static_cast<long long>(data.size()));
+  imemstream buffered(data.data(), static_cast<std::streamsize>(data.size()));
+  return ReadNumpyData<T>(buffered, h);
 }
 
 template <typename T>
@@ -692,5 +738,6 @@ TARNELLA_INSTANTIATE_DENSE_NUMPY(double)
 
 #undef TARNELLA_INSTANTIATE_DENSE_NUMPY
 #undef HEADER_MESSAGE
+#undef READER_MESSAGE
 
 }  // namespace tarnella::matrixio

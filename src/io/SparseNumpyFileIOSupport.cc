@@ -82,6 +82,26 @@ bool ReadElements(std::istream& in, E* data, uint64_t count) {
   return true;
 }
 
+// Reads `count` elements into `values`. Where the stream can tell its length the ZIP header's size
+// was checked against it and the elements are allocated at once; otherwise (a pipe) the vector
+// grows in bounded steps with what arrives, so a few declared bytes never reserve gigabytes.
+template <typename E>
+bool ReadElementsInto(std::istream& in, std::vector<E>& values, uint64_t count, bool length_known) {
+  if (length_known) {
+    values.resize(count);  // nothing to do when the caller allocated them to report its own failure
+    return ReadElements(in, values.data(), count);
+  }
+  values.clear();
+  constexpr uint64_t kStep = (uint64_t{1} << 20) / sizeof(E);
+  while (values.size() < count) {
+    const size_t old = values.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, count - old));
+    values.resize(old + step);
+    if (!ReadElements(in, values.data() + old, step)) return false;
+  }
+  return true;
+}
+
 // An index member ("indices.npy", "indptr.npy", "row.npy", "col.npy") in the width it was stored.
 struct IndexMember {
   bool present = false;
@@ -94,6 +114,7 @@ struct IndexMember {
 // What the members read so far hold; a later member of the same name replaces an earlier one.
 template <typename T>
 struct ScipySparseMembers {
+  bool length_known = true;  // the stream can tell how many bytes are left
   bool has_format = false;
   char format[4] = {' ', ' ', ' ', '\0'};
   bool has_shape = false;
@@ -107,8 +128,8 @@ struct ScipySparseMembers {
 // Allocates the member's elements in its own width. An allocation failure becomes the message for
 // that width with the count in place of "{}"; without a message std::bad_alloc passes on.
 void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* too_big_32,
-                         const char* too_big_64) {
-  const uint64_t count = static_cast<uint64_t>(npy.cols);
+                         const char* too_big_64, bool length_known) {
+  const uint64_t count = length_known ? static_cast<uint64_t>(npy.cols) : 0;
   member.present = true;
   member.wide = npy.type == kNumpyInt64;
   try {
@@ -126,9 +147,10 @@ void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const 
   }
 }
 
-bool ReadIndexMember(std::istream& in, IndexMember& member) {
-  return member.wide ? ReadElements(in, member.wide_values.data(), member.wide_values.size())
-                     : ReadElements(in, member.narrow.data(), member.narrow.size());
+bool ReadIndexMember(std::istream& in, IndexMember& member, const NumpyFileHeader& npy, bool length_known) {
+  const uint64_t count = static_cast<uint64_t>(npy.cols);
+  return member.wide ? ReadElementsInto(in, member.wide_values, count, length_known)
+                     : ReadElementsInto(in, member.narrow, count, length_known);
 }
 
 template <typename T>
@@ -159,19 +181,20 @@ T ConvertValue(E stored, uint64_t position) {
 }
 
 template <typename T, typename E>
-void ReadConvertedValues(std::istream& in, std::vector<T>& values) {
+void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known) {
   if constexpr (std::is_same_v<T, E>) {
-    if (!ReadElements(in, values.data(), values.size())) {
+    if (!ReadElementsInto(in, values, count, length_known)) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
     }
     for (const T& v : values) CheckReadValue(v);
   } else {
-    std::vector<E> stored(values.size());
-    if (!ReadElements(in, stored.data(), stored.size())) {
+    std::vector<E> stored;
+    if (!ReadElementsInto(in, stored, count, length_known)) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
     }
+    values.resize(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
       CheckReadValue(values[i]);
@@ -184,20 +207,20 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
   const uint64_t count = static_cast<uint64_t>(npy.cols);
   try {
     s.values.clear();
-    s.values.resize(count);
+    if (s.length_known) s.values.reserve(count);
   } catch (const std::bad_alloc&) {
     throw std::runtime_error(READER_MESSAGE_FROM_STRING(
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   switch (npy.type) {
     case kNumpyInt32:
-      ReadConvertedValues<T, int32_t>(in, s.values);
+      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known);
       break;
     case kNumpyFloat32:
-      ReadConvertedValues<T, float>(in, s.values);
+      ReadConvertedValues<T, float>(in, s.values, count, s.length_known);
       break;
     case kNumpyFloat64:
-      ReadConvertedValues<T, double>(in, s.values);
+      ReadConvertedValues<T, double>(in, s.values, count, s.length_known);
       break;
     default:
       throw std::runtime_error(
@@ -220,8 +243,8 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           NumpyTypeName(npy.type).c_str()));
     }
     AllocateIndexMember(s.indices, npy, "Unable to allocate memory for {} 32-bit csr_column_indices.",
-                        "Unable to allocate memory for {} 64-bit csr_column_indices.");
-    if (!ReadIndexMember(in, s.indices)) {
+                        "Unable to allocate memory for {} 64-bit csr_column_indices.", s.length_known);
+    if (!ReadIndexMember(in, s.indices, npy, s.length_known)) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading %lu bytes from npz stream, variable name indices.npy: %s.",
                          static_cast<unsigned long>(h.data_bytes), ErrnoText()));
@@ -232,10 +255,10 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           "Error reading Scipy sparse matrix, 'indptr.npy' should be of type int32 or int64 but got %s.",
           NumpyTypeName(npy.type).c_str()));
     }
-    AllocateIndexMember(s.indptr, npy,
-                        "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
-                        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.");
-    if (!ReadIndexMember(in, s.indptr)) {
+    AllocateIndexMember(
+        s.indptr, npy, "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
+        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.", s.length_known);
+    if (!ReadIndexMember(in, s.indptr, npy, s.length_known)) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
     }
@@ -286,8 +309,8 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           h.name.c_str(), NumpyTypeName(npy.type).c_str()));
     }
     IndexMember& member = is_row ? s.row : s.col;
-    AllocateIndexMember(member, npy, nullptr, nullptr);
-    if (!ReadIndexMember(in, member)) {
+    AllocateIndexMember(member, npy, nullptr, nullptr, s.length_known);
+    if (!ReadIndexMember(in, member, npy, s.length_known)) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.",
                                               h.name.c_str(), ErrnoText()));
     }
@@ -604,6 +627,7 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   ScipySparseMembers<T> s;
+  s.length_known = BytesLeft(in).has_value();
   for (;;) {
     const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember);
     if (!h.found) break;

@@ -450,22 +450,39 @@ TEST(ReadMatrixFromNumpyFile, ShortDataIsRefusedBeforeReading) {
                               "Numpy data too short: shape (2000000000,2000000000) of 8-byte elements, but "
                               "only 0 bytes of data are present.");
 
-  // Without seeking, each path reports its own stream error.
-  struct Case {
-    const char* file;
-    std::string want;
-  };
-  for (const Case& c : {
-           Case{"m23_f4_C_le.npy", "Error reading matrix from numpy stream: " + kSuccess + "."},
-           Case{"m23_f4_C_be.npy", "Error reading matrix from numpy stream: '" + kSuccess + "'\n"},
-           Case{"m23_f4_F_le.npy", "Error reading matrix from numpy stream: '" + kSuccess + "'."},
-       }) {
-    SCOPED_TRACE(c.file);
-    const std::string bytes = ReadWholeFile(NpyFixture(c.file));
+  // A stream that cannot seek is read as far as it goes before anything is allocated, whichever
+  // path its data would take.
+  for (const char* file : {"m23_f4_C_le.npy", "m23_f4_C_be.npy", "m23_f4_F_le.npy"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = ReadWholeFile(NpyFixture(file));
     UnseekableBuffer buffer(bytes.substr(0, bytes.size() - 2));
     std::istream stream(&buffer);
-    EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromNumpyFile<float>(stream), std::runtime_error, r, c.want);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        ReadMatrixFromNumpyFile<float>(stream), std::runtime_error, r,
+        "Numpy data too short: shape (2,3) of 4-byte elements, but only 22 bytes of data are present.");
+    UnseekableBuffer whole(bytes);
+    std::istream complete(&whole);
+    EXPECT_EQ(ReadMatrixFromNumpyFile<float>(complete), Floats<float>());
   }
+}
+
+TEST(ReadMatrixFromNumpyFile, ANamedPipeHoldsNoMoreMemoryThanItDelivers) {
+  ScratchDir dir;
+  // (20000, 20000) doubles would be 3.2 GB; the pipe delivers 16 bytes of them.
+  const std::string claim =
+      Npy("{'descr': '<f8', 'fortran_order': False, 'shape': (20000, 20000), }\n") + std::string(16, '\0');
+  const long before = testing::PeakKilobytes();
+  {
+    testing::FifoFeeder pipe(dir.File("claim.npy"), claim);
+    EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromNumpyFile<double>(pipe.path()), std::runtime_error,
+                                "ReadMatrixFromNumpyFile",
+                                "Numpy data too short: shape (20000,20000) of 8-byte elements, but only 16 "
+                                "bytes of data are present.");
+  }
+  EXPECT_LT(testing::PeakKilobytes() - before, 64 * 1024);
+
+  testing::FifoFeeder pipe(dir.File("whole.npy"), ReadWholeFile(NpyFixture("m23_f4_F_le.npy")));
+  EXPECT_EQ(ReadMatrixFromNumpyFile<float>(pipe.path()), Floats<float>());
 }
 
 TEST(ReadMatrixFromNumpyFile, LeavesBytesAfterTheDataUnread) {
