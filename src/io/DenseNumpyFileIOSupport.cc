@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -17,6 +18,7 @@
 
 #include "io/DenseBinFileIOSupport.h"
 #include "io/DenseIOCommon.h"
+#include "io/ReadFailureText.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -336,7 +338,8 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   in.read(preamble, 8);
   if (in.fail())
     throw std::runtime_error(
-        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.",
+                       internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), 8).c_str()));
   if (std::memcmp(preamble, kMagic, kMagicSize) != 0)
     throw std::runtime_error(
         HEADER_MESSAGE("Not a numpy file: the stream does not start with the npy magic string."));
@@ -350,8 +353,9 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   const int length_bytes = major == 1 ? 2 : 4;
   in.read(preamble + 8, length_bytes);
   if (in.fail())
-    throw std::runtime_error(
-        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Error reading matrix from numpy stream: %s.",
+        internal::ReadFailureText(in, 8 + static_cast<uint64_t>(in.gcount()), 8 + length_bytes).c_str()));
   uint64_t length = 0;
   for (int k = length_bytes - 1; k >= 0; --k)
     length = (length << 8) | static_cast<unsigned char>(preamble[8 + k]);
@@ -369,8 +373,10 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
     text.resize(old + step);
     in.read(&text[old], static_cast<std::streamsize>(step));
     if (in.fail())
-      throw std::runtime_error(
-          HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(HEADER_MESSAGE(
+          "Error reading matrix from numpy stream: %s.",
+          internal::ReadFailureText(in, 8 + length_bytes + old + static_cast<uint64_t>(in.gcount()), consumed)
+              .c_str()));
   }
   const NumpyFileHeader header = InterpretHeader(text);
   if (header_bytes != nullptr) *header_bytes = static_cast<int>(consumed);
@@ -446,14 +452,25 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
         const double v = ReadRaw<double>(in, swap);
         if (!in) return 0;
         const T value = static_cast<T>(v);
-        internal::RejectInfThenNaNOnRead(value);
         if constexpr (kFloat) {
-          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
-            throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-                "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
-                "converted to 32-bit float.",
-                v)));
+          const std::runtime_error overflow(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+              "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
+              "converted to 32-bit float.",
+              v)));
+          // A finite value that narrows to an infinity: the infinity's refusal is right, but it is
+          // the conversion that made it, so that is what the message says.
+          if (std::isfinite(v)) {
+            try {
+              internal::RejectInfThenNaNOnRead(value);
+            } catch (...) {
+              std::throw_with_nested(overflow);
+            }
+          } else {
+            internal::RejectInfThenNaNOnRead(value);
           }
+          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw overflow;
+        } else {
+          internal::RejectInfThenNaNOnRead(value);
         }
         return value;
       }
@@ -539,6 +556,14 @@ uint64_t DataBytes(const NumpyFileHeader& h) {
       static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
 }
 
+// Why the element at `index` (in file order) could not be read.
+std::string ElementReadFailure(const std::istream& in, const NumpyFileHeader& h, int64_t index) {
+  return internal::ReadFailureText(in,
+                                   static_cast<uint64_t>(index) * static_cast<uint64_t>(h.element_size) +
+                                       static_cast<uint64_t>(in.gcount()),
+                                   DataBytes(h));
+}
+
 // The data block after a header, read into a newly allocated matrix.
 template <typename T>
 RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
@@ -565,8 +590,8 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(
-              READER_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
+          throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'.",
+                                                  ElementReadFailure(in, h, j * rows + i).c_str()));
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -577,7 +602,8 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
     constexpr long long kBlock = 1LL << 20;
     char* storage = reinterpret_cast<char*>(m.data());
     bool all_finite = true;
-    for (long long done = 0; done < total;) {
+    long long done = 0;
+    while (done < total) {
       const long long step = std::min(kBlock, total - done);
       in.read(storage + done, static_cast<std::streamsize>(step));
       if (in.fail()) break;
@@ -589,7 +615,10 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
     }
     if (in.fail())
       throw std::runtime_error(
-          READER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+          READER_MESSAGE("Error reading matrix from numpy stream: %s.",
+                         internal::ReadFailureText(in, static_cast<uint64_t>(done + in.gcount()),
+                                                   static_cast<uint64_t>(total))
+                             .c_str()));
     if constexpr (std::is_floating_point_v<T>) {
       if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
     }
@@ -602,8 +631,8 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(
-              READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
+          throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n",
+                                                  ElementReadFailure(in, h, i * cols + j).c_str()));
       }
     }
   }

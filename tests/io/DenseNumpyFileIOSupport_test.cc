@@ -207,12 +207,18 @@ TEST(ReadNumpyFileHeader, ChecksThePreamble) {
             "Unsupported npy file format version 1.1. Supported versions are 1.0, 2.0 and 3.0."},
            {Npy(text, 0, 0),
             "Unsupported npy file format version 0.0. Supported versions are 1.0, 2.0 and 3.0."},
-           {Npy(text).substr(0, 5), "Error reading matrix from numpy stream: " + kSuccess + "."},
-           {Npy(text).substr(0, 9), "Error reading matrix from numpy stream: " + kSuccess + "."},
-           {Npy(text).substr(0, 30), "Error reading matrix from numpy stream: " + kSuccess + "."},
-           // A version 1.0 file read with a 4-byte length would be misread; the length is 2 bytes.
+           // Where the stream simply ends, the message says how far it got (the header is 10 + 60 bytes).
+           {"", "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."},
+           {Npy(text).substr(0, 5),
+            "Error reading matrix from numpy stream: unexpected end of file after 5 of 8 bytes."},
+           {Npy(text).substr(0, 9),
+            "Error reading matrix from numpy stream: unexpected end of file after 9 of 10 bytes."},
+           {Npy(text).substr(0, 30),
+            "Error reading matrix from numpy stream: unexpected end of file after 30 of 70 bytes."},
+           // A version 2.0 file reads a 4-byte length: with "{'" as its high bytes it claims
+           // 60 + 0x7b << 16 + 0x27 << 24 bytes.
            {Npy(text, 2, 0).substr(0, 10) + text,
-            "Error reading matrix from numpy stream: " + kSuccess + "."},
+            "Error reading matrix from numpy stream: unexpected end of file after 70 of 662372424 bytes."},
        }) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
     EXPECT_THROW_SOURCE_MESSAGE(Header(bytes), std::runtime_error, f, want);
@@ -220,8 +226,9 @@ TEST(ReadNumpyFileHeader, ChecksThePreamble) {
   // A damaged 4-byte length far beyond the data: refused after reading what is there.
   std::string long_claim = Npy(text, 2, 0);
   long_claim[10] = '\x7f';
-  EXPECT_THROW_SOURCE_MESSAGE(Header(long_claim), std::runtime_error, f,
-                              "Error reading matrix from numpy stream: " + kSuccess + ".");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      Header(long_claim), std::runtime_error, f,
+      "Error reading matrix from numpy stream: unexpected end of file after 72 of 8323144 bytes.");
 }
 
 TEST(ReadNumpyFileHeader, ReadsFromMemoryAndLeavesTheStreamAtTheData) {
@@ -281,12 +288,15 @@ TEST(ReadNextBinaryNumberFromNumpyStream, ConvertsOrRefuses) {
       ReadOne<float>(3.4028235e38, kNumpyFloat64), std::runtime_error, f,
       "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value "
       "3.4028235e+38 can't be converted to 32-bit float.");
-  EXPECT_THROW(ReadOne<float>(1e300, kNumpyFloat64), std::runtime_error);
-  try {
-    ReadOne<float>(1e300, kNumpyFloat64);
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Encountered IEEE Inf during read");
-  }
+  // Narrowed to an infinity: the refusal of the infinity is nested under the conversion that made it.
+  ExpectErrorChain([] { ReadOne<float>(1e300, kNumpyFloat64); },
+                   {{f,
+                     "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value 1e+300 "
+                     "can't be converted to 32-bit float."},
+                    {"", "Encountered IEEE Inf during read"}});
+  // An infinity in the file is refused as itself.
+  ExpectErrorChain([] { ReadOne<float>(-std::numeric_limits<double>::infinity(), kNumpyFloat64); },
+                   {{"", "Encountered IEEE Inf during read"}});
   try {
     ReadOne<double>(std::numeric_limits<float>::quiet_NaN(), kNumpyFloat32);
   } catch (const std::runtime_error& e) {
@@ -401,6 +411,10 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
                  {"", "Encountered IEEE Inf during read"}}},
            Case{"big_f8.npy",
                 {{r, "Unable to read and convert data type 64-bit float (f8) from npy matrix at row,col 1,0"},
+                 {"ReadNextBinaryNumberFromNumpyStream",
+                  "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value 1e+300 "
+                  "can't "
+                  "be converted to 32-bit float."},
                  {"", "Encountered IEEE Inf during read"}}},
        }) {
     SCOPED_TRACE(c.file);

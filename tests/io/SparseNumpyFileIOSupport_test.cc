@@ -161,9 +161,9 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "Size: ",
             false},
            {"truncated_first_header.npz", 'd', kHeader,
-            "Error reading the first 30 bytes from npz stream: ", false},
+            "Error reading the first 30 bytes from npz stream: unexpected end of file after 20 of 30 bytes."},
            {"no_central_directory.npz", 'd', kHeader,
-            "Error reading the first 30 bytes from npz stream: ", false},
+            "Error reading the first 30 bytes from npz stream: unexpected end of file after 0 of 30 bytes."},
            // The data member starts 100 bytes before the end: 30 + 8 header bytes leave 62 of its 160.
            {"truncated_in_data.npz", 'd', kHeader,
             "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes "
@@ -379,10 +379,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ANamedPipeHoldsNoMoreMemoryThanItDelivers
     ReadSparseMatrixFromScipyNPZFile<double>(pipe.path());
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    const tarnella::testing::SourceMessage inner = ParseSourceMessage(NestedMessage(e));
-    EXPECT_EQ(inner.function, kReader);
-    EXPECT_EQ(inner.text.rfind("Error reading from npz stream, variable name data.npy: ", 0), 0u)
-        << inner.text;
+    EXPECT_TRUE(
+        IsSourceMessage(NestedMessage(e), kReader,
+                        "Error reading from npz stream, variable name data.npy: unexpected end of file "
+                        "after 16 of 1073741824 bytes."));
   }
   EXPECT_LT(testing::PeakKilobytes() - before, 64 * 1024);
 }
