@@ -407,6 +407,18 @@ TEST(ReadMatrixFromCSVFile, FieldNamesAreCutLikeCellsAndKeptUnchanged) {
                      "columns instead."}});
 }
 
+TEST(ReadMatrixFromCSVFile, AnEmptyFieldNameLineMeansWhatEachReaderSaysOfIt) {
+  // The counting reader takes its column count from the field-name line only when that line holds
+  // names; an empty one leaves it to the first data line.
+  std::vector<std::string> names;
+  EXPECT_EQ(ReadCounting<int>("\n88\n", true, &names), Matrix<int>(1, 1, {88}));
+  EXPECT_TRUE(names.empty());
+  // The given-size reader requires exactly cols names, so it refuses the same stream.
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadGivenSize<int>("\n88\n", 1, 1, true), std::runtime_error, "ReadMatrixFromCSVFile",
+      "Stream has incorrect format at line 0. Expected 1 columns, but got 0 columns instead.");
+}
+
 TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
   const RowMajorMatrix<float> want = Matrix<float>(2, 2, {1, 2, 3, 4});
   EXPECT_EQ(ReadGivenSize<float>("a,b\n1,2\n3,4\n", 2, 2, true), want);
