@@ -80,10 +80,16 @@ std::unique_ptr<UnorderedHashSet> RandomSetFromBraceText(const std::string& t, c
   std::mt19937 fallback(kDefaultSeed);
   std::mt19937& shared_engine = rng != nullptr ? *rng : fallback;
 
-  static const char* const kSizePattern =
-      R"(\s*RAND\s*\(\s*(0|[1-9][0-9]*)\s*(?:,\s*([+-]?(?:0|[1-9][0-9]*)))?\s*\)\s*)";
+  // Compiled once: building the patterns took most of the time of a random form, and matching
+  // against a shared const std::regex is safe from any number of threads.
+  static const std::regex kSizePattern(
+      R"(\s*RAND\s*\(\s*(0|[1-9][0-9]*)\s*(?:,\s*([+-]?(?:0|[1-9][0-9]*)))?\s*\)\s*)",
+      std::regex::ECMAScript);
+  static const std::regex kProbabilityPattern(
+      R"(\s*RAND\s*\(\s*([+-]?\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?)\s*\)\s*)",
+      std::regex::ECMAScript);
   std::smatch match;
-  if (std::regex_search(t, match, std::regex(kSizePattern, std::regex::ECMAScript))) {
+  if (std::regex_search(t, match, kSizePattern)) {
     const std::string size_text = match[1].str();
     int k;
     try {
@@ -110,9 +116,7 @@ std::unique_ptr<UnorderedHashSet> RandomSetFromBraceText(const std::string& t, c
     return std::make_unique<UnorderedHashSet>(RandomSubsetOfSizeSubsetSize(ground_set, k, shared_engine));
   }
 
-  static const char* const kProbabilityPattern =
-      R"(\s*RAND\s*\(\s*([+-]?\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?)\s*\)\s*)";
-  if (std::regex_search(t, match, std::regex(kProbabilityPattern, std::regex::ECMAScript))) {
+  if (std::regex_search(t, match, kProbabilityPattern)) {
     const std::string probability_text = match[1].str();
     std::printf("found floaitng point string '%s'\n", probability_text.c_str());
     float p;
