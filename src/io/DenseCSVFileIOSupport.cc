@@ -93,9 +93,10 @@ bool ConvertPlainCell(const char* b, const char* e, T* out) {
   }
   if constexpr (std::is_floating_point_v<T>) {
     if (!std::isfinite(v)) return false;
-    if (std::abs(v) < std::numeric_limits<T>::min()) {
-      // strtof/strtod report a range error for subnormal results and for non-zero text that
-      // rounds to zero.
+    if (std::abs(v) <= std::numeric_limits<T>::min()) {
+      // strtof/strtod report a range error for subnormal results, for non-zero text that rounds
+      // to zero, and for text below the smallest normal value that rounds up to it: every value
+      // that lands on the smallest normal goes to the checked conversion, which tells them apart.
       if (v != 0) return false;
       for (const char* p = b; p < r.ptr && *p != 'e' && *p != 'E'; ++p) {
         if (*p >= '1' && *p <= '9') return false;
