@@ -81,7 +81,8 @@ class HeaderDictionary {
  public:
   explicit HeaderDictionary(const std::string& text) : text_(text) {}
 
-  std::string descr;
+  std::string descr;  // for a structured type, the first text quoted in its field list
+  bool descr_is_structured = false;
   bool has_descr = false;
   std::string fortran_order;  // the literal as written
   bool has_fortran_order = false;
@@ -98,8 +99,13 @@ class HeaderDictionary {
       Expect(':');
       SkipSpace();
       if (key == "descr" && !has_descr) {
-        if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
-        descr = ReadString();
+        if (Peek() == '[') {
+          descr = ReadFieldList();
+          descr_is_structured = true;
+        } else {
+          if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
+          descr = ReadString();
+        }
         has_descr = true;
       } else if (key == "fortran_order" && !has_fortran_order) {
         fortran_order = ReadWord();
@@ -164,6 +170,28 @@ class HeaderDictionary {
     return text_.substr(start, pos_ - start);
   }
 
+  // A structured type's field list, [('name', '<f8'), ('other', '<i4', (2,)), ...], passed over
+  // as a whole with its brackets balanced; returns the first quoted text in it, "" without one.
+  std::string ReadFieldList() {
+    std::string first;
+    bool has_first = false;
+    int depth = 0;
+    do {
+      const char c = Peek();
+      if (c == '\0' && pos_ >= text_.size()) Fail("unterminated list of fields in 'descr'");
+      if (c == '\'' || c == '"') {
+        const std::string quoted = ReadString();
+        if (!has_first) first = quoted;
+        has_first = true;
+        continue;
+      }
+      if (c == '[' || c == '(') ++depth;
+      if (c == ']' || c == ')') --depth;
+      ++pos_;
+    } while (depth > 0);
+    return first;
+  }
+
   // (), (a,), (a, b), (a, b,) ...: the items' texts; a parenthesised expression without a comma is
   // not a tuple.
   void ReadTuple() {
@@ -194,6 +222,14 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
   dict.Parse();
   NumpyFileHeader h;
   const std::string& descr = dict.descr;
+  // NumPy's record arrays: the type text is what follows the first character of the first quoted
+  // text after "descr", as for any other type.
+  if (dict.descr_is_structured) {
+    const std::string type = descr.empty() ? descr : descr.substr(1);
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
+        type.c_str()));
+  }
   if (descr.size() >= 2 && descr[0] == '|' && descr[1] == 'S') {
     const std::string length = descr.substr(2);
     int n = 0;

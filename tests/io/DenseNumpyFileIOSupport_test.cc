@@ -136,58 +136,70 @@ TEST(ReadNumpyFileHeader, RefusesWhatItCannotReadCorrectly) {
   const std::string trailing = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), } x";
   const std::string unclosed = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), ";
   const std::string escaped = "{'descr': '<f\\x34', 'fortran_order': False, 'shape': (3, 4), }";
-  const std::string structured = "{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': (3,), }";
   const std::string shape_error_tail =
       ". Only 1 dimentional vectors and 2 dimensional matrices are supported.";
-  for (const Case& c : {
-           Case{cube,
-                {{f, "Problem reading matrix shape from the header '" + cube + "'" + shape_error_tail}}},
-           Case{none, {{f, "Unable to convert ')' to an integer in '" + none + "'."}, {"", "stoll"}}},
-           Case{zero,
-                {{f, "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 5)."}}},
-           Case{negative,
-                {{f,
-                  "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
-                  "(rows,cols) = (-1, 5)."}}},
-           Case{huge,
-                {{f,
-                  "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
-                  "(rows,cols) = (3000000000, 2)."}}},
-           Case{fraction,
-                {{f, "Unable to convert '3.5' or '2' to a long long in '" + fraction + "'."}, {"", "stoll"}}},
-           Case{word, {{f, "Unable to convert ''a'' to an integer in '" + word + "'."}, {"", "stoll"}}},
-           Case{overflow,
-                {{f, "Unable to convert '99999999999999999999' or '1' to a long long in '" + overflow + "'."},
-                 {"", "stoll"}}},
-           Case{not_tuple, parse(not_tuple, "the shape is not a tuple")},
-           Case{header("<u2", "(3, 4)"),
-                {{f,
-                  "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and "
-                  "f8."}}},
-           Case{header("f8", "(3, 4)"),
-                {{f,
-                  "Unsupported data type from numpy stream, got 'f8'. Supported types are i4, i8, f4 and "
-                  "f8."}}},
-           Case{header("|i4", "(3, 4)"),
-                {{f,
-                  "Unsupported data type from numpy stream, got '|i4'. Supported types are i4, i8, f4 and "
-                  "f8."}}},
-           Case{
-               header("", "(3, 4)"),
+  for (
+      const Case& c : {
+          Case{cube, {{f, "Problem reading matrix shape from the header '" + cube + "'" + shape_error_tail}}},
+          Case{none, {{f, "Unable to convert ')' to an integer in '" + none + "'."}, {"", "stoll"}}},
+          Case{zero,
+               {{f, "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 5)."}}},
+          Case{negative,
+               {{f,
+                 "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
+                 "(rows,cols) = (-1, 5)."}}},
+          Case{huge,
+               {{f,
+                 "Problem with matrix shape from numpy stream, dimensions must lie in [0, 2147483647], "
+                 "(rows,cols) = (3000000000, 2)."}}},
+          Case{fraction,
+               {{f, "Unable to convert '3.5' or '2' to a long long in '" + fraction + "'."}, {"", "stoll"}}},
+          Case{word, {{f, "Unable to convert ''a'' to an integer in '" + word + "'."}, {"", "stoll"}}},
+          Case{overflow,
+               {{f, "Unable to convert '99999999999999999999' or '1' to a long long in '" + overflow + "'."},
+                {"", "stoll"}}},
+          Case{not_tuple, parse(not_tuple, "the shape is not a tuple")},
+          Case{header("<u2", "(3, 4)"),
+               {{f,
+                 "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and "
+                 "f8."}}},
+          Case{header("f8", "(3, 4)"),
+               {{f,
+                 "Unsupported data type from numpy stream, got 'f8'. Supported types are i4, i8, f4 and "
+                 "f8."}}},
+          Case{header("|i4", "(3, 4)"),
+               {{f,
+                 "Unsupported data type from numpy stream, got '|i4'. Supported types are i4, i8, f4 and "
+                 "f8."}}},
+          Case{header("", "(3, 4)"),
                {{f,
                  "Unsupported data type from numpy stream, got ''. Supported types are i4, i8, f4 and f8."}}},
-           Case{header("|S-1", "()"), {{f, "Unable to convert '-1' to an integer."}, {"", "stoi"}}},
-           Case{bad_order, {{f, "Problem reading fortran order from the header '" + bad_order + "'."}}},
-           Case{no_order, {{f, "Problem reading fortran order from the header '" + no_order + "'."}}},
-           Case{no_descr, parse(no_descr, "missing key 'descr'")},
-           Case{no_shape, parse(no_shape, "missing key 'shape'")},
-           Case{extra, parse(extra, "unexpected or repeated key 'foo'")},
-           Case{twice, parse(twice, "unexpected or repeated key 'descr'")},
-           Case{trailing, parse(trailing, "unexpected text after the dictionary at position 60")},
-           Case{unclosed, parse(unclosed, "expected a quoted string at position 58")},
-           Case{escaped, parse(escaped, "unsupported string at position 10")},
-           Case{structured, parse(structured, "the value of 'descr' is not a string")},
-       }) {
+          Case{header("|S-1", "()"), {{f, "Unable to convert '-1' to an integer."}, {"", "stoi"}}},
+          // A record array's field list: the type text follows the first character of the first
+          // quoted text, so one-letter field names give the empty type.
+          Case{"{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (3,), }",
+               {{f,
+                 "Unsupported data type from numpy stream, got ''. Supported types are i4, i8, f4 and f8."}}},
+          Case{
+              "{'descr': [('xy', '<i4', (2,)), ('z', '<f8')], 'fortran_order': False, 'shape': (3,), }",
+              {{f,
+                "Unsupported data type from numpy stream, got 'y'. Supported types are i4, i8, f4 and f8."}}},
+          Case{"{'descr': [], 'fortran_order': False, 'shape': (3,), }",
+               {{f,
+                 "Unsupported data type from numpy stream, got ''. Supported types are i4, i8, f4 and f8."}}},
+          Case{"{'descr': [('a', '<f8'), 'fortran_order': False, 'shape': (3,), }",
+               parse("{'descr': [('a', '<f8'), 'fortran_order': False, 'shape': (3,), }",
+                     "unterminated list of fields in 'descr'")},
+          Case{bad_order, {{f, "Problem reading fortran order from the header '" + bad_order + "'."}}},
+          Case{no_order, {{f, "Problem reading fortran order from the header '" + no_order + "'."}}},
+          Case{no_descr, parse(no_descr, "missing key 'descr'")},
+          Case{no_shape, parse(no_shape, "missing key 'shape'")},
+          Case{extra, parse(extra, "unexpected or repeated key 'foo'")},
+          Case{twice, parse(twice, "unexpected or repeated key 'descr'")},
+          Case{trailing, parse(trailing, "unexpected text after the dictionary at position 60")},
+          Case{unclosed, parse(unclosed, "expected a quoted string at position 58")},
+          Case{escaped, parse(escaped, "unsupported string at position 10")},
+      }) {
     SCOPED_TRACE(c.text);
     ExpectErrorChain([&] { Header(Npy(c.text)); }, c.chain);
   }
