@@ -1,5 +1,6 @@
 #include "io/DenseBinFileIOSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -61,17 +62,34 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
   }
   const long long count = static_cast<long long>(rows) * cols;
   const long long bytes = count * static_cast<long long>(sizeof(T));
-  in.read(reinterpret_cast<char*>(m.data()), static_cast<std::streamsize>(bytes));
+  // Read in blocks, each looked over for infinities and NaN while it is still in the cache; only a
+  // matrix that holds some gets the ordered search for the first NaN, then infinity.
+  constexpr long long kBlock = 1LL << 20;
+  char* const storage = reinterpret_cast<char*>(m.data());
+  bool all_finite = true;
+  long long done = 0;
+  while (done < bytes) {
+    const long long step = std::min(kBlock, bytes - done);
+    in.read(storage + done, static_cast<std::streamsize>(step));
+    if (in.fail()) break;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (all_finite)
+        all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
+    }
+    done += step;
+  }
   if (in.fail()) {
     // The file name stands in the quotes; a bare stream has none to give.
-    const std::string why =
-        internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), static_cast<uint64_t>(bytes));
+    const std::string why = internal::ReadFailureText(in, static_cast<uint64_t>(done + in.gcount()),
+                                                      static_cast<uint64_t>(bytes));
     if (filename == nullptr)
       throw std::runtime_error(READER_MESSAGE("Error reading matrix from binary stream: %s.", why.c_str()));
     throw std::runtime_error(
         READER_MESSAGE("Error reading matrix from binary file '%s': %s.", filename, why.c_str()));
   }
-  if constexpr (std::is_floating_point_v<T>) internal::RejectNaNThenInfOnRead(m.data(), count);
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
+  }
   return m;
 }
 

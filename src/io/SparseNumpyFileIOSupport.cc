@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "io/DenseIOCommon.h"
 #include "io/ReadFailureText.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "utils/error_messages.h"
@@ -202,7 +203,11 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
                                               ShortReadText<E>(in, got, count).c_str()));
     }
-    for (const T& v : values) CheckReadValue(v);
+    // The vectorised scan first: only values holding an infinity or NaN need the ordered check.
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!internal::AllFinite(values.data(), static_cast<long long>(values.size())))
+        for (const T& v : values) CheckReadValue(v);
+    }
   } else {
     std::vector<E> stored;
     if (const uint64_t got = ReadElementsInto(in, stored, count, length_known); got != count * sizeof(E)) {
