@@ -64,7 +64,7 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
   const long long bytes = count * static_cast<long long>(sizeof(T));
   // Read in blocks, each looked over for infinities and NaN while it is still in the cache; only a
   // matrix that holds some gets the ordered search for the first NaN, then infinity.
-  constexpr long long kBlock = 1LL << 20;
+  constexpr long long kBlock = 1LL << 18;
   char* const storage = reinterpret_cast<char*>(m.data());
   bool all_finite = true;
   long long done = 0;

@@ -53,27 +53,21 @@ void RejectInfThenNaNOnRead(T value) {
   if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
 }
 
-// Whether no element has the all-ones exponent of an infinity or NaN: branch-free passes over the
-// bits in blocks of a fixed length, which the compiler vectorises, with an early exit per block.
+// Whether every element is finite. x - x is 0 for every finite x and NaN for an infinity or NaN,
+// and a NaN survives any sum: eight independent sums, which the compiler keeps in vector registers,
+// look over a block at memory speed without a branch per element.
 template <typename T>
 bool AllFinite(const T* data, long long count) {
-  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
-  constexpr Bits kExponent = static_cast<Bits>(sizeof(T) == 4 ? 0x7f800000ull : 0x7ff0000000000000ull);
-  constexpr long long kBlock = 1024;
-  const auto non_finite = [](const T* block, long long n) {
-    Bits found = 0;
-    for (long long k = 0; k < n; ++k) {
-      Bits b;
-      std::memcpy(&b, block + k, sizeof b);
-      found |= static_cast<Bits>(-static_cast<Bits>((b & kExponent) == kExponent));
-    }
-    return found != 0;
-  };
+  constexpr int kLanes = 8;
+  T sums[kLanes] = {};
   long long k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    if (non_finite(data + k, kBlock)) return false;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane) sums[lane] += data[k + lane] - data[k + lane];
   }
-  return !non_finite(data + k, count - k);
+  T total = 0;
+  for (; k < count; ++k) total += data[k] - data[k];
+  for (int lane = 0; lane < kLanes; ++lane) total += sums[lane];
+  return total == 0;
 }
 
 // The readers' refusal of a whole block: every NaN is looked for before any infinity.

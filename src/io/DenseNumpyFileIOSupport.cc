@@ -635,7 +635,7 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
     // only a matrix that holds some gets the ordered search for the first NaN, then infinity.
     const long long count = rows * cols;
     const long long total = count * static_cast<long long>(sizeof(T));
-    constexpr long long kBlock = 1LL << 20;
+    constexpr long long kBlock = 1LL << 18;
     char* storage = reinterpret_cast<char*>(m.data());
     bool all_finite = true;
     long long done = 0;
