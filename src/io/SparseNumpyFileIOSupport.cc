@@ -93,12 +93,23 @@ std::string ShortReadText(const std::istream& in, uint64_t got, uint64_t count) 
   return internal::ReadFailureText(in, got, count * sizeof(E));
 }
 
+// Makes room for `count` elements in an empty vector, advised for huge pages before anything
+// touches it: the zero-fill of resize and the read then fault 2 MiB at a time instead of 4 KiB.
+template <typename E>
+void ReserveAdvised(std::vector<E>& values, uint64_t count) {
+  if (values.capacity() >= count) return;
+  std::vector<E>().swap(values);
+  values.reserve(count);
+  internal::AdviseHugePages(values.data(), values.capacity() * sizeof(E));
+}
+
 // Reads `count` elements into `values`. Where the stream can tell its length the ZIP header's size
 // was checked against it and the elements are allocated at once; otherwise (a pipe) the vector
 // grows in bounded steps with what arrives, so a few declared bytes never reserve gigabytes.
 template <typename E>
 uint64_t ReadElementsInto(std::istream& in, std::vector<E>& values, uint64_t count, bool length_known) {
   if (length_known) {
+    ReserveAdvised(values, count);
     values.resize(count);  // nothing to do when the caller allocated them to report its own failure
     return ReadElements(in, values.data(), count);
   }
@@ -148,8 +159,10 @@ void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const 
     member.narrow.clear();
     member.wide_values.clear();
     if (member.wide) {
+      ReserveAdvised(member.wide_values, count);
       member.wide_values.resize(count);
     } else {
+      ReserveAdvised(member.narrow, count);
       member.narrow.resize(count);
     }
   } catch (const std::bad_alloc&) {
@@ -227,7 +240,7 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
   const uint64_t count = static_cast<uint64_t>(npy.cols);
   try {
     s.values.clear();
-    if (s.length_known) s.values.reserve(count);
+    if (s.length_known) ReserveAdvised(s.values, count);
   } catch (const std::bad_alloc&) {
     throw std::runtime_error(READER_MESSAGE_FROM_STRING(
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
@@ -425,6 +438,8 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
   try {
     m.resize(s.rows, s.cols);
     m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
+    internal::AdviseHugePages(m.valuePtr(), s.values.size() * sizeof(T));
+    internal::AdviseHugePages(m.innerIndexPtr(), s.values.size() * sizeof(int));
   } catch (...) {
     std::throw_with_nested(std::runtime_error(READER_MESSAGE(
         "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
