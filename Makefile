@@ -1,6 +1,7 @@
 # Entry points for users and CI. Each target installs what is missing, configures, builds and runs.
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+# Wall-clock seconds for all fuzz targets together, shared out among them.
+FUZZ_SECONDS ?= 240
 # What test-tsan builds and runs: everything by default; CI narrows it to the multi-threaded code.
 TSAN_BUILD_TARGETS ?= all
 TSAN_CTEST_ARGS ?=
@@ -20,8 +21,13 @@ build: deps
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer holds the tests and the fuzz
+# targets, so test-sanitize followed by fuzz compiles the library once.
+SANITIZE_CONFIGURE = $(CMAKE_CONFIGURE) -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARNELLA_SANITIZE=ON -DTARNELLA_FUZZ=ON
+
 test-sanitize: deps
-	$(CMAKE_CONFIGURE) -S . -B build-sanitize -DTARNELLA_SANITIZE=ON
+	$(SANITIZE_CONFIGURE)
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
@@ -32,9 +38,9 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) $(TSAN_CTEST_ARGS)
 
 fuzz: deps
-	CXX=clang++ $(CMAKE_CONFIGURE) -S . -B build-fuzz -DTARNELLA_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS)
-	scripts/run-fuzzers build-fuzz/fuzz $(FUZZ_SECONDS)
+	$(SANITIZE_CONFIGURE)
+	cmake --build build-sanitize -j $(JOBS)
+	scripts/run-fuzzers build-sanitize/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz
