@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/l2norm_centrality.h"
@@ -277,6 +280,36 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, DispatchesEveryKindOfFloatingMatr
   ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(
                               MatrixOf<float>({{1, 2}, {5, 3}, {4, 4}}), "L2NORMCC()"),
                           {0.5, 0.5, 0.0});
+}
+
+// Reference vectors from NumPy, computed the long way (tests/data/matrixvector/make_centrality_fixtures.py):
+// correlation matrices, explicit smoothed Gram matrices and one-hot expansions.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, MatchesNumPyReferences) {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/centrality.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_GE(fixture["cases"].size(), 50u);
+  for (const nlohmann::json& c : fixture["cases"]) {
+    const std::string spec = c["spec"];
+    const Eigen::Index rows = c["rows"];
+    const Eigen::Index cols = c["cols"];
+    const std::vector<double> values = c["matrix"];
+    const std::vector<double> expected = c["expected"];
+    SCOPED_TRACE(c["type"].get<std::string>() + " " + std::to_string(rows) + "x" + std::to_string(cols) +
+                 " " + spec);
+    const RowMajorMatrix<double> matrix = Eigen::Map<const RowMajorMatrix<double>>(values.data(), rows, cols);
+    // Float sums of squared correlations lose a few more bits than the 1e-5 of a worked example.
+    if (c["type"] == "int") {
+      const RowMajorMatrix<int> codes = matrix.cast<int>();
+      ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(codes, spec), expected);
+      ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(codes, spec), expected, 10.0);
+    } else {
+      ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected);
+      ExpectVectorNear<float>(
+          ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(matrix.cast<float>()), spec),
+          expected, 10.0);
+    }
+  }
 }
 
 }  // namespace
