@@ -42,12 +42,10 @@ struct CentralityParameter {
   bool given;
 };
 
-}  // namespace
+// The keyword of a kind, as the wrapping error names the kind read so far.
+const char* CentralityTypeName(CentralityType type) { return kCentralityTypeNames[static_cast<int>(type)]; }
 
-const char* CentralityTypeName(CentralityType type) {
-  const int index = static_cast<int>(type);
-  return index >= 0 && index < kCentralityTypeCount ? kCentralityTypeNames[index] : "INVALID";
-}
+}  // namespace
 
 CentralitySpec::CentralitySpec(const std::string& spec) {
   size_t p = SkipBlanks(spec, 0);

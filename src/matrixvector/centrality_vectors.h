@@ -15,9 +15,6 @@ namespace tarnella {
 // since INVALID also names a transformation keyword.
 enum class CentralityType : int { L2NORMCC = 0, SGRAM = 1, ROWMIN = 2, ROWSUM = 3, ROWENT = 4, INVALID = 5 };
 
-// The keyword of a kind: "L2NORMCC", ..., "INVALID".
-const char* CentralityTypeName(CentralityType type);
-
 // A parsed centrality specification: blanks, an optional "C_" (complement), a kind keyword, "(",
 // items "sigma = <number>" with optional commas, ")". Only spaces and tabs count as blanks; text
 // after the ")" is not looked at. Every error but the empty text is wrapped in a std::runtime_error

@@ -105,18 +105,25 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVIm
   const Vector<T> means = ComputeColMeans(matrix).transpose();
 
   // s = K mu in double, then t = K s, each term of t formed in double and stored in T.
+  // The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i and j >= i halves apart, so that
+  // both index w in straight lines and vectorise.
   std::vector<double> once(static_cast<size_t>(cols), 0.0);
   for (Eigen::Index i = 0; i < cols; ++i) {
     const double mean = static_cast<double>(means(i));
-    for (Eigen::Index j = 0; j < cols; ++j) once[j] += weights[std::abs(i - j)] * mean;
+    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
+    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
   }
-  Vector<T> twice = Vector<T>::Zero(cols);
+  std::vector<T> twice(static_cast<size_t>(cols), T(0));
   for (Eigen::Index i = 0; i < cols; ++i) {
-    for (Eigen::Index j = 0; j < cols; ++j) {
-      twice(j) = static_cast<T>(static_cast<double>(twice(j)) + weights[std::abs(i - j)] * once[i]);
+    const double source = once[i];
+    for (Eigen::Index j = 0; j < i; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
+    }
+    for (Eigen::Index j = i; j < cols; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
     }
   }
-  return DividedByPositiveTotal<T>(matrix * twice);
+  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), cols));
 }
 
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {

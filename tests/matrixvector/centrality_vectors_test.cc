@@ -182,15 +182,6 @@ TEST(CentralitySpec, RefusesAnEmptyTextWithoutWrapping) {
   }
 }
 
-TEST(CentralityTypeName, NamesEveryKindInTableOrder) {
-  EXPECT_STREQ(CentralityTypeName(CentralityType::L2NORMCC), "L2NORMCC");
-  EXPECT_STREQ(CentralityTypeName(CentralityType::SGRAM), "SGRAM");
-  EXPECT_STREQ(CentralityTypeName(CentralityType::ROWMIN), "ROWMIN");
-  EXPECT_STREQ(CentralityTypeName(CentralityType::ROWSUM), "ROWSUM");
-  EXPECT_STREQ(CentralityTypeName(CentralityType::ROWENT), "ROWENT");
-  EXPECT_STREQ(CentralityTypeName(CentralityType::INVALID), "INVALID");
-}
-
 TEST(ComputeCentralityVectorFromMatrixAndSpec, RefusesAnEmptyMatrixBeforeLookingAtTheText) {
   for (const std::string spec : {"ROWSUM()", "not a spec", ""}) {
     SCOPED_TRACE(spec);
