@@ -146,24 +146,26 @@ TYPED_TEST(DenseGramMarginals, RefusesNegativeAndNaNSigma) {
 }
 
 // (0,2), (0,0), (1,2), (0,1): counts (2, 3), D = 5, offsets (0, 2), code counts (3, 1 | 1, 1, 2).
-TEST(OneHotGramMarginals, WorkedExample) {
+TYPED_TEST(DenseGramMarginals, OneHotWorkedExample) {
+  using R = TypeParam;
   const RowMajorMatrix<int> X = MatrixOf<int>({{0, 2}, {0, 0}, {1, 2}, {0, 1}});
   // Unsmoothed marginals (3+2, 3+1, 1+2, 3+1) = (5, 4, 3, 4) over 16.
-  ExpectVectorNear<double>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<double>(X, 0.0),
-                           {0.3125, 0.25, 0.1875, 0.25});
-  ExpectVectorNear<float>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<float>(X, 0.0),
-                          {0.3125, 0.25, 0.1875, 0.25});
-  ExpectVectorNear<double>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<double>(X, 1.0),
-                           {0.262167, 0.236513, 0.234746, 0.266574});
-  ExpectVectorNear<float>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<float>(X, 1.0),
-                          {0.262167, 0.236513, 0.234746, 0.266574});
-  ExpectVectorNear<double>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<double>(X, 1e-300),
-                           {0.3125, 0.25, 0.1875, 0.25});
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(X, 0.0),
+                      {0.3125, 0.25, 0.1875, 0.25});
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(X, 1.0),
+                      {0.262167, 0.236513, 0.234746, 0.266574});
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(X, 1e-300),
+                      {0.3125, 0.25, 0.1875, 0.25});
   // Infinite sigma: every smoothed count of a column is n, every marginal n D.
-  ExpectVectorNear<double>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<double>(X, kInf),
-                           {0.25, 0.25, 0.25, 0.25});
-  ExpectVectorNear<float>(
-      OneHotMatrixRowCentralitySmoothedGrammianMarginals<float>(MatrixOf<int>({{4, 0, 7}}), 2.0), {1.0});
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(X, kInf),
+                      {0.25, 0.25, 0.25, 0.25});
+  // A column where every row holds one code adds n to every marginal: (9, 8, 7, 8) over 32.
+  RowMajorMatrix<int> flattened(4, 3);
+  flattened << X, RowMajorMatrix<int>::Constant(4, 1, 2);
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(flattened, 0.0),
+                      {9.0 / 32, 8.0 / 32, 7.0 / 32, 8.0 / 32});
+  ExpectVectorNear<R>(OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(MatrixOf<int>({{4, 0, 7}}), 2.0),
+                      {1.0});
 }
 
 // The block-diagonal kernel of the codes written out, (EK)(EK)^T summed by brute force.

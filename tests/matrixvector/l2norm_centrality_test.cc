@@ -151,29 +151,29 @@ TEST(L2NormCentralityPackedFloat, ARoundingVarianceRowAddsNothingToTheOthers) {
   ExpectVectorNear<float>(got, {0.0, 0.5, 0.5});
 }
 
-TEST(OneHotL2NormCentrality, WorkedExamples) {
-  // c = (2, 2), D = 4, s = 0.5: x = (1, 2, 2).
-  const RowMajorMatrix<int> square = MatrixOf<int>({{0, 1}, {1, 1}, {0, 0}});
-  ExpectVectorNear<double>(OneHotL2NormCentralityViaColumnGram<double>(square),
-                           {0.261204, 0.369398, 0.369398});
-  ExpectVectorNear<float>(OneHotL2NormCentralityViaColumnGram<float>(square), {0.261204, 0.369398, 0.369398});
-  ExpectVectorNear<float>(OneHotL2NormCentralityViaRowGram<float>(square), {0.261204, 0.369398, 0.369398});
-  // c = (2, 2, 3, 2), D = 9, s = 4/9.
-  const RowMajorMatrix<int> wide = MatrixOf<int>({{0, 1, 2, 0}, {0, 0, 2, 1}, {1, 1, 0, 1}});
-  ExpectVectorNear<double>(OneHotL2NormCentralityViaRowGram<double>(wide), {0.328031, 0.328031, 0.343938});
-  ExpectVectorNear<float>(OneHotL2NormCentralityViaRowGram<float>(wide), {0.328031, 0.328031, 0.343938});
-  ExpectVectorNear<double>(OneHotL2NormCentralityViaColumnGram<double>(wide), {0.328031, 0.328031, 0.343938});
-  // Code 1 occurs nowhere but widens D.
-  const RowMajorMatrix<int> gapped = MatrixOf<int>({{0, 2}, {2, 2}, {0, 0}});
-  ExpectVectorNear<double>(OneHotL2NormCentralityViaColumnGram<double>(gapped),
-                           {0.316431, 0.341785, 0.341785});
-  ExpectVectorNear<float>(OneHotL2NormCentralityViaRowGram<float>(gapped), {0.316431, 0.341785, 0.341785});
-  // All zeros: D = m, s = 1, no deviation anywhere.
-  EXPECT_EQ(OneHotL2NormCentralityViaColumnGram<double>(RowMajorMatrix<int>::Zero(3, 2)),
-            Vector<double>::Zero(3));
-  EXPECT_EQ(OneHotL2NormCentralityViaRowGram<float>(RowMajorMatrix<int>::Zero(2, 3)), Vector<float>::Zero(2));
-  ExpectVectorNear<double>(OneHotL2NormCentralityViaColumnGram<double>(MatrixOf<int>({{0, 3}})), {1.0});
-  ExpectVectorNear<float>(OneHotL2NormCentralityViaRowGram<float>(MatrixOf<int>({{0, 0}})), {0.0});
+TYPED_TEST(L2NormCentrality, OneHotWorkedExamplesInBothForms) {
+  using R = TypeParam;
+  struct Case {
+    RowMajorMatrix<int> codes;
+    std::vector<double> want;
+  };
+  for (const Case& c : {
+           // c = (2, 2), D = 4, s = 0.5: x = (1, 2, 2).
+           Case{MatrixOf<int>({{0, 1}, {1, 1}, {0, 0}}), {0.261204, 0.369398, 0.369398}},
+           // c = (2, 2, 3, 2), D = 9, s = 4/9.
+           Case{MatrixOf<int>({{0, 1, 2, 0}, {0, 0, 2, 1}, {1, 1, 0, 1}}), {0.328031, 0.328031, 0.343938}},
+           // Code 1 occurs nowhere but widens D.
+           Case{MatrixOf<int>({{0, 2}, {2, 2}, {0, 0}}), {0.316431, 0.341785, 0.341785}},
+           // All zeros: D = m, s = 1, no deviation anywhere; the zeros are returned unscaled.
+           Case{RowMajorMatrix<int>::Zero(3, 2), {0.0, 0.0, 0.0}},
+           Case{RowMajorMatrix<int>::Zero(2, 3), {0.0, 0.0}},
+           Case{MatrixOf<int>({{0, 3}}), {1.0}},
+           Case{MatrixOf<int>({{0, 0}}), {0.0}},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.want));
+    ExpectVectorNear<R>(OneHotL2NormCentralityViaColumnGram<R>(c.codes), c.want);
+    ExpectVectorNear<R>(OneHotL2NormCentralityViaRowGram<R>(c.codes), c.want);
+  }
 }
 
 TEST(OneHotL2NormCentrality, BothFormsEqualTheDenseKernelOnTheExpansion) {
