@@ -41,6 +41,7 @@ std::vector<double> DecayWeights(Eigen::Index count, double sigma) {
 
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> RowMinCentrality(const RowMajorMatrix<T>& matrix) {
+  if (matrix.cols() == 0) return Vector<T>::Zero(matrix.rows());  // a row without entries has no minimum
   return DividedByPositiveTotal<T>(matrix.rowwise().minCoeff());
 }
 
@@ -141,29 +142,28 @@ OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {
   }
 
   const Eigen::Matrix<int, 1, Eigen::Dynamic> maxima = ComputeColMaxima(codes);
-  OneHotCodeBlocks blocks;
-  blocks.counts.resize(static_cast<size_t>(cols));
-  blocks.offsets.resize(static_cast<size_t>(cols));
   // Summed in 64 bits: a code near INT_MAX, or many wide columns, must not wrap into a small width.
+  std::vector<int64_t> counts(static_cast<size_t>(cols));
   int64_t width = 0;
-  int64_t largest = 0;
-  std::vector<int64_t> offsets(static_cast<size_t>(cols));
   for (Eigen::Index j = 0; j < cols; ++j) {
-    const int64_t count = static_cast<int64_t>(maxima(j)) + 1;
-    offsets[j] = width;
-    width += count;
-    largest = std::max(largest, count);
+    counts[j] = rows == 0 ? 0 : static_cast<int64_t>(maxima(j)) + 1;
+    width += counts[j];
   }
   if (width > INT_MAX) {
     throw std::invalid_argument(SOURCE_MESSAGE(
         "One-hot expansion width %lld of the integer matrix is too large.", static_cast<long long>(width)));
   }
+  OneHotCodeBlocks blocks;
+  blocks.counts.resize(static_cast<size_t>(cols));
+  blocks.offsets.resize(static_cast<size_t>(cols));
+  int offset = 0;
   for (Eigen::Index j = 0; j < cols; ++j) {
-    blocks.counts[j] = maxima(j) + 1;
-    blocks.offsets[j] = static_cast<int>(offsets[j]);
+    blocks.counts[j] = static_cast<int>(counts[j]);
+    blocks.offsets[j] = offset;
+    offset += blocks.counts[j];
+    blocks.largest_count = std::max(blocks.largest_count, blocks.counts[j]);
   }
   blocks.width = static_cast<int>(width);
-  blocks.largest_count = static_cast<int>(largest);
   return blocks;
 }
 
@@ -173,9 +173,10 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotMatrixRowCentralitySmoothedGrammianMar
   if (!(sigma >= 0.0)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
   }
-  const OneHotCodeBlocks blocks = ComputeOneHotCodeBlocks(codes);
   const Eigen::Index rows = codes.rows();
   const Eigen::Index cols = codes.cols();
+  if (rows == 0 || cols == 0) return Vector<R>::Zero(rows);  // no codes, no blocks
+  const OneHotCodeBlocks blocks = ComputeOneHotCodeBlocks(codes);
   const std::vector<int>& offsets = blocks.offsets;
 
   std::vector<int> code_counts(static_cast<size_t>(blocks.width), 0);

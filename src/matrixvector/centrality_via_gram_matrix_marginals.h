@@ -2,8 +2,8 @@
 // never formed: row minimum, row sum and row entropy of dense matrices, and the smoothed
 // Gram-marginal (SGRAM) centrality of dense matrices and of integer matrices of category codes
 // (read as their one-hot expansion). Each returns one value per row, divided by the values' total
-// when that total is positive. The kernels expect at least one row and one column; the entry point
-// ComputeCentralityVectorFromMatrixAndSpec refuses anything else.
+// when that total is positive. The entry point ComputeCentralityVectorFromMatrixAndSpec refuses a
+// matrix without rows or columns; called directly, the kernels answer one without columns with zeros.
 #ifndef TARNELLA_MATRIXVECTOR_CENTRALITY_VIA_GRAM_MATRIX_MARGINALS_H
 #define TARNELLA_MATRIXVECTOR_CENTRALITY_VIA_GRAM_MATRIX_MARGINALS_H
 
@@ -48,8 +48,8 @@ struct OneHotCodeBlocks {
   int largest_count = 0;     // max_j c_j
 };
 
-// The blocks of a matrix with at least one row and one column. A negative code, and a width that does
-// not fit in int (summed in 64 bits), throw std::invalid_argument before any table is allocated.
+// The blocks of a matrix of codes (without rows: blocks of width 0). A negative code, and a width that
+// does not fit in int (summed in 64 bits), throw std::invalid_argument before any table is allocated.
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes);
 
 // SGRAM of integer category codes: the marginals of (EK)(EK)^T for the one-hot expansion E and a

@@ -124,6 +124,7 @@ void SumAndSquareStatistics(const RowMajorMatrix<T>& matrix, Vector<T>& means, V
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index rows = matrix.rows();
+  if (matrix.cols() == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
   RowMajorMatrix<T> centred;
   Vector<T> weights;
   CentreRows(matrix, centred, weights);
@@ -149,6 +150,7 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajor
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index rows = matrix.rows();
+  if (matrix.cols() == 0) return Vector<T>::Zero(rows);
   RowMajorMatrix<T> centred;
   Vector<T> weights;
   CentreRows(matrix, centred, weights);
@@ -171,6 +173,7 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMat
 
 template <typename R>
 Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram(const RowMajorMatrix<int>& codes) {
+  if (codes.rows() == 0 || codes.cols() == 0) return Vector<R>::Zero(codes.rows());  // no codes, no blocks
   const OneHotCodeBlocks blocks = ComputeOneHotCodeBlocks(codes);
   const int64_t width = blocks.width;
   // width < 2^31, so width^2 fits in 64 bits; the byte count itself might not.
@@ -241,6 +244,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram(const Ro
 
 template <typename R>
 Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaRowGram(const RowMajorMatrix<int>& codes) {
+  if (codes.rows() == 0 || codes.cols() == 0) return Vector<R>::Zero(codes.rows());
   return OneHotRowGram<R>(codes, ComputeOneHotCodeBlocks(codes));
 }
 

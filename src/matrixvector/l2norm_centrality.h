@@ -3,7 +3,7 @@
 // equal has no correlation: its value is 0 and it adds nothing to the others'. The forms differ in the
 // square matrix they build (m x m over the columns or n x n over the rows) and agree to rounding;
 // the entry point picks the one over the smaller dimension. Integer matrices of category codes are
-// scored as their one-hot expansion without forming it.
+// scored as their one-hot expansion without forming it. A matrix without columns gives zeros.
 #ifndef TARNELLA_MATRIXVECTOR_L2NORM_CENTRALITY_H
 #define TARNELLA_MATRIXVECTOR_L2NORM_CENTRALITY_H
 

@@ -132,6 +132,21 @@ TYPED_TEST(DenseGramMarginals, EdgeShapesAndTotals) {
   ExpectVectorNear<T>(ColumnMeanGramHelper(RowMajorMatrix<T>(3, 0)), {0.0, 0.0, 0.0});
 }
 
+// The entry point refuses these shapes; called directly, the kernels answer them without reading past
+// the matrix.
+TYPED_TEST(RowCentralities, DirectCallsWithoutColumnsGiveZeros) {
+  using T = TypeParam;
+  EXPECT_EQ(RowMinCentrality(RowMajorMatrix<T>(2, 0)), Vector<T>::Zero(2));
+  EXPECT_EQ(RowSumCentrality(RowMajorMatrix<T>(2, 0)), Vector<T>::Zero(2));
+  EXPECT_EQ(RowEntropyCentrality(RowMajorMatrix<T>(2, 0)), Vector<T>::Zero(2));
+  EXPECT_EQ(OneHotMatrixRowCentralitySmoothedGrammianMarginals<T>(RowMajorMatrix<int>(2, 0), 1.0),
+            Vector<T>::Zero(2));
+  EXPECT_EQ(OneHotMatrixRowCentralitySmoothedGrammianMarginals<T>(RowMajorMatrix<int>(0, 2), 0.0).size(), 0);
+  const OneHotCodeBlocks none = ComputeOneHotCodeBlocks(RowMajorMatrix<int>(0, 2));
+  EXPECT_EQ(none.counts, (std::vector<int>{0, 0}));
+  EXPECT_EQ(none.width, 0);
+}
+
 TYPED_TEST(DenseGramMarginals, RefusesNegativeAndNaNSigma) {
   using T = TypeParam;
   const RowMajorMatrix<T> X = MatrixOf<T>({{1, 2}, {3, 4}});

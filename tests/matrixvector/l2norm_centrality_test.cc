@@ -143,6 +143,18 @@ TYPED_TEST(L2NormCentrality, PlainLoopFormsGiveZerosWithoutColumns) {
   EXPECT_EQ(L2NormCentralityViaRowPairs(RowMajorMatrix<T>(3, 0)), Vector<T>::Zero(3));
 }
 
+// The entry point refuses these shapes; called directly, every form answers them without reading past
+// the matrix.
+TYPED_TEST(L2NormCentrality, DirectCallsWithoutColumnsOrRowsGiveZeros) {
+  using T = TypeParam;
+  EXPECT_EQ(L2NormCentralityViaColumnGram(RowMajorMatrix<T>(3, 0)), Vector<T>::Zero(3));
+  EXPECT_EQ(L2NormCentralityViaRowGram(RowMajorMatrix<T>(3, 0)), Vector<T>::Zero(3));
+  EXPECT_EQ(OneHotL2NormCentralityViaColumnGram<T>(RowMajorMatrix<int>(3, 0)), Vector<T>::Zero(3));
+  EXPECT_EQ(OneHotL2NormCentralityViaRowGram<T>(RowMajorMatrix<int>(3, 0)), Vector<T>::Zero(3));
+  EXPECT_EQ(OneHotL2NormCentralityViaColumnGram<T>(RowMajorMatrix<int>(0, 2)).size(), 0);
+  EXPECT_EQ(OneHotL2NormCentralityViaRowGram<T>(RowMajorMatrix<int>(0, 2)).size(), 0);
+}
+
 TEST(L2NormCentralityPackedFloat, ARoundingVarianceRowAddsNothingToTheOthers) {
   // Three 0.7s: V is about 1.2e-7, not 0, but the centred entries are 0.
   const RowMajorMatrix<float> X = MatrixOf<float>({{0.7, 0.7, 0.7}, {1, 2, 4}, {3, 1, 0}});
