@@ -1,0 +1,86 @@
+// Column statistics of dense row-major matrices, and the one-hot expansion of integer-coded
+// columns. Each statistic walks the matrix once in storage order, folding every contiguous row into
+// one running 1 x c row vector, so the work across columns vectorises and no column is walked with a
+// stride. Arithmetic stays in the element type (only the RMSE accumulates in double); no kernel
+// validates values, and NaN follows the strict comparisons described below.
+#ifndef TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
+#define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
+
+#include <utility>
+
+#include "matrixvector/eigen_types.h"
+
+namespace tarnella {
+
+// Minimum of each column; a later entry replaces the running value only when strictly smaller, so
+// a NaN in row 0 stays and a NaN further down is skipped. No rows: the largest finite T.
+// For float, double and int.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMinima(const RowMajorMatrix<T>& matrix);
+
+// Maximum of each column, with the same NaN rule. No rows: the lowest finite T.
+// For float, double and int.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMaxima(const RowMajorMatrix<T>& matrix);
+
+// Sum of each column, rows added in order in T. No rows: zeros. For float, double and int.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColSums(const RowMajorMatrix<T>& matrix);
+
+// Column sums divided by the row count (a division, not a reciprocal product); no rows: the zero
+// sums undivided. For float and double.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMeans(const RowMajorMatrix<T>& matrix);
+
+// One pass: (means, population variances). A variance is q/r - mean^2, and a negative one
+// (cancellation on a near-constant column) becomes 0. No rows: two zero vectors.
+template <typename T>
+std::pair<Eigen::Matrix<T, 1, Eigen::Dynamic>, Eigen::Matrix<T, 1, Eigen::Dynamic>>
+ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix);
+
+// The variances of ComputeColMeansAndVariances.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColVariances(const RowMajorMatrix<T>& matrix);
+
+// Sum over the rows of each entry's square (square first, then the sum). No rows: zeros.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColSumsOfSquares(const RowMajorMatrix<T>& matrix);
+
+// Square roots of the column sums of squares, by Eigen's element-wise square root (for float its
+// vectorised approximation, within a few ulps).
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColL2Norms(const RowMajorMatrix<T>& matrix);
+
+// Minimum of each column with every entry first raised to `lower_bound`: max(min_i x_ij, b) for a
+// column without NaN. No rows: the largest finite T, not b. For float, double and int.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMinimaBoundedBelow(const RowMajorMatrix<T>& matrix,
+                                                                 T lower_bound);
+
+// ln of each column's minimum bounded below by the smallest positive normal T, so a column of zeros
+// or negatives gives a finite value. No rows: ones.
+template <typename T>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColLogMinima(const RowMajorMatrix<T>& matrix);
+
+// Number of entries strictly greater than zero in each column, counted in K (NaN and zeros of
+// either sign count 0). For float -> float, double -> double, float -> int and double -> int.
+template <typename T, typename K>
+Eigen::Matrix<K, 1, Eigen::Dynamic> ComputeColPositiveCounts(const RowMajorMatrix<T>& matrix);
+
+// Root-mean-square difference of two matrices of equal shape, accumulated in double; 0 for
+// matrices without entries. Different shapes throw std::invalid_argument.
+template <typename T>
+T ComputeTwoMatrixDifferenceRMSE(const RowMajorMatrix<T>& a, const RowMajorMatrix<T>& b);
+
+// One-hot expansion of integer category codes: input column j with largest code m_j owns the block
+// of m_j + 1 output columns starting at the sum of the earlier blocks' widths, and row i holds 1 at
+// block offset + code. Codes are not renumbered, so an unused code below the largest keeps an
+// all-zero column. A negative code, or more than INT_MAX output columns, throws
+// std::invalid_argument before anything is allocated; a matrix without rows gives 0 x 0.
+// For T = float (the default) and double.
+template <typename T = float>
+RowMajorMatrix<T> OneHotEncodeIntegerMatrixColumns(const RowMajorMatrix<int>& codes);
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H

@@ -1,0 +1,365 @@
+#include "matrixvector/eigen_matrix_other_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/source_message.h"
+
+namespace tarnella {
+namespace {
+
+template <typename T>
+using Row = Eigen::Matrix<T, 1, Eigen::Dynamic>;
+
+template <typename T>
+RowMajorMatrix<T> Make(Eigen::Index rows, Eigen::Index cols, const std::vector<T>& values) {
+  RowMajorMatrix<T> m(rows, cols);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = values[k];
+  return m;
+}
+
+template <typename T>
+std::vector<T> Values(const Eigen::Matrix<T, 1, Eigen::Dynamic>& v) {
+  return std::vector<T>(v.data(), v.data() + v.size());
+}
+
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+template <typename T>
+class ColumnStatisticsOfEmptyMatrices : public ::testing::Test {};
+using FloatingTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(ColumnStatisticsOfEmptyMatrices, FloatingTypes);
+
+TYPED_TEST(ColumnStatisticsOfEmptyMatrices, NoRowsGiveEachKernelsSentinel) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> m(0, 3);
+  const T big = std::numeric_limits<T>::max();
+  const std::vector<T> zeros(3, T(0));
+  EXPECT_EQ(Values(ComputeColMinima(m)), std::vector<T>(3, big));
+  EXPECT_EQ(Values(ComputeColMaxima(m)), std::vector<T>(3, -big));
+  EXPECT_EQ(Values(ComputeColSums(m)), zeros);
+  EXPECT_EQ(Values(ComputeColMeans(m)), zeros);
+  EXPECT_EQ(Values(ComputeColSumsOfSquares(m)), zeros);
+  EXPECT_EQ(Values(ComputeColL2Norms(m)), zeros);
+  EXPECT_EQ(Values(ComputeColVariances(m)), zeros);
+  const auto pair = ComputeColMeansAndVariances(m);
+  EXPECT_EQ(Values(pair.first), zeros);
+  EXPECT_EQ(Values(pair.second), zeros);
+  EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, T(-7))), std::vector<T>(3, big));
+  EXPECT_EQ(Values(ComputeColLogMinima(m)), std::vector<T>(3, T(1)));
+  EXPECT_EQ(Values(ComputeColPositiveCounts<T, T>(m)), zeros);
+  EXPECT_EQ(Values(ComputeColPositiveCounts<T, int>(m)), std::vector<int>(3, 0));
+}
+
+TYPED_TEST(ColumnStatisticsOfEmptyMatrices, NoColumnsGiveEmptyVectors) {
+  using T = TypeParam;
+  for (const Eigen::Index rows : {0, 4}) {
+    SCOPED_TRACE(rows);
+    const RowMajorMatrix<T> m(rows, 0);
+    EXPECT_EQ(ComputeColMinima(m).size(), 0);
+    EXPECT_EQ(ComputeColMaxima(m).size(), 0);
+    EXPECT_EQ(ComputeColSums(m).size(), 0);
+    EXPECT_EQ(ComputeColMeans(m).size(), 0);
+    EXPECT_EQ(ComputeColSumsOfSquares(m).size(), 0);
+    EXPECT_EQ(ComputeColL2Norms(m).size(), 0);
+    EXPECT_EQ(ComputeColMeansAndVariances(m).first.size(), 0);
+    EXPECT_EQ(ComputeColMeansAndVariances(m).second.size(), 0);
+    EXPECT_EQ(ComputeColMinimaBoundedBelow(m, T(0)).size(), 0);
+    EXPECT_EQ(ComputeColLogMinima(m).size(), 0);
+    EXPECT_EQ((ComputeColPositiveCounts<T, int>(m).size()), 0);
+  }
+}
+
+TEST(ColumnStatistics, IntInstancesOfAMatrixWithoutRows) {
+  const RowMajorMatrix<int> m(0, 2);
+  EXPECT_EQ(Values(ComputeColMinima(m)), std::vector<int>(2, 2147483647));
+  EXPECT_EQ(Values(ComputeColMaxima(m)), std::vector<int>(2, -2147483647 - 1));
+  EXPECT_EQ(Values(ComputeColSums(m)), std::vector<int>(2, 0));
+  EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, 5)), std::vector<int>(2, 2147483647));
+}
+
+TEST(ColumnStatistics, IntInstances) {
+  // Columns (3, -1, 7) and (-4, 0, 2).
+  const RowMajorMatrix<int> m = Make<int>(3, 2, {3, -4, -1, 0, 7, 2});
+  EXPECT_EQ(Values(ComputeColMinima(m)), (std::vector<int>{-1, -4}));
+  EXPECT_EQ(Values(ComputeColMaxima(m)), (std::vector<int>{7, 2}));
+  EXPECT_EQ(Values(ComputeColSums(m)), (std::vector<int>{9, -2}));
+  EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, 0)), (std::vector<int>{0, 0}));
+  EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, -2)), (std::vector<int>{-1, -2}));
+}
+
+TEST(ColumnStatistics, SingleRowIsItsOwnStatistic) {
+  const std::vector<double> row{2.5, -1.0, 0.0, -0.0, 3.0};
+  const RowMajorMatrix<double> m = Make<double>(1, 5, row);
+  EXPECT_EQ(Values(ComputeColMinima(m)), row);
+  EXPECT_EQ(Values(ComputeColMaxima(m)), row);
+  EXPECT_EQ(Values(ComputeColSums(m)), row);
+  EXPECT_EQ(Values(ComputeColMeans(m)), row);
+  EXPECT_EQ(Values(ComputeColVariances(m)), std::vector<double>(5, 0.0));
+  EXPECT_EQ(Values(ComputeColSumsOfSquares(m)), (std::vector<double>{6.25, 1.0, 0.0, 0.0, 9.0}));
+  EXPECT_EQ(Values(ComputeColPositiveCounts<double, int>(m)), (std::vector<int>{1, 0, 0, 0, 1}));
+}
+
+TEST(ColumnStatistics, NaNCountsOnlyInRowZero) {
+  struct Case {
+    const char* label;
+    std::vector<float> column;
+    bool min_nan;
+    float min;
+    bool max_nan;
+    float max;
+  };
+  for (const Case& c : {Case{"(NaN, 1, 2)", {kNaNf, 1, 2}, true, 0, true, 0},
+                        Case{"(1, NaN, 2)", {1, kNaNf, 2}, false, 1, false, 2},
+                        Case{"(2, 1, NaN)", {2, 1, kNaNf}, false, 1, false, 2}}) {
+    SCOPED_TRACE(c.label);
+    // The column sits in the middle of three, next to two ordinary ones.
+    RowMajorMatrix<float> m(3, 3);
+    for (int i = 0; i < 3; ++i) m.row(i) << float(i), c.column[i], float(-i);
+    const Row<float> mins = ComputeColMinima(m);
+    const Row<float> maxs = ComputeColMaxima(m);
+    const Row<float> bounded = ComputeColMinimaBoundedBelow(m, 0.5f);
+    if (c.min_nan) {
+      EXPECT_TRUE(std::isnan(mins(1)));
+      EXPECT_TRUE(std::isnan(bounded(1)));
+    } else {
+      EXPECT_EQ(mins(1), c.min);
+      EXPECT_EQ(bounded(1), std::max(c.min, 0.5f));
+    }
+    if (c.max_nan) {
+      EXPECT_TRUE(std::isnan(maxs(1)));
+    } else {
+      EXPECT_EQ(maxs(1), c.max);
+    }
+    EXPECT_EQ(mins(0), 0.0f);
+    EXPECT_EQ(maxs(2), 0.0f);
+    EXPECT_EQ((ComputeColPositiveCounts<float, int>(m)(1)), 2);  // NaN is not positive
+  }
+}
+
+TEST(ColumnStatistics, NaNAtEveryPositionOfAWideMatrix) {
+  // 11 columns cover both Eigen's packets and the scalar tail; the NaN is put in row 0 or row 2.
+  for (int col = 0; col < 11; ++col) {
+    for (int row : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "row " << row << " col " << col);
+      RowMajorMatrix<float> m(3, 11);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 11; ++j) m(i, j) = float(10 * i - j);
+      }
+      m(row, col) = kNaNf;
+      const Row<float> mins = ComputeColMinima(m);
+      const Row<float> maxs = ComputeColMaxima(m);
+      for (int j = 0; j < 11; ++j) {
+        if (j == col && row == 0) {
+          EXPECT_TRUE(std::isnan(mins(j)) && std::isnan(maxs(j)));
+        } else {
+          EXPECT_EQ(mins(j), float(-j)) << j;
+          EXPECT_EQ(maxs(j), float((j == col ? 10 : 20) - j)) << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(ColumnStatistics, VarianceOfAConstantColumnIsClampedToZero) {
+  // Worked out in NumPy with the same order of operations: five rows of 0.7f give
+  // q/r - mean^2 = -2.98e-8 in float, and three rows of 0.1 give -1.7e-18 in double.
+  const RowMajorMatrix<float> f = RowMajorMatrix<float>::Constant(5, 2, 0.7f);
+  EXPECT_EQ(Values(ComputeColVariances(f)), std::vector<float>(2, 0.0f));
+  const RowMajorMatrix<double> d = RowMajorMatrix<double>::Constant(3, 1, 0.1);
+  EXPECT_EQ(Values(ComputeColVariances(d)), std::vector<double>(1, 0.0));
+  // NaN stays NaN.
+  RowMajorMatrix<float> n = f;
+  n(0, 1) = kNaNf;
+  EXPECT_TRUE(std::isnan(ComputeColVariances(n)(1)));
+}
+
+TEST(ColumnStatistics, MeansAndVariancesByHand) {
+  // Column (1, 2, 3, 6): sum 12, mean 3, squares 50, variance 50/4 - 9 = 3.5.
+  const RowMajorMatrix<double> m = Make<double>(4, 1, {1, 2, 3, 6});
+  const auto [means, variances] = ComputeColMeansAndVariances(m);
+  EXPECT_EQ(means(0), 3.0);
+  EXPECT_EQ(variances(0), 3.5);
+  EXPECT_EQ(ComputeColVariances(m)(0), 3.5);
+  EXPECT_EQ(ComputeColSumsOfSquares(m)(0), 50.0);
+  EXPECT_EQ(ComputeColL2Norms(m)(0), std::sqrt(50.0));
+}
+
+TEST(ColumnStatistics, BoundedBelowMinima) {
+  // Columns (-3, 5) and (2, 5) with b = 0.
+  const RowMajorMatrix<double> m = Make<double>(2, 2, {-3, 2, 5, 5});
+  EXPECT_EQ(Values(ComputeColMinimaBoundedBelow(m, 0.0)), (std::vector<double>{0.0, 2.0}));
+}
+
+TEST(ColumnStatistics, LogMinimaTakeTheWholeColumn) {
+  // Column (4, 1) has minimum 1: ln 1 = 0, not ln 4 of its first row. Columns starting at 0 or a
+  // negative value give ln of the smallest normal number.
+  const RowMajorMatrix<float> f = Make<float>(2, 4, {4, 0, -2, 1, 1, 3, 5, 0.5f});
+  const Row<float> lf = ComputeColLogMinima(f);
+  EXPECT_EQ(lf(0), 0.0f);
+  EXPECT_NEAR(lf(1), -87.3365f, 1e-4f);
+  EXPECT_NEAR(lf(2), -87.3365f, 1e-4f);
+  EXPECT_NEAR(lf(3), std::log(0.5f), 1e-6f);
+  const RowMajorMatrix<double> d = Make<double>(2, 2, {4, -1, 1, 3});
+  const Row<double> ld = ComputeColLogMinima(d);
+  EXPECT_EQ(ld(0), 0.0);
+  EXPECT_NEAR(ld(1), -708.3964185322641, 1e-10);
+}
+
+TEST(ColumnStatistics, PositiveCountsCountOnlyStrictlyPositiveEntries) {
+  const RowMajorMatrix<double> m =
+      Make<double>(5, 1, {0.0, -0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e-300});
+  EXPECT_EQ((ComputeColPositiveCounts<double, int>(m)(0)), 1);
+  EXPECT_EQ((ComputeColPositiveCounts<double, double>(m)(0)), 1.0);
+}
+
+TEST(ColumnStatistics, FloatL2NormsWithinAFewUlps) {
+  // Sums of squares 25, 2, 1e-30 and 3 (5 columns: one packet and a scalar tail).
+  const RowMajorMatrix<float> m = Make<float>(2, 5, {3, 1, 1e-15f, 1, 0, 4, 1, 0, 1, 0});
+  const Row<float> norms = ComputeColL2Norms(m);
+  const std::vector<double> want{5.0, std::sqrt(2.0), 1e-15, std::sqrt(2.0), 0.0};
+  for (int j = 0; j < 5; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(norms(j), want[j], 4 * FLT_EPSILON * want[j]);
+  }
+}
+
+TEST(ComputeTwoMatrixDifferenceRMSE, RefusesDifferentShapes) {
+  EXPECT_THROW_SOURCE_MESSAGE(ComputeTwoMatrixDifferenceRMSE<double>(RowMajorMatrix<double>::Zero(2, 3),
+                                                                     RowMajorMatrix<double>::Zero(3, 2)),
+                              std::invalid_argument, "ComputeTwoMatrixDifferenceRMSE",
+                              "Invalid argument, matrix1(2,3) and matrix2(3,2) must be have the same order.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ComputeTwoMatrixDifferenceRMSE<float>(RowMajorMatrix<float>(0, 5), RowMajorMatrix<float>(5, 0)),
+      std::invalid_argument, "ComputeTwoMatrixDifferenceRMSE",
+      "Invalid argument, matrix1(0,5) and matrix2(5,0) must be have the same order.");
+}
+
+TEST(ComputeTwoMatrixDifferenceRMSE, Values) {
+  EXPECT_EQ(ComputeTwoMatrixDifferenceRMSE<float>(RowMajorMatrix<float>(0, 5), RowMajorMatrix<float>(0, 5)),
+            0.0f);
+  const RowMajorMatrix<double> a = Make<double>(1, 2, {1, 2});
+  EXPECT_EQ(ComputeTwoMatrixDifferenceRMSE(a, a), 0.0);
+  // ((1 - 0)^2 + (2 - 0)^2) / 2 = 2.5.
+  EXPECT_EQ(ComputeTwoMatrixDifferenceRMSE<double>(a, RowMajorMatrix<double>::Zero(1, 2)), std::sqrt(2.5));
+  EXPECT_EQ(ComputeTwoMatrixDifferenceRMSE<float>(a.cast<float>(), RowMajorMatrix<float>::Zero(1, 2)),
+            static_cast<float>(std::sqrt(2.5)));
+}
+
+// Random matrices against NumPy's min, max, sum, mean, var and norm along axis 0
+// (tests/data/matrixvector/make_fixtures.py).
+TEST(ColumnStatistics, AgreeWithNumPy) {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/column_stats.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  for (const auto& c : fixture["cases"]) {
+    const Eigen::Index rows = c["rows"], cols = c["cols"];
+    SCOPED_TRACE(::testing::Message() << rows << " x " << cols);
+    const RowMajorMatrix<double> d = Make<double>(rows, cols, c["matrix"].get<std::vector<double>>());
+    const RowMajorMatrix<float> f = d.cast<float>();
+    const auto check = [&](const char* key, const auto& got_double, const auto& got_float, double float_tol) {
+      SCOPED_TRACE(key);
+      const std::vector<double> want = c[key].get<std::vector<double>>();
+      ASSERT_EQ(got_double.size(), cols);
+      ASSERT_EQ(got_float.size(), cols);
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        const double scale = std::max(1.0, std::abs(want[j]));
+        EXPECT_NEAR(got_double(j), want[j], 1e-12 * scale) << j;
+        EXPECT_NEAR(got_float(j), want[j], float_tol * scale) << j;
+      }
+    };
+    check("min", ComputeColMinima(d), ComputeColMinima(f), 0.0);
+    check("max", ComputeColMaxima(d), ComputeColMaxima(f), 0.0);
+    check("sum", ComputeColSums(d), ComputeColSums(f), 1e-5);
+    check("mean", ComputeColMeans(d), ComputeColMeans(f), 1e-5);
+    check("var", ComputeColVariances(d), ComputeColVariances(f), 1e-4);
+    check("sumsq", ComputeColSumsOfSquares(d), ComputeColSumsOfSquares(f), 1e-5);
+    check("l2", ComputeColL2Norms(d), ComputeColL2Norms(f), 1e-5);
+    check("positive", ComputeColPositiveCounts<double, double>(d), ComputeColPositiveCounts<float, float>(f),
+          0.0);
+  }
+}
+
+TEST(OneHotEncodeIntegerMatrixColumns, Examples) {
+  struct Case {
+    const char* label;
+    Eigen::Index rows, cols;
+    std::vector<int> codes;
+    Eigen::Index want_cols;
+    std::vector<float> want;
+  };
+  for (const Case& c : {
+           // c = (3, 2), offsets (0, 3, 5).
+           Case{"((0,1),(2,0))", 2, 2, {0, 1, 2, 0}, 5, {1, 0, 0, 0, 1, 0, 0, 1, 1, 0}},
+           // c = (3, 1).
+           Case{"one row (2,0)", 1, 2, {2, 0}, 4, {0, 0, 1, 1}},
+           // A column of zeros gives one column of ones.
+           Case{"all zeros", 3, 1, {0, 0, 0}, 1, {1, 1, 1}},
+           // Codes {0, 5}: six columns, those of the codes 1 to 4 stay zero.
+           Case{"codes {0,5}", 2, 1, {0, 5}, 6, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+           Case{"no columns", 3, 0, {}, 0, {}},
+       }) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<int> x = Make<int>(c.rows, c.cols, c.codes);
+    const RowMajorMatrix<float> y = OneHotEncodeIntegerMatrixColumns(x);
+    ASSERT_EQ(y.rows(), c.rows);
+    ASSERT_EQ(y.cols(), c.want_cols);
+    EXPECT_EQ(std::vector<float>(y.data(), y.data() + y.size()), c.want);
+    const RowMajorMatrix<double> yd = OneHotEncodeIntegerMatrixColumns<double>(x);
+    EXPECT_TRUE(yd == y.cast<double>());
+    // Every row holds one 1 per input column.
+    for (Eigen::Index i = 0; i < y.rows(); ++i) EXPECT_EQ(y.row(i).sum(), float(c.cols));
+  }
+}
+
+TEST(OneHotEncodeIntegerMatrixColumns, NoRowsGiveAnEmptyMatrix) {
+  const RowMajorMatrix<float> y = OneHotEncodeIntegerMatrixColumns(RowMajorMatrix<int>(0, 3));
+  EXPECT_EQ(y.rows(), 0);
+  EXPECT_EQ(y.cols(), 0);
+}
+
+TEST(OneHotEncodeIntegerMatrixColumns, RefusesNegativeCodes) {
+  // The first negative code in storage order is named.
+  const RowMajorMatrix<int> x = Make<int>(3, 2, {0, 1, 2, -3, -1, 0});
+  EXPECT_THROW_SOURCE_MESSAGE(OneHotEncodeIntegerMatrixColumns(x), std::invalid_argument,
+                              "OneHotEncodeIntegerMatrixColumns",
+                              "Invalid argument, negative code -3 at (row,col)=(1,1).");
+  EXPECT_THROW_SOURCE_MESSAGE(OneHotEncodeIntegerMatrixColumns<double>(Make<int>(1, 1, {INT_MIN})),
+                              std::invalid_argument, "OneHotEncodeIntegerMatrixColumns",
+                              "Invalid argument, negative code -2147483648 at (row,col)=(0,0).");
+}
+
+TEST(OneHotEncodeIntegerMatrixColumns, RefusesMoreThanIntMaxColumns) {
+  struct Case {
+    const char* label;
+    std::vector<int> codes;
+    const char* want;
+  };
+  for (const Case& c : {
+           // INT_MAX + 1 columns for one code; in 32 bits the width would wrap to INT_MIN.
+           Case{"code INT_MAX",
+                {INT_MAX, 0},
+                "Invalid argument, one-hot expansion needs 2147483649 columns, more than 2147483647."},
+           // Two blocks of 2^30 columns: exactly 2^31.
+           Case{"two wide blocks",
+                {(1 << 30) - 1, (1 << 30) - 1},
+                "Invalid argument, one-hot expansion needs 2147483648 columns, more than 2147483647."},
+       }) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THROW_SOURCE_MESSAGE(OneHotEncodeIntegerMatrixColumns(Make<int>(1, 2, c.codes)),
+                                std::invalid_argument, "OneHotEncodeIntegerMatrixColumns", c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
