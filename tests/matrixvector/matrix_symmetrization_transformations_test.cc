@@ -1,17 +1,23 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "matrixvector/matrix_test_helpers.h"
 #include "sets/set_test_helpers.h"
+#include "support/forked_child.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -140,6 +146,54 @@ TYPED_TEST(DistanceKernels, ElementMapsAtTheirEdges) {
     c.worker(m.data(), m.data(), 1);
     EXPECT_TRUE(SameBits(m, c.in));
   }
+}
+
+// In a forked child that may run only one thread besides its own, the second launch of a chain of
+// four blocks fails deep in the chain: the failure must reach the caller instead of leaving the last
+// three blocks silently unmapped. Needs root to drop to an unprivileged user whose thread count the
+// kernel limits; skipped where that cannot be arranged.
+TEST(ElementMaps, AFailedLaunchDeepInTheChainReachesTheCaller) {
+  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    const rlimit limit{2, 2};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+    // One thread can start, and it cannot start another.
+    bool inner_failed = false;
+    try {
+      std::thread probe([&inner_failed] {
+        try {
+          std::thread inner([] {});
+          inner.join();
+        } catch (const std::system_error&) {
+          inner_failed = true;
+        }
+      });
+      probe.join();
+    } catch (const std::system_error&) {
+      return 77;
+    }
+    if (!inner_failed) return 77;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the kernel reap the probe
+    // 16 elements in blocks of 16/4 + 1 = 5: the caller's block, then three launched ones.
+    std::vector<double> v(16, 4.0);
+    try {
+      SqrtScaleRangeWorker<double>(1.0, v.data(), v.data() + v.size(), 5);
+      return 1;
+    } catch (const std::system_error&) {
+      if (v[0] != 2.0) return 2;  // the first launch failed: the probe's thread was still counted
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RowMajorMatrix<float> D = RowMajorMatrix<float>::Constant(4, 4, 4.0f);
+    try {
+      ApplyExponentialKernelToSquaredDistancesInPlace(D, NO_NORMALIZATION, 1.0, 0.5);
+      return 3;
+    } catch (const std::system_error&) {
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's threads here";
+  EXPECT_TRUE(outcome.exited) << outcome;
+  EXPECT_EQ(outcome.status, 0) << outcome;
 }
 
 TEST(ElementMaps, FloatSqrtAndPowRoundOnceFromDouble) {
