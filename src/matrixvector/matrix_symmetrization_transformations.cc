@@ -1,6 +1,7 @@
 // The product family: Gram matrices, squared Euclidean distances, inner products, cosine
 // similarities and correlation coefficients. Each is one product of the matrix library plus passes
 // over vectors or the result; nothing here starts a thread.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -15,18 +16,39 @@ namespace {
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
+// Copies the strict lower triangle of the square D onto the upper one, tile by tile so that the
+// transposed reads stay in cache.
+template <typename T>
+void MirrorLowerTriangle(RowMajorMatrix<T>& D) {
+  constexpr Eigen::Index kTile = 64;
+  const Eigen::Index n = D.rows();
+  for (Eigen::Index bi = 0; bi < n; bi += kTile) {
+    const Eigen::Index ei = std::min(n, bi + kTile);
+    for (Eigen::Index bj = bi; bj < n; bj += kTile) {
+      const Eigen::Index ej = std::min(n, bj + kTile);
+      for (Eigen::Index i = bi; i < ei; ++i) {
+        for (Eigen::Index j = std::max(bj, i + 1); j < ej; ++j) D(i, j) = D(j, i);
+      }
+    }
+  }
+}
+
 // Squared distances from the items' squared norms s and the lower triangle of their Gram matrix:
-// D = s 1ᵀ + 1 sᵀ - 2 G, the two rank updates touching only the lower triangle, which is then
-// mirrored so that both halves hold the same stored value. `items` is X for rows and Xᵀ for columns.
+// D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
+// s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
+// term is one symmetric rank update of the lower triangle, which is then mirrored so that both
+// halves hold the same stored value. `items` is X for rows and Xᵀ for columns.
 template <typename T, typename Items>
 RowMajorMatrix<T> SquaredDistancesOfItems(const Items& items) {
   const Eigen::Index n = items.rows();
   const Vector<T> s = items.rowwise().squaredNorm();
-  RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
+  RowMajorMatrix<T> D(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
+  }
   if (n == 0) return D;
-  D.template selfadjointView<Eigen::Lower>().rankUpdate(s, Vector<T>::Ones(n), T(1));
   D.template selfadjointView<Eigen::Lower>().rankUpdate(items, T(-2));
-  D.template triangularView<Eigen::StrictlyUpper>() = D.transpose();
+  MirrorLowerTriangle(D);
   D.diagonal().setZero();
   return D;
 }
