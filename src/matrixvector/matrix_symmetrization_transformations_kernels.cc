@@ -1,11 +1,13 @@
 // The distance family: the element maps over squared distances and the entry points built on them
 // (Euclidean and Mahalanobis distances, the Student-t and exponential kernels), and the squared
 // Mahalanobis distances themselves.
+#include <emmintrin.h>
 #include <Eigen/Cholesky>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
@@ -26,6 +28,61 @@ void MapRangeOnChain(T* begin, const T* end, std::size_t block, const Map& map) 
                        [begin, &map](std::size_t b, std::size_t e) {
                          for (T* p = begin + b; p != begin + e; ++p) *p = map(*p);
                        });
+}
+
+// ---- Packed single-precision exponential ----
+//
+// exp over four floats with the baseline SSE2 unit: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in
+// two parts so that r is exact to float precision), exp(r) by its Taylor polynomial of degree 7
+// (truncation below 0.05 of a float ulp), times 2^n built in the exponent field. Within about two
+// ulps of the C library's expf on [kExpLow, kExpHigh]; outside that range (subnormal and zero
+// results, overflow, NaN) the callers use the C library's expf itself.
+constexpr float kExpLow = -87.0f;
+constexpr float kExpHigh = 88.0f;
+
+__m128 PackedExpInRange(__m128 x) {
+  const __m128 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f))));
+  __m128 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
+  r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
+  __m128 p = _mm_set1_ps(1.0f / 5040);
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 720));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 120));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 24));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 6));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
+  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
+  const __m128i biased = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
+  return _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(biased, 23)));
+}
+
+// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), four elements at a time.
+void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
+  const __m128 ms = _mm_set1_ps(minus_scale);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 low = _mm_set1_ps(kExpLow);
+  const __m128 high = _mm_set1_ps(kExpHigh);
+  const auto scalar = [minus_scale](float x) { return 0 >= x ? 1.0f : std::exp(std::sqrt(x) * minus_scale); };
+  float* p = first;
+  for (; last - p >= 4; p += 4) {
+    const __m128 x = _mm_loadu_ps(p);
+    const __m128 non_positive = _mm_cmple_ps(x, zero);
+    // Negative lanes give NaN here and take 1 below; NaN lanes stay NaN and go to the C library.
+    const __m128 argument = _mm_mul_ps(_mm_sqrt_ps(x), ms);
+    const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(argument, low), _mm_cmple_ps(argument, high));
+    const __m128 value =
+        _mm_or_ps(_mm_and_ps(non_positive, one), _mm_andnot_ps(non_positive, PackedExpInRange(argument)));
+    _mm_storeu_ps(p, value);
+    // Lanes whose exponential is outside the packed range (or NaN) take the C library's.
+    const int fixed = _mm_movemask_ps(_mm_or_ps(in_range, non_positive));
+    if (fixed != 0xF) {
+      for (int k = 0; k < 4; ++k) {
+        if ((fixed & (1 << k)) == 0) p[k] = scalar(x[k]);
+      }
+    }
+  }
+  for (; p != last; ++p) *p = scalar(*p);
 }
 
 // Kernel widths must be at least the smallest normal T; written so that NaN fails too (it would
@@ -145,10 +202,18 @@ void PowScaleRangeWorker(T exponent, T scale, T* begin, const T* end, std::size_
 template <typename T>
 void ExpSqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block) {
   const T minus_scale = -scale;
-  MapRangeOnChain(begin, end, block, [minus_scale](T x) {
-    if (0 >= x) return T(1);
-    return T(std::exp(std::sqrt(x) * minus_scale));
-  });
+  if constexpr (std::is_same_v<T, float>) {
+    // The default kernel's map, four elements at a time.
+    RunChainedRangeTasks(0, static_cast<std::size_t>(end - begin), block,
+                         [begin, minus_scale](std::size_t b, std::size_t e) {
+                           ExpSqrtScaleFloatBlock(minus_scale, begin + b, begin + e);
+                         });
+  } else {
+    MapRangeOnChain(begin, end, block, [minus_scale](T x) {
+      if (0 >= x) return T(1);
+      return T(std::exp(std::sqrt(x) * minus_scale));
+    });
+  }
 }
 
 template <typename T>

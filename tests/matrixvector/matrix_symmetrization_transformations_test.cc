@@ -196,6 +196,32 @@ TEST(ElementMaps, AFailedLaunchDeepInTheChainReachesTheCaller) {
   EXPECT_EQ(outcome.status, 0) << outcome;
 }
 
+TEST(ElementMaps, FloatExpSqrtAgreesWithTheCLibraryWithinTwoUlps) {
+  // Squared distances over the whole range of the exponential's argument, the special values among
+  // them at every lane position of a group of four.
+  std::vector<float> x;
+  for (int k = 0; k < 4000; ++k) x.push_back(static_cast<float>(k) * static_cast<float>(k) * 0.0007f);
+  for (float special : {0.0f, -0.0f, -5.0f, static_cast<float>(kInf), static_cast<float>(kNaN), 1e-30f,
+                        8000.0f, 7569.0f, 7744.0f, 1e30f}) {
+    for (int lane = 0; lane < 4; ++lane) x.insert(x.begin() + 4 * (lane + 1) + lane, special);
+  }
+  for (float scale : {1.0f, 0.3f, 25.0f}) {
+    SCOPED_TRACE(scale);
+    std::vector<float> got = x;
+    ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() / 4 + 1);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const float want = 0 >= x[k] ? 1.0f : std::exp(std::sqrt(x[k]) * -scale);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[k])) << x[k];
+      } else if (want == 0 || want == 1 || want < std::numeric_limits<float>::min()) {
+        EXPECT_EQ(got[k], want) << x[k];  // exact where the C library's is taken, or the result is exact
+      } else {
+        EXPECT_NEAR(got[k], want, 2 * (std::nextafter(want, 2.0f) - want)) << x[k];
+      }
+    }
+  }
+}
+
 TEST(ElementMaps, FloatSqrtAndPowRoundOnceFromDouble) {
   // sqrt(2) * 3 in double rounds to 4.2426405f; in float the product of the rounded root is 4.2426410f.
   RowMajorMatrix<float> m = MatrixOf<float>({{2}});
