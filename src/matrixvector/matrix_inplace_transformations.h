@@ -132,6 +132,7 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
 }  // namespace tarnella::matrixinplacetransformations
 
 // The other families of in-place transformations.
+#include "matrixvector/matrix_nearest_neighbors.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
 
 #endif  // TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
