@@ -134,5 +134,6 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
 // The other families of in-place transformations.
 #include "matrixvector/matrix_nearest_neighbors.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
+#include "matrixvector/matrix_swarp_clip.h"
 
 #endif  // TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
