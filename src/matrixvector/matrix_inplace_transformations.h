@@ -132,6 +132,7 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
 }  // namespace tarnella::matrixinplacetransformations
 
 // The other families of in-place transformations.
+#include "matrixvector/matrix_diffusion_kernel.h"
 #include "matrixvector/matrix_nearest_neighbors.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_swarp_clip.h"
