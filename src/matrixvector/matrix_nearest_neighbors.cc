@@ -37,13 +37,12 @@ T KthLargest(const T* values, std::size_t n, std::size_t k, T* scratch) {
         top = scratch[0];
       }
     };
-    constexpr std::size_t kBlock = 16;
+    constexpr int kBlock = 16;
     std::size_t i = k;
     for (; i + kBlock <= n; i += kBlock) {
-      bool any = false;
-      for (std::size_t j = 0; j < kBlock; ++j) any |= values[i + j] > top;
-      if (!any) continue;
-      for (std::size_t j = 0; j < kBlock; ++j) admit(values[i + j]);
+      const Eigen::Map<const Eigen::Array<T, kBlock, 1>> block(values + i);
+      if (!(block.maxCoeff() > top)) continue;
+      for (int j = 0; j < kBlock; ++j) admit(values[i + j]);
     }
     for (; i < n; ++i) admit(values[i]);
     return top;
@@ -58,14 +57,26 @@ T KthLargest(const T* values, std::size_t n, std::size_t k, T* scratch) {
 template <typename T>
 void KeepKLargest(T* values, std::size_t n, std::size_t k, T* scratch) {
   const T t = KthLargest(values, n, k, scratch);
-  std::size_t below = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool smaller = values[j] < t;
-    below += smaller;
-    values[j] = smaller ? T(0) : values[j];
+  // One pass zeroes and counts the values below t; four counters keep the additions independent.
+  std::size_t below[4] = {0, 0, 0, 0};
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const T x = values[j + lane];
+      const bool smaller = x < t;
+      below[lane] += smaller;
+      values[j + lane] = smaller ? T(0) : x;
+    }
   }
-  std::size_t surplus = n - k - std::min(below, n - k);
-  for (std::size_t j = 0; surplus > 0; ++j) {
+  for (; j < n; ++j) {
+    const bool smaller = values[j] < t;
+    below[0] += smaller;
+    if (smaller) values[j] = T(0);
+  }
+  const std::size_t c = below[0] + below[1] + below[2] + below[3];
+  if (c >= n - k) return;
+  std::size_t surplus = n - k - c;
+  for (j = 0; surplus > 0; ++j) {
     if (values[j] == t) {
       values[j] = T(0);
       --surplus;
@@ -77,12 +88,20 @@ void KeepKLargest(T* values, std::size_t n, std::size_t k, T* scratch) {
 // position in row order, before any entry changes.
 template <typename T>
 void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
+  const std::size_t rows = static_cast<std::size_t>(M.rows());
   const Eigen::Index cols = M.cols();
-  for (Eigen::Index i = 0; i < M.rows(); ++i) {
-    const T* row = M.data() + i * cols;
-    bool any = false;
-    for (Eigen::Index j = 0; j < cols; ++j) any |= row[j] != row[j];
-    if (!any) continue;
+  // A row whose vectorised sum is a number holds no NaN; the others (NaN, or +inf beside -inf) are
+  // searched. The rows are shared among threads like the sparsification's.
+  std::vector<char> flagged(rows, 0);
+  RunChainedRangeTasks(0, rows, rows / 6 + 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const T sum = M.row(static_cast<Eigen::Index>(i)).sum();
+      flagged[i] = sum != sum;
+    }
+  });
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!flagged[i]) continue;
+    const T* row = M.data() + static_cast<Eigen::Index>(i) * cols;
     for (Eigen::Index j = 0; j < cols; ++j) {
       if (row[j] != row[j]) {
         throw std::invalid_argument(
