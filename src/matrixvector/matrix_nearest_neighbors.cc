@@ -242,15 +242,28 @@ void MatrixPNNInPlace(RowMajorMatrix<T>& M, double p, ReSymmetrizationForm form)
       sum += row[j];
     }
     const T target = static_cast<T>(static_cast<double>(sum) * p);
-    std::sort(pairs.begin(), pairs.end(), larger_first);
+    // The walk usually stops early, so the order is built a chunk at a time: the next chunk of
+    // largest pairs is selected from the rest and sorted, doubling the chunk while the walk goes on.
+    // The order is total, so this gives the walk of a full sort.
     T running = T(0);
-    for (std::size_t pos = 0; pos < pairs.size(); ++pos) {
-      if (running > target) {
-        for (std::size_t rest = pos; rest < pairs.size(); ++rest) row[pairs[rest].second] = T(0);
-        break;
+    std::size_t cut = pairs.size();
+    std::size_t begin = 0;
+    for (std::size_t chunk = 64; begin < pairs.size() && cut == pairs.size(); chunk *= 2) {
+      const std::size_t end = std::min(pairs.size(), begin + chunk);
+      const auto first = pairs.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = pairs.begin() + static_cast<std::ptrdiff_t>(end);
+      if (end < pairs.size()) std::nth_element(first, last - 1, pairs.end(), larger_first);
+      std::sort(first, last, larger_first);
+      for (std::size_t pos = begin; pos < end; ++pos) {
+        if (running > target) {
+          cut = pos;
+          break;
+        }
+        running += row[pairs[pos].second];
       }
-      running += row[pairs[pos].second];
+      begin = end;
     }
+    for (std::size_t rest = cut; rest < pairs.size(); ++rest) row[pairs[rest].second] = T(0);
   }
   if (rows == cols) MatrixSymmetrizeSquareMatrixInPlace(M, form);
 }

@@ -390,6 +390,36 @@ TYPED_TEST(NearestNeighbors, PNNRows) {
   EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 0, 3, 0}})));
 }
 
+// Long rows with many ties against a full sort (larger first, then lower column) and the walk.
+TYPED_TEST(NearestNeighbors, PNNOfLongRowsMatchesAFullSort) {
+  using T = TypeParam;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(0, 9);
+  RowMajorMatrix<T> base(6, 300);
+  for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.125);
+  for (double p : {0.01, 0.3, 0.6, 0.97}) {
+    SCOPED_TRACE(p);
+    RowMajorMatrix<T> want = base;
+    for (Eigen::Index i = 0; i < want.rows(); ++i) {
+      std::vector<int> order(300);
+      std::iota(order.begin(), order.end(), 0);
+      const auto row = want.row(i);
+      std::sort(order.begin(), order.end(),
+                [&](int a, int b) { return row(a) > row(b) || (row(a) == row(b) && a < b); });
+      T sum = T(0);
+      for (int j = 0; j < 300; ++j) sum += row(j);
+      const T target = static_cast<T>(static_cast<double>(sum) * p);
+      T running = T(0);
+      std::size_t pos = 0;
+      for (; pos < order.size() && !(running > target); ++pos) running += row(order[pos]);
+      for (; pos < order.size(); ++pos) want(i, order[pos]) = T(0);
+    }
+    RowMajorMatrix<T> got = base;
+    MatrixPNNInPlace(got, p, RESYMMETRIZE_NONE);
+    EXPECT_TRUE(SameBits(got, want));
+  }
+}
+
 TYPED_TEST(NearestNeighbors, PNNShapesAndResymmetrisation) {
   using T = TypeParam;
   // p = 1 returns before resymmetrising.
