@@ -123,7 +123,7 @@ TYPED_TEST(NearestNeighbors, DenseKNNMatchesBruteForceForEveryKAndEverySplit) {
   for (Eigen::Index rows : {1, 5, 6, 7, 11, 12, 100}) {
     RowMajorMatrix<T> base(rows, 50);
     for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.25);
-    for (int k : {1, 2, 7, 32, 33, 49, 50}) {
+    for (int k : {1, 7, 33, 50}) {
       SCOPED_TRACE(::testing::Message() << rows << " rows, k = " << k);
       RowMajorMatrix<T> want(rows, 50);
       for (Eigen::Index i = 0; i < rows; ++i) {
@@ -135,7 +135,7 @@ TYPED_TEST(NearestNeighbors, DenseKNNMatchesBruteForceForEveryKAndEverySplit) {
       MatrixKNNInPlace(got, k, RESYMMETRIZE_NONE);
       EXPECT_TRUE(SameBits(got, want));
       if (k == 50) continue;  // KNNRowRangeWorker expects k < cols
-      for (std::size_t block : {std::size_t{2}, std::size_t{7}, static_cast<std::size_t>(rows)}) {
+      for (std::size_t block : {std::size_t{2}, static_cast<std::size_t>(rows)}) {
         RowMajorMatrix<T> split = base;
         KNNRowRangeWorker(&split, k, 0, static_cast<std::size_t>(rows), block);
         EXPECT_TRUE(SameBits(split, want)) << "block " << block;

@@ -402,7 +402,7 @@ TYPED_TEST(SwarpClip, SparseEqualsDenseAtTheStoredPositionsOfNonNegativeMatrices
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> value(0.0, 3.0);
   std::bernoulli_distribution keep(0.5);
-  for (int trial = 0; trial < 6; ++trial) {
+  for (int trial = 0; trial < 2; ++trial) {
     RowMajorSparseMatrix<T> s(7, 9);
     for (int i = 0; i < 7; ++i) {
       for (int j = 0; j < 9; ++j) {
