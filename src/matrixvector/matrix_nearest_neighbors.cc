@@ -115,13 +115,21 @@ void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
 
 template <typename T>
 void RefuseNaN(const char* function, const RowMajorSparseMatrix<T>& S) {
+  // Compressed or not: each row's stored values are one run, summed vectorised as in the dense check.
+  const T* values = S.valuePtr();
+  const int* outer = S.outerIndexPtr();
+  const int* counts = S.innerNonZeroPtr();
   for (Eigen::Index i = 0; i < S.outerSize(); ++i) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(S, i); it; ++it) {
-      if (it.value() != it.value()) {
+    const Eigen::Index begin = outer[i];
+    const Eigen::Index end = counts ? begin + counts[i] : outer[i + 1];
+    const T sum = Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>>(values + begin, end - begin).sum();
+    if (sum == sum) continue;
+    for (Eigen::Index p = begin; p < end; ++p) {
+      if (values[p] != values[p]) {
         throw std::invalid_argument(
             MakeSourceMessage(__FILE_NAME__, function, __LINE__,
                               "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
-                              static_cast<long>(i), static_cast<long>(it.col())));
+                              static_cast<long>(i), static_cast<long>(S.innerIndexPtr()[p])));
       }
     }
   }

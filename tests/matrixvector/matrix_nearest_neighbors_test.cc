@@ -334,6 +334,23 @@ TYPED_TEST(NearestNeighbors, SparseErrorsComeInOrderAndChangeNothing) {
   }
 }
 
+// Storage with free slots after each row is searched by its rows' own counts.
+TYPED_TEST(NearestNeighbors, NaNIsFoundInUncompressedStorage) {
+  using T = TypeParam;
+  RowMajorSparseMatrix<T> loose(3, 4);
+  loose.reserve(Eigen::VectorXi::Constant(3, 3));
+  loose.insert(0, 1) = T(1);
+  loose.insert(1, 0) = T(2);
+  loose.insert(1, 3) = static_cast<T>(kNaN);
+  loose.insert(2, 2) = static_cast<T>(kNaN);
+  ASSERT_FALSE(loose.isCompressed());
+  EXPECT_THROW_SOURCE_MESSAGE(MatrixKNNInPlace(loose, 1, RESYMMETRIZE_NONE), std::invalid_argument,
+                              "MatrixKNNInPlace",
+                              "Unable to sparsify a matrix holding NaN at (row,col)=(1,3).");
+  EXPECT_FALSE(loose.isCompressed());
+  EXPECT_EQ(loose.coeff(1, 0), T(2));
+}
+
 TYPED_TEST(NearestNeighbors, AnUnknownFormIsRefusedAfterTheRowsAreSparsified) {
   using T = TypeParam;
   RowMajorMatrix<T> m = MatrixOf<T>({{1, 2}, {4, 3}});
