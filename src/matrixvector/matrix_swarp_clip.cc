@@ -21,7 +21,7 @@ using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 // The element maps run over rows x cols consecutive values, which a view with gaps between its rows
 // does not hold. A single row is contiguous whatever its stride.
 template <typename T>
-void CheckContiguousRows(const char* function, const Eigen::Ref<RowMajorMatrix<T>>& M) {
+void CheckContiguousRows(const char* function, const RowMajorMatrixView<T>& M) {
   if (M.rows() > 1 && M.outerStride() != M.cols()) {
     throw std::invalid_argument(
         MakeSourceMessage(__FILE_NAME__, function, __LINE__,
@@ -82,15 +82,15 @@ bool UsableGlobalMaximum(T g) {
 // ---- Dense ----
 
 template <typename T>
-void PureClippingMultiThreaded(Eigen::Ref<RowMajorMatrix<T>> M, double lower_clip, double upper_clip) {
+void PureClippingMultiThreaded(RowMajorMatrixView<T> M, double lower_clip, double upper_clip) {
   CheckContiguousRows<T>(__func__, M);
   CheckClipLimits(__func__, lower_clip, upper_clip);
   ClipStep(lower_clip, upper_clip, M.data(), M.data() + M.size());
 }
 
 template <typename T>
-void MatrixSwarpClipTransformInPlace(Eigen::Ref<RowMajorMatrix<T>> M, double alpha, double beta,
-                                     double lower_clip, double upper_clip, SwarpMatrixNormalizationForm form,
+void MatrixSwarpClipTransformInPlace(RowMajorMatrixView<T> M, double alpha, double beta, double lower_clip,
+                                     double upper_clip, SwarpMatrixNormalizationForm form,
                                      bool clip_then_swarp, bool first_subtract_min) {
   CheckContiguousRows<T>(__func__, M);
   CheckSwarpClipParameters(__func__, alpha, beta, lower_clip, upper_clip, form, first_subtract_min);
@@ -358,9 +358,9 @@ void MatrixSwarpClipTransformInPlace(Eigen::Map<RowMajorSparseMatrix<T>>& S, dou
 }
 
 #define TARNELLA_INSTANTIATE_SWARP_CLIP(T)                                                                \
-  template void PureClippingMultiThreaded<T>(Eigen::Ref<RowMajorMatrix<T>>, double, double);              \
-  template void MatrixSwarpClipTransformInPlace<T>(Eigen::Ref<RowMajorMatrix<T>>, double, double, double, \
-                                                   double, SwarpMatrixNormalizationForm, bool, bool);     \
+  template void PureClippingMultiThreaded<T>(RowMajorMatrixView<T>, double, double);                      \
+  template void MatrixSwarpClipTransformInPlace<T>(RowMajorMatrixView<T>, double, double, double, double, \
+                                                   SwarpMatrixNormalizationForm, bool, bool);             \
   template void MatrixSwarpClipTransformInPlace<T>(Eigen::Map<RowMajorSparseMatrix<T>>&, double, double,  \
                                                    double, double, SwarpMatrixNormalizationForm, bool,    \
                                                    bool);

@@ -14,19 +14,24 @@
 
 namespace tarnella::matrixinplacetransformations {
 
+// A writable view of a row-major matrix. The stride type is spelled out: with Eigen's dependent
+// default, clang 14 mangles the explicit instances and the calls differently and fails to link them.
+template <typename T>
+using RowMajorMatrixView = Eigen::Ref<RowMajorMatrix<T>, 0, Eigen::OuterStride<>>;
+
 // Clips every element of M to [lower_clip, upper_clip] and stretches it onto [0, 1], on up to six
 // threads. The limits must satisfy 0 <= lower_clip < upper_clip <= 1, and the rows of M must follow
 // one another in memory.
 template <typename T>
-void PureClippingMultiThreaded(Eigen::Ref<RowMajorMatrix<T>> M, double lower_clip, double upper_clip);
+void PureClippingMultiThreaded(RowMajorMatrixView<T> M, double lower_clip, double upper_clip);
 
 // The swarp (alpha > 0, 0 < beta < 1) and the clip (0 <= lower_clip < upper_clip <= 1) of M under the
 // normalisation `form`, the swarp first unless clip_then_swarp. first_subtract_min shifts each row,
 // each column or the whole matrix by its minimum first (not undone); it needs a scaling form. The
 // rows of M must follow one another in memory.
 template <typename T>
-void MatrixSwarpClipTransformInPlace(Eigen::Ref<RowMajorMatrix<T>> M, double alpha, double beta,
-                                     double lower_clip, double upper_clip, SwarpMatrixNormalizationForm form,
+void MatrixSwarpClipTransformInPlace(RowMajorMatrixView<T> M, double alpha, double beta, double lower_clip,
+                                     double upper_clip, SwarpMatrixNormalizationForm form,
                                      bool clip_then_swarp, bool first_subtract_min);
 
 // The same transform over the stored entries of a sparse matrix: unstored entries stay unstored and
