@@ -211,6 +211,8 @@ class GainSpreader {
   GainSpreader(int threads, double parallel_work_seconds)
       : workers_(threads), parallel_work_seconds_(parallel_work_seconds) {}
 
+  int Threads() const { return workers_.Threads(); }
+
   template <class Body>
   void operator()(size_t count, Body body) {
     if (count == 0) return;
@@ -260,6 +262,13 @@ struct LazyBounds {
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> pairs;  // scratch of a rebuild
   std::vector<std::pair<int, double>> fresh;                          // the gains asked in a step
   std::vector<int> tied;
+  struct Asked {
+    int element;
+    double bound;
+    double gain;
+  };
+  std::vector<Asked> batch;  // the candidates of one round of a step, asked together
+  size_t last_count = 0;     // how many gains the last lazy step asked
 };
 
 }  // namespace
@@ -332,24 +341,39 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       const double current_value = evaluation.Value(f, function_set);
       bounds.fresh.clear();
       bool violated = false;
-      while (!bounds.heap.Empty()) {
-        const int v = bounds.heap.TopKey();
-        const double bound = bounds.heap.TopValue();
-        if (bound + RoundingMargin(bound, max_gain, current_value) < max_gain) break;
-        bounds.heap.Pop();
-        if (!feasible(v)) continue;
-        const double gain = gain_of(v);
-        ++asked;
-        bounds.fresh.emplace_back(v, gain);
-        if (gain > bound + RoundingMargin(bound, gain, current_value)) {
-          logger->debug(
-              "Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every candidate.",
-              gain, v, bound);
-          violated = true;
-          break;
+      // With several threads the top is re-asked in batches, sized by the previous step's count: a
+      // batch may ask a few candidates that the one-by-one walk would have left, which changes no
+      // choice, since only candidates whose bounds reach the best can win or tie.
+      const size_t batch_size =
+          spread.Threads() == 1 ? 1 : std::max<size_t>(2 * spread.Threads(), bounds.last_count / 2);
+      while (!violated) {
+        bounds.batch.clear();
+        while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
+          const int v = bounds.heap.TopKey();
+          const double bound = bounds.heap.TopValue();
+          if (bound + RoundingMargin(bound, max_gain, current_value) < max_gain) break;
+          bounds.heap.Pop();
+          if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }
-        if (gain > max_gain) max_gain = gain;
+        if (bounds.batch.empty()) break;
+        spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+          for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
+        });
+        asked += static_cast<long long>(bounds.batch.size());
+        for (const LazyBounds::Asked& a : bounds.batch) {
+          bounds.fresh.emplace_back(a.element, a.gain);
+          if (a.gain > a.bound + RoundingMargin(a.bound, a.gain, current_value)) {
+            logger->debug(
+                "Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every "
+                "candidate.",
+                a.gain, a.element, a.bound);
+            violated = true;
+            break;
+          }
+          if (a.gain > max_gain) max_gain = a.gain;
+        }
       }
+      bounds.last_count = bounds.fresh.size();
       if (violated) {
         max_gain = -DBL_MAX;
       } else {
