@@ -201,7 +201,8 @@ struct Outcome {
 // Bitwise, so that -0.0 and 0.0 or two NaNs tell apart.
 template <class T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+  // An empty vector's data() may be null, which memcmp must not be given.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 void ExpectSameOutcome(const Outcome& got, const Outcome& want) {
