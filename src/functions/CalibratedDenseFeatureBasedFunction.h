@@ -255,6 +255,8 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
 
 // Growing context over the caller's set: the feature sums of the current set and its value U without
 // lambda. Allocates nothing after construction.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <typename F, typename V>
 class CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {
