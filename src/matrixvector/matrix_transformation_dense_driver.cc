@@ -18,16 +18,17 @@ namespace transformation_drivers_internal {
 template <typename T>
 void DenseFrame<T>::Mirror() {
   if (!lazy_mirror) return;
-  RowMajorMatrix<T>& M = *current_;
-  const Eigen::Index n = M.rows();
-  // Square tiles keep both the rows written and the columns read in cache.
-  constexpr Eigen::Index kTile = 64;
+  T* data = current_->data();
+  const Eigen::Index n = current_->rows();
+  // Square tiles keep both the rows written and the rows read in cache.
+  constexpr Eigen::Index kTile = 256;
   for (Eigen::Index i0 = 0; i0 < n; i0 += kTile) {
     const Eigen::Index i1 = std::min(n, i0 + kTile);
     for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
       const Eigen::Index j1 = std::min(n, j0 + kTile);
       for (Eigen::Index i = i0; i < i1; ++i) {
-        for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) M(i, j) = M(j, i);
+        T* row = data + i * n;
+        for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
       }
     }
   }
@@ -128,6 +129,8 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
         case Type::PNORMROWNORMALIZE:
         case Type::SCALARNORMALIZE:
         case Type::SIMPLEXROWPROJ:
+        case Type::SWARPCLIP:
+        case Type::GRAVITY:
           RunDenseRowwiseCommand(type, command.parameters, frame);
           break;
         case Type::RANDMAT:
@@ -137,12 +140,31 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
         case Type::LANDMARKSKETCH:
           RunDenseRandomCommand(type, command.parameters, frame);
           break;
+        case Type::ROWSUBSET:
+        case Type::SUBMATRIXSET:
+        case Type::ROWDUPATEND:
+        case Type::ZBLOCK:
+        case Type::ZCBLOCK:
+        case Type::ZABLOCK:
         case Type::SAVE:
         case Type::PRINT:
         case Type::LOAD:
           RunDenseFileCommand(type, command.parameters, frame);
           break;
+        case Type::GRAM:
+        case Type::CORRCOEFF:
+        case Type::COSSIM:
+        case Type::RBFKERNEL:
+        case Type::STUDENTTKERNEL:
+        case Type::EUCLIDEAN:
+        case Type::SIMEUCLIDEAN:
+        case Type::MAHALANOBIS:
+        case Type::SIMMAHALANOBIS:
+        case Type::PNORMDISTANCE:
         case Type::SYMMETRIZE:
+        case Type::DIFFUSION:
+        case Type::KNN:
+        case Type::PNN:
         case Type::SPARSIFY:
           RunDenseSimilarityCommand(type, command.parameters, frame);
           break;

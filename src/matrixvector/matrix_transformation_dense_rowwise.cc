@@ -103,6 +103,29 @@ void RunDenseRowwiseCommand(Type type, const Slots& slots, DenseFrame<T>& frame)
       NormalizeRowsByRowPNorm(frame.Current(), pvalue);
       return;
     }
+    case Type::SWARPCLIP:
+    case Type::GRAVITY: {
+      const auto [alpha, beta] = ReadSwarpClipParametersLambda(static_cast<int>(type), slots);
+      // A stored single column gets column scaling; the test precedes any physical transposition.
+      const MatrixTransformationSpec::ParameterValueType word =
+          ReturnAssignedParameter<MatrixTransformationSpec::ParameterValueType>(
+              P::swarpclip_normalization, slots,
+              frame.Current().cols() == 1 ? MatrixTransformationSpec::ParameterValueType::ColNorm
+                                          : MatrixTransformationSpec::ParameterValueType::RowNorm);
+      const bool clip_then_swarp = ReturnAssignedParameter<bool>(P::clip_then_swarp, slots, false);
+      const double lower = ReturnAssignedParameter<double>(P::lower_limit, slots, 0.0);
+      const double upper = ReturnAssignedParameter<double>(P::upper_limit, slots, 1.0);
+      const bool first_subtract_min = ReturnAssignedParameter<bool>(P::first_subtract_min, slots, false);
+      log.debug("{} transformation, {}={},{}={},{}={},{}={},{}={},{}={},{}={}.", keyword, Name(P::alpha),
+                alpha, Name(P::beta), beta, Name(P::swarpclip_normalization), static_cast<int>(word),
+                Name(P::clip_then_swarp), clip_then_swarp, Name(P::lower_limit), lower, Name(P::upper_limit),
+                upper, Name(P::first_subtract_min), first_subtract_min);
+      frame.Complete();
+      MatrixSwarpClipTransformInPlace<T>(frame.Current(), alpha, beta, lower, upper,
+                                         ParameterValueTypeToSwarpMatrixNormalizationForm(word),
+                                         clip_then_swarp, first_subtract_min);
+      return;
+    }
     case Type::ROWMEANSUBTRACT:
     case Type::ROWVARIANCENORMALIZEMEANSUBTRACT:
     case Type::SIMPLEXROWPROJ:

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/DenseMatrixIO.h"
+#include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_parameters.h"
 #include "sets/SetOperations.h"
@@ -20,10 +23,12 @@ namespace {
 
 using P = TransformationParameter;
 using Type = MatrixTransformationType;
+using namespace matrixinplacetransformations;
 
 const char* Name(P parameter) { return TransformationParameterName(parameter); }
 
 constexpr const char* kAll = "{all}";
+constexpr const char* kNil = "{nil}";
 
 // The elements of the set that `spec` names over [0, n), ascending.
 std::vector<int> SortedElements(const std::string& spec, int n, std::mt19937& engine) {
@@ -64,6 +69,88 @@ RowMajorMatrix<T> Select(const RowMajorMatrix<T>& M, const std::vector<int>& row
     for (size_t b = 0; b < cols.size(); ++b) selected(a, b) = M(rows[a], cols[b]);
   }
   return selected;
+}
+
+template <typename T>
+void RunRowSubsetOrDuplicate(Type type, const Slots& slots, DenseFrame<T>& frame) {
+  const std::string set = ReturnAssignedParameter<std::string>(P::set, slots, kAll);
+  const double seed = ReturnAssignedParameter<double>(P::seed, slots, 0.0);
+  std::mt19937 own;
+  bool changed;
+  if (type == Type::ROWSUBSET) {
+    frame.Logger().debug("{} transformation, {}={},{}={}.", MatrixTransformationTypeName(type), Name(P::set),
+                         set, Name(P::seed), seed);
+    std::mt19937* engine = EngineForSeed(type, seed, frame.Engine(), own);
+    frame.Mirror();
+    changed = MatrixRowSubsetInPlace(frame.Current(), set, frame.lazy_transpose, engine);
+  } else {
+    const double mean = ReturnAssignedParameter<double>(P::mean, slots, 0.0);
+    const double stdev = ReturnAssignedParameter<double>(P::stdev, slots, 0.0);
+    frame.Logger().debug("{} transformation, {}={},{}={},{}={},{}={}.", MatrixTransformationTypeName(type),
+                         Name(P::set), set, Name(P::mean), mean, Name(P::stdev), stdev, Name(P::seed), seed);
+    std::mt19937* engine = EngineForSeed(type, seed, frame.Engine(), own);
+    frame.Mirror();
+    changed = MatrixRowDuplicateAtEndInPlace(frame.Current(), set, frame.lazy_transpose, engine, mean, stdev);
+  }
+  if (changed) frame.lazy_transpose = false;
+}
+
+// SUBMATRIXSET and ZABLOCK: a set form over a square matrix, or a row-and-column form.
+template <typename T>
+void RunSubmatrixOrZeroAll(Type type, const Slots& slots, DenseFrame<T>& frame) {
+  const char* keyword = MatrixTransformationTypeName(type);
+  const bool set_given = !ReturnAssignedParameter<std::string>(P::set, slots, "").empty();
+  const bool rset_or_cset_given = !ReturnAssignedParameter<std::string>(P::rset, slots, "").empty() ||
+                                  !ReturnAssignedParameter<std::string>(P::cset, slots, "").empty();
+  if (set_given && rset_or_cset_given) {
+    throw std::invalid_argument(DRIVER_MESSAGE(
+        "A transform type '%s' can't have both an '%s' argument with one of '%s' or '%s' arguments", keyword,
+        Name(P::set), Name(P::rset), Name(P::cset)));
+  }
+  frame.Mirror();
+  const double seed = ReturnAssignedParameter<double>(P::seed, slots, 0.0);
+  std::mt19937 own;
+  std::mt19937* engine = EngineForSeed(type, seed, frame.Engine(), own);
+  const char* fallback = type == Type::SUBMATRIXSET ? kAll : kNil;
+  if (set_given) {
+    const std::string set = ReturnAssignedParameter<std::string>(P::set, slots, kAll);
+    frame.Logger().debug("{} transformation, {}={},{}={}.", keyword, Name(P::set), set, Name(P::seed), seed);
+    if (type == Type::SUBMATRIXSET) {
+      frame.Install(DenseSquareMatrixSelectSubMatrix(frame.Current(), set, engine));
+    } else {
+      DenseSquareMatrixZeroAllRowsColsBlockInPlace(frame.Current(), set, engine);
+    }
+  } else {
+    const std::string rset = ReturnAssignedParameter<std::string>(P::rset, slots, fallback);
+    const std::string cset = ReturnAssignedParameter<std::string>(P::cset, slots, fallback);
+    frame.Logger().debug("{} transformation, {}={},{}={},{}={}.", keyword, Name(P::rset), rset, Name(P::cset),
+                         cset, Name(P::seed), seed);
+    frame.MakeTranspositionPhysical();
+    if (type == Type::SUBMATRIXSET) {
+      frame.Install(DenseMatrixSelectRowColSubMatrix(frame.Current(), rset, cset, engine));
+    } else {
+      DenseRectangularMatrixZeroAllRowsColsBlockInPlace(frame.Current(), rset, cset, engine);
+    }
+  }
+  frame.lazy_mirror = false;
+}
+
+template <typename T>
+void RunZeroBlock(Type type, const Slots& slots, DenseFrame<T>& frame) {
+  const std::string set = ReturnAssignedParameter<std::string>(P::set, slots, kNil);
+  frame.Mirror();
+  if (type == Type::ZBLOCK) {
+    const bool diagonal_only = ReturnAssignedParameter<bool>(P::diagonly, slots, false);
+    const bool off_diagonal_only = ReturnAssignedParameter<bool>(P::offdiagonly, slots, false);
+    frame.Logger().debug("{} transformation, {}={},{}={},{}={}.", MatrixTransformationTypeName(type),
+                         Name(P::set), set, Name(P::diagonly), diagonal_only, Name(P::offdiagonly),
+                         off_diagonal_only);
+    DenseSquareMatrixZeroBlockInPlace(frame.Current(), set, diagonal_only, off_diagonal_only,
+                                      &frame.Engine());
+  } else {
+    frame.Logger().debug("{} transformation, {}={}.", MatrixTransformationTypeName(type), Name(P::set), set);
+    DenseSquareMatrixZeroComplementRowsColsBlockInPlace(frame.Current(), set, &frame.Engine());
+  }
 }
 
 template <typename T>
@@ -141,6 +228,18 @@ void RunLoad(const Slots& slots, DenseFrame<T>& frame) {
 template <typename T>
 void RunDenseFileCommand(Type type, const Slots& slots, DenseFrame<T>& frame) {
   switch (type) {
+    case Type::ROWSUBSET:
+    case Type::ROWDUPATEND:
+      RunRowSubsetOrDuplicate(type, slots, frame);
+      return;
+    case Type::SUBMATRIXSET:
+    case Type::ZABLOCK:
+      RunSubmatrixOrZeroAll(type, slots, frame);
+      return;
+    case Type::ZBLOCK:
+    case Type::ZCBLOCK:
+      RunZeroBlock(type, slots, frame);
+      return;
     case Type::SAVE:
       RunSave(slots, frame);
       return;

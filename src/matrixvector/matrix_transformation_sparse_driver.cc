@@ -11,6 +11,7 @@
 
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/matrix_elementwise_transformations.h"
+#include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_parameters.h"
@@ -69,6 +70,28 @@ void RunLinear(const Slots& slots, RowMajorSparseMatrix<T>& M, spdlog::logger& l
       it.valueRef() = static_cast<T>(product + offset);
     }
   }
+}
+
+template <typename T>
+void RunSwarpClip(Type type, const Slots& slots, RowMajorSparseMatrix<T>& M, spdlog::logger& log) {
+  using Word = MatrixTransformationSpec::ParameterValueType;
+  const auto [alpha, beta] = ReadSwarpClipParametersLambda(static_cast<int>(type), slots);
+  const Word word = ReturnAssignedParameter<Word>(P::swarpclip_normalization, slots,
+                                                  M.cols() == 1 ? Word::ColNorm : Word::RowNorm);
+  const bool clip_then_swarp = ReturnAssignedParameter<bool>(P::clip_then_swarp, slots, false);
+  const double lower = ReturnAssignedParameter<double>(P::lower_limit, slots, 0.0);
+  const double upper = ReturnAssignedParameter<double>(P::upper_limit, slots, 1.0);
+  const bool first_subtract_min = ReturnAssignedParameter<bool>(P::first_subtract_min, slots, false);
+  log.debug("{} sparse transformation {}={},{}={},{}={},{}={},{}={},{}={},{}={}.",
+            MatrixTransformationTypeName(type), Name(P::alpha), alpha, Name(P::beta), beta,
+            Name(P::swarpclip_normalization), static_cast<unsigned>(word), Name(P::clip_then_swarp),
+            clip_then_swarp, Name(P::lower_limit), lower, Name(P::upper_limit), upper,
+            Name(P::first_subtract_min), first_subtract_min);
+  Eigen::Map<RowMajorSparseMatrix<T>> view(M.rows(), M.cols(), M.nonZeros(), M.outerIndexPtr(),
+                                           M.innerIndexPtr(), M.valuePtr(), M.innerNonZeroPtr());
+  matrixinplacetransformations::MatrixSwarpClipTransformInPlace(
+      view, alpha, beta, lower, upper, ParameterValueTypeToSwarpMatrixNormalizationForm(word),
+      clip_then_swarp, first_subtract_min);
 }
 
 template <typename T>
@@ -157,6 +180,20 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
       case Type::LINEAR:
         RunLinear(slots, M, *logger);
         break;
+      case Type::SWARPCLIP:
+      case Type::GRAVITY:
+        RunSwarpClip(type, slots, M, *logger);
+        break;
+      case Type::KNN: {
+        const int k = ReturnAssignedParameter<int>(P::kvalue, slots, 1);
+        logger->debug("{} sparse transformation, {}={}.", MatrixTransformationTypeName(type), Name(P::kvalue),
+                      k);
+        const matrixinplacetransformations::ReSymmetrizationForm form =
+            ReturnAssignedParameter<matrixinplacetransformations::ReSymmetrizationForm>(
+                P::resymmetrize, slots, matrixinplacetransformations::RESYMMETRIZE_NONE);
+        matrixinplacetransformations::MatrixKNNInPlace(M, k, form);
+        break;
+      }
       case Type::RANDMAT:
         RunRandomMatrix(slots, M, engine, *logger);
         break;

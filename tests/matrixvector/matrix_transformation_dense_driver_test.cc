@@ -160,6 +160,110 @@ TEST(DenseTransformationDriver, CommandsOverTransposeEqualThemOnATransposedMatri
   }
 }
 
+// Entries within 1e-10 of each other, relatively for large ones: the row and column kernels of one
+// pairwise command may round differently, and a zero may come out as a tiny value.
+::testing::AssertionResult Close(const RowMajorMatrix<double>& got, const RowMajorMatrix<double>& want) {
+  if (got.rows() != want.rows() || got.cols() != want.cols())
+    return ::testing::AssertionFailure() << "shape " << got.rows() << " x " << got.cols() << ", want "
+                                         << want.rows() << " x " << want.cols();
+  for (Eigen::Index i = 0; i < got.rows(); ++i)
+    for (Eigen::Index j = 0; j < got.cols(); ++j)
+      if (!(std::fabs(got(i, j) - want(i, j)) <= 1e-10 * (1 + std::fabs(want(i, j)))))
+        return ::testing::AssertionFailure()
+               << "entry (" << i << ", " << j << ") is " << got(i, j) << ", want " << want(i, j);
+  return ::testing::AssertionSuccess();
+}
+
+TEST(DenseTransformationDriver, GramIsMirroredAtTheEndWhateverComesAfterIt) {
+  const RowMajorMatrix<double> x = MatrixOf<double>({{1, 2}, {3, 4}, {0, 1}});
+  const RowMajorMatrix<double> gram = MatrixOf<double>({{10, 14}, {14, 21}});
+  EXPECT_TRUE(SameBits(Transformed("{GRAM()}", x), gram));
+  EXPECT_TRUE(SameBits(Transformed("{TRANSPOSE(GRAM())}", x), gram));
+  EXPECT_TRUE(SameBits(Transformed("{ABS(GRAM())}", x), gram));
+  EXPECT_TRUE(SameBits(Transformed("{GRAM(TRANSPOSE())}", x), RowMajorMatrix<double>(x * x.transpose())));
+}
+
+TEST(DenseTransformationDriver, PairwiseAndSquareCommandsOverTransposeEqualThemOnATransposedMatrix) {
+  // Five rows of three: the Mahalanobis covariance of the five rows is positive definite.
+  const RowMajorMatrix<double> wide =
+      MatrixOf<double>({{1, 2, 0.5}, {3, 0.25, 6}, {2, 5, 1}, {0.5, 1, 4}, {4, 3, 2}});
+  const RowMajorMatrix<double> square = MatrixOf<double>({{1, 2, 0.5}, {3, 0.25, 6}, {2, 5, 1}});
+  struct Case {
+    const char* prefix;
+    bool square;
+  };
+  for (const Case& c : {Case{"GRAM(", false},
+                        Case{"CORRCOEFF(", false},
+                        Case{"COSSIM(", false},
+                        Case{"RBFKERNEL(", false},
+                        Case{"RBFKERNEL(mahalanobis,divide_by=Max,", false},
+                        Case{"STUDENTTKERNEL(", false},
+                        Case{"EUCLIDEAN(", false},
+                        Case{"SIMEUCLIDEAN(maxmultiplier=2,", false},
+                        Case{"MAHALANOBIS(", false},
+                        Case{"SIMMAHALANOBIS(", false},
+                        Case{"PNORMDISTANCE(pvalue=3,", false},
+                        Case{"DIFFUSION(", true},
+                        Case{"KNN(kvalue=2,", false},
+                        Case{"KNN(kvalue=2,resymmetrize=Mean,", true},
+                        Case{"PNN(pvalue=0.5,", false},
+                        Case{"SWARPCLIP(alpha=2,", false},
+                        Case{"GRAVITY(gravity=20,", false},
+                        Case{"ROWSUBSET(set='[2,0]',", false},
+                        Case{"ROWDUPATEND(set='[1]',", false},
+                        Case{"SUBMATRIXSET(rset='[0,2]',cset='[1]',", false},
+                        Case{"SUBMATRIXSET(set='[0,2]',", true},
+                        Case{"ZABLOCK(rset='[1]',cset='[0]',", false},
+                        Case{"ZABLOCK(set='[1]',", true},
+                        Case{"ZBLOCK(set='[0,1]',", true},
+                        Case{"ZCBLOCK(set='[0]',", true}}) {
+    SCOPED_TRACE(c.prefix);
+    const RowMajorMatrix<double>& x = c.square ? square : wide;
+    const RowMajorMatrix<double> lazy = Transformed(std::string("{") + c.prefix + "TRANSPOSE())}", x);
+    const RowMajorMatrix<double> physical =
+        Transformed(std::string("{") + c.prefix + ")}", RowMajorMatrix<double>(x.transpose()));
+    EXPECT_TRUE(Close(lazy, physical));
+  }
+}
+
+// After GRAM only the lower triangle is filled: every command must see the symmetric matrix.
+TEST(DenseTransformationDriver, CommandsAfterGramEqualThemAfterAMaterialisedGram) {
+  const RowMajorMatrix<double> x = MatrixOf<double>({{1, 2, 0.5, 4}, {3, 0.25, 6, 1}, {2, 5, 1, 3}});
+  const RowMajorMatrix<double> gram = Transformed("{GRAM()}", x);
+  for (const char* prefix : {"ABS(",
+                             "LOG(",
+                             "ROUND(",
+                             "LOGODDS(",
+                             "SOFTMAX(temperature=50,",
+                             "COMPLEMENT(rowwise,",
+                             "SCALARNORMALIZE(divide_by=Sum,colwise,",
+                             "PNORMROWNORMALIZE(",
+                             "SIMPLEXROWPROJ(",
+                             "ROWMEANSUBTRACT(",
+                             "KNN(kvalue=2,",
+                             "PNN(",
+                             "SYMMETRIZE(resymmetrize=Min,",
+                             "DIFFUSION(",
+                             "SWARPCLIP(alpha=2,",
+                             "ROWSUBSET(set='[0,2]',",
+                             "ROWDUPATEND(set='[3]',",
+                             "SUBMATRIXSET(set='[1,2]',",
+                             "ZABLOCK(set='[1]',",
+                             "ZBLOCK(set='[0,1]',",
+                             "ZCBLOCK(set='[0]',",
+                             "COSSIM(",
+                             "EUCLIDEAN(",
+                             "RANDMAT(diagonly,",
+                             "TRANSPOSE("}) {
+    SCOPED_TRACE(prefix);
+    std::srand(3);
+    const RowMajorMatrix<double> lazy = Transformed(std::string("{") + prefix + "GRAM())}", x);
+    std::srand(3);
+    const RowMajorMatrix<double> full = Transformed(std::string("{") + prefix + ")}", gram);
+    EXPECT_TRUE(Close(lazy, full));
+  }
+}
+
 TEST(DenseTransformationDriver, SaveAndPrintOverTransposeWriteTheTransposedMatrix) {
   const RowMajorMatrix<double> x = MatrixOf<double>({{1, 2, 3}, {4, 5, 6}});
   const RowMajorMatrix<double> xt = x.transpose();

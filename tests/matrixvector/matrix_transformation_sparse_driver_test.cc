@@ -55,6 +55,10 @@ TEST(SparseTransformationDriver, ElementMapsChangeOnlyStoredValues) {
            Case{"{LINEAR(offset=1,diagonly)}", {{0, 0, -2}, {0, 2, 0}, {1, 1, 3}}},
            Case{"{LINEAR(offset=1,offdiagonly)}", {{0, 0, -3}, {0, 2, 1}, {1, 1, 2}}},
            Case{"{SPARSIFY()}", {{0, 0, -3}, {1, 1, 2}}},
+           Case{"{KNN(kvalue=3)}", {{0, 0, -3}, {0, 2, 0}, {1, 1, 2}}},
+           // Row 0 keeps its stored 0 (larger than -3), which the kernel then drops as a zero.
+           Case{"{KNN(kvalue=1)}", {{1, 1, 2}}},
+           Case{"{SWARPCLIP(swarpclip_normalization=NoNorm)}", {{0, 0, -3}, {0, 2, 0}, {1, 1, 2}}},
            Case{"{SPARSIFY(epsilon=2)}", {{0, 0, -3}}},
        }) {
     SCOPED_TRACE(c.spec);
@@ -141,6 +145,14 @@ TEST(SparseTransformationDriver, LogLines) {
            Case{"{RANDMAT(sparsity=0.5)}",
                 "RANDMAT sparse transformation, rows=2,cols=2,sparsity=0.5,nnzs=2."},
            Case{"{SPARSIFY()}", "SPARSIFY transformation, epsilon=1e-30."},
+           Case{"{KNN(kvalue=2)}", "KNN sparse transformation, kvalue=2."},
+           Case{"{SWARPCLIP()}",
+                "SWARPCLIP sparse transformation "
+                "alpha=1,beta=0.5,swarpclip_normalization=6,clip_then_swarp=false,"
+                "lower_limit=0,upper_limit=1,first_subtract_min=false."},
+           Case{"{GRAVITY(gravity=20,RANDMAT(cols=1))}",
+                "GRAVITY sparse transformation alpha=0.6666666666666667,beta=0.5,swarpclip_normalization=7,"
+                "clip_then_swarp=false,lower_limit=0,upper_limit=1,first_subtract_min=false."},
        }) {
     SCOPED_TRACE(c.spec);
     MxfmLog log;
@@ -181,6 +193,9 @@ TEST(SparseTransformationDriver, Errors) {
            Case{"{GAMMA(diagonly,offdiagonly)}", "ApplyGammaCorrectionInPlace",
                 "Can't have diagonal_only == off_diagonal_only == True"},
            Case{"{MIDVALUES(boost=150)}", "operator()", "Invalid midvalues boost value of 150."},
+           Case{"{KNN(kvalue=1,resymmetrize=Max)}", "MatrixKNNInPlace",
+                "KNN resymmetrization not yet implemented for sparse matrices. Attempted on matrix of size "
+                "(rows,cols)=(2,3)."},
            // Mended: negative counts reached a distribution with an empty range.
            Case{"{RANDMAT(rows=-1)}", driver, "RANDMAT operator parameter rows = -1 must not be negative."},
        }) {
@@ -188,6 +203,10 @@ TEST(SparseTransformationDriver, Errors) {
     Sparse m = wide;
     EXPECT_THROW_SOURCE_MESSAGE(Transformed(c.spec, m), std::invalid_argument, c.function, c.text);
   }
+  Sparse nonorm = wide;
+  EXPECT_THROW_SOURCE_MESSAGE(Transformed("{SWARPCLIP(swarpclip_normalization=NoNorm,alpha=2)}", nonorm),
+                              std::runtime_error, "MatrixSwarpClipTransformInPlace",
+                              "Invalid normalization parameter given.");
   Sparse m = wide;
   EXPECT_THROW_SOURCE_MESSAGE(
       TransformMatrixAccordingToSpecInPlace(MatrixTransformationSpec("{RANDMAT(sparsity=1.5)}"), &m, nullptr),

@@ -61,6 +61,10 @@ class MxfmLog {
   }
 };
 
+// Every test binary that includes this header has the logger before its first test: ctest runs each
+// test in a process of its own.
+inline const bool kMxfmLogInstalled = (MxfmLog::Install(), true);
+
 // The matrix after running `spec` over it.
 template <typename M>
 M Transformed(const std::string& spec, M matrix, std::mt19937* rng = nullptr) {
