@@ -1,4 +1,9 @@
 // The transformation drivers' own costs, beside what the work is bound by:
+// - KNN(kvalue=10,COSSIM(TRANSPOSE())) over a 10,000 x 256 float matrix end to end, beside the sum of
+//   its two kernels called directly, with the process's peak resident set size afterwards (it runs
+//   first, so the peak is its own: the input and at most three 10,000^2 matrices);
+// - COSSIM(TRANSPOSE()) and GRAM(TRANSPOSE()) on that matrix in GFLOP/s, counting 2 n^2 d for the
+//   n x n result of n rows of d (GRAM computes half of it), beside Eigen's float product X X^T;
 // - an element pass over a 10,000 x 10,000 float matrix through the dense driver, and the frame's
 //   mirroring of a half-filled symmetric matrix of that size, in bytes per second (one read and one
 //   write of the matrix; the mirror reads and writes half of it each);
@@ -8,9 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
 #include <random>
 #include <vector>
 
+#include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 
@@ -27,6 +36,72 @@ void EnsureLogger() {
   }();
   (void)installed;
 }
+
+const RowMajorMatrix<float>& Data() {
+  static const RowMajorMatrix<float> m = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 3.0f);
+    RowMajorMatrix<float> x(10000, 256);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = uniform(rng);
+    return x;
+  }();
+  return m;
+}
+
+void SetGemmRate(benchmark::State& state) {
+  const double n = 10000;
+  const double d = 256;
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2 * n * n * d * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_KnnCosinePipeline(benchmark::State& state) {
+  EnsureLogger();
+  const MatrixTransformationSpec spec("{KNN(kvalue=10,COSSIM(TRANSPOSE()))}");
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = Data();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+  }
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_KnnCosinePipeline)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_KnnCosineKernels(benchmark::State& state) {
+  namespace mit = tarnella::matrixinplacetransformations;
+  for (auto _ : state) {
+    RowMajorMatrix<float> s = mit::CosineSimilarityMatrixOfRows(Data());
+    mit::MatrixKNNInPlace(s, 10, mit::RESYMMETRIZE_NONE);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_KnnCosineKernels)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Pairwise(benchmark::State& state, const char* text) {
+  EnsureLogger();
+  const MatrixTransformationSpec spec(text);
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = Data();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+  }
+  SetGemmRate(state);
+}
+BENCHMARK_CAPTURE(BM_Pairwise, Cossim, "{COSSIM(TRANSPOSE())}")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Pairwise, Gram, "{GRAM(TRANSPOSE())}")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_EigenGemm(benchmark::State& state) {
+  const RowMajorMatrix<float>& x = Data();
+  RowMajorMatrix<float> out(x.rows(), x.rows());
+  for (auto _ : state) {
+    out.noalias() = x * x.transpose();
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetGemmRate(state);
+}
+BENCHMARK(BM_EigenGemm)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 const RowMajorMatrix<float>& Square() {
   static const RowMajorMatrix<float> m = [] {
