@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "io/DenseMatrixIO.h"
@@ -96,6 +97,37 @@ TEST(DenseSaveAndLoadCommands, EmptyNamesDoNothingAndBadNamesThrow) {
                std::invalid_argument);
   EXPECT_THROW(Transformed("{PRINT(cols=-1)}", m), std::invalid_argument);
   EXPECT_EQ(std::fopen((::testing::TempDir() + "mxfm_never.csv").c_str(), "r"), nullptr);
+}
+
+TEST(DenseSelectionCommands, ANonZeroSeedDrawsTheSameRandomSetWhateverTheDriversEngine) {
+  RowMajorMatrix<double> m(20, 2);
+  for (int i = 0; i < 20; ++i) m.row(i) << i, -i;
+  const std::string seeded = "{ROWSUBSET(set='{RAND(5)}',seed=5)}";
+  std::mt19937 a(1);
+  std::mt19937 b(2);
+  const RowMajorMatrix<double> first = Transformed(seeded, m, &a);
+  EXPECT_EQ(first.rows(), 5);
+  EXPECT_TRUE(SameBits(Transformed(seeded, m, &b), first));
+  EXPECT_TRUE(SameBits(Transformed(seeded, m), first));
+  // With seed 0 the driver's engine draws: the same engine state gives the same rows.
+  const std::string unseeded = "{ROWSUBSET(set='{RAND(5)}')}";
+  std::mt19937 c(9);
+  std::mt19937 d(9);
+  EXPECT_TRUE(SameBits(Transformed(unseeded, m, &c), Transformed(unseeded, m, &d)));
+  // Rows stay in ascending order.
+  for (Eigen::Index i = 1; i < first.rows(); ++i) EXPECT_LT(first(i - 1, 0), first(i, 0));
+}
+
+TEST(DenseSelectionCommands, RowDuplicationNoiseFollowsTheSeed) {
+  const RowMajorMatrix<double> m = MatrixOf<double>({{1, 2}, {3, 4}});
+  const std::string spec = "{ROWDUPATEND(set='[1]',mean=10,stdev=1,seed=7)}";
+  const RowMajorMatrix<double> noisy = Transformed(spec, m);
+  ASSERT_EQ(noisy.rows(), 3);
+  EXPECT_TRUE(SameBits(RowMajorMatrix<double>(noisy.topRows(2)), m));
+  EXPECT_NEAR(noisy(2, 0), 13, 6);
+  EXPECT_NEAR(noisy(2, 1), 14, 6);
+  std::mt19937 other(99);
+  EXPECT_TRUE(SameBits(Transformed(spec, m, &other), noisy));
 }
 
 }  // namespace
