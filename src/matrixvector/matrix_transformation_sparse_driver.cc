@@ -2,6 +2,7 @@
 // magnitude, saving and printing. It changes the caller's matrix directly and defers nothing.
 #include <spdlog/spdlog.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -62,14 +63,44 @@ void RunLinear(const Slots& slots, RowMajorSparseMatrix<T>& M, spdlog::logger& l
   // Both switches, or neither, select every stored entry.
   const bool only_diagonal = diagonal_only && !off_diagonal_only;
   const bool only_off_diagonal = off_diagonal_only && !diagonal_only;
+  const auto map = [slope, offset](T x) { return static_cast<T>(static_cast<double>(x) * slope + offset); };
+  if (!only_diagonal && !only_off_diagonal && M.isCompressed()) {
+    // Every stored value, in one flat pass that the compiler can vectorise.
+    T* values = M.valuePtr();
+    const Eigen::Index count = M.nonZeros();
+    for (Eigen::Index k = 0; k < count; ++k) values[k] = map(values[k]);
+    return;
+  }
   for (Eigen::Index r = 0; r < M.outerSize(); ++r) {
     for (typename RowMajorSparseMatrix<T>::InnerIterator it(M, r); it; ++it) {
       const bool on_diagonal = it.col() == r;
       if ((only_diagonal && !on_diagonal) || (only_off_diagonal && on_diagonal)) continue;
-      const double product = static_cast<double>(it.value()) * slope;
-      it.valueRef() = static_cast<T>(product + offset);
+      it.valueRef() = map(it.value());
     }
   }
+}
+
+// Keeps the stored entries with |x| > epsilon (NaN too) in one pass over the compressed storage.
+template <typename T>
+void Sparsify(RowMajorSparseMatrix<T>& M, T epsilon) {
+  M.makeCompressed();
+  T* values = M.valuePtr();
+  int* inner = M.innerIndexPtr();
+  int* outer = M.outerIndexPtr();
+  int kept = 0;
+  for (Eigen::Index r = 0; r < M.outerSize(); ++r) {
+    const int begin = outer[r];
+    const int end = outer[r + 1];
+    outer[r] = kept;
+    for (int p = begin; p < end; ++p) {
+      const T x = values[p];
+      values[kept] = x;
+      inner[kept] = inner[p];
+      kept += !(std::abs(x) <= epsilon);
+    }
+  }
+  outer[M.outerSize()] = kept;
+  M.data().resize(kept);
 }
 
 template <typename T>
@@ -201,9 +232,7 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
         const double epsilon = ReturnAssignedParameter<double>(P::epsilon, slots, 1e-30);
         logger->debug("{} transformation, {}={}.", MatrixTransformationTypeName(type), Name(P::epsilon),
                       epsilon);
-        // Keeps |x| > 1 * epsilon; NaN fails "much smaller than" and stays.
-        M.prune(T(1), static_cast<T>(epsilon));
-        M.makeCompressed();
+        Sparsify(M, static_cast<T>(epsilon));
         break;
       }
       case Type::SAVE: {

@@ -69,6 +69,15 @@ TEST(SparseTransformationDriver, ElementMapsChangeOnlyStoredValues) {
   EXPECT_EQ(Transformed("{SPARSIFY(epsilon=0.5)}", SparseOf(1, 3, {{0, 0, 0.5}, {0, 1, nan}, {0, 2, -0.6}}))
                 .nonZeros(),
             2);
+  // Storage with free places after each row (not compressed) is read as well.
+  Sparse loose(2, 3);
+  loose.reserve(Eigen::VectorXi::Constant(2, 3));
+  loose.insert(0, 2) = 0.25;
+  loose.insert(1, 0) = 4;
+  loose.insert(1, 2) = -5;
+  ASSERT_FALSE(loose.isCompressed());
+  EXPECT_EQ(Stored(Transformed("{SPARSIFY(epsilon=0.3)}", loose)), (Entries{{1, 0, 4}, {1, 2, -5}}));
+  EXPECT_EQ(Stored(Transformed("{LINEAR(offset=1)}", loose)), (Entries{{0, 2, 1.25}, {1, 0, 5}, {1, 2, -4}}));
   RowMajorSparseMatrix<float> f(1, 1);
   f.insert(0, 0) = 0.1f;
   EXPECT_EQ(Transformed("{LINEAR(slope=3,offset=0.1)}", f).coeff(0, 0),
