@@ -22,34 +22,13 @@ namespace {
 using ::tarnella::testing::kNaN;
 using ::tarnella::testing::MatrixOf;
 using ::tarnella::testing::SameBits;
+using ::tarnella::testing::SparseOf;
+using ::tarnella::testing::Stored;
 
 template <typename T>
 class NearestNeighbors : public ::testing::Test {};
 using FloatingTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(NearestNeighbors, FloatingTypes);
-
-// A sparse matrix holding exactly the given (row, col, value) entries, zeros included, compressed.
-template <typename T>
-RowMajorSparseMatrix<T> SparseOf(Eigen::Index rows, Eigen::Index cols,
-                                 const std::vector<std::tuple<int, int, double>>& entries) {
-  RowMajorSparseMatrix<T> s(rows, cols);
-  for (const auto& [r, c, v] : entries) s.insert(r, c) = static_cast<T>(v);
-  s.makeCompressed();
-  return s;
-}
-
-// The stored entries of `s` in storage order.
-template <typename T>
-std::vector<std::tuple<int, int, double>> Stored(const RowMajorSparseMatrix<T>& s) {
-  std::vector<std::tuple<int, int, double>> out;
-  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(s, i); it; ++it) {
-      out.emplace_back(static_cast<int>(it.row()), static_cast<int>(it.col()),
-                       static_cast<double>(it.value()));
-    }
-  }
-  return out;
-}
 
 // The k largest of a row by brute force: order the columns by value, larger first and, among equal
 // values, the higher column first; keep the first k.
