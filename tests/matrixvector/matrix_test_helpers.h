@@ -6,14 +6,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
+#include "support/source_message.h"
 
 namespace tarnella::testing {
 
@@ -107,6 +110,27 @@ template <typename T>
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// A call on a matrix that must throw std::invalid_argument with `text` from `function` and leave the
+// matrix as it was.
+template <typename T>
+struct ErrorCase {
+  const char* label;
+  RowMajorMatrix<T> matrix;
+  std::function<void(RowMajorMatrix<T>&)> call;
+  const char* function;
+  std::string text;
+};
+
+template <typename T>
+void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
+  for (const ErrorCase<T>& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m = c.matrix;
+    EXPECT_THROW_SOURCE_MESSAGE(c.call(m), std::invalid_argument, c.function, c.text);
+    EXPECT_TRUE(SameBits(m, c.matrix));
+  }
 }
 
 // The tolerance of a result computed in T from a few operations.
