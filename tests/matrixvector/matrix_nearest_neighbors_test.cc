@@ -43,6 +43,14 @@ std::vector<T> BruteForceKNNRow(const std::vector<T>& row, int k) {
   return out;
 }
 
+// A 1 x n matrix of the values, each rounded once to T.
+template <typename T>
+RowMajorMatrix<T> OneRow(const std::vector<double>& values) {
+  RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(values.size()));
+  for (std::size_t j = 0; j < values.size(); ++j) m(0, j) = static_cast<T>(values[j]);
+  return m;
+}
+
 // ---- Dense KNN ----
 
 TYPED_TEST(NearestNeighbors, DenseKNNRows) {
@@ -62,14 +70,9 @@ TYPED_TEST(NearestNeighbors, DenseKNNRows) {
            Case{"k = 1 of distinct values", {0.5, 0.9, 0.1, 0.7}, 1, {0, 0.9, 0, 0}},
        }) {
     SCOPED_TRACE(c.label);
-    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
-    RowMajorMatrix<T> want(1, m.cols());
-    for (std::size_t j = 0; j < c.row.size(); ++j) {
-      m(0, j) = static_cast<T>(c.row[j]);
-      want(0, j) = static_cast<T>(c.want[j]);
-    }
+    RowMajorMatrix<T> m = OneRow<T>(c.row);
     MatrixKNNInPlace(m, c.k, RESYMMETRIZE_NONE);
-    EXPECT_TRUE(SameBits(m, want));
+    EXPECT_TRUE(SameBits(m, OneRow<T>(c.want)));
   }
 }
 
@@ -371,14 +374,9 @@ TYPED_TEST(NearestNeighbors, PNNRows) {
            Case{"a long row of ties", twenty_ones, 0.25, first_six},
        }) {
     SCOPED_TRACE(c.label);
-    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
-    RowMajorMatrix<T> want(1, m.cols());
-    for (std::size_t j = 0; j < c.row.size(); ++j) {
-      m(0, j) = static_cast<T>(c.row[j]);
-      want(0, j) = static_cast<T>(c.want[j]);
-    }
+    RowMajorMatrix<T> m = OneRow<T>(c.row);
     MatrixPNNInPlace(m, c.p, RESYMMETRIZE_NONE);
-    EXPECT_TRUE(SameBits(m, want));
+    EXPECT_TRUE(SameBits(m, OneRow<T>(c.want)));
   }
   // KNN with k = 1 resolves the same tie for the last column instead.
   RowMajorMatrix<T> m = MatrixOf<T>({{3, 3, 3, 1}});
