@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "functions/combinator_argument_checks.h"
+#include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "utils/error_messages.h"

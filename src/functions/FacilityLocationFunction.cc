@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -168,18 +169,6 @@ matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
   spec.reject_inf = true;
   spec.throw_on_failure = true;
   return spec;
-}
-
-void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where) {
-  if (S.GroundSetSize() > n) {
-    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
-}
-
-void ThrowInvalidElement(int v, const SourceLocation& where) {
-  throw std::invalid_argument(
-      MakeSourceMessage(where.file, where.function, where.line, "Invalid element = %d.", v));
 }
 
 void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {
@@ -473,12 +462,12 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
 
 template <class T>
 void FacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void FacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "functions/combinator_argument_checks.h"
+#include "functions/set_argument_checks.h"
 #include "matrixvector/simplex_proj.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -195,12 +196,12 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "functions/set_argument_checks.h"
 #include "io/SparseMatrixIO.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -86,12 +87,12 @@ void SoftSparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool sk
 
 template <class T>
 void SoftSparseFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SoftSparseFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 namespace {

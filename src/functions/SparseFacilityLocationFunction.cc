@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "functions/set_argument_checks.h"
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -151,12 +152,12 @@ void SparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_n
 
 template <class T>
 void SparseFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SparseFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>

@@ -1,37 +1,36 @@
-// The argument checks that every combinator makes before it evaluates: a set over a larger ground set
-// than the function's, or an element outside [0, n), is refused. The macros locate the message at the
-// caller, so that it names the combinator's own file and operation.
-#ifndef TARNELLA_FUNCTIONS_COMBINATOR_ARGUMENT_CHECKS_H
-#define TARNELLA_FUNCTIONS_COMBINATOR_ARGUMENT_CHECKS_H
+// The argument checks that set functions make before they evaluate: a set over a larger ground set
+// than the function's, or an element outside [0, n), is refused. The caller passes its own location,
+// so that the message names the raising class's file and operation. The checks are inline, since
+// every gain and loss of a context runs them; only the throws are out of line.
+#ifndef TARNELLA_FUNCTIONS_SET_ARGUMENT_CHECKS_H
+#define TARNELLA_FUNCTIONS_SET_ARGUMENT_CHECKS_H
 
 #include <cstdint>
-#include <stdexcept>
 
 #include "sets/Set.h"
-#include "utils/error_messages.h"
 
-namespace tarnella::combinator_checks {
+namespace tarnella::set_argument_checks {
+
+// "Too large ground set size = %d."
+[[noreturn]] void ThrowTooLargeGroundSet(int size, const char* file, const char* function, uint64_t line);
+// "Invalid element = %d."
+[[noreturn]] void ThrowInvalidElement(int v, const char* file, const char* function, uint64_t line);
 
 // A smaller ground set is accepted: its elements all lie in [0, n).
 inline void RefuseLargerGroundSet(const Set& S, int n, const char* file, const char* function,
                                   uint64_t line) {
-  if (S.GroundSetSize() > n) {
-    throw std::invalid_argument(
-        MakeSourceMessage(file, function, line, "Too large ground set size = %d.", S.GroundSetSize()));
-  }
+  if (S.GroundSetSize() > n) ThrowTooLargeGroundSet(S.GroundSetSize(), file, function, line);
 }
 
 inline void RefuseInvalidElement(int v, int n, const char* file, const char* function, uint64_t line) {
-  if (v < 0 || v >= n) {
-    throw std::invalid_argument(MakeSourceMessage(file, function, line, "Invalid element = %d.", v));
-  }
+  if (v < 0 || v >= n) ThrowInvalidElement(v, file, function, line);
 }
 
-}  // namespace tarnella::combinator_checks
+}  // namespace tarnella::set_argument_checks
 
 #define TARNELLA_CHECK_SET_ARGUMENT(S, n) \
-  ::tarnella::combinator_checks::RefuseLargerGroundSet((S), (n), __FILE_NAME__, __func__, __LINE__)
+  ::tarnella::set_argument_checks::RefuseLargerGroundSet((S), (n), __FILE_NAME__, __func__, __LINE__)
 #define TARNELLA_CHECK_ELEMENT_ARGUMENT(v, n) \
-  ::tarnella::combinator_checks::RefuseInvalidElement((v), (n), __FILE_NAME__, __func__, __LINE__)
+  ::tarnella::set_argument_checks::RefuseInvalidElement((v), (n), __FILE_NAME__, __func__, __LINE__)
 
-#endif  // TARNELLA_FUNCTIONS_COMBINATOR_ARGUMENT_CHECKS_H
+#endif  // TARNELLA_FUNCTIONS_SET_ARGUMENT_CHECKS_H
