@@ -171,6 +171,16 @@ matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
   return spec;
 }
 
+void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
+                          const SourceLocation& where) {
+  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
+    throw std::invalid_argument(MakeSourceMessage(
+        where.file, where.function, where.line,
+        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
+        static_cast<long>(rows), static_cast<long>(cols)));
+  }
+}
+
 void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {
   if (S.GroundSetSize() != n) {
     throw std::invalid_argument(MakeSourceMessage(
@@ -415,12 +425,7 @@ void FacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index rows, 
 template <class T>
 void FacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
                                                    const char* constructor) {
-  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
-    throw std::invalid_argument(MakeSourceMessage(
-        __FILE_NAME__, constructor, __LINE__,
-        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
-        static_cast<long>(rows), static_cast<long>(cols)));
-  }
+  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
   PointViewAt(data, rows, cols);
 }
 

@@ -271,6 +271,10 @@ struct SourceLocation {
   unsigned long line;
 };
 
+// "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data." unless the
+// shape of a view of the caller's memory is non-negative and its data non-null when it has entries.
+void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
+                          const SourceLocation& where);
 // "Invalid ground set size, %d != %d." unless S's ground set has exactly n elements (contexts).
 void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where);
 // "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:

@@ -160,12 +160,7 @@ void SoftFacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index ro
 template <class T>
 void SoftFacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
                                                        const char* constructor) {
-  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
-    throw std::invalid_argument(MakeSourceMessage(
-        __FILE_NAME__, constructor, __LINE__,
-        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
-        static_cast<long>(rows), static_cast<long>(cols)));
-  }
+  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
   PointViewAt(data, rows, cols);
 }
 
