@@ -969,10 +969,7 @@ static void AssignFeatureSums(const CalibratedDenseFeatureBasedFunction<F, V>& f
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 
@@ -1026,10 +1023,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionSh
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 

@@ -181,13 +181,6 @@ void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols
   }
 }
 
-void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {
-  if (S.GroundSetSize() != n) {
-    throw std::invalid_argument(MakeSourceMessage(
-        where.file, where.function, where.line, "Invalid ground set size, %d != %d.", S.GroundSetSize(), n));
-  }
-}
-
 void CheckSoftnessValue(double softness_value, const SourceLocation& where) {
   if (!(softness_value > 0.0) || std::isinf(softness_value)) {
     throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
@@ -698,8 +691,7 @@ FacilityLocationFunction<
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = 0.0;
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   if (S.size() == 0) return;
@@ -751,8 +743,7 @@ FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
   unnormalized_value_ = 0.0;
@@ -785,8 +776,7 @@ bool FacilityLocationFunction<
   function_->CheckElement(v, __func__);
   // The recomputation reads the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const T* row = function_->Row(v);
   bool changed = false;
   for (size_t j = 0; j < concept_maxima_.size(); ++j) {

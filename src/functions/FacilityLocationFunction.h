@@ -262,8 +262,8 @@ bool Rejected(T x) {
 // (a minus infinity is reported as negative), NaN passes, and a refusal throws.
 matrixio::MatrixValueCheckSpec ConstructorValueCheck();
 
-// The checks that every facility location class shares (the set and element checks are in
-// set_argument_checks.h). Each error is located at the caller's file, function and line, which the
+// The checks that every facility location class shares (the set, element and context checks
+// are in set_argument_checks.h). Each error is located at the caller's file, function and line, which the
 // caller passes on.
 struct SourceLocation {
   const char* file;
@@ -275,8 +275,6 @@ struct SourceLocation {
 // shape of a view of the caller's memory is non-negative and its data non-null when it has entries.
 void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
                           const SourceLocation& where);
-// "Invalid ground set size, %d != %d." unless S's ground set has exactly n elements (contexts).
-void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where);
 // "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:
 // NaN and +Inf would make every value NaN or infinite.
 void CheckSoftnessValue(double softness_value, const SourceLocation& where);

@@ -501,8 +501,7 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExter
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = function_->AssignState(S, concept_maxima_, nullptr, concept_exp_sums_);
 }
 
@@ -583,8 +582,7 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExt
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ =
       function_->AssignState(S, concept_maxima_, &concept_second_maxima_, concept_exp_sums_);
 }
@@ -624,8 +622,7 @@ bool SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingConte
   function_->CheckElement(v, __func__);
   // The recomputations read the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const size_t m = concept_maxima_.size();
   if (S.size() == 1) {
     std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));

@@ -404,8 +404,7 @@ SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionGrowing
 template <class T>
 void SoftSparseFacilityLocationFunction<
     T>::SoftSparseFacilityLocationFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   for (GrowingConceptRecord& record : concept_records_) record.maximum = T(0);
   if (S.size() == 0) {
     unnormalized_value_ = 0.0;
@@ -544,8 +543,7 @@ void SoftSparseFacilityLocationFunction<
 template <class T>
 void SoftSparseFacilityLocationFunction<
     T>::SoftSparseFacilityLocationFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   if (S.size() == 0) {
     AssignEmptySet();
     return;
@@ -625,8 +623,7 @@ bool SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionSh
   function_->CheckElement(v, __func__);
   // The recomputations look entries up in the rows of S's members: a set over another ground set
   // could name rows that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   if (S.size() == 1) {
     AssignEmptySet();
     if (also_remove) S.remove(v);

@@ -343,8 +343,7 @@ SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextE
 template <class T>
 void SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = 0.0;
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   if (S.size() == 0) return;
@@ -396,8 +395,7 @@ SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingContex
 template <class T>
 void SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
   unnormalized_value_ = 0.0;
@@ -432,8 +430,7 @@ bool SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingC
   function_->CheckElement(v, __func__);
   // The recomputation looks entries up in the rows of S's members: a set over another ground set
   // could name rows that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const SparseRow<T> row = function_->Row(v);
   bool changed = false;
   for (int k = 0; k < row.count; ++k) {

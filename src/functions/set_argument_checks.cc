@@ -15,4 +15,9 @@ void ThrowInvalidElement(int v, const char* file, const char* function, uint64_t
   throw std::invalid_argument(MakeSourceMessage(file, function, line, "Invalid element = %d.", v));
 }
 
+void ThrowOtherGroundSetSize(int size, int n, const char* file, const char* function, uint64_t line) {
+  throw std::invalid_argument(
+      MakeSourceMessage(file, function, line, "Invalid ground set size, %d != %d.", size, n));
+}
+
 }  // namespace tarnella::set_argument_checks
