@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "functions/calibrated_p2lin_function.h"
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -672,18 +673,12 @@ void CalibratedDenseFeatureBasedFunction<F, V>::WriteFeatureMatrixToFile(const s
 
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<F, V>::CheckSet(const Set& S, const char* operation) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, operation, __LINE__);
 }
 
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<F, V>::CheckElement(int v, const char* operation) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d.", v));
-  }
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, operation, __LINE__);
 }
 
 template <typename F, typename V>
@@ -974,10 +969,7 @@ static void AssignFeatureSums(const CalibratedDenseFeatureBasedFunction<F, V>& f
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 
@@ -1031,10 +1023,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionSh
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 
