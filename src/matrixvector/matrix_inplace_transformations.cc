@@ -1,0 +1,568 @@
+#include "matrixvector/matrix_inplace_transformations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "matrixvector/chained_range_tasks.h"
+#include "matrixvector/eigen_matrix_other_kernels.h"
+#include "utils/error_messages.h"
+#include "utils/other_string_utils.h"
+
+namespace tarnella::matrixinplacetransformations {
+namespace {
+
+template <typename T>
+using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+
+// The two checks shared by every map with the diagonal switches; `function` names the raiser.
+void CheckDiagonalSwitchesNotBoth(const char* function, bool diagonal_only, bool off_diagonal_only) {
+  if (diagonal_only && off_diagonal_only) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                  "Can't have diagonal_only == off_diagonal_only == True"));
+  }
+}
+
+template <typename T>
+void CheckSquareForDiagonalSwitches(const char* function, bool either_switch, const RowMajorMatrix<T>& M) {
+  if (either_switch && M.rows() != M.cols()) {
+    throw std::invalid_argument(MakeSourceMessage(
+        __FILE_NAME__, function, __LINE__,
+        "Setting diagonal/off-diagonal only applicable to square matrix but given matrix of shape %ld x %ld.",
+        static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+}
+
+// The temperature's magnitude must be at least the smallest normal T; the test is written so that a
+// NaN temperature fails it too instead of spreading NaN through the whole matrix.
+template <typename T>
+void CheckTemperature(const char* function, double temperature) {
+  if (!(std::fabs(temperature) >= static_cast<double>(std::numeric_limits<T>::min()))) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                  "Magnitude of temperature parameter = %g too small.",
+                                                  temperature));
+  }
+}
+
+// Runs `map_whole` with the diagonal of the square matrix M saved before and written back after, so
+// that the diagonal keeps its exact values.
+template <typename T, typename MapWhole>
+void MapKeepingDiagonal(RowMajorMatrix<T>& M, const MapWhole& map_whole) {
+  const Vector<T> diagonal = M.diagonal();
+  map_whole();
+  M.diagonal() = diagonal;
+}
+
+// The entries the switches select: the whole matrix, its diagonal, or all but its diagonal.
+template <typename T, typename MapWhole, typename MapDiagonal>
+void MapSelectedEntries(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only,
+                        const MapWhole& map_whole, const MapDiagonal& map_diagonal) {
+  if (diagonal_only) {
+    map_diagonal();
+  } else if (off_diagonal_only) {
+    MapKeepingDiagonal(M, map_whole);
+  } else {
+    map_whole();
+  }
+}
+
+// The element maps run over fixed chunks of values, written as plain loops of fixed length over local
+// arrays so that the compiler vectorises them. Every value takes the same path whatever its place in
+// a chunk, so the results do not depend on how a range is split.
+constexpr int kChunk = 16;
+
+// exp of a chunk of arguments. For float in [-87, 88] (normal results) it is the Cephes reduction
+// and polynomial, within one unit in the last place of the C library's expf; every other argument
+// (subnormal or infinite results, NaN), and every double, takes the C library's exp.
+void ExpChunk(const float (&argument)[kChunk], float (&result)[kChunk]) {
+  constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding and subtracting it rounds to an integer
+  float t[kChunk];
+  float n[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    t[k] = argument[k] * 1.44269504088896341f + kRound;
+    n[k] = t[k] - kRound;
+  }
+  int outside = 0;  // any argument below -87, above 88 or NaN; as an integer reduction it vectorises
+  for (int k = 0; k < kChunk; ++k) {
+    outside |= static_cast<int>(!(argument[k] >= -87.0f)) | static_cast<int>(!(argument[k] <= 88.0f));
+  }
+  // The low bits of t hold n; shifted into the exponent field they give the float 2^n.
+  std::uint32_t bits[kChunk];
+  std::memcpy(bits, t, sizeof bits);
+  for (int k = 0; k < kChunk; ++k) bits[k] = (bits[k] + 127u) << 23;
+  float power[kChunk];
+  std::memcpy(power, bits, sizeof power);
+  float approximation[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    const float r = argument[k] - n[k] * 0.693359375f - n[k] * -2.12194440e-4f;
+    const float p =
+        (((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
+          1.6666665459e-1f) *
+             r +
+         5.0000001201e-1f) *
+            (r * r) +
+        r + 1.0f;
+    approximation[k] = p * power[k];
+  }
+  std::memcpy(result, approximation, sizeof approximation);
+  if (outside) {
+    for (int k = 0; k < kChunk; ++k) {
+      if (!(argument[k] >= -87.0f && argument[k] <= 88.0f)) result[k] = std::exp(argument[k]);
+    }
+  }
+}
+
+void ExpChunk(const double (&argument)[kChunk], double (&result)[kChunk]) {
+  for (int k = 0; k < kChunk; ++k) result[k] = std::exp(argument[k]);
+}
+
+// Applies `map_chunk(in, out)` to [first, first + count) one chunk at a time; the last, partial chunk
+// is padded with zeros, and only its values are written back.
+template <typename T, typename MapChunk>
+void MapInChunks(T* first, std::size_t count, const MapChunk& map_chunk) {
+  T in[kChunk];
+  T out[kChunk];
+  std::size_t k = 0;
+  for (; k + kChunk <= count; k += kChunk) {
+    std::memcpy(in, first + k, sizeof in);
+    map_chunk(in, out);
+    std::memcpy(first + k, out, sizeof out);
+  }
+  if (k == count) return;
+  const std::size_t size = count - k;
+  std::fill(in + size, in + kChunk, T(0));
+  std::copy(first + k, first + count, in);
+  map_chunk(in, out);
+  std::copy(out, out + size, first + k);
+}
+
+// x -> 1 / (exp(-x s) + 1) for x > 0, 1 - 1 / (exp(x s) + 1) for x < 0, 0.5 otherwise. Both branches
+// take exp of -(|x| s), the same value as -x s and x s respectively, so exp is evaluated once.
+template <typename T>
+void LogisticOfChunk(const T (&x)[kChunk], T (&y)[kChunk], T scale) {
+  T argument[kChunk];
+  for (int k = 0; k < kChunk; ++k) argument[k] = -(std::fabs(x[k]) * scale);
+  T e[kChunk];
+  ExpChunk(argument, e);
+  T positive[kChunk];
+  T negative[kChunk];
+  for (int k = 0; k < kChunk; ++k) {
+    const T sum = e[k] + T(1);
+    positive[k] = T(1) / sum;
+    // For x < 0 the sum is rounded to T before the division, which is done in double: the float
+    // results of this branch are pinned to that rounding.
+    negative[k] = static_cast<T>(1.0 - 1.0 / static_cast<double>(sum));
+  }
+  // The choice by sign, as a blend of bit patterns (a branch per value would not vectorise).
+  using Bits = std::conditional_t<sizeof(T) == sizeof(std::uint32_t), std::uint32_t, std::uint64_t>;
+  Bits positive_bits[kChunk];
+  Bits negative_bits[kChunk];
+  Bits result_bits[kChunk];
+  std::memcpy(positive_bits, positive, sizeof positive);
+  std::memcpy(negative_bits, negative, sizeof negative);
+  const T half = T(0.5);
+  Bits half_bits;
+  std::memcpy(&half_bits, &half, sizeof half);
+  for (int k = 0; k < kChunk; ++k) {
+    const Bits is_positive = -static_cast<Bits>(x[k] > 0);
+    const Bits is_negative = -static_cast<Bits>(x[k] < 0);
+    result_bits[k] = (positive_bits[k] & is_positive) | (negative_bits[k] & is_negative) |
+                     (half_bits & ~(is_positive | is_negative));
+  }
+  std::memcpy(y, result_bits, sizeof result_bits);
+}
+
+template <typename T>
+T SoftPlusOf(T x, T scale) {
+  if (x == 0) return static_cast<T>(0.6931471805599453);
+  // Branching on the sign of the scaled value keeps exp's argument at or below zero for either sign
+  // of the temperature; for a positive temperature it is the same branch as the sign of x.
+  const T y = x * scale;
+  if (y > 0) return y + std::log1p(std::exp(-y));
+  return std::log1p(std::exp(y));
+}
+
+// Maps every element of [first, last) through `map` on the chain of range tasks.
+template <typename T, typename Map>
+void MapRangeOnChain(T* first, T* last, std::size_t block, const Map& map) {
+  RunChainedRangeTasks(0, static_cast<std::size_t>(last - first), block,
+                       [first, &map](std::size_t b, std::size_t e) {
+                         for (T* p = first + b; p != first + e; ++p) *p = map(*p);
+                       });
+}
+
+}  // namespace
+
+// ---- Logistic-type maps ----
+
+template <typename T>
+void LogisticFunctionRangeWorker(T scale, T* first, T* last, std::size_t block) {
+  RunChainedRangeTasks(
+      0, static_cast<std::size_t>(last - first), block, [first, scale](std::size_t b, std::size_t e) {
+        MapInChunks(first + b, e - b,
+                    [scale](const T(&in)[kChunk], T(&out)[kChunk]) { LogisticOfChunk(in, out, scale); });
+      });
+}
+
+template <typename T>
+void SoftPlusRangeWorker(T scale, T* first, T* last, std::size_t block) {
+  MapRangeOnChain(first, last, block, [scale](T x) { return SoftPlusOf(x, scale); });
+}
+
+template <typename T>
+void ApplyLogisticTypeFunctionsInPlaceHelper(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only,
+                                             const LogisticTypeRangeWorker<T>& worker, double temperature) {
+  CheckTemperature<T>(__func__, temperature);
+  CheckDiagonalSwitchesNotBoth(__func__, diagonal_only, off_diagonal_only);
+  CheckSquareForDiagonalSwitches(__func__, diagonal_only || off_diagonal_only, M);
+  const T scale = static_cast<T>(1.0 / temperature);
+  const std::size_t n = static_cast<std::size_t>(M.size());
+  MapSelectedEntries(
+      M, diagonal_only, off_diagonal_only, [&] { worker(scale, M.data(), M.data() + n, n / 2 + 1); },
+      [&] {
+        // A contiguous copy of the diagonal, mapped on the calling thread alone.
+        Vector<T> diagonal = M.diagonal();
+        const std::size_t rows = static_cast<std::size_t>(diagonal.size());
+        worker(scale, diagonal.data(), diagonal.data() + rows, rows + 1);
+        M.diagonal() = diagonal;
+      });
+}
+
+template <typename T>
+void ApplyLogisticFunctionInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only,
+                                  double temperature) {
+  ApplyLogisticTypeFunctionsInPlaceHelper<T>(M, diagonal_only, off_diagonal_only,
+                                             LogisticFunctionRangeWorker<T>, temperature);
+}
+
+template <typename T>
+void ApplySoftPlusInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only,
+                          double temperature) {
+  ApplyLogisticTypeFunctionsInPlaceHelper<T>(M, diagonal_only, off_diagonal_only, SoftPlusRangeWorker<T>,
+                                             temperature);
+}
+
+// ---- Complement ----
+
+template <typename T>
+void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, bool rowwise,
+                            bool colwise, double maxmultiplier) {
+  CheckDiagonalSwitchesNotBoth(__func__, diagonal_only, off_diagonal_only);
+  if (rowwise && colwise)
+    throw std::invalid_argument(SOURCE_MESSAGE("Can't have rowwise == colwise == True"));
+  const bool diagonal_switch = diagonal_only || off_diagonal_only;
+  if (diagonal_switch && (rowwise || colwise)) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Can't have more than one of diagonal_only, off_diagonal_only, rowwise, and colwise active"));
+  }
+  CheckSquareForDiagonalSwitches(__func__, diagonal_switch, M);
+  // Nothing to complement, and no maximum to read (the diagonal's starts at entry (0, 0)).
+  if (M.size() == 0) return;
+  // The multiplier applies in double, and the product is rounded once to T.
+  const auto scaled = [maxmultiplier](T maximum) {
+    return static_cast<T>(static_cast<double>(maximum) * maxmultiplier);
+  };
+  const Eigen::Index n = M.rows();
+  if (diagonal_only) {
+    T maximum = M(0, 0);
+    for (Eigen::Index i = 1; i < n; ++i) {
+      if (M(i, i) > maximum) maximum = M(i, i);
+    }
+    const T m = scaled(maximum);
+    for (Eigen::Index i = 0; i < n; ++i) M(i, i) = m - M(i, i);
+  } else if (off_diagonal_only) {
+    T maximum = std::numeric_limits<T>::lowest();
+    for (Eigen::Index i = 0; i < n; ++i) {
+      for (Eigen::Index j = 0; j < n; ++j) {
+        if (j != i && M(i, j) > maximum) maximum = M(i, j);
+      }
+    }
+    const T m = scaled(maximum);
+    MapKeepingDiagonal(M, [&] { M.array() = m - M.array(); });
+  } else if (rowwise) {
+    const Vector<T> maxima = M.rowwise().maxCoeff();
+    for (Eigen::Index i = 0; i < n; ++i) M.row(i).array() = maxima(i) - M.row(i).array();
+  } else if (colwise) {
+    const Eigen::Matrix<T, 1, Eigen::Dynamic> maxima = ComputeColMaxima(M);
+    for (Eigen::Index i = 0; i < n; ++i) M.row(i).array() = maxima.array() - M.row(i).array();
+  } else {
+    const T m = scaled(M.maxCoeff());
+    M.array() = m - M.array();
+  }
+}
+
+// ---- Row p-norms ----
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p) {
+  const Eigen::Index rows = M.rows();
+  Vector<T> norms(rows);
+  if (M.cols() == 0 && (p == 0 || p == 1 || p == 2 || std::isinf(p))) {
+    // Rows without entries: 0 for these p (Eigen's reductions refuse an empty row).
+    norms.setZero();
+  } else if (p == 0) {
+    norms = (M.array() != T(0)).rowwise().count().template cast<T>();
+  } else if (p == 1) {
+    norms = M.cwiseAbs().rowwise().sum();
+  } else if (p == 2) {
+    norms = M.rowwise().squaredNorm().cwiseSqrt();
+  } else if (p > 0 && std::isinf(p)) {
+    norms = M.cwiseAbs().rowwise().maxCoeff();
+  } else if (std::isinf(p)) {
+    norms = M.rowwise().minCoeff();
+  } else {
+    const double r = 1.0 / p;
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      double s = 0.0;
+      for (Eigen::Index j = 0; j < M.cols(); ++j) s += std::pow(std::fabs(static_cast<double>(M(i, j))), p);
+      norms(i) = static_cast<T>(std::pow(s, r));
+    }
+  }
+  return norms;
+}
+
+template <typename T>
+void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue) {
+  // Written so that NaN fails too: it would turn every row into NaN.
+  if (!(pvalue >= 0)) throw std::invalid_argument(SOURCE_MESSAGE("pvalue must be non-negative."));
+  const Vector<T> norms = ComputeRowPNorms(M, pvalue);
+  for (Eigen::Index i = 0; i < M.rows(); ++i) {
+    const T v = norms(i);
+    if (v == T(1) || v == T(0)) continue;
+    M.row(i) *= T(1) / v;
+  }
+}
+
+// ---- Swarp and clip workers ----
+
+template <typename T>
+T FiniteOrZero(T x) {
+  return std::fabs(x) <= std::numeric_limits<T>::max() ? x : T(0);
+}
+
+int SwarpStringtoForm(const std::string& s) {
+  static const char* const kKeywords[] = {"ROWNORM", "COLNORM", "ALLNORM", "NONORM"};
+  for (int form = 0; form < 4; ++form) {
+    if (StartsWith(kKeywords[form], s)) return form;
+  }
+  throw std::invalid_argument(SOURCE_MESSAGE("Invalid normalization string for swarping '%s'.", s.c_str()));
+}
+
+template <typename T>
+void SwarpRangeWorker(double alpha, double /*beta*/, double c, T* first, T* last, std::size_t block) {
+  MapRangeOnChain(first, last, block, [alpha, c](T value) {
+    const double x = static_cast<double>(value);
+    if (!(x >= 1e-30 && x <= 0.99999999999999)) return value;
+    const double z = std::pow(std::pow(x, c) - 1.0, alpha);
+    return static_cast<T>(1.0 / (1.0 + z));
+  });
+}
+
+template <typename T>
+void ClipRangeWorker(double lower, double upper, double inv_width, T* first, T* last, std::size_t block) {
+  MapRangeOnChain(first, last, block, [lower, upper, inv_width](T value) {
+    const double x = static_cast<double>(value);
+    if (x <= lower) return T(0);
+    if (x >= upper) return T(1);
+    return static_cast<T>((x - lower) * inv_width);
+  });
+}
+
+// ---- Softmax ----
+
+template <typename T>
+void ApplySoftMaxOverEveryRowInPlace(RowMajorMatrix<T>& M, double temperature) {
+  CheckTemperature<T>(__func__, temperature);
+  const T scale = static_cast<T>(1.0 / temperature);
+  const Eigen::Index rows = M.rows();
+  Vector<T> sums(rows);
+  // Scale, shift by the row maximum, exponentiate and sum, one row at a time while it is in cache.
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    auto row = M.row(i).array();
+    row *= scale;
+    if (M.cols() > 0) {
+      const T maximum = row.maxCoeff();
+      MapInChunks(M.row(i).data(), static_cast<std::size_t>(M.cols()),
+                  [maximum](const T(&in)[kChunk], T(&out)[kChunk]) {
+                    T shifted[kChunk];
+                    for (int k = 0; k < kChunk; ++k) shifted[k] = in[k] - maximum;
+                    ExpChunk(shifted, out);
+                  });
+    }
+    sums(i) = row.sum();
+  }
+  // The exponentials lie in [0, 1] or are NaN (an infinite or NaN scaled entry, or a row of -inf), so
+  // a row sum is finite exactly when every entry of its row is. A row without columns sums to 0, whose
+  // reciprocal is not finite.
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const T reciprocal = T(1) / sums(i);
+    if (!std::isfinite(sums(i)) || !std::isfinite(reciprocal)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Unable to numerically safely compute softmax function on current matrix with "
+                         "temperature parameter %g.",
+                         temperature));
+    }
+    sums(i) = reciprocal;
+  }
+  for (Eigen::Index i = 0; i < rows; ++i) M.row(i) *= sums(i);
+}
+
+// ---- Mean subtraction and variance normalisation ----
+
+template <typename T>
+void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
+  if (M.size() == 0) return;
+  const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(M);
+  // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
+  for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() -= means.array();
+}
+
+template <typename T>
+void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
+  if (M.rows() == 0) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Unable to compute variance for matrix with zero rows."));
+  }
+  // The variances come clamped at 0: rounding can make the mean of squares minus the squared mean of a
+  // constant column negative, and its factor must then be 0 as for an exact zero, not NaN.
+  const auto [means, variances] = ComputeColMeansAndVariances(M);
+  const Eigen::Array<T, 1, Eigen::Dynamic> factors =
+      variances.array().unaryExpr([](T v) { return std::sqrt(FiniteOrZero(T(1) / v)); });
+  for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() = (M.row(i).array() - means.array()) * factors;
+}
+
+// ---- ReLU and soft ReLU ----
+
+template <typename T>
+void ApplyRelUInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
+  CheckDiagonalSwitchesNotBoth(__func__, diagonal_only, off_diagonal_only);
+  CheckSquareForDiagonalSwitches(__func__, diagonal_only || off_diagonal_only, M);
+  MapSelectedEntries(
+      M, diagonal_only, off_diagonal_only,
+      [&] {
+        // Eigen's max keeps std::max's rule, (x < 0) ? 0 : x, so NaN and -0 stay, and it vectorises.
+        M.array() = M.array().max(T(0));
+      },
+      [&] {
+        for (Eigen::Index i = 0; i < M.rows(); ++i) {
+          if (T(0) > M(i, i)) M(i, i) = T(0);
+        }
+      });
+}
+
+template <typename T>
+void ApplySoftRelUInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, double epsilon) {
+  CheckDiagonalSwitchesNotBoth(__func__, diagonal_only, off_diagonal_only);
+  CheckSquareForDiagonalSwitches(__func__, diagonal_only || off_diagonal_only, M);
+  // Written so that NaN fails too: it would turn every selected entry into NaN.
+  if (!(epsilon >= 0))
+    throw std::invalid_argument(SOURCE_MESSAGE("epsilon must be non-negative but got %g.\n", epsilon));
+  if (epsilon == 0) ApplyRelUInPlace(M, diagonal_only, off_diagonal_only);
+  const T e = static_cast<T>(epsilon);
+  MapSelectedEntries(
+      M, diagonal_only, off_diagonal_only,
+      [&] { M = T(0.5) * ((M.array() * M.array() + e).sqrt() + M.array()); },
+      [&] {
+        for (Eigen::Index i = 0; i < M.rows(); ++i) {
+          const T x = M(i, i);
+          M(i, i) = T(0.5) * (std::sqrt(x * x + e) + x);
+        }
+      });
+}
+
+// ---- Symmetrisation ----
+
+namespace {
+
+// Sets M(i, j) = combine(M(i, j), M(j, i)) for every entry. Both entries of a mirrored pair are read
+// before either is written, so the result is that of combining from an untouched copy, without
+// holding one. The pairs are visited in square tiles so that the mirrored reads stay in cache; the
+// tiles are small because the rows of a tile lie a whole row apart, often in one cache set.
+template <typename T, typename Combine>
+void CombineWithMirrorInPlace(RowMajorMatrix<T>& M, const Combine& combine) {
+  constexpr Eigen::Index kTile = 8;
+  const Eigen::Index n = M.rows();
+  T* data = M.data();
+  for (Eigen::Index bi = 0; bi < n; bi += kTile) {
+    const Eigen::Index ei = std::min(bi + kTile, n);
+    for (Eigen::Index bj = bi; bj < n; bj += kTile) {
+      const Eigen::Index ej = std::min(bj + kTile, n);
+      for (Eigen::Index i = bi; i < ei; ++i) {
+        for (Eigen::Index j = std::max(bj, i); j < ej; ++j) {
+          T& upper = data[i * n + j];
+          T& lower = data[j * n + i];
+          const T a = upper;
+          const T b = lower;
+          upper = combine(a, b);
+          lower = combine(b, a);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationForm form) {
+  if (M.rows() != M.cols()) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Symmetrization can only be applied to a square matrix, but got (rows,cols)=(%ld,%ld).",
+        static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+  if (static_cast<std::uint32_t>(form) > static_cast<std::uint32_t>(RESYMMETRIZE_NONE)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Unknown symmetrization form."));
+  }
+  // Each rule combines an entry a with its mirror b.
+  switch (form) {
+    case RESYMMETRIZE_MIN:
+      CombineWithMirrorInPlace(M, [](T a, T b) { return b < a ? b : a; });
+      break;
+    case RESYMMETRIZE_MAX:
+      CombineWithMirrorInPlace(M, [](T a, T b) { return b > a ? b : a; });
+      break;
+    case RESYMMETRIZE_SUM:
+      CombineWithMirrorInPlace(M, [](T a, T b) { return b + a; });
+      break;
+    case RESYMMETRIZE_MEAN:
+      // The sum rounded to T, then halved: (3e38 + 3e38) * 0.5 overflows in float.
+      CombineWithMirrorInPlace(M, [](T a, T b) { return (b + a) * T(0.5); });
+      break;
+    case RESYMMETRIZE_PRODUCT:
+      CombineWithMirrorInPlace(M, [](T a, T b) { return b * a; });
+      break;
+    default:  // RESYMMETRIZE_NONE
+      break;
+  }
+}
+
+#define TARNELLA_INSTANTIATE_INPLACE_TRANSFORMATIONS(T)                                                \
+  template void LogisticFunctionRangeWorker<T>(T, T*, T*, std::size_t);                                \
+  template void SoftPlusRangeWorker<T>(T, T*, T*, std::size_t);                                        \
+  template void ApplyLogisticTypeFunctionsInPlaceHelper<T>(RowMajorMatrix<T>&, bool, bool,             \
+                                                           const LogisticTypeRangeWorker<T>&, double); \
+  template void ApplyComplementInPlace<T>(RowMajorMatrix<T>&, bool, bool, bool, bool, double);         \
+  template void ApplyLogisticFunctionInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);               \
+  template void ApplySoftPlusInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);                       \
+  template Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms<T>(const RowMajorMatrix<T>&, double);  \
+  template void NormalizeRowsByRowPNorm<T>(RowMajorMatrix<T>&, double);                                \
+  template T FiniteOrZero<T>(T);                                                                       \
+  template void SwarpRangeWorker<T>(double, double, double, T*, T*, std::size_t);                      \
+  template void ClipRangeWorker<T>(double, double, double, T*, T*, std::size_t);                       \
+  template void ApplySoftMaxOverEveryRowInPlace<T>(RowMajorMatrix<T>&, double);                        \
+  template void ApplyRowMeanSubtractInPlace<T>(RowMajorMatrix<T>&);                                    \
+  template void ApplyRowMeanSubtractVarianceNormalizeInPlace<T>(RowMajorMatrix<T>&);                   \
+  template void MatrixSymmetrizeSquareMatrixInPlace<T>(RowMajorMatrix<T>&, ReSymmetrizationForm);      \
+  template void ApplyRelUInPlace<T>(RowMajorMatrix<T>&, bool, bool);                                   \
+  template void ApplySoftRelUInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);
+
+TARNELLA_INSTANTIATE_INPLACE_TRANSFORMATIONS(float)
+TARNELLA_INSTANTIATE_INPLACE_TRANSFORMATIONS(double)
+
+#undef TARNELLA_INSTANTIATE_INPLACE_TRANSFORMATIONS
+
+}  // namespace tarnella::matrixinplacetransformations

@@ -1,0 +1,62 @@
+// Scalar normalisers of dense matrices and the normalisations that apply them in place: one value
+// for the whole matrix, one per row or one per column (minimum, maximum, sum, mean, product, trace,
+// p-norm, the column variance and standard deviation, or none), which the matrix, its rows or its
+// columns are then divided by or have subtracted. The normalisers only read the matrix, so every
+// refusal comes before any entry changes.
+#ifndef TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
+#define TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
+
+#include <Eigen/Core>
+
+#include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_transformation_enums.h"
+
+namespace tarnella::matrixinplacetransformations {
+
+// The entry-wise p-norm of the whole matrix for p >= 0 (0 counts the entries not equal to 0, +inf is
+// the largest magnitude); a general p accumulates the powers in double. No entries: 0.
+template <typename T>
+T ComputeGlobalPNorm(const RowMajorMatrix<T>& M, double p);
+
+// The p-norm of every column for p >= 0; a general p accumulates each column in T. No rows: zeros.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColPNorms(const RowMajorMatrix<T>& M, double p);
+
+// One normaliser for the whole matrix, computed in T and widened. `subtract` says what the caller
+// will do with it: dividing by an exact zero is refused, and "no normalization" is 0 when
+// subtracting and 1 when dividing. The minimum, maximum and mean of a matrix without entries are 0.
+template <typename T>
+double ComputeGlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
+                               double pvalue);
+
+// One normaliser per row (the trace, variance and standard deviation are refused). The minimum and
+// maximum of a row without entries are 0.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowNormalizers(const RowMajorMatrix<T>& M,
+                                                          MatrixScalarNormalizationForm form, bool subtract,
+                                                          double pvalue);
+
+// One normaliser per column (the trace is refused), from the column statistics.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColNormalizers(const RowMajorMatrix<T>& M,
+                                                          MatrixScalarNormalizationForm form, bool subtract,
+                                                          double pvalue);
+
+// Divide by the normaliser (a multiplication by its reciprocal rounded to T) or subtract it. A
+// neutral normaliser (1 when dividing, 0 when subtracting) leaves the matrix untouched; the row and
+// column forms also leave a row or column with a zero divisor as it is.
+template <typename T>
+void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
+                                              bool subtract, double pvalue);
+
+template <typename T>
+void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
+                                          bool subtract, double pvalue);
+
+template <typename T>
+void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
+                                          bool subtract, double pvalue);
+
+}  // namespace tarnella::matrixinplacetransformations
+
+#endif  // TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
