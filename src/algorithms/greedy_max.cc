@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <limits>
 #include <memory>
@@ -71,14 +72,18 @@ class DirectEvaluation {
 
 // The remaining candidates R. The hash set fixes the order that breaks ties among equal best gains;
 // the scan itself walks a dense copy of its elements, in any order, so that a candidate costs no
-// probing of empty slots. Only an actual tie sends a step back to the hash set's order.
+// probing of empty slots. Only an actual tie sends a step back to the hash set's order. The copy is
+// sorted, so that the scan reads a row-major matrix front to back: short sparse rows read in the
+// hash set's order would each cost a cache miss.
 class RemainingCandidates {
  public:
   RemainingCandidates(UnorderedHashSet&& set, int ground_set_size)
       : set_(std::move(set)),
         elements_(set_.begin(), set_.end()),
         gains_(elements_.size()),
-        tied_(static_cast<size_t>(ground_set_size), 0) {}
+        tied_(static_cast<size_t>(ground_set_size), 0) {
+    std::sort(elements_.begin(), elements_.end());
+  }
 
   // The feasible candidate of largest gain (the first in the hash set's order among equals), or -1
   // when no feasible candidate has a gain above -DBL_MAX; `gain_of` is called once per feasible

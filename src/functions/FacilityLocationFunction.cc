@@ -27,12 +27,6 @@ namespace tarnella {
 namespace facility_location_internal {
 namespace {
 
-// True for the entries the constructors refuse: negative (-Inf included) or +Inf. NaN compares false.
-template <class T>
-bool Rejected(T x) {
-  return x < 0 || x > std::numeric_limits<T>::max();
-}
-
 // The scan is a plain streaming pass; the exact entry is located by the scalar loop once a block of
 // 64 bytes holds a refused value.
 template <class T>
@@ -91,11 +85,7 @@ Eigen::Index FirstRejectedEntry<double>(const double* data, Eigen::Index count) 
 // Sends entry `index` through the library's check, which throws for the refused values.
 template <class T>
 void CheckEntry(const T* data, Eigen::Index cols, Eigen::Index index) {
-  matrixio::MatrixValueCheckSpec spec;
-  spec.reject_negative = true;
-  spec.reject_inf = true;
-  spec.throw_on_failure = true;
-  matrixio::CheckValueThrowWithInfo<T>(spec, data[index], static_cast<T>(index / cols),
+  matrixio::CheckValueThrowWithInfo<T>(ConstructorValueCheck(), data[index], static_cast<T>(index / cols),
                                        static_cast<T>(index % cols));
 }
 
@@ -170,6 +160,49 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
       return;
     }
   }
+}
+
+matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
+  matrixio::MatrixValueCheckSpec spec;
+  spec.reject_negative = true;
+  spec.reject_inf = true;
+  spec.throw_on_failure = true;
+  return spec;
+}
+
+void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where) {
+  if (S.GroundSetSize() > n) {
+    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
+                                                  "Too large ground set size = %d.", S.GroundSetSize()));
+  }
+}
+
+void ThrowInvalidElement(int v, const SourceLocation& where) {
+  throw std::invalid_argument(
+      MakeSourceMessage(where.file, where.function, where.line, "Invalid element = %d.", v));
+}
+
+void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {
+  if (S.GroundSetSize() != n) {
+    throw std::invalid_argument(MakeSourceMessage(
+        where.file, where.function, where.line, "Invalid ground set size, %d != %d.", S.GroundSetSize(), n));
+  }
+}
+
+void CheckSoftnessValue(double softness_value, const SourceLocation& where) {
+  if (!(softness_value > 0.0) || std::isinf(softness_value)) {
+    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
+                                                  "Invalid argument, must have softness_value (=%e) > 0.",
+                                                  softness_value));
+  }
+}
+
+double NormalizationConstantFor(double value, const SourceLocation& where) {
+  if (!IsUsableGroundSetValue(value)) {
+    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
+                                                  "Invalid matrix, f(V) = %g <= 0.", ShownInMessage(value)));
+  }
+  return 1.0 / value;
 }
 
 template void CheckDenseMatrixValues<float>(const float*, Eigen::Index, Eigen::Index);
@@ -277,26 +310,10 @@ double SumOfRises<double>(const double* row, const double* maxima, Eigen::Index 
   return ((p[0] + p[1]) + p[2]) + p[3];
 }
 
-// The double sum of the maxima in concept order.
-template <class T>
-double SumInDouble(const std::vector<T>& values) {
-  double sum = 0.0;
-  for (const T x : values) sum += static_cast<double>(x);
-  return sum;
-}
-
-// The column rule of the shrinking state: a value equal to the maximum becomes the second maximum.
-template <class T>
-void UpdateMaxAndSecond(T x, T& maximum, T& second) {
-  if (x > maximum) {
-    second = maximum;
-    maximum = x;
-  } else if (x > second) {
-    second = x;
-  }
-}
-
 }  // namespace
+
+using facility_location_internal::SumInDouble;
+using facility_location_internal::UpdateMaxAndSecond;
 
 // Construction.
 
@@ -444,7 +461,7 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   const double value = fused ? static_cast<double>(static_cast<T>(maxima.sum())) : this->EvaluateGroundSet();
   // A NaN or infinite f(V) (NaN entries, or a float column-maximum sum that overflows) would make
   // every value NaN or 0, so it is refused with the same message as a zero one.
-  if (!(value > 0.0) || std::isinf(value)) {
+  if (!facility_location_internal::IsUsableGroundSetValue(value)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
                        facility_location_internal::ShownInMessage(value)));
@@ -456,18 +473,12 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
 
 template <class T>
 void FacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
+  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
 }
 
 template <class T>
 void FacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, function, __LINE__, "Invalid element = %d.", v));
-  }
+  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
 }
 
 template <class T>
@@ -693,10 +704,8 @@ FacilityLocationFunction<
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   unnormalized_value_ = 0.0;
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   if (S.size() == 0) return;
@@ -748,10 +757,8 @@ FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
   unnormalized_value_ = 0.0;
@@ -784,10 +791,8 @@ bool FacilityLocationFunction<
   function_->CheckElement(v, __func__);
   // The recomputation reads the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   const T* row = function_->Row(v);
   bool changed = false;
   for (size_t j = 0; j < concept_maxima_.size(); ++j) {

@@ -12,12 +12,14 @@
 
 #include <Eigen/Core>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
+#include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
@@ -228,6 +230,64 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
 // A value as an error message prints it: the sign of a NaN is an accident of the arithmetic that
 // made it, so every NaN reads "nan".
 inline double ShownInMessage(double value) { return std::isnan(value) ? std::fabs(value) : value; }
+
+// The value of a set from its per-concept maxima: their double sum in concept order.
+template <class T>
+double SumInDouble(const std::vector<T>& values) {
+  double sum = 0.0;
+  for (const T x : values) sum += static_cast<double>(x);
+  return sum;
+}
+
+// The column rule of the shrinking states: a value equal to the maximum becomes the second maximum.
+// `second` may be wider than T (the soft sparse records keep it in double).
+template <class T, class S>
+void UpdateMaxAndSecond(T x, T& maximum, S& second) {
+  if (x > maximum) {
+    second = static_cast<S>(maximum);
+    maximum = x;
+  } else if (x > second) {
+    second = static_cast<S>(x);
+  }
+}
+
+// True for the entries the constructors refuse: negative (-Inf included) or +Inf. NaN compares
+// false. (The library's check reads NaN as infinite, so only a refused entry is sent through it.)
+template <class T>
+bool Rejected(T x) {
+  return x < 0 || x > std::numeric_limits<T>::max();
+}
+
+// The check record of every constructor from a matrix: negative and infinite entries are refused
+// (a minus infinity is reported as negative), NaN passes, and a refusal throws.
+matrixio::MatrixValueCheckSpec ConstructorValueCheck();
+
+// The argument checks that every facility location class shares. Each error is located at the
+// caller's file, function and line, which the caller passes on.
+struct SourceLocation {
+  const char* file;
+  const char* function;
+  unsigned long line;
+};
+
+// "Too large ground set size = %d." unless S's ground set has at most n elements.
+void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where);
+// "Invalid element = %d." unless 0 <= v < n. Inline, since every gain and loss of a context runs
+// it; only the throw is out of line.
+[[noreturn]] void ThrowInvalidElement(int v, const SourceLocation& where);
+inline void CheckElementInRange(int v, int n, const SourceLocation& where) {
+  if (v < 0 || v >= n) ThrowInvalidElement(v, where);
+}
+// "Invalid ground set size, %d != %d." unless S's ground set has exactly n elements (contexts).
+void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where);
+// "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:
+// NaN and +Inf would make every value NaN or infinite.
+void CheckSoftnessValue(double softness_value, const SourceLocation& where);
+// A normalisation constant 1/f(V) needs a finite f(V) > 0; a NaN or infinite one would make every
+// value NaN or 0.
+inline bool IsUsableGroundSetValue(double value) { return value > 0.0 && !std::isinf(value); }
+// 1/value, or "Invalid matrix, f(V) = %g <= 0." (NaN printed as nan) when the value is not usable.
+double NormalizationConstantFor(double value, const SourceLocation& where);
 
 }  // namespace facility_location_internal
 

@@ -26,18 +26,9 @@ void FoldInto(const T* row, std::vector<T>& maxima) {
   }
 }
 
-// The column rule of the shrinking state: a value equal to the maximum becomes the second maximum.
-template <class T>
-void UpdateMaxAndSecond(T x, T& maximum, T& second) {
-  if (x > maximum) {
-    second = maximum;
-    maximum = x;
-  } else if (x > second) {
-    second = x;
-  }
-}
-
 }  // namespace
+
+using facility_location_internal::UpdateMaxAndSecond;
 
 // Construction.
 
@@ -179,11 +170,7 @@ void SoftFacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Ind
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckAndAssignSoftnessValue(double softness_value) {
-  // NaN and +Inf are refused too: either makes every value NaN or infinite.
-  if (!(softness_value > 0.0) || std::isinf(softness_value)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid argument, must have softness_value (=%e) > 0.", softness_value));
-  }
+  facility_location_internal::CheckSoftnessValue(softness_value, {__FILE_NAME__, __func__, __LINE__});
   softness_value_ = softness_value;
   inverse_softness_ = 1.0 / softness_value;
 }
@@ -200,31 +187,20 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  const double value = this->EvaluateGroundSet();
-  // A NaN or infinite f(V) would make every value NaN or 0.
-  if (!(value > 0.0) || std::isinf(value)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid matrix, f(V) = %g <= 0.", facility_location_internal::ShownInMessage(value)));
-  }
-  normalization_constant_ = 1.0 / value;
+  normalization_constant_ = facility_location_internal::NormalizationConstantFor(
+      this->EvaluateGroundSet(), {__FILE_NAME__, __func__, __LINE__});
 }
 
 // Evaluation.
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
+  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
 }
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, function, __LINE__, "Invalid element = %d.", v));
-  }
+  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
 }
 
 template <class T>
@@ -529,10 +505,8 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExter
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   unnormalized_value_ = function_->AssignState(S, concept_maxima_, nullptr, concept_exp_sums_);
 }
 
@@ -613,10 +587,8 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExt
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   unnormalized_value_ =
       function_->AssignState(S, concept_maxima_, &concept_second_maxima_, concept_exp_sums_);
 }
@@ -656,10 +628,8 @@ bool SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingConte
   function_->CheckElement(v, __func__);
   // The recomputations read the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  if (S.GroundSetSize() != function_->GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), function_->GroundSetSize()));
-  }
+  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
+                                                        {__FILE_NAME__, __func__, __LINE__});
   const size_t m = concept_maxima_.size();
   if (S.size() == 1) {
     std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));

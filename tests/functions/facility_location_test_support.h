@@ -39,6 +39,55 @@ RowMajorMatrix<T> SmallRandomMatrix(int n, int m, unsigned seed, int zero_row) {
   return matrix;
 }
 
+// How a sparse test matrix keeps its entries.
+enum class SparseStorage {
+  kCompressed,    // the usual compressed rows
+  kWithFreeRoom,  // uncompressed: every row has room left after its stored entries
+  kStoredZeros,   // compressed, with explicit zeros stored where the dense matrix has zeros
+};
+
+// The non-zero entries of `dense` as a sparse matrix kept as `storage` says. With kStoredZeros
+// every other zero of every row is stored explicitly; empty rows stay empty either way.
+template <class T>
+RowMajorSparseMatrix<T> SparseOf(const RowMajorMatrix<T>& dense, SparseStorage storage) {
+  RowMajorSparseMatrix<T> sparse(dense.rows(), dense.cols());
+  sparse.reserve(Eigen::VectorXi::Constant(dense.rows(), static_cast<int>(dense.cols()) + 2));
+  for (Eigen::Index i = 0; i < dense.rows(); ++i) {
+    if (dense.row(i).isZero()) continue;
+    bool store_zero = true;
+    for (Eigen::Index j = 0; j < dense.cols(); ++j) {
+      if (dense(i, j) != T(0)) {
+        sparse.insert(i, j) = dense(i, j);
+      } else if (storage == SparseStorage::kStoredZeros) {
+        if (store_zero) sparse.insert(i, j) = T(0);
+        store_zero = !store_zero;
+      }
+    }
+  }
+  if (storage != SparseStorage::kWithFreeRoom) sparse.makeCompressed();
+  return sparse;
+}
+
+// An n x m matrix in which about `density` of the entries are non-zero, drawn from {0.5, 1, 2}
+// (ties) or uniform in (0, 2); rows listed in `empty_rows` are all zero.
+template <class T>
+RowMajorMatrix<T> RandomSparsePattern(int n, int m, unsigned seed, double density,
+                                      const std::vector<int>& empty_rows) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const T ties[] = {T(0.5), T(1), T(2)};
+  RowMajorMatrix<T> matrix = RowMajorMatrix<T>::Zero(n, m);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      if (unit(engine) >= density) continue;
+      const double u = unit(engine);
+      matrix(i, j) = u < 0.5 ? ties[static_cast<int>(u * 6)] : static_cast<T>(0.01 + 2 * unit(engine));
+    }
+  }
+  for (const int i : empty_rows) matrix.row(i).setZero();
+  return matrix;
+}
+
 inline UnorderedHashSet SetOfMask(int n, unsigned mask) {
   UnorderedHashSet s(n, false);
   for (int e = 0; e < n; ++e) {
