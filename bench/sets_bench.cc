@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "sets/Set.h"
+#include "sets/SetSpecification.h"
 #include "sets/UnorderedHashSet.h"
 
 namespace {
@@ -274,5 +276,14 @@ SETS_BENCHMARK(BM_Remove_Bitmap);
 SETS_BENCHMARK(BM_Iterate_UnorderedHashSetViaSet);
 SETS_BENCHMARK(BM_Iterate_StdUnorderedSet);
 SETS_BENCHMARK(BM_Iterate_Bitmap);
+
+// A seeded random form of k elements over n = 1000, the pattern match included: items are texts read.
+void BM_SetSpecification_SeededRandomForm(benchmark::State& state) {
+  const std::string text = "{RAND(" + std::to_string(state.range(0)) + ",7)}";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tarnella::CreateSetFromStringOrLoadFromJSONFile(text, 1000, nullptr, 0));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetSpecification_SeededRandomForm)->Arg(10);
 
 }  // namespace

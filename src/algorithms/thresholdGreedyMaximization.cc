@@ -32,6 +32,20 @@ bool ComesBefore(const Entry& a, const Entry& b) {
   return a.gain > b.gain || (!std::isnan(a.gain) && std::isnan(b.gain));
 }
 
+// The largest stored gain of the live entries [front, end), NaN gains left out; *found tells whether
+// there was one.
+double LargestStoredGain(const std::vector<Entry>& entries, size_t front, bool* found) {
+  *found = false;
+  double largest = 0.0;
+  for (size_t i = front; i < entries.size(); ++i) {
+    if (!std::isnan(entries[i].gain) && (!*found || entries[i].gain > largest)) {
+      *found = true;
+      largest = entries[i].gain;
+    }
+  }
+  return largest;
+}
+
 }  // namespace
 
 bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
@@ -131,29 +145,34 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
       has_x = true;
       x = entries[read].gain;
     } else {
-      for (size_t i = front; i < entries.size(); ++i) {
-        if (!std::isnan(entries[i].gain) && (!has_x || entries[i].gain > x)) {
-          has_x = true;
-          x = entries[i].gain;
-        }
-      }
+      x = LargestStoredGain(entries, front, &has_x);
     }
-
     const double next_tau = tau * decrease;
-    // A pass that consumes nothing changes nothing but stored gains, all now below tau. Once tau no
-    // longer falls (tau <= 0), no later pass can consume anything, so the run ends. Below the stop
-    // value, a permit that never stops on a gain would keep meeting the same negative gains, so it
-    // ends there too; the two stopping permits go on lowering tau, and their own rules end the run.
-    const bool stops_on_gain = permit == StopAtZeroGain || permit == StopAtNegativeGain;
-    if (consumed == 0 && ((tau < stop_value && !stops_on_gain) || !(next_tau < tau))) break;
-    tau = next_tau;
-    if (tau < stop_value) {
-      if (permit == StopAtZeroGain) break;
-      if (has_x && x == 0.0) tau = 0.0;
-      if (permit == StopAtNegativeGain && has_x && x < 0.0) break;
+    if (permit == StopAtZeroGain || permit == StopAtNegativeGain) {
+      // A pass that consumes nothing changes nothing but stored gains, all now below tau. Once tau no
+      // longer falls (tau <= 0), no later pass can consume anything, so the run ends. Below the stop
+      // value the permit's own rules end the run.
+      if (consumed == 0 && !(next_tau < tau)) break;
+      tau = next_tau;
+      if (tau < stop_value) {
+        if (permit == StopAtZeroGain) break;
+        if (has_x && x == 0.0) tau = 0.0;
+        if (permit == StopAtNegativeGain && has_x && x < 0.0) break;
+      }
+      continue;
+    }
+    // A permit that never stops on a gain takes every live candidate in the end. Below the stop
+    // value, or once tau cannot fall, tau goes straight down to x when x is not positive: x is the
+    // stored gain of the best entry the pass did not reach, an upper bound of its fresh gain, so the
+    // next pass consumes that entry or lowers its stored gain, and consumed entries leave the list.
+    if (has_x && std::isnan(x)) x = LargestStoredGain(entries, front, &has_x);
+    if (next_tau < stop_value || !(next_tau < tau)) {
+      if (!has_x) break;  // only NaN gains are left, and those are never consumed
+      tau = x <= 0.0 ? x : next_tau;
+    } else {
+      tau = next_tau;
     }
   }
-
   if (result != nullptr && solution_non_empty) *result = std::move(solution_set);
   if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
   return solution_non_empty;

@@ -92,9 +92,13 @@ bool ConvertInt32(const char* text, int& result) {
 }
 
 bool ConvertUInt32(const char* text, unsigned& result) {
+  // strtoul negates a text with a minus sign modulo 2^64, which brings -(2^64 - 1) back as 1:
+  // a minus after the leading blanks is refused before the conversion.
+  const char* first = text;
+  while (std::isspace(static_cast<unsigned char>(*first))) ++first;
+  if (*first == '-') return false;
   char* end = nullptr;
   errno = 0;
-  // A negative text comes back negated modulo 2^64, so it fails the range test below too.
   const unsigned long converted = std::strtoul(text, &end, 0);
   if (end == text || errno == ERANGE || converted > UINT_MAX) return false;
   result = static_cast<unsigned>(converted);

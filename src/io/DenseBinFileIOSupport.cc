@@ -1,5 +1,6 @@
 #include "io/DenseBinFileIOSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,14 @@
 #include <stdexcept>
 
 #include "io/DenseIOCommon.h"
+#include "io/ReadFailureText.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
+
+// The reader's errors carry its name, whichever of its forms raises them.
+#define READER_MESSAGE(...) \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadMatrixFromBinaryFile", __LINE__, __VA_ARGS__)
 
 template <typename T>
 void WriteMatrixToBinaryFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m) {
@@ -42,24 +48,56 @@ void WriteMatrixToBinaryFile(const std::string& filename, const Eigen::Ref<const
     throw std::runtime_error(SOURCE_MESSAGE("Error writing binary matrix : %s.", std::strerror(errno)));
 }
 
+namespace {
+
+// The stream form and the file form in one: `filename` is null for a bare stream.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromBinaryFile(std::istream& in, int rows, int cols) {
+RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const char* filename) {
   RowMajorMatrix<T> m;
   try {
     m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
+    std::throw_with_nested(std::runtime_error(READER_MESSAGE(
         "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from binary file.", rows, cols)));
   }
   const long long count = static_cast<long long>(rows) * cols;
-  in.read(reinterpret_cast<char*>(m.data()),
-          static_cast<std::streamsize>(count * static_cast<long long>(sizeof(T))));
-  if (in.fail()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from binary file '%s'.", std::strerror(errno)));
+  const long long bytes = count * static_cast<long long>(sizeof(T));
+  // Read in blocks, each looked over for infinities and NaN while it is still in the cache; only a
+  // matrix that holds some gets the ordered search for the first NaN, then infinity.
+  constexpr long long kBlock = 1LL << 18;
+  char* const storage = reinterpret_cast<char*>(m.data());
+  bool all_finite = true;
+  long long done = 0;
+  while (done < bytes) {
+    const long long step = std::min(kBlock, bytes - done);
+    in.read(storage + done, static_cast<std::streamsize>(step));
+    if (in.fail()) break;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (all_finite)
+        all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
+    }
+    done += step;
   }
-  if constexpr (std::is_floating_point_v<T>) internal::RejectNaNThenInfOnRead(m.data(), count);
+  if (in.fail()) {
+    // The file name stands in the quotes; a bare stream has none to give.
+    const std::string why = internal::ReadFailureText(in, static_cast<uint64_t>(done + in.gcount()),
+                                                      static_cast<uint64_t>(bytes));
+    if (filename == nullptr)
+      throw std::runtime_error(READER_MESSAGE("Error reading matrix from binary stream: %s.", why.c_str()));
+    throw std::runtime_error(
+        READER_MESSAGE("Error reading matrix from binary file '%s': %s.", filename, why.c_str()));
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
+  }
   return m;
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromBinaryFile(std::istream& in, int rows, int cols) {
+  return ReadBinaryMatrix<T>(in, rows, cols, nullptr);
 }
 
 template <typename T>
@@ -69,7 +107,7 @@ RowMajorMatrix<T> ReadMatrixFromBinaryFile(const std::string& filename, int rows
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
-  return ReadMatrixFromBinaryFile<T>(in, rows, cols);
+  return ReadBinaryMatrix<T>(in, rows, cols, filename.c_str());
 }
 
 #define TARNELLA_INSTANTIATE_DENSE_BIN_WRITER(T)                                                       \
@@ -89,5 +127,6 @@ TARNELLA_INSTANTIATE_DENSE_BIN_READER(double)
 
 #undef TARNELLA_INSTANTIATE_DENSE_BIN_WRITER
 #undef TARNELLA_INSTANTIATE_DENSE_BIN_READER
+#undef READER_MESSAGE
 
 }  // namespace tarnella::matrixio

@@ -1,5 +1,6 @@
 #include "io/DenseCSVFileIOSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <istream>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <type_traits>
@@ -93,9 +95,10 @@ bool ConvertPlainCell(const char* b, const char* e, T* out) {
   }
   if constexpr (std::is_floating_point_v<T>) {
     if (!std::isfinite(v)) return false;
-    if (std::abs(v) < std::numeric_limits<T>::min()) {
-      // strtof/strtod report a range error for subnormal results and for non-zero text that
-      // rounds to zero.
+    if (std::abs(v) <= std::numeric_limits<T>::min()) {
+      // strtof/strtod report a range error for subnormal results, for non-zero text that rounds
+      // to zero, and for text below the smallest normal value that rounds up to it: every value
+      // that lands on the smallest normal goes to the checked conversion, which tells them apart.
       if (v != 0) return false;
       for (const char* p = b; p < r.ptr && *p != 'e' && *p != 'E'; ++p) {
         if (*p >= '1' && *p <= '9') return false;
@@ -137,7 +140,7 @@ class LineReader {
   }
 
  private:
-  static constexpr size_t kFirstBlock = size_t{1} << 16;
+  static constexpr size_t kFirstBlock = size_t{1} << 12;
   static constexpr size_t kLargestBlock = size_t{1} << 20;
 
   void Refill() {
@@ -159,6 +162,38 @@ class LineReader {
   size_t scanned_ = 0;  // bytes before this hold no line feed of the current line
   size_t filled_ = 0;
   bool at_end_ = false;
+};
+
+// The counting reader's values in blocks that double from 4 KiB up to 1 MiB: the list grows without
+// moving what it holds, so each value is written twice (block, then matrix) instead of again at
+// every doubling of a vector, and a small matrix still takes a small block.
+template <typename T>
+class ValueBlocks {
+ public:
+  void push_back(T value) {
+    if (used_ == capacity_) {
+      capacity_ = blocks_.empty() ? kFirstBlock : std::min(2 * capacity_, kLargestBlock);
+      blocks_.emplace_back(new T[capacity_]);
+      used_ = 0;
+      sizes_.push_back(capacity_);
+    }
+    blocks_.back()[used_++] = value;
+  }
+  void CopyTo(T* out) const {
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      const size_t count = k + 1 < blocks_.size() ? sizes_[k] : used_;
+      std::memcpy(out, blocks_[k].get(), count * sizeof(T));
+      out += count;
+    }
+  }
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{4096} / sizeof(T);
+  static constexpr size_t kLargestBlock = (size_t{1} << 20) / sizeof(T);
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<size_t> sizes_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
 };
 
 // Calls cell(begin, end, column) for each cell of a line and returns the number of cells. As with
@@ -335,7 +370,7 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
   std::vector<std::string> unused_names;
   if (field_names == nullptr) field_names = &unused_names;
-  std::vector<T> values;
+  ValueBlocks<T> values;
   int rows = 0;
   int cols = 0;
   // A data line without cells before the column count is fixed supplies no values; once a later
@@ -373,8 +408,8 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
   } catch (...) {
     std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
   }
-  const StridedMatrixView<T> view(rows, cols, cols, false, values.data());
-  RowMajorMatrix<T> m = view;
+  RowMajorMatrix<T> m = internal::AllocateRowMajorMatrix<T>(rows, cols);
+  values.CopyTo(m.data());
   return m;
 }
 

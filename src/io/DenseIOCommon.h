@@ -3,8 +3,11 @@
 #ifndef TARNELLA_IO_DENSEIOCOMMON_H
 #define TARNELLA_IO_DENSEIOCOMMON_H
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,14 +20,29 @@
 
 namespace tarnella::matrixio::internal {
 
-// A rows x cols matrix with unset elements. A negative size, a byte count that overflows or a
-// failed allocation all raise std::bad_alloc, so that a reader can report its allocation error.
+// Asks the kernel to back a large block with huge pages before its first touch: a reader that fills
+// hundreds of megabytes otherwise faults them in 4 KiB at a time. Only the whole pages inside the
+// block are advised; a kernel without transparent huge pages ignores the advice.
+inline void AdviseHugePages(void* data, size_t bytes) {
+  constexpr size_t kAdviseFrom = size_t{1} << 22;  // 4 MiB, as NumPy does
+  constexpr uintptr_t kPage = 4096;
+  if (data == nullptr || bytes < kAdviseFrom) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A rows x cols matrix with unset elements, its storage advised for huge pages when large. A
+// negative size, a byte count that overflows or a failed allocation all raise std::bad_alloc, so
+// that a reader can report its allocation error.
 template <typename T>
 RowMajorMatrix<T> AllocateRowMajorMatrix(long long rows, long long cols) {
   if (rows < 0 || cols < 0) throw std::bad_alloc();
   if (rows > 0 && cols > static_cast<long long>(std::numeric_limits<Eigen::Index>::max() / sizeof(T)) / rows)
     throw std::bad_alloc();
-  return RowMajorMatrix<T>(rows, cols);
+  RowMajorMatrix<T> m(rows, cols);
+  AdviseHugePages(m.data(), static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
+  return m;
 }
 
 // The readers' refusal of a value: an infinity first, then NaN (element by element readers).
@@ -35,27 +53,21 @@ void RejectInfThenNaNOnRead(T value) {
   if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
 }
 
-// Whether no element has the all-ones exponent of an infinity or NaN: branch-free passes over the
-// bits in blocks of a fixed length, which the compiler vectorises, with an early exit per block.
+// Whether every element is finite. x - x is 0 for every finite x and NaN for an infinity or NaN,
+// and a NaN survives any sum: eight independent sums, which the compiler keeps in vector registers,
+// look over a block at memory speed without a branch per element.
 template <typename T>
 bool AllFinite(const T* data, long long count) {
-  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
-  constexpr Bits kExponent = static_cast<Bits>(sizeof(T) == 4 ? 0x7f800000ull : 0x7ff0000000000000ull);
-  constexpr long long kBlock = 1024;
-  const auto non_finite = [](const T* block, long long n) {
-    Bits found = 0;
-    for (long long k = 0; k < n; ++k) {
-      Bits b;
-      std::memcpy(&b, block + k, sizeof b);
-      found |= static_cast<Bits>(-static_cast<Bits>((b & kExponent) == kExponent));
-    }
-    return found != 0;
-  };
+  constexpr int kLanes = 8;
+  T sums[kLanes] = {};
   long long k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    if (non_finite(data + k, kBlock)) return false;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane) sums[lane] += data[k + lane] - data[k + lane];
   }
-  return !non_finite(data + k, count - k);
+  T total = 0;
+  for (; k < count; ++k) total += data[k] - data[k];
+  for (int lane = 0; lane < kLanes; ++lane) total += sums[lane];
+  return total == 0;
 }
 
 // The readers' refusal of a whole block: every NaN is looked for before any infinity.

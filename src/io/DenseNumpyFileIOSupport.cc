@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -17,6 +18,7 @@
 
 #include "io/DenseBinFileIOSupport.h"
 #include "io/DenseIOCommon.h"
+#include "io/ReadFailureText.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -79,7 +81,8 @@ class HeaderDictionary {
  public:
   explicit HeaderDictionary(const std::string& text) : text_(text) {}
 
-  std::string descr;
+  std::string descr;  // for a structured type, the first text quoted in its field list
+  bool descr_is_structured = false;
   bool has_descr = false;
   std::string fortran_order;  // the literal as written
   bool has_fortran_order = false;
@@ -96,8 +99,13 @@ class HeaderDictionary {
       Expect(':');
       SkipSpace();
       if (key == "descr" && !has_descr) {
-        if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
-        descr = ReadString();
+        if (Peek() == '[') {
+          descr = ReadFieldList();
+          descr_is_structured = true;
+        } else {
+          if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
+          descr = ReadString();
+        }
         has_descr = true;
       } else if (key == "fortran_order" && !has_fortran_order) {
         fortran_order = ReadWord();
@@ -162,6 +170,28 @@ class HeaderDictionary {
     return text_.substr(start, pos_ - start);
   }
 
+  // A structured type's field list, [('name', '<f8'), ('other', '<i4', (2,)), ...], passed over
+  // as a whole with its brackets balanced; returns the first quoted text in it, "" without one.
+  std::string ReadFieldList() {
+    std::string first;
+    bool has_first = false;
+    int depth = 0;
+    do {
+      const char c = Peek();
+      if (c == '\0' && pos_ >= text_.size()) Fail("unterminated list of fields in 'descr'");
+      if (c == '\'' || c == '"') {
+        const std::string quoted = ReadString();
+        if (!has_first) first = quoted;
+        has_first = true;
+        continue;
+      }
+      if (c == '[' || c == '(') ++depth;
+      if (c == ']' || c == ')') --depth;
+      ++pos_;
+    } while (depth > 0);
+    return first;
+  }
+
   // (), (a,), (a, b), (a, b,) ...: the items' texts; a parenthesised expression without a comma is
   // not a tuple.
   void ReadTuple() {
@@ -192,6 +222,14 @@ NumpyFileHeader InterpretHeader(const std::string& text) {
   dict.Parse();
   NumpyFileHeader h;
   const std::string& descr = dict.descr;
+  // NumPy's record arrays: the type text is what follows the first character of the first quoted
+  // text after "descr", as for any other type.
+  if (dict.descr_is_structured) {
+    const std::string type = descr.empty() ? descr : descr.substr(1);
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Unsupported data type from numpy stream, got '%s'. Supported types are i4, i8, f4 and f8.",
+        type.c_str()));
+  }
   if (descr.size() >= 2 && descr[0] == '|' && descr[1] == 'S') {
     const std::string length = descr.substr(2);
     int n = 0;
@@ -336,7 +374,8 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   in.read(preamble, 8);
   if (in.fail())
     throw std::runtime_error(
-        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.",
+                       internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), 8).c_str()));
   if (std::memcmp(preamble, kMagic, kMagicSize) != 0)
     throw std::runtime_error(
         HEADER_MESSAGE("Not a numpy file: the stream does not start with the npy magic string."));
@@ -350,8 +389,9 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
   const int length_bytes = major == 1 ? 2 : 4;
   in.read(preamble + 8, length_bytes);
   if (in.fail())
-    throw std::runtime_error(
-        HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+    throw std::runtime_error(HEADER_MESSAGE(
+        "Error reading matrix from numpy stream: %s.",
+        internal::ReadFailureText(in, 8 + static_cast<uint64_t>(in.gcount()), 8 + length_bytes).c_str()));
   uint64_t length = 0;
   for (int k = length_bytes - 1; k >= 0; --k)
     length = (length << 8) | static_cast<unsigned char>(preamble[8 + k]);
@@ -369,8 +409,10 @@ NumpyFileHeader ReadNumpyFileHeader(std::istream& in, int* header_bytes) {
     text.resize(old + step);
     in.read(&text[old], static_cast<std::streamsize>(step));
     if (in.fail())
-      throw std::runtime_error(
-          HEADER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(HEADER_MESSAGE(
+          "Error reading matrix from numpy stream: %s.",
+          internal::ReadFailureText(in, 8 + length_bytes + old + static_cast<uint64_t>(in.gcount()), consumed)
+              .c_str()));
   }
   const NumpyFileHeader header = InterpretHeader(text);
   if (header_bytes != nullptr) *header_bytes = static_cast<int>(consumed);
@@ -446,14 +488,25 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
         const double v = ReadRaw<double>(in, swap);
         if (!in) return 0;
         const T value = static_cast<T>(v);
-        internal::RejectInfThenNaNOnRead(value);
         if constexpr (kFloat) {
-          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
-            throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-                "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
-                "converted to 32-bit float.",
-                v)));
+          const std::runtime_error overflow(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+              "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
+              "converted to 32-bit float.",
+              v)));
+          // A finite value that narrows to an infinity: the infinity's refusal is right, but it is
+          // the conversion that made it, so that is what the message says.
+          if (std::isfinite(v)) {
+            try {
+              internal::RejectInfThenNaNOnRead(value);
+            } catch (...) {
+              std::throw_with_nested(overflow);
+            }
+          } else {
+            internal::RejectInfThenNaNOnRead(value);
           }
+          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw overflow;
+        } else {
+          internal::RejectInfThenNaNOnRead(value);
         }
         return value;
       }
@@ -516,27 +569,48 @@ int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView&
   return h.type;
 }
 
+namespace {
+
+// The reader's errors carry its name, whichever step raises them.
+#define READER_MESSAGE(...) \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "ReadMatrixFromNumpyFile", __LINE__, __VA_ARGS__)
+
+// The data block that the header declares, in bytes; saturates where no stream could hold it.
+uint64_t DataBytes(const NumpyFileHeader& h) {
+  uint64_t elements = 0;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(h.rows), static_cast<uint64_t>(h.cols), &elements) ||
+      __builtin_mul_overflow(elements, static_cast<uint64_t>(h.element_size), &bytes))
+    return std::numeric_limits<uint64_t>::max();
+  return bytes;
+}
+
+[[noreturn]] void ThrowDataTooShort(const NumpyFileHeader& h, long long available) {
+  throw std::runtime_error(READER_MESSAGE(
+      "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data "
+      "are present.",
+      static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
+}
+
+// Why the element at `index` (in file order) could not be read.
+std::string ElementReadFailure(const std::istream& in, const NumpyFileHeader& h, int64_t index) {
+  return internal::ReadFailureText(in,
+                                   static_cast<uint64_t>(index) * static_cast<uint64_t>(h.element_size) +
+                                       static_cast<uint64_t>(in.gcount()),
+                                   DataBytes(h));
+}
+
+// The data block after a header, read into a newly allocated matrix.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
-  const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
+RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
   const int64_t rows = h.rows;
   const int64_t cols = h.cols;
-  // Refuse a header whose shape the data cannot cover before allocating for it.
-  if (h.type != kNumpyByteString && h.element_size > 0) {
-    const long long available = RemainingBytes(in);
-    if (available >= 0 && rows * cols > available / h.element_size) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data are "
-          "present.",
-          static_cast<long long>(rows), static_cast<long long>(cols), h.element_size, available));
-    }
-  }
   RowMajorMatrix<T> m;
   try {
     m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
-        SOURCE_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
+        READER_MESSAGE("Unable to allocate matrix of size (rows,cols)=(%lu,%lu) for reading from numpy file.",
                        static_cast<unsigned long>(rows), static_cast<unsigned long>(cols))));
   }
   constexpr int kOwnType = std::is_same_v<T, int>     ? kNumpyInt32
@@ -552,8 +626,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(
-              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'.", std::strerror(errno)));
+          throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'.",
+                                                  ElementReadFailure(in, h, j * rows + i).c_str()));
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -561,10 +635,11 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
     // only a matrix that holds some gets the ordered search for the first NaN, then infinity.
     const long long count = rows * cols;
     const long long total = count * static_cast<long long>(sizeof(T));
-    constexpr long long kBlock = 1LL << 20;
+    constexpr long long kBlock = 1LL << 18;
     char* storage = reinterpret_cast<char*>(m.data());
     bool all_finite = true;
-    for (long long done = 0; done < total;) {
+    long long done = 0;
+    while (done < total) {
       const long long step = std::min(kBlock, total - done);
       in.read(storage + done, static_cast<std::streamsize>(step));
       if (in.fail()) break;
@@ -576,7 +651,10 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
     }
     if (in.fail())
       throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+          READER_MESSAGE("Error reading matrix from numpy stream: %s.",
+                         internal::ReadFailureText(in, static_cast<uint64_t>(done + in.gcount()),
+                                                   static_cast<uint64_t>(total))
+                             .c_str()));
     if constexpr (std::is_floating_point_v<T>) {
       if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
     }
@@ -589,12 +667,45 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
-          throw std::runtime_error(
-              SOURCE_MESSAGE("Error reading matrix from numpy stream: '%s'\n", std::strerror(errno)));
+          throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n",
+                                                  ElementReadFailure(in, h, i * cols + j).c_str()));
       }
     }
   }
   return m;
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
+  const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
+  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h);
+  // Refuse a header whose shape the data cannot cover before allocating for it.
+  const long long available = RemainingBytes(in);
+  if (available >= 0) {
+    if (h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
+    return ReadNumpyData<T>(in, h);
+  }
+  // A pipe cannot tell its length: the data block is taken as it arrives, so that memory grows
+  // with the bytes received and never with what the header merely declares.
+  const uint64_t wanted = DataBytes(h);
+  std::string data;
+  constexpr uint64_t kStep = uint64_t{1} << 20;
+  while (data.size() < wanted) {
+    const size_t old = data.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, wanted - old));
+    data.resize(old + step);
+    in.read(&data[old], static_cast<std::streamsize>(step));
+    data.resize(old + static_cast<size_t>(in.gcount()));
+    if (in.bad())
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+    if (in.fail()) break;
+  }
+  if (data.size() < wanted) ThrowDataTooShort(h, static_cast<long long>(data.size()));
+  imemstream buffered(data.data(), static_cast<std::streamsize>(data.size()));
+  return ReadNumpyData<T>(buffered, h);
 }
 
 template <typename T>
@@ -692,5 +803,6 @@ TARNELLA_INSTANTIATE_DENSE_NUMPY(double)
 
 #undef TARNELLA_INSTANTIATE_DENSE_NUMPY
 #undef HEADER_MESSAGE
+#undef READER_MESSAGE
 
 }  // namespace tarnella::matrixio

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "io/DenseIOCommon.h"
+#include "io/ReadFailureText.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "utils/error_messages.h"
 
@@ -69,17 +71,58 @@ bool IsScipySparseMember(const std::string& name) {
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
 }
 
-// Reads `count` elements in pieces small enough for one stream read; false when the stream failed.
+// Reads `count` elements in pieces small enough for one stream read; returns the bytes read, fewer
+// than count * sizeof(E) when the stream ended or failed.
 template <typename E>
-bool ReadElements(std::istream& in, E* data, uint64_t count) {
+uint64_t ReadElements(std::istream& in, E* data, uint64_t count) {
   char* p = reinterpret_cast<char*>(data);
+  uint64_t done = 0;
   for (uint64_t left = count * sizeof(E); left > 0;) {
     const uint64_t piece = std::min(left, kMaxPiece);
-    if (!in.read(p, static_cast<std::streamsize>(piece))) return false;
+    if (!in.read(p, static_cast<std::streamsize>(piece))) return done + static_cast<uint64_t>(in.gcount());
     p += piece;
+    done += piece;
     left -= piece;
   }
-  return true;
+  return done;
+}
+
+// Whether a read of `count` elements of E got all of them; otherwise the reason it stopped.
+template <typename E>
+std::string ShortReadText(const std::istream& in, uint64_t got, uint64_t count) {
+  return internal::ReadFailureText(in, got, count * sizeof(E));
+}
+
+// Makes room for `count` elements in an empty vector, advised for huge pages before anything
+// touches it: the zero-fill of resize and the read then fault 2 MiB at a time instead of 4 KiB.
+template <typename E>
+void ReserveAdvised(std::vector<E>& values, uint64_t count) {
+  if (values.capacity() >= count) return;
+  std::vector<E>().swap(values);
+  values.reserve(count);
+  internal::AdviseHugePages(values.data(), values.capacity() * sizeof(E));
+}
+
+// Reads `count` elements into `values`. Where the stream can tell its length the ZIP header's size
+// was checked against it and the elements are allocated at once; otherwise (a pipe) the vector
+// grows in bounded steps with what arrives, so a few declared bytes never reserve gigabytes.
+template <typename E>
+uint64_t ReadElementsInto(std::istream& in, std::vector<E>& values, uint64_t count, bool length_known) {
+  if (length_known) {
+    ReserveAdvised(values, count);
+    values.resize(count);  // nothing to do when the caller allocated them to report its own failure
+    return ReadElements(in, values.data(), count);
+  }
+  values.clear();
+  constexpr uint64_t kStep = (uint64_t{1} << 20) / sizeof(E);
+  while (values.size() < count) {
+    const size_t old = values.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, count - old));
+    values.resize(old + step);
+    const uint64_t got = ReadElements(in, values.data() + old, step);
+    if (got != step * sizeof(E)) return old * sizeof(E) + got;
+  }
+  return count * sizeof(E);
 }
 
 // An index member ("indices.npy", "indptr.npy", "row.npy", "col.npy") in the width it was stored.
@@ -94,6 +137,7 @@ struct IndexMember {
 // What the members read so far hold; a later member of the same name replaces an earlier one.
 template <typename T>
 struct ScipySparseMembers {
+  bool length_known = true;  // the stream can tell how many bytes are left
   bool has_format = false;
   char format[4] = {' ', ' ', ' ', '\0'};
   bool has_shape = false;
@@ -107,16 +151,18 @@ struct ScipySparseMembers {
 // Allocates the member's elements in its own width. An allocation failure becomes the message for
 // that width with the count in place of "{}"; without a message std::bad_alloc passes on.
 void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* too_big_32,
-                         const char* too_big_64) {
-  const uint64_t count = static_cast<uint64_t>(npy.cols);
+                         const char* too_big_64, bool length_known) {
+  const uint64_t count = length_known ? static_cast<uint64_t>(npy.cols) : 0;
   member.present = true;
   member.wide = npy.type == kNumpyInt64;
   try {
     member.narrow.clear();
     member.wide_values.clear();
     if (member.wide) {
+      ReserveAdvised(member.wide_values, count);
       member.wide_values.resize(count);
     } else {
+      ReserveAdvised(member.narrow, count);
       member.narrow.resize(count);
     }
   } catch (const std::bad_alloc&) {
@@ -126,9 +172,14 @@ void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const 
   }
 }
 
-bool ReadIndexMember(std::istream& in, IndexMember& member) {
-  return member.wide ? ReadElements(in, member.wide_values.data(), member.wide_values.size())
-                     : ReadElements(in, member.narrow.data(), member.narrow.size());
+// The reason the member's read stopped short, or an empty text when every element arrived.
+std::string ReadIndexMember(std::istream& in, IndexMember& member, const NumpyFileHeader& npy,
+                            bool length_known) {
+  const uint64_t count = static_cast<uint64_t>(npy.cols);
+  const uint64_t wanted = count * (member.wide ? 8 : 4);
+  const uint64_t got = member.wide ? ReadElementsInto(in, member.wide_values, count, length_known)
+                                   : ReadElementsInto(in, member.narrow, count, length_known);
+  return got == wanted ? std::string() : internal::ReadFailureText(in, got, wanted);
 }
 
 template <typename T>
@@ -159,19 +210,24 @@ T ConvertValue(E stored, uint64_t position) {
 }
 
 template <typename T, typename E>
-void ReadConvertedValues(std::istream& in, std::vector<T>& values) {
+void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known) {
   if constexpr (std::is_same_v<T, E>) {
-    if (!ReadElements(in, values.data(), values.size())) {
-      throw std::runtime_error(
-          READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
+    if (const uint64_t got = ReadElementsInto(in, values, count, length_known); got != count * sizeof(E)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
+                                              ShortReadText<E>(in, got, count).c_str()));
     }
-    for (const T& v : values) CheckReadValue(v);
+    // The vectorised scan first: only values holding an infinity or NaN need the ordered check.
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!internal::AllFinite(values.data(), static_cast<long long>(values.size())))
+        for (const T& v : values) CheckReadValue(v);
+    }
   } else {
-    std::vector<E> stored(values.size());
-    if (!ReadElements(in, stored.data(), stored.size())) {
-      throw std::runtime_error(
-          READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.", ErrnoText()));
+    std::vector<E> stored;
+    if (const uint64_t got = ReadElementsInto(in, stored, count, length_known); got != count * sizeof(E)) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
+                                              ShortReadText<E>(in, got, count).c_str()));
     }
+    values.resize(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
       CheckReadValue(values[i]);
@@ -184,20 +240,20 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
   const uint64_t count = static_cast<uint64_t>(npy.cols);
   try {
     s.values.clear();
-    s.values.resize(count);
+    if (s.length_known) ReserveAdvised(s.values, count);
   } catch (const std::bad_alloc&) {
     throw std::runtime_error(READER_MESSAGE_FROM_STRING(
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   switch (npy.type) {
     case kNumpyInt32:
-      ReadConvertedValues<T, int32_t>(in, s.values);
+      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known);
       break;
     case kNumpyFloat32:
-      ReadConvertedValues<T, float>(in, s.values);
+      ReadConvertedValues<T, float>(in, s.values, count, s.length_known);
       break;
     case kNumpyFloat64:
-      ReadConvertedValues<T, double>(in, s.values);
+      ReadConvertedValues<T, double>(in, s.values, count, s.length_known);
       break;
     default:
       throw std::runtime_error(
@@ -220,11 +276,11 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           NumpyTypeName(npy.type).c_str()));
     }
     AllocateIndexMember(s.indices, npy, "Unable to allocate memory for {} 32-bit csr_column_indices.",
-                        "Unable to allocate memory for {} 64-bit csr_column_indices.");
-    if (!ReadIndexMember(in, s.indices)) {
+                        "Unable to allocate memory for {} 64-bit csr_column_indices.", s.length_known);
+    if (const std::string failure = ReadIndexMember(in, s.indices, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading %lu bytes from npz stream, variable name indices.npy: %s.",
-                         static_cast<unsigned long>(h.data_bytes), ErrnoText()));
+                         static_cast<unsigned long>(h.data_bytes), failure.c_str()));
     }
   } else if (h.name == "indptr.npy") {
     if (!index_type) {
@@ -232,12 +288,12 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           "Error reading Scipy sparse matrix, 'indptr.npy' should be of type int32 or int64 but got %s.",
           NumpyTypeName(npy.type).c_str()));
     }
-    AllocateIndexMember(s.indptr, npy,
-                        "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
-                        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.");
-    if (!ReadIndexMember(in, s.indptr)) {
+    AllocateIndexMember(
+        s.indptr, npy, "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
+        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.", s.length_known);
+    if (const std::string failure = ReadIndexMember(in, s.indptr, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(
-          READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", ErrnoText()));
+          READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", failure.c_str()));
     }
   } else if (h.name == "shape.npy") {
     if (npy.type != kNumpyInt64) {
@@ -251,9 +307,9 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           static_cast<long>(npy.cols)));
     }
     int64_t shape[2];
-    if (!ReadElements(in, shape, 2)) {
-      throw std::runtime_error(
-          READER_MESSAGE("Error reading from npz stream, variable name shape.npy: %s.", ErrnoText()));
+    if (const uint64_t got = ReadElements(in, shape, 2); got != sizeof shape) {
+      throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name shape.npy: %s.",
+                                              ShortReadText<int64_t>(in, got, 2).c_str()));
     }
     if (shape[0] < 0 || shape[0] > INT_MAX || shape[1] < 0 || shape[1] > INT_MAX) {
       throw std::runtime_error(
@@ -275,7 +331,8 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
     }
     if (!in.read(s.format, 3)) {
       throw std::runtime_error(
-          READER_MESSAGE("Error reading from npz stream, variable name format.npy: %s.", ErrnoText()));
+          READER_MESSAGE("Error reading from npz stream, variable name format.npy: %s.",
+                         internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), 3).c_str()));
     }
     s.has_format = true;
   } else {  // "row.npy" or "col.npy"
@@ -286,10 +343,10 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           h.name.c_str(), NumpyTypeName(npy.type).c_str()));
     }
     IndexMember& member = is_row ? s.row : s.col;
-    AllocateIndexMember(member, npy, nullptr, nullptr);
-    if (!ReadIndexMember(in, member)) {
+    AllocateIndexMember(member, npy, nullptr, nullptr, s.length_known);
+    if (const std::string failure = ReadIndexMember(in, member, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.",
-                                              h.name.c_str(), ErrnoText()));
+                                              h.name.c_str(), failure.c_str()));
     }
   }
 }
@@ -381,6 +438,8 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
   try {
     m.resize(s.rows, s.cols);
     m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
+    internal::AdviseHugePages(m.valuePtr(), s.values.size() * sizeof(T));
+    internal::AdviseHugePages(m.innerIndexPtr(), s.values.size() * sizeof(int));
   } catch (...) {
     std::throw_with_nested(std::runtime_error(READER_MESSAGE(
         "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
@@ -477,8 +536,9 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   NpzFileHeader h;
   unsigned char local[30];
   if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading the first 30 bytes from npz stream: %s.", ErrnoText()));
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Error reading the first 30 bytes from npz stream: %s.",
+        internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), sizeof local).c_str()));
   }
   if (std::memcmp(local, "PK\x03\x04", 4) != 0) return h;
   const uint16_t version = Little16(local + 4);
@@ -499,7 +559,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   if (!in.read(name.data(), name_length)) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "Error reading from npz stream when reading variable name '%s' with specified length %d: %s.",
-        name.c_str(), static_cast<int>(name_length), ErrnoText()));
+        name.c_str(), static_cast<int>(name_length),
+        internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), name_length).c_str()));
   }
   // With a data descriptor the sizes follow the data, so the local header cannot tell where the
   // member ends; walking on would read the member's data as the next header.
@@ -604,6 +665,7 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   ScipySparseMembers<T> s;
+  s.length_known = BytesLeft(in).has_value();
   for (;;) {
     const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember);
     if (!h.found) break;

@@ -36,6 +36,19 @@ namespace tarnella {
 namespace {
 
 constexpr unsigned kDefaultSeed = 12345;
+// Reading nested objects recurses once per level, so the nesting is bounded well inside the
+// stack (a sanitized build overflows near 5,000 levels). The JSON parser itself is iterative.
+constexpr int kMaximumJsonSetObjectNesting = 1000;
+// The levels of JSON set objects being read on this thread, across the files they name.
+thread_local int json_set_object_nesting = 0;
+
+class JsonSetObjectNestingLevel {
+ public:
+  JsonSetObjectNestingLevel() { ++json_set_object_nesting; }
+  ~JsonSetObjectNestingLevel() { --json_set_object_nesting; }
+  JsonSetObjectNestingLevel(const JsonSetObjectNestingLevel&) = delete;
+  JsonSetObjectNestingLevel& operator=(const JsonSetObjectNestingLevel&) = delete;
+};
 // Far above any size, seed or probability a user writes ("123456789,-987654321" is 20).
 constexpr int kMaximumRandomFormArgumentLength = 256;
 
@@ -67,10 +80,16 @@ std::unique_ptr<UnorderedHashSet> RandomSetFromBraceText(const std::string& t, c
   std::mt19937 fallback(kDefaultSeed);
   std::mt19937& shared_engine = rng != nullptr ? *rng : fallback;
 
-  static const char* const kSizePattern =
-      R"(\s*RAND\s*\(\s*(0|[1-9][0-9]*)\s*(?:,\s*([+-]?(?:0|[1-9][0-9]*)))?\s*\)\s*)";
+  // Compiled once: building the patterns took most of the time of a random form, and matching
+  // against a shared const std::regex is safe from any number of threads.
+  static const std::regex kSizePattern(
+      R"(\s*RAND\s*\(\s*(0|[1-9][0-9]*)\s*(?:,\s*([+-]?(?:0|[1-9][0-9]*)))?\s*\)\s*)",
+      std::regex::ECMAScript);
+  static const std::regex kProbabilityPattern(
+      R"(\s*RAND\s*\(\s*([+-]?\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?)\s*\)\s*)",
+      std::regex::ECMAScript);
   std::smatch match;
-  if (std::regex_search(t, match, std::regex(kSizePattern, std::regex::ECMAScript))) {
+  if (std::regex_search(t, match, kSizePattern)) {
     const std::string size_text = match[1].str();
     int k;
     try {
@@ -97,9 +116,7 @@ std::unique_ptr<UnorderedHashSet> RandomSetFromBraceText(const std::string& t, c
     return std::make_unique<UnorderedHashSet>(RandomSubsetOfSizeSubsetSize(ground_set, k, shared_engine));
   }
 
-  static const char* const kProbabilityPattern =
-      R"(\s*RAND\s*\(\s*([+-]?\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?)\s*\)\s*)";
-  if (std::regex_search(t, match, std::regex(kProbabilityPattern, std::regex::ECMAScript))) {
+  if (std::regex_search(t, match, kProbabilityPattern)) {
     const std::string probability_text = match[1].str();
     std::printf("found floaitng point string '%s'\n", probability_text.c_str());
     float p;
@@ -278,6 +295,10 @@ std::unique_ptr<UnorderedHashSet> CreateSetFromStringOrLoadFromJSONFile(const st
 std::unique_ptr<UnorderedHashSet> ProcessJsonSetObject(const nlohmann::json& object, int n, std::mt19937* rng,
                                                        int depth) {
   CheckGroundSetSize(__func__, n);
+  const JsonSetObjectNestingLevel level;
+  if (json_set_object_nesting > kMaximumJsonSetObjectNesting)
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("JSON set objects nested deeper than %d levels.", kMaximumJsonSetObjectNesting));
   const char* const keys[] = {"set", "union", "intersection", "complement"};
   int keys_present = 0;
   if (object.is_object())

@@ -9,7 +9,8 @@
 // and a leading "C" complements any of them. A JSON set object has exactly one of the keys
 // "set" (a set text, an array of elements or a nested object), "union", "intersection" (arrays
 // of objects) and "complement" (an object). Set texts inside files may name further files, up to
-// a nesting depth of 10; reading a set never writes or runs anything.
+// a nesting depth of 10, and JSON set objects nest at most 1,000 levels deep, files included;
+// reading a set never writes or runs anything.
 #ifndef TARNELLA_SETS_SETSPECIFICATION_H
 #define TARNELLA_SETS_SETSPECIFICATION_H
 

@@ -44,9 +44,7 @@ UnorderedHashSet::UnorderedHashSet(UnorderedHashSet&& other) noexcept
       grow_threshold_(other.grow_threshold_),
       shrink_load_factor_(other.shrink_load_factor_),
       shrink_threshold_(other.shrink_threshold_) {
-  other.table_.clear();
-  other.ground_set_size_ = 0;
-  other.count_ = 0;
+  other.LeaveEmptyOverNothing();
 }
 
 UnorderedHashSet& UnorderedHashSet::operator=(const UnorderedHashSet& other) {
@@ -67,14 +65,12 @@ UnorderedHashSet& UnorderedHashSet::operator=(UnorderedHashSet&& other) noexcept
   ground_set_size_ = other.ground_set_size_;
   count_ = other.count_;
   table_ = std::move(other.table_);
-  other.table_.clear();
-  other.ground_set_size_ = 0;
-  other.count_ = 0;
   mask_ = other.mask_;
   grow_load_factor_ = other.grow_load_factor_;
   grow_threshold_ = other.grow_threshold_;
   shrink_load_factor_ = other.shrink_load_factor_;
   shrink_threshold_ = other.shrink_threshold_;
+  other.LeaveEmptyOverNothing();
   return *this;
 }
 
@@ -91,6 +87,13 @@ void UnorderedHashSet::RecomputeThresholds() {
   if (static_cast<uint64_t>(grow_threshold_) == table_size) --grow_threshold_;
   shrink_threshold_ = ThresholdOf(shrink_load_factor_, table_size);
   if (static_cast<uint64_t>(shrink_threshold_) == table_size) --shrink_threshold_;
+}
+
+void UnorderedHashSet::LeaveEmptyOverNothing() noexcept {
+  ground_set_size_ = 0;
+  // Every read probes the table, so a moved-from set needs one. Eight slots are 32 bytes: a
+  // failure to allocate them ends the process, as any failure inside a noexcept move would.
+  Reset();
 }
 
 void UnorderedHashSet::Reset() {

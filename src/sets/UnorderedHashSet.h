@@ -22,7 +22,7 @@ class UnorderedHashSet final : public Set {
   // The empty set over n elements, or the whole ground set when `full`.
   explicit UnorderedHashSet(int ground_set_size, bool full = false);
   UnorderedHashSet(const UnorderedHashSet& other);
-  // The source keeps no table: it may only be destroyed or assigned afterwards.
+  // The source is left the empty set over the empty ground set.
   UnorderedHashSet(UnorderedHashSet&& other) noexcept;
   UnorderedHashSet& operator=(const UnorderedHashSet& other);
   UnorderedHashSet& operator=(UnorderedHashSet&& other) noexcept;
@@ -140,6 +140,8 @@ class UnorderedHashSet final : public Set {
 
   // A fresh table of 8 empty slots; the ground-set size is kept.
   void Reset();
+  // What a move leaves behind: the empty set over n = 0, with a table every read can probe.
+  void LeaveEmptyOverNothing() noexcept;
   // Moves every element, in ascending slot order, into a new table of `table_size` slots. Sizes of 8
   // or less are ignored, so removals never shrink a table below 16 slots.
   void Rehash(uint64_t table_size);

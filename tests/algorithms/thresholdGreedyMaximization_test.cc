@@ -111,11 +111,10 @@ TEST(ThresholdGreedyConstrainedMaximization, RefusesATuningOutsideTheOpenUnitInt
   }
 }
 
-TEST(ThresholdGreedyConstrainedMaximization,
-     EndsWhenAPassBelowTheStopValueOrAtAThresholdThatCannotFallConsumesNothing) {
-  // Each of these repeated passes without end before: below the stop value, a pass that consumes
-  // nothing ends a run whose permit never stops on a gain, and a pass after which tau cannot fall
-  // (tau <= 0) ends any run.
+TEST(ThresholdGreedyConstrainedMaximization, EndsTheRunsThatOnceRepeatedPassesWithoutEnd) {
+  // Each of these repeated passes without end before: a permit that never stops on a gain lowers tau
+  // to the best entry left, so every pass below the stop value brings it closer to an empty list, and
+  // a pass after which tau cannot fall (tau <= 0) ends a run of a stopping permit.
   OptmLogCapture log(spdlog::level::off);
   struct Case {
     const char* label;
@@ -125,8 +124,9 @@ TEST(ThresholdGreedyConstrainedMaximization,
     std::vector<int> order;
   };
   const Case cases[] = {
-      // Stop value 2: passes at 8 (takes 0), 4, 2, then 1 below the stop value consumes nothing.
-      {"a negative gain that never stops", {8, -1}, 0.5, NeverStopOnGain, {0}},
+      // Stop value 2: passes at 8 (takes 0, ends at -1), 4 and 2; then tau = 1 is below the stop
+      // value and goes down to -1, and that pass takes 1.
+      {"a negative gain that never stops", {8, -1}, 0.5, NeverStopOnGain, {0, 1}},
       // Largest gain 0: tau stays 0 and the negative entry never reaches it.
       {"a zero largest gain", {0, -1}, 0.5, StopAtNegativeGain, {0}},
       // Largest gain -1, stop value -0.45: tau rises towards 0 and never falls below the stop value.
@@ -162,6 +162,26 @@ TEST(ThresholdGreedyConstrainedMaximization, StoppingPermitsGoOnLoweringTheThres
     SCOPED_TRACE(c.label);
     const Outputs out = RunOnAll(Modular(c.weights), 0.5, StopAtNegativeGain);
     EXPECT_EQ(out.order, c.order);
+  }
+}
+
+TEST(ThresholdGreedyConstrainedMaximization, ANeverStoppingPermitTakesEveryCandidateBelowTheStopValue) {
+  OptmLogCapture log(spdlog::level::off);
+  // Tuning 0.5, largest gain 8 over 3 candidates: stop value 4/3. Passes at 8 (takes 0, ends at 0.5),
+  // 4 and 2; tau = 1 and then 0.5 are below the stop value, and x = 0.5 is positive, so tau falls as
+  // before. The pass at 0.5 takes 1 and ends at x: 0 sets tau to 0, -1 sets tau to -1, and the next
+  // pass takes 2. The stopping permits keep their own ends.
+  struct Case {
+    std::vector<double> weights;
+    GainPermit permit;
+    std::vector<int> order;
+  };
+  for (const Case& c :
+       {Case{{8, 0.5, 0}, NeverStopOnGain, {0, 1, 2}}, Case{{8, 0.5, -1}, NeverStopOnGain, {0, 1, 2}},
+        Case{{8, 0.5, 0}, StopAtNegativeGain, {0, 1, 2}}, Case{{8, 0.5, -1}, StopAtNegativeGain, {0, 1}},
+        Case{{8, 0.5, 0}, StopAtZeroGain, {0}}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.weights) + " permit " + std::to_string(c.permit));
+    EXPECT_EQ(RunOnAll(Modular(c.weights), 0.5, c.permit).order, c.order);
   }
 }
 

@@ -288,6 +288,13 @@ TEST(ConvertArgumentValue, UnsignedIntegers) {
            Case{"0", 0u, ""},
            Case{"4294967296", 7u, "Argument Error: Unsigned integer argument needed: -n 4294967296\n"},
            Case{"-1", 7u, "Argument Error: Unsigned integer argument needed: -n -1\n"},
+           // A minus wraps into range under strtoul: -(2^64 - 1) would read as 1.
+           Case{"-18446744073709551615", 7u,
+                "Argument Error: Unsigned integer argument needed: -n -18446744073709551615\n"},
+           Case{" \t-18446744073709551615", 7u,
+                "Argument Error: Unsigned integer argument needed: -n  \t-18446744073709551615\n"},
+           Case{"-0", 7u, "Argument Error: Unsigned integer argument needed: -n -0\n"},
+           Case{" 12", 12u, ""},
            Case{"x", 7u, "Argument Error: Unsigned integer argument needed: -n x\n"},
            Case{nullptr, 7u, "Argument Error: Unsigned integer argument needed: -n\n"},
        }) {

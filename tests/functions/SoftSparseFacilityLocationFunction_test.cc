@@ -383,7 +383,9 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, TheSafeSkipGivesTheSameStateA
     recomputing.RemoveExistingElementFromContext(v, same, true);
     ASSERT_EQ(skipping.CurrentValue(), recomputing.CurrentValue());
     for (int u = 0; u < n; ++u) {
-      if (S.contains(u)) ASSERT_EQ(skipping.SubsetLoss(u, S), recomputing.SubsetLoss(u, S));
+      if (S.contains(u)) {
+        ASSERT_EQ(skipping.SubsetLoss(u, S), recomputing.SubsetLoss(u, S));
+      }
     }
   }
 }
@@ -549,8 +551,11 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, ConstructorsRefuseBadArgument
     const auto want = matrixio::testing::StoredEntries(c.matrix);
     ASSERT_EQ(stored.size(), want.size());
     for (size_t k = 0; k < stored.size(); ++k) {
-      EXPECT_TRUE(stored[k] == want[k] ||
-                  std::isnan(std::get<2>(stored[k])) && std::isnan(std::get<2>(want[k])));
+      // A stored NaN is the same entry as a wanted NaN at the same position.
+      const bool same_value = std::get<2>(stored[k]) == std::get<2>(want[k]) ||
+                              (std::isnan(std::get<2>(stored[k])) && std::isnan(std::get<2>(want[k])));
+      EXPECT_TRUE(std::get<0>(stored[k]) == std::get<0>(want[k]) &&
+                  std::get<1>(stored[k]) == std::get<1>(want[k]) && same_value);
     }
   }
   // Without normalisation the NaN matrix and the empty shapes are accepted.

@@ -147,7 +147,9 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, MatchesTheDenseFunctionOnTheDensi
           expect_same(f.EvaluateAfterSubtraction(S, B), d.EvaluateAfterSubtraction(S, B));
         }
         for (int v = 0; v < n; ++v) expect_same(f.Evaluate(v), d.Evaluate(v));
-        if (!skip) EXPECT_NEAR(f.Evaluate(FixedGroundSet(n)), 1.0, 1e-15);
+        if (!skip) {
+          EXPECT_NEAR(f.Evaluate(FixedGroundSet(n)), 1.0, 1e-15);
+        }
       }
     }
   }

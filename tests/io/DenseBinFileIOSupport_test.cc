@@ -86,7 +86,14 @@ TEST(ReadMatrixFromBinaryFile, RefusesShortDataNaNAndInfinities) {
   std::istringstream short_data(bytes.substr(0, 23));
   EXPECT_THROW_SOURCE_MESSAGE(
       ReadMatrixFromBinaryFile<float>(short_data, 2, 3), std::runtime_error, f,
-      "Error reading matrix from binary file '" + std::string(std::strerror(0)) + "'.");
+      "Error reading matrix from binary stream: unexpected end of file after 23 of 24 bytes.");
+  // The file form puts the file's name in the quotes.
+  ScratchDir dir;
+  const std::string short_file = dir.File("short.bin");
+  WriteWholeFile(short_file, bytes.substr(0, 23));
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromBinaryFile<float>(short_file, 2, 3), std::runtime_error, f,
+                              "Error reading matrix from binary file '" + short_file +
+                                  "': unexpected end of file after 23 of 24 bytes.");
 
   RowMajorMatrix<float> bad = Floats23();
   bad(0, 1) = std::numeric_limits<float>::infinity();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/SparseCSVFileIOSupport.h"
 #include "io/io_test_util.h"
 #include "support/source_message.h"
 
@@ -238,7 +239,8 @@ TEST(ConvertCSVCell, AnEmbeddedNulByteIsNotTheEndOfTheCell) {
 template <typename T>
 void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
-  for (const std::string& cell : cells) {
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const std::string& cell = cells[k];
     std::string direct_error;
     T direct{};
     errno = 0;
@@ -263,37 +265,36 @@ void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
     if (direct_error.empty()) {
       ASSERT_EQ(std::memcmp(&direct, &read, sizeof(T)), 0) << "cell '" << cell << "'";
     }
+    // The given-size reader takes the same in-place path (its cell errors are not wrapped): the
+    // fixed cells and a sample of the random ones.
+    if (k >= 64 && k % 16 != 0) continue;
+    std::string sized_error;
+    T sized{};
+    errno = 0;
+    try {
+      sized = ReadGivenSize<T>("0," + cell + "\n", 1, 2)(0, 1);
+    } catch (const std::exception& e) {
+      sized_error = tarnella::testing::ParseSourceMessage(e.what()).text;
+    }
+    ASSERT_EQ(direct_error, sized_error) << "cell '" << cell << "'";
+    if (direct_error.empty()) {
+      ASSERT_EQ(std::memcmp(&direct, &sized, sizeof(T)), 0) << "cell '" << cell << "'";
+    }
   }
 }
 
 std::vector<std::string> ManyCells() {
   std::mt19937 rng(20240613);
   std::uniform_int_distribution<uint64_t> bits;
-  std::vector<std::string> cells = {"0",
-                                    "-0",
-                                    "0.0",
-                                    "00",
-                                    "1e-45",
-                                    "1.4e-45",
-                                    "7e-46",
-                                    "1e-38",
-                                    "1.2e-38",
-                                    "3.4028235e38",
-                                    "3.4028236e38",
-                                    "3.40282357e38",
-                                    "4.9e-324",
-                                    "2.2250738585072014e-308",
-                                    "1.7976931348623157e308",
-                                    "1.8e308",
-                                    "  12",
-                                    "12  ",
-                                    "\t12\r",
-                                    "+12",
-                                    "1;5",
-                                    "9223372036854775807",
-                                    "-9223372036854775809",
-                                    "2147483647",
-                                    "-2147483649"};
+  std::vector<std::string> cells = {
+      "0", "-0", "0.0", "00", "1e-45", "1.4e-45", "7e-46", "1e-38", "1.2e-38", "3.4028235e38", "3.4028236e38",
+      "3.40282357e38", "4.9e-324", "2.2250738585072014e-308",
+      // Just below the smallest normal values: they round up to it,
+      // and the C library reports a range error.
+      "1.1754943e-38", "-1.1754943e-38", "1.17549435e-38", "1.1754942e-38", "2.2250738585072012e-308",
+      "-2.2250738585072012e-308", "2.2250738585072011e-308", "2.225073858507201e-308",
+      "1.7976931348623157e308", "1.8e308", "  12", "12  ", "\t12\r", "+12", "1;5", "9223372036854775807",
+      "-9223372036854775809", "2147483647", "-2147483649"};
   char text[64];
   for (int k = 0; k < 4000; ++k) {
     const uint64_t b = bits(rng);
@@ -316,6 +317,47 @@ TEST(ReadMatrixFromCSVFile, InPlaceConversionAgreesWithTheCheckedConversion) {
   CompareReaderWithCheckedConversion<int>(cells);
   CompareReaderWithCheckedConversion<float>(cells);
   CompareReaderWithCheckedConversion<double>(cells);
+}
+
+// The dense reader and the sparse reader (which converts every cell through the checked path) read
+// one file to the same values, or refuse it with the same cell error.
+template <typename T>
+void CompareDenseWithSparse(const std::string& text) {
+  SCOPED_TRACE(text);
+  std::string dense_error, sparse_error;
+  RowMajorMatrix<T> dense;
+  RowMajorMatrix<T> sparse;
+  try {
+    dense = ReadCounting<T>(text);
+  } catch (const std::exception& e) {
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      dense_error = tarnella::testing::ParseSourceMessage(cause.what()).text;
+    }
+  }
+  try {
+    std::istringstream in(text);
+    sparse = RowMajorMatrix<T>(ReadSparseMatrixFromCSVFile<T>(in, false));
+  } catch (const std::exception& e) {
+    sparse_error = tarnella::testing::ParseSourceMessage(e.what()).text;
+  }
+  ASSERT_EQ(dense_error, sparse_error);
+  if (dense_error.empty()) {
+    ASSERT_EQ(dense.rows(), sparse.rows());
+    ASSERT_EQ(dense.cols(), sparse.cols());
+    EXPECT_EQ(std::memcmp(dense.data(), sparse.data(), sizeof(T) * static_cast<size_t>(dense.size())), 0);
+  }
+}
+
+TEST(ReadMatrixFromCSVFile, DenseAndSparseReadersAgreeBelowTheSmallestNormalValue) {
+  CompareDenseWithSparse<float>("1,2.5e-38\n-3.5e-38,1.17549435e-38\n");
+  CompareDenseWithSparse<float>("1,2.5e-38\n-3.5e-38,1.1754943e-38\n");
+  CompareDenseWithSparse<double>("1,2.2250738585072014e-308\n4e-308,5\n");
+  CompareDenseWithSparse<double>("1,2.2250738585072014e-308\n4e-308,2.2250738585072012e-308\n");
+  // The band is refused with the checked conversion's range error by both.
+  EXPECT_THROW(ReadCounting<float>("1.1754943e-38\n"), std::runtime_error);
+  EXPECT_THROW(ReadCounting<double>("2.2250738585072012e-308\n"), std::runtime_error);
 }
 
 // ---- readers ----
@@ -405,6 +447,18 @@ TEST(ReadMatrixFromCSVFile, FieldNamesAreCutLikeCellsAndKeptUnchanged) {
                     {"ReadMatrixFromCSVFile",
                      "Stream has incorrect format at line 1. Expected 2 columns, but got 0 "
                      "columns instead."}});
+}
+
+TEST(ReadMatrixFromCSVFile, AnEmptyFieldNameLineMeansWhatEachReaderSaysOfIt) {
+  // The counting reader takes its column count from the field-name line only when that line holds
+  // names; an empty one leaves it to the first data line.
+  std::vector<std::string> names;
+  EXPECT_EQ(ReadCounting<int>("\n88\n", true, &names), Matrix<int>(1, 1, {88}));
+  EXPECT_TRUE(names.empty());
+  // The given-size reader requires exactly cols names, so it refuses the same stream.
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadGivenSize<int>("\n88\n", 1, 1, true), std::runtime_error, "ReadMatrixFromCSVFile",
+      "Stream has incorrect format at line 0. Expected 1 columns, but got 0 columns instead.");
 }
 
 TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {

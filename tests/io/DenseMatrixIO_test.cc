@@ -154,8 +154,8 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
   WriteWholeFile(short_bin, "1234");
   ExpectErrorChain([&] { Load(short_bin, 2, 2); },
                    {{f, "Problems opening file '" + short_bin + "'."},
-                    {"ReadMatrixFromBinaryFile",
-                     "Error reading matrix from binary file '" + std::string(std::strerror(errno)) + "'."}});
+                    {"ReadMatrixFromBinaryFile", "Error reading matrix from binary file '" + short_bin +
+                                                     "': unexpected end of file after 4 of 16 bytes."}});
 }
 
 TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, CopiesMemoryInStorageOrder) {

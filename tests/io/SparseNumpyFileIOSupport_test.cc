@@ -20,6 +20,7 @@ namespace {
 using tarnella::testing::IsSourceMessage;
 using tarnella::testing::ParseSourceMessage;
 using testing::Entries;
+using testing::ScratchDir;
 using testing::StoredEntries;
 
 // Fixtures are made by tests/data/io/sparse/make_fixtures.py; most hold the 3 x 4 matrix M with
@@ -160,9 +161,9 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "Size: ",
             false},
            {"truncated_first_header.npz", 'd', kHeader,
-            "Error reading the first 30 bytes from npz stream: ", false},
+            "Error reading the first 30 bytes from npz stream: unexpected end of file after 20 of 30 bytes."},
            {"no_central_directory.npz", 'd', kHeader,
-            "Error reading the first 30 bytes from npz stream: ", false},
+            "Error reading the first 30 bytes from npz stream: unexpected end of file after 0 of 30 bytes."},
            // The data member starts 100 bytes before the end: 30 + 8 header bytes leave 62 of its 160.
            {"truncated_in_data.npz", 'd', kHeader,
             "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes "
@@ -344,6 +345,46 @@ TEST(ReadSparseMatrixFromScipyNPZFile, AMissingFileIsReportedUnwrapped) {
 std::string FileBytes(const std::string& name) {
   std::ifstream in(Fixture(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a stored ZIP local file header for a member `name` of `size` bytes.
+std::string LocalHeader(const std::string& name, uint32_t size) {
+  const auto little = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+    return out;
+  };
+  return std::string("PK\x03\x04", 4) + little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4) +
+         little(0, 4) + little(size, 4) + little(size, 4) + little(name.size(), 2) + little(0, 2) + name;
+}
+
+TEST(ReadSparseMatrixFromScipyNPZFile, ANamedPipeHoldsNoMoreMemoryThanItDelivers) {
+  ScratchDir dir;
+  {
+    testing::FifoFeeder pipe(dir.File("plain.npz"), FileBytes("plain_csr.npz"));
+    const RowMajorSparseMatrix<double> m = ReadSparseMatrixFromScipyNPZFile<double>(pipe.path());
+    EXPECT_EQ(StoredEntries(m), EntriesOfM<double>());
+  }
+  // A data member that declares 2^27 doubles (1 GiB) and delivers 16 bytes of them.
+  std::string npy_header = "{'descr': '<f8', 'fortran_order': False, 'shape': (134217728,), }";
+  npy_header.append(117 - npy_header.size(), ' ');
+  npy_header += '\n';
+  const std::string npy = std::string("\x93NUMPY\x01\x00\x76\x00", 10) + npy_header;
+  const std::string archive =
+      LocalHeader("data.npy", static_cast<uint32_t>(npy.size() + (uint64_t{8} << 27))) + npy +
+      std::string(16, '\0');
+  const long before = testing::PeakKilobytes();
+  try {
+    testing::FifoFeeder pipe(dir.File("claim.npz"), archive);
+    ReadSparseMatrixFromScipyNPZFile<double>(pipe.path());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(
+        IsSourceMessage(NestedMessage(e), kReader,
+                        "Error reading from npz stream, variable name data.npy: unexpected end of file "
+                        "after 16 of 1073741824 bytes."));
+  }
+  EXPECT_LT(testing::PeakKilobytes() - before, 64 * 1024);
 }
 
 TEST(ReadNextNpzFileHeader, PlainAndZip64LocalHeadersGiveTheSameMember) {

@@ -3,7 +3,12 @@
 #ifndef TARNELLA_TESTS_IO_IO_TEST_UTIL_H
 #define TARNELLA_TESTS_IO_IO_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +19,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
@@ -92,6 +99,51 @@ inline std::string ReadWholeFile(const std::string& name) {
 inline void WriteWholeFile(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
   out << bytes;
+}
+
+// Serves `bytes` through a named pipe made at `path`, from a thread of its own, as a shell's
+// "<(...)" does: a reader of `path` sees a stream that cannot tell its length or seek.
+class FifoFeeder {
+ public:
+  FifoFeeder(std::string path, std::string bytes) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      // A reader that stops early closes its end: the write then fails instead of raising SIGPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const int fd = open(path_.c_str(), O_WRONLY);  // waits for the reader
+      if (fd < 0) return;
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  FifoFeeder(const FifoFeeder&) = delete;
+  FifoFeeder& operator=(const FifoFeeder&) = delete;
+  ~FifoFeeder() {
+    // Releases a writer still waiting for a reader that never came.
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_.join();
+    if (fd >= 0) close(fd);
+    unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::thread writer_;
+};
+
+// The peak resident size of this process so far, in kilobytes.
+inline long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 inline std::string NpyFixture(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -407,6 +408,48 @@ TEST(SetSpecification, ProcessJsonSetObjectReadsObjectsInMemory) {
   EXPECT_THROW_SOURCE_MESSAGE(
       ProcessJsonSetObject(nlohmann::json::parse(R"({"set": "{1}"})"), 6, nullptr, 10), std::invalid_argument,
       kCreate, "Set parsing depth of 11 has exceeded maximum nesting depth of 10.");
+}
+
+// `levels` objects, each the complement of the next, around {"set": [1]}.
+std::string NestedComplements(int levels) {
+  std::string text;
+  for (int i = 1; i < levels; ++i) text += R"({"complement": )";
+  text += R"({"set": [1]})";
+  text.append(static_cast<size_t>(levels - 1), '}');
+  return text;
+}
+
+TEST(SetSpecification, BoundsTheNestingOfJSONSetObjects) {
+  constexpr const char* kTooDeep = "JSON set objects nested deeper than 1000 levels.";
+  // 1,000 levels are read: an odd number of complements of {1} is everything else.
+  EXPECT_EQ(Elements(*ProcessJsonSetObject(nlohmann::json::parse(NestedComplements(1000)), 4, nullptr, 0)),
+            (std::vector<int>{0, 2, 3}));
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ProcessJsonSetObject(nlohmann::json::parse(NestedComplements(1001)), 4, nullptr, 0),
+      std::invalid_argument, "ProcessJsonSetObject", kTooDeep);
+
+  // Every kind of nesting counts: "set" objects, unions and intersections.
+  std::string mixed;
+  for (int i = 0; i < 400; ++i) mixed += R"({"set": {"union": [{"intersection": [)";
+  mixed += R"({"set": [0]})";
+  for (int i = 0; i < 400; ++i) mixed += "]}]}}";
+  EXPECT_THROW_SOURCE_MESSAGE(ProcessJsonSetObject(nlohmann::json::parse(mixed), 4, nullptr, 0),
+                              std::invalid_argument, "ProcessJsonSetObject", kTooDeep);
+  // A refused read leaves nothing behind: the next shallow read starts from the first level.
+  EXPECT_EQ(Elements(*ProcessJsonSetObject(nlohmann::json::parse(NestedComplements(999)), 4, nullptr, 0)),
+            (std::vector<int>{1}));
+
+  // A file of 100,000 levels fails the same way, nested under the file, instead of exhausting the
+  // stack.
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "deep_set_object.json";
+  {
+    std::ofstream out(file);
+    out << NestedComplements(100000);
+  }
+  ExpectChainStartsWith(ParseError<std::invalid_argument>(file.string(), 4),
+                        {{kCreate, "Problems parsing set spec from JSON file '" + file.string() + "'."},
+                         {"ProcessJsonSetObject", kTooDeep}});
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "sets/RangeSet.h"
@@ -47,6 +50,71 @@ TEST(Set, PrintsCountGroundSetAndRangeText) {
     EXPECT_EQ(fmt::format("{}", *c.set), c.want);
   }
   EXPECT_EQ(fmt::format("{}|{}", four, FixedGroundSet(3)), "[|S|=4,|V|=10,{1:3,7}]|[|S|=3,|V|=3,{0:2}]");
+}
+
+// Every read of a moved-from set answers as for the empty set over n = 0, and the set can be used
+// again after an assign.
+template <typename S>
+void ExpectMovedFromIsEmptyOverNothing(S& moved) {
+  EXPECT_EQ(moved.GroundSetSize(), 0);
+  EXPECT_EQ(moved.size(), 0);
+  for (const int e : {-1, 0, 1, 3, 64, 1000}) EXPECT_FALSE(moved.contains(e)) << e;
+  EXPECT_TRUE(moved.begin() == moved.end());
+  EXPECT_TRUE(InIterationOrder(moved).empty());
+  EXPECT_TRUE(moved == UnorderedHashSet());
+  EXPECT_TRUE(UnorderedHashSet() == moved);
+  EXPECT_EQ(Streamed(moved), "[|S|=0,|V|=0,{}]");
+  const std::unique_ptr<Set> copy = moved.clone();
+  EXPECT_EQ(copy->GroundSetSize(), 0);
+  EXPECT_EQ(copy->size(), 0);
+  const S copied(moved);
+  EXPECT_EQ(Streamed(copied), "[|S|=0,|V|=0,{}]");
+  moved.assign(5, false);
+  EXPECT_TRUE(moved.insert(4));
+  EXPECT_EQ(InIterationOrder(moved), std::vector<int>{4});
+}
+
+TEST(Set, AMovedFromSetIsTheEmptySetOverNothing) {
+  {
+    UnorderedHashSet source(10);
+    for (int e : {1, 3, 7}) source.insert(e);
+    const UnorderedHashSet target(std::move(source));
+    EXPECT_EQ(Members(target), (std::set<int>{1, 3, 7}));
+    ExpectMovedFromIsEmptyOverNothing(source);  // NOLINT(bugprone-use-after-move)
+  }
+  {
+    UnorderedHashSet source(10, true);
+    UnorderedHashSet target(3);
+    target = std::move(source);
+    EXPECT_EQ(target.size(), 10);
+    std::ostringstream statistics, fresh_statistics, table, fresh_table;
+    source.PrintStatistics(statistics);  // NOLINT(bugprone-use-after-move)
+    UnorderedHashSet().PrintStatistics(fresh_statistics);
+    source.PrintHashTable(table);
+    UnorderedHashSet().PrintHashTable(fresh_table);
+    EXPECT_EQ(statistics.str(), fresh_statistics.str());
+    EXPECT_EQ(table.str(), fresh_table.str());
+    ExpectMovedFromIsEmptyOverNothing(source);
+  }
+  {
+    RealBitSet source(130);
+    for (int e : {0, 64, 129}) source.insert(e);
+    const RealBitSet target(std::move(source));
+    EXPECT_EQ(Members(target), (std::set<int>{0, 64, 129}));
+    ExpectMovedFromIsEmptyOverNothing(source);  // NOLINT(bugprone-use-after-move)
+  }
+  {
+    RealBitSet source(130, true);
+    RealBitSet target(3);
+    target = std::move(source);
+    EXPECT_EQ(target.size(), 130);
+    ExpectMovedFromIsEmptyOverNothing(source);  // NOLINT(bugprone-use-after-move)
+  }
+  // A range set holds no storage to move: a move copies it, and the source keeps its elements.
+  RangeSet range(10, 2, 5);
+  const RangeSet target(std::move(range));
+  EXPECT_EQ(Streamed(range), "[|S|=3,|V|=10,{2:4}]");  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(Streamed(target), "[|S|=3,|V|=10,{2:4}]");
 }
 
 TEST(Set, BraceFormHoldsOnlyTheRangeText) {

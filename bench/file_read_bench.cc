@@ -1,0 +1,55 @@
+// One read of a named file by the library's reader, for timing a reader in a fresh process against
+// its NumPy and SciPy peers (bench/compare_readers.py runs it). TARNELLA_READ_FILE names the file and
+// TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz" (SciPy sparse .npz) or "csv" (the
+// counting dense CSV reader), all of doubles. Bytes per second are bytes of file.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "io/DenseCSVFileIOSupport.h"
+#include "io/DenseNumpyFileIOSupport.h"
+#include "io/SparseNumpyFileIOSupport.h"
+
+namespace {
+
+namespace matrixio = tarnella::matrixio;
+
+void BM_ReadNamedFile(benchmark::State& state) {
+  const char* file = std::getenv("TARNELLA_READ_FILE");
+  const char* kind = std::getenv("TARNELLA_READ_KIND");
+  if (file == nullptr || kind == nullptr) {
+    state.SkipWithError("set TARNELLA_READ_FILE and TARNELLA_READ_KIND");
+    return;
+  }
+  const std::string name(file);
+  const std::string what(kind);
+  for (auto _ : state) {
+    if (what == "npy") {
+      benchmark::DoNotOptimize(matrixio::ReadMatrixFromNumpyFile<double>(name).data());
+    } else if (what == "npz") {
+      benchmark::DoNotOptimize(matrixio::ReadSparseMatrixFromScipyNPZFile<double>(name).nonZeros());
+    } else if (what == "csv") {
+      benchmark::DoNotOptimize(matrixio::ReadMatrixFromCSVFile<double>(name, false).data());
+    } else {
+      state.SkipWithError("TARNELLA_READ_KIND must be npy, npz or csv");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(name)));
+}
+// Cold: one read, the first of the process, so every page of the result is touched for the first
+// time. Warm: repeated reads, the allocator's pages already mapped.
+BENCHMARK(BM_ReadNamedFile)
+    ->Name("ReadNamedFile/cold")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNamedFile)
+    ->Name("ReadNamedFile/warm")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "matrixvector/centrality_vectors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "matrixvector/centrality_via_gram_matrix_marginals.h"
+#include "matrixvector/l2norm_centrality.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+namespace {
+
+// Kinds are matched as the first entry that begins at the current position, so the order matters.
+constexpr const char* kCentralityTypeNames[] = {"L2NORMCC", "SGRAM", "ROWMIN", "ROWSUM", "ROWENT", "INVALID"};
+constexpr int kCentralityTypeCount = 6;
+
+constexpr const char* kComplementPrefix = "C_";
+constexpr const char* kSigmaName = "sigma";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first position at or after `from` holding neither a space nor a tab; npos when there is none.
+size_t SkipBlanks(const std::string& text, size_t from) {
+  while (from < text.size() && IsBlank(text[from])) ++from;
+  return from < text.size() ? from : std::string::npos;
+}
+
+bool BeginsWithAt(const std::string& text, size_t at, const char* word) {
+  return text.compare(at, std::char_traits<char>::length(word), word) == 0;
+}
+
+// A named parameter of the specification: where its value goes, and whether it was given. A flag, not
+// a marker value, tells "given": every number, -1 and NaN included, is a value someone wrote.
+struct CentralityParameter {
+  const char* name;
+  double value;
+  bool given;
+};
+
+// The keyword of a kind, as the wrapping error names the kind read so far.
+const char* CentralityTypeName(CentralityType type) { return kCentralityTypeNames[static_cast<int>(type)]; }
+
+}  // namespace
+
+CentralitySpec::CentralitySpec(const std::string& spec) {
+  size_t p = SkipBlanks(spec, 0);
+  if (p == std::string::npos) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Nothing found in CENT spec name '%s'", spec.c_str()));
+  }
+  try {
+    std::vector<CentralityParameter> parameters = {{kSigmaName, 0.0, false}};
+
+    if (BeginsWithAt(spec, p, kComplementPrefix)) {
+      complement = true;
+      p = SkipBlanks(spec, p + 2);
+      if (p == std::string::npos) {
+        throw std::invalid_argument(
+            SOURCE_MESSAGE("Nothing found past prefix '%s' in centrality specification", kComplementPrefix));
+      }
+    }
+
+    int kind = 0;
+    while (kind < kCentralityTypeCount && !BeginsWithAt(spec, p, kCentralityTypeNames[kind])) ++kind;
+    if (kind >= static_cast<int>(CentralityType::INVALID)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Can't find valid CENT type in prefix of string '%s'.", spec.substr(p).c_str()));
+    }
+    type = static_cast<CentralityType>(kind);
+    const char* keyword = kCentralityTypeNames[kind];
+
+    p = SkipBlanks(spec, p + std::char_traits<char>::length(keyword));
+    if (p == std::string::npos) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Nothing found past CENT name '%s' in centrality specification", keyword));
+    }
+    if (spec[p] != '(') {
+      throw std::invalid_argument(SOURCE_MESSAGE(
+          "Expecting open paren '(' character at start of string '%s'.", spec.substr(1).c_str()));
+    }
+    p = SkipBlanks(spec, p + 1);
+    if (p == std::string::npos) {
+      throw std::invalid_argument(SOURCE_MESSAGE("Premature end of CENT spec '%s' after '('.", spec.c_str()));
+    }
+
+    while (spec[p] != ')') {
+      CentralityParameter* parameter = nullptr;
+      for (CentralityParameter& candidate : parameters) {
+        if (BeginsWithAt(spec, p, candidate.name)) {
+          parameter = &candidate;
+          break;
+        }
+      }
+      if (parameter == nullptr) {
+        throw std::invalid_argument(SOURCE_MESSAGE(
+            "Invalid parameter name in CENT spec at current position '%s'.", spec.substr(p).c_str()));
+      }
+      p = SkipBlanks(spec, p + std::char_traits<char>::length(parameter->name));
+      if (p == std::string::npos) {
+        throw std::invalid_argument(
+            SOURCE_MESSAGE("Nothing found past CENT parameter name '%s' in specification", parameter->name));
+      }
+      if (spec[p] != '=') {
+        throw std::invalid_argument(SOURCE_MESSAGE(
+            "Expecting equals '=' character in CENT spec at current position '%s'.", spec.substr(p).c_str()));
+      }
+      p = SkipBlanks(spec, p + 1);
+      if (p == std::string::npos) {
+        throw std::invalid_argument(
+            SOURCE_MESSAGE("Premature end of CENT spec '%s' after '='.", spec.c_str()));
+      }
+      const std::string rest = spec.substr(p);
+      size_t used = 0;
+      try {
+        parameter->value = std::stod(rest, &used);
+      } catch (const std::logic_error&) {  // std::stod's invalid_argument and out_of_range
+        std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
+            "problem getting numeric value of string '%s' at current position.", rest.c_str())));
+      }
+      parameter->given = true;
+      p = SkipBlanks(spec, p + used);
+      if (p == std::string::npos) {
+        throw std::invalid_argument(
+            SOURCE_MESSAGE("Premature end of CENT spec '%s' after final value.", spec.c_str()));
+      }
+      if (spec[p] == ',') {
+        p = SkipBlanks(spec, p + 1);
+        if (p == std::string::npos) {
+          throw std::invalid_argument(
+              SOURCE_MESSAGE("Premature end of CENT spec '%s' after final comma.", spec.c_str()));
+        }
+      }
+    }
+
+    const CentralityParameter& sigma_parameter = parameters.front();
+    if (type == CentralityType::SGRAM) {
+      if (sigma_parameter.given) {
+        // NaN fails too: it would reach the kernels as a width that smooths nothing into anything.
+        if (!(sigma_parameter.value >= 0.0)) {
+          throw std::invalid_argument(SOURCE_MESSAGE("sigma = %g must be >= 0.0", sigma_parameter.value));
+        }
+        sigma = sigma_parameter.value;
+      }
+    } else {
+      // The kinds other than SGRAM take no parameter at all.
+      const auto refuse_given = [&](const std::vector<const char*>& not_allowed) {
+        for (const char* name : not_allowed) {
+          for (const CentralityParameter& parameter : parameters) {
+            if (parameter.given && std::string(parameter.name) == name) {
+              throw std::invalid_argument(SOURCE_MESSAGE(
+                  "The %s ccf spec '%s' must not specify an '%s' parameter.", keyword, spec.c_str(), name));
+            }
+          }
+        }
+      };
+      refuse_given({kSigmaName});
+    }
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("%s CENT, problem creating CENT with spec '%s'.",
+                                                             CentralityTypeName(type), spec.c_str())));
+  }
+}
+
+template <typename R, typename T>
+Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(const RowMajorMatrix<T>& matrix,
+                                                                             const std::string& spec) {
+  static_assert(std::is_same_v<R, T> || std::is_same_v<T, int>, "floating matrices return their own type");
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  if (rows == 0 || cols == 0) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Unable to compute centrality on an empty matrix, i.e., one having dimensions "
+                       "(rows,cols) = (%ld,%ld).",
+                       static_cast<long>(rows), static_cast<long>(cols)));
+  }
+  const CentralitySpec parsed(spec);
+
+  Eigen::Matrix<R, Eigen::Dynamic, 1> result;
+  if constexpr (std::is_same_v<T, int>) {
+    switch (parsed.type) {
+      case CentralityType::L2NORMCC:
+        result = static_cast<int64_t>(rows) < static_cast<int64_t>(cols)
+                     ? OneHotL2NormCentralityViaRowGram<R>(matrix)
+                     : OneHotL2NormCentralityViaColumnGram<R>(matrix);
+        break;
+      case CentralityType::SGRAM:
+        result = OneHotMatrixRowCentralitySmoothedGrammianMarginals<R>(matrix, parsed.sigma);
+        break;
+      default:
+        throw std::invalid_argument(SOURCE_MESSAGE(
+            "Integer matrix centrality must be L2NORMCC or SGRAM in spec string '%s'", spec.c_str()));
+    }
+  } else {
+    switch (parsed.type) {
+      case CentralityType::L2NORMCC:
+        result = static_cast<int64_t>(rows) < static_cast<int64_t>(cols)
+                     ? L2NormCentralityViaRowGram(matrix)
+                     : L2NormCentralityViaColumnGram(matrix);
+        break;
+      case CentralityType::SGRAM:
+        result = DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
+        break;
+      case CentralityType::ROWMIN:
+        result = RowMinCentrality(matrix);
+        break;
+      case CentralityType::ROWSUM:
+        result = RowSumCentrality(matrix);
+        break;
+      case CentralityType::ROWENT:
+        result = RowEntropyCentrality(matrix);
+        break;
+      case CentralityType::INVALID:
+        break;  // the parser never yields it
+    }
+  }
+
+  if (parsed.complement) {
+    const R largest = result.maxCoeff();
+    result = (largest - result.array()).matrix();
+  }
+  return result;
+}
+
+template Eigen::Matrix<double, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec<double, double>(
+    const RowMajorMatrix<double>&, const std::string&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec<float, float>(
+    const RowMajorMatrix<float>&, const std::string&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec<double, int>(
+    const RowMajorMatrix<int>&, const std::string&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec<float, int>(
+    const RowMajorMatrix<int>&, const std::string&);
+
+}  // namespace tarnella

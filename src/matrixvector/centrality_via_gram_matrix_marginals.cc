@@ -1,0 +1,246 @@
+#include "matrixvector/centrality_via_gram_matrix_marginals.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "matrixvector/eigen_matrix_other_kernels.h"
+#include "utils/error_messages.h"
+
+namespace tarnella {
+namespace {
+
+template <typename T>
+using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+
+// Divides by the total of the values when it is positive; zeros otherwise (also for a NaN total).
+template <typename T>
+Vector<T> DividedByPositiveTotal(Vector<T> values) {
+  const T total = values.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    values *= reciprocal;
+  } else {
+    values.setZero();
+  }
+  return values;
+}
+
+// w[k] = exp(-k / sigma) for the code or column distances 0 .. count-1; the kernel is read from it.
+std::vector<double> DecayWeights(Eigen::Index count, double sigma) {
+  std::vector<double> weights(static_cast<size_t>(count));
+  for (Eigen::Index k = 0; k < count; ++k) weights[k] = std::exp(-static_cast<double>(k) / sigma);
+  return weights;
+}
+
+}  // namespace
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> RowMinCentrality(const RowMajorMatrix<T>& matrix) {
+  if (matrix.cols() == 0) return Vector<T>::Zero(matrix.rows());  // a row without entries has no minimum
+  return DividedByPositiveTotal<T>(matrix.rowwise().minCoeff());
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentrality(const RowMajorMatrix<T>& matrix) {
+  return DividedByPositiveTotal<T>(matrix.rowwise().sum());
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> RowEntropyCentrality(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  // The shift keeps ln away from 0; the emptiness threshold and the fallback follow the row count.
+  const T epsilon = T(1e-30);
+  const T threshold = static_cast<T>(rows) * epsilon;
+  const T fallback = static_cast<T>(std::log(static_cast<double>(rows)));
+
+  Vector<T> entropies(rows);
+  Eigen::Array<T, 1, Eigen::Dynamic> p(cols);
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    p = matrix.row(i).array() + epsilon;
+    const T sum = p.sum();
+    if (sum <= threshold) {
+      entropies(i) = fallback;  // an empty row: kept out of the total
+      continue;
+    }
+    const T reciprocal = T(1) / sum;
+    p *= reciprocal;
+    const T entropy = -(p * p.log()).sum();
+    entropies(i) = entropy;
+    total += static_cast<double>(entropy);
+  }
+  if (total == 0.0) return Vector<T>::Zero(rows);
+  entropies *= static_cast<T>(1.0 / total);
+  return entropies;
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ColumnMeanGramHelper(const RowMajorMatrix<T>& matrix) {
+  const Vector<T> means = ComputeColMeans(matrix).transpose();
+  Vector<T> products = matrix * means;
+  const T total = products.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    products *= reciprocal;
+  }
+  return products;
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVImplementation(
+    const RowMajorMatrix<T>& matrix, double sigma) {
+  // NaN is refused too: its weights are all NaN and would come back as zeros that look like a result.
+  if (!(sigma >= 0.0)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
+  }
+  if (sigma == 0.0) return ColumnMeanGramHelper(matrix);
+
+  const Eigen::Index cols = matrix.cols();
+  const std::vector<double> weights = DecayWeights(cols, sigma);
+  const Vector<T> means = ComputeColMeans(matrix).transpose();
+
+  // s = K mu in double, then t = K s, each term of t formed in double and stored in T.
+  // The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i and j >= i halves apart, so that
+  // both index w in straight lines and vectorise.
+  std::vector<double> once(static_cast<size_t>(cols), 0.0);
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double mean = static_cast<double>(means(i));
+    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
+    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
+  }
+  std::vector<T> twice(static_cast<size_t>(cols), T(0));
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double source = once[i];
+    for (Eigen::Index j = 0; j < i; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
+    }
+    for (Eigen::Index j = i; j < cols; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
+    }
+  }
+  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), cols));
+}
+
+OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {
+  const Eigen::Index rows = codes.rows();
+  const Eigen::Index cols = codes.cols();
+  // A negative code has no slot in its column's block: it would count into the block before it, or
+  // in front of the tables.
+  const int* entries = codes.data();
+  for (Eigen::Index k = 0; k < rows * cols; ++k) {
+    if (entries[k] < 0) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Category codes must be non-negative, found %d at position (row,col) = (%ld,%ld).",
+                         entries[k], static_cast<long>(k / cols), static_cast<long>(k % cols)));
+    }
+  }
+
+  const Eigen::Matrix<int, 1, Eigen::Dynamic> maxima = ComputeColMaxima(codes);
+  // Summed in 64 bits: a code near INT_MAX, or many wide columns, must not wrap into a small width.
+  std::vector<int64_t> counts(static_cast<size_t>(cols));
+  int64_t width = 0;
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    counts[j] = rows == 0 ? 0 : static_cast<int64_t>(maxima(j)) + 1;
+    width += counts[j];
+  }
+  if (width > INT_MAX) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "One-hot expansion width %lld of the integer matrix is too large.", static_cast<long long>(width)));
+  }
+  OneHotCodeBlocks blocks;
+  blocks.counts.resize(static_cast<size_t>(cols));
+  blocks.offsets.resize(static_cast<size_t>(cols));
+  int offset = 0;
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    blocks.counts[j] = static_cast<int>(counts[j]);
+    blocks.offsets[j] = offset;
+    offset += blocks.counts[j];
+    blocks.largest_count = std::max(blocks.largest_count, blocks.counts[j]);
+  }
+  blocks.width = static_cast<int>(width);
+  return blocks;
+}
+
+template <typename R>
+Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotMatrixRowCentralitySmoothedGrammianMarginals(
+    const RowMajorMatrix<int>& codes, double sigma) {
+  if (!(sigma >= 0.0)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
+  }
+  const Eigen::Index rows = codes.rows();
+  const Eigen::Index cols = codes.cols();
+  if (rows == 0 || cols == 0) return Vector<R>::Zero(rows);  // no codes, no blocks
+  const OneHotCodeBlocks blocks = ComputeOneHotCodeBlocks(codes);
+  const std::vector<int>& offsets = blocks.offsets;
+
+  std::vector<int> code_counts(static_cast<size_t>(blocks.width), 0);
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    for (Eigen::Index j = 0; j < cols; ++j) ++code_counts[offsets[j] + codes(r, j)];
+  }
+
+  std::vector<double> marginals(static_cast<size_t>(rows));
+  if (sigma == 0.0) {
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      double marginal = 0.0;
+      for (Eigen::Index j = 0; j < cols; ++j)
+        marginal += static_cast<double>(code_counts[offsets[j] + codes(r, j)]);
+      marginals[r] = marginal;
+    }
+  } else {
+    const std::vector<double> weights = DecayWeights(blocks.largest_count, sigma);
+    // The kernel is block-diagonal: only codes of one column smooth into each other.
+    std::vector<double> smoothed(static_cast<size_t>(blocks.width), 0.0);
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const int count = blocks.counts[j];
+      const int offset = offsets[j];
+      for (int a = 0; a < count; ++a) {
+        const double weight_of_a = static_cast<double>(code_counts[offset + a]);
+        for (int b = 0; b < count; ++b) smoothed[offset + b] += weights[std::abs(b - a)] * weight_of_a;
+      }
+    }
+    for (Eigen::Index r = 0; r < rows; ++r) {
+      double marginal = 0.0;
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        const int code = codes(r, j);
+        const int offset = offsets[j];
+        for (int b = 0; b < blocks.counts[j]; ++b)
+          marginal += weights[std::abs(code - b)] * smoothed[offset + b];
+      }
+      marginals[r] = marginal;
+    }
+  }
+
+  double total = 0.0;
+  for (const double marginal : marginals) total += marginal;
+  Vector<R> result = Vector<R>::Zero(rows);
+  if (total > 0.0) {
+    const double reciprocal = 1.0 / total;
+    for (Eigen::Index r = 0; r < rows; ++r) result(r) = static_cast<R>(marginals[r] * reciprocal);
+  }
+  return result;
+}
+
+template Eigen::Matrix<float, Eigen::Dynamic, 1> RowMinCentrality<float>(const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> RowMinCentrality<double>(const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> RowSumCentrality<float>(const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> RowSumCentrality<double>(const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> RowEntropyCentrality<float>(const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> RowEntropyCentrality<double>(const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> ColumnMeanGramHelper<float>(const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> ColumnMeanGramHelper<double>(const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1>
+DenseMatrixRowCentralityGrammianMarginalsVImplementation<float>(const RowMajorMatrix<float>&, double);
+template Eigen::Matrix<double, Eigen::Dynamic, 1>
+DenseMatrixRowCentralityGrammianMarginalsVImplementation<double>(const RowMajorMatrix<double>&, double);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> OneHotMatrixRowCentralitySmoothedGrammianMarginals<float>(
+    const RowMajorMatrix<int>&, double);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> OneHotMatrixRowCentralitySmoothedGrammianMarginals<double>(
+    const RowMajorMatrix<int>&, double);
+
+}  // namespace tarnella

@@ -1,0 +1,347 @@
+#include "matrixvector/l2norm_centrality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "matrixvector/centrality_via_gram_matrix_marginals.h"
+
+namespace tarnella {
+namespace {
+
+template <typename T>
+using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+
+// The two D x D tables of the one-hot column form (int co-occurrences and double centred sums) may
+// take up to this much; past it the row form, which needs no table, computes the same values.
+constexpr int64_t kOneHotTableBudgetBytes = int64_t{1} << 30;
+
+// A weight that overflowed (or came from 0 or NaN) stands for a row without correlations.
+template <typename T>
+T FiniteOrZero(T weight) {
+  return std::abs(weight) <= std::numeric_limits<T>::max() ? weight : T(0);
+}
+
+// True when every entry of the row equals its first, which is finite: such a row has no deviation at
+// all, whatever rounding residue its computed mean would leave.
+template <typename T>
+bool RowIsConstant(const RowMajorMatrix<T>& matrix, Eigen::Index i) {
+  const T first = matrix(i, 0);
+  return std::isfinite(first) && (matrix.row(i).array() == first).all();
+}
+
+// Row i of `centred` becomes row i of the matrix minus its mean (sum in T over m in T), and
+// squared(i) its sum of squared deviations; a constant row gets exact zeros.
+template <typename T>
+void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vector<T>& squared) {
+  const Eigen::Index rows = matrix.rows();
+  const T count = static_cast<T>(matrix.cols());
+  centred.resize(rows, matrix.cols());
+  squared.resize(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    if (RowIsConstant(matrix, i)) {
+      centred.row(i).setZero();
+      squared(i) = T(0);
+      continue;
+    }
+    const T mean = matrix.row(i).sum() / count;
+    centred.row(i).array() = matrix.row(i).array() - mean;
+    squared(i) = centred.row(i).squaredNorm();
+  }
+}
+
+// Multiplies by 1/sum (in double, stored as R) when the sum is positive; leaves the values otherwise.
+template <typename R>
+void ScaleByPositiveDoubleSum(Vector<R>& values, double sum) {
+  if (sum > 0.0) values *= static_cast<R>(1.0 / sum);
+}
+
+template <typename R>
+Vector<R> OneHotRowGram(const RowMajorMatrix<int>& codes, const OneHotCodeBlocks& blocks) {
+  const Eigen::Index rows = codes.rows();
+  const Eigen::Index cols = codes.cols();
+  const double s = static_cast<double>(cols) / static_cast<double>(blocks.width);
+  const double s2 = s * s;
+  const double q =
+      static_cast<double>(cols) * (1.0 - s) * (1.0 - s) + static_cast<double>(blocks.width - cols) * s2;
+  const double self_term = q * q;
+  // Per column block, <y_i, y_l> for equal codes and for different codes.
+  std::vector<double> same(static_cast<size_t>(cols));
+  std::vector<double> differ(static_cast<size_t>(cols));
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    const int count = blocks.counts[j];
+    same[j] = static_cast<double>(std::max(count - 1, 0)) * s2 + (1.0 - s) * (1.0 - s);
+    differ[j] = static_cast<double>(std::max(count - 2, 0)) * s2 + ((s - 1.0) * s + (s - 1.0) * s);
+  }
+
+  Vector<R> out = Vector<R>::Zero(rows);
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const int* row_i = codes.data() + i * cols;
+    double acc = 0.0;
+    for (Eigen::Index l = i + 1; l < rows; ++l) {
+      const int* row_l = codes.data() + l * cols;
+      double g = 0.0;
+      for (Eigen::Index j = 0; j < cols; ++j) g += row_i[j] == row_l[j] ? same[j] : differ[j];
+      const double g2 = g * g;
+      acc += g2;
+      out(l) = static_cast<R>(static_cast<double>(out(l)) + g2);
+    }
+    out(i) = static_cast<R>(std::sqrt(acc + (static_cast<double>(out(i)) + self_term)));
+    sum += static_cast<double>(out(i));
+  }
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+// Row statistics of the plain-loop forms: mean and weight 1/V from one pass of sum and sum of squares.
+template <typename T>
+void SumAndSquareStatistics(const RowMajorMatrix<T>& matrix, Vector<T>& means, Vector<T>& weights) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const double inverse = 1.0 / static_cast<double>(cols);
+  means.resize(rows);
+  weights.resize(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    T sum = T(0);
+    T squares = T(0);
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const T x = matrix(i, j);
+      sum += x;
+      squares += x * x;
+    }
+    means(i) = static_cast<T>(static_cast<double>(sum) * inverse);
+    const T sum_squared = sum * sum;  // in T, as the float kernels keep it
+    const double deviation = static_cast<double>(squares) - static_cast<double>(sum_squared) * inverse;
+    weights(i) = deviation <= 0.0 ? T(0) : static_cast<T>(1.0 / deviation);  // NaN stays NaN
+  }
+}
+
+}  // namespace
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index rows = matrix.rows();
+  if (matrix.cols() == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
+  RowMajorMatrix<T> centred;
+  Vector<T> weights;
+  CentreRows(matrix, centred, weights);
+  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / weights(i));
+
+  // M = Y^T W Y, then all quadratic forms y_i^T M y_i from one product Y M rather than n passes over M.
+  RowMajorMatrix<T> work = weights.asDiagonal() * centred;
+  RowMajorMatrix<T> gram(matrix.cols(), matrix.cols());
+  gram.noalias() = centred.transpose() * work;
+  work.noalias() = centred * gram;
+  const Vector<T> forms = centred.cwiseProduct(work).rowwise().sum();
+
+  Vector<T> out(rows);
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    out(i) = std::sqrt(forms(i) * weights(i));
+    sum += static_cast<double>(out(i));
+  }
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index rows = matrix.rows();
+  if (matrix.cols() == 0) return Vector<T>::Zero(rows);
+  RowMajorMatrix<T> centred;
+  Vector<T> weights;
+  CentreRows(matrix, centred, weights);
+  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / std::sqrt(weights(i)));
+
+  RowMajorMatrix<T> gram(rows, rows);
+  gram.noalias() = centred * centred.transpose();
+  // Squared correlations in place: (u_j G_rj u_r)^2.
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    gram.row(r).array() = (gram.row(r).array() * weights.transpose().array() * weights(r)).square();
+  }
+  Vector<T> out = gram.colwise().sum().transpose().array().sqrt();
+  const T total = out.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    out *= reciprocal;
+  }
+  return out;
+}
+
+template <typename R>
+Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram(const RowMajorMatrix<int>& codes) {
+  if (codes.rows() == 0 || codes.cols() == 0) return Vector<R>::Zero(codes.rows());  // no codes, no blocks
+  const OneHotCodeBlocks blocks = ComputeOneHotCodeBlocks(codes);
+  const int64_t width = blocks.width;
+  // width < 2^31, so width^2 fits in 64 bits; the byte count itself might not.
+  if (width * width > kOneHotTableBudgetBytes / static_cast<int64_t>(sizeof(int) + sizeof(double))) {
+    return OneHotRowGram<R>(codes, blocks);
+  }
+  const Eigen::Index rows = codes.rows();
+  const Eigen::Index cols = codes.cols();
+  const std::vector<int>& offsets = blocks.offsets;
+  const double s = static_cast<double>(cols) / static_cast<double>(width);
+
+  // Code counts, and co-occurrences of the codes of two columns j < k of one row (upper triangle).
+  std::vector<int> code_counts(static_cast<size_t>(width), 0);
+  std::vector<int> pairs(static_cast<size_t>(width * width), 0);
+  std::vector<int64_t> at(static_cast<size_t>(cols));
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    for (Eigen::Index j = 0; j < cols; ++j) at[j] = offsets[j] + codes(i, j);
+    ++code_counts[at[0]];
+    for (Eigen::Index j = 1; j < cols; ++j) {
+      int* pair_row = pairs.data() + at[j - 1] * width;
+      for (Eigen::Index k = j; k < cols; ++k) ++pair_row[at[k]];
+      ++code_counts[at[j]];
+    }
+  }
+
+  // C[a][b] = G[a][b] - s cnt[a] - s cnt[b] + n s^2 over the upper triangle, with its full row sums.
+  const double ns2 = static_cast<double>(rows) * s * s;
+  const double two_s_minus_one = 2.0 * s - 1.0;
+  std::vector<double> centred(static_cast<size_t>(width * width));
+  std::vector<double> row_sums(static_cast<size_t>(width), 0.0);
+  for (int64_t a = 0; a < width; ++a) {
+    double* c_row = centred.data() + a * width;
+    const int* g_row = pairs.data() + a * width;
+    c_row[a] = ns2 - two_s_minus_one * code_counts[a];
+    row_sums[a] += c_row[a];
+    for (int64_t b = a + 1; b < width; ++b) {
+      const int64_t t =
+          static_cast<int64_t>(code_counts[a]) + code_counts[b] - 2 * static_cast<int64_t>(g_row[b]);
+      c_row[b] = ns2 - (static_cast<double>(t) * s + two_s_minus_one * g_row[b]);
+      row_sums[a] += c_row[b];
+      row_sums[b] += c_row[b];
+    }
+  }
+  double all = 0.0;
+  for (const double r : row_sums) all += r;
+  const double all_s2 = all * s * s;
+
+  Vector<R> out(rows);
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    for (Eigen::Index j = 0; j < cols; ++j) at[j] = offsets[j] + codes(i, j);
+    double diagonal = 0.0;
+    double upper = 0.0;
+    double rs = 0.0;
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const double* c_row = centred.data() + at[j] * width;
+      diagonal += c_row[at[j]];
+      for (Eigen::Index k = j + 1; k < cols; ++k) upper += c_row[at[k]];
+      rs += row_sums[at[j]];
+    }
+    const double x = (2.0 * upper + (diagonal + all_s2)) - rs * (2.0 * s);
+    out(i) = static_cast<R>(std::sqrt(x));
+    sum += static_cast<double>(out(i));
+  }
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+template <typename R>
+Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaRowGram(const RowMajorMatrix<int>& codes) {
+  if (codes.rows() == 0 || codes.cols() == 0) return Vector<R>::Zero(codes.rows());
+  return OneHotRowGram<R>(codes, ComputeOneHotCodeBlocks(codes));
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaPackedColumnGram(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index rows = matrix.rows();
+  const int64_t cols = matrix.cols();
+  Vector<T> out = Vector<T>::Zero(rows);
+  if (cols == 0) return out;  // no deviations, hence no correlations
+  Vector<T> means;
+  Vector<T> weights;
+  SumAndSquareStatistics(matrix, means, weights);
+
+  // Upper triangle row after row; row a starts at a*m - a(a-1)/2. Counted in 64 bits.
+  const auto row_start = [cols](int64_t a) { return a * cols - a * (a - 1) / 2; };
+  std::vector<T> packed(static_cast<size_t>(cols * (cols + 1) / 2), T(0));
+  std::vector<T> xc(static_cast<size_t>(cols));
+  for (Eigen::Index l = 0; l < rows; ++l) {
+    for (int64_t j = 0; j < cols; ++j) xc[j] = matrix(l, j) - means(l);
+    for (int64_t a = 0; a < cols; ++a) {
+      const T coef = xc[a] * weights(l);
+      T* m_row = packed.data() + row_start(a) - a;
+      for (int64_t b = a; b < cols; ++b) m_row[b] += xc[b] * coef;
+    }
+  }
+
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    for (int64_t j = 0; j < cols; ++j) xc[j] = matrix(i, j) - means(i);
+    T diagonal = T(0);
+    T off = T(0);
+    for (int64_t a = 0; a < cols; ++a) {
+      const T* m_row = packed.data() + row_start(a) - a;
+      diagonal += (xc[a] * xc[a]) * m_row[a];
+      for (int64_t b = a + 1; b < cols; ++b) off += (xc[b] * xc[a]) * m_row[b];
+    }
+    const T q = static_cast<T>(2.0 * static_cast<double>(off) + static_cast<double>(diagonal));
+    out(i) = std::sqrt(q * weights(i));
+    sum += static_cast<double>(out(i));
+  }
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowPairs(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  Vector<T> out = Vector<T>::Zero(rows);
+  if (cols == 0) return out;
+  Vector<T> means;
+  Vector<T> weights;
+  SumAndSquareStatistics(matrix, means, weights);
+
+  std::vector<T> xc(static_cast<size_t>(cols));
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    for (int64_t j = 0; j < cols; ++j) xc[j] = matrix(i, j) - means(i);
+    double acc = 0.0;
+    for (Eigen::Index l = i + 1; l < rows; ++l) {
+      double g = 0.0;
+      for (Eigen::Index j = 0; j < cols; ++j) g += static_cast<double>((matrix(l, j) - means(l)) * xc[j]);
+      const double t = g * g * static_cast<double>(weights(i)) * static_cast<double>(weights(l));
+      acc += t;
+      out(l) = static_cast<T>(static_cast<double>(out(l)) + t);
+    }
+    // 1.0 is the row's correlation with itself, counted also for a row of weight 0.
+    out(i) = static_cast<T>(std::sqrt(acc + (static_cast<double>(out(i)) + 1.0)));
+    sum += static_cast<double>(out(i));
+  }
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+template Eigen::Matrix<float, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram<float>(
+    const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram<double>(
+    const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> L2NormCentralityViaRowGram<float>(
+    const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> L2NormCentralityViaRowGram<double>(
+    const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram<float>(
+    const RowMajorMatrix<int>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram<double>(
+    const RowMajorMatrix<int>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> OneHotL2NormCentralityViaRowGram<float>(
+    const RowMajorMatrix<int>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> OneHotL2NormCentralityViaRowGram<double>(
+    const RowMajorMatrix<int>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> L2NormCentralityViaPackedColumnGram<float>(
+    const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> L2NormCentralityViaPackedColumnGram<double>(
+    const RowMajorMatrix<double>&);
+template Eigen::Matrix<float, Eigen::Dynamic, 1> L2NormCentralityViaRowPairs<float>(
+    const RowMajorMatrix<float>&);
+template Eigen::Matrix<double, Eigen::Dynamic, 1> L2NormCentralityViaRowPairs<double>(
+    const RowMajorMatrix<double>&);
+
+}  // namespace tarnella

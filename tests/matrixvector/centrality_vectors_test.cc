@@ -1,0 +1,307 @@
+#include "matrixvector/centrality_vectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "matrixvector/centrality_test_support.h"
+#include "matrixvector/l2norm_centrality.h"
+#include "sets/set_test_helpers.h"
+#include "support/source_message.h"
+
+namespace tarnella {
+namespace {
+
+using ::tarnella::testing::ExceptionChain;
+using ::tarnella::testing::ExpectVectorNear;
+using ::tarnella::testing::ExpectVectorsNear;
+using ::tarnella::testing::IsSourceMessage;
+using ::tarnella::testing::MatrixOf;
+using ::tarnella::testing::Vector;
+
+constexpr const char* kParser = "CentralitySpec";
+constexpr const char* kEntry = "ComputeCentralityVectorFromMatrixAndSpec";
+
+// The exception type of each level of a chain, outermost first.
+std::vector<std::string> KindsOf(std::exception_ptr error) {
+  std::vector<std::string> kinds;
+  while (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      kinds.push_back(dynamic_cast<const std::invalid_argument*>(&e) ? "invalid_argument"
+                      : dynamic_cast<const std::out_of_range*>(&e)   ? "out_of_range"
+                      : dynamic_cast<const std::runtime_error*>(&e)  ? "runtime_error"
+                                                                     : "other");
+      error = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+  }
+  return kinds;
+}
+
+std::exception_ptr ParseError(const std::string& spec) {
+  try {
+    CentralitySpec parsed(spec);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(CentralitySpec, ParsesKindSigmaAndComplement) {
+  struct Case {
+    std::string spec;
+    CentralityType type;
+    double sigma;
+    bool complement;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : {
+           Case{"ROWSUM()", CentralityType::ROWSUM, 1.0, false},
+           Case{"\t ROWSUM ( ) ", CentralityType::ROWSUM, 1.0, false},
+           Case{"C_ROWMIN()", CentralityType::ROWMIN, 1.0, true},
+           Case{"C_ ROWMIN()", CentralityType::ROWMIN, 1.0, true},
+           Case{"C_\tROWMIN()", CentralityType::ROWMIN, 1.0, true},
+           Case{"L2NORMCC()", CentralityType::L2NORMCC, 1.0, false},
+           Case{"ROWENT()", CentralityType::ROWENT, 1.0, false},
+           Case{"SGRAM()", CentralityType::SGRAM, 1.0, false},
+           Case{"SGRAM(sigma=2.5)", CentralityType::SGRAM, 2.5, false},
+           Case{"SGRAM( sigma = 0 )", CentralityType::SGRAM, 0.0, false},
+           Case{"SGRAM(sigma=1 sigma=3)", CentralityType::SGRAM, 3.0, false},
+           Case{"SGRAM(sigma=1, sigma=3,)", CentralityType::SGRAM, 3.0, false},
+           Case{"SGRAM(sigma=0x1p-2)", CentralityType::SGRAM, 0.25, false},
+           Case{"C_SGRAM(sigma=inf)", CentralityType::SGRAM, inf, true},
+           Case{"ROWSUM() and anything after it", CentralityType::ROWSUM, 1.0, false},
+       }) {
+    SCOPED_TRACE(c.spec);
+    const CentralitySpec parsed(c.spec);
+    EXPECT_EQ(parsed.type, c.type);
+    EXPECT_EQ(parsed.sigma, c.sigma);
+    EXPECT_EQ(parsed.complement, c.complement);
+  }
+}
+
+TEST(CentralitySpec, RefusesMalformedTextsWithTheKindReadSoFar) {
+  struct Case {
+    std::string spec;
+    std::vector<std::string> kinds;  // outermost first; the depth is their count
+    std::string inner_function;
+    std::string inner_text;
+    std::string wrapper_kind;  // the wrapper's first %s
+  };
+  const std::vector<std::string> plain = {"runtime_error", "invalid_argument"};
+  const std::string forbidden = "The ROWSUM ccf spec '%s' must not specify an 'sigma' parameter.";
+  for (const Case& c : {
+           Case{"C_", plain, kParser, "Nothing found past prefix 'C_' in centrality specification",
+                "INVALID"},
+           Case{" C_ \t", plain, kParser, "Nothing found past prefix 'C_' in centrality specification",
+                "INVALID"},
+           Case{"ROWSUM", plain, kParser, "Nothing found past CENT name 'ROWSUM' in centrality specification",
+                "ROWSUM"},
+           Case{"rowsum()", plain, kParser, "Can't find valid CENT type in prefix of string 'rowsum()'.",
+                "INVALID"},
+           Case{"INVALID()", plain, kParser, "Can't find valid CENT type in prefix of string 'INVALID()'.",
+                "INVALID"},
+           Case{"C_C_ROWSUM()", plain, kParser,
+                "Can't find valid CENT type in prefix of string 'C_ROWSUM()'.", "INVALID"},
+           Case{"ROWSUMX()", plain, kParser,
+                "Expecting open paren '(' character at start of string 'OWSUMX()'.", "ROWSUM"},
+           Case{"SGRAM( ", plain, kParser, "Premature end of CENT spec 'SGRAM( ' after '('.", "SGRAM"},
+           Case{"SGRAM(,)", plain, kParser, "Invalid parameter name in CENT spec at current position ',)'.",
+                "SGRAM"},
+           Case{"SGRAM(sigma ", plain, kParser,
+                "Nothing found past CENT parameter name 'sigma' in specification", "SGRAM"},
+           Case{"SGRAM(sigma 2)", plain, kParser,
+                "Expecting equals '=' character in CENT spec at current position '2)'.", "SGRAM"},
+           Case{"SGRAM(sigma=\t", plain, kParser, "Premature end of CENT spec 'SGRAM(sigma=\t' after '='.",
+                "SGRAM"},
+           Case{"SGRAM(sigma=abc)",
+                {"runtime_error", "runtime_error", "invalid_argument"},
+                kParser,
+                "problem getting numeric value of string 'abc)' at current position.",
+                "SGRAM"},
+           Case{"SGRAM(sigma=1e999)",
+                {"runtime_error", "runtime_error", "out_of_range"},
+                kParser,
+                "problem getting numeric value of string '1e999)' at current position.",
+                "SGRAM"},
+           Case{"SGRAM(sigma=2", plain, kParser,
+                "Premature end of CENT spec 'SGRAM(sigma=2' after final value.", "SGRAM"},
+           Case{"SGRAM(sigma=2, ", plain, kParser,
+                "Premature end of CENT spec 'SGRAM(sigma=2, ' after final comma.", "SGRAM"},
+           Case{"SGRAM(sigma=-2)", plain, kParser, "sigma = -2 must be >= 0.0", "SGRAM"},
+           // -1 is a value like any other, and NaN is no width at all.
+           Case{"SGRAM(sigma=-1)", plain, kParser, "sigma = -1 must be >= 0.0", "SGRAM"},
+           Case{"SGRAM(sigma=nan)", plain, kParser, "sigma = nan must be >= 0.0", "SGRAM"},
+           Case{"ROWSUM(sigma=2)", plain, "operator()",
+                "The ROWSUM ccf spec 'ROWSUM(sigma=2)' must not specify an 'sigma' parameter.", "ROWSUM"},
+           Case{"ROWSUM(sigma=-1)", plain, "operator()",
+                "The ROWSUM ccf spec 'ROWSUM(sigma=-1)' must not specify an 'sigma' parameter.", "ROWSUM"},
+           Case{"ROWSUM(sigma=nan)", plain, "operator()",
+                "The ROWSUM ccf spec 'ROWSUM(sigma=nan)' must not specify an 'sigma' parameter.", "ROWSUM"},
+           Case{"C_L2NORMCC(sigma=0)", plain, "operator()",
+                "The L2NORMCC ccf spec 'C_L2NORMCC(sigma=0)' must not specify an 'sigma' parameter.",
+                "L2NORMCC"},
+       }) {
+    SCOPED_TRACE(c.spec);
+    const std::exception_ptr error = ParseError(c.spec);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(KindsOf(error), c.kinds);
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), c.kinds.size());
+    EXPECT_TRUE(IsSourceMessage(chain[0], kParser,
+                                c.wrapper_kind + " CENT, problem creating CENT with spec '" + c.spec + "'."));
+    EXPECT_TRUE(IsSourceMessage(chain[1], c.inner_function, c.inner_text));
+    if (chain.size() == 3) {
+      EXPECT_EQ(chain[2], "stod");
+    }
+  }
+}
+
+TEST(CentralitySpec, RefusesAnEmptyTextWithoutWrapping) {
+  for (const std::string spec : {"", " \t "}) {
+    SCOPED_TRACE("'" + spec + "'");
+    const std::exception_ptr error = ParseError(spec);
+    EXPECT_EQ(KindsOf(error), std::vector<std::string>{"invalid_argument"});
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_TRUE(IsSourceMessage(chain[0], kParser, "Nothing found in CENT spec name '" + spec + "'"));
+  }
+}
+
+TEST(ComputeCentralityVectorFromMatrixAndSpec, RefusesAnEmptyMatrixBeforeLookingAtTheText) {
+  for (const std::string spec : {"ROWSUM()", "not a spec", ""}) {
+    SCOPED_TRACE(spec);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        (ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(0, 5), spec)),
+        std::invalid_argument, kEntry,
+        "Unable to compute centrality on an empty matrix, i.e., one having dimensions (rows,cols) = (0,5).");
+    EXPECT_THROW_SOURCE_MESSAGE(
+        (ComputeCentralityVectorFromMatrixAndSpec<double>(RowMajorMatrix<int>(5, 0), spec)),
+        std::invalid_argument, kEntry,
+        "Unable to compute centrality on an empty matrix, i.e., one having dimensions (rows,cols) = (5,0).");
+  }
+}
+
+TEST(ComputeCentralityVectorFromMatrixAndSpec, IntegerMatricesTakeOnlyTheOneHotKinds) {
+  const RowMajorMatrix<int> codes = MatrixOf<int>({{0, 1}, {1, 1}, {0, 0}});
+  for (const std::string spec : {"ROWSUM()", "C_ROWMIN()", "ROWENT()"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        ComputeCentralityVectorFromMatrixAndSpec<float>(codes, spec), std::invalid_argument, kEntry,
+        "Integer matrix centrality must be L2NORMCC or SGRAM in spec string '" + spec + "'");
+  }
+  // The text is parsed first: a malformed one fails with the parser's error.
+  const std::exception_ptr error = [&]() -> std::exception_ptr {
+    try {
+      ComputeCentralityVectorFromMatrixAndSpec<double>(codes, "ROWSUMX()");
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(IsSourceMessage(ExceptionChain(error).front(), kParser,
+                              "ROWSUM CENT, problem creating CENT with spec 'ROWSUMX()'."));
+
+  // (0,1), (1,1), (0,0): x = (1, 2, 2), so the shares are 1, sqrt 2, sqrt 2 over their sum.
+  ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(codes, "L2NORMCC()"),
+                          {0.261204, 0.369398, 0.369398});
+  // Rows sharing each code: (2 + 2, 1 + 2, 2 + 1) over 10.
+  ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(codes, "SGRAM(sigma=0)"),
+                           {0.4, 0.3, 0.3});
+}
+
+// A row with deviations of 1e-20 has a squared deviation of about 7e-41: 1/s overflows float, so
+// the column form gives it weight 0, while 1/sqrt(s) does not, so the row form correlates it.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, L2NormUsesTheSquareMatrixOverTheSmallerDimension) {
+  const RowMajorMatrix<float> square = MatrixOf<float>({{0, 1e-20, 0}, {1, 2, 4}, {3, 1, 0}});
+  const Vector<float> by_columns = ComputeCentralityVectorFromMatrixAndSpec<float>(square, "L2NORMCC()");
+  EXPECT_EQ(by_columns(0), 0.0f);
+  EXPECT_EQ(by_columns, L2NormCentralityViaColumnGram(square));
+
+  const RowMajorMatrix<float> wide = MatrixOf<float>({{0, 1e-20, 0, 0}, {1, 2, 4, 0}, {3, 1, 0, 5}});
+  const Vector<float> by_rows = ComputeCentralityVectorFromMatrixAndSpec<float>(wide, "L2NORMCC()");
+  EXPECT_GT(by_rows(0), 0.1f);
+  EXPECT_EQ(by_rows, L2NormCentralityViaRowGram(wide));
+}
+
+TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsWithoutRenormalising) {
+  const RowMajorMatrix<double> rows = MatrixOf<double>({{1, 1}, {2, 2}, {1, 0}});
+  ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(rows, "ROWSUM()"),
+                           {2.0 / 7, 4.0 / 7, 1.0 / 7});
+  ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(rows, "C_ROWSUM()"),
+                           {2.0 / 7, 0.0, 3.0 / 7});
+  ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(
+                              RowMajorMatrix<float>(rows.cast<float>()), " C_ ROWSUM()"),
+                          {2.0 / 7, 0.0, 3.0 / 7});
+
+  // One entry, and entries that are all equal, complement to zeros.
+  EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(MatrixOf<float>({{3, 4}}), "C_ROWSUM()"),
+            Vector<float>::Zero(1));
+  EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(MatrixOf<double>({{1, 2}, {1, 2}, {2, 1}}),
+                                                             "C_ROWSUM()"),
+            Vector<double>::Zero(3));
+}
+
+TEST(ComputeCentralityVectorFromMatrixAndSpec, DispatchesEveryKindOfFloatingMatrices) {
+  const RowMajorMatrix<double> rows = MatrixOf<double>({{1, 2}, {3, 4}, {0, 5}});
+  ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(rows, "ROWMIN()"),
+                           {0.25, 0.75, 0.0});
+  ExpectVectorNear<double>(
+      ComputeCentralityVectorFromMatrixAndSpec<double>(MatrixOf<double>({{1, 1}, {2, 2}}), "ROWENT()"),
+      {0.5, 0.5});
+  // Unsmoothed SGRAM: mu = (4/3, 11/3), X mu = (26/3, 56/3, 55/3) over their total 137/3.
+  ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(rows, "SGRAM(sigma=0)"),
+                           {26.0 / 137, 56.0 / 137, 55.0 / 137});
+  // Rows (1,2), (5,3), (4,4): the constant third row has no correlation.
+  ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(
+                              MatrixOf<float>({{1, 2}, {5, 3}, {4, 4}}), "L2NORMCC()"),
+                          {0.5, 0.5, 0.0});
+}
+
+// Reference vectors from NumPy, computed the long way (tests/data/matrixvector/make_centrality_fixtures.py):
+// correlation matrices, explicit smoothed Gram matrices and one-hot expansions.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, MatchesNumPyReferences) {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/centrality.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_GE(fixture["cases"].size(), 50u);
+  for (const nlohmann::json& c : fixture["cases"]) {
+    const std::string spec = c["spec"];
+    const Eigen::Index rows = c["rows"];
+    const Eigen::Index cols = c["cols"];
+    const std::vector<double> values = c["matrix"];
+    const std::vector<double> expected = c["expected"];
+    SCOPED_TRACE(c["type"].get<std::string>() + " " + std::to_string(rows) + "x" + std::to_string(cols) +
+                 " " + spec);
+    const RowMajorMatrix<double> matrix = Eigen::Map<const RowMajorMatrix<double>>(values.data(), rows, cols);
+    // Float sums of squared correlations lose a few more bits than the 1e-5 of a worked example.
+    if (c["type"] == "int") {
+      const RowMajorMatrix<int> codes = matrix.cast<int>();
+      ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(codes, spec), expected);
+      ExpectVectorNear<float>(ComputeCentralityVectorFromMatrixAndSpec<float>(codes, spec), expected, 10.0);
+    } else {
+      ExpectVectorNear<double>(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected);
+      ExpectVectorNear<float>(
+          ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(matrix.cast<float>()), spec),
+          expected, 10.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
