@@ -132,6 +132,10 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
 }  // namespace tarnella::matrixinplacetransformations
 
 // The other families of in-place transformations.
+#include "matrixvector/matrix_diffusion_kernel.h"
+#include "matrixvector/matrix_nearest_neighbors.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
+#include "matrixvector/matrix_set_selections.h"
+#include "matrixvector/matrix_swarp_clip.h"
 
 #endif  // TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H

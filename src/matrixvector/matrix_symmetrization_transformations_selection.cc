@@ -1,0 +1,166 @@
+// The pairwise loops and copies: p-norm distances between rows, and submatrix selection by sets.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "matrixvector/matrix_symmetrization_transformations.h"
+#include "sets/SetOperations.h"
+#include "sets/SetSpecification.h"
+#include "utils/error_messages.h"
+
+namespace tarnella::matrixinplacetransformations {
+namespace {
+
+// The p-norm of a - b (d coordinates each) for the general p: each power in T, the sum in T from the
+// first term on, the outer power in double.
+template <typename T>
+double GeneralPNorm(const T* a, const T* b, Eigen::Index d, double p) {
+  const T pt = static_cast<T>(p);
+  T s = 0;
+  for (Eigen::Index k = 0; k < d; ++k) s += std::pow(std::fabs(a[k] - b[k]), pt);
+  return std::pow(static_cast<double>(s), 1.0 / p);
+}
+
+template <typename T>
+double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
+  if (p == 0) {
+    double count = 0;
+    for (Eigen::Index k = 0; k < d; ++k) {
+      if (a[k] - b[k] != T(0)) count += 1;  // NaN counts as a difference
+    }
+    return count;
+  }
+  if (p == 1) {
+    T s = 0;
+    for (Eigen::Index k = 0; k < d; ++k) s += std::fabs(a[k] - b[k]);
+    return s;
+  }
+  if (p == 2) {
+    T s = 0;
+    for (Eigen::Index k = 0; k < d; ++k) {
+      const T delta = a[k] - b[k];
+      s += delta * delta;
+    }
+    return std::sqrt(s);
+  }
+  if (std::isinf(p)) {
+    if (d == 0) return 0;  // no coordinates: no difference, for either sign of p
+    if (p > 0) {
+      T v = std::fabs(a[0] - b[0]);
+      for (Eigen::Index k = 1; k < d; ++k) v = std::max(v, T(std::fabs(a[k] - b[k])));
+      return v;
+    }
+    // The smallest signed difference, row i minus row j: the minimum is kept signed.
+    T v = a[0] - b[0];
+    for (Eigen::Index k = 1; k < d; ++k) v = std::min(v, T(a[k] - b[k]));
+    return v;
+  }
+  return GeneralPNorm(a, b, d, p);
+}
+
+// The ground-set size of a matrix dimension for the set parser.
+int GroundSetSize(Eigen::Index n) {
+  return static_cast<int>(std::min<Eigen::Index>(n, std::numeric_limits<int>::max()));
+}
+
+// The set's elements in ascending order.
+std::vector<int> SortedElements(const Set& set) {
+  std::vector<int> elements = SetToVector(set);
+  std::sort(elements.begin(), elements.end());
+  return elements;
+}
+
+template <typename T>
+RowMajorMatrix<T> CopyRowsAndCols(const RowMajorMatrix<T>& M, const std::vector<int>& rows,
+                                  const std::vector<int>& cols) {
+  RowMajorMatrix<T> result(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(cols.size()));
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    for (std::size_t b = 0; b < cols.size(); ++b) result(a, b) = M(rows[a], cols[b]);
+  }
+  return result;
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+    const RowMajorMatrix<T>& X, double kernel_width, double pvalue) {
+  // Written so that NaN fails too: it would turn every distance into NaN.
+  if (!(kernel_width > 0)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("must have positive kernel width but got %g.", kernel_width));
+  }
+  const double r = 1.0 / kernel_width;
+  const Eigen::Index n = X.rows();
+  const Eigen::Index d = X.cols();
+  RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
+  for (Eigen::Index i = 1; i < n; ++i) {
+    const T* xi = X.data() + i * d;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      D(i, j) = static_cast<T>(PNormOfDifference(xi, X.data() + j * d, d, pvalue) * r);
+    }
+  }
+  return D;
+}
+
+template <typename T>
+RowMajorMatrix<T> DenseSquareMatrixSelectSubMatrix(const RowMajorMatrix<T>& M, const std::string& set_spec,
+                                                   std::mt19937* rng) {
+  if (M.rows() != M.cols()) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Matrix must be square but instead it is (rows,cols) = (%ld,%ld).",
+                       static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+  std::unique_ptr<Set> set;
+  try {
+    set = CreateSetFromStringOrLoadFromJSONFile(set_spec, GroundSetSize(M.rows()), rng, 0);
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE(
+        "Unable to to create set '%s' with ground set equal to square matrix dimension of %ld.",
+        set_spec.c_str(), static_cast<long>(M.rows()))));
+  }
+  const std::vector<int> idx = SortedElements(*set);
+  return CopyRowsAndCols(M, idx, idx);
+}
+
+template <typename T>
+RowMajorMatrix<T> DenseMatrixSelectRowColSubMatrix(const RowMajorMatrix<T>& M, const std::string& rset_spec,
+                                                   const std::string& cset_spec, std::mt19937* rng) {
+  std::unique_ptr<Set> row_set;
+  try {
+    row_set = CreateSetFromStringOrLoadFromJSONFile(rset_spec, GroundSetSize(M.rows()), rng, 0);
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE(
+        "Unable to to create row set '%s' with ground set equal to rows of matrix of dimension %ldx%ld.",
+        rset_spec.c_str(), static_cast<long>(M.rows()), static_cast<long>(M.cols()))));
+  }
+  std::unique_ptr<Set> col_set;
+  try {
+    col_set = CreateSetFromStringOrLoadFromJSONFile(cset_spec, GroundSetSize(M.cols()), rng, 0);
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE(
+        "Unable to to create col set '%s' with ground set equal to cols of matrix of dimension %ldx%ld.",
+        cset_spec.c_str(), static_cast<long>(M.rows()), static_cast<long>(M.cols()))));
+  }
+  return CopyRowsAndCols(M, SortedElements(*row_set), SortedElements(*col_set));
+}
+
+template RowMajorMatrix<float> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+    const RowMajorMatrix<float>&, double, double);
+template RowMajorMatrix<double> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+    const RowMajorMatrix<double>&, double, double);
+template RowMajorMatrix<float> DenseSquareMatrixSelectSubMatrix(const RowMajorMatrix<float>&,
+                                                                const std::string&, std::mt19937*);
+template RowMajorMatrix<double> DenseSquareMatrixSelectSubMatrix(const RowMajorMatrix<double>&,
+                                                                 const std::string&, std::mt19937*);
+template RowMajorMatrix<float> DenseMatrixSelectRowColSubMatrix(const RowMajorMatrix<float>&,
+                                                                const std::string&, const std::string&,
+                                                                std::mt19937*);
+template RowMajorMatrix<double> DenseMatrixSelectRowColSubMatrix(const RowMajorMatrix<double>&,
+                                                                 const std::string&, const std::string&,
+                                                                 std::mt19937*);
+
+}  // namespace tarnella::matrixinplacetransformations

@@ -1,0 +1,464 @@
+#include "matrixvector/matrix_nearest_neighbors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/matrix_test_helpers.h"
+#include "support/source_message.h"
+
+namespace tarnella::matrixinplacetransformations {
+namespace {
+
+using ::tarnella::testing::kNaN;
+using ::tarnella::testing::MatrixOf;
+using ::tarnella::testing::SameBits;
+
+template <typename T>
+class NearestNeighbors : public ::testing::Test {};
+using FloatingTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(NearestNeighbors, FloatingTypes);
+
+// A sparse matrix holding exactly the given (row, col, value) entries, zeros included, compressed.
+template <typename T>
+RowMajorSparseMatrix<T> SparseOf(Eigen::Index rows, Eigen::Index cols,
+                                 const std::vector<std::tuple<int, int, double>>& entries) {
+  RowMajorSparseMatrix<T> s(rows, cols);
+  for (const auto& [r, c, v] : entries) s.insert(r, c) = static_cast<T>(v);
+  s.makeCompressed();
+  return s;
+}
+
+// The stored entries of `s` in storage order.
+template <typename T>
+std::vector<std::tuple<int, int, double>> Stored(const RowMajorSparseMatrix<T>& s) {
+  std::vector<std::tuple<int, int, double>> out;
+  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(s, i); it; ++it) {
+      out.emplace_back(static_cast<int>(it.row()), static_cast<int>(it.col()),
+                       static_cast<double>(it.value()));
+    }
+  }
+  return out;
+}
+
+// The k largest of a row by brute force: order the columns by value, larger first and, among equal
+// values, the higher column first; keep the first k.
+template <typename T>
+std::vector<T> BruteForceKNNRow(const std::vector<T>& row, int k) {
+  std::vector<int> order(row.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return row[a] > row[b] || (row[a] == row[b] && a > b); });
+  std::vector<T> out(row.size(), T(0));
+  for (int i = 0; i < k; ++i) out[order[i]] = row[order[i]];
+  return out;
+}
+
+// ---- Dense KNN ----
+
+TYPED_TEST(NearestNeighbors, DenseKNNRows) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    std::vector<double> row;
+    int k;
+    std::vector<double> want;
+  };
+  for (const Case& c : {
+           Case{"tie resolved for the last column", {5, 3, 3, 3, 1}, 2, {5, 0, 0, 3, 0}},
+           Case{"negatives", {-1, -3, -2}, 1, {-1, 0, 0}},
+           Case{"threshold zero", {0, 0, 0, 5}, 2, {0, 0, 0, 5}},
+           Case{"all equal", {2, 2, 2, 2}, 2, {0, 0, 2, 2}},
+           Case{"k = cols", {1, 4, 2}, 3, {1, 4, 2}},
+           Case{"k = 1 of distinct values", {0.5, 0.9, 0.1, 0.7}, 1, {0, 0.9, 0, 0}},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
+    RowMajorMatrix<T> want(1, m.cols());
+    for (std::size_t j = 0; j < c.row.size(); ++j) {
+      m(0, j) = static_cast<T>(c.row[j]);
+      want(0, j) = static_cast<T>(c.want[j]);
+    }
+    MatrixKNNInPlace(m, c.k, RESYMMETRIZE_NONE);
+    EXPECT_TRUE(SameBits(m, want));
+  }
+}
+
+TYPED_TEST(NearestNeighbors, DenseKNNResymmetrisesASquareMatrix) {
+  using T = TypeParam;
+  // k = 1 keeps 5, 4 and 6; the maximum form then mirrors each across the diagonal.
+  RowMajorMatrix<T> m = MatrixOf<T>({{1, 5, 2}, {4, 1, 3}, {0, 6, 2}});
+  MatrixKNNInPlace(m, 1, RESYMMETRIZE_MAX);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 5, 0}, {5, 0, 6}, {0, 6, 0}})));
+  // k = cols changes no row but still resymmetrises.
+  m = MatrixOf<T>({{1, 2}, {3, 4}});
+  MatrixKNNInPlace(m, 2, RESYMMETRIZE_MIN);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{1, 2}, {2, 4}})));
+  // A 2 x 3 matrix with no resymmetrisation is sparsified and left non-square.
+  m = MatrixOf<T>({{1, 2, 3}, {6, 5, 4}});
+  MatrixKNNInPlace(m, 2, RESYMMETRIZE_NONE);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 2, 3}, {6, 5, 0}})));
+  // Rows without entries pass unchanged.
+  RowMajorMatrix<T> empty(0, 4);
+  MatrixKNNInPlace(empty, 2, RESYMMETRIZE_NONE);
+  EXPECT_EQ(empty.rows(), 0);
+}
+
+TYPED_TEST(NearestNeighbors, DenseKNNMatchesBruteForceForEveryKAndEverySplit) {
+  using T = TypeParam;
+  std::mt19937 rng(42);
+  // Few distinct values, so that most rows have ties at the threshold; 50 columns reach both the
+  // small-k and the large-k selection.
+  std::uniform_int_distribution<int> level(-3, 6);
+  for (Eigen::Index rows : {1, 5, 6, 7, 11, 12, 100}) {
+    RowMajorMatrix<T> base(rows, 50);
+    for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.25);
+    for (int k : {1, 7, 33, 50}) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, k = " << k);
+      RowMajorMatrix<T> want(rows, 50);
+      for (Eigen::Index i = 0; i < rows; ++i) {
+        std::vector<T> row(base.row(i).data(), base.row(i).data() + 50);
+        const std::vector<T> kept = BruteForceKNNRow(row, k);
+        for (int j = 0; j < 50; ++j) want(i, j) = kept[j];
+      }
+      RowMajorMatrix<T> got = base;
+      MatrixKNNInPlace(got, k, RESYMMETRIZE_NONE);
+      EXPECT_TRUE(SameBits(got, want));
+      if (k == 50) continue;  // KNNRowRangeWorker expects k < cols
+      for (std::size_t block : {std::size_t{2}, static_cast<std::size_t>(rows)}) {
+        RowMajorMatrix<T> split = base;
+        KNNRowRangeWorker(&split, k, 0, static_cast<std::size_t>(rows), block);
+        EXPECT_TRUE(SameBits(split, want)) << "block " << block;
+      }
+    }
+  }
+}
+
+// ---- Sparse KNN ----
+
+TYPED_TEST(NearestNeighbors, SparseKNNRows) {
+  using T = TypeParam;
+  using E = std::vector<std::tuple<int, int, double>>;
+  struct Case {
+    const char* label;
+    Eigen::Index cols;
+    E stored;
+    int k;
+    E want;
+  };
+  for (const Case& c : {
+           // The ties at the threshold are resolved as in the dense form: the last 3 stays beside the 5.
+           Case{"tie keeps the 5 and the last 3",
+                6,
+                {{0, 0, 5}, {0, 1, 3}, {0, 2, 3}, {0, 3, 3}, {0, 5, 1}},
+                2,
+                {{0, 0, 5}, {0, 3, 3}}},
+           Case{"no tie pass",
+                6,
+                {{0, 0, 5}, {0, 2, 3}, {0, 3, 3}, {0, 4, 1}},
+                3,
+                {{0, 0, 5}, {0, 2, 3}, {0, 3, 3}}},
+           // A row of equal similarities keeps k neighbours, the highest columns.
+           Case{"equal similarities",
+                5,
+                {{0, 0, 0.5}, {0, 1, 0.5}, {0, 2, 0.5}, {0, 4, 0.5}},
+                2,
+                {{0, 2, 0.5}, {0, 4, 0.5}}},
+           Case{"negatives with unstored entries",
+                5,
+                {{0, 0, -4}, {0, 2, -1}, {0, 3, -2}},
+                2,
+                {{0, 2, -1}, {0, 3, -2}}},
+           Case{"stored zeros go, also in short rows",
+                4,
+                {{0, 0, 0}, {0, 1, 2}, {1, 0, 1}, {1, 1, 3}, {1, 2, 2}, {1, 3, 0}},
+                2,
+                {{0, 1, 2}, {1, 1, 3}, {1, 2, 2}}},
+           Case{"empty rows", 3, {{1, 1, 7}}, 1, {{1, 1, 7}}},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorSparseMatrix<T> s = SparseOf<T>(2, c.cols, c.stored);
+    MatrixKNNInPlace(s, c.k, RESYMMETRIZE_NONE);
+    EXPECT_EQ(Stored(s), c.want);
+    EXPECT_TRUE(s.isCompressed());
+    EXPECT_EQ(s.data().allocatedSize(), s.nonZeros());
+  }
+}
+
+TYPED_TEST(NearestNeighbors, SparseKNNWithKEqualToColsLeavesTheMatrixAsItWas) {
+  using T = TypeParam;
+  const std::vector<std::tuple<int, int, double>> stored = {{0, 0, 0}, {0, 1, 2}, {1, 1, 0}};
+  RowMajorSparseMatrix<T> s = SparseOf<T>(2, 2, stored);
+  MatrixKNNInPlace(s, 2, RESYMMETRIZE_NONE);
+  EXPECT_EQ(Stored(s), stored);
+}
+
+TYPED_TEST(NearestNeighbors, SparseKNNOfAnUncompressedMatrixIsThatOfTheCompressedOne) {
+  using T = TypeParam;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(-2, 5);
+  std::bernoulli_distribution keep(0.6);
+  RowMajorSparseMatrix<T> loose(13, 40);
+  loose.reserve(Eigen::VectorXi::Constant(13, 45));  // free slots after every row
+  for (int i = 0; i < 13; ++i) {
+    for (int j = 0; j < 40; ++j) {
+      if (keep(rng)) loose.insert(i, j) = static_cast<T>(level(rng));
+    }
+  }
+  ASSERT_FALSE(loose.isCompressed());
+  RowMajorSparseMatrix<T> compressed = loose;
+  compressed.makeCompressed();
+  for (int k : {1, 3, 34}) {
+    SCOPED_TRACE(k);
+    // Brute force over the stored entries of each row, then without the zeros.
+    std::vector<std::tuple<int, int, double>> want;
+    for (int i = 0; i < 13; ++i) {
+      std::vector<T> row;
+      std::vector<int> cols;
+      for (typename RowMajorSparseMatrix<T>::InnerIterator it(compressed, i); it; ++it) {
+        row.push_back(it.value());
+        cols.push_back(static_cast<int>(it.col()));
+      }
+      const std::vector<T> kept = static_cast<int>(row.size()) <= k ? row : BruteForceKNNRow(row, k);
+      for (std::size_t j = 0; j < kept.size(); ++j) {
+        if (kept[j] != T(0)) want.emplace_back(i, cols[j], static_cast<double>(kept[j]));
+      }
+    }
+    RowMajorSparseMatrix<T> a = loose;
+    RowMajorSparseMatrix<T> b = compressed;
+    MatrixKNNInPlace(a, k, RESYMMETRIZE_NONE);
+    MatrixKNNInPlace(b, k, RESYMMETRIZE_NONE);
+    EXPECT_EQ(Stored(a), want);
+    EXPECT_EQ(Stored(b), want);
+    for (std::size_t block : {std::size_t{1}, std::size_t{4}}) {
+      RowMajorSparseMatrix<T> split = compressed;
+      KNNRowRangeWorker(&split, k, 0, 13, block);
+      split.prune([](const Eigen::Index&, const Eigen::Index&, const T& v) { return v != T(0); });
+      EXPECT_EQ(Stored(split), want) << "block " << block;
+    }
+  }
+}
+
+// ---- Errors ----
+
+TYPED_TEST(NearestNeighbors, DenseErrorsComeInOrderAndChangeNothing) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    RowMajorMatrix<T> matrix;
+    std::function<void(RowMajorMatrix<T>&)> call;
+    const char* function;
+    std::string text;
+  };
+  const RowMajorMatrix<T> wide = MatrixOf<T>({{1, 2, 3}, {4, 5, 6}});
+  const RowMajorMatrix<T> square = MatrixOf<T>({{1, 2}, {3, 4}});
+  const RowMajorMatrix<T> with_nan = MatrixOf<T>({{1, 2, 3}, {4, kNaN, 6}, {kNaN, 8, 9}});
+  const auto knn = [](int k, ReSymmetrizationForm f) {
+    return [=](RowMajorMatrix<T>& m) { MatrixKNNInPlace(m, k, f); };
+  };
+  const auto pnn = [](double p, ReSymmetrizationForm f) {
+    return [=](RowMajorMatrix<T>& m) { MatrixPNNInPlace(m, p, f); };
+  };
+  const std::vector<Case> cases = {
+      {"square before k", wide, knn(0, RESYMMETRIZE_MAX), "MatrixKNNInPlace",
+       "KNN resymmetrization can only be applied to a square matrix, but got one with (rows,cols)=(2,3)."},
+      {"k = 0", wide, knn(0, RESYMMETRIZE_NONE), "MatrixKNNInPlace",
+       "KNN k=0 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix."},
+      {"k < 0", square, knn(-1, RESYMMETRIZE_MIN), "MatrixKNNInPlace",
+       "KNN k=-1 but must have 1 <= k <= 2 for a (rows,cols)=(2,2) matrix."},
+      {"k = cols + 1", wide, knn(4, RESYMMETRIZE_NONE), "MatrixKNNInPlace",
+       "KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix."},
+      {"no columns", RowMajorMatrix<T>(3, 0), knn(1, RESYMMETRIZE_NONE), "MatrixKNNInPlace",
+       "KNN k=1 but must have 1 <= k <= 0 for a (rows,cols)=(3,0) matrix."},
+      {"KNN over NaN, first in row order", with_nan, knn(1, RESYMMETRIZE_MAX), "MatrixKNNInPlace",
+       "Unable to sparsify a matrix holding NaN at (row,col)=(1,1)."},
+      {"PNN square before p", wide, pnn(1.5, RESYMMETRIZE_MAX), "MatrixPNNInPlace",
+       "PNN resymmetrization can only be applied to a square matrix, but got one with (rows,cols)=(2,3)."},
+      {"p above 1", wide, pnn(1.5, RESYMMETRIZE_NONE), "MatrixPNNInPlace",
+       "PNN p=1.5 but must have 0 <= p <= 1.0 for a (rows,cols)=(2,3) matrix."},
+      {"p below 0", square, pnn(-0.1, RESYMMETRIZE_MAX), "MatrixPNNInPlace",
+       "PNN p=-0.1 but must have 0 <= p <= 1.0 for a (rows,cols)=(2,2) matrix."},
+      {"NaN p", square, pnn(kNaN, RESYMMETRIZE_NONE), "MatrixPNNInPlace",
+       "PNN p=nan but must have 0 <= p <= 1.0 for a (rows,cols)=(2,2) matrix."},
+      {"PNN over NaN", with_nan, pnn(0.5, RESYMMETRIZE_NONE), "MatrixPNNInPlace",
+       "Unable to sparsify a matrix holding NaN at (row,col)=(1,1)."},
+      {"PNN p = 0 goes through KNN", with_nan, pnn(0, RESYMMETRIZE_NONE), "MatrixKNNInPlace",
+       "Unable to sparsify a matrix holding NaN at (row,col)=(1,1)."},
+      {"PNN p = 0 on no columns", RowMajorMatrix<T>(0, 0), pnn(0, RESYMMETRIZE_NONE), "MatrixKNNInPlace",
+       "KNN k=1 but must have 1 <= k <= 0 for a (rows,cols)=(0,0) matrix."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m = c.matrix;
+    EXPECT_THROW_SOURCE_MESSAGE(c.call(m), std::invalid_argument, c.function, c.text);
+    EXPECT_TRUE(SameBits(m, c.matrix));
+  }
+}
+
+TYPED_TEST(NearestNeighbors, SparseErrorsComeInOrderAndChangeNothing) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    int k;
+    ReSymmetrizationForm form;
+    std::string text;
+  };
+  const RowMajorSparseMatrix<T> square =
+      SparseOf<T>(3, 3, {{0, 0, 1}, {1, 2, kNaN}, {2, 1, kNaN}, {2, 2, 0}});
+  for (const Case& c : {
+           Case{"any form but none, even square", 0, RESYMMETRIZE_MAX,
+                "KNN resymmetrization not yet implemented for sparse matrices. Attempted on matrix of size "
+                "(rows,cols)=(3,3)."},
+           Case{"k = 0", 0, RESYMMETRIZE_NONE,
+                "KNN k=0 but must have 1 <= k <= 3 for a (rows,cols)=(3,3) sparse matrix."},
+           Case{"k = cols + 1", 4, RESYMMETRIZE_NONE,
+                "KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(3,3) sparse matrix."},
+           Case{"NaN", 1, RESYMMETRIZE_NONE, "Unable to sparsify a matrix holding NaN at (row,col)=(1,2)."},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorSparseMatrix<T> s = square;
+    EXPECT_THROW_SOURCE_MESSAGE(MatrixKNNInPlace(s, c.k, c.form), std::invalid_argument, "MatrixKNNInPlace",
+                                c.text);
+    EXPECT_EQ(Stored(s).size(), 4u);
+    EXPECT_EQ(s.coeff(2, 2), T(0));
+  }
+}
+
+// Storage with free slots after each row is searched by its rows' own counts.
+TYPED_TEST(NearestNeighbors, NaNIsFoundInUncompressedStorage) {
+  using T = TypeParam;
+  RowMajorSparseMatrix<T> loose(3, 4);
+  loose.reserve(Eigen::VectorXi::Constant(3, 3));
+  loose.insert(0, 1) = T(1);
+  loose.insert(1, 0) = T(2);
+  loose.insert(1, 3) = static_cast<T>(kNaN);
+  loose.insert(2, 2) = static_cast<T>(kNaN);
+  ASSERT_FALSE(loose.isCompressed());
+  EXPECT_THROW_SOURCE_MESSAGE(MatrixKNNInPlace(loose, 1, RESYMMETRIZE_NONE), std::invalid_argument,
+                              "MatrixKNNInPlace",
+                              "Unable to sparsify a matrix holding NaN at (row,col)=(1,3).");
+  EXPECT_FALSE(loose.isCompressed());
+  EXPECT_EQ(loose.coeff(1, 0), T(2));
+}
+
+TYPED_TEST(NearestNeighbors, AnUnknownFormIsRefusedAfterTheRowsAreSparsified) {
+  using T = TypeParam;
+  RowMajorMatrix<T> m = MatrixOf<T>({{1, 2}, {4, 3}});
+  EXPECT_THROW_SOURCE_MESSAGE(MatrixKNNInPlace(m, 1, static_cast<ReSymmetrizationForm>(6)),
+                              std::invalid_argument, "MatrixSymmetrizeSquareMatrixInPlace",
+                              "Unknown symmetrization form.");
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 2}, {4, 0}})));
+  m = MatrixOf<T>({{1, 2}, {4, 3}});
+  EXPECT_THROW_SOURCE_MESSAGE(MatrixPNNInPlace(m, 0.3, static_cast<ReSymmetrizationForm>(6)),
+                              std::invalid_argument, "MatrixSymmetrizeSquareMatrixInPlace",
+                              "Unknown symmetrization form.");
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 2}, {4, 0}})));
+}
+
+// ---- PNN ----
+
+TYPED_TEST(NearestNeighbors, PNNRows) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    std::vector<double> row;
+    double p;
+    std::vector<double> want;
+  };
+  std::vector<double> twenty_ones(20, 1.0);
+  std::vector<double> first_six(20, 0.0);
+  std::fill(first_six.begin(), first_six.begin() + 6, 1.0);
+  for (const Case& c : {
+           Case{"a quarter", {4, 3, 2, 1}, 0.25, {4, 0, 0, 0}},
+           Case{"a half", {4, 3, 2, 1}, 0.5, {4, 3, 0, 0}},
+           // After 4 and 3 the running sum equals the target 7, so the walk goes on to the 2.
+           Case{"reaching the target exactly", {4, 3, 2, 1}, 0.7, {4, 3, 2, 0}},
+           Case{"lowest column of a tie first", {3, 3, 3, 1}, 0.25, {3, 0, 0, 0}},
+           Case{"negative sum", {-1, -2}, 0.5, {0, 0}},
+           Case{"all zeros", {0, 0, 0}, 0.5, {0, 0, 0}},
+           Case{"p = 0 keeps the largest", {1, 5, 2}, 0, {0, 5, 0}},
+           Case{"p = 1 keeps everything", {1, 5, 2}, 1, {1, 5, 2}},
+           // Sum 20, target 5: the walk passes 5 after the sixth 1, and ties go lowest column first.
+           Case{"a long row of ties", twenty_ones, 0.25, first_six},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
+    RowMajorMatrix<T> want(1, m.cols());
+    for (std::size_t j = 0; j < c.row.size(); ++j) {
+      m(0, j) = static_cast<T>(c.row[j]);
+      want(0, j) = static_cast<T>(c.want[j]);
+    }
+    MatrixPNNInPlace(m, c.p, RESYMMETRIZE_NONE);
+    EXPECT_TRUE(SameBits(m, want));
+  }
+  // KNN with k = 1 resolves the same tie for the last column instead.
+  RowMajorMatrix<T> m = MatrixOf<T>({{3, 3, 3, 1}});
+  MatrixKNNInPlace(m, 1, RESYMMETRIZE_NONE);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 0, 3, 0}})));
+}
+
+// Long rows with many ties against a full sort (larger first, then lower column) and the walk.
+TYPED_TEST(NearestNeighbors, PNNOfLongRowsMatchesAFullSort) {
+  using T = TypeParam;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(0, 9);
+  RowMajorMatrix<T> base(6, 300);
+  for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.125);
+  for (double p : {0.01, 0.3, 0.6, 0.97}) {
+    SCOPED_TRACE(p);
+    RowMajorMatrix<T> want = base;
+    for (Eigen::Index i = 0; i < want.rows(); ++i) {
+      std::vector<int> order(300);
+      std::iota(order.begin(), order.end(), 0);
+      const auto row = want.row(i);
+      std::sort(order.begin(), order.end(),
+                [&](int a, int b) { return row(a) > row(b) || (row(a) == row(b) && a < b); });
+      T sum = T(0);
+      for (int j = 0; j < 300; ++j) sum += row(j);
+      const T target = static_cast<T>(static_cast<double>(sum) * p);
+      T running = T(0);
+      std::size_t pos = 0;
+      for (; pos < order.size() && !(running > target); ++pos) running += row(order[pos]);
+      for (; pos < order.size(); ++pos) want(i, order[pos]) = T(0);
+    }
+    RowMajorMatrix<T> got = base;
+    MatrixPNNInPlace(got, p, RESYMMETRIZE_NONE);
+    EXPECT_TRUE(SameBits(got, want));
+  }
+}
+
+TYPED_TEST(NearestNeighbors, PNNShapesAndResymmetrisation) {
+  using T = TypeParam;
+  // p = 1 returns before resymmetrising.
+  RowMajorMatrix<T> m = MatrixOf<T>({{1, 2}, {3, 4}});
+  MatrixPNNInPlace(m, 1.0, RESYMMETRIZE_MAX);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{1, 2}, {3, 4}})));
+  // p = 0 keeps each row's largest and resymmetrises: rows [0, 2] and [0, 4], then the maximum.
+  MatrixPNNInPlace(m, 0.0, RESYMMETRIZE_MAX);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 2}, {2, 4}})));
+  // 0 < p < 1 on a square matrix: rows [4, 1, 0], [0, 3, 2] and [1, 0, 5] with p = 0.5 (targets
+  // 2.5, 2.5 and 3) keep [4, 0, 0], [0, 3, 0] and [0, 0, 5]; the sum form then adds mirrors.
+  m = MatrixOf<T>({{4, 1, 0}, {0, 3, 2}, {1, 0, 5}});
+  MatrixPNNInPlace(m, 0.5, RESYMMETRIZE_SUM);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{8, 0, 0}, {0, 6, 0}, {0, 0, 10}})));
+  // A 2 x 3 matrix without resymmetrisation is sparsified row by row.
+  m = MatrixOf<T>({{1, 2, 7}, {5, 1, 1}});
+  MatrixPNNInPlace(m, 0.5, RESYMMETRIZE_NONE);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 0, 7}, {5, 0, 0}})));
+  RowMajorMatrix<T> empty(0, 0);
+  MatrixPNNInPlace(empty, 0.5, RESYMMETRIZE_MAX);
+  EXPECT_EQ(empty.size(), 0);
+}
+
+}  // namespace
+}  // namespace tarnella::matrixinplacetransformations

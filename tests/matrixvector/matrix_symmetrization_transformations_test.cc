@@ -1,0 +1,780 @@
+#include "matrixvector/matrix_symmetrization_transformations.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "matrixvector/matrix_test_helpers.h"
+#include "sets/set_test_helpers.h"
+#include "support/forked_child.h"
+#include "support/source_message.h"
+
+namespace tarnella::matrixinplacetransformations {
+namespace {
+
+using ::tarnella::testing::ExpectChainStartsWith;
+using ::tarnella::testing::kInf;
+using ::tarnella::testing::kNaN;
+using ::tarnella::testing::MatrixOf;
+using ::tarnella::testing::Near;
+using ::tarnella::testing::SameBits;
+using ::tarnella::testing::ThrownBy;
+using ::tarnella::testing::Tolerance;
+
+template <typename T>
+class DistanceKernels : public ::testing::Test {};
+using FloatingTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(DistanceKernels, FloatingTypes);
+
+// A call that must throw std::invalid_argument with `text` from `function`, leaving X as it was.
+template <typename T>
+struct ErrorCase {
+  const char* label;
+  RowMajorMatrix<T> X;
+  std::function<void(const RowMajorMatrix<T>&)> call;
+  const char* function;
+  std::string text;
+};
+
+template <typename T>
+void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
+  for (const ErrorCase<T>& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<T> before = c.X;
+    EXPECT_THROW_SOURCE_MESSAGE(c.call(c.X), std::invalid_argument, c.function, c.text);
+    EXPECT_TRUE(SameBits(c.X, before));
+  }
+}
+
+// ---- Squared distances and Gram matrices ----
+
+TYPED_TEST(DistanceKernels, SquaredDistancesAndGramMatricesOfSmallMatrices) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  using Kernel = M (*)(const M&);
+  struct Case {
+    const char* label;
+    Kernel kernel;
+    M X;
+    M want;
+  };
+  const M zero_by_three(0, 3);
+  const M three_by_zero(3, 0);
+  for (const Case& c : {
+           Case{"squared distances of rows", SquaredDistanceMatrixOfRows<T>, MatrixOf<T>({{0, 0}, {3, 4}}),
+                MatrixOf<T>({{0, 25}, {25, 0}})},
+           Case{"squared distances of columns (0, 3) and (0, 4)", SquaredDistanceMatrixOfCols<T>,
+                MatrixOf<T>({{0, 0}, {3, 4}}), MatrixOf<T>({{0, 1}, {1, 0}})},
+           Case{"Gram of rows, lower triangle", GramMatrixOfRows<T>, MatrixOf<T>({{1, 2}, {3, 4}}),
+                MatrixOf<T>({{5, 0}, {11, 25}})},
+           Case{"Gram of columns, lower triangle", GramMatrixOfCols<T>, MatrixOf<T>({{1, 2}, {3, 4}}),
+                MatrixOf<T>({{10, 0}, {14, 20}})},
+           Case{"inner products of rows, in full", InnerProductMatrixOfRows<T>, MatrixOf<T>({{1, 2}, {3, 4}}),
+                MatrixOf<T>({{5, 11}, {11, 25}})},
+           Case{"inner products of columns, in full", InnerProductMatrixOfCols<T>,
+                MatrixOf<T>({{1, 0}, {1, 1}}), MatrixOf<T>({{2, 1}, {1, 1}})},
+           Case{"one item: squared distance 0", SquaredDistanceMatrixOfRows<T>, MatrixOf<T>({{3, 4}}),
+                MatrixOf<T>({{0}})},
+           Case{"one item: Gram |x|^2", GramMatrixOfRows<T>, MatrixOf<T>({{3, 4}}), MatrixOf<T>({{25}})},
+           Case{"no rows, by rows", SquaredDistanceMatrixOfRows<T>, zero_by_three, M(0, 0)},
+           Case{"no rows, Gram by rows", GramMatrixOfRows<T>, zero_by_three, M(0, 0)},
+           Case{"0 x 3 by columns", SquaredDistanceMatrixOfCols<T>, zero_by_three, M::Zero(3, 3)},
+           Case{"0 x 3 Gram by columns", GramMatrixOfCols<T>, zero_by_three, M::Zero(3, 3)},
+           Case{"3 x 0 by rows", SquaredDistanceMatrixOfRows<T>, three_by_zero, M::Zero(3, 3)},
+           Case{"3 x 0 Gram by rows", GramMatrixOfRows<T>, three_by_zero, M::Zero(3, 3)},
+       }) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(SameBits(c.kernel(c.X), c.want));
+  }
+}
+
+TYPED_TEST(DistanceKernels, ANaNItemSpoilsItsDistancesButNotItsDiagonal) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> D = SquaredDistanceMatrixOfRows(MatrixOf<T>({{0, 0}, {kNaN, 1}, {3, 4}}));
+  EXPECT_TRUE(SameBits(D, MatrixOf<T>({{0, kNaN, 25}, {kNaN, 0, kNaN}, {25, kNaN, 0}})));
+}
+
+// ---- Element maps ----
+
+TYPED_TEST(DistanceKernels, ElementMapsAtTheirEdges) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  struct Case {
+    const char* label;
+    std::function<void(T*, const T*, std::size_t)> worker;
+    M in;
+    M want;
+  };
+  const T e1 = static_cast<T>(std::exp(static_cast<T>(-1)));
+  for (const Case& c : {
+           Case{"sqrt, scale 0.5",
+                [](T*b, const T*e, std::size_t k) { SqrtScaleRangeWorker<T>(0.5, b, e, k); },
+                MatrixOf<T>({{16, 0, -0.0, -1e-7, kInf, kNaN}}), MatrixOf<T>({{2, 0, 0, 0, kInf, kNaN}})},
+           Case{"pow, exponent 0, scale 3",
+                [](T*b, const T*e, std::size_t k) { PowScaleRangeWorker<T>(0, 3, b, e, k); },
+                MatrixOf<T>({{5, 1e-30, 0, -0.0, -2, kNaN}}), MatrixOf<T>({{3, 3, 0, 0, 0, 3}})},
+           Case{"pow, exponent 2, scale 0.5",
+                [](T*b, const T*e, std::size_t k) { PowScaleRangeWorker<T>(2, 0.5, b, e, k); },
+                MatrixOf<T>({{4, -4, kNaN}}), MatrixOf<T>({{8, 0, kNaN}})},
+           Case{"exp sqrt, scale 0.5",
+                [](T*b, const T*e, std::size_t k) { ExpSqrtScaleRangeWorker<T>(0.5, b, e, k); },
+                MatrixOf<T>({{4, 0, -0.0, -3, kInf, kNaN}}), MatrixOf<T>({{e1, 1, 1, 1, 0, kNaN}})},
+           Case{"exp pow, exponent 1, scale 0.25",
+                [](T*b, const T*e, std::size_t k) { ExpPowScaleRangeWorker<T>(1, 0.25, b, e, k); },
+                MatrixOf<T>({{4, 0, -1, kInf}}), MatrixOf<T>({{e1, 1, 1, 0}})},
+       }) {
+    SCOPED_TRACE(c.label);
+    // Blocks of 1, 2 and the whole range: the cut must not change a value.
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
+      M m = c.in;
+      c.worker(m.data(), m.data() + m.size(), block);
+      EXPECT_TRUE(SameBits(m, c.want)) << "block " << block;
+    }
+    // An empty range is left alone.
+    M m = c.in;
+    c.worker(m.data(), m.data(), 1);
+    EXPECT_TRUE(SameBits(m, c.in));
+  }
+}
+
+// In a forked child that may run only one thread besides its own, the second launch of a chain of
+// four blocks fails deep in the chain: the failure must reach the caller instead of leaving the last
+// three blocks silently unmapped. Needs root to drop to an unprivileged user whose thread count the
+// kernel limits; skipped where that cannot be arranged.
+TEST(ElementMaps, AFailedLaunchDeepInTheChainReachesTheCaller) {
+  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    const rlimit limit{2, 2};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+    // One thread can start, and it cannot start another.
+    bool inner_failed = false;
+    try {
+      std::thread probe([&inner_failed] {
+        try {
+          std::thread inner([] {});
+          inner.join();
+        } catch (const std::system_error&) {
+          inner_failed = true;
+        }
+      });
+      probe.join();
+    } catch (const std::system_error&) {
+      return 77;
+    }
+    if (!inner_failed) return 77;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the kernel reap the probe
+    // 16 elements in blocks of 16/4 + 1 = 5: the caller's block, then three launched ones.
+    std::vector<double> v(16, 4.0);
+    try {
+      SqrtScaleRangeWorker<double>(1.0, v.data(), v.data() + v.size(), 5);
+      return 1;
+    } catch (const std::system_error&) {
+      if (v[0] != 2.0) return 2;  // the first launch failed: the probe's thread was still counted
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RowMajorMatrix<float> D = RowMajorMatrix<float>::Constant(4, 4, 4.0f);
+    try {
+      ApplyExponentialKernelToSquaredDistancesInPlace(D, NO_NORMALIZATION, 1.0, 0.5);
+      return 3;
+    } catch (const std::system_error&) {
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's threads here";
+  EXPECT_TRUE(outcome.exited) << outcome;
+  EXPECT_EQ(outcome.status, 0) << outcome;
+}
+
+TEST(ElementMaps, FloatExpSqrtAgreesWithTheCLibraryWithinTwoUlps) {
+  // Squared distances over the whole range of the exponential's argument, the special values among
+  // them at every lane position of a group of four.
+  std::vector<float> x;
+  for (int k = 0; k < 4000; ++k) x.push_back(static_cast<float>(k) * static_cast<float>(k) * 0.0007f);
+  for (float special : {0.0f, -0.0f, -5.0f, static_cast<float>(kInf), static_cast<float>(kNaN), 1e-30f,
+                        8000.0f, 7569.0f, 7744.0f, 1e30f}) {
+    for (int lane = 0; lane < 4; ++lane) x.insert(x.begin() + 4 * (lane + 1) + lane, special);
+  }
+  for (float scale : {1.0f, 0.3f, 25.0f}) {
+    SCOPED_TRACE(scale);
+    std::vector<float> got = x;
+    ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() / 4 + 1);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const float want = 0 >= x[k] ? 1.0f : std::exp(std::sqrt(x[k]) * -scale);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[k])) << x[k];
+      } else if (want == 0 || want == 1 || want < std::numeric_limits<float>::min()) {
+        EXPECT_EQ(got[k], want) << x[k];  // exact where the C library's is taken, or the result is exact
+      } else {
+        EXPECT_NEAR(got[k], want, 2 * (std::nextafter(want, 2.0f) - want)) << x[k];
+      }
+    }
+  }
+}
+
+TEST(ElementMaps, FloatSqrtAndPowRoundOnceFromDouble) {
+  // sqrt(2) * 3 in double rounds to 4.2426405f; in float the product of the rounded root is 4.2426410f.
+  RowMajorMatrix<float> m = MatrixOf<float>({{2}});
+  SqrtScaleRangeWorker<float>(3.0f, m.data(), m.data() + 1, 1);
+  EXPECT_EQ(m(0, 0), static_cast<float>(std::sqrt(2.0) * 3.0));
+  RowMajorMatrix<float> p = MatrixOf<float>({{3}});
+  PowScaleRangeWorker<float>(0.1f, 7.0f, p.data(), p.data() + 1, 1);
+  EXPECT_EQ(p(0, 0), static_cast<float>(std::pow(3.0, static_cast<double>(0.1f)) * 7.0));
+}
+
+// ---- Exponential kernel over squared distances ----
+
+TYPED_TEST(DistanceKernels, ExponentialKernelWorkedValues) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    MatrixScalarNormalizationForm form;
+    double width, exponent;
+    double off_diagonal;
+  };
+  for (const Case& c : {
+           Case{"no normalisation, sqrt, width 2: exp(-2.5)", NO_NORMALIZATION, 2, 0.5, 0.0820849986238988},
+           Case{"no normalisation, exponent 1: exp(-25)", NO_NORMALIZATION, 1, 1, 1.3887943864964021e-11},
+           Case{"maximum, exponent 1: exp(-1)", NORMALIZE_BY_MAXIMUM, 1, 1, 0.36787944117144233},
+           // N = sqrt(25^2 + 25^2) = 35.355339..., exp(-25 / N) = exp(-1 / sqrt 2).
+           Case{"pNorm, exponent 1", NORMALIZE_BY_PNORM, 1, 1, 0.49306869139523984},
+           Case{"sum, sqrt: N = 10, exp(-5 / 10)", NORMALIZE_BY_SUM, 1, 0.5, 0.6065306597126334},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> D = MatrixOf<T>({{0, 25}, {25, 0}});
+    ApplyExponentialKernelToSquaredDistancesInPlace(D, c.form, c.width, c.exponent);
+    EXPECT_EQ(D(0, 0), T(1));
+    EXPECT_EQ(D(1, 1), T(1));
+    EXPECT_NEAR(D(0, 1), c.off_diagonal, 4 * Tolerance<T>() * c.off_diagonal);
+    EXPECT_EQ(D(1, 0), D(0, 1));
+  }
+  // A slightly negative squared distance is a distance of 0: exactly 1.
+  RowMajorMatrix<T> D = MatrixOf<T>({{0, -1e-6}, {-1e-6, 0}});
+  ApplyExponentialKernelToSquaredDistancesInPlace(D, NO_NORMALIZATION, 1, 1);
+  EXPECT_TRUE(SameBits(D, MatrixOf<T>({{1, 1}, {1, 1}})));
+  RowMajorMatrix<T> empty(0, 0);
+  ApplyExponentialKernelToSquaredDistancesInPlace(empty, NO_NORMALIZATION, 1, 0.5);
+  EXPECT_EQ(empty.size(), 0);
+}
+
+TYPED_TEST(DistanceKernels, ExponentialKernelRefusesAZeroNormaliser) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    RowMajorMatrix<T> D;
+    MatrixScalarNormalizationForm form;
+    std::string text;
+  };
+  const RowMajorMatrix<T> squared = MatrixOf<T>({{0, 25}, {25, 0}});
+  for (const Case& c : {
+           Case{"minimum", squared, NORMALIZE_BY_MINIMUM,
+                "Unable to normalize matrix by minimum coefficient = 0 which is too small."},
+           Case{"product", squared, NORMALIZE_BY_PRODUCT,
+                "Unable to normalize matrix by product coefficient = 0 which is too small."},
+           Case{"trace", squared, NORMALIZE_BY_TRACE,
+                "Unable to normalize matrix by trace coefficient = 0 which is too small."},
+           Case{"1 x 1, maximum", MatrixOf<T>({{0}}), NORMALIZE_BY_MAXIMUM,
+                "Unable to normalize matrix by maximum coefficient = 0 which is too small."},
+           Case{"1 x 1, pNorm", MatrixOf<T>({{0}}), NORMALIZE_BY_PNORM,
+                "Unable to normalize matrix by pNorm coefficient = 0 which is too small."},
+           Case{"variance", squared, NORMALIZE_BY_VARIANCE, "Unknown normalization form."},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> D = c.D;
+    EXPECT_THROW_SOURCE_MESSAGE(ApplyExponentialKernelToSquaredDistancesInPlace(D, c.form, 1, 1),
+                                std::invalid_argument, "ComputeGlobalNormalizer", c.text);
+  }
+}
+
+// ---- Euclidean distances ----
+
+TYPED_TEST(DistanceKernels, EuclideanDistanceWorkedValues) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> X = MatrixOf<T>({{0, 0}, {3, 4}});
+  struct Case {
+    const char* label;
+    bool rows;
+    double width, exponent;
+    RowMajorMatrix<T> want;
+  };
+  for (const Case& c : {
+           Case{"rows, sqrt", true, 1, 0.5, MatrixOf<T>({{0, 5}, {5, 0}})},
+           Case{"columns, sqrt", false, 1, 0.5, MatrixOf<T>({{0, 1}, {1, 0}})},
+           Case{"rows, squared as they are", true, 1, 1, MatrixOf<T>({{0, 25}, {25, 0}})},
+           Case{"rows, exponent 1, width 2", true, 2, 1, MatrixOf<T>({{0, 12.5}, {12.5, 0}})},
+           Case{"rows, exponent 2", true, 1, 2, MatrixOf<T>({{0, 625}, {625, 0}})},
+           Case{"rows, exponent 0, width 4", true, 4, 0, MatrixOf<T>({{0, 0.25}, {0.25, 0}})},
+           Case{"rows, sqrt, width 0.5", true, 0.5, 0.5, MatrixOf<T>({{0, 10}, {10, 0}})},
+       }) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<T> D =
+        c.rows ? DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(X, c.width, c.exponent)
+               : DenseMatrixEuclideanDistanceMatrixColVarVImplementation(X, c.width, c.exponent);
+    EXPECT_TRUE(SameBits(D, c.want));
+  }
+  EXPECT_TRUE(
+      SameBits(DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(MatrixOf<T>({{1, 2}}), 1.0, 0.5),
+               MatrixOf<T>({{0}})));
+  EXPECT_EQ(DenseMatrixEuclideanDistanceMatrixColVarVImplementation(RowMajorMatrix<T>(4, 0), 1.0, 0.5).size(),
+            0);
+}
+
+TYPED_TEST(DistanceKernels, KernelWidthErrors) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const M X = MatrixOf<T>({{0, 0}, {3, 4}, {1, 7}});
+  const char* kRowE = "DenseMatrixEuclideanDistanceMatrixRowVarVImplementation";
+  const char* kColE = "DenseMatrixEuclideanDistanceMatrixColVarVImplementation";
+  const char* kRowK = "DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation";
+  const char* kColK = "DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation";
+  const char* kRowM = "DenseMatrixMahalanobisDistanceMatrixRowVarVImplementation";
+  const char* kColM = "DenseMatrixMahalanobisDistanceMatrixColVarVImplementation";
+  const char* kPNorm = "DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular";
+  std::vector<ErrorCase<T>> cases = {
+      {"Euclidean rows, width 0", X,
+       [](const M& x) { DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(x, 0.0, 0.5); }, kRowE,
+       "Parameter kernel width = 0 is too small."},
+      {"Euclidean columns, width -1", X,
+       [](const M& x) { DenseMatrixEuclideanDistanceMatrixColVarVImplementation(x, -1.0, 0.5); }, kColE,
+       "Parameter kernel width = -1 is too small."},
+      {"Euclidean rows, NaN width", X,
+       [](const M& x) { DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(x, kNaN, 0.5); }, kRowE,
+       "Parameter kernel width = nan is too small."},
+      {"kernel rows, width 0", X,
+       [](const M& x) {
+         DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(x, NO_NORMALIZATION, false, 0.0,
+                                                                             0.5);
+       },
+       kRowK, "Parameter kernel width = 0 is too small."},
+      {"kernel columns, width -2, checked before the Mahalanobis distances", M(1, 1),
+       [](const M& x) {
+         DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NO_NORMALIZATION, true, -2.0,
+                                                                             0.5);
+       },
+       kColK, "Parameter kernel width = -2 is too small."},
+      {"kernel columns, NaN width", X,
+       [](const M& x) {
+         DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_MAXIMUM, false,
+                                                                             kNaN, 0.5);
+       },
+       kColK, "Parameter kernel width = nan is too small."},
+      // Width 0 would turn every positive distance into +inf.
+      {"Mahalanobis rows, width 0", X,
+       [](const M& x) { DenseMatrixMahalanobisDistanceMatrixRowVarVImplementation(x, 0.0, 0.5); }, kRowM,
+       "Parameter kernel width = 0 is too small."},
+      {"Mahalanobis columns, NaN width", X,
+       [](const M& x) { DenseMatrixMahalanobisDistanceMatrixColVarVImplementation(x, kNaN, 1.0); }, kColM,
+       "Parameter kernel width = nan is too small."},
+      {"p-norm, width 0", X,
+       [](const M& x) { DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 0.0, 2.0); },
+       kPNorm, "must have positive kernel width but got 0."},
+      {"p-norm, width -1", X,
+       [](const M& x) { DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, -1.0, 2.0); },
+       kPNorm, "must have positive kernel width but got -1."},
+      {"p-norm, NaN width", X,
+       [](const M& x) { DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, kNaN, 2.0); },
+       kPNorm, "must have positive kernel width but got nan."},
+  };
+  if (sizeof(T) == sizeof(float)) {
+    cases.push_back(
+        {"float refuses 1e-39", X,
+         [](const M& x) { DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(x, 1e-39, 0.5); }, kRowE,
+         "Parameter kernel width = 1e-39 is too small."});
+  } else {
+    EXPECT_NO_THROW(DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(X, 1e-39, 0.5));
+  }
+  ExpectErrors(cases);
+  // The smallest normal value itself passes.
+  EXPECT_NO_THROW(DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(
+      X, static_cast<double>(std::numeric_limits<T>::min()), 0.5));
+}
+
+// ---- Squared Mahalanobis distances ----
+
+TYPED_TEST(DistanceKernels, SquaredMahalanobisWorkedValues) {
+  using T = TypeParam;
+  // Rows (0) and (2): mean 1, C = 2, Q = 0.5, G = [[0, 0], [0, 2]], D = [[0, 2], [2, 0]].
+  const RowMajorMatrix<T> two =
+      DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(MatrixOf<T>({{0}, {2}}));
+  EXPECT_TRUE(Near(two, MatrixOf<T>({{0, 2}, {2, 0}}), 4 * Tolerance<T>()));
+  EXPECT_EQ(two(0, 0), T(0));
+  EXPECT_EQ(two(1, 1), T(0));
+  // Rows (0, 0), (2, 0), (0, 2): C = [[4/3, -2/3], [-2/3, 4/3]], Q = [[1, 0.5], [0.5, 1]],
+  // G = [[0, 0, 0], [0, 4, 2], [0, 2, 4]]: every pair at squared distance 4.
+  const RowMajorMatrix<T> X = MatrixOf<T>({{0, 0}, {2, 0}, {0, 2}});
+  const RowMajorMatrix<T> want = MatrixOf<T>({{0, 4, 4}, {4, 0, 4}, {4, 4, 0}});
+  const RowMajorMatrix<T> by_rows = DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X);
+  const RowMajorMatrix<T> by_cols =
+      DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(RowMajorMatrix<T>(X.transpose()));
+  for (const RowMajorMatrix<T>* D : {&by_rows, &by_cols}) {
+    EXPECT_TRUE(Near(*D, want, 8 * Tolerance<T>()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((*D)(i, i), T(0));
+  }
+  // Variables without values: empty covariance, zero distances.
+  EXPECT_TRUE(
+      SameBits(DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(RowMajorMatrix<T>(3, 0)),
+               RowMajorMatrix<T>(RowMajorMatrix<T>::Zero(3, 3))));
+  EXPECT_TRUE(
+      SameBits(DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(RowMajorMatrix<T>(0, 2)),
+               RowMajorMatrix<T>(RowMajorMatrix<T>::Zero(2, 2))));
+  // The distances with exponent 0.5 and width 2: half of sqrt(4).
+  EXPECT_TRUE(Near(DenseMatrixMahalanobisDistanceMatrixRowVarVImplementation(X, 2.0, 0.5),
+                   MatrixOf<T>({{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}), 8 * Tolerance<T>()));
+}
+
+TYPED_TEST(DistanceKernels, SquaredMahalanobisErrors) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const char* kRow = "DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation";
+  const char* kCol = "DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation";
+  const auto rows = [](const M& x) { DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(x); };
+  const auto cols = [](const M& x) { DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(x); };
+  ExpectErrors<T>({
+      {"1 x 5 by rows", M::Ones(1, 5), rows, kRow,
+       "Invalid parameters, 1x5 matrix must have at least two rows."},
+      {"0 x 3 by rows", M(0, 3), rows, kRow, "Invalid parameters, 0x3 matrix must have at least two rows."},
+      {"5 x 1 by columns", M::Ones(5, 1), cols, kCol,
+       "Invalid parameters, 5x1 matrix must have at least two cols."},
+      // Fewer items than variables plus one.
+      {"2 x 2 by rows", MatrixOf<T>({{1, 2}, {3, 5}}), rows, kRow,
+       "Covariance matrix of 2x2 matrix is not positive definite."},
+      {"a constant column", MatrixOf<T>({{1, 3}, {2, 3}, {4, 3}, {7, 3}}), rows, kRow,
+       "Covariance matrix of 4x2 matrix is not positive definite."},
+      {"a constant row, by columns", MatrixOf<T>({{1, 2, 4, 7}, {3, 3, 3, 3}}), cols, kCol,
+       "Covariance matrix of 2x4 matrix is not positive definite."},
+      {"3 x 3 by columns", M::Identity(3, 3), cols, kCol,
+       "Covariance matrix of 3x3 matrix is not positive definite."},
+  });
+}
+
+// ---- Student-t kernel ----
+
+TYPED_TEST(DistanceKernels, StudentTKernelWorkedValues) {
+  using T = TypeParam;
+  // Every pair of these three rows is at squared Mahalanobis distance 4, and p = 2.
+  const RowMajorMatrix<T> X = MatrixOf<T>({{0, 0}, {2, 0}, {0, 2}});
+  struct Case {
+    const char* label;
+    double nu;
+    double off_diagonal;
+  };
+  for (const Case& c : {
+           Case{"nu = 4: (1 + 4/2)^-3", 4, 1.0 / 27},
+           Case{"nu = 6: (1 + 4/4)^-4", 6, 1.0 / 16},
+           // 1 <= nu <= 2 takes a = 1 / nu: nu = 2 gives (1 + 4/2)^-2.
+           Case{"nu = 2: (1 + 4/2)^-2", 2, 1.0 / 9},
+           Case{"nu = 1: (1 + 4)^-1.5", 1, std::pow(5.0, -1.5)},
+           Case{"nu = 1.5: (1 + 4/1.5)^-1.75", 1.5, std::pow(1 + 4 / 1.5, -1.75)},
+       }) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<T> K = DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation(X, c.nu);
+    const RowMajorMatrix<T> K_cols = DenseMatrixStudentTKernelSimilaritiesMatrixColVarVImplementation(
+        RowMajorMatrix<T>(X.transpose()), c.nu);
+    for (const RowMajorMatrix<T>* k : {&K, &K_cols}) {
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          EXPECT_NEAR((*k)(i, j), i == j ? 1.0 : c.off_diagonal, 32 * Tolerance<T>()) << i << ", " << j;
+        }
+      }
+    }
+  }
+}
+
+TYPED_TEST(DistanceKernels, StudentTKernelErrors) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const M X = MatrixOf<T>({{0, 0}, {2, 0}, {0, 2}});
+  const char* kRow = "DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation";
+  const char* kCol = "DenseMatrixStudentTKernelSimilaritiesMatrixColVarVImplementation";
+  ExpectErrors<T>({
+      {"nu 0.5, rows", X,
+       [](const M& x) { DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation(x, 0.5); }, kRow,
+       "Invalid nu parameter = 0.5 for Student's t-Distribution."},
+      {"nu NaN, columns", X,
+       [](const M& x) { DenseMatrixStudentTKernelSimilaritiesMatrixColVarVImplementation(x, kNaN); }, kCol,
+       "Invalid nu parameter = nan for Student's t-Distribution."},
+      {"one row", MatrixOf<T>({{1, 2}}),
+       [](const M& x) { DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation(x, 4); },
+       "DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation",
+       "Invalid parameters, 1x2 matrix must have at least two rows."},
+      {"singular covariance, default nu", MatrixOf<T>({{1, 2}, {3, 5}}),
+       [](const M& x) { DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation(x, 2); },
+       "DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation",
+       "Covariance matrix of 2x2 matrix is not positive definite."},
+  });
+}
+
+// ---- Exponential kernel entry points ----
+
+TYPED_TEST(DistanceKernels, ExponentialKernelEntryPoints) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> X = MatrixOf<T>({{0, 0}, {3, 4}});
+  // Distances 5 between the rows: exp(-5) off the diagonal, 1 on it.
+  const RowMajorMatrix<T> K = DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+      X, NO_NORMALIZATION, false, 1.0, 0.5);
+  EXPECT_TRUE(Near(K, MatrixOf<T>({{1, std::exp(-5.0)}, {std::exp(-5.0), 1}}), 4 * Tolerance<T>()));
+  // Columns (0, 3) and (0, 4) are at distance 1.
+  const RowMajorMatrix<T> Kc = DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(
+      X, NO_NORMALIZATION, false, 1.0, 0.5);
+  EXPECT_TRUE(Near(Kc, MatrixOf<T>({{1, std::exp(-1.0)}, {std::exp(-1.0), 1}}), 4 * Tolerance<T>()));
+  // One item without the Mahalanobis distances: [1].
+  EXPECT_TRUE(SameBits(DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+                           MatrixOf<T>({{3, 4}}), NO_NORMALIZATION, false, 1.0, 0.5),
+                       MatrixOf<T>({{1}})));
+  // Over the squared Mahalanobis distances 4 of the three-row example, exponent 1: exp(-4).
+  const RowMajorMatrix<T> Km = DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+      MatrixOf<T>({{0, 0}, {2, 0}, {0, 2}}), NO_NORMALIZATION, true, 1.0, 1.0);
+  EXPECT_NEAR(Km(2, 1), std::exp(-4.0), 16 * Tolerance<T>());
+  EXPECT_NEAR(Km(0, 0), 1.0, 16 * Tolerance<T>());
+  // The minimum form meets the zero diagonal.
+  EXPECT_THROW_SOURCE_MESSAGE(DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+                                  X, NORMALIZE_BY_MINIMUM, false, 1.0, 0.5),
+                              std::invalid_argument, "ComputeGlobalNormalizer",
+                              "Unable to normalize matrix by minimum coefficient = 0 which is too small.");
+  EXPECT_THROW_SOURCE_MESSAGE(DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(
+                                  RowMajorMatrix<T>(X.topRows(1)), NO_NORMALIZATION, true, 1.0, 0.5),
+                              std::invalid_argument,
+                              "DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation",
+                              "Covariance matrix of 1x2 matrix is not positive definite.");
+}
+
+// ---- p-norm distances ----
+
+TYPED_TEST(DistanceKernels, PNormDistanceWorkedValues) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> X = MatrixOf<T>({{1, 5}, {3, 2}});  // row 1 minus row 0: (2, -3)
+  struct Case {
+    const char* label;
+    double p, width;
+    double want;
+  };
+  for (const Case& c : {
+           Case{"p = 1", 1, 1, 5},
+           Case{"p = 2", 2, 1, std::sqrt(13.0)},
+           Case{"p = +inf", kInf, 1, 3},
+           Case{"p = -inf: the signed minimum", -kInf, 1, -3},
+           Case{"p = 0: differing coordinates", 0, 1, 2},
+           Case{"p = 1, width 0.5", 1, 0.5, 10},
+           Case{"p = 3", 3, 1, std::cbrt(35.0)},
+           Case{"p = -1: (1/2 + 1/3)^-1", -1, 1, 1.2},
+       }) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<T> D =
+        DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, c.width, c.p);
+    EXPECT_EQ(D(0, 0), T(0));
+    EXPECT_EQ(D(1, 1), T(0));
+    EXPECT_EQ(D(0, 1), T(0));  // the upper triangle is the caller's
+    EXPECT_NEAR(D(1, 0), c.want, 4 * Tolerance<T>() * std::fabs(c.want));
+  }
+  // p = 3 with rows (0, 0), (1, 2): 9^(1/3).
+  EXPECT_NEAR(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+                  MatrixOf<T>({{0, 0}, {1, 2}}), 1, 3)(1, 0),
+              std::cbrt(9.0), 4 * Tolerance<T>());
+  EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(RowMajorMatrix<T>(0, 3), 1, 2)
+                .size(),
+            0);
+  EXPECT_TRUE(SameBits(
+      DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(MatrixOf<T>({{7, 8}}), 1, 2),
+      MatrixOf<T>({{0}})));
+}
+
+TYPED_TEST(DistanceKernels, PNormDistanceOfEqualRowsAndOfRowsWithoutCoordinates) {
+  using T = TypeParam;
+  struct Case {
+    const char* label;
+    RowMajorMatrix<T> X;
+    double p;
+    double want;
+  };
+  const RowMajorMatrix<T> equal = MatrixOf<T>({{1, 2}, {1, 2}});
+  const RowMajorMatrix<T> none(2, 0);
+  for (const Case& c : {
+           Case{"equal, p = 1", equal, 1, 0},
+           Case{"equal, p = -inf", equal, -kInf, 0},
+           Case{"equal, p = -2: 0 from s = +inf", equal, -2, 0},
+           Case{"one coordinate in common, p = -2", MatrixOf<T>({{1, 2}, {1, 5}}), -2, 0},
+           Case{"NaN difference counts for p = 0", MatrixOf<T>({{kNaN, 2}, {1, 2}}), 0, 1},
+           Case{"no coordinates, p = 0", none, 0, 0},
+           Case{"no coordinates, p = 1", none, 1, 0},
+           Case{"no coordinates, p = 2", none, 2, 0},
+           Case{"no coordinates, p = +inf", none, kInf, 0},
+           Case{"no coordinates, p = 3", none, 3, 0},
+           Case{"no coordinates, p = -2: 0^(-1/2)", none, -2, kInf},
+           // An empty difference has no smallest element: no difference, distance 0.
+           Case{"no coordinates, p = -inf", none, -kInf, 0},
+       }) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<T> D =
+        DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(c.X, 1, c.p);
+    EXPECT_EQ(D(1, 0), static_cast<T>(c.want));
+  }
+}
+
+TEST(PNormDistance, FloatPowersAndSumsStayInFloat) {
+  // Rows (0, 0), (4, 9), p = 0.5: powers 2 and 3, s = 5, v = 5^2 = 25.
+  const RowMajorMatrix<float> D = DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+      MatrixOf<float>({{0, 0}, {4, 9}}), 1, 0.5);
+  EXPECT_EQ(D(1, 0), 25.0f);
+}
+
+// ---- Cosine similarities ----
+
+TYPED_TEST(DistanceKernels, CosineSimilarityWorkedValues) {
+  using T = TypeParam;
+  // Columns (1, 1) and (0, 1): G = [[2, 1], [1, 1]], d = (1/sqrt 2, 1).
+  const RowMajorMatrix<T> X = MatrixOf<T>({{1, 0}, {1, 1}});
+  for (const RowMajorMatrix<T>& S :
+       {CosineSimilarityMatrixOfCols(X), CosineSimilarityMatrixOfRows(RowMajorMatrix<T>(X.transpose()))}) {
+    EXPECT_NEAR(S(0, 1), std::sqrt(0.5), Tolerance<T>());
+    EXPECT_EQ(S(1, 0), S(0, 1));
+    EXPECT_EQ(S(1, 1), T(1));
+    EXPECT_NEAR(S(0, 0), 1.0, 2 * Tolerance<T>());
+  }
+  // A zero column is similar to nothing; a NaN column spoils its row and column.
+  const RowMajorMatrix<T> S = CosineSimilarityMatrixOfCols(MatrixOf<T>({{1, 0, 2, 1}, {1, 0, -2, kNaN}}));
+  EXPECT_EQ(S(1, 1), T(0));
+  EXPECT_EQ(S(0, 1), T(0));
+  EXPECT_EQ(S(1, 2), T(0));
+  EXPECT_NEAR(S(0, 2), 0.0, Tolerance<T>());  // orthogonal
+  EXPECT_TRUE(std::isnan(S(3, 3)));
+  EXPECT_TRUE(std::isnan(S(0, 3)));
+  EXPECT_TRUE(std::isnan(S(3, 1)));
+  const RowMajorMatrix<T> R = CosineSimilarityMatrixOfRows(MatrixOf<T>({{1, 2}, {-2, -4}, {0, 0}}));
+  EXPECT_NEAR(R(1, 0), -1.0, 2 * Tolerance<T>());
+  EXPECT_EQ(R(2, 2), T(0));
+  EXPECT_EQ(CosineSimilarityMatrixOfCols(RowMajorMatrix<T>(3, 0)).size(), 0);
+  EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfCols(RowMajorMatrix<T>(0, 2)),
+                       RowMajorMatrix<T>(RowMajorMatrix<T>::Zero(2, 2))));
+  EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfRows(RowMajorMatrix<T>(2, 0)),
+                       RowMajorMatrix<T>(RowMajorMatrix<T>::Zero(2, 2))));
+  EXPECT_TRUE(SameBits(InnerProductMatrixOfCols(RowMajorMatrix<T>(0, 2)),
+                       RowMajorMatrix<T>(RowMajorMatrix<T>::Zero(2, 2))));
+}
+
+TEST(CosineSimilarity, FloatDiagonalIsNotForcedToOne) {
+  // 2 * d0 * d0 with d0 = 0.70710677f rounds to 0.99999994f.
+  const RowMajorMatrix<float> S = CosineSimilarityMatrixOfCols(MatrixOf<float>({{1, 0}, {1, 1}}));
+  EXPECT_EQ(S(0, 0), 0.99999994f);
+  EXPECT_EQ(S(0, 1), 0.70710677f);
+}
+
+// ---- Correlation coefficients ----
+
+TYPED_TEST(DistanceKernels, CorrelationWorkedValues) {
+  using T = TypeParam;
+  // Columns: (1, 2, 3), (2, 4, 6) (positive multiple), (3, 1, 2), (-1, -2, -3).
+  const RowMajorMatrix<T> X = MatrixOf<T>({{1, 2, 3, -1}, {2, 4, 1, -2}, {3, 6, 2, -3}});
+  const RowMajorMatrix<T> R = DenseMatrixCorrCoeffMatrixColVarVImplementation(X);
+  const RowMajorMatrix<T> Rr =
+      DenseMatrixCorrCoeffMatrixRowVarVImplementation(RowMajorMatrix<T>(X.transpose()));
+  // Column 2 centred is (1, -1, 0) against (-1, 0, 1): r = -1/2.
+  const RowMajorMatrix<T> want =
+      MatrixOf<T>({{1, 1, -0.5, -1}, {1, 1, -0.5, -1}, {-0.5, -0.5, 1, 0.5}, {-1, -1, 0.5, 1}});
+  EXPECT_TRUE(Near(R, want, 8 * Tolerance<T>()));
+  EXPECT_TRUE(Near(Rr, want, 8 * Tolerance<T>()));
+  EXPECT_EQ(DenseMatrixCorrCoeffMatrixColVarVImplementation(RowMajorMatrix<T>(4, 0)).size(), 0);
+  EXPECT_EQ(DenseMatrixCorrCoeffMatrixRowVarVImplementation(RowMajorMatrix<T>(0, 4)).size(), 0);
+}
+
+TYPED_TEST(DistanceKernels, CorrelationZeroVarianceErrors) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const char* kCol = "DenseMatrixCorrCoeffMatrixColVarVImplementation";
+  const char* kRow = "DenseMatrixCorrCoeffMatrixRowVarVImplementation";
+  const auto cols = [](const M& x) { DenseMatrixCorrCoeffMatrixColVarVImplementation(x); };
+  const auto rows = [](const M& x) { DenseMatrixCorrCoeffMatrixRowVarVImplementation(x); };
+  const auto col_message = [](const char* shape) {
+    return std::string("Correlation coefficient matrix for dense ") + shape +
+           " matrix can't be used due to zero variance column(s).";
+  };
+  const auto row_message = [](const char* shape) {
+    return std::string("Correlation coefficient matrix for dense ") + shape +
+           " matrix can't be used due to zero variance rows(s).";
+  };
+  ExpectErrors<T>({
+      {"one row, by columns", MatrixOf<T>({{1, 2, 3}}), cols, kCol, col_message("1x3")},
+      {"one column, by rows", MatrixOf<T>({{1}, {2}, {3}}), rows, kRow, row_message("3x1")},
+      {"a column of threes", MatrixOf<T>({{1, 3}, {2, 3}, {4, 3}, {8, 3}, {5, 3}}), cols, kCol,
+       col_message("5x2")},
+      {"a NaN in a column", MatrixOf<T>({{1, 3}, {2, kNaN}, {4, 1}}), cols, kCol, col_message("3x2")},
+      {"an infinity in a row", MatrixOf<T>({{1, 3, 5}, {2, kInf, 1}}), rows, kRow, row_message("2x3")},
+      {"no rows, by columns", M(0, 3), cols, kCol, col_message("0x3")},
+      {"no columns, by rows", M(2, 0), rows, kRow, row_message("2x0")},
+  });
+}
+
+// ---- Submatrix selection ----
+
+TYPED_TEST(DistanceKernels, SubmatrixSelection) {
+  using T = TypeParam;
+  RowMajorMatrix<T> M(8, 8);
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) M(i, j) = static_cast<T>(10 * i + j);
+  }
+  std::mt19937 rng(7);
+  EXPECT_TRUE(SameBits(DenseSquareMatrixSelectSubMatrix(M, "[7,2,5]", &rng),
+                       MatrixOf<T>({{22, 25, 27}, {52, 55, 57}, {72, 75, 77}})));
+  EXPECT_TRUE(SameBits(DenseSquareMatrixSelectSubMatrix(M, "{all}", &rng), M));
+  EXPECT_EQ(DenseSquareMatrixSelectSubMatrix(M, "{}", &rng).size(), 0);
+  const RowMajorMatrix<T> W = M.topRows(3);
+  EXPECT_TRUE(
+      SameBits(DenseMatrixSelectRowColSubMatrix(W, "[2,0]", "{5:6}", &rng), MatrixOf<T>({{5, 6}, {25, 26}})));
+  EXPECT_TRUE(SameBits(DenseMatrixSelectRowColSubMatrix(W, "{all}", "{all}", &rng), W));
+  const RowMajorMatrix<T> no_rows = DenseMatrixSelectRowColSubMatrix(W, "{}", "[1,3]", &rng);
+  EXPECT_EQ(no_rows.rows(), 0);
+  EXPECT_EQ(no_rows.cols(), 2);
+  const RowMajorMatrix<T> no_cols = DenseMatrixSelectRowColSubMatrix(W, "{1}", "{}", &rng);
+  EXPECT_EQ(no_cols.rows(), 1);
+  EXPECT_EQ(no_cols.cols(), 0);
+  // Engines in the same state draw the same random sets.
+  std::mt19937 a(99), b(99);
+  EXPECT_TRUE(SameBits(DenseMatrixSelectRowColSubMatrix(M, "{RAND(3)}", "{RAND(4)}", &a),
+                       DenseMatrixSelectRowColSubMatrix(M, "{RAND(3)}", "{RAND(4)}", &b)));
+}
+
+TYPED_TEST(DistanceKernels, SubmatrixSelectionErrorsNestTheSetParsersError) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const M rect = M::Zero(3, 4);
+  EXPECT_THROW_SOURCE_MESSAGE(DenseSquareMatrixSelectSubMatrix(rect, "{0}", nullptr), std::invalid_argument,
+                              "DenseSquareMatrixSelectSubMatrix",
+                              "Matrix must be square but instead it is (rows,cols) = (3,4).");
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    const char* function;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"square, element out of range",
+                [&] { DenseSquareMatrixSelectSubMatrix(M(M::Zero(3, 3)), "[1,3]", nullptr); },
+                "DenseSquareMatrixSelectSubMatrix",
+                "Unable to to create set '[1,3]' with ground set equal to square matrix dimension of 3."},
+           Case{
+               "row set out of range", [&] { DenseMatrixSelectRowColSubMatrix(rect, "[3]", "{0}", nullptr); },
+               "DenseMatrixSelectRowColSubMatrix",
+               "Unable to to create row set '[3]' with ground set equal to rows of matrix of dimension 3x4."},
+           Case{
+               "column set malformed", [&] { DenseMatrixSelectRowColSubMatrix(rect, "{0}", "{0:", nullptr); },
+               "DenseMatrixSelectRowColSubMatrix",
+               "Unable to to create col set '{0:' with ground set equal to cols of matrix of dimension 3x4."},
+       }) {
+    SCOPED_TRACE(c.label);
+    const std::exception_ptr error = ThrownBy<std::invalid_argument>(c.call);
+    ExpectChainStartsWith(error, {{c.function, c.text}});
+    EXPECT_GE(::tarnella::testing::ExceptionChain(error).size(), 2u);  // the parser's error is nested
+  }
+}
+
+}  // namespace
+}  // namespace tarnella::matrixinplacetransformations
