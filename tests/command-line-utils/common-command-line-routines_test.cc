@@ -91,9 +91,12 @@ TEST(LoadAndTransformMatrix, ChecksTheLoggerTheSpecificationAndTheSourcesBeforeA
     EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformMatrix",
                                 "Problems with matrix transformation string 'NOPE()' for FL function."));
   }
-  {
-    const auto error = ThrownBy<std::invalid_argument>(
-        [&] { LoadAndTransformMatrix("no-such.csv", 1, 1, block, "", "SumSumDisp", nullptr, nullptr); });
+  // Two sources are refused even when the transformation would ignore both.
+  for (const char* transformation : {"", "{RANDMAT(rows=4,cols=3)}"}) {
+    SCOPED_TRACE(transformation);
+    const auto error = ThrownBy<std::invalid_argument>([&] {
+      LoadAndTransformMatrix("no-such.csv", 1, 1, block, transformation, "SumSumDisp", nullptr, nullptr);
+    });
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_TRUE(IsSourceMessage(
