@@ -144,6 +144,18 @@ TEST(LoadAndTransformSparseMatrix, LoadsASparseFileWithItsCountAndDensity) {
             "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
 }
 
+TEST(LoadAndTransformSparseMatrix, AMatrixWithoutCellsHasTheDensityNaN) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("empty.csv", "");
+  const RowMajorSparseMatrix<float> m = LoadAndTransformSparseMatrix(file.c_str(), nullptr, "SPSSD", nullptr);
+  EXPECT_EQ(m.size(), 0);
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Loaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
+            "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n");
+}
+
 TEST(LoadAndTransformSparseMatrix, NoFileIsEmptyAndErrorsAreNested) {
   ControlLogCapture capture;
   EXPECT_EQ(LoadAndTransformSparseMatrix(nullptr, nullptr, "SPSSD", nullptr).size(), 0);
