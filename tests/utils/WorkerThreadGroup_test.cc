@@ -20,7 +20,9 @@ TEST(WorkerThreadGroup, VisitsEveryIndexOnceInEveryLoop) {
     for (int loop = 0; loop < 50; ++loop) {
       const size_t begin = static_cast<size_t>(loop), end = 1000 - static_cast<size_t>(loop);
       group.ParallelFor(begin, end, 1 + loop % 7, [&](size_t b, size_t e) {
-        if (threads > 1) ASSERT_LE(e - b, static_cast<size_t>(1 + loop % 7));
+        if (threads > 1) {
+          ASSERT_LE(e - b, static_cast<size_t>(1 + loop % 7));
+        }
         for (size_t i = b; i < e; ++i) visits[i].fetch_add(1);
       });
     }
