@@ -77,8 +77,11 @@ TEST(DenseRandomCommands, SwitchedFormsKeepTheRestOfTheMatrixAndTheFlags) {
     const RowMajorMatrix<double> m = Transformed(spec, x);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
-        if (i == j) EXPECT_EQ(m(i, j), x(i, j));
-        if (i != j) EXPECT_GT(m(i, j), 0);
+        if (i == j) {
+          EXPECT_EQ(m(i, j), x(i, j));
+        } else {
+          EXPECT_GT(m(i, j), 0);
+        }
       }
     }
   }
