@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Times the quellmix program (run by hand): its own overhead and its matrix load beside NumPy.
+
+Usage: tool_bench.py QUELLMIX [repeats]
+
+- Overhead: wall time of `quellmix -sumsize 50`, a run that forks, starts up, parses its command
+  line and sets up logging but has no component to build, also less the time of starting /bin/true.
+- Load: the time between the tool's "Loading FL matrix." and "Finished loading FL ..." log records
+  (millisecond time stamps of its log file) for a 5,000 x 500 float32 .npy file, beside np.load of
+  the same file in the same run.
+Each figure is the median of the repeats; the page cache is warm for both readers.
+"""
+import datetime
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROWS, COLS = 5000, 500
+
+
+def wall(args, cwd):
+    start = time.perf_counter()
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def stamp(line):
+    text = re.match(r"^\[([^\]]+?)[+-]\d\d:?\d\d\]", line).group(1)
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f")
+
+
+def tool_load_seconds(quellmix, folder):
+    log = os.path.join(folder, "run.log")
+    subprocess.run([quellmix, "-flfilename", "big.npy", "-sumsize", "50", "-flogfilename", log, "-floglevel", "info",
+                    "-cloglevel", "off"], cwd=folder, check=True)
+    with open(log) as f:
+        lines = f.read().splitlines()
+    start = next(stamp(l) for l in lines if l.endswith("Loading FL matrix."))
+    end = next(stamp(l) for l in lines if "Finished loading FL" in l)
+    return (end - start).total_seconds()
+
+
+def main():
+    quellmix = os.path.abspath(sys.argv[1])
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "big.npy")
+        np.save(path, np.random.default_rng(1).random((ROWS, COLS), dtype=np.float32))
+        overhead = statistics.median(wall([quellmix, "-sumsize", "50"], folder) for _ in range(repeats))
+        # What starting any program from here costs, so that the tool's own share can be told apart.
+        spawn = statistics.median(wall(["/bin/true"], folder) for _ in range(repeats))
+        load = statistics.median(tool_load_seconds(quellmix, folder) for _ in range(repeats))
+        numpy_load = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            np.load(path)
+            numpy_load.append(time.perf_counter() - start)
+        numpy_load = statistics.median(numpy_load)
+    size = ROWS * COLS * 4
+    print("tool overhead (fork, start-up, parse, logging): %.2f ms wall, %.2f ms beyond starting /bin/true"
+          % (overhead * 1e3, (overhead - spawn) * 1e3))
+    print("tool load of %d x %d float32 .npy: %.2f ms (%.2f GB/s; log time stamps have 1 ms resolution)"
+          % (ROWS, COLS, load * 1e3, size / max(load, 1e-9) / 1e9))
+    print("np.load of the same file: %.2f ms (%.2f GB/s)" % (numpy_load * 1e3, size / numpy_load / 1e9))
+    print("tool load / np.load: %.2f" % (load / numpy_load))
+
+
+if __name__ == "__main__":
+    main()
