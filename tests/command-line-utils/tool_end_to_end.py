@@ -49,12 +49,25 @@ def expect(name, folder, args, out, err, status, env_extra=None):
     check(name, got, (out, err, status))
 
 
+def up_to_mixing(text):
+    """The loading part of a run's output: everything before its first mixing line."""
+    at = text.find("Mixing in ")
+    return text if at < 0 else text[:at]
+
+
+def expect_loads(name, folder, args, out, err, status):
+    """A loading case, run to its end with a summary of one element; only its loading lines compared."""
+    got_out, got_err, got_status = run(args + ["-sumsize", "1"], folder)
+    check(name, (up_to_mixing(got_out), got_err, got_status), (out, err, status))
+
+
 def usage(name):
     with open(os.path.join(DATA, name)) as f:
         return f.read()
 
 
 POORLY_FORMED = "ERROR DETECTED: Command line argument: Poorly formed command line arguments. Use -help for help.\n"
+MIX_FL = "Mixing in Dense FL, |V|=3, #landmarks=2 submodular set function, relative responsibility %s.\n"
 FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
             "Creating a Facility Location Function with a 3x2 matrix.\n"
             "Finished creating a Facility Location Function.\n")
@@ -73,7 +86,8 @@ def command_line_cases(folder):
     expect("category headers take part in the lookup", folder, ["-ca"], "",
            "Argument Error: Ambiguous switch: -ca\n" + POORLY_FORMED, 1)
     expect("a unique prefix names its option", folder, ["-numlib", "0", "-cloglevel", "debug", "-loglevels", "debug"],
-           "Eigen library query to nbThreads() = 1.\n", "", 0)
+           "Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     expect("-h names -help", folder, ["-h"], usage("usage-help.txt"), "", 0)
     expect("integer switch without its value", folder, ["-seed"], "",
            "Argument Error: Integer argument needed: -seed\n" + POORLY_FORMED, 1)
@@ -82,7 +96,7 @@ def command_line_cases(folder):
 def argument_file_cases(folder):
     with open(os.path.join(folder, "args.txt"), "w") as f:
         f.write("flfilename = m.csv  # the FL matrix\ncloglevel=info\n-seed=5\n")
-    expect("argument file", folder, ["-argsfilename", "args.txt"], FL_LINES,
+    expect_loads("argument file", folder, ["-argsfilename", "args.txt"], FL_LINES,
            "Argument Warning: Skipping unknown switch in args.txt : -seed,\n", 0)
     with open(os.path.join(folder, "bad-args.txt"), "w") as f:
         f.write("flrows 5\n")
@@ -102,50 +116,53 @@ def logging_cases(folder):
            "ERROR DETECTED: Exception caught: [[@quellmix.cc:L:main]] Unable to set up tarnella logging.\n"
            "++ [[@logging.cc:L:SetUpLogging]] Unknown console level given.\n", 1)
     expect("numerical library query", folder, ["-numlibthreads", "0", "-cloglevel", "debug", "-loglevels", "debug"],
-           "Eigen library query to nbThreads() = 1.\n", "", 0)
+           "Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     expect("numerical library threads", folder,
            ["-numlibthreads", "3", "-cloglevel", "debug", "-loglevels", "debug"],
-           "Setting Eigen library nbThreads() to 3.\nNow, Eigen library query to nbThreads() = 1.\n", "", 0)
-    expect("default console level shows no info lines", folder, ["-flfilename", "m.csv"], "", "", 0)
+           "Setting Eigen library nbThreads() to 3.\nNow, Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect_loads("default console level shows no info lines", folder, ["-flfilename", "m.csv"], "", "", 0)
     expect("ctrl logger off hides the report", folder, ["-loglevels", "off", "-flfilename", "none.csv"], "", "", 1)
-    expect("log file", folder, ["-flfilename", "m.csv", "-flogfilename", "run.log", "-cloglevel", "off"], "", "", 0)
+    expect_loads("log file", folder, ["-flfilename", "m.csv", "-flogfilename", "run.log", "-cloglevel", "off"], "", "", 0)
     with open(os.path.join(folder, "run.log")) as f:
         logged = [re.sub(r"^\[[^\]]*\] ", "", line) for line in f.read().splitlines()]
+    logged = logged[:next((i for i, line in enumerate(logged) if "Mixing in " in line), len(logged))]
     check("log file lines", logged, ["[ctrl] [info] " + line for line in FL_LINES.splitlines()])
 
 
 def loading_cases(folder):
     info = ["-cloglevel", "info"]
-    expect("FL from CSV", folder, ["-flfilename", "m.csv"] + info, FL_LINES, "", 0)
-    expect("FL from npy", folder, ["-flfilename", "m.npy"] + info, FL_LINES, "", 0)
-    expect("FL from bin", folder, ["-flfilename", "m.bin", "-flrows", "3", "-flcols", "2"] + info, FL_LINES, "", 0)
-    expect("FL2 soft", folder, ["-fl2filename", "m.csv", "-fl2softness", "0.5"] + info,
+    expect_loads("FL from CSV", folder, ["-flfilename", "m.csv"] + info, FL_LINES, "", 0)
+    expect_loads("FL from npy", folder, ["-flfilename", "m.npy"] + info, FL_LINES, "", 0)
+    expect_loads("FL from bin", folder, ["-flfilename", "m.bin", "-flrows", "3", "-flcols", "2"] + info, FL_LINES, "", 0)
+    expect_loads("FL2 soft", folder, ["-fl2filename", "m.csv", "-fl2softness", "0.5"] + info,
            "Loading FL2 matrix.\nLoaded FL2 3x2 matrix.\nFinished loading FL2 3x2 matrix.\n"
            "Creating a Soft Facility Location Function with a 3x2 matrix.\n"
            "Finished creating a Soft Facility Location Function.\n", "", 0)
-    expect("FL one-hot", folder, ["-flfilename", "codes.csv", "-flohexpand"] + info,
+    expect_loads("FL one-hot", folder, ["-flfilename", "codes.csv", "-flohexpand"] + info,
            "Loading FL, FL with OH expanded input matrix.\nLoaded FL, FL with OH expanded input 3x2 matrix.\n"
            "Finished loading FL, FL with OH expanded input 3x8 matrix.\n"
            "Creating a Facility Location Function with a 3x8 matrix.\n"
            "Finished creating a Facility Location Function.\n", "", 0)
-    expect("FL asymmetric", folder, ["-flfilename", "m.csv", "-flasymiterations", "2"] + info,
+    expect_loads("FL asymmetric", folder, ["-flfilename", "m.csv", "-flasymiterations", "2"] + info,
            FL_LINES + "Running 2 iterations of asymmetric FL matrix creation.\n"
            "Done running 2 iterations of asymmetric FL matrix creation.\n", "", 0)
-    expect("FL with sets", folder,
+    expect_loads("FL with sets", folder,
            ["-flfilename", "m.csv", "-fl-set-contraction", "{0}", "-fl-set-attraction", "{1}",
             "-fl-set-neglect", "{2}"] + info, FL_LINES, "", 0)
     loaded = "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
     created = ("Creating a Facility Location Function with a 3x2 matrix.\n"
                "Finished creating a Facility Location Function.\n")
-    expect("FL with a modular centrality", folder, ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5"] + info,
+    expect_loads("FL with a modular centrality", folder, ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5"] + info,
            loaded + "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
            "Transforming FL function's centrality vector.\n" + created, "", 0)
-    expect("FL with a CCF centrality", folder,
+    expect_loads("FL with a CCF centrality", folder,
            ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5", "-flcentralityccfspec", "SQRT()",
             "-flcentralityspec", "ROWSUM()"] + info,
            loaded + "Computing ROWSUM() SQRT() centrality on 3x2 FL matrix.\n"
            "Transforming FL function's centrality vector.\n" + created, "", 0)
-    expect("FL2 soft with a centrality", folder,
+    expect_loads("FL2 soft with a centrality", folder,
            ["-fl2filename", "m.csv", "-fl2centralityresponsibility", "1", "-fl2softness", "0.25"] + info,
            "Loading FL2 matrix.\nLoaded FL2 3x2 matrix.\nFinished loading FL2 3x2 matrix.\n"
            "Computing ROWMIN() modular centrality on 3x2 SFL2 matrix.\n"
@@ -155,53 +172,55 @@ def loading_cases(folder):
     expect("an infinite centrality weight is refused", folder,
            ["-flfilename", "m.csv", "-flcentralityresponsibility", "inf"] + info,
            loaded + "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
-           "Transforming FL function's centrality vector.\n" + created,
+           "Transforming FL function's centrality vector.\n" + created + MIX_FL % "1" +
+           "Mixing in length 3 FL-matrix based centrality function, relative responsibility inf.\n",
            "ERROR DETECTED: Command line argument: FL centrality weight = 'inf', but must be finite\n"
            "End of Backtrace.\n", 1)
-    expect("SSD from CSV", folder, ["-ssdfilename", "pairs.csv"] + info,
+    expect_loads("SSD from CSV", folder, ["-ssdfilename", "pairs.csv"] + info,
            "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x3 matrix.\nFinished loading SumSumDisp 3x3 matrix.\n"
            "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
-    expect("SSD2 from npy", folder, ["-ssd2filename", "pairs.npy"] + info,
+    expect_loads("SSD2 from npy", folder, ["-ssd2filename", "pairs.npy"] + info,
            "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x3 matrix.\nFinished loading SumSumDisp 3x3 matrix.\n"
            "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
-    expect("SPSSD from npz", folder, ["-spssdfilename", "pairs.npz"] + info,
+    expect_loads("SPSSD from npz", folder, ["-spssdfilename", "pairs.npz"] + info,
            "Loading SPSSD matrix.\nLoaded raw SPSSD 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
            "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
            "Creating a SPSSD function with a 3x3 matrix.\n", "", 0)
-    expect("SPSSD2 from sparse CSV", folder, ["-spssd2filename", "sparse-pairs.csv"] + info,
+    expect_loads("SPSSD2 from sparse CSV", folder, ["-spssd2filename", "sparse-pairs.csv"] + info,
            "Loading SPSSD2 matrix.\nLoaded raw SPSSD2 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
            "Finished loading  SPSSD2 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
            "Creating a SPSSD2 function with a 3x3 matrix.\n", "", 0)
-    expect("SPFL from npz, a neglect set alone ignored", folder,
+    expect_loads("SPFL from npz, a neglect set alone ignored", folder,
            ["-spflfilename", "pairs.npz", "-spfl-set-neglect", "{1}"] + info,
            "Loading 2nd Sparse FL matrix.\nLoaded raw 2nd Sparse FL 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
            "Finished loading  2nd Sparse FL 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
            "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
-    expect("soft SPFL from npy through the dense route, wrapped", folder,
+    expect_loads("soft SPFL from npy through the dense route, wrapped", folder,
            ["-spflfilename", "pairs.npy", "-spflsoftness", "0.5", "-spfl-set-contraction", "{0}",
             "-spfl-set-attraction", "{1}", "-spfl-set-neglect", "{2}"] + info,
            "Loading 2nd Sparse FL from dense mat matrix.\nLoaded 2nd Sparse FL from dense mat 3x3 matrix.\n"
            "Finished loading 2nd Sparse FL from dense mat 3x3 matrix.\n"
            "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
-    expect("SPSSD2 from npy through the dense route", folder, ["-spssd2filename", "pairs.npy"] + info,
+    expect_loads("SPSSD2 from npy through the dense route", folder, ["-spssd2filename", "pairs.npy"] + info,
            "Loading Sparse SumSumDisp from dense mat matrix.\nLoaded Sparse SumSumDisp from dense mat 3x3 matrix.\n"
            "Finished loading Sparse SumSumDisp from dense mat 3x3 matrix.\n"
            "Creating a SPSSD2 function with a 3x3 matrix.\n", "", 0)
     expect("an infinite FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "inf"] + info,
-           FL_LINES, "ERROR DETECTED: Command line argument: FL function weight = 'inf', but must be finite\n"
+           FL_LINES + MIX_FL % "inf", "ERROR DETECTED: Command line argument: FL function weight = 'inf', but must be finite\n"
            "End of Backtrace.\n", 1)
     expect("a negative FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "-0.5"] + info,
-           FL_LINES, "ERROR DETECTED: Command line argument: FL function weight = '-0.5', but must be non-negative\n"
+           FL_LINES + MIX_FL % "-0.5", "ERROR DETECTED: Command line argument: FL function weight = '-0.5', but must be non-negative\n"
            "End of Backtrace.\n", 1)
-    expect("a zero FL weight still loads", folder, ["-flfilename", "m.csv", "-flresponsibility", "0"] + info,
-           FL_LINES, "", 0)
+    expect("a zero FL weight still loads, then drops it", folder,
+           ["-flfilename", "m.csv", "-flresponsibility", "0"] + info, FL_LINES + MIX_FL % "0", "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     expect("zero responsibilities skip before reading", folder,
            ["-ssdfilename", "none.csv", "-ssdresponsibility", "0", "-spssdfilename", "none.npz",
-            "-spssdresponsibility", "0"] + info, "", "", 0)
+            "-spssdresponsibility", "0"] + info, "",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
 
     # The saved final matrix holds the loaded values.
     for name in ("final.csv", "final.npy"):
-        expect("FL saves its final matrix as " + name, folder,
+        expect_loads("FL saves its final matrix as " + name, folder,
                ["-flfilename", "m.csv", "-flsavefinaltransformedmatrix", name] + info, FL_LINES, "", 0)
         path = os.path.join(folder, name)
         saved = np.load(path) if name.endswith(".npy") else np.loadtxt(path, delimiter=",", dtype=np.float32)
