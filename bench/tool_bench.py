@@ -4,7 +4,7 @@
 Usage: tool_bench.py QUELLMIX [repeats]
 
 - Overhead: wall time of `quellmix -sumsize 50`, a run that forks, starts up, parses its command
-  line and sets up logging but has no component to build.
+  line and sets up logging but has no component to build, also less the time of starting /bin/true.
 - Load: the time between the tool's "Loading FL matrix." and "Finished loading FL ..." log records
   (millisecond time stamps of its log file) for a 5,000 x 500 float32 .npy file, beside np.load of
   the same file in the same run.
@@ -31,7 +31,7 @@ def wall(args, cwd):
 
 
 def stamp(line):
-    text = re.match(r"^\[([^\]]+?)[+-]\d{4}\]", line).group(1)
+    text = re.match(r"^\[([^\]]+?)[+-]\d\d:?\d\d\]", line).group(1)
     return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f")
 
 
@@ -53,6 +53,8 @@ def main():
         path = os.path.join(folder, "big.npy")
         np.save(path, np.random.default_rng(1).random((ROWS, COLS), dtype=np.float32))
         overhead = statistics.median(wall([quellmix, "-sumsize", "50"], folder) for _ in range(repeats))
+        # What starting any program from here costs, so that the tool's own share can be told apart.
+        spawn = statistics.median(wall(["/bin/true"], folder) for _ in range(repeats))
         load = statistics.median(tool_load_seconds(quellmix, folder) for _ in range(repeats))
         numpy_load = []
         for _ in range(repeats):
@@ -61,7 +63,8 @@ def main():
             numpy_load.append(time.perf_counter() - start)
         numpy_load = statistics.median(numpy_load)
     size = ROWS * COLS * 4
-    print("tool overhead (fork, start-up, parse, logging): %.2f ms" % (overhead * 1e3))
+    print("tool overhead (fork, start-up, parse, logging): %.2f ms wall, %.2f ms beyond starting /bin/true"
+          % (overhead * 1e3, (overhead - spawn) * 1e3))
     print("tool load of %d x %d float32 .npy: %.2f ms (%.2f GB/s; log time stamps have 1 ms resolution)"
           % (ROWS, COLS, load * 1e3, size / max(load, 1e-9) / 1e9))
     print("np.load of the same file: %.2f ms (%.2f GB/s)" % (numpy_load * 1e3, size / numpy_load / 1e9))

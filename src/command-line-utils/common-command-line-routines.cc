@@ -2,8 +2,10 @@
 
 #include <spdlog/logger.h>
 
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "functions/CalibratedDenseFeatureBasedFunction.h"
@@ -54,9 +56,11 @@ std::string CompletionPhrase(const TransformationFlags& flags) {
 }
 
 double Density(const RowMajorSparseMatrix<float>& m) {
-  // For a matrix without cells this is 0/0, and the log shows nan.
-  return static_cast<double>(m.nonZeros()) * 100.0 /
-         (static_cast<double>(m.rows()) * static_cast<double>(m.cols()));
+  const double density = static_cast<double>(m.nonZeros()) * 100.0 /
+                         (static_cast<double>(m.rows()) * static_cast<double>(m.cols()));
+  // For a matrix without cells this is 0/0; the hardware's NaN carries a sign that the log would
+  // show as "-nan", so the quotient is reported as the plain NaN.
+  return std::isnan(density) ? std::numeric_limits<double>::quiet_NaN() : density;
 }
 
 // The dense loader over a memory block of `Source` values: float for the plain path, int for the

@@ -91,9 +91,12 @@ TEST(LoadAndTransformMatrix, ChecksTheLoggerTheSpecificationAndTheSourcesBeforeA
     EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformMatrix",
                                 "Problems with matrix transformation string 'NOPE()' for FL function."));
   }
-  {
-    const auto error = ThrownBy<std::invalid_argument>(
-        [&] { LoadAndTransformMatrix("no-such.csv", 1, 1, block, "", "SumSumDisp", nullptr, nullptr); });
+  // Two sources are refused even when the transformation would ignore both.
+  for (const char* transformation : {"", "{RANDMAT(rows=4,cols=3)}"}) {
+    SCOPED_TRACE(transformation);
+    const auto error = ThrownBy<std::invalid_argument>([&] {
+      LoadAndTransformMatrix("no-such.csv", 1, 1, block, transformation, "SumSumDisp", nullptr, nullptr);
+    });
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_TRUE(IsSourceMessage(
@@ -139,6 +142,18 @@ TEST(LoadAndTransformSparseMatrix, LoadsASparseFileWithItsCountAndDensity) {
             "Loading SPSSD matrix.\n"
             "Loaded raw SPSSD 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
             "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
+}
+
+TEST(LoadAndTransformSparseMatrix, AMatrixWithoutCellsHasTheDensityNaN) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("empty.csv", "");
+  const RowMajorSparseMatrix<float> m = LoadAndTransformSparseMatrix(file.c_str(), nullptr, "SPSSD", nullptr);
+  EXPECT_EQ(m.size(), 0);
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Loaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
+            "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n");
 }
 
 TEST(LoadAndTransformSparseMatrix, NoFileIsEmptyAndErrorsAreNested) {

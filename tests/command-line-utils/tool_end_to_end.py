@@ -213,6 +213,16 @@ def loading_cases(folder):
            "End of Backtrace.\n", 1)
     expect("a zero FL weight still loads, then drops it", folder,
            ["-flfilename", "m.csv", "-flresponsibility", "0"] + info, FL_LINES + MIX_FL % "0", "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    with open(os.path.join(folder, "empty.csv"), "w"):
+        pass
+    expect("a sparse matrix without cells has the density nan and builds nothing", folder,
+           ["-spssdfilename", "empty.csv"] + info,
+           "Loading SPSSD matrix.\nLoaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
+           "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect("a dense matrix without cells builds nothing", folder, ["-flfilename", "empty.csv"] + info,
+           "Loading FL matrix.\nLoaded FL 0x0 matrix.\nFinished loading FL 0x0 matrix.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     expect("zero responsibilities skip before reading", folder,
            ["-ssdfilename", "none.csv", "-ssdresponsibility", "0", "-spssdfilename", "none.npz",
             "-spssdresponsibility", "0"] + info, "",
