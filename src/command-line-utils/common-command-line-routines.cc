@@ -17,22 +17,13 @@
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/matrix_transformation_drivers.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
 namespace tarnella {
 namespace {
-
-// Until the transformation drivers are built into the library, a specification without commands
-// leaves a matrix with cells as it is and anything else is refused, never silently skipped.
-template <class M>
-void ApplyTransformation(const MatrixTransformationSpec& spec, M* matrix, std::mt19937* /*rng*/) {
-  if (spec.Commands().empty() && matrix->size() > 0) return;
-  throw std::invalid_argument(SOURCE_MESSAGE(
-      "Matrix transformation '%s' can not be applied: the transformation drivers are not built in.",
-      spec.Text().c_str()));
-}
 
 // What a loader reads of its specification: a specification with no commands counts as none.
 struct TransformationFlags {
@@ -125,7 +116,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
   }
   if (copy != nullptr) *copy = matrix;
   if (flags.has_transformation || (one_hot_expand && spec != nullptr)) {
-    ApplyTransformation(*spec, &matrix, rng);
+    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng);
   }
   const std::string phrase = CompletionPhrase(flags);
   result = std::move(matrix);
@@ -185,7 +176,7 @@ RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, 
                    matrix.cols(), matrix.nonZeros(), Density(matrix));
     }
   }
-  if (flags.has_transformation) ApplyTransformation(*spec, &matrix, rng);
+  if (flags.has_transformation) TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng);
   result = std::move(matrix);
   const std::string phrase = CompletionPhrase(flags);
   logger->info("Finished {:.{}} {} {}x{} sparse matrix, nnzs = {}, density = {:.7g}%.", phrase, phrase.size(),
@@ -244,7 +235,7 @@ FacilityLocationLoad LoadFacilityLocationFunction(
               centrality_transformation)));
         }
         logger->info("Transforming {} function's centrality vector.", name);
-        ApplyTransformation(*spec, &centrality, rng);
+        TransformColumnVectorAccordingToSpecInPlace(*spec, &centrality, true, rng);
       }
       if (modular) {
         result.centrality = std::make_unique<ModularFunction<float>>(std::move(centrality), false);

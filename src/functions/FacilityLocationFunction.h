@@ -135,6 +135,8 @@ class FacilityLocationFunction
 
 // Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)
 // and their double sum, always re-formed from scratch so that it matches AssignContext bit for bit.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

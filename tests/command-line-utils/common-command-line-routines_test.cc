@@ -128,6 +128,58 @@ TEST(LoadAndTransformMatrix, AReadFailureIsNestedUnderProblemsLoading) {
   }
 }
 
+TEST(LoadAndTransformMatrix, TransformsTheLoadedMatrixAndKeepsTheCopyAsLoaded) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", "-0.5,0.2\n0.1,-0.9\n");
+  RowMajorMatrix<float> copy;
+  const RowMajorMatrix<float> m =
+      LoadAndTransformMatrix(file.c_str(), -1, -1, nullptr, "{ABS()}", "SumSumDisp", nullptr, &copy);
+  RowMajorMatrix<float> loaded(2, 2);
+  loaded << -0.5f, 0.2f, 0.1f, -0.9f;
+  EXPECT_EQ(copy, loaded);
+  EXPECT_EQ(m, loaded.cwiseAbs());
+  EXPECT_EQ(capture.Text(),
+            "Loading SumSumDisp matrix.\nTransforming SumSumDisp's functions loaded 2x2 matrix.\n"
+            "Finished loading and transforming SumSumDisp 2x2 matrix.\n");
+}
+
+TEST(LoadAndTransformMatrix, AnInputIndependentTransformationLeavesTheFileUnread) {
+  ControlLogCapture capture;
+  RowMajorMatrix<float> copy(1, 1);
+  const RowMajorMatrix<float> m = LoadAndTransformMatrix("no-such.csv", -1, -1, nullptr,
+                                                         "{RANDMAT(rows=4,cols=3)}", "FL", nullptr, &copy);
+  EXPECT_EQ(m.rows(), 4);
+  EXPECT_EQ(m.cols(), 3);
+  EXPECT_EQ(copy.size(), 0);  // the matrix as loaded: nothing
+  EXPECT_EQ(capture.Text(),
+            "Transforming FL function's self generated matrix.\nFinished transforming FL 4x3 matrix.\n");
+}
+
+TEST(LoadAndTransformSparseMatrix, TransformedAndSelfGeneratedMatrices) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kSparse3x3);
+  const RowMajorSparseMatrix<float> m =
+      LoadAndTransformSparseMatrix(file.c_str(), "{LINEAR()}", "SPSSD", nullptr);
+  EXPECT_EQ(m.nonZeros(), 4);
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Transforming SPSSD's functions loaded raw 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+            "Finished loading and transforming  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
+  capture.Clear();
+  const RowMajorSparseMatrix<float> generated =
+      LoadAndTransformSparseMatrix("no-such.npz", "{RANDMAT(rows=4,cols=3)}", "SPSSD2", nullptr);
+  EXPECT_EQ(generated.rows(), 4);
+  EXPECT_EQ(generated.cols(), 3);
+  const std::string log = capture.Text();
+  EXPECT_EQ(log.rfind("Creating and transforming SPSSD2 function's self generated matrix.\n"
+                      "Finished transforming  SPSSD2 4x3 sparse matrix, nnzs = ",
+                      0),
+            0u)
+      << log;
+}
+
 TEST(LoadAndTransformSparseMatrix, LoadsASparseFileWithItsCountAndDensity) {
   ControlLogCapture capture;
   ScratchFolder folder;
@@ -382,6 +434,22 @@ TEST(LoadFacilityLocationFunction, CentralityErrorsAreNestedUnderUnableToCreate)
     ASSERT_GE(chain.size(), 2u);
     EXPECT_EQ(chain[0], "Unable to create an FL function.");
   }
+}
+
+TEST(LoadFacilityLocationFunction, ACentralityTransformationMayNotChangeTheShape) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  FLArguments a;
+  a.file = file.c_str();
+  a.centrality_responsibility = 1.0;
+  a.centrality_transformation = "{TRANSPOSE()}";
+  const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+  EXPECT_EQ(
+      ExceptionChain(error),
+      (std::vector<std::string>{"Unable to create an FL function.",
+                                "Transformed centrality has shape (1,3) not mathing original centrality "
+                                "(3,1)."}));
 }
 
 TEST(LoadFacilityLocationFunction, OneHotExpansionOfIntegerCodes) {

@@ -3,6 +3,7 @@
 #ifndef TARNELLA_TESTS_COMMAND_LINE_UTILS_CONTROL_LOG_CAPTURE_H
 #define TARNELLA_TESTS_COMMAND_LINE_UTILS_CONTROL_LOG_CAPTURE_H
 
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -16,8 +17,8 @@
 
 namespace tarnella::testing {
 
-// Registers "ctrl" with one sink that writes each record's text (pattern `pattern`) into `Text()`;
-// drops it again at the end of the scope.
+// Registers "ctrl" with one sink that writes each record's text (pattern `pattern`) into `Text()`,
+// and a silent "mxfm" for the transformations the loaders run; drops both at the end of the scope.
 class ControlLogCapture {
  public:
   explicit ControlLogCapture(const char* pattern = "%v") {
@@ -27,10 +28,18 @@ class ControlLogCapture {
     auto logger = std::make_shared<spdlog::logger>("ctrl", sink);
     logger->set_level(spdlog::level::trace);
     spdlog::register_logger(logger);
+    spdlog::drop("mxfm");
+    auto transformations =
+        std::make_shared<spdlog::logger>("mxfm", std::make_shared<spdlog::sinks::null_sink_mt>());
+    transformations->set_level(spdlog::level::off);
+    spdlog::register_logger(transformations);
   }
   ControlLogCapture(const ControlLogCapture&) = delete;
   ControlLogCapture& operator=(const ControlLogCapture&) = delete;
-  ~ControlLogCapture() { spdlog::drop("ctrl"); }
+  ~ControlLogCapture() {
+    spdlog::drop("ctrl");
+    spdlog::drop("mxfm");
+  }
 
   std::string Text() const { return text_.str(); }
   void Clear() { text_.str(""); }

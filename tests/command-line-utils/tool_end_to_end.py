@@ -180,6 +180,24 @@ def loading_cases(folder):
            "Mixing in length 3 FL-matrix based centrality function, relative responsibility inf.\n",
            "ERROR DETECTED: Command line argument: FL centrality weight = 'inf', but must be finite\n"
            "End of Backtrace.\n", 1)
+    expect_loads("FL with a transformation", folder, ["-flfilename", "m.csv", "-fltransformation", "{ABS()}"] + info,
+           "Loading FL matrix.\nTransforming FL's functions loaded 3x2 matrix.\n"
+           "Finished loading and transforming FL 3x2 matrix.\n" + created, "", 0)
+    expect_loads("SSD from a self-generated matrix, its file unread", folder,
+           ["-ssdfilename", "none.csv", "-ssdtransformation", "{RANDMAT(rows=3,cols=3)}"] + info,
+           "Transforming SumSumDisp function's self generated matrix.\nFinished transforming SumSumDisp 3x3 matrix.\n"
+           "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPSSD from a self-generated sparse matrix", folder,
+           ["-spssdfilename", "none.npz", "-spssdtransformation", "{RANDMAT(rows=3,cols=3)}"] + info,
+           "Creating and transforming SPSSD function's self generated matrix.\n"
+           "Finished transforming  SPSSD 3x3 sparse matrix, nnzs = 9, density = 100%.\n"
+           "Creating a SPSSD function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPFL with a sparse transformation", folder,
+           ["-spflfilename", "pairs.npz", "-spfltransformation", "{LINEAR()}"] + info,
+           "Loading 2nd Sparse FL matrix.\n"
+           "Transforming 2nd Sparse FL's functions loaded raw 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+           "Finished loading and transforming  2nd Sparse FL 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
+           "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
     expect_loads("SSD from CSV", folder, ["-ssdfilename", "pairs.csv"] + info,
            "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x3 matrix.\nFinished loading SumSumDisp 3x3 matrix.\n"
            "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
@@ -271,6 +289,24 @@ def loading_error_cases(folder):
            "string '%s{x}' for FL function.\n"
            "++++++ [[@matrix_transformation_language.cc:L:CheckForJSONFileSpecAndLoadIfSo]] Can't open JSON file "
            "named '%s{x}' to obtain string: No such file or directory.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL centrality transformation changing the shape", folder,
+           ["-flfilename", "m.csv", "-flcentralityresponsibility", "1", "-flcentralitytransformation",
+            "{TRANSPOSE()}"] + info,
+           "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+           "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
+           "Transforming FL function's centrality vector.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ Transformed centrality has shape (1,3) not mathing original centrality (3,1).\n"
+           "End of Backtrace.\n", 1)
+    expect("FL one-hot of a matrix without cells fails in the transformation", folder,
+           ["-flfilename", "empty.csv", "-flohexpand"] + info,
+           "Loading FL, FL with OH expanded input matrix.\nLoaded FL, FL with OH expanded input 0x0 matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@matrix_transformation_dense_driver.cc:L:TransformMatrixAccordingToSpecInPlace]] Unable to "
+           "process empty matrix with current transformation spec.\n"
            "End of Backtrace.\n", 1)
     expect("FL neglect without attraction", folder, ["-flfilename", "m.csv", "-fl-set-neglect", "{1}"] + info, "",
            "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
