@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "constraints/DownClosedSetConstraint.h"
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/RangeSet.h"
 #include "sets/Set.h"
+#include "sets/UnorderedHashSet.h"
 
 namespace tarnella {
 
@@ -176,8 +178,104 @@ struct Components {
 // Tries FL, FL2, SPFL, SSD, SSD2, SPSSD and SPSSD2 in this order; stops at the first error.
 Components BuildComponents(const ComponentOptions& options, std::mt19937* rng);
 
-// Adds the built components to `list` in the mixing order, each weighted by its responsibility.
-void AddComponentsToMixture(Components&& components, const ComponentOptions& options, MixtureList& list);
+// Offers the built components to `list` in the mixing order, each weighted by its responsibility;
+// every offer first logs its "Mixing in ..." info line on `logger`, also when the weight then drops
+// or refuses the component.
+void AddComponentsToMixture(Components&& components, const ComponentOptions& options, MixtureList& list,
+                            spdlog::logger& logger);
+
+// ---- The run: mixing, the set modifications and the constraint, the greedy work, the reports and
+// the output files. ----
+
+// The option values of the run after the components. Null texts are options not given.
+struct RunOptions {
+  const char* set_restriction = nullptr;
+  const char* set_deletion = nullptr;
+  const char* set_inclusion = nullptr;
+  const char* set_contraction = nullptr;
+  const char* imjson = nullptr;
+  int sumsize = 2147483647;  // INT_MAX: not given
+  int random_evaluations = 0;
+  bool log_random_eval_solutions = false;
+  int seed = 12345;  // of the random evaluations' own engine
+  int partial_enumeration = 0;
+  int log_partial_enum_period = 100;
+  bool log_npv = true;
+  bool log_val = true;
+  bool log_solution = false;
+  bool log_order = false;
+  bool log_gains = false;
+  bool log_cgains = false;
+  const char* plot_file = nullptr;
+  bool plot_raw_gains = false;
+  bool plot_log_curvature = false;
+  const char* results_file = nullptr;
+  const char* summary_file = nullptr;
+  const char* gains_file = nullptr;
+};
+
+// The single component alone, or a mixture of all of them with their weights divided by their sum.
+// An empty list throws CommandLineError "Need to specify at least one function on command line.".
+std::unique_ptr<SetFunction> MixFunctions(MixtureList&& list);
+
+// What the greedy runs on: f, the relative ground set R (restriction minus deletion), the deletion,
+// inclusion and contraction sets, the constraint and the summary size k after its adjustment
+// (unused under a matroid constraint).
+struct SummarizationProblem {
+  std::unique_ptr<SetFunction> f;
+  std::unique_ptr<Set> R, D, I, C;
+  std::unique_ptr<DownClosedSetConstraint> constraint;
+  int k = 0;
+};
+
+// Parses the four sets, builds the constraint (matroids from -imjson, else a cardinality k from
+// -sumsize, a negative p meaning n + 1 + p), logs the task line, and refuses an empty R after it.
+SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& f, const RunOptions& options,
+                                                 std::mt19937* rng, spdlog::logger& logger);
+
+// Logs the minimum, mean and maximum of random subsets of the constraint's size bound (only for a
+// positive count); the draws use their own engine seeded from options.seed.
+void RunRandomEvaluations(const SummarizationProblem& problem, const RunOptions& options,
+                          spdlog::logger& logger);
+
+struct GreedyOutcome {
+  UnorderedHashSet S;
+  std::vector<int> order;
+  std::vector<float> gains;
+  bool did_work = false;
+};
+
+// The plain greedy, or one greedy per feasible subset of size p (partial enumeration) keeping the
+// strictly best, then the reordering run; logs the timing line and the no-work warning.
+GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& options,
+                        spdlog::logger& logger);
+
+// Per position i: max(1 - f({order[i]}) / gains[i], 0), and 0 for a zero gain or a NaN quotient.
+std::vector<double> ComputeConditionalCurvature(const SetFunction& f, const Set& S,
+                                                const std::vector<int>& order,
+                                                const std::vector<float>& gains, spdlog::logger& logger);
+
+// The value line (or the solution line) and the requested order, gains and cumulative gains lines.
+void LogSummaryReports(const SetFunction& f, const Set& S, const std::vector<int>& order,
+                       const std::vector<float>& gains, const RunOptions& options, spdlog::logger& logger);
+
+// Writes a matplotlib script with the gains, the order and (when it has one entry per gain) the
+// conditional curvature embedded. A null path writes nothing. A file that cannot be opened, written
+// or closed is reported on standard output and makes the result false; true otherwise.
+bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
+                         const std::vector<float>& gains, const std::vector<int>& order,
+                         const std::vector<double>& curvature);
+
+// The two-line results file: the order ("%d", comma-separated), then the gains ("%g"). A file that
+// cannot be opened, written or closed is reported at error level and makes the result false.
+bool WriteResultsFile(const char* path, const std::vector<int>& order, const std::vector<float>& gains,
+                      spdlog::logger& logger);
+
+// Everything after the construction of the components. Returns the exit status: 0, or 1 when a
+// plotting script or results file the user asked for could not be written (every other output is
+// still written). Other errors are thrown.
+int RunSummarization(Components&& components, const ComponentOptions& component_options,
+                     const RunOptions& options, std::mt19937* rng, spdlog::logger& logger);
 
 }  // namespace tarnella
 

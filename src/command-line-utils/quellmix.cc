@@ -471,6 +471,34 @@ ComponentOptions ComponentOptionsFromTable() {
   return options;
 }
 
+RunOptions RunOptionsFromTable(int random_evaluation_seed) {
+  RunOptions run;
+  run.set_restriction = set_restriction;
+  run.set_deletion = set_deletion;
+  run.set_inclusion = set_inclusion;
+  run.set_contraction = set_contraction;
+  run.imjson = imjson;
+  run.sumsize = sumsize;
+  run.random_evaluations = randomevaluations;
+  run.log_random_eval_solutions = ctrl_lograndomevalsolutions;
+  run.seed = random_evaluation_seed;
+  run.partial_enumeration = partialenumeration;
+  run.log_partial_enum_period = ctrl_logpartialenumperiod;
+  run.log_npv = ctrl_lognpv;
+  run.log_val = ctrl_logval;
+  run.log_solution = ctrl_logsolution;
+  run.log_order = ctrl_logorder;
+  run.log_gains = ctrl_loggains;
+  run.log_cgains = ctrl_logcgains;
+  run.plot_file = pgpyplotfilename;
+  run.plot_raw_gains = pgpypuginpyplot;
+  run.plot_log_curvature = pgpyccclogscale;
+  run.results_file = outasciiresultsfilename;
+  run.summary_file = outfilesummary;
+  run.gains_file = outfilegains;
+  return run;
+}
+
 void ApplyNumericalLibraryThreads(spdlog::logger& logger) {
   if (numlibthreads == 0) {
     logger.debug("Eigen library query to nbThreads() = {}.", Eigen::nbThreads());
@@ -523,9 +551,9 @@ int main(int argc, char** argv) {
 
     const ComponentOptions options = ComponentOptionsFromTable();
     Components components = BuildComponents(options, &rng);
-    MixtureList mixture;
-    AddComponentsToMixture(std::move(components), options, mixture);
-    return 0;
+    RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
+    const int status = RunSummarization(std::move(components), options, run, &rng, *logger);
+    return status;
   } catch (...) {
     return ReportErrorToControlLogger(std::current_exception());
   }
