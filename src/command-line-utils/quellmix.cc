@@ -505,6 +505,8 @@ void ApplyNumericalLibraryThreads(spdlog::logger& logger) {
   } else if (numlibthreads > 0) {
     logger.debug("Setting Eigen library nbThreads() to {}.", numlibthreads);
     Eigen::setNbThreads(numlibthreads);
+    // The same cap holds for the plain greedy's worker threads.
+    GreedyThreadLimit = numlibthreads;
     logger.debug("Now, Eigen library query to nbThreads() = {}.", Eigen::nbThreads());
   }
 }

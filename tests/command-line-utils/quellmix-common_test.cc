@@ -185,7 +185,9 @@ TEST(AddMixtureComponent, WeighsPositiveComponentsAndDropsZeroAndNaN) {
     const SetFunction* raw = f.get();
     AddMixtureComponent(std::move(f), "FL function", c.weight, list);
     EXPECT_EQ(f == nullptr, c.kept);
-    if (c.kept) EXPECT_EQ(list.components.back().get(), raw);
+    if (c.kept) {
+      EXPECT_EQ(list.components.back().get(), raw);
+    }
   }
   EXPECT_EQ(list.components.size(), 3u);
   EXPECT_EQ(list.weights, (std::vector<double>{1.0, 3.0, 0.5}));
