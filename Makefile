@@ -18,6 +18,13 @@ build: deps
 	$(CMAKE_CONFIGURE) -S . -B build
 	cmake --build build -j $(JOBS)
 
+# Builds the program and summarises the small example data set of examples/ (made by
+# examples/make_example.py); the argument file asks for the console log, so the summary shows.
+run-example: deps
+	$(CMAKE_CONFIGURE) -S . -B build
+	cmake --build build -j $(JOBS) --target quellmix
+	build/quellmix -argsfilename examples/example.args
+
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 

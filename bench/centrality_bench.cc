@@ -2,8 +2,8 @@
 // program calls. L2NORMCC reports flops (about 4 n^3: n m^2 multiply-adds for the column Gram and as
 // many for the quadratic forms) beside an Eigen float product of two n x n matrices (2 n^3) in this
 // binary; ROWSUM, ROWMIN, ROWENT and SGRAM report the bytes of the matrix read, beside a plain
-// vectorised sum over the same bytes. bench/centrality_peer.py measures np.corrcoef and NumPy's row
-// reductions on the same matrices.
+// vectorised sum over the same bytes. The "centrality" group of
+// bench/matrixvector_peers.py measures np.corrcoef and NumPy's row reductions on the same matrices.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

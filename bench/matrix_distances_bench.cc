@@ -6,8 +6,8 @@
 // x86-64 vector unit, no fused multiply-add), counting 8 flops per multiply-and-add pair of 4 lanes.
 // The products report GFLOP/s with n(n + 1)d flops for a lower triangle of n x n inner products of
 // length d (the useful work of the symmetric rank update), 2n^2 d for a full product. The element
-// maps and the whole kernels report items (matrix entries) per second. bench/matrix_distances_peers.py
-// runs NumPy, SciPy and scikit-learn on the same shapes.
+// maps and the whole kernels report items (matrix entries) per second. The "distances" group of
+// bench/matrixvector_peers.py runs NumPy, SciPy and scikit-learn on the same shapes.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 

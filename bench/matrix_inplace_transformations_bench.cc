@@ -5,7 +5,8 @@
 // least traffic of an in-place pass, whatever passes the transformation makes. Also the cost of
 // starting the chains of range tasks on a 3 x 3 matrix: the two-thread logistic map, the clip worker
 // with its block n/6 + 1 (five tasks for nine entries) and a bare chain of six one-entry blocks.
-// bench/matrixvector_peers.py runs this binary and the same operations in NumPy and SciPy.
+// The "inplace" group of bench/matrixvector_peers.py runs this binary and the same operations in NumPy and
+// SciPy.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Nearest-neighbour sparsification, swarp-and-clip and the diffusion kernel at the sizes the tool
 // meets. Every pass starts from a fresh copy of the same input (the copy is not timed). Bytes are one
 // read of the input matrix (its stored values and indices for the sparse KNN), so the figures set
-// beside the machine's read bandwidth; bench/matrix_sparsification_peers.py times NumPy and SciPy
-// doing the same.
+// beside the machine's read bandwidth; the "sparsification" group of
+// bench/matrixvector_peers.py times NumPy and SciPy doing the same.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -1,8 +1,8 @@
 // The numerical kernels on the sizes their callers meet: column statistics of a 10,000 x 1,000 float
 // matrix (bytes of the matrix read per second), the simplex projection of its rows (rows per second,
 // on the row projection's threads and on one thread), and elastic-net epochs with n = 10,000,
-// d = 100 and block_size 1 (epochs per second). bench/matrixvector_peer.py measures NumPy and
-// scikit-learn on the same problems.
+// d = 100 and block_size 1 (epochs per second). The "columns" group of
+// bench/matrixvector_peers.py measures NumPy and scikit-learn on the same problems.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -12,6 +12,9 @@
 
 #include "command-line-utils/argument-parser.h"
 
+// A target that includes this file after the program's own option table defines the switch below
+// and leaves this table out.
+#ifndef TARNELLA_ARGUMENT_FILE_FUZZ_WITH_PROGRAM_TABLE
 namespace tarnella {
 namespace {
 
@@ -46,6 +49,7 @@ ArgumentRecord CommandLineOptionTable[] = {
 };
 
 }  // namespace tarnella
+#endif  // TARNELLA_ARGUMENT_FILE_FUZZ_WITH_PROGRAM_TABLE
 
 namespace {
 

@@ -4,22 +4,30 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
+#include "algorithms/plain_greedy_internal.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SetFunction.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/KeyValueMaxHeapPairPriorityQueue.h"
+#include "utils/WorkerThreadGroup.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
 namespace tarnella {
 
 std::atomic<int> GreedyLogIterationPeriod{0};
+std::atomic<int> GreedyThreadLimit{0};
 
 namespace {
 
@@ -72,63 +80,73 @@ class DirectEvaluation {
 
 // The remaining candidates R. The hash set fixes the order that breaks ties among equal best gains;
 // the scan itself walks a dense copy of its elements, in any order, so that a candidate costs no
-// probing of empty slots. Only an actual tie sends a step back to the hash set's order. The copy is
-// sorted, so that the scan reads a row-major matrix front to back: short sparse rows read in the
-// hash set's order would each cost a cache miss.
+// probing of empty slots. Only an actual tie sends a step back to the hash set's order, which is
+// walked live: a removal may move the entries that follow it. The copy is sorted, so that the scan
+// reads a row-major matrix front to back: short sparse rows read in the hash set's order would each
+// cost a cache miss.
 class RemainingCandidates {
  public:
   RemainingCandidates(UnorderedHashSet&& set, int ground_set_size)
       : set_(std::move(set)),
         elements_(set_.begin(), set_.end()),
         gains_(elements_.size()),
+        position_(static_cast<size_t>(ground_set_size), 0),
         tied_(static_cast<size_t>(ground_set_size), 0) {
     std::sort(elements_.begin(), elements_.end());
+    for (size_t i = 0; i < elements_.size(); ++i) position_[elements_[i]] = i;
+    feasible_.reserve(elements_.size());
   }
+
+  size_t Size() const { return elements_.size(); }
 
   // The feasible candidate of largest gain (the first in the hash set's order among equals), or -1
   // when no feasible candidate has a gain above -DBL_MAX; `gain_of` is called once per feasible
-  // candidate. A NaN gain never wins.
-  template <class Feasible, class GainOf>
-  int FindBest(Feasible feasible, GainOf gain_of, double* max_gain) {
-    constexpr size_t kNone = static_cast<size_t>(-1);
-    size_t best = kNone;
+  // candidate, through `spread` (which may run it on several threads). A NaN gain never wins.
+  template <class Feasible, class GainOf, class Spread>
+  int FindBest(Feasible feasible, GainOf gain_of, Spread&& spread, double* max_gain) {
+    feasible_.clear();
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (feasible(elements_[i])) feasible_.push_back(i);
+    }
+    spread(feasible_.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) gains_[feasible_[k]] = gain_of(elements_[feasible_[k]]);
+    });
+    size_t best = 0;
     double best_gain = -DBL_MAX;
     int equals = 0;
-    const size_t count = elements_.size();
-    for (size_t i = 0; i < count; ++i) {
-      const int v = elements_[i];
-      double gain = std::numeric_limits<double>::quiet_NaN();
-      if (feasible(v)) {
-        gain = gain_of(v);
-        if (gain > best_gain) {
-          best = i;
-          best_gain = gain;
-          equals = 1;
-        } else if (gain == best_gain) {
-          ++equals;
-        }
+    for (const size_t i : feasible_) {
+      const double gain = gains_[i];
+      if (gain > best_gain) {
+        best = i;
+        best_gain = gain;
+        equals = 1;
+      } else if (gain == best_gain) {
+        ++equals;
       }
-      gains_[i] = gain;
     }
     *max_gain = best_gain;
-    if (best == kNone) return -1;
-    if (equals > 1) best = FirstInSetOrder(best_gain);
-    best_index_ = best;
+    if (equals == 0) return -1;
+    if (equals > 1) {
+      tied_elements_.clear();
+      for (const size_t i : feasible_) {
+        if (gains_[i] == best_gain) tied_elements_.push_back(elements_[i]);
+      }
+      return FirstInSetOrder(tied_elements_);
+    }
     return elements_[best];
   }
 
-  // Removes the element that the last FindBest returned.
-  void RemoveBest() {
-    set_.remove(elements_[best_index_]);
-    elements_[best_index_] = elements_.back();
-    elements_.pop_back();
+  size_t LastFeasibleCount() const { return feasible_.size(); }
+
+  // The feasible candidates of the last FindBest with their gains, as (element, gain) pairs.
+  template <class Visit>
+  void ForEachLastFeasible(Visit visit) const {
+    for (const size_t i : feasible_) visit(elements_[i], gains_[i]);
   }
 
- private:
-  size_t FirstInSetOrder(double best_gain) {
-    for (size_t i = 0; i < elements_.size(); ++i) {
-      if (gains_[i] == best_gain) tied_[elements_[i]] = 1;
-    }
+  // Of `tied`, candidates of one gain, the one the hash set visits first.
+  int FirstInSetOrder(const std::vector<int>& tied) {
+    for (const int v : tied) tied_[v] = 1;
     int first = -1;
     for (const int v : set_) {
       if (tied_[v]) {
@@ -136,29 +154,130 @@ class RemainingCandidates {
         break;
       }
     }
-    size_t index = 0;
-    for (size_t i = 0; i < elements_.size(); ++i) {
-      if (gains_[i] == best_gain) tied_[elements_[i]] = 0;
-      if (elements_[i] == first) index = i;
-    }
-    return index;
+    for (const int v : tied) tied_[v] = 0;
+    return first;
   }
 
+  void Remove(int v) {
+    set_.remove(v);
+    const size_t i = position_[v];
+    elements_[i] = elements_.back();
+    gains_[i] = gains_[elements_.size() - 1];
+    position_[elements_[i]] = i;
+    elements_.pop_back();
+  }
+
+ private:
   UnorderedHashSet set_;
   std::vector<int> elements_;
-  std::vector<double> gains_;  // of the last scan, parallel to elements_; NaN for infeasible ones
-  std::vector<char> tied_;     // by element, all clear between scans
-  size_t best_index_ = 0;
+  std::vector<double> gains_;       // of the last scan, parallel to elements_ (feasible ones only)
+  std::vector<size_t> position_;    // by element: its index in elements_
+  std::vector<size_t> feasible_;    // of the last scan, indices into elements_, ascending
+  std::vector<char> tied_;          // by element, all clear between calls
+  std::vector<int> tied_elements_;  // scratch of FindBest
+};
+
+// Rounds a gain up to the next float, the unit of the heap: the bound stays at or above the gain.
+// NaN (which never wins, but might not stay NaN) and anything above the float range become +inf.
+float UpperBoundOf(double gain) {
+  if (std::isnan(gain)) return std::numeric_limits<float>::infinity();
+  float bound = static_cast<float>(gain);
+  if (static_cast<double>(bound) < gain)
+    bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
+  return bound;
+}
+
+// How far a computed gain may rise above the gain this candidate had at an earlier step although
+// the function is submodular. A context's gain is a sum whose terms are rounded, at worst in float
+// (2^-24 relative each), and the terms of a later step need not round the same way; 2^-16 of the
+// two gains' magnitudes allows 256 such roundings to go the wrong way. Some contexts take a gain as
+// the difference of two values near f(W), computed in double; 2^-32 |f(W)| covers their
+// cancellation with room for about 2^21 roundings. A gain found above its bound by more than this
+// makes its step a full scan, so the margin only has to be wide enough in practice.
+double RoundingMargin(double bound, double gain, double current_value) {
+  constexpr double kRelative = 0x1p-16;
+  constexpr double kOfValue = 0x1p-32;
+  const double magnitude =
+      (std::isfinite(bound) ? std::fabs(bound) : 0.0) + (std::isfinite(gain) ? std::fabs(gain) : 0.0);
+  const double value = std::isfinite(current_value) ? std::fabs(current_value) : 0.0;
+  return kRelative * magnitude + kOfValue * value + DBL_MIN;
+}
+
+// Spreads a step's gain evaluations over a WorkerThreadGroup once the projected work of the step
+// pays for waking the workers. The calling thread times a first chunk of each step; the work stays
+// on it when the rest would take less than `parallel_work_seconds` there.
+class GainSpreader {
+ public:
+  GainSpreader(int threads, double parallel_work_seconds)
+      : workers_(threads), parallel_work_seconds_(parallel_work_seconds) {}
+
+  int Threads() const { return workers_.Threads(); }
+
+  template <class Body>
+  void operator()(size_t count, Body body) {
+    if (count == 0) return;
+    if (workers_.Threads() == 1) {
+      body(0, count);
+      return;
+    }
+    size_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (done < count) {
+      const size_t end = std::min(count, done + kProbe);
+      body(done, end);
+      done = end;
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (done < count &&
+          elapsed / static_cast<double>(done) * static_cast<double>(count - done) >= parallel_work_seconds_) {
+        break;
+      }
+    }
+    if (done == count) return;
+    const size_t chunk = std::max<size_t>(1, (count - done) / (8 * static_cast<size_t>(workers_.Threads())));
+    const std::function<void(size_t, size_t)> spread_body = [&](size_t begin, size_t end) {
+      body(begin, end);
+    };
+    workers_.ParallelFor(done, count, chunk, spread_body);
+  }
+
+ private:
+  static constexpr size_t kProbe = 8;
+  WorkerThreadGroup workers_;
+  const double parallel_work_seconds_;
 };
 
 }  // namespace
 
 namespace plain_greedy {
 
+namespace {
+
+// The lazy path's state: a max-heap of bounds (each candidate's last gain rounded up to float) of
+// the remaining candidates not yet found infeasible; a candidate refused once stays refused, since
+// the constraint is down-closed and the solution only grows. Filled by the first full scan whose
+// gains are the function's.
+struct LazyBounds {
+  bool ready = false;
+  KeyValueMaxHeapPairPriorityQueue heap;
+  std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> pairs;  // scratch of a rebuild
+  std::vector<std::pair<int, double>> fresh;                          // the gains asked in a step
+  std::vector<int> tied;
+  struct Asked {
+    int element;
+    double bound;
+    double gain;
+  };
+  std::vector<Asked> batch;  // the candidates of one round of a step, asked together
+  size_t last_count = 0;     // how many gains the last lazy step asked
+};
+
+}  // namespace
+
 // Both forms of the plain greedy; they differ only in how gains and feasibility are obtained.
 template <class Evaluation>
-bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
-                                   int budget, const Set& candidates, const Set& inclusion, const Set& base,
+bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFunction& f,
+                                   const DownClosedSetConstraint& constraint, int budget,
+                                   const Set& candidates, const Set& inclusion, const Set& base,
                                    GainPermit permit, UnorderedHashSet* result, std::vector<int>* order,
                                    std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {
@@ -195,6 +314,13 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
   greedy_internal::PrepareOutput(order, reservation);
   greedy_internal::PrepareOutput(gains, reservation);
 
+  const bool lazy = settings.lazy && f.IsSubmodular();
+  LazyBounds bounds;
+  GainSpreader spread(settings.threads > 0 ? settings.threads : GreedyScanThreads(),
+                      settings.parallel_work_seconds);
+  long long asked = 0;  // gains asked of the function's context, counted on the calling thread
+  const auto gain_of = [&](int v) { return evaluation.Gain(v, function_set); };
+
   logger->debug("Starting greedy max. current_function_eval_context.NumberOfElements() = {}",
                 function_set.size());
   bool first_step = true;
@@ -205,25 +331,100 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
     logger->debug("Top of loop: current_function_eval_context.NumberOfElements() = {}", function_set.size());
     double max_gain = -DBL_MAX;
     const auto feasible = [&](int v) { return evaluation.CanAdd(v, solution_set); };
-    int best;
-    if (first_step && ancillary != nullptr) {
-      std::vector<float>& cached = ancillary->singleton_gains;
-      if (ancillary->regenerate) {
-        best = remaining.FindBest(
-            feasible,
-            [&](int v) {
-              const double gain = evaluation.Gain(v, function_set);
-              cached[v] = static_cast<float>(gain);
-              return gain;
-            },
-            &max_gain);
-      } else {
-        best = remaining.FindBest(
-            feasible, [&](int v) { return static_cast<double>(cached[v]); }, &max_gain);
+    int best = -1;
+    bool scanned = false;  // whether this step was a full scan of the function's gains
+    bool need_scan = true;
+    if (lazy && bounds.ready) {
+      // Re-ask candidates from the top of the heap while a stale bound can still reach the best fresh
+      // gain. With exact submodularity an unasked candidate's gain is at most its bound, so it is
+      // below the best and can neither win nor tie; the margin absorbs the rounding of both gains.
+      const double current_value = evaluation.Value(f, function_set);
+      bounds.fresh.clear();
+      bool violated = false;
+      // With several threads the top is re-asked in batches, sized by the previous step's count: a
+      // batch may ask a few candidates that the one-by-one walk would have left, which changes no
+      // choice, since only candidates whose bounds reach the best can win or tie.
+      const size_t batch_size =
+          spread.Threads() == 1 ? 1 : std::max<size_t>(2 * spread.Threads(), bounds.last_count / 2);
+      while (!violated) {
+        bounds.batch.clear();
+        while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
+          const int v = bounds.heap.TopKey();
+          const double bound = bounds.heap.TopValue();
+          if (bound + RoundingMargin(bound, max_gain, current_value) < max_gain) break;
+          bounds.heap.Pop();
+          if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
+        }
+        if (bounds.batch.empty()) break;
+        spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+          for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
+        });
+        asked += static_cast<long long>(bounds.batch.size());
+        for (const LazyBounds::Asked& a : bounds.batch) {
+          bounds.fresh.emplace_back(a.element, a.gain);
+          if (a.gain > a.bound + RoundingMargin(a.bound, a.gain, current_value)) {
+            logger->debug(
+                "Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every "
+                "candidate.",
+                a.gain, a.element, a.bound);
+            violated = true;
+            break;
+          }
+          if (a.gain > max_gain) max_gain = a.gain;
+        }
       }
-    } else {
-      best = remaining.FindBest(
-          feasible, [&](int v) { return evaluation.Gain(v, function_set); }, &max_gain);
+      bounds.last_count = bounds.fresh.size();
+      if (violated) {
+        max_gain = -DBL_MAX;
+      } else {
+        need_scan = false;
+        bounds.tied.clear();
+        for (const auto& [v, gain] : bounds.fresh) {
+          if (gain == max_gain) bounds.tied.push_back(v);
+        }
+        if (bounds.tied.size() == 1) {
+          best = bounds.tied.front();
+        } else if (bounds.tied.size() > 1) {
+          best = remaining.FirstInSetOrder(bounds.tied);
+        }
+        for (const auto& [v, gain] : bounds.fresh) {
+          if (v != best) bounds.heap.Push(v, UpperBoundOf(gain));
+        }
+      }
+    }
+    if (need_scan) {
+      if (first_step && ancillary != nullptr) {
+        std::vector<float>& cached = ancillary->singleton_gains;
+        if (ancillary->regenerate) {
+          best = remaining.FindBest(
+              feasible,
+              [&](int v) {
+                const double gain = gain_of(v);
+                cached[v] = static_cast<float>(gain);  // each element by one thread only
+                return gain;
+              },
+              spread, &max_gain);
+          scanned = true;
+          asked += static_cast<long long>(remaining.LastFeasibleCount());
+        } else {
+          const auto serial = [](size_t count, auto body) { body(size_t{0}, count); };
+          best = remaining.FindBest(
+              feasible, [&](int v) { return static_cast<double>(cached[v]); }, serial, &max_gain);
+        }
+      } else {
+        best = remaining.FindBest(feasible, gain_of, spread, &max_gain);
+        scanned = true;
+        asked += static_cast<long long>(remaining.LastFeasibleCount());
+      }
+    }
+    if (lazy && scanned) {
+      bounds.pairs.clear();
+      remaining.ForEachLastFeasible([&](int v, double gain) {
+        if (v != best) bounds.pairs.emplace_back(v, UpperBoundOf(gain));
+      });
+      bounds.heap = std::move(bounds.pairs);
+      bounds.pairs = {};
+      bounds.ready = true;
     }
     if (best < 0) best = n;  // the log line shows n, a value that is no element
     logger->debug("Found element_having_max_gain = {}, max_gain = {}", best, max_gain);
@@ -247,17 +448,35 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
     evaluation.Add(best, function_set, solution_set);
     function_set.insert(best);
     solution_set.insert(best);
-    remaining.RemoveBest();
+    remaining.Remove(best);
     first_step = false;
     solution_non_empty = true;
   }
 
+  if (settings.gain_evaluations != nullptr) *settings.gain_evaluations = asked;
   if (value != nullptr) *value = evaluation.Value(f, function_set) - f.Evaluate(base);
   if (result != nullptr) *result = std::move(solution_set);
   return solution_non_empty;
 }
 
+bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFunction& f,
+                                   const DownClosedSetConstraint& constraint, int budget,
+                                   const Set& candidates, const Set& inclusion, const Set& base,
+                                   GainPermit permit, UnorderedHashSet* result, std::vector<int>* order,
+                                   std::vector<float>* gains, double* value,
+                                   greedy_max::GreedyAncillaryResults* ancillary) {
+  return GreedyConstrainedMaximization<ContextEvaluation>(settings, f, constraint, budget, candidates,
+                                                          inclusion, base, permit, result, order, gains,
+                                                          value, ancillary);
+}
+
 }  // namespace plain_greedy
+
+int GreedyScanThreads() {
+  const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int limit = GreedyThreadLimit.load(std::memory_order_relaxed);
+  return limit > 0 ? std::min(limit, hardware) : hardware;
+}
 
 bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
                                    int budget, const Set& candidates, const Set& inclusion, const Set& base,
@@ -265,7 +484,8 @@ bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetCons
                                    std::vector<int>* order, std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {
   return plain_greedy::GreedyConstrainedMaximization<ContextEvaluation>(
-      f, constraint, budget, candidates, inclusion, base, permit, result, order, gains, value, ancillary);
+      plain_greedy::ScanSettings(), f, constraint, budget, candidates, inclusion, base, permit, result, order,
+      gains, value, ancillary);
 }
 
 bool GreedyConstrainedMaximizationDirect(const SetFunction& f, const DownClosedSetConstraint& constraint,
@@ -274,8 +494,13 @@ bool GreedyConstrainedMaximizationDirect(const SetFunction& f, const DownClosedS
                                          UnorderedHashSet* result, std::vector<int>* order,
                                          std::vector<float>* gains, double* value,
                                          greedy_max::GreedyAncillaryResults* ancillary) {
+  // The direct form is a reference: every step a full scan on the calling thread.
+  plain_greedy::ScanSettings settings;
+  settings.lazy = false;
+  settings.threads = 1;
   return plain_greedy::GreedyConstrainedMaximization<DirectEvaluation>(
-      f, constraint, budget, candidates, inclusion, base, permit, result, order, gains, value, ancillary);
+      settings, f, constraint, budget, candidates, inclusion, base, permit, result, order, gains, value,
+      ancillary);
 }
 
 }  // namespace tarnella

@@ -92,12 +92,25 @@ inline int CurrentGreedyLogIterationPeriod() {
   return GreedyLogIterationPeriod.load(std::memory_order_relaxed);
 }
 
+// The largest number of threads that one step of the plain greedy spreads its gain evaluations
+// over, the calling thread counted; 0 or less means every hardware thread. The tool sets it from a
+// positive -numlibthreads. Workers live only inside a run and are joined before it returns.
+extern std::atomic<int> GreedyThreadLimit;
+
+// The thread count a run uses now: the hardware's, capped by a positive GreedyThreadLimit.
+int GreedyScanThreads();
+
 // The plain greedy: from inclusion ∪ base, repeatedly adds the remaining candidate of largest
 // marginal gain that keeps the solution feasible, the first in the remaining candidates' iteration
 // order winning ties. It stops when the constraint is full, the budget is used, no feasible
 // candidate is left or the best gain meets `permit`. `tuning` is not read. Returns whether the
 // solution is non-empty (inclusion ∪ base non-empty, or an element added); false on every early
 // return. Incremental: one growing context of the function and one of the constraint.
+// A function that says it is submodular is run lazily: each candidate's last gain bounds its next
+// one, and a step re-asks only the candidates whose bound can still reach the step's best gain, so
+// the choices, gains and value are those of a full scan of every candidate (bit for bit). Large
+// steps spread their gain evaluations over worker threads (GreedyScanThreads()), so the function's
+// growing context must answer DisjointGain from several threads at once.
 bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
                                    int budget, const Set& candidates, const Set& inclusion, const Set& base,
                                    double tuning, GainPermit permit, UnorderedHashSet* result,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "functions/calibrated_p2lin_function.h"
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -41,6 +42,20 @@ void CheckWeightCount(size_t weights, Eigen::Index columns) {
                           "Invalid argument, number of weights %ld must match number of matrix columns %ld.",
                           static_cast<long>(weights), static_cast<long>(columns)));
   }
+}
+
+void CheckBreakPoints(int break_points) {
+  if (break_points < 1) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
+                          "Invalid argument, number of break points %d must be > 0.", break_points));
+  }
+}
+
+// The checks of the one-concave-function forms; copying forms run them before copying anything.
+void CheckOneConcaveFunctionShape(Eigen::Index columns, size_t weights) {
+  if (columns == 0) throw std::invalid_argument(kZeroColumnMessage);
+  if (weights != 0) CheckWeightCount(weights, columns);
 }
 
 // m copies of 1/m, the quotient taken in double.
@@ -212,6 +227,170 @@ void CalibratedDenseFeatureBasedFunction<F, V>::InitializeView(
 }
 
 template <typename F, typename V>
+void CalibratedDenseFeatureBasedFunction<F, V>::CheckAssociations(
+    Eigen::Index columns, size_t functions, const std::vector<std::pair<int, int>>& associations,
+    size_t weights) {
+  if (weights != associations.size()) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
+                          "Invalid argument, number of weights %ld must match number of associations %ld.",
+                          static_cast<long>(weights), static_cast<long>(associations.size())));
+  }
+  for (const auto& [feature, function] : associations) {
+    if (feature < 0 || feature >= columns) {
+      throw std::invalid_argument(
+          MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
+                            "Invalid argument, out of range feature index %d in index pair.", feature));
+    }
+    if (function < 0 || static_cast<size_t>(function) >= functions) {
+      throw std::invalid_argument(MakeSourceMessage(
+          __FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
+          "Invalid argument, out of range concave function index %d in index pair.", function));
+    }
+  }
+}
+
+template <typename F, typename V>
+void CalibratedDenseFeatureBasedFunction<F, V>::SortAssociationsWithWeights() {
+  struct Record {
+    std::pair<int, int> association;
+    F weight;
+  };
+  std::vector<Record> records;
+  records.reserve(components.size());
+  for (size_t k = 0; k < components.size(); ++k) records.push_back({components[k], component_weights[k]});
+  // The weight takes no part in the order: equal pairs may come out in either order.
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return a.association < b.association; });
+  for (size_t k = 0; k < records.size(); ++k) {
+    components[k] = records[k].association;
+    component_weights[k] = records[k].weight;
+  }
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    Matrix&& features, std::vector<std::unique_ptr<CalibratedConcaveFunction>>&& functions,
+    std::vector<std::pair<int, int>>&& associations, std::vector<F>&& weights,
+    FeatureNormalizationOptions options) {
+  CheckAssociations(features.cols(), functions.size(), associations, weights.size());
+  feature_matrix.swap(features);
+  features.resize(0, 0);
+  ViewOwnMatrix();
+  concave_functions = std::move(functions);
+  functions.clear();
+  components = std::move(associations);
+  associations.clear();
+  component_weights = std::move(weights);
+  weights.clear();
+  SortAssociationsWithWeights();
+  ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(options);
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::vector<std::unique_ptr<CalibratedConcaveFunction>>& functions,
+    const std::vector<std::pair<int, int>>& associations, const std::vector<F>& weights,
+    FeatureNormalizationOptions options) {
+  CheckAssociations(features.cols(), functions.size(), associations, weights.size());
+  feature_matrix = features;
+  ViewOwnMatrix();
+  // Cloned in order, so that every concave function index keeps its meaning.
+  concave_functions.reserve(functions.size());
+  for (const auto& g : functions) concave_functions.push_back(g->Clone());
+  components = associations;
+  component_weights = weights;
+  SortAssociationsWithWeights();
+  ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(options);
+}
+
+template <typename F, typename V>
+bool CalibratedDenseFeatureBasedFunction<F, V>::ReadCFBFile(const std::string& cfb_file_name,
+                                                            Eigen::Index columns, size_t given_weights) {
+  ReadCFBSpecFromJSONFile<F>(cfb_file_name, static_cast<int>(columns), &concave_functions, &components,
+                             &component_weights);
+  const size_t C = static_cast<size_t>(columns);
+  return concave_functions.size() == 1 && components.size() == C && given_weights == C;
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    Matrix&& features, std::vector<F>&& weights, const std::string& cfb_file_name, bool* weights_used,
+    FeatureNormalizationOptions options) {
+  // The file is read before anything is taken, so that a bad file leaves the matrix and the
+  // weights with the caller.
+  const bool use_weights = ReadCFBFile(cfb_file_name, features.cols(), weights.size());
+  if (use_weights) {
+    component_weights = std::move(weights);
+    weights.clear();
+  }
+  if (weights_used != nullptr) *weights_used = use_weights;
+  feature_matrix.swap(features);
+  features.resize(0, 0);
+  ViewOwnMatrix();
+  SortAssociationsWithWeights();
+  ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(options);
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::vector<F>& weights, const std::string& cfb_file_name,
+    bool* weights_used, FeatureNormalizationOptions options) {
+  const bool use_weights = ReadCFBFile(cfb_file_name, features.cols(), weights.size());
+  if (use_weights) component_weights = weights;
+  if (weights_used != nullptr) *weights_used = use_weights;
+  feature_matrix = features;
+  ViewOwnMatrix();
+  SortAssociationsWithWeights();
+  ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(options);
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    Matrix&& features, const std::string& cfb_file_name, FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(std::move(features), std::vector<F>(), cfb_file_name, nullptr,
+                                          options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::string& cfb_file_name, FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(features, std::vector<F>(), cfb_file_name, nullptr, options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, int break_points, FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction((CheckBreakPoints(break_points), Matrix(features)), break_points,
+                                          options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, double redundancy, double leftovers, double smoothness,
+    FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(Matrix(features), redundancy, leftovers, smoothness, options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::vector<F>& weights, double redundancy, double leftovers,
+    double smoothness, FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(
+          (CheckWeightCount(weights.size(), features.cols()), Matrix(features)), std::vector<F>(weights),
+          redundancy, leftovers, smoothness, options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::vector<F>& weights,
+    const std::unique_ptr<CalibratedConcaveFunction>& concave_function, FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(
+          (CheckOneConcaveFunctionShape(features.cols(), weights.size()), Matrix(features)),
+          std::vector<F>(weights), concave_function->Clone(), options) {}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
+    const Matrix& features, const std::unique_ptr<CalibratedConcaveFunction>& concave_function,
+    FeatureNormalizationOptions options)
+    : CalibratedDenseFeatureBasedFunction(features, std::vector<F>(), concave_function, options) {}
+
+template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     const CalibratedDenseFeatureBasedFunction& other)
     : feature_matrix(other.feature_matrix),
@@ -244,6 +423,31 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
   other.components.clear();
   other.component_weights.clear();
   other.normalizer = 1.0;
+}
+
+template <typename F, typename V>
+CalibratedDenseFeatureBasedFunction<F, V>& CalibratedDenseFeatureBasedFunction<F, V>::operator=(
+    const CalibratedDenseFeatureBasedFunction& other) {
+  if (this == &other) return *this;
+  // Every copy is made before the target changes, so a failed allocation leaves it as it was.
+  Matrix matrix = other.feature_matrix;
+  std::vector<std::unique_ptr<CalibratedConcaveFunction>> functions;
+  functions.reserve(other.concave_functions.size());
+  for (const auto& g : other.concave_functions) functions.push_back(g->Clone());
+  std::vector<std::pair<int, int>> associations = other.components;
+  std::vector<F> weights = other.component_weights;
+
+  feature_matrix.swap(matrix);
+  if (other.ViewsOwnFeatureMatrix()) {
+    ViewOwnMatrix();
+  } else {
+    feature_view = other.feature_view;
+  }
+  concave_functions.swap(functions);
+  components.swap(associations);
+  component_weights.swap(weights);
+  normalizer = other.normalizer;
+  return *this;
 }
 
 template <typename F, typename V>
@@ -469,18 +673,12 @@ void CalibratedDenseFeatureBasedFunction<F, V>::WriteFeatureMatrixToFile(const s
 
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<F, V>::CheckSet(const Set& S, const char* operation) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, operation, __LINE__);
 }
 
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<F, V>::CheckElement(int v, const char* operation) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d.", v));
-  }
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, operation, __LINE__);
 }
 
 template <typename F, typename V>
@@ -771,10 +969,7 @@ static void AssignFeatureSums(const CalibratedDenseFeatureBasedFunction<F, V>& f
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 
@@ -828,10 +1023,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionSh
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<
     F, V>::CalibratedDenseFeatureBasedFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   AssignFeatureSums(*function, S, feature_sums, value);
 }
 

@@ -85,11 +85,57 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
                                       std::unique_ptr<CalibratedConcaveFunction>&& concave_function,
                                       FeatureNormalizationOptions options);
 
+  // Components given as (feature, concave function index) pairs with one weight each; they are
+  // sorted by feature, then by concave function index (equal pairs stay, each with its weight). The
+  // counts and every index are checked before anything is taken, so a refused moving call leaves all
+  // four containers with the caller; the copying form clones each concave function in order.
+  CalibratedDenseFeatureBasedFunction(Matrix&& features,
+                                      std::vector<std::unique_ptr<CalibratedConcaveFunction>>&& functions,
+                                      std::vector<std::pair<int, int>>&& associations,
+                                      std::vector<F>&& weights, FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(
+      const Matrix& features, const std::vector<std::unique_ptr<CalibratedConcaveFunction>>& functions,
+      const std::vector<std::pair<int, int>>& associations, const std::vector<F>& weights,
+      FeatureNormalizationOptions options);
+  // Components read from the CFB JSON file `cfb_file_name` over the matrix's columns. The given
+  // weights replace the file's only when the file has one concave function and as many
+  // components as columns, and as many weights are given; `weights_used` (may be null) tells
+  // whether they did. The moving form takes the weights over only when it uses them, and takes the
+  // matrix over only after the file has been read.
+  CalibratedDenseFeatureBasedFunction(Matrix&& features, std::vector<F>&& weights,
+                                      const std::string& cfb_file_name, bool* weights_used,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, const std::vector<F>& weights,
+                                      const std::string& cfb_file_name, bool* weights_used,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(Matrix&& features, const std::string& cfb_file_name,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, const std::string& cfb_file_name,
+                                      FeatureNormalizationOptions options);
+  // The copying forms of the break-point, P2LIN and one-concave-function constructors above; the
+  // concave function is cloned.
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, int break_points,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, double redundancy, double leftovers,
+                                      double smoothness, FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, const std::vector<F>& weights,
+                                      double redundancy, double leftovers, double smoothness,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features, const std::vector<F>& weights,
+                                      const std::unique_ptr<CalibratedConcaveFunction>& concave_function,
+                                      FeatureNormalizationOptions options);
+  CalibratedDenseFeatureBasedFunction(const Matrix& features,
+                                      const std::unique_ptr<CalibratedConcaveFunction>& concave_function,
+                                      FeatureNormalizationOptions options);
+
   // Deep copy with cloned concave functions; a copy of a function over caller storage views it too.
   CalibratedDenseFeatureBasedFunction(const CalibratedDenseFeatureBasedFunction& other);
   // Take the source's storage and containers; the source is left with no view (0 elements, features
   // and components) and lambda 1, and may be destroyed or assigned.
   CalibratedDenseFeatureBasedFunction(CalibratedDenseFeatureBasedFunction&& other) noexcept;
+  // Deep copy as the copy constructor makes it; no validation. The target is unchanged when a copy
+  // fails.
+  CalibratedDenseFeatureBasedFunction& operator=(const CalibratedDenseFeatureBasedFunction& other);
   // Exchanges the two feature matrices and takes the source's view, containers and lambda; the
   // source keeps the target's previous matrix, with no view, no containers and lambda 1.
   CalibratedDenseFeatureBasedFunction& operator=(CalibratedDenseFeatureBasedFunction&& other) noexcept;
@@ -178,6 +224,14 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   // Forms 1 and 2 after their checks; form 6 and 7 share their tail with it.
   void TakeOneConcaveFunction(std::unique_ptr<CalibratedConcaveFunction>&& concave_function);
   void AppendOneComponentPerFeature();
+  // Checks the weight count and every index of `associations` against the columns and `functions`.
+  static void CheckAssociations(Eigen::Index columns, size_t functions,
+                                const std::vector<std::pair<int, int>>& associations, size_t weights);
+  // Orders the components by feature, then concave function index, each weight staying with its pair.
+  void SortAssociationsWithWeights();
+  // Reads the CFB file into the concave functions, components and weights; returns whether
+  // `weights` (one per column, with one concave function) replace the file's.
+  bool ReadCFBFile(const std::string& cfb_file_name, Eigen::Index columns, size_t given_weights);
   // The view forms: checks the shape, then fills the members and validates.
   void InitializeView(F* data, Eigen::Index rows, Eigen::Index cols,
                       std::unique_ptr<CalibratedConcaveFunction>&& concave_function,
@@ -201,6 +255,8 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
 
 // Growing context over the caller's set: the feature sums of the current set and its value U without
 // lambda. Allocates nothing after construction.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <typename F, typename V>
 class CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

@@ -2,18 +2,32 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "algorithms/acceleratedGreedyMax.h"
+#include "algorithms/stochasticAcceleratedGreedyMax.h"
+#include "constraints/CardinalitySetConstraint.h"
 #include "functions/calibrated_p2lin_function.h"
 #include "functions/calibrated_rlog1p_function.h"
+#include "matrixvector/linear_regression.h"
+#include "sets/RandomSubsets.h"
+#include "sets/RangeSet.h"
+#include "sets/StringIntRange.h"
+#include "sets/UnorderedHashSet.h"
+#include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -470,6 +484,397 @@ int CalibratedFeatureBasedFunctionAbstract::ProcessCCFSpecification(
     return index;
   };
   return register_function();
+}
+
+// CFB JSON specifications.
+
+template <typename F>
+void ReadCFBSpecFromJSONFile(const std::string& file_name, int num_features,
+                             std::vector<std::unique_ptr<CalibratedConcaveFunction>>* ccfs,
+                             std::vector<std::pair<int, int>>* associations, std::vector<F>* weights) {
+  if (ccfs == nullptr || associations == nullptr || weights == nullptr)
+    throw std::runtime_error(SOURCE_MESSAGE("Must specify all arguments to function but some are nullptr."));
+  std::ifstream in;
+  in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+  try {
+    in.open(file_name);
+  } catch (...) {
+    std::throw_with_nested(exception::CommandLineError(
+        SOURCE_MESSAGE("Error trying to open JSON file '%s'.", file_name.c_str())));
+  }
+  nlohmann::json document;
+  try {
+    in >> document;
+  } catch (...) {
+    std::throw_with_nested(exception::InputDataError(
+        SOURCE_MESSAGE("Error reading through JSON file '%s'.", file_name.c_str())));
+  }
+  // The stream closes itself on every path; a failure to close a file only read means nothing.
+  ExtractFeatureBasedSpecificationFromJSON<F>(document, num_features, ccfs, associations, weights);
+}
+
+template <typename F>
+bool ExtractFeatureBasedSpecificationFromJSON(const nlohmann::json& document, int num_features,
+                                              std::vector<std::unique_ptr<CalibratedConcaveFunction>>* ccfs,
+                                              std::vector<std::pair<int, int>>* associations,
+                                              std::vector<F>* weights) {
+  if (ccfs == nullptr || associations == nullptr || weights == nullptr)
+    throw std::runtime_error(SOURCE_MESSAGE("Must specify all arguments to function but some are nullptr."));
+  ccfs->clear();
+  associations->clear();
+  weights->clear();
+
+  // Top level: exactly one member, the function's specification object.
+  int members = 0;
+  for (auto it = document.begin(); it != document.end() && members < 2; ++it) ++members;
+  if (members >= 2) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "CFB JSON specification must contain only one calibrated feature based function specification."));
+  }
+  const char* const top_name = CFBKeyCalibratedFeatureBasedFunction.c_str();
+  if (document.is_object() && members == 0) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("CFB JSON object specification must be a top level object named '%s'.", top_name));
+  }
+  // For any other kind of value the JSON library refuses to give a member name (invalid_iterator).
+  if (document.begin().key() != CFBKeyCalibratedFeatureBasedFunction) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("CFB JSON object specification must be a top level object named '%s'.", top_name));
+  }
+  const nlohmann::json& spec = document.begin().value();
+  if (!spec.is_object())
+    throw std::runtime_error(SOURCE_MESSAGE("CFB JSON specification must contain an object specification."));
+
+  std::unordered_map<std::string, int> name_to_index;
+  std::unordered_map<std::string, int> description_to_index;
+  int position = 0;  // counts every CCF entry of the document, references included
+
+  const char* const list_key = CFBKeyCalibratedConcaveFunctions.c_str();
+  const auto top_list = spec.find(CFBKeyCalibratedConcaveFunctions);
+  if (top_list != spec.end()) {
+    if (!top_list->is_array()) {
+      throw std::runtime_error(
+          SOURCE_MESSAGE("CFB JSON specification %s object must contain an array of ccfs.", list_key));
+    }
+    for (const nlohmann::json& entry : *top_list) {
+      if (!entry.is_object()) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "CFB JSON specification %s object list must have object in position %d.", list_key, position));
+      }
+      const auto name = entry.find(CFBKeyName);
+      if (name == entry.end() || !name->is_string()) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "CFB JSON specification %s object list, object in position %d must have a string name.", list_key,
+            position));
+      }
+      CalibratedFeatureBasedFunctionAbstract::ProcessCCFSpecification(
+          position, entry, name->get_ref<const std::string&>(), false, name_to_index, description_to_index,
+          *ccfs);
+      ++position;
+    }
+  }
+
+  const auto groups = spec.find(CFBKeyComponentGroups);
+  if (groups == spec.end()) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("CFB JSON specification must have a %s section.", CFBKeyComponentGroups.c_str()));
+  }
+  int group_position = 0;
+  // Walked as any container: array elements, object member values, nothing for null, else one group.
+  for (const nlohmann::json& group : *groups) {
+    if (!group.is_object() || !group.contains(CFBKeyName)) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "CFB JSON specification component group %d must have a component group name.", group_position));
+    }
+    const std::string group_name = group.at(CFBKeyName).get<std::string>();
+    const auto range_text = group.find(CFBKeyFeatureIndexRange);
+    if (range_text == group.end() || !range_text->is_string()) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "CFB JSON specification component group '%s' must have a valid string feature index range.",
+          group_name.c_str()));
+    }
+    const std::string& range_spec = range_text->get_ref<const std::string&>();
+    std::unique_ptr<StringIntRange> range;
+    try {
+      range = std::make_unique<StringIntRange>(range_spec, num_features, 0);
+    } catch (...) {
+      std::throw_with_nested(exception::InputDataError(SOURCE_MESSAGE(
+          "CFB JSON specification component group '%s' has invalid string feature index '%s' range for %d "
+          "features.",
+          group_name.c_str(), range_spec.c_str(), num_features)));
+    }
+    const auto items = group.find(CFBKeyCalibratedConcaveFunctions);
+    if (items == group.end()) {
+      throw std::runtime_error(
+          SOURCE_MESSAGE("CFB JSON specification component group '%s' must have a ccf specification list.",
+                         group_name.c_str()));
+    }
+    if (!items->is_array()) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "CFB JSON specification component group '%s' must have a ccf specification as an array.",
+          group_name.c_str()));
+    }
+
+    std::vector<std::pair<int, double>> group_items;
+    group_items.reserve(items->size());
+    int in_group = 0;
+    for (const nlohmann::json& item : *items) {
+      if (!item.is_object()) {
+        throw std::runtime_error(SOURCE_MESSAGE(
+            "CFB JSON specification component group '%s', ccf object list must have object in position %d.",
+            group_name.c_str(), in_group));
+      }
+      double weight = 1.0;
+      const auto weight_value = item.find(CFBKeyWeight);
+      if (weight_value != item.end()) {
+        if (!weight_value->is_number() || *weight_value < 0) {
+          throw std::runtime_error(
+              SOURCE_MESSAGE("CFB JSON specification component group '%s', ccf object %d has a non-numerical "
+                             "or negative weight.",
+                             group_name.c_str(), in_group));
+        }
+        weight = weight_value->get<double>();
+      }
+      int index;
+      const auto preexisting = item.find(CFBKeyPreexisting);
+      if (preexisting != item.end()) {
+        if (!preexisting->is_string()) {
+          throw std::runtime_error(SOURCE_MESSAGE(
+              "CFB JSON specification component group '%s', position %d preexisting name must be a string.",
+              group_name.c_str(), in_group));
+        }
+        const std::string& name = preexisting->get_ref<const std::string&>();
+        const auto found = name_to_index.find(name);
+        if (found == name_to_index.end()) {
+          throw std::runtime_error(SOURCE_MESSAGE(
+              "CFB JSON specification component group '%s', preexisting name '%s' refers to nonexistent ccf "
+              "object.",
+              group_name.c_str(), name.c_str()));
+        }
+        index = found->second;
+      } else {
+        const auto given = item.find(CFBKeyName);
+        const std::string name = given != item.end() && given->is_string()
+                                     ? given->get<std::string>()
+                                     : "<noname-" + std::to_string(position) + ">";
+        index = CalibratedFeatureBasedFunctionAbstract::ProcessCCFSpecification(
+            position, item, name, true, name_to_index, description_to_index, *ccfs);
+      }
+      group_items.emplace_back(index, weight);
+      ++in_group;
+      ++position;
+    }
+
+    // Feature-major: every item of the group for its lowest feature first.
+    for (const int feature : *range) {
+      for (const auto& [index, weight] : group_items) {
+        associations->emplace_back(feature, index);
+        weights->push_back(static_cast<F>(weight));
+      }
+    }
+    ++group_position;
+  }
+  return true;
+}
+
+template void ReadCFBSpecFromJSONFile<float>(const std::string&, int,
+                                             std::vector<std::unique_ptr<CalibratedConcaveFunction>>*,
+                                             std::vector<std::pair<int, int>>*, std::vector<float>*);
+template void ReadCFBSpecFromJSONFile<double>(const std::string&, int,
+                                              std::vector<std::unique_ptr<CalibratedConcaveFunction>>*,
+                                              std::vector<std::pair<int, int>>*, std::vector<double>*);
+template bool ExtractFeatureBasedSpecificationFromJSON<float>(
+    const nlohmann::json&, int, std::vector<std::unique_ptr<CalibratedConcaveFunction>>*,
+    std::vector<std::pair<int, int>>*, std::vector<float>*);
+template bool ExtractFeatureBasedSpecificationFromJSON<double>(
+    const nlohmann::json&, int, std::vector<std::unique_ptr<CalibratedConcaveFunction>>*,
+    std::vector<std::pair<int, int>>*, std::vector<double>*);
+
+// Learning feature weights.
+
+namespace {
+
+// The checks both operations share, raised in the name of `operation`.
+void CheckTrainingSizes(const char* operation, int ll, int ul, int n, int number_of_random_samples) {
+  if (ll < 1 || ll > ul || ul > n) {
+    throw std::invalid_argument(MakeSourceMessage(
+        __FILE_NAME__, operation, __LINE__,
+        "Bad lower/upper limits, (ll=%d,ul=%d) but must have 0 < ll <= ul <= %d.", ll, ul, n));
+  }
+  if (number_of_random_samples < 0) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
+                                                  "Must not have negative (=%d) number of random samples.",
+                                                  number_of_random_samples));
+  }
+}
+
+// The row count in 64 bits, so that no count of runs can wrap it; refuses 0 and more than fits an int.
+int TrainingRowCount(const char* operation, int number_of_random_samples, int ll, int ul,
+                     bool use_greedy_order, int number_of_stochastic_greedy_runs) {
+  const int64_t per_order = static_cast<int64_t>(ul) - ll + 1;
+  const int64_t m = static_cast<int64_t>(number_of_random_samples) + (use_greedy_order ? per_order : 0) +
+                    per_order * number_of_stochastic_greedy_runs;
+  if (m > INT_MAX) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
+                                                  "Training set of %lld rows is too large.",
+                                                  static_cast<long long>(m)));
+  }
+  if (m == 0) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Must specify a non-empty training set."));
+  }
+  return static_cast<int>(m);
+}
+
+// Writes the training rows into X and y from row 0 upwards; X has F columns, or F + 1 with the
+// constant column.
+class TrainingRowWriter {
+ public:
+  TrainingRowWriter(const char* operation, const CalibratedFeatureBasedFunctionAbstract& feature_function,
+                    const SubmodularFunction& target, int ll, int ul, bool with_constant_column,
+                    RowMajorMatrix<double>* X, Eigen::VectorXd* y)
+      : operation_(operation),
+        feature_function_(feature_function),
+        target_(target),
+        ll_(ll),
+        ul_(ul),
+        with_constant_column_(with_constant_column),
+        components_(feature_function.NumberOfComponents()),
+        X_(X),
+        y_(y),
+        working_(target.GroundSetSize()) {}
+
+  void WriteRandomRows(int count, int seed) {
+    std::mt19937 engine(seed);
+    const FixedGroundSet base(target_.GroundSetSize());
+    for (int i = 0; i < count; ++i) {
+      working_ = RandomSubsetOfSizeRange(base, ll_, ul_, engine);
+      WriteRow();
+    }
+  }
+
+  // The prefixes of sizes ll..ul of `order`, in increasing size.
+  void WritePrefixRows(const std::vector<int>& order) {
+    // A greedy stops early when its best gain turns negative, which a target that is not monotone
+    // can cause; the rows of a shorter order would read past its end.
+    if (order.size() < static_cast<size_t>(ul_)) {
+      throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation_, __LINE__,
+                                                    "Greedy order of length %d is shorter than ul=%d.",
+                                                    static_cast<int>(order.size()), ul_));
+    }
+    working_.MakeEmpty();
+    for (int k = 0; k < ll_; ++k) working_.insert(order[k]);
+    for (int k = ll_; k <= ul_; ++k) {
+      WriteRow();
+      if (k < ul_) working_.insert(order[k]);
+    }
+  }
+
+ private:
+  void WriteRow() {
+    const Eigen::VectorXd values = feature_function_.EvaluateComponents(working_);
+    X_->row(row_).head(components_) = values.transpose();
+    if (with_constant_column_) (*X_)(row_, components_) = 1.0;
+    (*y_)(row_) = target_.Evaluate(working_);
+    ++row_;
+  }
+
+  const char* operation_;
+  const CalibratedFeatureBasedFunctionAbstract& feature_function_;
+  const SubmodularFunction& target_;
+  int ll_;
+  int ul_;
+  bool with_constant_column_;
+  Eigen::Index components_;
+  RowMajorMatrix<double>* X_;
+  Eigen::VectorXd* y_;
+  UnorderedHashSet working_;
+  Eigen::Index row_ = 0;
+};
+
+std::vector<int> GreedyOrder(const SubmodularFunction& target, int ul) {
+  const int n = target.GroundSetSize();
+  const CardinalitySetConstraint constraint(n, ul);
+  std::vector<int> order;
+  AcceleratedGreedyConstrainedMaximization(target, constraint, INT_MAX, FixedGroundSet(n), FixedEmptySet(n),
+                                           FixedEmptySet(n), 0.0, StopAtNegativeGain, nullptr, &order,
+                                           nullptr, nullptr);
+  return order;
+}
+
+std::vector<int> StochasticGreedyOrder(const SubmodularFunction& target, int ul, double epsilon) {
+  const int n = target.GroundSetSize();
+  const CardinalitySetConstraint constraint(n, ul);
+  const int seed = static_cast<int>(std::random_device()());
+  std::vector<int> order;
+  StochasticAcceleratedGreedyConstrainedMaximization(
+      target, constraint, INT_MAX, epsilon, 1, epsilon, 1, 1.0, 0.1, 100, 1, FixedGroundSet(n),
+      FixedEmptySet(n), FixedEmptySet(n), 0.0, StopAtNegativeGain, seed, nullptr, &order, nullptr, nullptr);
+  return order;
+}
+
+}  // namespace
+
+void ProduceXmatrixYVector(const CalibratedFeatureBasedFunctionAbstract& feature_function,
+                           const SubmodularFunction& target, int number_of_random_samples, int seed, int ll,
+                           int ul, bool use_greedy_order, int number_of_stochastic_greedy_runs,
+                           RowMajorMatrix<double>* X_matrix, Eigen::VectorXd* y_vector, double epsilon) {
+  CheckTrainingSizes(__func__, ll, ul, target.GroundSetSize(), number_of_random_samples);
+  // A negative count would make the row count smaller than the rows the other groups write.
+  if (number_of_stochastic_greedy_runs < 0) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Must not have negative (=%d) number of stochastic greedy runs.", number_of_stochastic_greedy_runs));
+  }
+  if (X_matrix == nullptr || y_vector == nullptr)
+    throw std::invalid_argument(SOURCE_MESSAGE("Must have valid X_matrix and y_vector pointers."));
+  const int m = TrainingRowCount(__func__, number_of_random_samples, ll, ul, use_greedy_order,
+                                 number_of_stochastic_greedy_runs);
+
+  X_matrix->resize(m, feature_function.NumberOfComponents());
+  y_vector->resize(m);
+  TrainingRowWriter writer(__func__, feature_function, target, ll, ul, false, X_matrix, y_vector);
+  writer.WriteRandomRows(number_of_random_samples, seed);
+  if (use_greedy_order) writer.WritePrefixRows(GreedyOrder(target, ul));
+  for (int run = 0; run < number_of_stochastic_greedy_runs; ++run)
+    writer.WritePrefixRows(StochasticGreedyOrder(target, ul, epsilon));
+}
+
+Eigen::VectorXd LearnFeatureWeights(const CalibratedFeatureBasedFunctionAbstract& feature_function,
+                                    const SubmodularFunction& target, int number_of_random_samples, int seed,
+                                    int ll, int ul, bool use_greedy_order, int max_epochs,
+                                    int progress_period, double* offset, double* fit_error,
+                                    double ridge_tradeoff, double lasso_tradeoff, double stop_thres) {
+  CheckTrainingSizes(__func__, ll, ul, target.GroundSetSize(), number_of_random_samples);
+  if (ridge_tradeoff < 0 || lasso_tradeoff < 0) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "ridge/lasso tradeoff coefficients (%g,%g) must not be negative.", ridge_tradeoff, lasso_tradeoff));
+  }
+  if (lasso_tradeoff == 0)
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("lasso tradeoff coefficients (%g) must be positive.", lasso_tradeoff));
+  const int m = TrainingRowCount(__func__, number_of_random_samples, ll, ul, use_greedy_order, 0);
+
+  const int F = feature_function.NumberOfComponents();
+  RowMajorMatrix<double> X(m, F + (offset != nullptr ? 1 : 0));
+  Eigen::VectorXd y(m);
+  TrainingRowWriter writer(__func__, feature_function, target, ll, ul, offset != nullptr, &X, &y);
+  writer.WriteRandomRows(number_of_random_samples, seed);
+  if (use_greedy_order) writer.WritePrefixRows(GreedyOrder(target, ul));
+
+  const double lambda = ridge_tradeoff + lasso_tradeoff;
+  Eigen::VectorXd w =
+      LinearRegression<double>(X, y, Eigen::VectorXd(), lambda, lasso_tradeoff / lambda, max_epochs, 1, true,
+                               stop_thres, true, progress_period, false, false, seed, nullptr);
+  if (fit_error != nullptr) {
+    const Eigen::VectorXd residual = y - X * w;
+    // Per component, not per training row.
+    *fit_error = std::sqrt(residual.squaredNorm() / F);
+  }
+  if (offset != nullptr) {
+    *offset = w(F);
+    w.conservativeResize(F);
+  }
+  return w;
 }
 
 }  // namespace tarnella

@@ -14,6 +14,7 @@
 
 #include "functions/SubmodularFunction.h"
 #include "functions/calibrated_concave_function.h"
+#include "matrixvector/eigen_types.h"
 #include "sets/Set.h"
 #include "utils/clone_inherit.h"
 
@@ -132,6 +133,48 @@ class CalibratedFeatureBasedFunctionAbstract
                                      std::unordered_map<std::string, int>& description_to_index,
                                      std::vector<std::unique_ptr<CalibratedConcaveFunction>>& ccfs);
 };
+
+// Reads the CFB JSON specification file `file_name` (one JSON value; nothing after it is read) and
+// fills the three results as ExtractFeatureBasedSpecificationFromJSON does. A file that cannot be
+// opened (exception::CommandLineError) leaves the results untouched; so does one that is not JSON
+// (exception::InputDataError); both nest the stream's or the parser's error.
+template <typename F>
+void ReadCFBSpecFromJSONFile(const std::string& file_name, int num_features,
+                             std::vector<std::unique_ptr<CalibratedConcaveFunction>>* ccfs,
+                             std::vector<std::pair<int, int>>* associations, std::vector<F>* weights);
+
+// Empties the results, then fills them from a CFB document {"calibrated-feature-based-function":
+// {"calibrated-concave-functions": [...], "component-groups": [...]}}: every distinct CCF in creation
+// order, and per group, feature-major over its feature range in [0, num_features), one association
+// (feature, CCF index) with its weight per item. Returns true; every failure throws and leaves what
+// was added before it.
+template <typename F>
+bool ExtractFeatureBasedSpecificationFromJSON(const nlohmann::json& document, int num_features,
+                                              std::vector<std::unique_ptr<CalibratedConcaveFunction>>* ccfs,
+                                              std::vector<std::pair<int, int>>* associations,
+                                              std::vector<F>* weights);
+
+// The training data of a fit of the components of `feature_function` to `target`, one row per
+// training set S: X row = EvaluateComponents(S), y = target(S). Rows: `number_of_random_samples`
+// random sets of sizes in [ll, ul] (engine seeded with `seed`); with `use_greedy_order`, the
+// prefixes of sizes ll..ul of the target's accelerated greedy order; then the same prefixes of
+// `number_of_stochastic_greedy_runs` stochastic greedy orders, each seeded from std::random_device
+// (so those rows are not repeatable). Refused calls change neither output.
+void ProduceXmatrixYVector(const CalibratedFeatureBasedFunctionAbstract& feature_function,
+                           const SubmodularFunction& target, int number_of_random_samples, int seed, int ll,
+                           int ul, bool use_greedy_order, int number_of_stochastic_greedy_runs,
+                           RowMajorMatrix<double>* X_matrix, Eigen::VectorXd* y_vector, double epsilon);
+
+// Fits non-negative component weights of `feature_function` to `target` by a non-negative elastic
+// net (ridge_tradeoff + lasso_tradeoff, lasso share lasso_tradeoff / sum) over the random and
+// greedy-prefix rows of ProduceXmatrixYVector. With `offset`, a constant column is fitted too and
+// its coefficient written there. `fit_error` receives sqrt(|y - X w|^2 / F), F the number of
+// components. Returns F weights.
+Eigen::VectorXd LearnFeatureWeights(const CalibratedFeatureBasedFunctionAbstract& feature_function,
+                                    const SubmodularFunction& target, int number_of_random_samples, int seed,
+                                    int ll, int ul, bool use_greedy_order, int max_epochs,
+                                    int progress_period, double* offset, double* fit_error,
+                                    double ridge_tradeoff, double lasso_tradeoff, double stop_thres);
 
 }  // namespace tarnella
 

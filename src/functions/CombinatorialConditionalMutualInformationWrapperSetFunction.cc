@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "functions/combinator_argument_checks.h"
+#include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "utils/error_messages.h"
@@ -365,10 +365,7 @@ template <class T>
 void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
     CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AssignContext(
         const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   static_cast<Set&>(conditioned_set_) = S;
   conditioned_set_.insertSet(wrapper_->conditioning_set_);
   conditioned_context_->AssignContext(conditioned_set_);
@@ -447,10 +444,7 @@ template <class T>
 void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
     CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::AssignContext(
         const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   static_cast<Set&>(conditioned_set_) = S;
   conditioned_set_.insertSet(wrapper_->conditioning_set_);
   conditioned_context_->AssignContext(conditioned_set_);

@@ -106,6 +106,8 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction
 };
 
 // Growing context over the caller's set S: two growing contexts of f, at S u C and at S u C u A.
+// DisjointGain only reads, here and in the two inner contexts it asks, so one context's gains may be
+// asked from several threads at once (the plain greedy's scans do).
 template <class T>
 class CombinatorialConditionalMutualInformationWrapperSetFunction<
     T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal

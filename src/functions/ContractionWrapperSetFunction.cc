@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "functions/combinator_argument_checks.h"
+#include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "utils/error_messages.h"
@@ -286,10 +286,7 @@ void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingConte
 template <class T>
 void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   static_cast<Set&>(contracted_set_) = S;
   contracted_set_.insertSet(wrapper_->contraction_set_);
   contracted_context_->AssignContext(contracted_set_);
@@ -341,10 +338,7 @@ void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingCon
 template <class T>
 void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   static_cast<Set&>(contracted_set_) = S;
   contracted_set_.insertSet(wrapper_->contraction_set_);
   contracted_context_->AssignContext(contracted_set_);

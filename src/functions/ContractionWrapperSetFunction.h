@@ -91,6 +91,8 @@ class ContractionWrapperSetFunction : public clone_inherit<ContractionWrapperSet
 };
 
 // Growing context over the caller's set S: one growing context of f at S u C, held in its own set.
+// DisjointGain only reads, here and in the inner context it asks, so one context's gains may be asked
+// from several threads at once (the plain greedy's scans do).
 template <class T>
 class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

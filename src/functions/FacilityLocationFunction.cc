@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -170,22 +171,13 @@ matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
   return spec;
 }
 
-void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where) {
-  if (S.GroundSetSize() > n) {
-    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
-                                                  "Too large ground set size = %d.", S.GroundSetSize()));
-  }
-}
-
-void ThrowInvalidElement(int v, const SourceLocation& where) {
-  throw std::invalid_argument(
-      MakeSourceMessage(where.file, where.function, where.line, "Invalid element = %d.", v));
-}
-
-void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where) {
-  if (S.GroundSetSize() != n) {
+void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
+                          const SourceLocation& where) {
+  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
     throw std::invalid_argument(MakeSourceMessage(
-        where.file, where.function, where.line, "Invalid ground set size, %d != %d.", S.GroundSetSize(), n));
+        where.file, where.function, where.line,
+        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
+        static_cast<long>(rows), static_cast<long>(cols)));
   }
 }
 
@@ -426,12 +418,7 @@ void FacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index rows, 
 template <class T>
 void FacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
                                                    const char* constructor) {
-  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
-    throw std::invalid_argument(MakeSourceMessage(
-        __FILE_NAME__, constructor, __LINE__,
-        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
-        static_cast<long>(rows), static_cast<long>(cols)));
-  }
+  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
   PointViewAt(data, rows, cols);
 }
 
@@ -473,12 +460,12 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
 
 template <class T>
 void FacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void FacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
@@ -704,8 +691,7 @@ FacilityLocationFunction<
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = 0.0;
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   if (S.size() == 0) return;
@@ -757,8 +743,7 @@ FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::
 template <class T>
 void FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
   unnormalized_value_ = 0.0;
@@ -791,8 +776,7 @@ bool FacilityLocationFunction<
   function_->CheckElement(v, __func__);
   // The recomputation reads the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const T* row = function_->Row(v);
   bool changed = false;
   for (size_t j = 0; j < concept_maxima_.size(); ++j) {

@@ -135,6 +135,8 @@ class FacilityLocationFunction
 
 // Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)
 // and their double sum, always re-formed from scratch so that it matches AssignContext bit for bit.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {
@@ -262,24 +264,19 @@ bool Rejected(T x) {
 // (a minus infinity is reported as negative), NaN passes, and a refusal throws.
 matrixio::MatrixValueCheckSpec ConstructorValueCheck();
 
-// The argument checks that every facility location class shares. Each error is located at the
-// caller's file, function and line, which the caller passes on.
+// The checks that every facility location class shares (the set, element and context checks
+// are in set_argument_checks.h). Each error is located at the caller's file, function and line, which the
+// caller passes on.
 struct SourceLocation {
   const char* file;
   const char* function;
   unsigned long line;
 };
 
-// "Too large ground set size = %d." unless S's ground set has at most n elements.
-void CheckSetIsNotLarger(const Set& S, int n, const SourceLocation& where);
-// "Invalid element = %d." unless 0 <= v < n. Inline, since every gain and loss of a context runs
-// it; only the throw is out of line.
-[[noreturn]] void ThrowInvalidElement(int v, const SourceLocation& where);
-inline void CheckElementInRange(int v, int n, const SourceLocation& where) {
-  if (v < 0 || v >= n) ThrowInvalidElement(v, where);
-}
-// "Invalid ground set size, %d != %d." unless S's ground set has exactly n elements (contexts).
-void CheckContextGroundSetSize(const Set& S, int n, const SourceLocation& where);
+// "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data." unless the
+// shape of a view of the caller's memory is non-negative and its data non-null when it has entries.
+void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
+                          const SourceLocation& where);
 // "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:
 // NaN and +Inf would make every value NaN or infinite.
 void CheckSoftnessValue(double softness_value, const SourceLocation& where);

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "functions/combinator_argument_checks.h"
+#include "functions/set_argument_checks.h"
 #include "matrixvector/simplex_proj.h"
 #include "sets/RangeSet.h"
 #include "sets/RealBitSet.h"
@@ -522,10 +522,7 @@ double MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::SumOfCur
 
 template <class T>
 void MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   for (const auto& context : component_contexts_) context->AssignContext(S);
   value_ = SumOfCurrentValues();
 }
@@ -572,10 +569,7 @@ double MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::SumOfC
 
 template <class T>
 void MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid ground set size, %d != %d.", S.GroundSetSize(), GroundSetSize()));
-  }
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   for (const auto& context : component_contexts_) context->AssignContext(S);
   value_ = SumOfCurrentValues();
 }

@@ -129,6 +129,8 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
 };
 
 // Growing context over the caller's set: one growing context per component, all at that set.
+// DisjointGain only reads, here and in the components' contexts it asks, so one context's gains may
+// be asked from several threads at once (the plain greedy's scans do).
 template <class T>
 class MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

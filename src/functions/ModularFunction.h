@@ -97,6 +97,8 @@ class ModularFunction : public clone_inherit<ModularFunction<T>, SubmodularFunct
 };
 
 // Growing context with the caller's set: value = m(S).
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class ModularFunction<T>::ModularFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

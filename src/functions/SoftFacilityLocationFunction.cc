@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -159,12 +160,7 @@ void SoftFacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index ro
 template <class T>
 void SoftFacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
                                                        const char* constructor) {
-  if (rows < 0 || cols < 0 || (data == nullptr && rows > 0 && cols > 0)) {
-    throw std::invalid_argument(MakeSourceMessage(
-        __FILE_NAME__, constructor, __LINE__,
-        "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data.",
-        static_cast<long>(rows), static_cast<long>(cols)));
-  }
+  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
   PointViewAt(data, rows, cols);
 }
 
@@ -195,12 +191,12 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
@@ -505,8 +501,7 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExter
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = function_->AssignState(S, concept_maxima_, nullptr, concept_exp_sums_);
 }
 
@@ -587,8 +582,7 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExt
 template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ =
       function_->AssignState(S, concept_maxima_, &concept_second_maxima_, concept_exp_sums_);
 }
@@ -628,8 +622,7 @@ bool SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingConte
   function_->CheckElement(v, __func__);
   // The recomputations read the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const size_t m = concept_maxima_.size();
   if (S.size() == 1) {
     std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));

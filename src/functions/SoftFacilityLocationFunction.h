@@ -133,6 +133,8 @@ class SoftFacilityLocationFunction
 // Growing context over the caller's set: per concept the maximum m_j (floored at 0) and the shifted
 // sum Z_j = exp(-m_j/s) + sum over the set of exp((M(i,j) - m_j)/s); the value is re-formed from all
 // of them after every change.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

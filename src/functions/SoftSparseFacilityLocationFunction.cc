@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "functions/set_argument_checks.h"
 #include "io/SparseMatrixIO.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -86,12 +87,12 @@ void SoftSparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool sk
 
 template <class T>
 void SoftSparseFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SoftSparseFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 namespace {
@@ -403,8 +404,7 @@ SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionGrowing
 template <class T>
 void SoftSparseFacilityLocationFunction<
     T>::SoftSparseFacilityLocationFunctionGrowingContextExternal::AssignContext(const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   for (GrowingConceptRecord& record : concept_records_) record.maximum = T(0);
   if (S.size() == 0) {
     unnormalized_value_ = 0.0;
@@ -543,8 +543,7 @@ void SoftSparseFacilityLocationFunction<
 template <class T>
 void SoftSparseFacilityLocationFunction<
     T>::SoftSparseFacilityLocationFunctionShrinkingContextExternal::AssignContext(const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   if (S.size() == 0) {
     AssignEmptySet();
     return;
@@ -624,8 +623,7 @@ bool SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionSh
   function_->CheckElement(v, __func__);
   // The recomputations look entries up in the rows of S's members: a set over another ground set
   // could name rows that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   if (S.size() == 1) {
     AssignEmptySet();
     if (also_remove) S.remove(v);

@@ -101,6 +101,8 @@ class SoftSparseFacilityLocationFunction
 // term z_j = exp(-m_j/s), the shifted sum E_j = z_j + sum over the set of exp((M(i,j) - m_j)/s),
 // and the rise of log E_j that one more element without an entry in j would bring. The value and
 // the sum of those rises are re-formed from all records after every change.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

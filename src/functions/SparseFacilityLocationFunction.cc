@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "functions/set_argument_checks.h"
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
@@ -151,12 +152,12 @@ void SparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_n
 
 template <class T>
 void SparseFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  facility_location_internal::CheckSetIsNotLarger(S, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
 void SparseFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
-  facility_location_internal::CheckElementInRange(v, GroundSetSize(), {__FILE_NAME__, function, __LINE__});
+  set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
 }
 
 template <class T>
@@ -342,8 +343,7 @@ SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextE
 template <class T>
 void SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   unnormalized_value_ = 0.0;
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   if (S.size() == 0) return;
@@ -395,8 +395,7 @@ SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingContex
 template <class T>
 void SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   std::fill(concept_maxima_.begin(), concept_maxima_.end(), T(0));
   std::fill(concept_second_maxima_.begin(), concept_second_maxima_.end(), T(0));
   unnormalized_value_ = 0.0;
@@ -431,8 +430,7 @@ bool SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingC
   function_->CheckElement(v, __func__);
   // The recomputation looks entries up in the rows of S's members: a set over another ground set
   // could name rows that do not exist.
-  facility_location_internal::CheckContextGroundSetSize(S, function_->GroundSetSize(),
-                                                        {__FILE_NAME__, __func__, __LINE__});
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const SparseRow<T> row = function_->Row(v);
   bool changed = false;
   for (int k = 0; k < row.count; ++k) {

@@ -124,6 +124,8 @@ class SparseFacilityLocationFunction
 // Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)
 // and their sum. Additions add the rises to the sum in double, so after additions the value can
 // differ in its last bits from a fresh assignment.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

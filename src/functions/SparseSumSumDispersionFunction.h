@@ -109,6 +109,8 @@ class SparseSumSumDispersionFunction
 
 // Growing context with the caller's set: cache[j] is the raw gain of every non-member j, value the
 // raw value of S. Members' entries are not maintained.
+// DisjointGain only reads the context's state, so one context's gains may be asked from several
+// threads at once (the plain greedy's scans do).
 template <class T>
 class SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {

@@ -165,6 +165,27 @@ void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagon
 }
 
 template <typename T>
+void ApplyGammaCorrectionInPlace(RowMajorSparseMatrix<T>& M, double gamma, bool diagonal_only,
+                                 bool off_diagonal_only) {
+  if (diagonal_only && off_diagonal_only) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Can't have diagonal_only == off_diagonal_only == True"));
+  }
+  if ((diagonal_only || off_diagonal_only) && M.rows() != M.cols()) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Setting diagonal/off-diagonal only applicable to square matrix but given matrix of shape %ld x %ld.",
+        static_cast<long>(M.rows()), static_cast<long>(M.cols())));
+  }
+  if (gamma == 1.0) return;
+  for (Eigen::Index r = 0; r < M.outerSize(); ++r) {
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(M, r); it; ++it) {
+      const bool on_diagonal = it.col() == r;
+      if ((diagonal_only && !on_diagonal) || (off_diagonal_only && on_diagonal)) continue;
+      it.valueRef() = static_cast<T>(std::pow(static_cast<double>(it.value()), gamma));
+    }
+  }
+}
+
+template <typename T>
 void ApplyShiftedInverseInPlace(RowMajorMatrix<T>& M, T c) {
   M.array() = T(1) / (M.array() + c);
 }
@@ -177,6 +198,7 @@ void ApplyShiftedInverseInPlace(RowMajorMatrix<T>& M, T c) {
   template void ApplyLog1pInPlace<T>(RowMajorMatrix<T>&, bool, bool);                                      \
   template void ApplyLinearTransformElementwiseInPlace<T>(RowMajorMatrix<T>&, double, double, bool, bool); \
   template void ApplyGammaCorrectionInPlace<T>(RowMajorMatrix<T>&, double, bool, bool);                    \
+  template void ApplyGammaCorrectionInPlace<T>(RowMajorSparseMatrix<T>&, double, bool, bool);              \
   template void ApplyShiftedInverseInPlace<T>(RowMajorMatrix<T>&, T);
 
 TARNELLA_INSTANTIATE_ELEMENTWISE(float)

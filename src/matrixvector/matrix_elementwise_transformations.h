@@ -38,6 +38,13 @@ template <typename T>
 void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagonal_only,
                                  bool off_diagonal_only);
 
+// The same over the stored entries of a sparse matrix, computed in double and rounded to T; positions
+// without a stored entry stay empty whatever the exponent. The diagonal of a sparse matrix is its
+// stored entries with column equal to row.
+template <typename T>
+void ApplyGammaCorrectionInPlace(RowMajorSparseMatrix<T>& M, double gamma, bool diagonal_only,
+                                 bool off_diagonal_only);
+
 // 1 / (x + c) over the whole matrix, without switches or checks.
 template <typename T>
 void ApplyShiftedInverseInPlace(RowMajorMatrix<T>& M, T c);

@@ -21,18 +21,6 @@ int FormatBounded(char (&buffer)[kMessageBufferSize], const char* format, va_lis
   return std::vsnprintf(buffer, kMessageBufferSize, format, args);
 }
 
-// One line per cause, walked while each cause is still being handled (and so alive).
-void AppendNestedCauses(const std::exception& error, int depth, std::string& text) {
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    text += std::string(2 * depth, '+') + " " + cause.what() + "\n";
-    AppendNestedCauses(cause, depth + 1, text);
-  } catch (...) {
-    // A cause that is not a std::exception ends the walk without a line.
-  }
-}
-
 }  // namespace
 
 std::string MakeSourceMessage(const char* file, const char* function, uint64_t line, const char* format,
@@ -61,19 +49,34 @@ std::string MakeCommandMessage(const char* format, ...) {
   return buffer;
 }
 
+std::string RenderNestedCauses(const std::exception& error, int level, int step, char fill) {
+  std::string text;
+  // Each cause is walked while it is still being handled, and so alive.
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    text += std::string(static_cast<size_t>(level > 0 ? level : 0), fill) + " " + cause.what() + "\n";
+    // Deeper causes always step by two plus signs, whatever the first call asked for.
+    text += RenderNestedCauses(cause, level + step, 2, '+');
+  } catch (...) {
+    // A cause that is not a std::exception ends the walk without a line.
+  }
+  return text;
+}
+
 std::string RenderExceptionChain(std::exception_ptr error) {
   std::string text = "ERROR DETECTED: ";
   try {
     std::rethrow_exception(error);
   } catch (const exception::TARNELLAException& e) {
     text += std::string(e.ErrorCategory()) + ": " + e.what() + "\n";
-    AppendNestedCauses(e, 1, text);
+    text += RenderNestedCauses(e, 2, 2, '+');
   } catch (const std::bad_alloc& e) {
     text += std::string("Memory allocation failure exception caught: ") + e.what() + "\n";
-    AppendNestedCauses(e, 1, text);
+    text += RenderNestedCauses(e, 2, 2, '+');
   } catch (const std::exception& e) {
     text += std::string("Exception caught: ") + e.what() + "\n";
-    AppendNestedCauses(e, 1, text);
+    text += RenderNestedCauses(e, 2, 2, '+');
   } catch (...) {
     text += "Unknown exception caught: \n";
   }

@@ -20,6 +20,11 @@ std::string MakeSourceMessageFromString(const char* file, const char* function, 
 // The printf-formatted text alone (cut after 1,023 bytes); empty is valid, only a failure throws.
 std::string MakeCommandMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The causes nested in `error`, one line each, outermost first: the first after `level` copies of
+// `fill` and a blank, each deeper one after `step` (then always two) more plus signs. A cause that
+// is not a std::exception ends the walk silently.
+std::string RenderNestedCauses(const std::exception& error, int level, int step, char fill);
+
 // Renders an exception and its nested causes: the "ERROR DETECTED: ..." line, then one line per
 // cause, outermost first, indented by 2*depth plus signs. Every line ends with a newline.
 std::string RenderExceptionChain(std::exception_ptr error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/greedy_test_support.h"
+#include "algorithms/plain_greedy_internal.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "functions/ModularFunction.h"
@@ -55,8 +56,13 @@ TEST(AcceleratedGreedyConstrainedMaximization, ChoosesWhatThePlainGreedyChoosesW
     std::vector<float> plain_gains, lazy_gains;
     double plain_value = 0, lazy_value = 0;
     f.ResetCounts();
-    GreedyConstrainedMaximization(f, *constraint, INT_MAX, candidates, inclusion, base, 0.0, NeverStopOnGain,
-                                  &plain_result, &plain_order, &plain_gains, &plain_value);
+    // The plain greedy's full scan, which asks every remaining candidate at every step.
+    plain_greedy::ScanSettings full_scan;
+    full_scan.lazy = false;
+    full_scan.threads = 1;
+    plain_greedy::GreedyConstrainedMaximization(full_scan, f, *constraint, INT_MAX, candidates, inclusion,
+                                                base, NeverStopOnGain, &plain_result, &plain_order,
+                                                &plain_gains, &plain_value, nullptr);
     const long long plain_gain_count = f.Gains();
     f.ResetCounts();
     // Tuning 0 makes the smallest worthwhile gain -FLT_MAX: nothing is dropped for its gain.

@@ -137,41 +137,7 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesBadArgumentsWithTheirTexts) {
   constexpr int n = 5;
   const CMI<SetFunction> g(CoverageOf(n), MakeSet(n, {0}), MakeSet(n, {1}), true, false);
-  const UnorderedHashSet fine = MakeSet(n, {0});
-  const UnorderedHashSet large(n + 1, false);
-  const std::string large_set = "Too large ground set size = 6.";
-  struct Case {
-    const char* label;
-    std::function<void()> call;
-    const char* function;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"Evaluate(-1)", [&] { g.Evaluate(-1); }, "Evaluate", "Invalid element = -1."},
-      {"Evaluate(n)", [&] { g.Evaluate(n); }, "Evaluate", "Invalid element = 5."},
-      {"Evaluate(S)", [&] { g.Evaluate(large); }, "Evaluate", large_set},
-      {"EvaluateUnion(v, S)", [&] { g.EvaluateUnion(-1, large); }, "EvaluateUnion", large_set},
-      {"EvaluateUnion(v, S) element", [&] { g.EvaluateUnion(n, fine); }, "EvaluateUnion",
-       "Invalid element = 5."},
-      {"EvaluateUnion(X, Y)", [&] { g.EvaluateUnion(large, UnorderedHashSet(n + 2)); }, "EvaluateUnion",
-       large_set},
-      {"EvaluateUnion(X, Y) second", [&] { g.EvaluateUnion(fine, large); }, "EvaluateUnion", large_set},
-      {"EvaluateUnionAndSecondArg", [&] { g.EvaluateUnionAndSecondArg(-1, large); },
-       "EvaluateUnionAndSecondArg", large_set},
-      {"EvaluateAfterSubtraction(S, v)", [&] { g.EvaluateAfterSubtraction(fine, 7); },
-       "EvaluateAfterSubtraction", "Invalid element = 7."},
-      {"EvaluateAfterSubtraction(X, Y)", [&] { g.EvaluateAfterSubtraction(fine, large); },
-       "EvaluateAfterSubtraction", large_set},
-      {"Gain", [&] { g.Gain(-2, large); }, "Gain", large_set},
-      {"Gain element", [&] { g.Gain(-2, fine); }, "Gain", "Invalid element = -2."},
-      // The short-cuts of Loss come after the checks.
-      {"Loss", [&] { g.Loss(1, large); }, "Loss", large_set},
-      {"Loss element", [&] { g.Loss(n, fine); }, "Loss", "Invalid element = 5."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_THROW_SOURCE_MESSAGE(c.call(), std::invalid_argument, c.function, c.text);
-  }
+  testing::ExpectWrapperRefusesBadArguments(g);
 }
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesMissingFunctionsAndMismatchedSets) {
@@ -222,16 +188,7 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, ContextsRefuse
   const CMI<SetFunction> g(CoverageOf(n), MakeSet(n, {0}), MakeSet(n, {1}), true, false);
   for (const int size : {n - 1, n + 1}) {
     SCOPED_TRACE(size);
-    const UnorderedHashSet wrong(size, false);
-    const std::string sizes = std::to_string(size) + " != 5.";
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContextExternal(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContextExternal(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContext(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid element, mismatched ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContext(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
+    testing::ExpectContextsRefuseGroundSetSize(g, size);
   }
 }
 

@@ -477,16 +477,8 @@ TEST(MixtureSetFunction, ContextsRefuseSetsOfAnotherGroundSetSize) {
   const Mixture<SetFunction> g(ModularOf(n, {1, 2, 3, 4}, 0), 1.0, CoverageOf(n), 1.0, false);
   for (const int size : {n - 1, n + 1}) {
     SCOPED_TRACE(size);
+    testing::ExpectContextsRefuseGroundSetSize(g, size);
     const UnorderedHashSet wrong(size, false);
-    const std::string sizes = std::to_string(size) + " != 4.";
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContextExternal(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContextExternal(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContext(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid element, mismatched ground set size, " + sizes);
-    EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContext(wrong), std::invalid_argument, "AssignContext",
-                                "Invalid ground set size, " + sizes);
     auto context = g.MakeShrinkingContextExternal(MakeSet(n, {1}));
     EXPECT_THROW(context->AssignContext(wrong), std::invalid_argument);
     EXPECT_EQ(context->CurrentValue(), g.Evaluate(MakeSet(n, {1})));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/source_message.h"
 #include "support/test_set_functions.h"
 
 namespace tarnella::testing {
@@ -178,6 +180,62 @@ inline void ExpectMatchesFormula(const SetFunction& g, const Formula& formula, u
       ExpectClose(g.MakeShrinkingContext(R)->CurrentValue(), table[mask], "shrinking context made at S");
     }
   }
+}
+
+// The argument checks of a wrapper (contraction or conditional mutual information) with their texts:
+// a set is tested before an element, the first set before the second, and the short-cuts of Loss
+// (an element of the wrapper's own sets) come after the checks. g is over n = 5 elements.
+inline void ExpectWrapperRefusesBadArguments(const SetFunction& g) {
+  const int n = g.GroundSetSize();
+  ASSERT_EQ(n, 5);
+  const UnorderedHashSet fine = SetOfMask(n, MaskOf({0}));
+  const UnorderedHashSet large(n + 1, false);
+  const std::string large_set = "Too large ground set size = 6.";
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    const char* function;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Evaluate(-1)", [&] { g.Evaluate(-1); }, "Evaluate", "Invalid element = -1."},
+      {"Evaluate(n)", [&] { g.Evaluate(n); }, "Evaluate", "Invalid element = 5."},
+      {"Evaluate(S)", [&] { g.Evaluate(large); }, "Evaluate", large_set},
+      {"EvaluateUnion(v, S)", [&] { g.EvaluateUnion(-1, large); }, "EvaluateUnion", large_set},
+      {"EvaluateUnion(v, S) element", [&] { g.EvaluateUnion(n, fine); }, "EvaluateUnion",
+       "Invalid element = 5."},
+      {"EvaluateUnion(A, B)", [&] { g.EvaluateUnion(large, UnorderedHashSet(n + 2)); }, "EvaluateUnion",
+       large_set},
+      {"EvaluateUnion(A, B) second", [&] { g.EvaluateUnion(fine, large); }, "EvaluateUnion", large_set},
+      {"EvaluateUnionAndSecondArg", [&] { g.EvaluateUnionAndSecondArg(-1, large); },
+       "EvaluateUnionAndSecondArg", large_set},
+      {"EvaluateAfterSubtraction(S, v)", [&] { g.EvaluateAfterSubtraction(fine, 7); },
+       "EvaluateAfterSubtraction", "Invalid element = 7."},
+      {"EvaluateAfterSubtraction(A, B)", [&] { g.EvaluateAfterSubtraction(fine, large); },
+       "EvaluateAfterSubtraction", large_set},
+      {"Gain", [&] { g.Gain(-2, large); }, "Gain", large_set},
+      {"Gain element", [&] { g.Gain(-2, fine); }, "Gain", "Invalid element = -2."},
+      {"Loss", [&] { g.Loss(1, large); }, "Loss", large_set},
+      {"Loss element", [&] { g.Loss(n, fine); }, "Loss", "Invalid element = 5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THROW_SOURCE_MESSAGE(c.call(), std::invalid_argument, c.function, c.text);
+  }
+}
+
+// Every way of making a context refuses a set over `size` elements, not g's own ground set size.
+inline void ExpectContextsRefuseGroundSetSize(const SetFunction& g, int size) {
+  const UnorderedHashSet wrong(size, false);
+  const std::string sizes = std::to_string(size) + " != " + std::to_string(g.GroundSetSize()) + ".";
+  EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContextExternal(wrong), std::invalid_argument, "AssignContext",
+                              "Invalid ground set size, " + sizes);
+  EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContextExternal(wrong), std::invalid_argument, "AssignContext",
+                              "Invalid ground set size, " + sizes);
+  EXPECT_THROW_SOURCE_MESSAGE(g.MakeGrowingContext(wrong), std::invalid_argument, "AssignContext",
+                              "Invalid element, mismatched ground set size, " + sizes);
+  EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContext(wrong), std::invalid_argument, "AssignContext",
+                              "Invalid ground set size, " + sizes);
 }
 
 // The base functions of the oracle tests, each of the kind that the interface T accepts.

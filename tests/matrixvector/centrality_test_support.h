@@ -1,5 +1,5 @@
-// Helpers of the centrality tests: small matrices written row by row, and vector comparisons at the
-// tolerance of each element type (1e-6 absolute for double, 1e-5 relative for float).
+// Helpers of the centrality tests: vector comparisons at the tolerance of each element type (1e-6
+// absolute for double, 1e-5 relative for float); small matrices come from matrix_test_helpers.h.
 #ifndef TARNELLA_TESTS_MATRIXVECTOR_CENTRALITY_TEST_SUPPORT_H
 #define TARNELLA_TESTS_MATRIXVECTOR_CENTRALITY_TEST_SUPPORT_H
 
@@ -7,29 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_test_helpers.h"
 
 namespace tarnella::testing {
 
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
-
-template <typename T>
-RowMajorMatrix<T> MatrixOf(std::initializer_list<std::initializer_list<double>> rows) {
-  const Eigen::Index cols = rows.size() == 0 ? 0 : static_cast<Eigen::Index>(rows.begin()->size());
-  RowMajorMatrix<T> matrix(static_cast<Eigen::Index>(rows.size()), cols);
-  Eigen::Index i = 0;
-  for (const auto& row : rows) {
-    Eigen::Index j = 0;
-    for (const double value : row) matrix(i, j++) = static_cast<T>(value);
-    ++i;
-  }
-  return matrix;
-}
 
 // `looser` widens the tolerance for routes whose rounding grows with the data's conditioning.
 template <typename T>

@@ -21,6 +21,7 @@ namespace tarnella {
 namespace {
 
 using ::tarnella::testing::ExceptionChain;
+using ::tarnella::testing::ExceptionKinds;
 using ::tarnella::testing::ExpectVectorNear;
 using ::tarnella::testing::ExpectVectorsNear;
 using ::tarnella::testing::IsSourceMessage;
@@ -29,28 +30,6 @@ using ::tarnella::testing::Vector;
 
 constexpr const char* kParser = "CentralitySpec";
 constexpr const char* kEntry = "ComputeCentralityVectorFromMatrixAndSpec";
-
-// The exception type of each level of a chain, outermost first.
-std::vector<std::string> KindsOf(std::exception_ptr error) {
-  std::vector<std::string> kinds;
-  while (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      kinds.push_back(dynamic_cast<const std::invalid_argument*>(&e) ? "invalid_argument"
-                      : dynamic_cast<const std::out_of_range*>(&e)   ? "out_of_range"
-                      : dynamic_cast<const std::runtime_error*>(&e)  ? "runtime_error"
-                                                                     : "other");
-      error = nullptr;
-      try {
-        std::rethrow_if_nested(e);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }
-  }
-  return kinds;
-}
 
 std::exception_ptr ParseError(const std::string& spec) {
   try {
@@ -159,7 +138,7 @@ TEST(CentralitySpec, RefusesMalformedTextsWithTheKindReadSoFar) {
     SCOPED_TRACE(c.spec);
     const std::exception_ptr error = ParseError(c.spec);
     ASSERT_TRUE(error);
-    EXPECT_EQ(KindsOf(error), c.kinds);
+    EXPECT_EQ(ExceptionKinds(error), c.kinds);
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), c.kinds.size());
     EXPECT_TRUE(IsSourceMessage(chain[0], kParser,
@@ -175,7 +154,7 @@ TEST(CentralitySpec, RefusesAnEmptyTextWithoutWrapping) {
   for (const std::string spec : {"", " \t "}) {
     SCOPED_TRACE("'" + spec + "'");
     const std::exception_ptr error = ParseError(spec);
-    EXPECT_EQ(KindsOf(error), std::vector<std::string>{"invalid_argument"});
+    EXPECT_EQ(ExceptionKinds(error), std::vector<std::string>{"invalid_argument"});
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), 1u);
     EXPECT_TRUE(IsSourceMessage(chain[0], kParser, "Nothing found in CENT spec name '" + spec + "'"));

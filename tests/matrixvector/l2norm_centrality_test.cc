@@ -20,20 +20,13 @@ namespace {
 using ::tarnella::testing::ExpectVectorNear;
 using ::tarnella::testing::ExpectVectorsNear;
 using ::tarnella::testing::MatrixOf;
+using ::tarnella::testing::RandomMatrix;
 using ::tarnella::testing::Vector;
 
 template <typename T>
 class L2NormCentrality : public ::testing::Test {};
 using FloatingTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(L2NormCentrality, FloatingTypes);
-
-template <typename T>
-RowMajorMatrix<T> RandomMatrix(std::mt19937& rng, Eigen::Index rows, Eigen::Index cols) {
-  std::uniform_real_distribution<double> entry(-2.0, 2.0);
-  RowMajorMatrix<T> X(rows, cols);
-  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(entry(rng));
-  return X;
-}
 
 TYPED_TEST(L2NormCentrality, WorkedExamplesInBothForms) {
   using T = TypeParam;

@@ -17,6 +17,8 @@
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
+using ::tarnella::testing::ErrorCase;
+using ::tarnella::testing::ExpectErrors;
 using ::tarnella::testing::kInf;
 using ::tarnella::testing::kNaN;
 using ::tarnella::testing::MatrixOf;
@@ -32,26 +34,6 @@ TYPED_TEST_SUITE(InPlaceTransformations, FloatingTypes);
 constexpr const char* kBothSwitches = "Can't have diagonal_only == off_diagonal_only == True";
 constexpr const char* kShape2x3 =
     "Setting diagonal/off-diagonal only applicable to square matrix but given matrix of shape 2 x 3.";
-
-// A call on a matrix that must throw `text` from `function` and leave the matrix as it was.
-template <typename T>
-struct ErrorCase {
-  const char* label;
-  RowMajorMatrix<T> matrix;
-  std::function<void(RowMajorMatrix<T>&)> call;
-  const char* function;
-  std::string text;
-};
-
-template <typename T>
-void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
-  for (const ErrorCase<T>& c : cases) {
-    SCOPED_TRACE(c.label);
-    RowMajorMatrix<T> m = c.matrix;
-    EXPECT_THROW_SOURCE_MESSAGE(c.call(m), std::invalid_argument, c.function, c.text);
-    EXPECT_TRUE(SameBits(m, c.matrix));
-  }
-}
 
 // ---- Logistic-type maps ----
 

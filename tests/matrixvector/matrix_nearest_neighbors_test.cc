@@ -22,34 +22,13 @@ namespace {
 using ::tarnella::testing::kNaN;
 using ::tarnella::testing::MatrixOf;
 using ::tarnella::testing::SameBits;
+using ::tarnella::testing::SparseOf;
+using ::tarnella::testing::Stored;
 
 template <typename T>
 class NearestNeighbors : public ::testing::Test {};
 using FloatingTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(NearestNeighbors, FloatingTypes);
-
-// A sparse matrix holding exactly the given (row, col, value) entries, zeros included, compressed.
-template <typename T>
-RowMajorSparseMatrix<T> SparseOf(Eigen::Index rows, Eigen::Index cols,
-                                 const std::vector<std::tuple<int, int, double>>& entries) {
-  RowMajorSparseMatrix<T> s(rows, cols);
-  for (const auto& [r, c, v] : entries) s.insert(r, c) = static_cast<T>(v);
-  s.makeCompressed();
-  return s;
-}
-
-// The stored entries of `s` in storage order.
-template <typename T>
-std::vector<std::tuple<int, int, double>> Stored(const RowMajorSparseMatrix<T>& s) {
-  std::vector<std::tuple<int, int, double>> out;
-  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(s, i); it; ++it) {
-      out.emplace_back(static_cast<int>(it.row()), static_cast<int>(it.col()),
-                       static_cast<double>(it.value()));
-    }
-  }
-  return out;
-}
 
 // The k largest of a row by brute force: order the columns by value, larger first and, among equal
 // values, the higher column first; keep the first k.
@@ -62,6 +41,14 @@ std::vector<T> BruteForceKNNRow(const std::vector<T>& row, int k) {
   std::vector<T> out(row.size(), T(0));
   for (int i = 0; i < k; ++i) out[order[i]] = row[order[i]];
   return out;
+}
+
+// A 1 x n matrix of the values, each rounded once to T.
+template <typename T>
+RowMajorMatrix<T> OneRow(const std::vector<double>& values) {
+  RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(values.size()));
+  for (std::size_t j = 0; j < values.size(); ++j) m(0, j) = static_cast<T>(values[j]);
+  return m;
 }
 
 // ---- Dense KNN ----
@@ -83,14 +70,9 @@ TYPED_TEST(NearestNeighbors, DenseKNNRows) {
            Case{"k = 1 of distinct values", {0.5, 0.9, 0.1, 0.7}, 1, {0, 0.9, 0, 0}},
        }) {
     SCOPED_TRACE(c.label);
-    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
-    RowMajorMatrix<T> want(1, m.cols());
-    for (std::size_t j = 0; j < c.row.size(); ++j) {
-      m(0, j) = static_cast<T>(c.row[j]);
-      want(0, j) = static_cast<T>(c.want[j]);
-    }
+    RowMajorMatrix<T> m = OneRow<T>(c.row);
     MatrixKNNInPlace(m, c.k, RESYMMETRIZE_NONE);
-    EXPECT_TRUE(SameBits(m, want));
+    EXPECT_TRUE(SameBits(m, OneRow<T>(c.want)));
   }
 }
 
@@ -392,14 +374,9 @@ TYPED_TEST(NearestNeighbors, PNNRows) {
            Case{"a long row of ties", twenty_ones, 0.25, first_six},
        }) {
     SCOPED_TRACE(c.label);
-    RowMajorMatrix<T> m(1, static_cast<Eigen::Index>(c.row.size()));
-    RowMajorMatrix<T> want(1, m.cols());
-    for (std::size_t j = 0; j < c.row.size(); ++j) {
-      m(0, j) = static_cast<T>(c.row[j]);
-      want(0, j) = static_cast<T>(c.want[j]);
-    }
+    RowMajorMatrix<T> m = OneRow<T>(c.row);
     MatrixPNNInPlace(m, c.p, RESYMMETRIZE_NONE);
-    EXPECT_TRUE(SameBits(m, want));
+    EXPECT_TRUE(SameBits(m, OneRow<T>(c.want)));
   }
   // KNN with k = 1 resolves the same tie for the last column instead.
   RowMajorMatrix<T> m = MatrixOf<T>({{3, 3, 3, 1}});

@@ -21,6 +21,8 @@ using ::tarnella::testing::kNaN;
 using ::tarnella::testing::MatrixOf;
 using ::tarnella::testing::Near;
 using ::tarnella::testing::SameBits;
+using ::tarnella::testing::SparseOf;
+using ::tarnella::testing::Stored;
 using ::tarnella::testing::Tolerance;
 
 template <typename T>
@@ -47,16 +49,6 @@ void Dense(RowMajorMatrix<T>& m, const Params& p) {
                                      p.first_subtract_min);
 }
 
-// A sparse matrix holding exactly the given entries, compressed.
-template <typename T>
-RowMajorSparseMatrix<T> SparseOf(Eigen::Index rows, Eigen::Index cols,
-                                 const std::vector<std::tuple<int, int, double>>& entries) {
-  RowMajorSparseMatrix<T> s(rows, cols);
-  for (const auto& [r, c, v] : entries) s.insert(r, c) = static_cast<T>(v);
-  s.makeCompressed();
-  return s;
-}
-
 template <typename T>
 void Sparse(RowMajorSparseMatrix<T>& s, const Params& p) {
   Eigen::Map<RowMajorSparseMatrix<T>> view(s.rows(), s.cols(), static_cast<Eigen::Index>(s.nonZeros()),
@@ -64,18 +56,6 @@ void Sparse(RowMajorSparseMatrix<T>& s, const Params& p) {
                                            s.innerNonZeroPtr());
   MatrixSwarpClipTransformInPlace<T>(view, p.alpha, p.beta, p.lower, p.upper, p.form, p.clip_then_swarp,
                                      p.first_subtract_min);
-}
-
-template <typename T>
-std::vector<std::tuple<int, int, double>> Stored(const RowMajorSparseMatrix<T>& s) {
-  std::vector<std::tuple<int, int, double>> out;
-  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
-    for (typename RowMajorSparseMatrix<T>::InnerIterator it(s, i); it; ++it) {
-      out.emplace_back(static_cast<int>(it.row()), static_cast<int>(it.col()),
-                       static_cast<double>(it.value()));
-    }
-  }
-  return out;
 }
 
 // ---- Dense ----

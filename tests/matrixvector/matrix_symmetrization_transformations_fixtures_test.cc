@@ -17,6 +17,7 @@
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
+using ::tarnella::testing::RandomMatrix;
 using ::tarnella::testing::SameBits;
 
 template <typename T>
@@ -200,15 +201,6 @@ std::vector<PairwiseKernel<T>> PairwiseKernels() {
   };
 }
 
-// Random data of `items` items (rows) of `length` entries, entries in [-2, 2].
-template <typename T>
-RowMajorMatrix<T> RandomItems(std::mt19937& rng, Eigen::Index items, Eigen::Index length) {
-  std::uniform_real_distribution<double> entry(-2, 2);
-  RowMajorMatrix<T> X(items, length);
-  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(entry(rng));
-  return X;
-}
-
 TYPED_TEST(DistanceFixtures, RowFormOnXEqualsColumnFormOnItsTranspose) {
   using T = TypeParam;
   std::mt19937 rng(5);
@@ -217,7 +209,7 @@ TYPED_TEST(DistanceFixtures, RowFormOnXEqualsColumnFormOnItsTranspose) {
     for (Eigen::Index items : {0, 1, 2, 5, 9}) {
       for (Eigen::Index length : {0, 1, 3, 6}) {
         SCOPED_TRACE(std::to_string(items) + " items of length " + std::to_string(length));
-        const RowMajorMatrix<T> X = RandomItems<T>(rng, items, length);
+        const RowMajorMatrix<T> X = RandomMatrix<T>(rng, items, length);
         const Outcome<T> by_rows = Run(kernel.rows, X);
         const Outcome<T> by_cols = Run(kernel.cols, RowMajorMatrix<T>(X.transpose()));
         EXPECT_EQ(TextOf(by_rows.error).empty(), TextOf(by_cols.error).empty());
@@ -242,7 +234,7 @@ TYPED_TEST(DistanceFixtures, SquaredDistancesAreExactlySymmetricWithAZeroDiagona
   for (Eigen::Index items : {0, 1, 2, 7, 16}) {
     for (Eigen::Index length : {0, 1, 4, 9}) {
       SCOPED_TRACE(std::to_string(items) + " x " + std::to_string(length));
-      RowMajorMatrix<T> X = RandomItems<T>(rng, items, length);
+      RowMajorMatrix<T> X = RandomMatrix<T>(rng, items, length);
       if (items > 1) X.row(items - 1) = X.row(0);  // two equal items
       for (const RowMajorMatrix<T>& D :
            {SquaredDistanceMatrixOfRows(X), SquaredDistanceMatrixOfCols(RowMajorMatrix<T>(X.transpose()))}) {
@@ -262,7 +254,7 @@ TYPED_TEST(DistanceFixtures, LowerTriangleResultsLeaveTheUpperTriangleZero) {
   for (Eigen::Index items : {0, 1, 3, 8}) {
     for (Eigen::Index length : {0, 2, 5}) {
       SCOPED_TRACE(std::to_string(items) + " x " + std::to_string(length));
-      const RowMajorMatrix<T> X = RandomItems<T>(rng, items, length);
+      const RowMajorMatrix<T> X = RandomMatrix<T>(rng, items, length);
       for (const RowMajorMatrix<T>& L :
            {GramMatrixOfRows(X), GramMatrixOfCols(RowMajorMatrix<T>(X.transpose())),
             DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, 1.0, 3.0),

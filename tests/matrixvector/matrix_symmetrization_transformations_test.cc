@@ -23,7 +23,9 @@
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
+using ::tarnella::testing::ErrorCase;
 using ::tarnella::testing::ExpectChainStartsWith;
+using ::tarnella::testing::ExpectErrors;
 using ::tarnella::testing::kInf;
 using ::tarnella::testing::kNaN;
 using ::tarnella::testing::MatrixOf;
@@ -36,26 +38,6 @@ template <typename T>
 class DistanceKernels : public ::testing::Test {};
 using FloatingTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(DistanceKernels, FloatingTypes);
-
-// A call that must throw std::invalid_argument with `text` from `function`, leaving X as it was.
-template <typename T>
-struct ErrorCase {
-  const char* label;
-  RowMajorMatrix<T> X;
-  std::function<void(const RowMajorMatrix<T>&)> call;
-  const char* function;
-  std::string text;
-};
-
-template <typename T>
-void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
-  for (const ErrorCase<T>& c : cases) {
-    SCOPED_TRACE(c.label);
-    const RowMajorMatrix<T> before = c.X;
-    EXPECT_THROW_SOURCE_MESSAGE(c.call(c.X), std::invalid_argument, c.function, c.text);
-    EXPECT_TRUE(SameBits(c.X, before));
-  }
-}
 
 // ---- Squared distances and Gram matrices ----
 

@@ -6,11 +6,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "matrixvector/eigen_types.h"
+#include "support/source_message.h"
 
 namespace tarnella::testing {
 
@@ -29,6 +35,39 @@ RowMajorMatrix<T> MatrixOf(std::initializer_list<std::initializer_list<double>> 
     ++i;
   }
   return m;
+}
+
+// A rows x cols matrix of entries drawn uniformly from [-2, 2] (in double, rounded once to T), in
+// storage order.
+template <typename T>
+RowMajorMatrix<T> RandomMatrix(std::mt19937& rng, Eigen::Index rows, Eigen::Index cols) {
+  std::uniform_real_distribution<double> entry(-2.0, 2.0);
+  RowMajorMatrix<T> X(rows, cols);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(entry(rng));
+  return X;
+}
+
+// A sparse matrix holding exactly the given (row, col, value) entries, zeros included, compressed.
+template <typename T>
+RowMajorSparseMatrix<T> SparseOf(Eigen::Index rows, Eigen::Index cols,
+                                 const std::vector<std::tuple<int, int, double>>& entries) {
+  RowMajorSparseMatrix<T> s(rows, cols);
+  for (const auto& [r, c, v] : entries) s.insert(r, c) = static_cast<T>(v);
+  s.makeCompressed();
+  return s;
+}
+
+// The stored entries of `s` in storage order.
+template <typename T>
+std::vector<std::tuple<int, int, double>> Stored(const RowMajorSparseMatrix<T>& s) {
+  std::vector<std::tuple<int, int, double>> out;
+  for (Eigen::Index i = 0; i < s.outerSize(); ++i) {
+    for (typename RowMajorSparseMatrix<T>::InnerIterator it(s, i); it; ++it) {
+      out.emplace_back(static_cast<int>(it.row()), static_cast<int>(it.col()),
+                       static_cast<double>(it.value()));
+    }
+  }
+  return out;
 }
 
 // Same shape and the same bits in every entry (NaN with NaN, -0 apart from +0).
@@ -71,6 +110,27 @@ template <typename T>
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// A call on a matrix that must throw std::invalid_argument with `text` from `function` and leave the
+// matrix as it was.
+template <typename T>
+struct ErrorCase {
+  const char* label;
+  RowMajorMatrix<T> matrix;
+  std::function<void(RowMajorMatrix<T>&)> call;
+  const char* function;
+  std::string text;
+};
+
+template <typename T>
+void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
+  for (const ErrorCase<T>& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m = c.matrix;
+    EXPECT_THROW_SOURCE_MESSAGE(c.call(m), std::invalid_argument, c.function, c.text);
+    EXPECT_TRUE(SameBits(m, c.matrix));
+  }
 }
 
 // The tolerance of a result computed in T from a few operations.

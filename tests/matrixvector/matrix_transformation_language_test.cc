@@ -21,6 +21,7 @@ namespace tarnella {
 namespace {
 
 using ::tarnella::testing::ExceptionChain;
+using ::tarnella::testing::ExceptionKinds;
 using ::tarnella::testing::ExpectChainStartsWith;
 using ::tarnella::testing::Level;
 using ::tarnella::testing::ThrownBy;
@@ -31,27 +32,6 @@ constexpr const char* kParser = "ParseSpecString";
 constexpr const char* kJson = "CheckForJSONFileSpecAndLoadIfSo";
 constexpr const char* kParsePrefix = "Unable to parse matrix transformation spec '";
 constexpr const char* kCheckPrefix = "Unable to check correction of transformation spec '";
-
-// "exception kind" of each level of a chain, outermost first.
-std::vector<std::string> KindsOf(std::exception_ptr error) {
-  std::vector<std::string> kinds;
-  while (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      kinds.push_back(dynamic_cast<const std::invalid_argument*>(&e) ? "invalid_argument"
-                      : dynamic_cast<const std::runtime_error*>(&e)  ? "runtime_error"
-                                                                     : "other");
-      error = nullptr;
-      try {
-        std::rethrow_if_nested(e);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }
-  }
-  return kinds;
-}
 
 // One command as "KEYWORD: name=value ..." over its non-empty slots, numbers in fmt's shortest form.
 std::string Describe(const TransformationCommand& command) {
@@ -235,7 +215,7 @@ TEST(MatrixTransformationSpec, RefusesMalformedTextsWithTheParsersMessage) {
     if (c.cause != nullptr) want.push_back({"FindBestPrefixMatchInStringList", c.cause});
     ExpectChainStartsWith(error, want);
     EXPECT_EQ(ExceptionChain(error).size(), want.size());
-    const std::vector<std::string> kinds = KindsOf(error);
+    const std::vector<std::string> kinds = ExceptionKinds(error);
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds[0], "runtime_error");
     EXPECT_EQ(kinds[1], c.cause == nullptr ? "invalid_argument" : "runtime_error");
@@ -273,7 +253,7 @@ TEST(MatrixTransformationSpec, RefusesParametersAndValuesTheTablesDoNotAllow) {
     const std::exception_ptr error =
         ThrownBy<std::runtime_error>([&] { MatrixTransformationSpec spec("{" + text + "}"); });
     ExpectChainStartsWith(error, {{kCtor, kCheckPrefix + text + "'."}, {"CheckCommands", c.message}});
-    EXPECT_EQ(KindsOf(error), (std::vector<std::string>{"runtime_error", "invalid_argument"}));
+    EXPECT_EQ(ExceptionKinds(error), (std::vector<std::string>{"runtime_error", "invalid_argument"}));
   }
 }
 
@@ -422,7 +402,7 @@ TEST_F(MatrixTransformationSpecJsonFile, RefusesARootWithoutAStringSpecification
         error,
         {{kJson, "Problems parsing set spec from JSON file '" + path + "'."},
          {kJson, "JSON file '" + path + "' does not contain string-valued key 'transformation-spec'."}});
-    EXPECT_EQ(KindsOf(error), (std::vector<std::string>{"invalid_argument", "invalid_argument"}));
+    EXPECT_EQ(ExceptionKinds(error), (std::vector<std::string>{"invalid_argument", "invalid_argument"}));
   }
 }
 
@@ -453,7 +433,7 @@ TEST(MatrixTransformationSpec, NestingIsBoundedAtTheStatedDepth) {
   EXPECT_TRUE(::tarnella::testing::IsSourceMessage(
       chain[1], kParser,
       "Unable to nest transformation commands more than 200 deep at '" + too_deep.substr(800) + "'."));
-  EXPECT_EQ(KindsOf(error), (std::vector<std::string>{"runtime_error", "invalid_argument"}));
+  EXPECT_EQ(ExceptionKinds(error), (std::vector<std::string>{"runtime_error", "invalid_argument"}));
 }
 
 // Random texts over the language's alphabet, and a very deep nesting: every one either parses or throws

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,29 @@ inline std::vector<std::string> ExceptionChain(std::exception_ptr error) {
     }
   }
   return chain;
+}
+
+// The exception type of each level of a chain, outermost first: "invalid_argument", "out_of_range",
+// "runtime_error", or "other".
+inline std::vector<std::string> ExceptionKinds(std::exception_ptr error) {
+  std::vector<std::string> kinds;
+  while (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      kinds.push_back(dynamic_cast<const std::invalid_argument*>(&e) ? "invalid_argument"
+                      : dynamic_cast<const std::out_of_range*>(&e)   ? "out_of_range"
+                      : dynamic_cast<const std::runtime_error*>(&e)  ? "runtime_error"
+                                                                     : "other");
+      error = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+  }
+  return kinds;
 }
 
 // The exception `statement` throws, when it is an `Exception`; null (and a failure) otherwise.

@@ -1,0 +1,199 @@
+// The transformation drivers' own costs, beside what the work is bound by:
+// - KNN(kvalue=10,COSSIM(TRANSPOSE())) over a 10,000 x 256 float matrix end to end, beside the sum of
+//   its two kernels called directly, with the process's peak resident set size afterwards (it runs
+//   first, so the peak is its own: the input and at most three 10,000^2 matrices);
+// - COSSIM(TRANSPOSE()) and GRAM(TRANSPOSE()) on that matrix in GFLOP/s, counting 2 n^2 d for the
+//   n x n result of n rows of d (GRAM computes half of it), beside Eigen's float product X X^T;
+// - an element pass over a 10,000 x 10,000 float matrix through the dense driver, and the frame's
+//   mirroring of a half-filled symmetric matrix of that size, in bytes per second (one read and one
+//   write of the matrix; the mirror reads and writes half of it each);
+// - the sparse driver's LINEAR and SPARSIFY over 10^7 stored entries, in bytes per second of values
+//   and column indices read and written.
+// bench/matrix_transformation_peer.py times NumPy on the same shapes.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <sys/resource.h>
+
+#include <random>
+#include <vector>
+
+#include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/matrix_transformation_driver_internal.h"
+#include "matrixvector/matrix_transformation_drivers.h"
+
+namespace {
+
+using tarnella::MatrixTransformationSpec;
+using tarnella::RowMajorMatrix;
+using tarnella::RowMajorSparseMatrix;
+
+void EnsureLogger() {
+  static const bool installed = [] {
+    spdlog::register_logger(std::make_shared<spdlog::logger>("mxfm"));
+    return true;
+  }();
+  (void)installed;
+}
+
+const RowMajorMatrix<float>& Data() {
+  static const RowMajorMatrix<float> m = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 3.0f);
+    RowMajorMatrix<float> x(10000, 256);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = uniform(rng);
+    return x;
+  }();
+  return m;
+}
+
+void SetGemmRate(benchmark::State& state) {
+  const double n = 10000;
+  const double d = 256;
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2 * n * n * d * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_KnnCosinePipeline(benchmark::State& state) {
+  EnsureLogger();
+  const MatrixTransformationSpec spec("{KNN(kvalue=10,COSSIM(TRANSPOSE()))}");
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = Data();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+  }
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_KnnCosinePipeline)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_KnnCosineKernels(benchmark::State& state) {
+  namespace mit = tarnella::matrixinplacetransformations;
+  for (auto _ : state) {
+    RowMajorMatrix<float> s = mit::CosineSimilarityMatrixOfRows(Data());
+    mit::MatrixKNNInPlace(s, 10, mit::RESYMMETRIZE_NONE);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_KnnCosineKernels)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Pairwise(benchmark::State& state, const char* text) {
+  EnsureLogger();
+  const MatrixTransformationSpec spec(text);
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = Data();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+  }
+  SetGemmRate(state);
+}
+BENCHMARK_CAPTURE(BM_Pairwise, Cossim, "{COSSIM(TRANSPOSE())}")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Pairwise, Gram, "{GRAM(TRANSPOSE())}")->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_EigenGemm(benchmark::State& state) {
+  const RowMajorMatrix<float>& x = Data();
+  RowMajorMatrix<float> out(x.rows(), x.rows());
+  for (auto _ : state) {
+    out.noalias() = x * x.transpose();
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetGemmRate(state);
+}
+BENCHMARK(BM_EigenGemm)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+const RowMajorMatrix<float>& Square() {
+  static const RowMajorMatrix<float> m = [] {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 3.0f);
+    RowMajorMatrix<float> x(10000, 10000);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = uniform(rng);
+    return x;
+  }();
+  return m;
+}
+
+void BM_DenseElementPass(benchmark::State& state) {
+  EnsureLogger();
+  RowMajorMatrix<float> m = Square();
+  const MatrixTransformationSpec spec("{LINEAR(slope=0.5,offset=1)}");
+  for (auto _ : state) {
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(m.size() * sizeof(float)));
+}
+BENCHMARK(BM_DenseElementPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FrameMirror(benchmark::State& state) {
+  EnsureLogger();
+  RowMajorMatrix<float> m = Square();
+  std::mt19937 engine(1);
+  for (auto _ : state) {
+    tarnella::transformation_drivers_internal::DenseFrame<float> frame(&m, engine, spdlog::get("mxfm"));
+    frame.lazy_mirror = true;
+    frame.Mirror();
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() * sizeof(float)));
+}
+BENCHMARK(BM_FrameMirror)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 10^7 stored entries: 10^5 rows of 100 entries each, spread over 10^5 columns.
+const RowMajorSparseMatrix<float>& Sparse() {
+  static const RowMajorSparseMatrix<float> s = [] {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const int rows = 100000;
+    const int per_row = 100;
+    RowMajorSparseMatrix<float> x(rows, rows);
+    x.reserve(Eigen::VectorXi::Constant(rows, per_row));
+    for (int r = 0; r < rows; ++r)
+      for (int k = 0; k < per_row; ++k)
+        x.insert(r, k * (rows / per_row) + r % (rows / per_row)) = uniform(rng);
+    x.makeCompressed();
+    return x;
+  }();
+  return s;
+}
+
+int64_t SparseBytes(const RowMajorSparseMatrix<float>& s) {
+  return static_cast<int64_t>(s.nonZeros()) * static_cast<int64_t>(sizeof(float) + sizeof(int));
+}
+
+void BM_SparseLinear(benchmark::State& state) {
+  EnsureLogger();
+  RowMajorSparseMatrix<float> s = Sparse();
+  const MatrixTransformationSpec spec("{LINEAR(slope=0.5,offset=0.25)}");
+  for (auto _ : state) {
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &s, nullptr);
+    benchmark::DoNotOptimize(s.valuePtr());
+    benchmark::ClobberMemory();
+  }
+  // Values are read and written, column indices read.
+  state.SetBytesProcessed(state.iterations() *
+                          (SparseBytes(s) + static_cast<int64_t>(s.nonZeros() * sizeof(float))));
+}
+BENCHMARK(BM_SparseLinear)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SparseSparsify(benchmark::State& state) {
+  EnsureLogger();
+  const RowMajorSparseMatrix<float>& input = Sparse();
+  const MatrixTransformationSpec spec("{SPARSIFY(epsilon=0.5)}");
+  RowMajorSparseMatrix<float> s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s = input;
+    state.ResumeTiming();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &s, nullptr);
+    benchmark::DoNotOptimize(s.valuePtr());
+  }
+  // Every entry is read; the kept half is written.
+  state.SetBytesProcessed(state.iterations() * (SparseBytes(input) + SparseBytes(s)));
+}
+BENCHMARK(BM_SparseSparsify)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

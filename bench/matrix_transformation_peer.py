@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""NumPy and SciPy on the shapes of matrix_transformation_bench: X @ X.T of a 10,000 x 256 float32
+matrix (GFLOP/s counting 2 n^2 d), an element pass x * 0.5 + 1 over a 10,000^2 float32 matrix and
+the mirroring of its lower triangle into the upper one (GB/s as the benchmark counts them), and
+LINEAR and SPARSIFY over 10^7 stored float32 entries of a CSR matrix. Best of five runs each."""
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    rng = np.random.default_rng(7)
+    x = rng.uniform(-1, 3, size=(10000, 256)).astype(np.float32)
+    t = best(lambda: x @ x.T)
+    print(f"numpy X @ X.T 10000x256 float32: {t * 1e3:.1f} ms, {2 * 10000**2 * 256 / t / 1e9:.1f} GFLOP/s")
+
+    m = rng.uniform(-1, 3, size=(10000, 10000)).astype(np.float32)
+
+    def element_pass():
+        np.multiply(m, np.float32(0.5), out=m)
+        np.add(m, np.float32(1), out=m)
+
+    t = best(element_pass)
+    print(f"numpy element pass 10000^2 float32: {t * 1e3:.1f} ms, {2 * m.nbytes / t / 1e9:.2f} GB/s")
+    upper = np.triu_indices(10000, 1)
+
+    def mirror():
+        m[upper] = m.T[upper]
+
+    t = best(mirror, 2)
+    print(f"numpy mirror 10000^2 float32 (fancy indexing): {t * 1e3:.1f} ms, {m.nbytes / t / 1e9:.2f} GB/s")
+
+    rows, per_row = 100000, 100
+    indptr = np.arange(0, rows * per_row + 1, per_row)
+    cols = (np.arange(per_row)[None, :] * (rows // per_row) + (np.arange(rows) % (rows // per_row))[:, None]).ravel()
+    data = rng.uniform(0, 1, size=rows * per_row).astype(np.float32)
+    s = sp.csr_matrix((data, cols.astype(np.int32), indptr), shape=(rows, rows))
+    nbytes = s.nnz * 8
+
+    def linear():
+        s.data *= np.float32(0.5)
+        s.data += np.float32(0.25)
+
+    t = best(linear)
+    print(f"scipy LINEAR 1e7 entries: {t * 1e3:.1f} ms, {(nbytes + s.nnz * 4) / t / 1e9:.2f} GB/s")
+
+    def sparsify():
+        c = s.copy()
+        c.data[np.abs(c.data) <= 0.5] = 0
+        c.eliminate_zeros()
+        return c
+
+    t = best(sparsify)
+    kept = sparsify().nnz
+    print(f"scipy SPARSIFY 1e7 entries (copy included): {t * 1e3:.1f} ms, {(nbytes + kept * 8) / t / 1e9:.2f} GB/s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,275 @@
+#include "command-line-utils/common-command-line-routines.h"
+
+#include <spdlog/logger.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "functions/CalibratedDenseFeatureBasedFunction.h"
+#include "functions/CalibratedFeatureBasedFunctionAbstract.h"
+#include "functions/MakeAsymmetricFacilityLocationFunction.h"
+#include "functions/ModularFunction.h"
+#include "functions/SoftFacilityLocationFunction.h"
+#include "io/DenseMatrixIO.h"
+#include "io/SparseMatrixIO.h"
+#include "matrixvector/centrality_vectors.h"
+#include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/matrix_transformation_drivers.h"
+#include "utils/TARNELLAException.h"
+#include "utils/error_messages.h"
+#include "utils/logging.h"
+
+namespace tarnella {
+namespace {
+
+// What a loader reads of its specification: a specification with no commands counts as none.
+struct TransformationFlags {
+  bool has_transformation = false;
+  bool generates = false;
+  bool input_independent = false;
+};
+
+TransformationFlags FlagsOf(const MatrixTransformationSpec* spec) {
+  TransformationFlags flags;
+  flags.has_transformation = spec != nullptr && !spec->Commands().empty();
+  flags.generates = flags.has_transformation && spec->GeneratesItsOwnMatrix();
+  flags.input_independent = flags.has_transformation && spec->HasInputIndependentTransform();
+  return flags;
+}
+
+// The words the completion message puts before the component name.
+std::string CompletionPhrase(const TransformationFlags& flags) {
+  if (!flags.has_transformation) return "loading ";
+  return flags.input_independent ? "transforming " : "loading and transforming ";
+}
+
+double Density(const RowMajorSparseMatrix<float>& m) {
+  const double density = static_cast<double>(m.nonZeros()) * 100.0 /
+                         (static_cast<double>(m.rows()) * static_cast<double>(m.cols()));
+  // For a matrix without cells this is 0/0; the hardware's NaN carries a sign that the log would
+  // show as "-nan", so the quotient is reported as the plain NaN.
+  return std::isnan(density) ? std::numeric_limits<double>::quiet_NaN() : density;
+}
+
+// The dense loader over a memory block of `Source` values: float for the plain path, int for the
+// one-hot path, where the codes are expanded into 0/1 columns right after reading and a given
+// specification runs even without commands. Named like the public loader so that its located
+// messages name that loader.
+template <class Source>
+RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const Source* ram,
+                                             const char* transformation, const std::string& name,
+                                             std::mt19937* rng, RowMajorMatrix<float>* copy,
+                                             bool one_hot_expand) {
+  const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
+  std::unique_ptr<MatrixTransformationSpec> spec;
+  if (transformation != nullptr) {
+    try {
+      spec = MakeTransformationSpecFromString(transformation);
+    } catch (...) {
+      std::throw_with_nested(exception::CommandLineError(SOURCE_MESSAGE(
+          "Problems with matrix transformation string '%s' for %s function.", transformation, name.c_str())));
+    }
+  }
+  const TransformationFlags flags = FlagsOf(spec.get());
+  const int sources = (file_name != nullptr ? 1 : 0) + (ram != nullptr ? 1 : 0);
+  if (sources > 1) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "Can not specify more than one source of input to load to produce %s matrix.", name.c_str()));
+  }
+  RowMajorMatrix<float> result;
+  if (sources == 0 && !flags.generates) return result;
+
+  RowMajorMatrix<float> matrix;
+  if (flags.input_independent || sources == 0) {
+    // A source given beside an input-independent transformation is not read.
+    if (flags.input_independent) {
+      logger->info("Transforming {} function's self generated matrix.", name);
+    } else {
+      logger->info("Transforming {}'s functions loaded {}x{} matrix.", name, 0, 0);
+    }
+  } else {
+    logger->info("Loading {} matrix.", name);
+    long loaded_rows = 0;
+    long loaded_cols = 0;
+    try {
+      RowMajorMatrix<Source> loaded =
+          matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(file_name, ram, false, rows, cols);
+      loaded_rows = loaded.rows();
+      loaded_cols = loaded.cols();
+      if constexpr (std::is_same_v<Source, int>) {
+        matrix = OneHotEncodeIntegerMatrixColumns<float>(loaded);
+      } else {
+        matrix = std::move(loaded);
+      }
+    } catch (...) {
+      std::throw_with_nested(
+          std::invalid_argument(SOURCE_MESSAGE("Problems loading %s matrix.", name.c_str())));
+    }
+    if (flags.has_transformation) {
+      logger->info("Transforming {}'s functions loaded {}x{} matrix.", name, loaded_rows, loaded_cols);
+    } else {
+      logger->info("Loaded {} {}x{} matrix.", name, loaded_rows, loaded_cols);
+    }
+  }
+  if (copy != nullptr) *copy = matrix;
+  if (flags.has_transformation || (one_hot_expand && spec != nullptr)) {
+    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng);
+  }
+  const std::string phrase = CompletionPhrase(flags);
+  result = std::move(matrix);
+  logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, result.rows(), result.cols());
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const char* spec) {
+  return std::make_unique<MatrixTransformationSpec>(std::string(spec));
+}
+
+RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const float* ram,
+                                             const char* transformation, const std::string& name,
+                                             std::mt19937* rng, RowMajorMatrix<float>* copy) {
+  return LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, copy, false);
+}
+
+RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, const char* transformation,
+                                                         const std::string& name, std::mt19937* rng) {
+  const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
+  std::unique_ptr<MatrixTransformationSpec> spec;
+  if (transformation != nullptr) {
+    try {
+      spec = MakeTransformationSpecFromString(transformation);
+    } catch (...) {
+      std::throw_with_nested(exception::CommandLineError(SOURCE_MESSAGE(
+          "Problems with matrix transformation string '%s' for %s function.", transformation, name.c_str())));
+    }
+  }
+  const TransformationFlags flags = FlagsOf(spec.get());
+  RowMajorSparseMatrix<float> result;
+  if (file_name == nullptr && !flags.generates) return result;
+
+  RowMajorSparseMatrix<float> matrix;
+  if (flags.input_independent || file_name == nullptr) {
+    if (flags.input_independent) {
+      logger->info("Creating and transforming {} function's self generated matrix.", name);
+    } else {
+      logger->info("Transforming {}'s functions loaded raw {}x{} matrix with nnzs = {}, density = {:.7g}%.\n",
+                   name, matrix.rows(), matrix.cols(), matrix.nonZeros(), Density(matrix));
+    }
+  } else {
+    logger->info("Loading {} matrix.", name);
+    try {
+      matrix = matrixio::ReadSparseMatrixFromFile<float>(file_name);
+    } catch (...) {
+      std::throw_with_nested(
+          std::invalid_argument(SOURCE_MESSAGE("Problems loading %s matrix.", name.c_str())));
+    }
+    if (flags.has_transformation) {
+      logger->info("Transforming {}'s functions loaded raw {}x{} matrix with nnzs = {}, density = {:.7g}%.\n",
+                   name, matrix.rows(), matrix.cols(), matrix.nonZeros(), Density(matrix));
+    } else {
+      logger->info("Loaded raw {} {}x{} matrix with nnzs = {}, density = {:.7g}%.\n", name, matrix.rows(),
+                   matrix.cols(), matrix.nonZeros(), Density(matrix));
+    }
+  }
+  if (flags.has_transformation) TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng);
+  result = std::move(matrix);
+  const std::string phrase = CompletionPhrase(flags);
+  logger->info("Finished {:.{}} {} {}x{} sparse matrix, nnzs = {}, density = {:.7g}%.", phrase, phrase.size(),
+               name, result.rows(), result.cols(), result.nonZeros(), Density(result));
+  return result;
+}
+
+std::unique_ptr<SubmodularFunction> MakeCentralityFeatureBasedFunction(
+    const Eigen::Matrix<float, Eigen::Dynamic, 1>& centrality,
+    std::unique_ptr<CalibratedConcaveFunction>&& ccf) {
+  RowMajorMatrix<float> features = centrality;
+  return std::make_unique<CalibratedDenseFeatureBasedFunction<float, double>>(
+      std::move(features), std::move(ccf), FeatureNormalizationOptions{true, true, false});
+}
+
+FacilityLocationLoad LoadFacilityLocationFunction(
+    const char* file_name, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
+    const char* transformation, bool no_normalize, const char* centrality_spec, const char* ccf_spec,
+    const char* centrality_transformation, int k, int asymmetric_iterations, double softness,
+    double centrality_responsibility, const std::string& name, std::mt19937* rng) {
+  try {
+    const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
+    std::mt19937 local_rng(12345);
+    if (rng == nullptr) rng = &local_rng;
+
+    RowMajorMatrix<float> matrix;
+    if (one_hot_expand) {
+      matrix = LoadAndTransformMatrix<int>(file_name, rows, cols, int_ram, transformation,
+                                           name + ", FL with OH expanded input", rng, nullptr, true);
+    } else {
+      matrix = LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr,
+                                             false);
+    }
+    FacilityLocationLoad result;
+    if (matrix.rows() * matrix.cols() <= 0) return result;
+    const long n = matrix.rows();
+    const long m = matrix.cols();
+
+    if (centrality_responsibility > 0) {
+      static constexpr char kDefaultCCF[] = "LINEAR()";
+      const bool modular =
+          ccf_spec == nullptr || std::strncmp(ccf_spec, kDefaultCCF, sizeof(kDefaultCCF) - 1) == 0;
+      const std::string kind = modular ? "modular" : ccf_spec;
+      const std::string centrality_text = centrality_spec != nullptr ? centrality_spec : "";
+      logger->info("Computing {} {} centrality on {}x{} {}{} matrix.", centrality_text, kind, n, m,
+                   softness > 0 ? "S" : "", name);
+      Eigen::Matrix<float, Eigen::Dynamic, 1> centrality =
+          ComputeCentralityVectorFromMatrixAndSpec<float>(matrix, centrality_text);
+      if (centrality_transformation != nullptr) {
+        std::unique_ptr<MatrixTransformationSpec> spec;
+        try {
+          spec = MakeTransformationSpecFromString(centrality_transformation);
+        } catch (...) {
+          std::throw_with_nested(exception::CommandLineError(SOURCE_MESSAGE(
+              "Problems with centrality transformation string '%s' for FL function's centrality.",
+              centrality_transformation)));
+        }
+        logger->info("Transforming {} function's centrality vector.", name);
+        TransformColumnVectorAccordingToSpecInPlace(*spec, &centrality, true, rng);
+      }
+      if (modular) {
+        result.centrality = std::make_unique<ModularFunction<float>>(std::move(centrality), false);
+      } else {
+        std::unique_ptr<CalibratedConcaveFunction> ccf =
+            CreateCCFFromStringSpec(CCFStringSpecArguments{static_cast<int>(centrality.rows()), k, ccf_spec});
+        result.centrality = MakeCentralityFeatureBasedFunction(centrality, std::move(ccf));
+      }
+    }
+
+    std::string prefix;
+    if (softness == 0.0) {
+      logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
+      result.function = std::make_unique<FacilityLocationFunction<float>>(std::move(matrix), no_normalize);
+    } else {
+      // A negative or NaN softness goes to the soft constructor, which refuses it.
+      logger->info("Creating a Soft Facility Location Function with a {}x{} matrix.", n, m);
+      result.function =
+          std::make_unique<SoftFacilityLocationFunction<float>>(std::move(matrix), no_normalize, softness);
+      prefix = "Soft ";
+    }
+    logger->info("Finished creating a {}Facility Location Function.", prefix);
+
+    if (asymmetric_iterations > 0) {
+      logger->info("Running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
+      std::unique_ptr<FacilityLocationFunctionAbstract> asymmetric =
+          MakeAsymmetricFacilityLocationFunction<float>(*result.function, asymmetric_iterations, 0.0);
+      result.function = std::move(asymmetric);
+      logger->info("Done running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
+    }
+    return result;
+  } catch (...) {
+    std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+  }
+}
+
+}  // namespace tarnella

@@ -1,0 +1,62 @@
+// The program's component loaders: a component's option values (a matrix file, a transformation
+// specification string, ...) become the dense or sparse matrix its set function is built over, and
+// the facility location components become their function and optional centrality term. Progress
+// goes to the "ctrl" logger at info level; errors are exceptions whose chain names the component.
+#ifndef TARNELLA_COMMAND_LINE_UTILS_COMMON_COMMAND_LINE_ROUTINES_H
+#define TARNELLA_COMMAND_LINE_UTILS_COMMON_COMMAND_LINE_ROUTINES_H
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+
+#include <Eigen/Core>
+
+#include "functions/FacilityLocationFunction.h"
+#include "functions/SubmodularFunction.h"
+#include "functions/calibrated_concave_function.h"
+#include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_transformation_language.h"
+
+namespace tarnella {
+
+// Parses `spec` (inline, or a JSON file name in braces); the parser's errors pass through.
+std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const char* spec);
+
+// A dense matrix from at most one source (a file by extension, or `ram` of rows x cols values),
+// or made by a generating transformation, then run through `transformation`. With no source and
+// no generating transformation the result is the empty matrix and nothing is logged. `copy`, when
+// not null, receives the matrix as loaded, before the transformation. `name` serves the messages.
+RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const float* ram,
+                                             const char* transformation, const std::string& name,
+                                             std::mt19937* rng, RowMajorMatrix<float>* copy = nullptr);
+
+// The same for a sparse matrix read from a sparse .csv or .npz file.
+RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, const char* transformation,
+                                                         const std::string& name, std::mt19937* rng);
+
+// Wraps a centrality vector as a one-feature calibrated feature-based function over `ccf`.
+std::unique_ptr<SubmodularFunction> MakeCentralityFeatureBasedFunction(
+    const Eigen::Matrix<float, Eigen::Dynamic, 1>& centrality,
+    std::unique_ptr<CalibratedConcaveFunction>&& ccf);
+
+struct FacilityLocationLoad {
+  std::unique_ptr<FacilityLocationFunctionAbstract> function;
+  std::unique_ptr<SubmodularFunction> centrality;
+};
+
+// Builds an FL component: its matrix (optionally read as integer codes and expanded one-hot), the
+// hard or soft function (softness exactly 0 is hard), optionally rebuilt as an asymmetric facility
+// location, and, for a positive centrality responsibility, its centrality term (modular for a null
+// CCF specification or one that begins with "LINEAR()"). Both results are null when the matrix is
+// empty. `k` is the summary size as the user gave it. A null engine is replaced by one seeded with
+// 12345. Every error is nested in CommandLineError "Unable to create an FL function.".
+FacilityLocationLoad LoadFacilityLocationFunction(
+    const char* file_name, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
+    const char* transformation, bool no_normalize, const char* centrality_spec, const char* ccf_spec,
+    const char* centrality_transformation, int k, int asymmetric_iterations, double softness,
+    double centrality_responsibility, const std::string& name, std::mt19937* rng);
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_COMMAND_LINE_UTILS_COMMON_COMMAND_LINE_ROUTINES_H

@@ -1,0 +1,189 @@
+// The dense driver's frame: entry checks and log lines, the loop over the commands, the dispatch to
+// the command families, TRANSPOSE, the deferred states and the hand-back.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "matrixvector/matrix_transformation_driver_internal.h"
+#include "matrixvector/matrix_transformation_drivers.h"
+#include "utils/error_messages.h"
+#include "utils/logging.h"
+
+namespace tarnella {
+namespace transformation_drivers_internal {
+
+template <typename T>
+void DenseFrame<T>::Mirror() {
+  if (!lazy_mirror) return;
+  T* data = current_->data();
+  const Eigen::Index n = current_->rows();
+  // Square tiles keep both the rows written and the rows read in cache.
+  constexpr Eigen::Index kTile = 256;
+  for (Eigen::Index i0 = 0; i0 < n; i0 += kTile) {
+    const Eigen::Index i1 = std::min(n, i0 + kTile);
+    for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
+      const Eigen::Index j1 = std::min(n, j0 + kTile);
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        T* row = data + i * n;
+        for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
+      }
+    }
+  }
+  lazy_mirror = false;
+}
+
+template <typename T>
+void DenseFrame<T>::MakeTranspositionPhysical() {
+  if (!lazy_transpose) return;
+  current_->transposeInPlace();
+  lazy_transpose = false;
+}
+
+template <typename T>
+void DenseFrame<T>::HandBack() {
+  Complete();
+  if (current_ != caller_) caller_->swap(*current_);
+  owned_.resize(0, 0);
+}
+
+void EnsureNonNegativeCount(MatrixTransformationType type, TransformationParameter parameter, int value) {
+  if (value < 0) {
+    throw std::invalid_argument(DRIVER_MESSAGE("%s operator parameter %s = %d must not be negative.",
+                                               MatrixTransformationTypeName(type),
+                                               TransformationParameterName(parameter), value));
+  }
+}
+
+std::mt19937* EngineForSeed(MatrixTransformationType type, double seed, std::mt19937& driver_engine,
+                            std::mt19937& own) {
+  if (!std::isfinite(seed)) {
+    throw std::invalid_argument(DRIVER_MESSAGE("%s operator parameter seed = %g must be finite.",
+                                               MatrixTransformationTypeName(type), seed));
+  }
+  if (seed == 0.0) return &driver_engine;
+  constexpr double kTwoTo32 = 4294967296.0;
+  double reduced = std::fmod(std::trunc(seed), kTwoTo32);
+  if (reduced < 0.0) reduced += kTwoTo32;
+  own.seed(static_cast<std::mt19937::result_type>(reduced));
+  return &own;
+}
+
+}  // namespace transformation_drivers_internal
+
+using namespace transformation_drivers_internal;
+
+template <typename T>
+void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
+                                           std::mt19937* rng) {
+  using Type = MatrixTransformationType;
+  std::shared_ptr<spdlog::logger> logger = FetchLogger("mxfm");
+  logger->debug("Dense matrix transform spec being used is:\n{}END TRANSFORM", spec);
+  if (matrix == nullptr) return;
+  if (!spec.GeneratesItsOwnMatrix() && matrix->size() == 0) {
+    throw std::invalid_argument(
+        DRIVER_MESSAGE("Unable to process empty matrix with current transformation spec."));
+  }
+  std::mt19937 default_engine(12345);
+  std::mt19937& engine = rng != nullptr ? *rng : default_engine;
+  logger->debug("Real valued dense matrix transformation started.");
+
+  const std::vector<TransformationCommand>& commands = spec.Commands();
+  const int count = static_cast<int>(commands.size());
+  if (spec.StartTransformIndex() < count) {
+    DenseFrame<T> frame(matrix, engine, logger);
+    for (int i = spec.StartTransformIndex(); i < count; ++i) {
+      const TransformationCommand& command = commands[i];
+      const Type type = static_cast<Type>(command.type);
+      switch (type) {
+        case Type::TRANSPOSE:
+          MatrixTransformationSpec::LogTransformationName(logger, MatrixTransformationTypeName(type));
+          frame.lazy_transpose = !frame.lazy_transpose;
+          break;
+        case Type::ABS:
+        case Type::SQ:
+        case Type::RELU:
+        case Type::EXPONENTIAL:
+        case Type::LOGISTICLOSS:
+        case Type::SOFTPLUS:
+        case Type::SOFTRELU:
+        case Type::LOGISTICFUNCTION:
+        case Type::GAMMA:
+        case Type::MIDVALUES:
+        case Type::LINEAR:
+        case Type::INVERT:
+        case Type::LOGODDS:
+        case Type::LOG:
+        case Type::LOG1P:
+        case Type::CEIL:
+        case Type::FLOOR:
+        case Type::ROUND:
+          RunDenseElementwiseCommand(type, command.parameters, frame);
+          break;
+        case Type::SOFTMAX:
+        case Type::COMPLEMENT:
+        case Type::ROWMEANSUBTRACT:
+        case Type::ROWVARIANCENORMALIZEMEANSUBTRACT:
+        case Type::PNORMROWNORMALIZE:
+        case Type::SCALARNORMALIZE:
+        case Type::SIMPLEXROWPROJ:
+        case Type::SWARPCLIP:
+        case Type::GRAVITY:
+          RunDenseRowwiseCommand(type, command.parameters, frame);
+          break;
+        case Type::RANDMAT:
+        case Type::IRANDMAT:
+        case Type::NRANDMAT:
+        case Type::RANDPROJ:
+        case Type::LANDMARKSKETCH:
+          RunDenseRandomCommand(type, command.parameters, frame);
+          break;
+        case Type::ROWSUBSET:
+        case Type::SUBMATRIXSET:
+        case Type::ROWDUPATEND:
+        case Type::ZBLOCK:
+        case Type::ZCBLOCK:
+        case Type::ZABLOCK:
+        case Type::SAVE:
+        case Type::PRINT:
+        case Type::LOAD:
+          RunDenseFileCommand(type, command.parameters, frame);
+          break;
+        case Type::GRAM:
+        case Type::CORRCOEFF:
+        case Type::COSSIM:
+        case Type::RBFKERNEL:
+        case Type::STUDENTTKERNEL:
+        case Type::EUCLIDEAN:
+        case Type::SIMEUCLIDEAN:
+        case Type::MAHALANOBIS:
+        case Type::SIMMAHALANOBIS:
+        case Type::PNORMDISTANCE:
+        case Type::SYMMETRIZE:
+        case Type::DIFFUSION:
+        case Type::KNN:
+        case Type::PNN:
+        case Type::SPARSIFY:
+          RunDenseSimilarityCommand(type, command.parameters, frame);
+          break;
+        default:
+          throw std::runtime_error(DRIVER_MESSAGE(
+              "Invalid floating point matrix transformation specification '%s' detected, code = %d.",
+              "INVALID", command.type));
+      }
+    }
+    frame.HandBack();
+  }
+  logger->debug("End dense matrix transform.");
+}
+
+template void TransformMatrixAccordingToSpecInPlace<float>(const MatrixTransformationSpec&,
+                                                           RowMajorMatrix<float>*, std::mt19937*);
+template void TransformMatrixAccordingToSpecInPlace<double>(const MatrixTransformationSpec&,
+                                                            RowMajorMatrix<double>*, std::mt19937*);
+template class transformation_drivers_internal::DenseFrame<float>;
+template class transformation_drivers_internal::DenseFrame<double>;
+
+}  // namespace tarnella

@@ -1,0 +1,378 @@
+// The plain greedy's lazy path and threaded scans against its full scan on the calling thread, which
+// is the reference: on random instances of every function kind the tool can build, the order, the
+// gains, the result, the value, the return value and the stored first-step gains must be identical
+// to the last bit.
+#include "algorithms/plain_greedy_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithms/greedy_test_support.h"
+#include "constraints/CardinalitySetConstraint.h"
+#include "constraints/PartitionMatroidSetConstraint.h"
+#include "functions/CalibratedDenseFeatureBasedFunction.h"
+#include "functions/CombinatorialConditionalMutualInformationWrapperSetFunction.h"
+#include "functions/ContractionWrapperSetFunction.h"
+#include "functions/FacilityLocationFunction.h"
+#include "functions/MixtureSetFunction.h"
+#include "functions/ModularFunction.h"
+#include "functions/SoftFacilityLocationFunction.h"
+#include "functions/SoftSparseFacilityLocationFunction.h"
+#include "functions/SparseFacilityLocationFunction.h"
+#include "functions/SparseSumSumDispersionFunction.h"
+#include "functions/SumSumDispersionFunction.h"
+#include "functions/calibrated_concave_function.h"
+#include "sets/UnorderedHashSet.h"
+
+namespace tarnella {
+namespace {
+
+using testing::OptmLogCapture;
+
+// A supermodular function that claims to be submodular. Its gains, 2|S| + 1, all grow by 2 at every
+// step, so in a mixture with a modular part the first gain a lazy step asks exceeds its bound and the
+// step falls back to a full scan. (A gain that grows unasked cannot be seen: a function that lies
+// more quietly may get another answer from the lazy path.)
+class ClaimsSubmodularSquaredCardinality : public testing::SquaredCardinalityFunction {
+ public:
+  using testing::SquaredCardinalityFunction::SquaredCardinalityFunction;
+  bool IsSubmodular() const override { return true; }
+};
+
+enum class Values { kSmallIntegers, kNearTies, kUniform };
+
+// Matrix entries: small integers with duplicated rows (exact ties), values a few ulps apart around
+// one value (near ties), or uniform in [0, 1).
+template <class T>
+RowMajorMatrix<T> RandomMatrix(std::mt19937& rng, Values values, int rows, int cols) {
+  RowMajorMatrix<T> m(rows, cols);
+  std::uniform_int_distribution<int> small(0, 3), ulps(0, 3), zero(0, 4);
+  std::uniform_real_distribution<T> uniform(0, 1);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      T x = 0;
+      if (values == Values::kSmallIntegers) {
+        x = static_cast<T>(small(rng));
+      } else if (values == Values::kNearTies) {
+        x = T(0.5);
+        for (int k = ulps(rng); k > 0; --k) x = std::nextafter(x, T(1));
+        if (zero(rng) == 0) x = 0;
+      } else {
+        x = uniform(rng);
+      }
+      m(i, j) = x;
+    }
+  }
+  if (values == Values::kSmallIntegers && rows > 2) {
+    std::uniform_int_distribution<int> row(0, rows - 1);
+    for (int copies = rows / 4; copies > 0; --copies) m.row(row(rng)) = m.row(row(rng)).eval();
+  }
+  if ((m.array() == T(0)).all()) m(0, 0) = 1;  // normalisation refuses an all-zero matrix
+  return m;
+}
+
+template <class T>
+RowMajorMatrix<T> Symmetric(RowMajorMatrix<T> m) {
+  const RowMajorMatrix<T> t = m.transpose();
+  return (m + t).eval();
+}
+
+template <class T>
+RowMajorSparseMatrix<T> Sparse(const RowMajorMatrix<T>& m) {
+  return m.sparseView();
+}
+
+const char* const kKindNames[] = {"modular",
+                                  "facility location float",
+                                  "facility location double",
+                                  "soft facility",
+                                  "sparse facility",
+                                  "soft sparse facility",
+                                  "dispersion",
+                                  "sparse dispersion",
+                                  "mixed-modularity mixture",
+                                  "submodular mixture",
+                                  "contraction",
+                                  "conditional mutual information",
+                                  "feature based",
+                                  "claims submodular"};
+constexpr int kKinds = sizeof(kKindNames) / sizeof(kKindNames[0]);
+
+std::unique_ptr<SetFunction> RandomFunction(std::mt19937& rng, int kind, int n) {
+  std::uniform_int_distribution<int> mode(0, 2), concepts(1, 2 * n), coin(0, 1);
+  const Values values = static_cast<Values>(mode(rng));
+  const int m = concepts(rng);
+  const bool skip = coin(rng) == 0;
+  auto facility = [&]() {
+    return std::make_unique<FacilityLocationFunction<float>>(RandomMatrix<float>(rng, values, n, m), skip);
+  };
+  auto some_set = [&]() {
+    UnorderedHashSet set(n);
+    std::uniform_int_distribution<int> element(0, n - 1);
+    for (int k = std::uniform_int_distribution<int>(0, 3)(rng); k > 0; --k) set.insert(element(rng));
+    return set;
+  };
+  switch (kind) {
+    case 0: {
+      RowMajorMatrix<double> w = RandomMatrix<double>(rng, values, 1, n);
+      if (coin(rng) == 0) w.array() -= 1.0;  // negative gains too
+      return std::make_unique<ModularFunction<double>>(std::vector<double>(w.data(), w.data() + n), true);
+    }
+    case 1:
+      return facility();
+    case 2:
+      return std::make_unique<FacilityLocationFunction<double>>(RandomMatrix<double>(rng, values, n, m),
+                                                                skip);
+    case 3:
+      return std::make_unique<SoftFacilityLocationFunction<float>>(RandomMatrix<float>(rng, values, n, m),
+                                                                   skip, 0.5);
+    case 4:
+      return std::make_unique<SparseFacilityLocationFunction<float>>(
+          Sparse(RandomMatrix<float>(rng, values, n, m)), skip);
+    case 5:
+      return std::make_unique<SoftSparseFacilityLocationFunction<double>>(
+          Sparse(RandomMatrix<double>(rng, values, n, m)), skip, 0.25);
+    case 6:
+      return std::make_unique<SumSumDispersionFunction<float>>(
+          Symmetric(RandomMatrix<float>(rng, values, n, n)), skip);
+    case 7:
+      return std::make_unique<SparseSumSumDispersionFunction<double>>(
+          Sparse(RandomMatrix<double>(rng, values, n, n)), skip);
+    case 8: {
+      std::unique_ptr<SetFunction> dispersion = std::make_unique<SumSumDispersionFunction<float>>(
+          Symmetric(RandomMatrix<float>(rng, values, n, n)), skip);
+      std::unique_ptr<SetFunction> fl = facility();
+      return std::make_unique<MixtureSetFunction<SetFunction>>(std::move(fl), 0.75, std::move(dispersion),
+                                                               0.25, false);
+    }
+    case 9: {
+      std::unique_ptr<SubmodularFunction> fl = facility();
+      std::unique_ptr<SubmodularFunction> soft = std::make_unique<SoftFacilityLocationFunction<float>>(
+          RandomMatrix<float>(rng, values, n, m), skip, 1.0);
+      RowMajorMatrix<double> w = RandomMatrix<double>(rng, values, 1, n);
+      std::unique_ptr<SubmodularFunction> modular =
+          std::make_unique<ModularFunction<double>>(std::vector<double>(w.data(), w.data() + n), true);
+      return std::make_unique<MixtureSetFunction<SubmodularFunction>>(std::move(fl), 0.5, std::move(soft),
+                                                                      0.25, std::move(modular), 0.25, false);
+    }
+    case 10: {
+      std::unique_ptr<SubmodularFunction> fl = facility();
+      return std::make_unique<ContractionWrapperSetFunction<SubmodularFunction>>(std::move(fl), some_set(),
+                                                                                 true, skip);
+    }
+    case 11: {
+      std::unique_ptr<SubmodularFunction> fl = facility();
+      return std::make_unique<
+          CombinatorialConditionalMutualInformationWrapperSetFunction<SubmodularFunction>>(
+          std::move(fl), some_set(), some_set(), true, skip);
+    }
+    case 12:
+      return std::make_unique<CalibratedDenseFeatureBasedFunction<float, double>>(
+          RandomMatrix<float>(rng, values, n, m), std::make_unique<CalibratedSQRTFunction>(),
+          FeatureNormalizationOptions{true, true, false});
+    default: {
+      RowMajorMatrix<double> w = RandomMatrix<double>(rng, values, 1, n);
+      std::unique_ptr<SetFunction> modular =
+          std::make_unique<ModularFunction<double>>(std::vector<double>(w.data(), w.data() + n), true);
+      std::unique_ptr<SetFunction> squared = std::make_unique<ClaimsSubmodularSquaredCardinality>(n);
+      return std::make_unique<MixtureSetFunction<SetFunction>>(std::move(modular), 0.9, std::move(squared),
+                                                               0.1, false);
+    }
+  }
+}
+
+struct Outcome {
+  bool returned = false;
+  std::vector<int> result;
+  std::vector<int> order;
+  std::vector<float> gains;
+  double value = 0;
+  std::vector<float> singleton_gains;
+};
+
+// Bitwise, so that -0.0 and 0.0 or two NaNs tell apart.
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  // An empty vector's data() may be null, which memcmp must not be given.
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+void ExpectSameOutcome(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.returned, want.returned);
+  EXPECT_EQ(got.result, want.result);
+  EXPECT_EQ(got.order, want.order);
+  EXPECT_TRUE(SameBits(got.gains, want.gains))
+      << ::testing::PrintToString(got.gains) << " vs " << ::testing::PrintToString(want.gains);
+  EXPECT_EQ(std::memcmp(&got.value, &want.value, sizeof(double)), 0) << got.value << " vs " << want.value;
+  EXPECT_TRUE(SameBits(got.singleton_gains, want.singleton_gains));
+}
+
+// One random instance: a function, a constraint, the sets and the permit, run under any settings.
+struct Instance {
+  std::unique_ptr<SetFunction> f;
+  std::unique_ptr<DownClosedSetConstraint> constraint;
+  int budget = INT_MAX;
+  UnorderedHashSet candidates, inclusion, base;
+  GainPermit permit = NeverStopOnGain;
+  int ancillary_mode = 0;  // none, regenerate, reuse given gains
+  std::vector<float> cached;
+
+  Instance(std::mt19937& rng, int kind) {
+    std::uniform_int_distribution<int> size(1, 36), coin(0, 1), three(0, 2);
+    const int n = size(rng);
+    f = RandomFunction(rng, kind, n);
+    if (coin(rng) == 0) {
+      constraint =
+          std::make_unique<CardinalitySetConstraint>(n, std::uniform_int_distribution<int>(0, n)(rng));
+    } else {
+      const int blocks = std::uniform_int_distribution<int>(1, 4)(rng);
+      std::vector<int> block_of(n), limits(blocks);
+      for (int& b : block_of) b = std::uniform_int_distribution<int>(0, blocks - 1)(rng);
+      for (int& l : limits) l = std::uniform_int_distribution<int>(0, n / 2 + 1)(rng);
+      constraint = std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(block_of, limits);
+    }
+    budget = coin(rng) == 0 ? INT_MAX : std::uniform_int_distribution<int>(0, n)(rng);
+    candidates = UnorderedHashSet(n);
+    inclusion = UnorderedHashSet(n);
+    base = UnorderedHashSet(n);
+    // Insertion in a random order varies the hash set's iteration order, which breaks ties.
+    std::vector<int> elements(n);
+    for (int v = 0; v < n; ++v) elements[v] = v;
+    std::shuffle(elements.begin(), elements.end(), rng);
+    const bool all = coin(rng) == 0;
+    for (const int v : elements) {
+      if (all || three(rng) != 0) candidates.insert(v);
+    }
+    for (const int v : elements) {
+      const int draw = std::uniform_int_distribution<int>(0, 9)(rng);
+      if (draw == 0) base.insert(v);
+      // The inclusion set must itself be feasible: it is kept only when the constraint takes it.
+      if (draw == 1) {
+        inclusion.insert(v);
+        if (!constraint->IsFeasible(inclusion) || inclusion.size() > budget) inclusion.remove(v);
+      }
+    }
+    permit = static_cast<GainPermit>(three(rng));
+    ancillary_mode = three(rng);
+    cached.resize(n);
+    for (float& g : cached) g = static_cast<float>(std::uniform_int_distribution<int>(-2, 5)(rng));
+  }
+
+  Outcome Run(const plain_greedy::ScanSettings& settings) const {
+    Outcome out;
+    UnorderedHashSet result;
+    greedy_max::GreedyAncillaryResults ancillary;
+    ancillary.singleton_gains = cached;
+    ancillary.regenerate = ancillary_mode == 1;
+    out.returned = plain_greedy::GreedyConstrainedMaximization(
+        settings, *f, *constraint, budget, candidates, inclusion, base, permit, &result, &out.order,
+        &out.gains, &out.value, ancillary_mode == 0 ? nullptr : &ancillary);
+    out.result = testing::Sorted(result);
+    out.singleton_gains = ancillary.singleton_gains;
+    return out;
+  }
+};
+
+plain_greedy::ScanSettings Settings(bool lazy, int threads) {
+  plain_greedy::ScanSettings settings;
+  settings.lazy = lazy;
+  settings.threads = threads;
+  settings.parallel_work_seconds = 0.0;  // every step with work for two threads is spread
+  return settings;
+}
+
+TEST(PlainGreedy, LazyPathChoosesWhatTheFullScanChooses) {
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(30);
+  for (int trial = 0; trial < 2800; ++trial) {
+    const int kind = trial % kKinds;
+    SCOPED_TRACE(std::string(kKindNames[kind]) + ", trial " + std::to_string(trial));
+    const Instance instance(rng, kind);
+    ExpectSameOutcome(instance.Run(Settings(true, 1)), instance.Run(Settings(false, 1)));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(PlainGreedy, ThreadedScansChooseWhatTheFullScanChooses) {
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(3030);
+  for (int trial = 0; trial < 140; ++trial) {
+    const int kind = trial % kKinds;
+    SCOPED_TRACE(std::string(kKindNames[kind]) + ", trial " + std::to_string(trial));
+    const Instance instance(rng, kind);
+    const Outcome reference = instance.Run(Settings(false, 1));
+    for (const int threads : {1, 2, 8}) {
+      for (const bool lazy : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, lazy " + std::to_string(lazy));
+        ExpectSameOutcome(instance.Run(Settings(lazy, threads)), reference);
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(PlainGreedy, LazyPathAsksFewerGainsOfASubmodularFunction) {
+  // 200 points in the unit square, similarities 2 - d^2, k = 20: the full scan asks every remaining
+  // candidate at each step, 200 + 199 + ... + 181 = 3810 gains; the lazy path re-asks only the top.
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(7);
+  const int n = 200;
+  const RowMajorMatrix<float> points = RandomMatrix<float>(rng, Values::kUniform, n, 2);
+  RowMajorMatrix<float> similarities(n, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) similarities(i, j) = 2.0f - (points.row(i) - points.row(j)).squaredNorm();
+  }
+  const FacilityLocationFunction<float> f(similarities, false);
+  const CardinalitySetConstraint constraint(n, 20);
+  const UnorderedHashSet all(n, true), none(n);
+  long long full = 0, lazy = 0;
+  std::vector<int> full_order, lazy_order;
+  plain_greedy::ScanSettings settings = Settings(false, 1);
+  settings.gain_evaluations = &full;
+  plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                              NeverStopOnGain, nullptr, &full_order, nullptr, nullptr,
+                                              nullptr);
+  settings.lazy = true;
+  settings.gain_evaluations = &lazy;
+  plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                              NeverStopOnGain, nullptr, &lazy_order, nullptr, nullptr,
+                                              nullptr);
+  EXPECT_EQ(lazy_order, full_order);
+  EXPECT_EQ(full, 3810);
+  EXPECT_LT(lazy, full / 3);  // 1039 asked here
+}
+
+TEST(PlainGreedy, FallsBackToAFullScanWhenAGainExceedsItsBound) {
+  // Gains 0.9 w_v + 0.1 (2|S| + 1) from a part that claims submodularity falsely: each step after the
+  // first finds the top's gain 0.2 above its bound, says so, and scans every candidate.
+  OptmLogCapture log(spdlog::level::debug);
+  const int n = 4;
+  std::unique_ptr<SetFunction> modular =
+      std::make_unique<ModularFunction<double>>(std::vector<double>{1, 2, 3, 4}, true);
+  std::unique_ptr<SetFunction> squared = std::make_unique<ClaimsSubmodularSquaredCardinality>(n);
+  const MixtureSetFunction<SetFunction> f(std::move(modular), 0.9, std::move(squared), 0.1, false);
+  ASSERT_TRUE(f.IsSubmodular());
+  const CardinalitySetConstraint constraint(n, 3);
+  const UnorderedHashSet all(n, true), none(n);
+  std::vector<int> order;
+  long long asked = 0;
+  plain_greedy::ScanSettings settings = Settings(true, 1);
+  settings.gain_evaluations = &asked;
+  plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                              NeverStopOnGain, nullptr, &order, nullptr, nullptr, nullptr);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+  // Per step: 4 gains; then 1 asked lazily + 3 scanned; then 1 + 2.
+  EXPECT_EQ(asked, 4 + 4 + 3);
+  EXPECT_EQ(log.LinesStartingWith("Gain ").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnella

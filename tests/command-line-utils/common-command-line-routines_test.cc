@@ -1,0 +1,488 @@
+#include "command-line-utils/common-command-line-routines.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command-line-utils/control_log_capture.h"
+#include "functions/CalibratedDenseFeatureBasedFunction.h"
+#include "functions/FacilityLocationFunction.h"
+#include "functions/ModularFunction.h"
+#include "functions/SoftFacilityLocationFunction.h"
+#include "support/exception_chain.h"
+#include "support/set_helpers.h"
+#include "support/source_message.h"
+#include "utils/TARNELLAException.h"
+
+namespace tarnella {
+namespace {
+
+using exception::CommandLineError;
+using testing::ControlLogCapture;
+using testing::ExceptionChain;
+using testing::IsSourceMessage;
+using testing::ScratchFolder;
+using testing::ThrownBy;
+
+// Rows are the elements: f(V) = 0.5 + 0.9 = 1.4 and f({0}) = (0.5 + 0.2) / 1.4 = 0.5 normalised
+// (up to the float rounding of the entries).
+constexpr char kDense3x2[] = "0.5,0.2\n0.1,0.9\n0.3,0.3\n";
+// Four stored entries of nine cells: density 4 * 100 / 9 = 44.444444...%.
+constexpr char kSparse3x3[] = "1,,\n,2,0.5\n,,3\n";
+
+TEST(LoadAndTransformMatrix, LoadsADenseFileAndLogsEachStep) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  // An empty specification has no commands, so it counts as no transformation.
+  for (const char* transformation : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(transformation == nullptr ? "null" : "empty");
+    capture.Clear();
+    const RowMajorMatrix<float> m =
+        LoadAndTransformMatrix(file.c_str(), -1, -1, nullptr, transformation, "FL", nullptr, nullptr);
+    RowMajorMatrix<float> want(3, 2);
+    want << 0.5f, 0.2f, 0.1f, 0.9f, 0.3f, 0.3f;
+    EXPECT_EQ(m, want);
+    EXPECT_EQ(capture.Text(), "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n");
+  }
+}
+
+TEST(LoadAndTransformMatrix, MemoryBlockAndCopyOfTheLoadedMatrix) {
+  ControlLogCapture capture;
+  const float block[] = {1, 2, 3, 4, 5, 6};
+  RowMajorMatrix<float> copy;
+  const RowMajorMatrix<float> m =
+      LoadAndTransformMatrix(nullptr, 2, 3, block, nullptr, "SumSumDisp", nullptr, &copy);
+  EXPECT_EQ(m.rows(), 2);
+  EXPECT_EQ(m(1, 2), 6.0f);
+  EXPECT_EQ(copy, m);
+  EXPECT_EQ(
+      capture.Text(),
+      "Loading SumSumDisp matrix.\nLoaded SumSumDisp 2x3 matrix.\nFinished loading SumSumDisp 2x3 matrix.\n");
+}
+
+TEST(LoadAndTransformMatrix, NoSourceAndNoTransformationGiveTheEmptyMatrixSilently) {
+  ControlLogCapture capture;
+  const RowMajorMatrix<float> m =
+      LoadAndTransformMatrix(nullptr, 3, 3, nullptr, nullptr, "FL", nullptr, nullptr);
+  EXPECT_EQ(m.size(), 0);
+  EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(LoadAndTransformMatrix, ChecksTheLoggerTheSpecificationAndTheSourcesBeforeAnyFile) {
+  const float block[] = {1};
+  {
+    // No "ctrl" logger: first of all, even with a bad specification and two sources.
+    spdlog::drop("ctrl");
+    const auto error = ThrownBy<std::runtime_error>(
+        [&] { LoadAndTransformMatrix("no-such.csv", 1, 1, block, "NOPE()", "FL", nullptr, nullptr); });
+    EXPECT_TRUE(IsSourceMessage(ExceptionChain(error).front(), "operator()", "Unable to find ctrl logger."));
+  }
+  ControlLogCapture capture;
+  {
+    const auto error = ThrownBy<CommandLineError>(
+        [&] { LoadAndTransformMatrix("no-such.csv", 1, 1, block, "NOPE()", "FL", nullptr, nullptr); });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformMatrix",
+                                "Problems with matrix transformation string 'NOPE()' for FL function."));
+  }
+  // Two sources are refused even when the transformation would ignore both.
+  for (const char* transformation : {"", "{RANDMAT(rows=4,cols=3)}"}) {
+    SCOPED_TRACE(transformation);
+    const auto error = ThrownBy<std::invalid_argument>([&] {
+      LoadAndTransformMatrix("no-such.csv", 1, 1, block, transformation, "SumSumDisp", nullptr, nullptr);
+    });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_TRUE(IsSourceMessage(
+        chain[0], "LoadAndTransformMatrix",
+        "Can not specify more than one source of input to load to produce SumSumDisp matrix."));
+  }
+  EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(LoadAndTransformMatrix, AReadFailureIsNestedUnderProblemsLoading) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  struct Case {
+    std::string file;
+    int rows, cols;
+  };
+  for (const Case& c :
+       {Case{folder.Path("missing.csv"), -1, -1}, Case{folder.Write("m.txt", kDense3x2), -1, -1},
+        Case{folder.Write("m.bin", "abcd"), -1, 1}}) {
+    SCOPED_TRACE(c.file);
+    capture.Clear();
+    const auto error = ThrownBy<std::invalid_argument>([&] {
+      LoadAndTransformMatrix(c.file.c_str(), c.rows, c.cols, nullptr, nullptr, "FL2", nullptr, nullptr);
+    });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformMatrix", "Problems loading FL2 matrix."));
+    EXPECT_EQ(capture.Text(), "Loading FL2 matrix.\n");
+  }
+}
+
+TEST(LoadAndTransformMatrix, TransformsTheLoadedMatrixAndKeepsTheCopyAsLoaded) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", "-0.5,0.2\n0.1,-0.9\n");
+  RowMajorMatrix<float> copy;
+  const RowMajorMatrix<float> m =
+      LoadAndTransformMatrix(file.c_str(), -1, -1, nullptr, "{ABS()}", "SumSumDisp", nullptr, &copy);
+  RowMajorMatrix<float> loaded(2, 2);
+  loaded << -0.5f, 0.2f, 0.1f, -0.9f;
+  EXPECT_EQ(copy, loaded);
+  EXPECT_EQ(m, loaded.cwiseAbs());
+  EXPECT_EQ(capture.Text(),
+            "Loading SumSumDisp matrix.\nTransforming SumSumDisp's functions loaded 2x2 matrix.\n"
+            "Finished loading and transforming SumSumDisp 2x2 matrix.\n");
+}
+
+TEST(LoadAndTransformMatrix, AnInputIndependentTransformationLeavesTheFileUnread) {
+  ControlLogCapture capture;
+  RowMajorMatrix<float> copy(1, 1);
+  const RowMajorMatrix<float> m = LoadAndTransformMatrix("no-such.csv", -1, -1, nullptr,
+                                                         "{RANDMAT(rows=4,cols=3)}", "FL", nullptr, &copy);
+  EXPECT_EQ(m.rows(), 4);
+  EXPECT_EQ(m.cols(), 3);
+  EXPECT_EQ(copy.size(), 0);  // the matrix as loaded: nothing
+  EXPECT_EQ(capture.Text(),
+            "Transforming FL function's self generated matrix.\nFinished transforming FL 4x3 matrix.\n");
+}
+
+TEST(LoadAndTransformSparseMatrix, TransformedAndSelfGeneratedMatrices) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kSparse3x3);
+  const RowMajorSparseMatrix<float> m =
+      LoadAndTransformSparseMatrix(file.c_str(), "{LINEAR()}", "SPSSD", nullptr);
+  EXPECT_EQ(m.nonZeros(), 4);
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Transforming SPSSD's functions loaded raw 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+            "Finished loading and transforming  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
+  capture.Clear();
+  const RowMajorSparseMatrix<float> generated =
+      LoadAndTransformSparseMatrix("no-such.npz", "{RANDMAT(rows=4,cols=3)}", "SPSSD2", nullptr);
+  EXPECT_EQ(generated.rows(), 4);
+  EXPECT_EQ(generated.cols(), 3);
+  const std::string log = capture.Text();
+  EXPECT_EQ(log.rfind("Creating and transforming SPSSD2 function's self generated matrix.\n"
+                      "Finished transforming  SPSSD2 4x3 sparse matrix, nnzs = ",
+                      0),
+            0u)
+      << log;
+}
+
+TEST(LoadAndTransformSparseMatrix, LoadsASparseFileWithItsCountAndDensity) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kSparse3x3);
+  const RowMajorSparseMatrix<float> m = LoadAndTransformSparseMatrix(file.c_str(), nullptr, "SPSSD", nullptr);
+  EXPECT_EQ(m.rows(), 3);
+  EXPECT_EQ(m.nonZeros(), 4);
+  EXPECT_EQ(m.coeff(1, 2), 0.5f);
+  // The loaded-raw message ends in its own newline, so an empty line follows it; the completion
+  // phrase ends in a blank before the format's own.
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Loaded raw SPSSD 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+            "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
+}
+
+TEST(LoadAndTransformSparseMatrix, AMatrixWithoutCellsHasTheDensityNaN) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("empty.csv", "");
+  const RowMajorSparseMatrix<float> m = LoadAndTransformSparseMatrix(file.c_str(), nullptr, "SPSSD", nullptr);
+  EXPECT_EQ(m.size(), 0);
+  EXPECT_EQ(capture.Text(),
+            "Loading SPSSD matrix.\n"
+            "Loaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
+            "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n");
+}
+
+TEST(LoadAndTransformSparseMatrix, NoFileIsEmptyAndErrorsAreNested) {
+  ControlLogCapture capture;
+  EXPECT_EQ(LoadAndTransformSparseMatrix(nullptr, nullptr, "SPSSD", nullptr).size(), 0);
+  EXPECT_EQ(LoadAndTransformSparseMatrix(nullptr, "", "SPSSD", nullptr).size(), 0);
+  EXPECT_EQ(capture.Text(), "");
+
+  const auto bad_spec = ThrownBy<CommandLineError>(
+      [] { LoadAndTransformSparseMatrix("no-such.npz", "NOPE()", "2nd Sparse FL", nullptr); });
+  EXPECT_TRUE(
+      IsSourceMessage(ExceptionChain(bad_spec).front(), "LoadAndTransformSparseMatrix",
+                      "Problems with matrix transformation string 'NOPE()' for 2nd Sparse FL function."));
+  EXPECT_EQ(capture.Text(), "");
+
+  // A headerless binary file has no sparse reader.
+  const auto bad_file = ThrownBy<std::invalid_argument>(
+      [] { LoadAndTransformSparseMatrix("m.bin", nullptr, "SPSSD2", nullptr); });
+  const std::vector<std::string> chain = ExceptionChain(bad_file);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformSparseMatrix", "Problems loading SPSSD2 matrix."));
+  EXPECT_TRUE(
+      IsSourceMessage(chain[1], "ReadSparseMatrixFromFile",
+                      "Sparse matrix files must be either a .npz or .csv file type but was given 'm.bin'."));
+  EXPECT_EQ(capture.Text(), "Loading SPSSD2 matrix.\n");
+}
+
+// The arguments of LoadFacilityLocationFunction that the cases below vary.
+struct FLArguments {
+  const char* file = nullptr;
+  bool one_hot = false;
+  double softness = 0.0;
+  int asymmetric_iterations = 0;
+  double centrality_responsibility = 0.0;
+  const char* ccf = "LINEAR()";
+  const char* centrality_transformation = nullptr;
+};
+
+FacilityLocationLoad Load(const FLArguments& a, const std::string& name = "FL") {
+  return LoadFacilityLocationFunction(a.file, -1, -1, nullptr, nullptr, a.one_hot, nullptr, false, "ROWMIN()",
+                                      a.ccf, a.centrality_transformation, 2147483647, a.asymmetric_iterations,
+                                      a.softness, a.centrality_responsibility, name, nullptr);
+}
+
+TEST(LoadFacilityLocationFunction, PlainHardFunctionOverTheLoadedMatrix) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  FLArguments a;
+  a.file = file.c_str();
+  const FacilityLocationLoad load = Load(a);
+  ASSERT_NE(dynamic_cast<FacilityLocationFunction<float>*>(load.function.get()), nullptr);
+  EXPECT_EQ(load.centrality, nullptr);
+  EXPECT_NEAR(load.function->Evaluate(testing::MakeSet(3, {0})), 0.5, 1e-7);  // float matrix
+  EXPECT_EQ(capture.Text(),
+            "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+            "Creating a Facility Location Function with a 3x2 matrix.\n"
+            "Finished creating a Facility Location Function.\n");
+}
+
+TEST(LoadFacilityLocationFunction, NoMatrixGivesTwoNullsAndNoWork) {
+  ControlLogCapture capture;
+  FLArguments a;
+  a.centrality_responsibility = 0.5;
+  const FacilityLocationLoad load = Load(a);
+  EXPECT_EQ(load.function, nullptr);
+  EXPECT_EQ(load.centrality, nullptr);
+  EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(LoadFacilityLocationFunction, SoftAndAsymmetricForms) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  FLArguments a;
+  a.file = file.c_str();
+  a.softness = 0.25;
+  {
+    const FacilityLocationLoad load = Load(a, "FL2");
+    EXPECT_NE(dynamic_cast<SoftFacilityLocationFunction<float>*>(load.function.get()), nullptr);
+    EXPECT_EQ(capture.Text(),
+              "Loading FL2 matrix.\nLoaded FL2 3x2 matrix.\nFinished loading FL2 3x2 matrix.\n"
+              "Creating a Soft Facility Location Function with a 3x2 matrix.\n"
+              "Finished creating a Soft Facility Location Function.\n");
+  }
+  capture.Clear();
+  a.asymmetric_iterations = 2;
+  {
+    // The soft function only boots the asymmetric construction, whose result is a hard one.
+    const FacilityLocationLoad load = Load(a);
+    EXPECT_NE(dynamic_cast<FacilityLocationFunction<float>*>(load.function.get()), nullptr);
+    EXPECT_EQ(capture.Text(),
+              "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+              "Creating a Soft Facility Location Function with a 3x2 matrix.\n"
+              "Finished creating a Soft Facility Location Function.\n"
+              "Running 2 iterations of asymmetric FL matrix creation.\n"
+              "Done running 2 iterations of asymmetric FL matrix creation.\n");
+  }
+}
+
+TEST(LoadFacilityLocationFunction, EveryErrorIsNestedUnderUnableToCreate) {
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  FLArguments a;
+  a.file = file.c_str();
+  a.softness = -1.0;
+  {
+    ControlLogCapture capture;
+    const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Unable to create an FL function.");
+    EXPECT_TRUE(IsSourceMessage(chain[1], "CheckAndAssignSoftnessValue",
+                                "Invalid argument, must have softness_value (=-1.000000e+00) > 0."));
+  }
+  spdlog::drop("ctrl");
+  const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+  const std::vector<std::string> chain = ExceptionChain(error);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "Unable to create an FL function.");
+  EXPECT_TRUE(IsSourceMessage(chain[1], "operator()", "Unable to find ctrl logger."));
+}
+
+TEST(LoadFacilityLocationFunction, ModularCentralityOverTheSameMatrix) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  // Row minima 0.2, 0.1, 0.3 normalised by their sum 0.6: 1/3, 1/6, 1/2.
+  struct Case {
+    const char* ccf;
+    double softness;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"LINEAR()", 0.0, "Computing ROWMIN() modular centrality on 3x2 FL matrix."},
+        Case{nullptr, 0.0, "Computing ROWMIN() modular centrality on 3x2 FL matrix."},
+        Case{"LINEAR()anything", 0.25, "Computing ROWMIN() modular centrality on 3x2 SFL matrix."}}) {
+    SCOPED_TRACE(c.line);
+    capture.Clear();
+    FLArguments a;
+    a.file = file.c_str();
+    a.ccf = c.ccf;
+    a.softness = c.softness;
+    a.centrality_responsibility = 0.5;
+    const FacilityLocationLoad load = Load(a);
+    ASSERT_NE(dynamic_cast<ModularFunction<float>*>(load.centrality.get()), nullptr);
+    EXPECT_NEAR(load.centrality->Evaluate(testing::MakeSet(3, {0})), 1.0 / 3.0, 1e-6);
+    EXPECT_NEAR(load.centrality->Evaluate(testing::MakeSet(3, {1, 2})), 2.0 / 3.0, 1e-6);
+    EXPECT_NEAR(load.centrality->Evaluate(testing::MakeSet(3, {0, 1, 2})), 1.0, 1e-6);
+    const std::string log = capture.Text();
+    EXPECT_NE(log.find(std::string("Finished loading FL 3x2 matrix.\n") + c.line + "\nCreating a "),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST(LoadFacilityLocationFunction, CCFCentralityIsAFeatureBasedFunction) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  // The one feature column (row minima 0.2, 0.1, 0.3) is scaled to sum 1 and its weight is 1, so
+  // f(S) = sqrt(sum of the scaled minima of S): f({0}) = sqrt(1/3), f(V) = 1. LINEAR with a
+  // blank inside its parentheses, or the default text after a blank, is not the default text and
+  // takes this path too (LINEAR then gives f({0}) = 1/3).
+  for (const char* ccf : {"SQRT()", "LINEAR( )", " LINEAR()"}) {
+    SCOPED_TRACE(ccf);
+    capture.Clear();
+    FLArguments a;
+    a.file = file.c_str();
+    a.ccf = ccf;
+    a.centrality_responsibility = 1.0;
+    const FacilityLocationLoad load = Load(a);
+    ASSERT_NE((dynamic_cast<CalibratedDenseFeatureBasedFunction<float, double>*>(load.centrality.get())),
+              nullptr);
+    const double want = std::string(ccf) == "SQRT()" ? std::sqrt(1.0 / 3.0) : 1.0 / 3.0;
+    EXPECT_NEAR(load.centrality->Evaluate(testing::MakeSet(3, {0})), want, 1e-6);
+    EXPECT_NEAR(load.centrality->Evaluate(testing::MakeSet(3, {0, 1, 2})), 1.0, 1e-6);
+    EXPECT_NE(
+        capture.Text().find(std::string("Computing ROWMIN() ") + ccf + " centrality on 3x2 FL matrix.\n"),
+        std::string::npos)
+        << capture.Text();
+  }
+}
+
+TEST(LoadFacilityLocationFunction, NoCentralityForAResponsibilityThatIsNotPositive) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  for (double responsibility : {0.0, -1.0, std::nan("")}) {
+    SCOPED_TRACE(responsibility);
+    FLArguments a;
+    a.file = file.c_str();
+    a.centrality_responsibility = responsibility;
+    a.ccf = "NOT A CCF";  // never parsed
+    const FacilityLocationLoad load = Load(a);
+    EXPECT_NE(load.function, nullptr);
+    EXPECT_EQ(load.centrality, nullptr);
+  }
+  EXPECT_EQ(capture.Text().find("centrality"), std::string::npos);
+}
+
+TEST(LoadFacilityLocationFunction, CentralityErrorsAreNestedUnderUnableToCreate) {
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  ControlLogCapture capture;
+  {
+    FLArguments a;
+    a.file = file.c_str();
+    a.centrality_responsibility = 1.0;
+    a.centrality_transformation = "NOPE()";
+    const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_EQ(chain[0], "Unable to create an FL function.");
+    EXPECT_TRUE(IsSourceMessage(chain[1], "LoadFacilityLocationFunction",
+                                "Problems with centrality transformation string 'NOPE()' for FL function's "
+                                "centrality."));
+  }
+  {
+    FLArguments a;
+    a.file = file.c_str();
+    a.centrality_responsibility = 1.0;
+    a.ccf = "NOPE()";
+    const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Unable to create an FL function.");
+  }
+}
+
+TEST(LoadFacilityLocationFunction, ACentralityTransformationMayNotChangeTheShape) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  FLArguments a;
+  a.file = file.c_str();
+  a.centrality_responsibility = 1.0;
+  a.centrality_transformation = "{TRANSPOSE()}";
+  const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
+  EXPECT_EQ(
+      ExceptionChain(error),
+      (std::vector<std::string>{"Unable to create an FL function.",
+                                "Transformed centrality has shape (1,3) not mathing original centrality "
+                                "(3,1)."}));
+}
+
+TEST(LoadFacilityLocationFunction, OneHotExpansionOfIntegerCodes) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  // Column 0 holds codes up to 2 (3 indicator columns), column 1 up to 4 (5 columns): 3 x 8. Each
+  // row has two ones; the rows together hit 3 + 3 columns, so f(V) = 6 and f({0}) = 2/6.
+  const std::string file = folder.Write("codes.csv", "0,4\n2,1\n1,0\n");
+  FLArguments a;
+  a.file = file.c_str();
+  a.one_hot = true;
+  const FacilityLocationLoad load = Load(a);
+  ASSERT_NE(load.function, nullptr);
+  EXPECT_EQ(load.function->NumberOfConcepts(), 8);
+  EXPECT_DOUBLE_EQ(load.function->Evaluate(testing::MakeSet(3, {0})), 2.0 / 6.0);
+  EXPECT_EQ(capture.Text(),
+            "Loading FL, FL with OH expanded input matrix.\n"
+            "Loaded FL, FL with OH expanded input 3x2 matrix.\n"
+            "Finished loading FL, FL with OH expanded input 3x8 matrix.\n"
+            "Creating a Facility Location Function with a 3x8 matrix.\n"
+            "Finished creating a Facility Location Function.\n");
+
+  // Its errors name the expanded component.
+  const auto error = ThrownBy<CommandLineError>([&] {
+    FLArguments missing = a;
+    missing.file = "no-such.csv";
+    Load(missing);
+  });
+  const std::vector<std::string> chain = ExceptionChain(error);
+  ASSERT_GE(chain.size(), 3u);
+  EXPECT_TRUE(IsSourceMessage(chain[1], "LoadAndTransformMatrix",
+                              "Problems loading FL, FL with OH expanded input matrix."));
+}
+
+}  // namespace
+}  // namespace tarnella

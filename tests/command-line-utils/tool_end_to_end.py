@@ -1,0 +1,595 @@
+#!/usr/bin/python3
+"""End-to-end tests of the quellmix program: runs the built tool in a scratch folder on small
+fixtures and compares its exact standard output, standard error, exit status and output files.
+
+Usage: tool_end_to_end.py QUELLMIX DATA_DIR
+
+Each run is started in a session of its own (setsid), so the parent's signal to its process group
+never reaches this script. The line numbers of located messages ("[[@file:line:function]]") move
+with every edit and are compared as "L".
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+QUELLMIX = os.path.abspath(sys.argv[1])
+DATA = os.path.abspath(sys.argv[2])
+failures = []
+
+
+def normalise(text):
+    return re.sub(r"\[\[@([^:\]]+):\d+:", r"[[@\1:L:", text)
+
+
+TIMING = re.compile(r"^Summarization time: CPU [0-9.e+-]+s \(User: [0-9.e+-]+s; System: [0-9.e+-]+s\); "
+                    r"Wall Clock [0-9.e+-]+s\.$", re.M)
+
+
+def run(args, folder, env_extra=None):
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    env.update(env_extra or {})
+    done = subprocess.run(["quellmix"] + args, executable=QUELLMIX, cwd=folder, env=env, capture_output=True,
+                          timeout=60, start_new_session=True)
+    return TIMING.sub("Summarization time: T", done.stdout.decode()), normalise(done.stderr.decode()), done.returncode
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(name)
+        print("FAIL %s\n  got:  %r\n  want: %r" % (name, got, want))
+    else:
+        print("ok   %s" % name)
+
+
+def expect(name, folder, args, out, err, status, env_extra=None):
+    got = run(args, folder, env_extra)
+    check(name, got, (out, err, status))
+
+
+def up_to_mixing(text):
+    """The loading part of a run's output: everything before its first mixing line."""
+    at = text.find("Mixing in ")
+    return text if at < 0 else text[:at]
+
+
+def expect_loads(name, folder, args, out, err, status):
+    """A loading case, run to its end with a summary of one element; only its loading lines compared."""
+    got_out, got_err, got_status = run(args + ["-sumsize", "1"], folder)
+    check(name, (up_to_mixing(got_out), got_err, got_status), (out, err, status))
+
+
+def usage(name):
+    with open(os.path.join(DATA, name)) as f:
+        return f.read()
+
+
+POORLY_FORMED = "ERROR DETECTED: Command line argument: Poorly formed command line arguments. Use -help for help.\n"
+MIX_FL = "Mixing in Dense FL, |V|=3, #landmarks=2 submodular set function, relative responsibility %s.\n"
+FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+            "Creating a Facility Location Function with a 3x2 matrix.\n"
+            "Finished creating a Facility Location Function.\n")
+
+
+def command_line_cases(folder):
+    expect("no arguments", folder, [], "",
+           "ERROR DETECTED: Command line argument: Need to give command line arguments. Use -help for help.\n", 1)
+    expect("help", folder, ["-help"], usage("usage-help.txt"), "", 0)
+    expect("help with a later bad argument", folder, ["-help", "-flrows", "-5", "-bogus"],
+           usage("usage-help-flrows.txt"), "Argument Error: Unknown switch: -bogus\n", 0)
+    expect("unknown switch", folder, ["-bogus"], "", "Argument Error: Unknown switch: -bogus\n" + POORLY_FORMED, 1)
+    expect("ambiguous switch", folder, ["-fl"], "", "Argument Error: Ambiguous switch: -fl\n" + POORLY_FORMED, 1)
+    expect("ambiguous prefix of -seed and the set options", folder, ["-se", "1"], "",
+           "Argument Error: Ambiguous switch: -se\n" + POORLY_FORMED, 1)
+    expect("category headers take part in the lookup", folder, ["-ca"], "",
+           "Argument Error: Ambiguous switch: -ca\n" + POORLY_FORMED, 1)
+    expect("a unique prefix names its option", folder, ["-numlib", "0", "-cloglevel", "debug", "-loglevels", "debug"],
+           "Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect("-h names -help", folder, ["-h"], usage("usage-help.txt"), "", 0)
+    expect("integer switch without its value", folder, ["-seed"], "",
+           "Argument Error: Integer argument needed: -seed\n" + POORLY_FORMED, 1)
+
+
+def argument_file_cases(folder):
+    with open(os.path.join(folder, "args.txt"), "w") as f:
+        f.write("flfilename = m.csv  # the FL matrix\ncloglevel=info\n-seed=5\n")
+    expect_loads("argument file", folder, ["-argsfilename", "args.txt"], FL_LINES,
+           "Argument Warning: Skipping unknown switch in args.txt : -seed,\n", 0)
+    with open(os.path.join(folder, "bad-args.txt"), "w") as f:
+        f.write("flrows 5\n")
+    expect("argument file with a bad line", folder, ["-args", "bad-args.txt"], "",
+           "Argument Error: Integer argument needed: flrows\nArgument Error: Error in bad-args.txt\n" + POORLY_FORMED,
+           1)
+    with open(os.path.join(folder, "nested-args.txt"), "w") as f:
+        f.write("argsfilename=args.txt\n")
+    expect("nested argument file", folder, ["-argsfilename", "nested-args.txt"], "",
+           "Argument Error: Can not recursively parse arguments from files\n\n", 1)
+    expect("missing argument file", folder, ["-argsfilename", "none.txt"], "",
+           "Argument Error: Can't file argument file: none.txt\n" + POORLY_FORMED, 1)
+
+
+def logging_cases(folder):
+    expect("unknown console level", folder, ["-cloglevel", "bogus", "-flfilename", "m.csv"], "",
+           "ERROR DETECTED: Exception caught: [[@quellmix.cc:L:main]] Unable to set up tarnella logging.\n"
+           "++ [[@logging.cc:L:SetUpLogging]] Unknown console level given.\n", 1)
+    expect("numerical library query", folder, ["-numlibthreads", "0", "-cloglevel", "debug", "-loglevels", "debug"],
+           "Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect("numerical library threads", folder,
+           ["-numlibthreads", "3", "-cloglevel", "debug", "-loglevels", "debug"],
+           "Setting Eigen library nbThreads() to 3.\nNow, Eigen library query to nbThreads() = 1.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect_loads("default console level shows no info lines", folder, ["-flfilename", "m.csv"], "", "", 0)
+    expect("ctrl logger off hides the report", folder, ["-loglevels", "off", "-flfilename", "none.csv"], "", "", 1)
+    expect_loads("log file", folder, ["-flfilename", "m.csv", "-flogfilename", "run.log", "-cloglevel", "off"], "", "", 0)
+    with open(os.path.join(folder, "run.log")) as f:
+        logged = [re.sub(r"^\[[^\]]*\] ", "", line) for line in f.read().splitlines()]
+    logged = logged[:next((i for i, line in enumerate(logged) if "Mixing in " in line), len(logged))]
+    check("log file lines", logged, ["[ctrl] [info] " + line for line in FL_LINES.splitlines()])
+
+
+def loading_cases(folder):
+    info = ["-cloglevel", "info"]
+    expect_loads("FL from CSV", folder, ["-flfilename", "m.csv"] + info, FL_LINES, "", 0)
+    expect_loads("FL from npy", folder, ["-flfilename", "m.npy"] + info, FL_LINES, "", 0)
+    expect_loads("FL from bin", folder, ["-flfilename", "m.bin", "-flrows", "3", "-flcols", "2"] + info, FL_LINES, "", 0)
+    expect_loads("FL2 soft", folder, ["-fl2filename", "m.csv", "-fl2softness", "0.5"] + info,
+           "Loading FL2 matrix.\nLoaded FL2 3x2 matrix.\nFinished loading FL2 3x2 matrix.\n"
+           "Creating a Soft Facility Location Function with a 3x2 matrix.\n"
+           "Finished creating a Soft Facility Location Function.\n", "", 0)
+    expect_loads("FL one-hot", folder, ["-flfilename", "codes.csv", "-flohexpand"] + info,
+           "Loading FL, FL with OH expanded input matrix.\nLoaded FL, FL with OH expanded input 3x2 matrix.\n"
+           "Finished loading FL, FL with OH expanded input 3x8 matrix.\n"
+           "Creating a Facility Location Function with a 3x8 matrix.\n"
+           "Finished creating a Facility Location Function.\n", "", 0)
+    expect_loads("FL asymmetric", folder, ["-flfilename", "m.csv", "-flasymiterations", "2"] + info,
+           FL_LINES + "Running 2 iterations of asymmetric FL matrix creation.\n"
+           "Done running 2 iterations of asymmetric FL matrix creation.\n", "", 0)
+    expect_loads("FL with sets", folder,
+           ["-flfilename", "m.csv", "-fl-set-contraction", "{0}", "-fl-set-attraction", "{1}",
+            "-fl-set-neglect", "{2}"] + info, FL_LINES, "", 0)
+    loaded = "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+    created = ("Creating a Facility Location Function with a 3x2 matrix.\n"
+               "Finished creating a Facility Location Function.\n")
+    expect_loads("FL with a modular centrality", folder, ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5"] + info,
+           loaded + "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
+           "Transforming FL function's centrality vector.\n" + created, "", 0)
+    expect_loads("FL with a CCF centrality", folder,
+           ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5", "-flcentralityccfspec", "SQRT()",
+            "-flcentralityspec", "ROWSUM()"] + info,
+           loaded + "Computing ROWSUM() SQRT() centrality on 3x2 FL matrix.\n"
+           "Transforming FL function's centrality vector.\n" + created, "", 0)
+    expect_loads("FL2 soft with a centrality", folder,
+           ["-fl2filename", "m.csv", "-fl2centralityresponsibility", "1", "-fl2softness", "0.25"] + info,
+           "Loading FL2 matrix.\nLoaded FL2 3x2 matrix.\nFinished loading FL2 3x2 matrix.\n"
+           "Computing ROWMIN() modular centrality on 3x2 SFL2 matrix.\n"
+           "Transforming FL2 function's centrality vector.\n"
+           "Creating a Soft Facility Location Function with a 3x2 matrix.\n"
+           "Finished creating a Soft Facility Location Function.\n", "", 0)
+    expect("an infinite centrality weight is refused", folder,
+           ["-flfilename", "m.csv", "-flcentralityresponsibility", "inf"] + info,
+           loaded + "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
+           "Transforming FL function's centrality vector.\n" + created + MIX_FL % "1" +
+           "Mixing in length 3 FL-matrix based centrality function, relative responsibility inf.\n",
+           "ERROR DETECTED: Command line argument: FL centrality weight = 'inf', but must be finite\n"
+           "End of Backtrace.\n", 1)
+    expect_loads("FL with a transformation", folder, ["-flfilename", "m.csv", "-fltransformation", "{ABS()}"] + info,
+           "Loading FL matrix.\nTransforming FL's functions loaded 3x2 matrix.\n"
+           "Finished loading and transforming FL 3x2 matrix.\n" + created, "", 0)
+    expect_loads("SSD from a self-generated matrix, its file unread", folder,
+           ["-ssdfilename", "none.csv", "-ssdtransformation", "{RANDMAT(rows=3,cols=3)}"] + info,
+           "Transforming SumSumDisp function's self generated matrix.\nFinished transforming SumSumDisp 3x3 matrix.\n"
+           "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPSSD from a self-generated sparse matrix", folder,
+           ["-spssdfilename", "none.npz", "-spssdtransformation", "{RANDMAT(rows=3,cols=3)}"] + info,
+           "Creating and transforming SPSSD function's self generated matrix.\n"
+           "Finished transforming  SPSSD 3x3 sparse matrix, nnzs = 9, density = 100%.\n"
+           "Creating a SPSSD function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPFL with a sparse transformation", folder,
+           ["-spflfilename", "pairs.npz", "-spfltransformation", "{LINEAR()}"] + info,
+           "Loading 2nd Sparse FL matrix.\n"
+           "Transforming 2nd Sparse FL's functions loaded raw 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+           "Finished loading and transforming  2nd Sparse FL 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
+           "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SSD from CSV", folder, ["-ssdfilename", "pairs.csv"] + info,
+           "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x3 matrix.\nFinished loading SumSumDisp 3x3 matrix.\n"
+           "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SSD2 from npy", folder, ["-ssd2filename", "pairs.npy"] + info,
+           "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x3 matrix.\nFinished loading SumSumDisp 3x3 matrix.\n"
+           "Creating a SumSumDisp function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPSSD from npz", folder, ["-spssdfilename", "pairs.npz"] + info,
+           "Loading SPSSD matrix.\nLoaded raw SPSSD 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+           "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
+           "Creating a SPSSD function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPSSD2 from sparse CSV", folder, ["-spssd2filename", "sparse-pairs.csv"] + info,
+           "Loading SPSSD2 matrix.\nLoaded raw SPSSD2 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+           "Finished loading  SPSSD2 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
+           "Creating a SPSSD2 function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPFL from npz, a neglect set alone ignored", folder,
+           ["-spflfilename", "pairs.npz", "-spfl-set-neglect", "{1}"] + info,
+           "Loading 2nd Sparse FL matrix.\nLoaded raw 2nd Sparse FL 3x3 matrix with nnzs = 4, density = 44.44444%.\n\n"
+           "Finished loading  2nd Sparse FL 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n"
+           "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
+    expect_loads("soft SPFL from npy through the dense route, wrapped", folder,
+           ["-spflfilename", "pairs.npy", "-spflsoftness", "0.5", "-spfl-set-contraction", "{0}",
+            "-spfl-set-attraction", "{1}", "-spfl-set-neglect", "{2}"] + info,
+           "Loading 2nd Sparse FL from dense mat matrix.\nLoaded 2nd Sparse FL from dense mat 3x3 matrix.\n"
+           "Finished loading 2nd Sparse FL from dense mat 3x3 matrix.\n"
+           "Creating a sparse FL function with a 3x3 matrix.\n", "", 0)
+    expect_loads("SPSSD2 from npy through the dense route", folder, ["-spssd2filename", "pairs.npy"] + info,
+           "Loading Sparse SumSumDisp from dense mat matrix.\nLoaded Sparse SumSumDisp from dense mat 3x3 matrix.\n"
+           "Finished loading Sparse SumSumDisp from dense mat 3x3 matrix.\n"
+           "Creating a SPSSD2 function with a 3x3 matrix.\n", "", 0)
+    expect("an infinite FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "inf"] + info,
+           FL_LINES + MIX_FL % "inf", "ERROR DETECTED: Command line argument: FL function weight = 'inf', but must be finite\n"
+           "End of Backtrace.\n", 1)
+    expect("a negative FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "-0.5"] + info,
+           FL_LINES + MIX_FL % "-0.5", "ERROR DETECTED: Command line argument: FL function weight = '-0.5', but must be non-negative\n"
+           "End of Backtrace.\n", 1)
+    expect("a zero FL weight still loads, then drops it", folder,
+           ["-flfilename", "m.csv", "-flresponsibility", "0"] + info, FL_LINES + MIX_FL % "0", "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    with open(os.path.join(folder, "empty.csv"), "w"):
+        pass
+    expect("a sparse matrix without cells has the density nan and builds nothing", folder,
+           ["-spssdfilename", "empty.csv"] + info,
+           "Loading SPSSD matrix.\nLoaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
+           "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect("a dense matrix without cells builds nothing", folder, ["-flfilename", "empty.csv"] + info,
+           "Loading FL matrix.\nLoaded FL 0x0 matrix.\nFinished loading FL 0x0 matrix.\n",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+    expect("zero responsibilities skip before reading", folder,
+           ["-ssdfilename", "none.csv", "-ssdresponsibility", "0", "-spssdfilename", "none.npz",
+            "-spssdresponsibility", "0"] + info, "",
+           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+
+    # The saved final matrix holds the loaded values.
+    for name in ("final.csv", "final.npy"):
+        expect_loads("FL saves its final matrix as " + name, folder,
+               ["-flfilename", "m.csv", "-flsavefinaltransformedmatrix", name] + info, FL_LINES, "", 0)
+        path = os.path.join(folder, name)
+        saved = np.load(path) if name.endswith(".npy") else np.loadtxt(path, delimiter=",", dtype=np.float32)
+        want = np.loadtxt(os.path.join(DATA, "m.csv"), delimiter=",", dtype=np.float32)
+        check("saved " + name, saved.tolist(), want.tolist())
+
+
+def loading_error_cases(folder):
+    info = ["-cloglevel", "info"]
+    missing = "no%s{x}.csv"  # user text is never a format
+    expect("missing FL file", folder, ["-flfilename", missing] + info, "Loading FL matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n"
+           "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
+           "'no%s{x}.csv'.\n"
+           "++++++++ [[@DenseCSVFileIOSupport.cc:L:ReadMatrixFromCSVFile]] Error reading matrix from csv file "
+           "no%s{x}.csv: No such file or directory.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL bad centrality specification", folder,
+           ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5", "-flcentralityspec", "NOPE()"] + info,
+           "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+           "Computing NOPE() modular centrality on 3x2 FL matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@centrality_vectors.cc:L:CentralitySpec]] INVALID CENT, problem creating CENT with spec 'NOPE()'.\n"
+           "++++++ [[@centrality_vectors.cc:L:CentralitySpec]] Can't find valid CENT type in prefix of string "
+           "'NOPE()'.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL bad transformation file", folder, ["-flfilename", "m.csv", "-fltransformation", "%s{x}"] + info, "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems with matrix transformation "
+           "string '%s{x}' for FL function.\n"
+           "++++++ [[@matrix_transformation_language.cc:L:CheckForJSONFileSpecAndLoadIfSo]] Can't open JSON file "
+           "named '%s{x}' to obtain string: No such file or directory.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL centrality transformation changing the shape", folder,
+           ["-flfilename", "m.csv", "-flcentralityresponsibility", "1", "-flcentralitytransformation",
+            "{TRANSPOSE()}"] + info,
+           "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+           "Computing ROWMIN() modular centrality on 3x2 FL matrix.\n"
+           "Transforming FL function's centrality vector.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ Transformed centrality has shape (1,3) not mathing original centrality (3,1).\n"
+           "End of Backtrace.\n", 1)
+    expect("FL one-hot of a matrix without cells fails in the transformation", folder,
+           ["-flfilename", "empty.csv", "-flohexpand"] + info,
+           "Loading FL, FL with OH expanded input matrix.\nLoaded FL, FL with OH expanded input 0x0 matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@matrix_transformation_dense_driver.cc:L:TransformMatrixAccordingToSpecInPlace]] Unable to "
+           "process empty matrix with current transformation spec.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL neglect without attraction", folder, ["-flfilename", "m.csv", "-fl-set-neglect", "{1}"] + info, "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ FL given a neglect set string for R but not given any attraction set string for G.\n"
+           "End of Backtrace.\n", 1)
+    expect("FL negative softness", folder, ["-flfilename", "m.csv", "-flsoftness", "-1"] + info,
+           "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
+           "Creating a Soft Facility Location Function with a 3x2 matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@SoftFacilityLocationFunction.cc:L:CheckAndAssignSoftnessValue]] Invalid argument, must have "
+           "softness_value (=-1.000000e+00) > 0.\n"
+           "End of Backtrace.\n", 1)
+    expect("SPFL negative responsibility is refused before reading", folder,
+           ["-spflresponsibility", "-1", "-spflfilename", "none.npy"] + info, "",
+           "ERROR DETECTED: Command line argument: Sparse facility location function needs non-negative "
+           "responsibility value.\nEnd of Backtrace.\n", 1)
+    expect("SPFL missing npy", folder, ["-spflfilename", "none.npy"] + info,
+           "Loading 2nd Sparse FL from dense mat matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening 2nd sparse FL matrix with file none.npy.\n"
+           "++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading 2nd Sparse FL "
+           "from dense mat matrix.\n"
+           "++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
+           "'none.npy'.\n"
+           "++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Error reading matrix from numpy file "
+           "'none.npy': No such file or directory.\n"
+           "End of Backtrace.\n", 1)
+    expect("SPFL sparse load errors are not wrapped", folder, ["-spflfilename", "m.bin"] + info,
+           "Loading 2nd Sparse FL matrix.\n",
+           "ERROR DETECTED: Exception caught: [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] "
+           "Problems loading 2nd Sparse FL matrix.\n"
+           "++ [[@SparseMatrixIO.cc:L:ReadSparseMatrixFromFile]] Sparse matrix files must be either a .npz or .csv "
+           "file type but was given 'm.bin'.\n"
+           "End of Backtrace.\n", 1)
+    expect("SSD negative responsibility", folder, ["-ssdresponsibility", "-1"] + info, "",
+           "ERROR DETECTED: Command line argument: Problems opening SumSumDisp function.\n"
+           "++ SumSumDispersion function needs non-negative responsibility value.\n"
+           "End of Backtrace.\n", 1)
+    expect("SSD not square", folder, ["-ssdfilename", "m.csv"] + info,
+           "Loading SumSumDisp matrix.\nLoaded SumSumDisp 3x2 matrix.\nFinished loading SumSumDisp 3x2 matrix.\n"
+           "Creating a SumSumDisp function with a 3x2 matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening SumSumDisp function.\n"
+           "++ [[@SumSumDispersionFunction.cc:L:SumSumDispersionFunction]] Matrix is 3x2 but must be square.\n"
+           "End of Backtrace.\n", 1)
+    expect("SPSSD negative responsibility", folder, ["-spssdresponsibility", "-1"] + info, "",
+           "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+           "++ SPSSD needs non-negative responsibility value.\n"
+           "End of Backtrace.\n", 1)
+    expect("SPSSD2 missing npy", folder, ["-spssd2filename", "none.npy"] + info,
+           "Loading Sparse SumSumDisp from dense mat matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening SPSSD2 function.\n"
+           "++ Problems opening SPSSD2 matrix with file none.npy.\n"
+           "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading Sparse SumSumDisp "
+           "from dense mat matrix.\n"
+           "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
+           "'none.npy'.\n"
+           "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Error reading matrix from numpy file "
+           "'none.npy': No such file or directory.\n"
+           "End of Backtrace.\n", 1)
+    expect("SPSSD binary file", folder, ["-spssdfilename", "m.bin"] + info, "Loading SPSSD matrix.\n",
+           "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+           "++ [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] Problems loading SPSSD matrix.\n"
+           "++++ [[@SparseMatrixIO.cc:L:ReadSparseMatrixFromFile]] Sparse matrix files must be either a .npz or .csv "
+           "file type but was given 'm.bin'.\n"
+           "End of Backtrace.\n", 1)
+
+
+# The run's fixture q.csv, a 4 x 2 FL matrix whose column maxima sum to f(V) = 1, so that values are
+# exact binary fractions. By hand: singletons f({0..3}) = 0.5625, 0.75, 0.375, 0.625; the greedy takes
+# 1 (gain 0.75), then over {1} = (0.25, 0.5) the gains are 0.25, 0, 0 for 0, 2, 3: it takes 0. So
+# k = 2 gives order [1, 0], gains [0.75, 0.25], value 1. Conditional curvatures: 1 - 0.75/0.75 = 0
+# and max(1 - 0.5625/0.25, 0) = 0.
+Q_ROWS = "0.5,0.0625\n0.25,0.5\n0.125,0.25\n0.25,0.375\n"
+Q_LINES = ("Loading FL matrix.\nLoaded FL 4x2 matrix.\nFinished loading FL 4x2 matrix.\n"
+           "Creating a Facility Location Function with a 4x2 matrix.\n"
+           "Finished creating a Facility Location Function.\n"
+           "Mixing in Dense FL, |V|=4, #landmarks=2 submodular set function, relative responsibility 1.\n")
+TASK = "Summarizing function with ground set of size |V|=n=4, relative ground set |R|={}, {}.\n"
+NO_WORK = ("WARNING: No work was done by the algorithm.\n"
+           "Could indicate a numerical problem (Infs or NaNs) due to an invalid input matrix,\n"
+           "a transform thereof that results in an invalid matrix, a centrality computation on\n"
+           "that matrix (or transformation on that centrality) that leads to numerical overflow\n"
+           "problems, and/or an invalid submodular specification. Results below will be invalid.\n"
+           "Fix the above, or try running with FP exceptions turned on.\n")
+
+
+def end(text):
+    return "ERROR DETECTED: " + text + "\nEnd of Backtrace.\n"
+
+
+def run_cases(folder):
+    with open(os.path.join(folder, "q.csv"), "w") as f:
+        f.write(Q_ROWS)
+    with open(os.path.join(folder, "ssd4.csv"), "w") as f:
+        f.write("0,1,1,1\n1,0,1,1\n1,1,0,1\n1,1,1,0\n")
+    with open(os.path.join(folder, "im.json"), "w") as f:
+        f.write('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": 1}, {"block": [3], "limit": 1}]}}]}}')
+    with open(os.path.join(folder, "bad.json"), "w") as f:
+        f.write('{"intersection-of-matroids": ')
+    info = ["-flfilename", "q.csv", "-cloglevel", "info"]
+    k2 = TASK.format(4, "down to summary of size k=2")
+    vectors = ("Summary Solution: elements_in_rank_order = np.array([1,0,])\n"
+               "Summary Gains: gains = np.array([0.75,0.25,])\n"
+               "Summary Cumulative Gains: cgains = np.array([0.75,1,])\n")
+    files = ["-outasciiresultsfilename", "r.txt", "-outfilesummary", "o.npy", "-outfilegains", "g.csv",
+             "-pgpyplotfilename", "p.py"]
+    expect("plain greedy with every report and file", folder,
+           info + ["-sumsize", "2", "-ctrl-logorder", "-ctrl-loggains", "-ctrl-logcgains", "-ctrl-logsolution"] + files,
+           Q_LINES + k2 + "Summarization time: T\n"
+           "Summary valuation: f([|S|=2,|V|=4,{0,1}]) = 1\n" + vectors, "", 0)
+    with open(os.path.join(folder, "r.txt")) as f:
+        check("results file", f.read(), "1,0\n0.75,0.25\n")
+    order = np.load(os.path.join(folder, "o.npy"))
+    check("order file", (order.dtype.name, order.shape, order.ravel().tolist()), ("int32", (2, 1), [1, 0]))
+    check("gains file", np.loadtxt(os.path.join(folder, "g.csv"), delimiter=",").tolist(), [0.75, 0.25])
+    with open(os.path.join(folder, "p.py")) as f:
+        script = f.read()
+    check("plot arrays", script.splitlines()[3:6],
+          ["gains = np.array([0.75,0.25,])", "elements_in_order = np.array([1,0,])",
+           "conditional_curvature = np.array([0,0,])"])
+
+    plain = ("Summary Solution: 1 0 \nSummary Gains: 0.75 0.25 \nSummary Cumulative Gains: 0.75 1 \n")
+    # k = n + 1 + p = 4 + 1 - 3 = 2. Starts {0}..{3} give 1, 1, 0.75, 0.875 (by hand, as above); the
+    # first best, {0} with 1, wins, and the reordering run gives [1, 0] again.
+    expect("partial enumeration with progress and reordering", folder,
+           info + ["-sumsize", "-3", "-partialenumeration", "1", "-ctrl-logpartialenumperiod", "2", "-ctrl-lognpv",
+                   "false", "-ctrl-logorder", "-ctrl-loggains", "-ctrl-logcgains", "-loglevels", "ctrl=debug",
+                   "-cloglevel", "debug"],
+           Q_LINES + k2 + "Working on partial enumeration set 1 of 4\nWorking on partial enumeration set 3 of 4\n"
+           "Partial enumeration finished, reordering final best solution of size 2.\nSummarization time: T\n"
+           "Summary valuation: f(Solution) = 1\n" + plain, "", 0)
+    # Blocks {0,1,2} and {3}, one element each: 1 (gain 0.75), then 3 with gain 0; the zero gain at
+    # position 1, and S contains 1, so the zero-curvature line names 1.
+    expect("matroid constraint, -sumsize unused", folder,
+           info + ["-imjson", "im.json", "-sumsize", "1", "-ctrl-logorder", "-ctrl-loggains", "-ctrl-logval", "false",
+                   "-ctrl-logsolution"],
+           Q_LINES + TASK.format(4, "using a intersection of matroids constraint") + "Summarization time: T\n"
+           "Solution Set: [|S|=2,|V|=4,{1,3}]\n"
+           "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
+           "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", "", 0)
+    expect("no work: the six-line warning", folder, info + ["-sumsize", "0", "-ctrl-logorder"],
+           Q_LINES + TASK.format(4, "down to summary of size k=0") + "Summarization time: T\n" + NO_WORK +
+           "Summary valuation: f(Solution) = 0\nSummary Solution: elements_in_rank_order = np.array([])\n", "", 0)
+    out, err, status = run(info + ["-sumsize", "2", "-randomevaluations", "3"], folder)
+    lines = out.splitlines()
+    match = re.match(r"Ran 3 random subsets of size 2, \(minvalue <= avgvalue <= maxvalue\) = "
+                     r"\(([0-9.e-]+) <= ([0-9.e-]+) <= ([0-9.e-]+)\)$", lines[8] if len(lines) > 8 else "")
+    check("random evaluations", (lines[7:8], bool(match) and float(match[1]) <= float(match[2]) <= float(match[3]),
+                                 err, status), (["Running 3 random subsets of size 2 ..."], True, "", 0))
+
+    # Errors.
+    expect("missing k", folder, info, Q_LINES, end("Command line argument: Must give valid summary size k, either "
+           "non-negative k>=0, or negative k<0 yielding actual size=(|V|+1+k)."), 1)
+    expect("k below -n-1", folder, info + ["-sumsize", "-6"], Q_LINES,
+           end("Command line argument: [[@quellmix-common.cc:L:main]] Must give valid summary size k, either "
+               "non-negative k>=0, or negative k<0 yielding actual non-negative size, but got (|V|+1+k)=-1."), 1)
+    expect("empty relative ground set", folder,
+           info + ["-sumsize", "1", "-set-restriction", "{0,1}", "-set-deletion", "{0:1}"],
+           Q_LINES + TASK.format(0, "down to summary of size k=1"),
+           end("Command line argument: Relative ground set size being zero means there is no work to do."), 1)
+    out, err, status = run(info + ["-sumsize", "1", "-ssdfilename", "pairs.csv"], folder)
+    check("components of different sizes", (err, status),
+          (end("Exception caught: [[@MixtureSetFunction.cc:L:MixtureSetFunction]] Invalid argument, all components "
+               "must have same ground set size n=|V|, found sizes 4 and 3."), 1))
+    expect("missing matroid file", folder, info + ["-imjson", "none.json"], Q_LINES,
+           "ERROR DETECTED: Command line argument: [[@quellmix-common.cc:L:main]] Error trying to open JSON file "
+           "'none.json'.\n++ basic_ios::clear: iostream error\nEnd of Backtrace.\n", 1)
+    out, err, status = run(info + ["-imjson", "bad.json"], folder)
+    check("unreadable matroid file", (err.splitlines()[0], status),
+          ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error reading through JSON file "
+           "'bad.json'.", 1))
+    out, err, status = run(info + ["-imjson", "pairs.csv"], folder)
+    check("matroid file without its object", (err.splitlines()[0], status),
+          ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error parsing JSON object in file "
+           "'pairs.csv'.", 1))
+    out, err, status = run(info + ["-sumsize", "1", "-set-inclusion", "{0,1}"], folder)
+    check("infeasible inclusion set", (err, status),
+          (end("Exception caught: [[@greedy_max.cc:L:GreedyConstrainedMaximization]] Inclusion set of size 2 must "
+               "itself be feasible, but constraint feasibility returns false and extra cardinality limit is "
+               "2147483647."), 1))
+    for name in ("r2.txt", "o2.npy"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    out, err, status = run(info + ["-sumsize", "2", "-outasciiresultsfilename", "r2.txt", "-outfilesummary", "o2.npy",
+                                   "-outfilegains", "g2.txt"], folder)
+    check("unknown output extension keeps the files before it",
+          (err, status, os.path.exists(os.path.join(folder, "r2.txt")), os.path.exists(os.path.join(folder, "o2.npy"))),
+          (end("Exception caught: [[@DenseMatrixIO.cc:L:WriteMatrixToFile]] Unable to write to file, unknown file type "
+               "from unknonw extension in filename 'g2.txt'."), 1, True, True))
+    expect("results file on a full disk fails the run", folder,
+           info + ["-sumsize", "2", "-outasciiresultsfilename", "/dev/full", "-outfilesummary", "o3.npy"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
+           "Unable to write to file '/dev/full'.\n", 1)
+    check("the files after it are written", os.path.exists(os.path.join(folder, "o3.npy")), True)
+    expect("unopenable plot script fails the run", folder,
+           info + ["-sumsize", "2", "-pgpyplotfilename", "no/such/p.py", "-outasciiresultsfilename", "r4.txt"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
+           "Can't open file 'no/such/p.py' for writing to output\n", "", 1)
+    expect("plot script on a full disk fails the run", folder, info + ["-sumsize", "2", "-pgpyplotfilename", "/dev/full"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
+           "Unable to write to file '/dev/full'.\n", "", 1)
+    expect("unopenable results file fails the run", folder,
+           info + ["-sumsize", "2", "-outasciiresultsfilename", "no/such/r.txt"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
+           "Can't open file 'no/such/r.txt' for writing to output.\n", 1)
+
+    # The scripts run under matplotlib, in all four forms.
+    for extra in ([], ["-pgpypuginpyplot"], ["-pgpyccclogscale"], ["-pgpypuginpyplot", "-pgpyccclogscale"]):
+        run(info + ["-sumsize", "2", "-pgpyplotfilename", "p5.py"] + extra, folder)
+        done = subprocess.run([sys.executable, "-c",
+                               "import runpy, matplotlib.pyplot as plt\nplt.show = lambda: None\n"
+                               "g = runpy.run_path('p5.py')\nax = g['axes']\n"
+                               "print(len(ax), [a.get_ylabel() for a in ax], list(g['gains']), "
+                               "list(g['elements_in_order']), list(g['conditional_curvature']))"],
+                              cwd=folder, capture_output=True, env=dict(os.environ, MPLBACKEND="Agg"))
+        raw = "-pgpypuginpyplot" in extra
+        log = "-pgpyccclogscale" in extra
+        labels = (["gains (log)", "diff gains (log)", "gains", "cumulative gains"] if raw else
+                  ["normalized gains (log)", "normalized diff gains (log)", "normalized gains",
+                   "normalized cumulative gains"]) + ["conditional curvature (log)" if log else "conditional curvature"]
+        check("plot script runs " + " ".join(extra), done.stdout.decode().strip(),
+              "5 %r [0.75, 0.25] [1, 0] [0, 0]" % labels)
+
+
+def child_pid(parent):
+    for _ in range(500):
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    raise RuntimeError("no child of %d" % parent)
+
+
+def signal_case(name, folder, target, sig, err, status):
+    """The child waits in opening a named pipe as its FL matrix, and so stays alive while signalled."""
+    fifo = os.path.join(folder, "fifo-%s-%d.csv" % (target, sig))
+    os.mkfifo(fifo)
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    process = subprocess.Popen(["quellmix", "-flfilename", os.path.basename(fifo), "-cloglevel", "info"],
+                               executable=QUELLMIX, cwd=folder, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    first = process.stdout.readline().decode()
+    child = child_pid(process.pid)
+    time.sleep(0.1)
+    os.kill(child if target == "child" else process.pid, sig)
+    rest, errors = process.communicate(timeout=60)
+    check(name, (first + rest.decode(), errors.decode(), process.returncode), ("Loading FL matrix.\n", err, status))
+
+
+def signal_cases(folder):
+    signal_case("SIGKILL of the child fails the parent", folder, "child", signal.SIGKILL, "", 128 + 9)
+    signal_case("SIGABRT in the child fails the parent", folder, "child", signal.SIGABRT, "", 128 + 6)
+    signal_case("SIGTERM to the child", folder, "child", signal.SIGTERM, "Received SIGTERM signal, terminating...\n",
+                255)
+    signal_case("SIGTERM to the parent", folder, "parent", signal.SIGTERM,
+                "Received SIGTERM, terminating group...\nReceived SIGTERM signal, terminating...\n", 255)
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
+    try:
+        for name in ("m.csv", "pairs.csv", "codes.csv", "sparse-pairs.csv"):
+            shutil.copy(os.path.join(DATA, name), folder)
+        subprocess.run([sys.executable, os.path.join(DATA, "make_fixtures.py"), folder], check=True)
+        command_line_cases(folder)
+        argument_file_cases(folder)
+        logging_cases(folder)
+        loading_cases(folder)
+        loading_error_cases(folder)
+        run_cases(folder)
+        signal_cases(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if failures:
+        print("%d failed: %s" % (len(failures), ", ".join(failures)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,449 @@
+// The constructors of the calibrated dense feature-based function from associations, CFB files,
+// break points, P2LIN values and one concave function, in their moving and copying forms, and the
+// copy assignment.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "functions/CalibratedDenseFeatureBasedFunction.h"
+#include "functions/calibrated_concave_function.h"
+#include "functions/calibrated_p2lin_function.h"
+#include "sets/UnorderedHashSet.h"
+#include "support/source_message.h"
+#include "utils/TARNELLAException.h"
+
+namespace tarnella {
+namespace {
+
+using testing::IsSourceMessage;
+template <typename F>
+using Function = CalibratedDenseFeatureBasedFunction<F, double>;
+template <typename F>
+using Matrix = RowMajorMatrix<F>;
+using CCF = std::unique_ptr<CalibratedConcaveFunction>;
+using CCFs = std::vector<CCF>;
+using Associations = std::vector<std::pair<int, int>>;
+
+constexpr FeatureNormalizationOptions kRaw{false, false, false};
+const char* const kConstructor = "CalibratedDenseFeatureBasedFunction";
+
+std::string Fixture(const std::string& name) {
+  return std::string(TARNELLA_TEST_DATA_DIR) + "/functions/cfb/" + name + ".json";
+}
+
+template <typename F>
+Matrix<F> Features() {
+  Matrix<F> X(4, 3);
+  X << 0.1, 0.0, 0.3,  //
+      0.2, 0.5, 0.0,   //
+      0.0, 0.25, 0.6,  //
+      0.4, 0.1, 0.2;
+  return X;
+}
+
+CCFs SqrtAndMin() {
+  CCFs ccfs;
+  ccfs.push_back(std::make_unique<CalibratedSQRTFunction>());
+  ccfs.push_back(std::make_unique<CalibratedMINFunction>(2.0));
+  return ccfs;
+}
+
+template <typename F>
+std::vector<std::type_index> Types(const Function<F>& f) {
+  std::vector<std::type_index> types;
+  for (int c = 0; c < f.NumberOfConcaveFunctions(); ++c) types.emplace_back(typeid(f.ConcaveFunction(c)));
+  return types;
+}
+
+// f(S) as the plain sum over the components of w_k g_{c_k}(sum over S of X[e, j_k]), times lambda.
+template <typename F>
+double BruteForce(const Function<F>& f, const std::vector<int>& S) {
+  double value = 0.0;
+  for (size_t k = 0; k < f.Components().size(); ++k) {
+    const auto [j, c] = f.Components()[k];
+    double sum = 0.0;
+    for (const int e : S) sum += static_cast<double>(f.Features()(e, j));
+    value += static_cast<double>(f.ComponentWeights()[k]) * f.ConcaveFunction(c)(sum);
+  }
+  return f.Normalizer() * value;
+}
+
+template <typename F>
+void ExpectValuesMatchBruteForce(const Function<F>& f) {
+  const int n = f.GroundSetSize();
+  for (int mask = 0; mask < (1 << n); ++mask) {
+    std::vector<int> S;
+    UnorderedHashSet set(n);
+    for (int e = 0; e < n; ++e) {
+      if (mask & (1 << e)) {
+        S.push_back(e);
+        set.insert(e);
+      }
+    }
+    SCOPED_TRACE(mask);
+    EXPECT_NEAR(f.Evaluate(set), BruteForce(f, S), 1e-12);
+  }
+}
+
+template <typename F>
+class CalibratedDenseFeatureBasedFunctionConstruction : public ::testing::Test {};
+using FeatureTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(CalibratedDenseFeatureBasedFunctionConstruction, FeatureTypes);
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, SortsAssociationsWithTheirWeights) {
+  using F = TypeParam;
+  const Associations want = {{0, 0}, {0, 1}, {2, 0}};
+  const std::vector<F> want_weights = {F(0.2), F(0.3), F(0.5)};
+
+  // Copying: the caller keeps everything; the concave functions are clones.
+  const Matrix<F> X = Features<F>();
+  const CCFs ccfs = SqrtAndMin();
+  const Associations associations = {{2, 0}, {0, 1}, {0, 0}};
+  const std::vector<F> weights = {F(0.5), F(0.3), F(0.2)};
+  const Function<F> copied(X, ccfs, associations, weights, kRaw);
+  EXPECT_EQ(copied.Components(), want);
+  EXPECT_EQ(copied.ComponentWeights(), want_weights);
+  EXPECT_EQ(Types(copied),
+            (std::vector<std::type_index>{typeid(CalibratedSQRTFunction), typeid(CalibratedMINFunction)}));
+  EXPECT_NE(&copied.ConcaveFunction(0), ccfs[0].get());
+  EXPECT_TRUE(copied.ViewsOwnFeatureMatrix());
+  EXPECT_EQ(copied.Normalizer(), 1.0);
+  ExpectValuesMatchBruteForce(copied);
+
+  // Moving: all four containers are taken over.
+  Matrix<F> X2 = X;
+  CCFs ccfs2 = SqrtAndMin();
+  const CalibratedConcaveFunction* const first = ccfs2[0].get();
+  Associations associations2 = associations;
+  std::vector<F> weights2 = weights;
+  const Function<F> moved(std::move(X2), std::move(ccfs2), std::move(associations2), std::move(weights2),
+                          kRaw);
+  EXPECT_EQ(moved.Components(), want);
+  EXPECT_EQ(moved.ComponentWeights(), want_weights);
+  EXPECT_EQ(&moved.ConcaveFunction(0), first);
+  EXPECT_EQ(X2.size(), 0);
+  EXPECT_TRUE(ccfs2.empty());
+  EXPECT_TRUE(associations2.empty());
+  EXPECT_TRUE(weights2.empty());
+  ExpectValuesMatchBruteForce(moved);
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, KeepsDuplicatePairsAdjacent) {
+  using F = TypeParam;
+  const Function<F> f(Features<F>(), SqrtAndMin(), Associations{{1, 0}, {0, 1}, {1, 0}},
+                      std::vector<F>{F(0.1), F(0.2), F(0.4)}, kRaw);
+  EXPECT_EQ(f.Components(), (Associations{{0, 1}, {1, 0}, {1, 0}}));
+  std::vector<F> duplicates = {f.ComponentWeights()[1], f.ComponentWeights()[2]};
+  std::sort(duplicates.begin(), duplicates.end());
+  EXPECT_EQ(duplicates, (std::vector<F>{F(0.1), F(0.4)}));
+  EXPECT_EQ(f.ComponentWeights()[0], F(0.2));
+  ExpectValuesMatchBruteForce(f);
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, RefusedAssociationsLeaveTheCallersContainers) {
+  using F = TypeParam;
+  struct Case {
+    Associations associations;
+    size_t weights;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{0, 0}, {1, 0}, {2, 1}},
+       2,
+       "Invalid argument, number of weights 2 must match number of associations 3."},
+      {{{0, 0}, {-1, 0}}, 2, "Invalid argument, out of range feature index -1 in index pair."},
+      {{{3, 0}}, 1, "Invalid argument, out of range feature index 3 in index pair."},
+      {{{0, 1}, {2, 2}}, 2, "Invalid argument, out of range concave function index 2 in index pair."},
+      {{{1, -1}}, 1, "Invalid argument, out of range concave function index -1 in index pair."},
+      // Both faults in one pair: the feature is reported.
+      {{{0, 0}, {5, 7}}, 2, "Invalid argument, out of range feature index 5 in index pair."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Matrix<F> original = Features<F>();
+    Matrix<F> X = original;
+    const F* const data = X.data();
+    CCFs ccfs = SqrtAndMin();
+    const CalibratedConcaveFunction* const first = ccfs[0].get();
+    Associations associations = c.associations;
+    std::vector<F> weights(c.weights, F(0.5));
+    try {
+      Function<F> f(std::move(X), std::move(ccfs), std::move(associations), std::move(weights), kRaw);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(IsSourceMessage(e.what(), kConstructor, c.text));
+    }
+    EXPECT_EQ(X.data(), data);
+    EXPECT_EQ(X, original);
+    ASSERT_EQ(ccfs.size(), 2u);
+    EXPECT_EQ(ccfs[0].get(), first);
+    EXPECT_EQ(associations, c.associations);
+    EXPECT_EQ(weights.size(), c.weights);
+    // The copying form refuses the same way.
+    try {
+      Function<F> f(original, ccfs, c.associations, weights, kRaw);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(IsSourceMessage(e.what(), kConstructor, c.text));
+    }
+  }
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingBreakPointsMakeMINFunctionsPerColumn) {
+  using F = TypeParam;
+  const Matrix<F> X = Features<F>();
+  const Function<F> f(X, 2, kRaw);
+  EXPECT_EQ(f.Components(), (Associations{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+  EXPECT_EQ(f.ComponentWeights(), std::vector<F>(6, static_cast<F>(1.0 / 6.0)));
+  ASSERT_EQ(Types(f), (std::vector<std::type_index>(2, typeid(CalibratedMINFunction))));
+  // MIN of gamma g is g x below 1/g: gammas 3 (slope at 0.1 is 0.3) and 1.5.
+  EXPECT_DOUBLE_EQ(f.ConcaveFunction(0)(0.1), 0.3);
+  EXPECT_DOUBLE_EQ(f.ConcaveFunction(1)(0.1), 0.15);
+  EXPECT_EQ(X, Features<F>());
+  ExpectValuesMatchBruteForce(f);
+  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, 0, kRaw), std::invalid_argument, kConstructor,
+                              "Invalid argument, number of break points 0 must be > 0.");
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingOneConcaveFunctionForms) {
+  using F = TypeParam;
+  const CCF sqrt = std::make_unique<CalibratedSQRTFunction>();
+  const Matrix<F> empty(4, 0);
+  for (const bool with_weights : {false, true}) {
+    SCOPED_TRACE(with_weights);
+    try {
+      if (with_weights) {
+        Function<F> f(empty, std::vector<F>{F(1)}, sqrt, kRaw);
+      } else {
+        Function<F> f(empty, sqrt, kRaw);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "Trying to create a function with an empty (zero column) matrix.");
+    }
+  }
+  const Matrix<F> X = Features<F>();
+  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, std::vector<F>{F(1), F(1)}, sqrt, kRaw), std::invalid_argument,
+                              kConstructor,
+                              "Invalid argument, number of weights 2 must match number of matrix columns 3.");
+  const Function<F> f(X, sqrt, kRaw);
+  EXPECT_EQ(f.ComponentWeights(), std::vector<F>(3, static_cast<F>(1.0 / 3.0)));
+  EXPECT_EQ(f.Components(), (Associations{{0, 0}, {1, 0}, {2, 0}}));
+  EXPECT_NE(&f.ConcaveFunction(0), sqrt.get());
+  ExpectValuesMatchBruteForce(f);
+  const Function<F> g(X, std::vector<F>{F(0.25), F(0.5), F(0.25)}, sqrt, kRaw);
+  EXPECT_EQ(g.ComponentWeights(), (std::vector<F>{F(0.25), F(0.5), F(0.25)}));
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingP2LINForms) {
+  using F = TypeParam;
+  const Matrix<F> X = Features<F>();
+  const Function<F> f(X, 0.5, 0.1, 0.2, kRaw);
+  EXPECT_EQ(f.ComponentWeights(), std::vector<F>(3, static_cast<F>(1.0 / 3.0)));
+  EXPECT_EQ(Types(f), std::vector<std::type_index>{typeid(CalibratedP2LINFunction)});
+  const std::vector<F> weights = {F(0.5), F(0.25), F(0.25)};
+  const Function<F> g(X, weights, 0.5, 0.1, 0.2, kRaw);
+  EXPECT_EQ(g.ComponentWeights(), weights);
+  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, std::vector<F>{F(1)}, 0.5, 0.1, 2.0, kRaw),
+                              std::invalid_argument, kConstructor,
+                              "Invalid argument, number of weights 1 must match number of matrix columns 3.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      Function<F>(X, 0.5, -0.1, 0.2, kRaw), std::invalid_argument,
+      "InitializeFromRedundancyLeftoverSmoothness",
+      "Invalid argument, redundancy = 0.500000, leftovers = -0.100000, smoothness = 0.200000.");
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CFBFileWeightsReplaceTheFilesOnlyWhenTheyFit) {
+  using F = TypeParam;
+  struct Case {
+    const char* fixture;
+    size_t given;
+    bool used;
+    std::vector<F> weights;
+  };
+  const std::vector<F> given = {F(0.125), F(0.25), F(0.5), F(1)};
+  const std::vector<Case> cases = {
+      {"one_ccf_per_feature", 3, true, {F(0.125), F(0.25), F(0.5)}},
+      {"one_ccf_per_feature", 4, false, {F(0.5), F(0.5), F(0.5)}},
+      {"one_ccf_per_feature", 0, false, {F(0.5), F(0.5), F(0.5)}},
+      // Two concave functions, three components.
+      {"two_ccfs", 3, false, {F(0.5), F(0.25), F(0.25)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " with " + std::to_string(c.given));
+    const std::vector<F> weights(given.begin(), given.begin() + c.given);
+    bool used = !c.used;
+    const Function<F> copied(Features<F>(), weights, Fixture(c.fixture), &used, kRaw);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(copied.ComponentWeights(), c.weights);
+
+    Matrix<F> X = Features<F>();
+    std::vector<F> moved_weights = weights;
+    used = !c.used;
+    const Function<F> moved(std::move(X), std::move(moved_weights), Fixture(c.fixture), &used, kRaw);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(moved.ComponentWeights(), c.weights);
+    EXPECT_EQ(X.size(), 0);
+    // Taken over only when used.
+    EXPECT_EQ(moved_weights.size(), c.used ? 0u : c.given);
+    ExpectValuesMatchBruteForce(moved);
+  }
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CFBFileComponentsAreSorted) {
+  using F = TypeParam;
+  // The file lists (2, SQRT) first, then (0, MIN), (0, SQRT), (1, MIN), (1, SQRT).
+  const Function<F> f(Features<F>(), Fixture("unsorted"), kRaw);
+  EXPECT_EQ(f.Components(), (Associations{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}));
+  EXPECT_EQ(f.ComponentWeights(), (std::vector<F>{F(0.125), F(0.25), F(0.125), F(0.25), F(0.5)}));
+  ExpectValuesMatchBruteForce(f);
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, FailedCFBReadLeavesTheCallersMatrixAndWeights) {
+  using F = TypeParam;
+  for (const char* fixture : {"no_such_file", "preexisting_later", "range_out"}) {
+    SCOPED_TRACE(fixture);
+    Matrix<F> X = Features<F>();
+    const F* const data = X.data();
+    std::vector<F> weights = {F(1), F(1), F(1)};
+    bool used = true;
+    EXPECT_ANY_THROW(Function<F>(std::move(X), std::move(weights), Fixture(fixture), &used, kRaw));
+    EXPECT_EQ(X.data(), data);
+    EXPECT_EQ(X, Features<F>());
+    EXPECT_EQ(weights.size(), 3u);
+    EXPECT_TRUE(used);
+  }
+  EXPECT_THROW(Function<F>(Features<F>(), Fixture("no_such_file"), kRaw), exception::CommandLineError);
+}
+
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyAssignmentReplacesEverything) {
+  using F = TypeParam;
+  const Function<F> source(Features<F>(), SqrtAndMin(), Associations{{0, 0}, {1, 1}},
+                           std::vector<F>{F(0.5), F(0.5)}, {true, true, true});
+  CCFs three = SqrtAndMin();
+  three.push_back(std::make_unique<CalibratedMINFunction>(5.0));
+  Function<F> target(Matrix<F>::Constant(2, 2, F(0.5)), std::move(three), Associations{{0, 2}},
+                     std::vector<F>{F(1)}, kRaw);
+  target = source;
+  EXPECT_EQ(target.NumberOfConcaveFunctions(), 2);
+  EXPECT_EQ(Types(target), Types(source));
+  EXPECT_NE(&target.ConcaveFunction(0), &source.ConcaveFunction(0));
+  EXPECT_EQ(target.Components(), source.Components());
+  EXPECT_EQ(target.ComponentWeights(), source.ComponentWeights());
+  EXPECT_EQ(target.Normalizer(), source.Normalizer());
+  EXPECT_NE(target.Normalizer(), 1.0);
+  EXPECT_TRUE(target.ViewsOwnFeatureMatrix());
+  EXPECT_EQ(target.Features(), source.Features());
+  ExpectValuesMatchBruteForce(target);
+
+  const CalibratedConcaveFunction* const first = &target.ConcaveFunction(0);
+  const Function<F>& alias = target;
+  target = alias;
+  EXPECT_EQ(&target.ConcaveFunction(0), first);
+  EXPECT_EQ(target.Components(), source.Components());
+  EXPECT_EQ(target.Features(), source.Features());
+
+  // A copy of a function over the caller's storage views the same storage.
+  Matrix<F> storage = Features<F>();
+  const Function<F> viewing(storage, std::make_unique<CalibratedSQRTFunction>(), kRaw);
+  target = viewing;
+  EXPECT_FALSE(target.ViewsOwnFeatureMatrix());
+  EXPECT_EQ(target.Features().data(), storage.data());
+}
+
+// Every constructor of the class called with plain lvalues and with temporaries: each call
+// compiles without ambiguity, and where it lands shows in what it leaves of the caller's matrix.
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, EveryFormIsReachedByLvaluesAndTemporaries) {
+  using F = TypeParam;
+  const std::string file = Fixture("one_ccf_per_feature");
+  const std::vector<F> w3 = {F(0.25), F(0.5), F(0.25)};
+  bool used = false;
+  const CCF ccf = std::make_unique<CalibratedSQRTFunction>();
+  const CCFs ccfs = SqrtAndMin();
+  const Associations associations = {{0, 0}, {1, 1}};
+  const std::vector<F> w2 = {F(0.5), F(0.5)};
+
+  // Plain lvalues copy: the caller's matrix is left as it was.
+  Matrix<F> X = Features<F>();
+  CCF own = std::make_unique<CalibratedSQRTFunction>();
+  std::vector<F> weights = w3;
+  const auto kept = [&](const Function<F>& f, int components) {
+    EXPECT_EQ(X, Features<F>());
+    EXPECT_TRUE(f.ViewsOwnFeatureMatrix());
+    EXPECT_NE(f.Features().data(), X.data());
+    EXPECT_EQ(f.NumberOfComponents(), components);
+  };
+  kept(Function<F>(X, weights, own, kRaw), 3);
+  kept(Function<F>(X, own, kRaw), 3);
+  EXPECT_NE(own, nullptr);
+  kept(Function<F>(X, 2, kRaw), 6);
+  kept(Function<F>(X, 0.5, 0.1, 0.2, kRaw), 3);
+  kept(Function<F>(X, weights, 0.5, 0.1, 0.2, kRaw), 3);
+  kept(Function<F>(X, ccfs, associations, w2, kRaw), 2);
+  kept(Function<F>(X, weights, file, &used, kRaw), 3);
+  EXPECT_TRUE(used);
+  EXPECT_EQ(weights, w3);
+  kept(Function<F>(X, file, kRaw), 3);
+  // A non-const matrix with a moved concave function is viewed in place.
+  const Function<F> viewing(X, std::move(own), kRaw);
+  EXPECT_FALSE(viewing.ViewsOwnFeatureMatrix());
+  EXPECT_EQ(viewing.Features().data(), X.data());
+  EXPECT_EQ(own, nullptr);
+
+  // Moved arguments are taken over.
+  const auto taken = [&](const Function<F>& f, int components) {
+    EXPECT_EQ(X.size(), 0);
+    EXPECT_TRUE(f.ViewsOwnFeatureMatrix());
+    EXPECT_EQ(f.NumberOfComponents(), components);
+    X = Features<F>();
+  };
+  X = Features<F>();
+  weights = w3;
+  taken(Function<F>(std::move(X), std::move(weights), std::make_unique<CalibratedSQRTFunction>(), kRaw), 3);
+  EXPECT_TRUE(weights.empty());
+  taken(Function<F>(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kRaw), 3);
+  taken(Function<F>(std::move(X), 2, kRaw), 6);
+  taken(Function<F>(std::move(X), 0.5, 0.1, 0.2, kRaw), 3);
+  weights = w3;
+  taken(Function<F>(std::move(X), std::move(weights), 0.5, 0.1, 0.2, kRaw), 3);
+  EXPECT_TRUE(weights.empty());
+  taken(Function<F>(std::move(X), SqrtAndMin(), Associations{{0, 0}, {1, 1}}, std::vector<F>{F(0.5), F(0.5)},
+                    kRaw),
+        2);
+  weights = w3;
+  taken(Function<F>(std::move(X), std::move(weights), file, &used, kRaw), 3);
+  EXPECT_TRUE(weights.empty());
+  taken(Function<F>(std::move(X), file, kRaw), 3);
+
+  // Temporaries throughout, and mixtures of lvalues and temporaries, which go to the copying forms.
+  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(), kRaw)
+                .NumberOfComponents(),
+            3);
+  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), file, nullptr, kRaw).NumberOfComponents(), 3);
+  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), 0.5, 0.1, 0.2, kRaw).NumberOfComponents(), 3);
+  EXPECT_EQ(Function<F>(Features<F>(), ccfs, associations, w2, kRaw).NumberOfComponents(), 2);
+  EXPECT_EQ(Function<F>(X, std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(), kRaw)
+                .NumberOfComponents(),
+            3);
+  kept(Function<F>(X, SqrtAndMin(), Associations{{0, 0}, {1, 1}}, w2, kRaw), 2);
+  kept(Function<F>(X, std::vector<F>(w3), file, &used, kRaw), 3);
+  EXPECT_EQ(Function<F>(std::vector<F>{F(1), F(2)}, *ccf, kRaw).NumberOfComponents(), 1);
+  Matrix<F> raw = Features<F>();
+  EXPECT_EQ(
+      Function<F>(raw.data(), 4, 3, std::make_unique<CalibratedSQRTFunction>(), kRaw).NumberOfComponents(),
+      3);
+  EXPECT_EQ(Function<F>(typename Function<F>::MatrixMap(raw.data(), 4, 3),
+                        std::make_unique<CalibratedSQRTFunction>(), kRaw)
+                .NumberOfComponents(),
+            3);
+}
+
+}  // namespace
+}  // namespace tarnella
