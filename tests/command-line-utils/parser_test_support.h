@@ -4,9 +4,6 @@
 #ifndef TARNELLA_TESTS_COMMAND_LINE_UTILS_PARSER_TEST_SUPPORT_H
 #define TARNELLA_TESTS_COMMAND_LINE_UTILS_PARSER_TEST_SUPPORT_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "command-line-utils/argument-parser.h"
+#include "support/forked_child.h"
 
 namespace tarnella::testing {
 
@@ -138,56 +136,16 @@ class ArgumentVector {
   std::vector<char*> pointers_;
 };
 
-struct ChildOutcome {
-  int status;  // exit status, kReturned when `body` returned, or -signal number
-  std::string out;
-  std::string err;
-};
+// Exit status of a child whose `body` returned instead of ending the process.
 inline constexpr int kReturned = 77;
 
-// Runs `body` in a forked child with standard output and standard error captured through pipes.
+// Runs `body`, which may end the process, in a forked child with standard output and standard error
+// captured; the outcome's status is kReturned when `body` returned.
 inline ChildOutcome RunInChild(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {-1000, "", "pipe failed"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
+  return RunInForkedChild([&body] {
     body();
-    std::fflush(nullptr);
-    _exit(kReturned);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  ChildOutcome outcome{0, "", ""};
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));
-      if (n > 0) {
-        sinks[k]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-  return outcome;
+    return kReturned;
+  });
 }
 
 // Captures what `body` writes on standard error in this process.
