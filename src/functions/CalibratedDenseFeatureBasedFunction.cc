@@ -52,10 +52,20 @@ void CheckBreakPoints(int break_points) {
   }
 }
 
-// The checks of the one-concave-function forms; copying forms run them before copying anything.
-void CheckOneConcaveFunctionShape(Eigen::Index columns, size_t weights) {
+// A null concave function would otherwise fail only later, when evaluated or copied.
+void CheckConcaveFunctionIsGiven(const CalibratedConcaveFunction* concave_function, size_t index) {
+  if (concave_function == nullptr) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
+                                                  "Invalid argument, concave function %ld is null.",
+                                                  static_cast<long>(index)));
+  }
+}
+
+// The checks of the one-concave-function forms, run before anything is taken over or copied.
+void CheckOneConcaveFunction(Eigen::Index columns, size_t weights, const CalibratedConcaveFunction* concave_function) {
   if (columns == 0) throw std::invalid_argument(kZeroColumnMessage);
   if (weights != 0) CheckWeightCount(weights, columns);
+  CheckConcaveFunctionIsGiven(concave_function, 0);
 }
 
 // m copies of 1/m, the quotient taken in double.
@@ -87,8 +97,7 @@ template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     Matrix&& features, std::vector<F>&& weights,
     std::unique_ptr<CalibratedConcaveFunction>&& concave_function, FeatureNormalizationOptions options) {
-  if (features.cols() == 0) throw std::invalid_argument(kZeroColumnMessage);
-  if (!weights.empty()) CheckWeightCount(weights.size(), features.cols());
+  CheckOneConcaveFunction(features.cols(), weights.size(), concave_function.get());
   if (weights.empty()) {
     component_weights = UniformWeights<F>(features.cols());
   } else {
@@ -217,6 +226,7 @@ void CalibratedDenseFeatureBasedFunction<F, V>::InitializeView(
         MakeCommandMessage("Trying to create a function with a null data pointer for a (%ld x %ld) matrix.",
                            static_cast<long>(rows), static_cast<long>(cols)));
   }
+  CheckConcaveFunctionIsGiven(concave_function.get(), 0);
   // The placeholder is never read as a feature; zeroed so that copies copy a defined value.
   feature_matrix = Matrix::Zero(1, 1);
   feature_view = FeatureView{data, rows, cols};
@@ -228,8 +238,8 @@ void CalibratedDenseFeatureBasedFunction<F, V>::InitializeView(
 
 template <typename F, typename V>
 void CalibratedDenseFeatureBasedFunction<F, V>::CheckAssociations(
-    Eigen::Index columns, size_t functions, const std::vector<std::pair<int, int>>& associations,
-    size_t weights) {
+    Eigen::Index columns, const std::vector<std::unique_ptr<CalibratedConcaveFunction>>& functions,
+    const std::vector<std::pair<int, int>>& associations, size_t weights) {
   if (weights != associations.size()) {
     throw std::invalid_argument(
         MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
@@ -242,12 +252,13 @@ void CalibratedDenseFeatureBasedFunction<F, V>::CheckAssociations(
           MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
                             "Invalid argument, out of range feature index %d in index pair.", feature));
     }
-    if (function < 0 || static_cast<size_t>(function) >= functions) {
+    if (function < 0 || static_cast<size_t>(function) >= functions.size()) {
       throw std::invalid_argument(MakeSourceMessage(
           __FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
           "Invalid argument, out of range concave function index %d in index pair.", function));
     }
   }
+  for (size_t c = 0; c < functions.size(); ++c) CheckConcaveFunctionIsGiven(functions[c].get(), c);
 }
 
 template <typename F, typename V>
@@ -273,7 +284,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     Matrix&& features, std::vector<std::unique_ptr<CalibratedConcaveFunction>>&& functions,
     std::vector<std::pair<int, int>>&& associations, std::vector<F>&& weights,
     FeatureNormalizationOptions options) {
-  CheckAssociations(features.cols(), functions.size(), associations, weights.size());
+  CheckAssociations(features.cols(), functions, associations, weights.size());
   feature_matrix.swap(features);
   features.resize(0, 0);
   ViewOwnMatrix();
@@ -292,7 +303,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     const Matrix& features, const std::vector<std::unique_ptr<CalibratedConcaveFunction>>& functions,
     const std::vector<std::pair<int, int>>& associations, const std::vector<F>& weights,
     FeatureNormalizationOptions options) {
-  CheckAssociations(features.cols(), functions.size(), associations, weights.size());
+  CheckAssociations(features.cols(), functions, associations, weights.size());
   feature_matrix = features;
   ViewOwnMatrix();
   // Cloned in order, so that every concave function index keeps its meaning.
@@ -380,9 +391,11 @@ template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     const Matrix& features, const std::vector<F>& weights,
     const std::unique_ptr<CalibratedConcaveFunction>& concave_function, FeatureNormalizationOptions options)
+    // The arguments may be evaluated in any order: the clone must not assume that the checks in the
+    // first one have passed.
     : CalibratedDenseFeatureBasedFunction(
-          (CheckOneConcaveFunctionShape(features.cols(), weights.size()), Matrix(features)),
-          std::vector<F>(weights), concave_function->Clone(), options) {}
+          (CheckOneConcaveFunction(features.cols(), weights.size(), concave_function.get()), Matrix(features)),
+          std::vector<F>(weights), concave_function ? concave_function->Clone() : nullptr, options) {}
 
 template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(

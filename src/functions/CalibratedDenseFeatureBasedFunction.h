@@ -224,8 +224,10 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   // Forms 1 and 2 after their checks; form 6 and 7 share their tail with it.
   void TakeOneConcaveFunction(std::unique_ptr<CalibratedConcaveFunction>&& concave_function);
   void AppendOneComponentPerFeature();
-  // Checks the weight count and every index of `associations` against the columns and `functions`.
-  static void CheckAssociations(Eigen::Index columns, size_t functions,
+  // Checks the weight count and every index of `associations` against the columns and `functions`,
+  // then that no concave function is null.
+  static void CheckAssociations(Eigen::Index columns,
+                                const std::vector<std::unique_ptr<CalibratedConcaveFunction>>& functions,
                                 const std::vector<std::pair<int, int>>& associations, size_t weights);
   // Orders the components by feature, then concave function index, each weight staying with its pair.
   void SortAssociationsWithWeights();

@@ -196,6 +196,51 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, RefusedAssociationsL
   }
 }
 
+// A null concave function is refused before anything is taken over, copied or cloned; stored, it
+// would fail only when the function is evaluated or copied.
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctionsAreRefusedUpFront) {
+  using F = TypeParam;
+  const Matrix<F> original = Features<F>();
+  const std::string first = "Invalid argument, concave function 0 is null.";
+  {
+    Matrix<F> X = original;
+    const F* const data = X.data();
+    std::vector<F> weights(3, F(0.5));
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), std::move(weights), CCF(), kRaw), std::invalid_argument,
+                                kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), CCF(), kRaw), std::invalid_argument, kConstructor, first);
+    EXPECT_EQ(X.data(), data);
+    EXPECT_EQ(X, original);
+    EXPECT_EQ(weights.size(), 3u);
+    const CCF none;
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, none, kRaw), std::invalid_argument, kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, std::vector<F>(3, F(0.5)), none, kRaw), std::invalid_argument,
+                                kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X.data(), 4, 3, CCF(), kRaw), std::invalid_argument, kConstructor,
+                                first);
+  }
+  // Among several, the null one is named even when no component refers to it.
+  const std::string second = "Invalid argument, concave function 1 is null.";
+  CCFs ccfs;
+  ccfs.push_back(std::make_unique<CalibratedSQRTFunction>());
+  ccfs.push_back(nullptr);
+  const CalibratedConcaveFunction* const sqrt = ccfs[0].get();
+  const Associations pairs = {{0, 0}, {2, 0}};
+  Matrix<F> X = original;
+  Associations associations = pairs;
+  std::vector<F> weights(2, F(0.5));
+  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, ccfs, pairs, weights, kRaw), std::invalid_argument, kConstructor,
+                              second);
+  EXPECT_THROW_SOURCE_MESSAGE(
+      Function<F>(std::move(X), std::move(ccfs), std::move(associations), std::move(weights), kRaw),
+      std::invalid_argument, kConstructor, second);
+  EXPECT_EQ(X, original);
+  ASSERT_EQ(ccfs.size(), 2u);
+  EXPECT_EQ(ccfs[0].get(), sqrt);
+  EXPECT_EQ(associations, pairs);
+  EXPECT_EQ(weights.size(), 2u);
+}
+
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingBreakPointsMakeMINFunctionsPerColumn) {
   using F = TypeParam;
   const Matrix<F> X = Features<F>();
