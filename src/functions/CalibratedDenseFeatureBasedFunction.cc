@@ -55,14 +55,15 @@ void CheckBreakPoints(int break_points) {
 // A null concave function would otherwise fail only later, when evaluated or copied.
 void CheckConcaveFunctionIsGiven(const CalibratedConcaveFunction* concave_function, size_t index) {
   if (concave_function == nullptr) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction", __LINE__,
-                                                  "Invalid argument, concave function %ld is null.",
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, "CalibratedDenseFeatureBasedFunction",
+                                                  __LINE__, "Invalid argument, concave function %ld is null.",
                                                   static_cast<long>(index)));
   }
 }
 
 // The checks of the one-concave-function forms, run before anything is taken over or copied.
-void CheckOneConcaveFunction(Eigen::Index columns, size_t weights, const CalibratedConcaveFunction* concave_function) {
+void CheckOneConcaveFunction(Eigen::Index columns, size_t weights,
+                             const CalibratedConcaveFunction* concave_function) {
   if (columns == 0) throw std::invalid_argument(kZeroColumnMessage);
   if (weights != 0) CheckWeightCount(weights, columns);
   CheckConcaveFunctionIsGiven(concave_function, 0);
@@ -394,7 +395,8 @@ CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunction(
     // The arguments may be evaluated in any order: the clone must not assume that the checks in the
     // first one have passed.
     : CalibratedDenseFeatureBasedFunction(
-          (CheckOneConcaveFunction(features.cols(), weights.size(), concave_function.get()), Matrix(features)),
+          (CheckOneConcaveFunction(features.cols(), weights.size(), concave_function.get()),
+           Matrix(features)),
           std::vector<F>(weights), concave_function ? concave_function->Clone() : nullptr, options) {}
 
 template <typename F, typename V>

@@ -206,16 +206,18 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctions
     Matrix<F> X = original;
     const F* const data = X.data();
     std::vector<F> weights(3, F(0.5));
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), std::move(weights), CCF(), kRaw), std::invalid_argument,
-                                kConstructor, first);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), CCF(), kRaw), std::invalid_argument, kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), std::move(weights), CCF(), kRaw),
+                                std::invalid_argument, kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), CCF(), kRaw), std::invalid_argument, kConstructor,
+                                first);
     EXPECT_EQ(X.data(), data);
     EXPECT_EQ(X, original);
     EXPECT_EQ(weights.size(), 3u);
     const CCF none;
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, none, kRaw), std::invalid_argument, kConstructor, first);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, std::vector<F>(3, F(0.5)), none, kRaw), std::invalid_argument,
-                                kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, none, kRaw), std::invalid_argument, kConstructor,
+                                first);
+    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, std::vector<F>(3, F(0.5)), none, kRaw),
+                                std::invalid_argument, kConstructor, first);
     EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X.data(), 4, 3, CCF(), kRaw), std::invalid_argument, kConstructor,
                                 first);
   }
@@ -229,8 +231,8 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctions
   Matrix<F> X = original;
   Associations associations = pairs;
   std::vector<F> weights(2, F(0.5));
-  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, ccfs, pairs, weights, kRaw), std::invalid_argument, kConstructor,
-                              second);
+  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, ccfs, pairs, weights, kRaw), std::invalid_argument,
+                              kConstructor, second);
   EXPECT_THROW_SOURCE_MESSAGE(
       Function<F>(std::move(X), std::move(ccfs), std::move(associations), std::move(weights), kRaw),
       std::invalid_argument, kConstructor, second);
