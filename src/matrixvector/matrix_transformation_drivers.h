@@ -18,7 +18,7 @@
 namespace tarnella {
 
 // Dense float and double matrices: every command of the language except INVALID. A null matrix
-// returns after the specification's log line. On return the matrix may have another shape and
+// returns once the transformation text is logged. On return the matrix may have another shape and
 // another allocation; after an exception its contents are unspecified.
 template <typename T>
 void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
