@@ -11,11 +11,16 @@ exit with status 1; every other command must exit with status 0. The commands ru
 fresh temporary folder holding `build/quellmix` (the program under test) and `examples/` (the tree's
 examples), with Debian's python3 first on the PATH, so the walk-through's own files are used. The
 pictures the walk-through draws must be PNG files at the end.
+
+The formulas of the README's table of transformation commands are checked too: each command runs on a
+small matrix, its result is saved with SAVE and compared with the formula computed in NumPy.
 """
 import os
 import subprocess
 import sys
 import tempfile
+
+import numpy as np
 
 PREFIXES = ("build/quellmix ", "quellmix ", "python3 ")
 PICTURES = ("digits-summary.png", "digits-knn.png", "digits-mix.png", "plot.png")
@@ -51,6 +56,95 @@ def shown_part(line):
     return line.strip()
 
 
+def table_formulas(x):
+    """(transformation, the README table's formula of its result) for a 5 x 3 matrix x of items in rows."""
+    diff = x[:, None, :] - x[None, :, :]
+    d2 = (diff**2).sum(axis=2)
+    d = np.sqrt(d2)
+    unit = x / np.linalg.norm(x, axis=1, keepdims=True)
+    cos = unit @ unit.T
+    inverse_cov = np.linalg.inv(np.cov(x.T))
+    m2 = np.einsum("ijk,kl,ijl->ij", diff, inverse_cov, diff)
+
+    def knn(s, k):
+        kept = np.zeros_like(s)
+        for i, row in enumerate(s):
+            top = np.argsort(-row)[:k]
+            kept[i, top] = row[top]
+        return kept
+
+    def pnn(s, p):
+        kept = np.zeros_like(s)
+        for i, row in enumerate(s):
+            top = np.argsort(-row)
+            count = np.searchsorted(np.cumsum(row[top]), p * row.sum()) + 1
+            kept[i, top[:count]] = row[top[:count]]
+        return kept
+
+    t = "TRANSPOSE()"
+    return [
+        (f"COSSIM({t})", cos),
+        (f"GRAM({t})", x @ x.T),
+        (f"CORRCOEFF({t})", np.corrcoef(x)),
+        (f"EUCLIDEAN({t})", d),
+        (f"EUCLIDEAN(exponent=1,{t})", d2),
+        (f"SIMEUCLIDEAN(maxmultiplier=2,{t})", 2 * d.max() - d),
+        (f"PNORMDISTANCE({t})", d),
+        (f"PNORMDISTANCE(pvalue=1,kernel_width=2,{t})", np.abs(diff).sum(axis=2) / 2),
+        (f"RBFKERNEL({t})", np.exp(-d)),
+        (f"RBFKERNEL(kernel_width=3,{t})", np.exp(-d / 3)),
+        (f"RBFKERNEL(exponent=1,kernel_width=0.5,{t})", np.exp(-d2 / 0.5)),
+        (f"RBFKERNEL(divide_by=Max,{t})", np.exp(-d / d.max())),
+        (f"RBFKERNEL(divide_by=Mean,{t})", np.exp(-d / d.mean())),
+        (f"STUDENTTKERNEL(nu=4,{t})", (1 + m2 / 2) ** (-(4 + 3) / 2)),
+        (f"KNN(kvalue=2,COSSIM({t}))", knn(cos, 2)),
+        (f"KNN(kvalue=2,resymmetrize=Max,COSSIM({t}))", np.maximum(knn(cos, 2), knn(cos, 2).T)),
+        (f"PNN(COSSIM({t}))", pnn(cos, 0.25)),
+        (f"SYMMETRIZE(KNN(kvalue=2,COSSIM({t})))", np.maximum(knn(cos, 2), knn(cos, 2).T)),
+        ("SPARSIFY(epsilon=0.5)", np.where(np.abs(x) > 0.5, x, 0)),
+        (f"SCALARNORMALIZE(divide_by=Max,COSSIM({t}))", cos / cos.max()),
+        (f"SCALARNORMALIZE(divide_by=Sum,rowwise,GRAM({t}))", (x @ x.T) / (x @ x.T).sum(axis=1, keepdims=True)),
+        ("SCALARNORMALIZE(divide_by=Max,colwise)", x / x.max(axis=0)),
+        ("SCALARNORMALIZE(subtract_by=Min)", x - x.min()),
+        (f"COMPLEMENT(EUCLIDEAN({t}))", d.max() - d),
+        (f"COMPLEMENT(maxmultiplier=2,EUCLIDEAN({t}))", 2 * d.max() - d),
+        ("PNORMROWNORMALIZE()", x / np.linalg.norm(x, axis=1, keepdims=True)),
+        ("ROWMEANSUBTRACT()", x - x.mean(axis=0)),
+        ("ROWVARIANCENORMALIZEMEANSUBTRACT()", (x - x.mean(axis=0)) / x.std(axis=0)),
+        ("SOFTMAX(temperature=2)", np.exp(x / 2) / np.exp(x / 2).sum(axis=1, keepdims=True)),
+        ("LINEAR(slope=2,offset=1)", 2 * x + 1),
+        ("ABS(LINEAR(offset=-0.5))", np.abs(x - 0.5)),
+        ("SQ()", x * x),
+        ("RELU(LINEAR(offset=-0.5))", np.maximum(x - 0.5, 0)),
+        ("EXPONENTIAL()", np.exp(x)),
+        ("LOG()", np.log(x)),
+        ("LOG1P()", np.log1p(x)),
+        ("LOGISTICFUNCTION(temperature=2)", 1 / (1 + np.exp(-x / 2))),
+        ("SOFTPLUS(temperature=2)", np.log1p(np.exp(x / 2))),
+        ("INVERT()", 1 / (x + 1e-20)),
+        (t, x.T),
+    ]
+
+
+def check_table(quellmix, folder):
+    """Problems found running the README table's commands against their formulas."""
+    x = np.random.default_rng(3).uniform(0.1, 1.0, (5, 3)).astype(np.float32)
+    np.save(os.path.join(folder, "table.npy"), x)
+    problems = []
+    for text, want in table_formulas(x.astype(np.float64)):
+        out = os.path.join(folder, "table-result.npy")
+        if os.path.exists(out):
+            os.remove(out)
+        # The run's facility location may refuse a negative result; the saved matrix is what counts.
+        subprocess.run([quellmix, "-flfilename", "table.npy", "-sumsize", "1",
+                        "-fltransformation", "{SAVE(filename='table-result.npy'," + text + ")}"],
+                       cwd=folder, capture_output=True)
+        got = np.load(out).astype(np.float64) if os.path.exists(out) else None
+        if got is None or got.shape != want.shape or not np.allclose(got, want, rtol=1e-5, atol=1e-6):
+            problems.append(f"{text}: got\n{got}\nwant\n{want}")
+    return problems
+
+
 def main():
     quellmix, readme = os.path.abspath(sys.argv[1]), sys.argv[2]
     examples = os.path.join(os.path.dirname(os.path.abspath(readme)), "examples")
@@ -83,6 +177,7 @@ def main():
                 with open(path, "rb") as f:
                     if f.read(8) != b"\x89PNG\r\n\x1a\n":
                         failures.append(f"{picture} is not a PNG file")
+        failures += check_table(quellmix, folder)
     print(f"{len(found)} README commands run")
     if failures:
         print("\n\n".join(failures))
