@@ -38,9 +38,10 @@ void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Initialize(
                                                   "Invalid argument, wrapped function must be present."));
   }
   // The working sets are copies of C: a C over a smaller ground set would refuse elements of the
-  // function's ground set, and a larger A or C would carry elements the function does not have.
+  // function's ground set, and a larger A or C would carry elements the function does not have. A and
+  // C are both sets over the function's ground set, so a smaller A is refused as well.
   const int n = f->GroundSetSize();
-  if (A.GroundSetSize() > n) {
+  if (A.GroundSetSize() != n) {
     throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
                                                   "Invalid argument, set ground set size %d must equal the "
                                                   "wrapped function's %d.",

@@ -129,9 +129,6 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
   // v = 4 lies outside the smaller set's own ground set but inside the function's: a no-op.
   EXPECT_EQ(g.EvaluateAfterSubtraction(small, 4), 3.0);
   EXPECT_EQ(g.EvaluateAfterSubtraction(small, MakeSet(n, {1, 4})), 1.0);
-  // An attraction set over a smaller ground set is accepted.
-  const CMI<SubmodularFunction> smaller(ModularOf(n, {1, 2, 3, 4, 5, 6}, 0), MakeSet(2, {1}), true, true);
-  EXPECT_EQ(smaller.Evaluate(MakeSet(n, {1, 5})), 2.0);
 }
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesBadArgumentsWithTheirTexts) {
@@ -160,8 +157,12 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesMissing
   const Case cases[] = {
       {"larger A", n + 1, n, "Invalid argument, set ground set size 6" + tail},
       {"larger A, no C", n + 1, 0, "Invalid argument, set ground set size 6" + tail},
+      // An attraction set is a set over the function's own ground set, like C: a smaller one too is
+      // refused.
+      {"smaller A", n - 1, n, "Invalid argument, set ground set size 4" + tail},
+      {"smaller A, no C", n - 1, 0, "Invalid argument, set ground set size 4" + tail},
       {"smaller C", n, n - 1, "Invalid argument, set ground set size 4" + tail},
-      {"larger C", n - 1, n + 1, "Invalid argument, set ground set size 6" + tail},
+      {"larger C", n, n + 1, "Invalid argument, set ground set size 6" + tail},
       // A is tested before C.
       {"both", n + 2, n + 1, "Invalid argument, set ground set size 7" + tail},
   };
