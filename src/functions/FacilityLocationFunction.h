@@ -4,9 +4,9 @@
 //
 // FacilityLocationFunctionAbstract is the data-free base of every facility location class (dense and
 // sparse, hard and soft): it fixes their property answers and adds the concept count and the matrix
-// writer. Every constructor from a matrix follows one contract: refuse negative and infinite entries
-// (NaN passes), then, unless told to skip it, set c = 1/f(V) and refuse a matrix whose f(V) is not a
-// positive finite number.
+// writer. Every constructor from a matrix follows one contract: refuse negative, infinite and NaN
+// entries, then, unless told to skip it, set c = 1/f(V) and refuse a matrix whose f(V) is not a
+// positive finite number with a finite reciprocal.
 #ifndef TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 
