@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "functions/calibrated_p2lin_function.h"
+#include "functions/normalizer_checks.h"
 #include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
@@ -616,12 +617,54 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
   normalizer = 1.0;
   if (zero_columns == m || !options.normalize_features) return;
 
+  // The normalised features are quotients x / sum. x * (1 / sum) gives them within rounding where
+  // 1 / sum is a normal number, and is kept there for the bits it has always given (it always is for
+  // float features). A subnormal sum has no finite reciprocal, and a sum near the largest double
+  // only a subnormal one short of bits: there each entry is divided instead. A sum past the largest
+  // double (finite double entries) is formed again over the entries scaled by 2^-kSumShift, exactly
+  // for every entry whose quotient is not 0, and the entries are scaled alike before the division.
+  constexpr int kSumShift = 64;
+  const auto scaled_column_sum = [&](Eigen::Index c) {
+    double sum = 0.0;
+    for (Eigen::Index r = 0; r < n; ++r) sum += std::ldexp(static_cast<double>(data[r * m + c]), -kSumShift);
+    return sum;
+  };
+
   if (!options.use_global_normalizer) {
-    for (double& sum : column_sums) sum = sum > 0.0 ? 1.0 / sum : 0.0;
+    std::vector<double> divisors(static_cast<size_t>(m), 0.0);  // 0: multiply by the reciprocal
+    std::vector<int> shifts(static_cast<size_t>(m), 0);
+    bool divides = false;
+    for (Eigen::Index c = 0; c < m; ++c) {
+      double& sum = column_sums[c];
+      if (!(sum > 0.0)) {
+        sum = 0.0;
+        continue;
+      }
+      if (std::isnormal(1.0 / sum)) {
+        sum = 1.0 / sum;
+        continue;
+      }
+      divides = true;
+      if (std::isinf(sum)) {
+        shifts[c] = kSumShift;
+        divisors[c] = scaled_column_sum(c);
+      } else {
+        divisors[c] = sum;
+      }
+      sum = 0.0;
+    }
     for (Eigen::Index r = 0; r < n; ++r) {
       F* row = data + r * m;
-      for (Eigen::Index c = 0; c < m; ++c)
-        row[c] = static_cast<F>(static_cast<double>(row[c]) * column_sums[c]);
+      if (!divides) {
+        for (Eigen::Index c = 0; c < m; ++c)
+          row[c] = static_cast<F>(static_cast<double>(row[c]) * column_sums[c]);
+        continue;
+      }
+      for (Eigen::Index c = 0; c < m; ++c) {
+        row[c] = divisors[c] == 0.0
+                     ? static_cast<F>(static_cast<double>(row[c]) * column_sums[c])
+                     : static_cast<F>(std::ldexp(static_cast<double>(row[c]), -shifts[c]) / divisors[c]);
+      }
     }
     return;
   }
@@ -629,21 +672,42 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
   if (!(largest_sum > 0.0))
     throw std::runtime_error(SOURCE_MESSAGE("Unable to compute global FE normalizer."));
   const double s = 1.0 / largest_sum;
+  const bool by_reciprocal = std::isnormal(s);
+  // With the quotient form every column sum and the largest one are scaled alike when the largest
+  // passed the largest double.
+  int shift = 0;
+  double divisor = largest_sum;
+  if (!by_reciprocal && std::isinf(largest_sum)) {
+    shift = kSumShift;
+    divisor = 0.0;
+    for (Eigen::Index c = 0; c < m; ++c) {
+      column_sums[c] = scaled_column_sum(c);
+      divisor = std::max(divisor, column_sums[c]);
+    }
+  }
+  // lambda = 1 / f(V) is found before any feature changes, so that a refusal changes nothing: f(V)
+  // comes from the unscaled column sums.
+  double ground_set_value = 0.0;
+  for (size_t k = 0; k < components.size(); ++k) {
+    if (component_weights[k] > 0) {
+      const auto [j, c] = components[k];
+      const double argument = by_reciprocal ? s * column_sums[j] : column_sums[j] / divisor;
+      ground_set_value += (*concave_functions[c])(argument) * static_cast<double>(component_weights[k]);
+    }
+  }
+  // A positive f(V) whose reciprocal overflows (a subnormal one) would make every value infinite.
+  if (ground_set_value > 0.0 && !normalizer_checks::HasFiniteReciprocal(ground_set_value))
+    throw std::runtime_error(SOURCE_MESSAGE("Unable to compute global FE normalizer."));
   const Eigen::Index count = n * m;
-  if (s <= static_cast<double>(largest)) {
+  if (!by_reciprocal) {
+    for (Eigen::Index i = 0; i < count; ++i)
+      data[i] = static_cast<F>(std::ldexp(static_cast<double>(data[i]), -shift) / divisor);
+  } else if (s <= static_cast<double>(largest)) {
     const F scale = static_cast<F>(s);
     for (Eigen::Index i = 0; i < count; ++i) data[i] = data[i] * scale;
   } else {
     // Only float gets here: 1 / M does not fit in F, so each product is formed in double instead.
     for (Eigen::Index i = 0; i < count; ++i) data[i] = static_cast<F>(static_cast<double>(data[i]) * s);
-  }
-  double ground_set_value = 0.0;
-  for (size_t k = 0; k < components.size(); ++k) {
-    if (component_weights[k] > 0) {
-      const auto [j, c] = components[k];
-      ground_set_value +=
-          (*concave_functions[c])(s * column_sums[j]) * static_cast<double>(component_weights[k]);
-    }
   }
   if (ground_set_value > 0.0) normalizer = 1.0 / ground_set_value;
 }
@@ -669,7 +733,26 @@ void CalibratedDenseFeatureBasedFunction<F, V>::SetWeights(const Eigen::VectorXd
   }
 }
 
+// U of the empty set, sum_k w_k g_k(0), added as the contexts add: exactly 0.0 unless a concave
+// function is not 0 at 0, as P2LIN with redundancy 1 is (1 - leftovers there). Evaluate of the empty
+// set gives lambda times the same sum, so the two agree bit for bit.
+template <typename F, typename V>
+static double EmptySetValue(const CalibratedDenseFeatureBasedFunction<F, V>& f) {
+  const auto& components = f.Components();
+  const auto& weights = f.ComponentWeights();
+  double value = 0.0;
+  for (size_t k = 0; k < components.size(); ++k) {
+    value = static_cast<double>(weights[k]) * f.ConcaveFunction(components[k].second)(0.0) + value;
+  }
+  return value;
+}
+
 // Small operations.
+
+template <typename F, typename V>
+bool CalibratedDenseFeatureBasedFunction<F, V>::IsNormalized() const {
+  return normalizer * EmptySetValue(*this) == 0.0;
+}
 
 template <typename F, typename V>
 std::string CalibratedDenseFeatureBasedFunction<F, V>::Description() const {
@@ -957,7 +1040,9 @@ template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal::
     CalibratedDenseFeatureBasedFunctionGrowingContextExternal(
         const CalibratedDenseFeatureBasedFunction<F, V>* function)
-    : feature_sums(static_cast<size_t>(function->NumberOfFeatures()), 0.0), function(function) {}
+    : feature_sums(static_cast<size_t>(function->NumberOfFeatures()), 0.0),
+      function(function),
+      value(EmptySetValue(*function)) {}
 
 template <typename F, typename V>
 CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal::
@@ -968,8 +1053,11 @@ template <typename F, typename V>
 static void AssignFeatureSums(const CalibratedDenseFeatureBasedFunction<F, V>& f, const Set& S,
                               std::vector<double>& sums, double& value) {
   std::fill(sums.begin(), sums.end(), 0.0);
+  if (S.size() == 0) {
+    value = EmptySetValue(f);
+    return;
+  }
   value = 0.0;
-  if (S.size() == 0) return;
   const auto features = f.Features();
   const Eigen::Index m = features.cols();
   for (const int e : S) AddWidenedRow(features.data() + static_cast<Eigen::Index>(e) * m, sums.data(), m);
@@ -1070,6 +1158,7 @@ bool CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunct
   if (S.size() <= 1) {
     // The last element: whatever rounding the sums collected is dropped.
     std::fill(feature_sums.begin(), feature_sums.end(), 0.0);
+    value = EmptySetValue(*function);
   } else {
     const F* row = function->Row(v);
     const size_t m = feature_sums.size();

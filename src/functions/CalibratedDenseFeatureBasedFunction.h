@@ -153,6 +153,9 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   double Gain(int v, const Set& S) const override;
   double Loss(int v, const Set& S) const override;
 
+  // f(empty) = lambda sum_k w_k g_k(0) = 0: true unless a concave function is not 0 at 0 (P2LIN with
+  // redundancy 1 is 1 - leftovers there), where the contexts of the empty set hold that value too.
+  bool IsNormalized() const override;
   // Final, so that the contexts' checks through their own pointer need no virtual call.
   int GroundSetSize() const final { return static_cast<int>(feature_view.rows); }
   // "Dense FE, |V|=n, #feats=m, #comps=K submodular set function".
@@ -190,7 +193,9 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   // Checks the weights, then every feature (the first offender in row-major order is reported); then,
   // as the options ask, zeroes the weights over all-zero columns and scales the weights to sum 1, and
   // scales the features per column to sum 1, or globally by the largest column sum with lambda =
-  // 1 / f(V). lambda is 1 otherwise. Nothing changes when a check fails.
+  // 1 / f(V) (refused when that overflows). A column is scaled by the reciprocal of its sum, or divided
+  // by the sum where the reciprocal is not a normal number. lambda is 1 otherwise. Nothing changes
+  // when a check fails.
   void ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(
       FeatureNormalizationOptions options);
   // Replaces the weights (one per component) and validates with (true, false, false): the weights are
@@ -263,7 +268,7 @@ template <typename F, typename V>
 class CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {
  public:
-  // The empty set: m zero sums, U = 0.
+  // The empty set: m zero sums, U = sum_k w_k g_k(0) (0 unless a concave function is not 0 at 0).
   explicit CalibratedDenseFeatureBasedFunctionGrowingContextExternal(
       const CalibratedDenseFeatureBasedFunction<F, V>* function);
   ~CalibratedDenseFeatureBasedFunctionGrowingContextExternal() override;
@@ -299,7 +304,7 @@ class CalibratedDenseFeatureBasedFunction<F, V>::CalibratedDenseFeatureBasedFunc
   double CurrentValue() const override { return function->normalizer * value; }
   int GroundSetSize() const override { return function->GroundSetSize(); }
   double SubsetLoss(int v, const Set& S) const override;
-  // Removing the last element leaves every sum and the value at exactly 0.
+  // Removing the last element leaves every sum at exactly 0 and the value at that of the empty set.
   bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
 
   int NumberOfFeatures() const { return function->NumberOfFeatures(); }

@@ -99,8 +99,8 @@ double ExtractRealValuedParameterFromCCF(const nlohmann::json& ccf, const std::s
                                          const std::string& name, const std::string& key,
                                          double default_value);
 
-// Every calibrated feature-based function is monotone non-decreasing, submodular and normalised.
-// No data.
+// Every calibrated feature-based function is monotone non-decreasing and submodular, and normalised
+// unless a subclass says otherwise (a concave function that is not 0 at 0). No data.
 class CalibratedFeatureBasedFunctionAbstract
     : public clone_inherit<abstract_method<CalibratedFeatureBasedFunctionAbstract>, SubmodularFunction> {
  public:

@@ -1,7 +1,7 @@
 #include "functions/CombinatorialConditionalMutualInformationWrapperSetFunction.h"
 
+#include <cmath>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "functions/set_argument_checks.h"
@@ -38,9 +38,10 @@ void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Initialize(
                                                   "Invalid argument, wrapped function must be present."));
   }
   // The working sets are copies of C: a C over a smaller ground set would refuse elements of the
-  // function's ground set, and a larger A or C would carry elements the function does not have.
+  // function's ground set, and a larger A or C would carry elements the function does not have. A and
+  // C are both sets over the function's ground set, so a smaller A is refused as well.
   const int n = f->GroundSetSize();
-  if (A.GroundSetSize() > n) {
+  if (A.GroundSetSize() != n) {
     throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
                                                   "Invalid argument, set ground set size %d must equal the "
                                                   "wrapped function's %d.",
@@ -242,22 +243,27 @@ double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Loss(int 
   return (a - b) * scale_;
 }
 
+// g(S) = scale (f(S u C) - f(S u C u A)) + scale K. The gain of v is scale (rho_v(S u C) -
+// rho_v(S u C u A)), with rho f's gains: submodularity of f orders each of the two, not their
+// difference, so g need not be submodular for a submodular f (f(S) = min(|S|, 2), A = {0}: the gain
+// of 2 is 0 at the empty set and 1 at {1}), nor supermodular for a supermodular one. Whether it is
+// depends on f beyond what it answers, so both answers are true only where g is modular whatever A
+// and C are: f modular (g is then minus scale times the weight of A outside S u C, plus a constant),
+// or a zero scale (g is then 0). A NaN or infinite scale gives neither.
+template <class T>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::IsModularForEveryInput() const {
+  if (!std::isfinite(scale_)) return false;
+  return scale_ == 0.0 || (wrapped_function_->IsSubmodular() && wrapped_function_->IsSupermodular());
+}
+
 template <class T>
 bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::IsSubmodular() const {
-  if constexpr (std::is_same_v<T, SubmodularFunction>) {
-    return true;
-  } else {
-    return wrapped_function_->IsSubmodular();
-  }
+  return IsModularForEveryInput();
 }
 
 template <class T>
 bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::IsSupermodular() const {
-  if constexpr (std::is_same_v<T, SupermodularFunction>) {
-    return true;
-  } else {
-    return wrapped_function_->IsSupermodular();
-  }
+  return IsModularForEveryInput();
 }
 
 template <class T>

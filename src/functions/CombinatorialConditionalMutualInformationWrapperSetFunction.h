@@ -2,11 +2,11 @@
 // fixed attraction set A, given a fixed conditioning set C:
 //   g(S) = scale * (f(S u C) + K - f(S u C u A)),  K = f(A u C) - f(C),
 // that is scale * I_f(S; A | C). scale is 1 when unnormalised, else 1 / K (0 when K is 0). K and scale
-// are fixed at construction and never recomputed. The wrapper owns f and copies of A (over at most f's
-// ground set) and C (over exactly f's ground set; the empty set over it when none is given). The
-// SubmodularFunction instance answers IsSubmodular() true and the SupermodularFunction instance
-// IsSupermodular() true without asking f, also when the scale is negative (which only a non-monotone
-// f can give). A moved-from wrapper holds no function and may only be destroyed or assigned to.
+// are fixed at construction and never recomputed. The wrapper owns f and copies of A and C (both over
+// exactly f's ground set; C is the empty set over it when none is given). Mutual information of a
+// submodular f need not be submodular, so IsSubmodular() and IsSupermodular() answer true only where
+// g is modular (see IsModularForEveryInput). A moved-from wrapper holds no function and may only be
+// destroyed or assigned to.
 #ifndef TARNELLA_FUNCTIONS_COMBINATORIALCONDITIONALMUTUALINFORMATIONWRAPPERSETFUNCTION_H
 #define TARNELLA_FUNCTIONS_COMBINATORIALCONDITIONALMUTUALINFORMATIONWRAPPERSETFUNCTION_H
 
@@ -34,7 +34,7 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction
   class CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext;
   class CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext;
 
-  // Refuse an empty f, an A over a larger ground set than f's and a C over another one before taking
+  // Refuse an empty f and an A or a C over another ground set than f's before taking
   // f, so that the caller keeps f then. With check_membership the contexts answer an element of C
   // themselves (it changes nothing) and pass an element of A only to the context at S u C; without
   // it their callers promise never to present an element of A u C.
@@ -92,6 +92,8 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction
   // Shared by both constructors once C is known: the checks, then f taken over, K and the scale.
   void Initialize(std::unique_ptr<T>&& f, const Set& A, const Set* C, bool unnormalized,
                   const char* constructor);
+  // Whether g is modular whatever A and C are: f modular, or a zero scale.
+  bool IsModularForEveryInput() const;
   // ((x + K) - y) * scale, in exactly this order.
   double Scaled(double x, double y) const { return ((x + attraction_gain_) - y) * scale_; }
   // g at S u C held in W: f(W), then f(W u A); W receives A's elements.

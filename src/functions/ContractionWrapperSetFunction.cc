@@ -1,7 +1,7 @@
 #include "functions/ContractionWrapperSetFunction.h"
 
+#include <cmath>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "functions/set_argument_checks.h"
@@ -180,22 +180,23 @@ double ContractionWrapperSetFunction<T>::Loss(int v, const Set& S) const {
   return wrapped_function_->Loss(v, W) * scale_;
 }
 
+// A contraction f(S u C) - f(C) keeps f's submodularity and supermodularity. A non-negative scale
+// keeps them too, and a non-positive one turns each into the other (a cut function contracted with
+// scale -1 is supermodular, not submodular). f is asked even by the refined instances: a wrapped
+// wrapper with a negative scale is a SubmodularFunction that is not submodular. A NaN or infinite
+// scale keeps neither.
 template <class T>
 bool ContractionWrapperSetFunction<T>::IsSubmodular() const {
-  if constexpr (std::is_same_v<T, SubmodularFunction>) {
-    return true;
-  } else {
-    return wrapped_function_->IsSubmodular();
-  }
+  if (!std::isfinite(scale_)) return false;
+  return (scale_ >= 0.0 && wrapped_function_->IsSubmodular()) ||
+         (scale_ <= 0.0 && wrapped_function_->IsSupermodular());
 }
 
 template <class T>
 bool ContractionWrapperSetFunction<T>::IsSupermodular() const {
-  if constexpr (std::is_same_v<T, SupermodularFunction>) {
-    return true;
-  } else {
-    return wrapped_function_->IsSupermodular();
-  }
+  if (!std::isfinite(scale_)) return false;
+  return (scale_ >= 0.0 && wrapped_function_->IsSupermodular()) ||
+         (scale_ <= 0.0 && wrapped_function_->IsSubmodular());
 }
 
 template <class T>

@@ -1,10 +1,10 @@
 // The contraction of a set function f by a fixed set C: g(S) = scale * (f(S u C) - f(C)), f seen from
 // the point where C is already chosen, so g(empty) = 0. scale is 1 when unnormalised, else
 // 1 / (f(V) - f(C)) so that g(V) = 1 (0 when that difference is 0). f(C) and scale are fixed at
-// construction and never recomputed. The wrapper owns f and a copy of C over f's ground set. The
-// SubmodularFunction instance answers IsSubmodular() true and the SupermodularFunction instance
-// IsSupermodular() true without asking f, also when the scale is negative (which only a non-monotone
-// f can give). A moved-from wrapper holds no function and may only be destroyed or assigned to.
+// construction and never recomputed. The wrapper owns f and a copy of C over f's ground set.
+// IsSubmodular() and IsSupermodular() answer from f's answers and the sign of the scale: a negative
+// scale (which only a non-monotone f can give) turns the one into the other. A moved-from wrapper
+// holds no function and may only be destroyed or assigned to.
 #ifndef TARNELLA_FUNCTIONS_CONTRACTIONWRAPPERSETFUNCTION_H
 #define TARNELLA_FUNCTIONS_CONTRACTIONWRAPPERSETFUNCTION_H
 

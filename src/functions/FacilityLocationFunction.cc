@@ -29,7 +29,7 @@ namespace facility_location_internal {
 namespace {
 
 // The scan is a plain streaming pass; the exact entry is located by the scalar loop once a block of
-// 64 bytes holds a refused value.
+// 64 bytes holds a refused value. "Not greater or equal" to 0 holds for a negative entry and a NaN.
 template <class T>
 Eigen::Index FirstRejectedEntry(const T* data, Eigen::Index count);
 
@@ -44,10 +44,10 @@ Eigen::Index FirstRejectedEntry<float>(const float* data, Eigen::Index count) {
     const __m128 b = _mm_loadu_ps(data + k + 4);
     const __m128 c = _mm_loadu_ps(data + k + 8);
     const __m128 d = _mm_loadu_ps(data + k + 12);
-    const __m128 low = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(a, zero), _mm_cmpgt_ps(a, largest)),
-                                 _mm_or_ps(_mm_cmplt_ps(b, zero), _mm_cmpgt_ps(b, largest)));
-    const __m128 high = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(c, zero), _mm_cmpgt_ps(c, largest)),
-                                  _mm_or_ps(_mm_cmplt_ps(d, zero), _mm_cmpgt_ps(d, largest)));
+    const __m128 low = _mm_or_ps(_mm_or_ps(_mm_cmpnge_ps(a, zero), _mm_cmpgt_ps(a, largest)),
+                                 _mm_or_ps(_mm_cmpnge_ps(b, zero), _mm_cmpgt_ps(b, largest)));
+    const __m128 high = _mm_or_ps(_mm_or_ps(_mm_cmpnge_ps(c, zero), _mm_cmpgt_ps(c, largest)),
+                                  _mm_or_ps(_mm_cmpnge_ps(d, zero), _mm_cmpgt_ps(d, largest)));
     if (_mm_movemask_ps(_mm_or_ps(low, high)) != 0) break;
   }
 #endif
@@ -68,10 +68,10 @@ Eigen::Index FirstRejectedEntry<double>(const double* data, Eigen::Index count) 
     const __m128d b = _mm_loadu_pd(data + k + 2);
     const __m128d c = _mm_loadu_pd(data + k + 4);
     const __m128d d = _mm_loadu_pd(data + k + 6);
-    const __m128d low = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(a, zero), _mm_cmpgt_pd(a, largest)),
-                                  _mm_or_pd(_mm_cmplt_pd(b, zero), _mm_cmpgt_pd(b, largest)));
-    const __m128d high = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(c, zero), _mm_cmpgt_pd(c, largest)),
-                                   _mm_or_pd(_mm_cmplt_pd(d, zero), _mm_cmpgt_pd(d, largest)));
+    const __m128d low = _mm_or_pd(_mm_or_pd(_mm_cmpnge_pd(a, zero), _mm_cmpgt_pd(a, largest)),
+                                  _mm_or_pd(_mm_cmpnge_pd(b, zero), _mm_cmpgt_pd(b, largest)));
+    const __m128d high = _mm_or_pd(_mm_or_pd(_mm_cmpnge_pd(c, zero), _mm_cmpgt_pd(c, largest)),
+                                   _mm_or_pd(_mm_cmpnge_pd(d, zero), _mm_cmpgt_pd(d, largest)));
     if (_mm_movemask_pd(_mm_or_pd(low, high)) != 0) break;
   }
 #endif
@@ -136,7 +136,7 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
       __m128 bad = _mm_setzero_ps();
       for (; j + 4 <= cols; j += 4) {
         const __m128 x = _mm_loadu_ps(row + j);
-        bad = _mm_or_ps(bad, _mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+        bad = _mm_or_ps(bad, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
         _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
       }
       refused = _mm_movemask_ps(bad) != 0;
@@ -146,7 +146,7 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
       __m128d bad = _mm_setzero_pd();
       for (; j + 2 <= cols; j += 2) {
         const __m128d x = _mm_loadu_pd(row + j);
-        bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, largest)));
+        bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnge_pd(x, zero), _mm_cmpgt_pd(x, largest)));
         _mm_storeu_pd(maxima + j, _mm_max_pd(x, _mm_loadu_pd(maxima + j)));
       }
       refused = _mm_movemask_pd(bad) != 0;
@@ -182,7 +182,7 @@ void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols
 }
 
 void CheckSoftnessValue(double softness_value, const SourceLocation& where) {
-  if (!(softness_value > 0.0) || std::isinf(softness_value)) {
+  if (!normalizer_checks::HasFiniteReciprocal(softness_value)) {
     throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
                                                   "Invalid argument, must have softness_value (=%e) > 0.",
                                                   softness_value));
@@ -446,8 +446,9 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
   const double value = fused ? static_cast<double>(static_cast<T>(maxima.sum())) : this->EvaluateGroundSet();
-  // A NaN or infinite f(V) (NaN entries, or a float column-maximum sum that overflows) would make
-  // every value NaN or 0, so it is refused with the same message as a zero one.
+  // An infinite f(V) (a float column-maximum sum that overflows) or a subnormal one (whose
+  // reciprocal overflows) would make every value 0, infinite or NaN, so it is refused with the same
+  // message as a zero one.
   if (!facility_location_internal::IsUsableGroundSetValue(value)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",

@@ -4,9 +4,9 @@
 //
 // FacilityLocationFunctionAbstract is the data-free base of every facility location class (dense and
 // sparse, hard and soft): it fixes their property answers and adds the concept count and the matrix
-// writer. Every constructor from a matrix follows one contract: refuse negative and infinite entries
-// (NaN passes), then, unless told to skip it, set c = 1/f(V) and refuse a matrix whose f(V) is not a
-// positive finite number.
+// writer. Every constructor from a matrix follows one contract: refuse negative, infinite and NaN
+// entries, then, unless told to skip it, set c = 1/f(V) and refuse a matrix whose f(V) is not a
+// positive finite number with a finite reciprocal.
 #ifndef TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 
@@ -19,6 +19,7 @@
 
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
+#include "functions/normalizer_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -213,7 +214,7 @@ class FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContext
 namespace facility_location_internal {
 
 // The value check of the dense constructors over a rows x cols row-major block: finds the first
-// negative or infinite entry in one vectorised streaming pass (NaN passes) and sends only that entry,
+// negative, infinite or NaN entry in one vectorised streaming pass and sends only that entry,
 // with its row and column, through the library's check, which throws its std::invalid_argument.
 template <class T>
 void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols);
@@ -253,15 +254,16 @@ void UpdateMaxAndSecond(T x, T& maximum, S& second) {
   }
 }
 
-// True for the entries the constructors refuse: negative (-Inf included) or +Inf. NaN compares
-// false. (The library's check reads NaN as infinite, so only a refused entry is sent through it.)
+// True for the entries the constructors refuse: negative (-Inf included), +Inf or NaN. A NaN would
+// never become a maximum, yet make its row's singleton value NaN. (Only a refused entry is sent
+// through the library's check, which reads NaN as infinite, as the dispersion functions' check does.)
 template <class T>
 bool Rejected(T x) {
-  return x < 0 || x > std::numeric_limits<T>::max();
+  return !(x >= 0 && x <= std::numeric_limits<T>::max());
 }
 
 // The check record of every constructor from a matrix: negative and infinite entries are refused
-// (a minus infinity is reported as negative), NaN passes, and a refusal throws.
+// (a minus infinity is reported as negative, a NaN as infinite), and a refusal throws.
 matrixio::MatrixValueCheckSpec ConstructorValueCheck();
 
 // The checks that every facility location class shares (the set, element and context checks
@@ -277,12 +279,12 @@ struct SourceLocation {
 // shape of a view of the caller's memory is non-negative and its data non-null when it has entries.
 void CheckMatrixViewShape(const void* data, Eigen::Index rows, Eigen::Index cols,
                           const SourceLocation& where);
-// "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0:
-// NaN and +Inf would make every value NaN or infinite.
+// "Invalid argument, must have softness_value (=%e) > 0." unless the softness is finite and > 0 with
+// a finite reciprocal: NaN, +Inf and a subnormal softness would make every value NaN or infinite.
 void CheckSoftnessValue(double softness_value, const SourceLocation& where);
-// A normalisation constant 1/f(V) needs a finite f(V) > 0; a NaN or infinite one would make every
-// value NaN or 0.
-inline bool IsUsableGroundSetValue(double value) { return value > 0.0 && !std::isinf(value); }
+// A normalisation constant 1/f(V) needs a finite f(V) > 0 whose reciprocal is finite; a NaN,
+// infinite or subnormal one would make every value NaN, 0 or infinite.
+inline bool IsUsableGroundSetValue(double value) { return normalizer_checks::HasFiniteReciprocal(value); }
 // 1/value, or "Invalid matrix, f(V) = %g <= 0." (NaN printed as nan) when the value is not usable.
 double NormalizationConstantFor(double value, const SourceLocation& where);
 

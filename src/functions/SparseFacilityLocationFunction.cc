@@ -141,8 +141,8 @@ void SparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_n
                                                                 {__FILE_NAME__, constructor, __LINE__});
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  // This class's own value of V, while the constant is still 1. It cannot be NaN (a NaN entry never
-  // becomes a maximum), but a double sum of huge maxima can overflow.
+  // This class's own value of V, while the constant is still 1. It cannot be NaN (NaN entries are
+  // refused), but a double sum of huge maxima can overflow, and one of subnormal maxima be subnormal.
   const double value = SparseFacilityLocationFunction<T>::Evaluate(FixedGroundSet(GroundSetSize()));
   normalization_constant_ =
       facility_location_internal::NormalizationConstantFor(value, {__FILE_NAME__, constructor, __LINE__});

@@ -47,7 +47,7 @@ SparseRow<T> RowOf(const RowMajorSparseMatrix<T>& matrix, int i) {
 template <class T>
 T StoredOrZero(const RowMajorSparseMatrix<T>& matrix, int i, int j);
 
-// The value check of both sparse classes: refuses a negative or infinite stored entry (NaN passes)
+// The value check of both sparse classes: refuses a negative, infinite or NaN stored entry
 // with the library's check error nested in "Invalid sparse facility location matrix.", located at
 // the caller.
 template <class T>

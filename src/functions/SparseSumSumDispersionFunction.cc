@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/normalizer_checks.h"
+#include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -129,8 +131,9 @@ void SparseSumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_n
   normalization_constant = 1.0;
   if (!skip_normalization) {
     const double total = this->EvaluateGroundSet();
-    // An infinite total (finite values whose sum overflows T) would make c = 0 and every value 0.
-    if (!(total > 0.0) || std::isinf(total)) {
+    // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0,
+    // and a subnormal one c = inf and every value infinite or NaN.
+    if (!normalizer_checks::HasFiniteReciprocal(total)) {
       throw std::invalid_argument(SOURCE_MESSAGE(
           "Invalid possibly all zero or negative Sparse SumSumDisp matrix, f(V) = %g <= 0.", total));
     }
@@ -495,6 +498,8 @@ bool SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingC
     RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
   const int n = function->GroundSetSize();
   if (v < 0 || v >= n) throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
+  // As in the dense twin: the state describes a set over exactly n elements.
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, n);
   if (S.size() == 1) {
     // The empty set's value exactly, whatever the earlier updates rounded.
     value = 0.0;

@@ -30,9 +30,9 @@ class SparseSumSumDispersionFunction
   class SparseSumSumDispersionFunctionShrinkingContext;
 
   // Refuse a negative stored value, then a non-square shape, then (normalisation step) an infinite or
-  // NaN stored value, then, unless skipped, a total that is not a positive finite number. The copying
-  // form never changes M; the r-value form takes M's storage over and gives it back when the
-  // normalisation step fails.
+  // NaN stored value, then, unless skipped, a total that is not a positive finite number with a finite
+  // reciprocal. The copying form never changes M; the r-value form takes M's storage over and gives it
+  // back when the normalisation step fails.
   SparseSumSumDispersionFunction(const Matrix& M, bool skip_normalization);
   SparseSumSumDispersionFunction(Matrix&& M, bool skip_normalization);
 

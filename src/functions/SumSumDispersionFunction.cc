@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/normalizer_checks.h"
+#include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -224,8 +226,9 @@ void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normali
   if (!skip_normalization) {
     // The scan's total is the one EvaluateGroundSet computes, so the matrix is not read again.
     const double total = static_cast<double>(total_in_t);
-    // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0.
-    if (!(total > 0.0) || std::isinf(total)) {
+    // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0,
+    // and a subnormal one c = inf and every value infinite or NaN.
+    if (!normalizer_checks::HasFiniteReciprocal(total)) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Invalid possibly all zero or negative SumSumDisp matrix, f(V) = %g <= 0.", total));
     }
@@ -575,6 +578,9 @@ bool SumSumDispersionFunction<
   if (v < 0 || v >= function->GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
   }
+  // The update reads the pair terms of S's members: a set over another ground set could name rows
+  // and cache entries that do not exist.
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function->GroundSetSize());
   if (S.size() == 1) {
     // The empty set's value exactly, whatever the earlier updates rounded.
     value = 0.0;

@@ -29,8 +29,9 @@ class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T
   class SumSumDispersionFunctionShrinkingContext;
 
   // Refuse a negative entry, then a non-square shape, then (normalisation step) an infinite or NaN
-  // entry, then, unless skipped, a total that is not a positive finite number. The copying form never
-  // changes M; the moving form leaves M empty, or gives it back when the normalisation step fails.
+  // entry, then, unless skipped, a total that is not a positive finite number with a finite reciprocal.
+  // The copying form never changes M; the moving form leaves M empty, or gives it back when the
+  // normalisation step fails.
   SumSumDispersionFunction(const Matrix& M, bool skip_normalization);
   SumSumDispersionFunction(Matrix&& M, bool skip_normalization);
 

@@ -271,6 +271,98 @@ TEST(CalibratedDenseFeatureBasedFunction, GlobalNormalisationOfTinyFloatFeatures
   EXPECT_NEAR(f.EvaluateGroundSet(), 1.0, 1e-6);
 }
 
+// The normalised features are quotients x / sum. A double column whose sum is subnormal (reciprocal
+// +inf), past the largest double (reciprocal 0) or near it (a subnormal reciprocal, short of bits) is
+// divided by its sum, formed again over the entries scaled by 2^-64 where it overflowed; an ordinary
+// column beside it keeps x * (1 / sum) to the bit. Each want is the double nearest the exact
+// quotient. Global normalisation of the case's column alone divides by the largest sum the same way.
+TEST(CalibratedDenseFeatureBasedFunction, NormalisationDividesByColumnSumsWithoutAUsableReciprocal) {
+  const double sub = std::ldexp(1.0, -1050);  // subnormal
+  const double huge = std::ldexp(1.0, 1023);  // two of them overflow
+  const double big = std::ldexp(1.0, 1021);   // 3 big: its reciprocal is subnormal
+  struct Case {
+    const char* name;
+    double top, bottom;
+    double want_top, want_bottom;
+  };
+  const Case cases[] = {
+      {"subnormal sum", sub, 3 * sub, 0.25, 0.75},
+      {"sum past the largest double", huge, 1.5 * huge, 0.4, 0.6},
+      {"sum with a subnormal reciprocal", big, 2 * big, 1.0 / 3.0, 2.0 / 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix<double> X(2, 2);
+    X << c.top, 1.0, c.bottom, 0.1;
+    Function<double> f(std::move(X), Sqrt(), kTool);
+    const auto Y = f.Features();
+    EXPECT_EQ(Y(0, 0), c.want_top);
+    EXPECT_EQ(Y(1, 0), c.want_bottom);
+    const double r = 1.0 / (1.0 + 0.1);
+    EXPECT_EQ(Y(0, 1), 1.0 * r);
+    EXPECT_EQ(Y(1, 1), 0.1 * r);
+    EXPECT_EQ(f.Normalizer(), 1.0);
+
+    Matrix<double> one(2, 1);
+    one << c.top, c.bottom;
+    Function<double> global(std::move(one), Sqrt(), kGlobal);
+    EXPECT_EQ(global.Features()(0, 0), c.want_top);
+    EXPECT_EQ(global.Features()(1, 0), c.want_bottom);
+    EXPECT_EQ(global.Normalizer(), 1.0);  // sqrt(1) with weight 1
+    EXPECT_NEAR(global.EvaluateGroundSet(), 1.0, 1e-15);
+  }
+  // lambda = 1 / f(V) of a positive subnormal f(V) (a subnormal weight) would be +inf: refused.
+  EXPECT_THROW_SOURCE_MESSAGE(
+      Function<double>(FromRows<double>({{1.0}, {3.0}}),
+                       std::vector<double>{std::numeric_limits<double>::denorm_min()}, Sqrt(),
+                       FeatureNormalizationOptions{false, true, true}),
+      std::runtime_error,
+      "ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights",
+      "Unable to compute global FE normalizer.");
+}
+
+// P2LIN with redundancy 1 is 0.8 + 0.2 x from x = 0 on (leftovers 0.2), so f(empty) = 0.8 here (two
+// components of weight 1/2, lambda 1): the function is not normalised, and its contexts agree with
+// Evaluate at the empty set, so that a first gain is f({v}) - f(empty). By hand, with rows (1, 0),
+// (0.5, 2), (0, 1): f({0}) = 0.5 (0.8 + 0.2) + 0.5 0.8 = 0.9 and f({1}) = 0.5 0.9 + 0.5 1.2 = 1.05.
+// A P2LIN that is 0 at 0 (redundancy 0.5) stays normalised with contexts at exactly 0.
+TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextsAndIsNormalizedAgreeWithTheValueOfTheEmptySet) {
+  using F = TypeParam;
+  struct Case {
+    double redundancy;
+    bool normalized;
+    double empty, gain0, gain1;
+  };
+  for (const Case& c : {Case{1.0, false, 0.8, 0.1, 0.25}, Case{0.5, true, 0.0, -1, -1}}) {
+    SCOPED_TRACE(c.redundancy);
+    const Function<F> f(FromRows<F>({{1.0, 0.0}, {0.5, 2.0}, {0.0, 1.0}}), c.redundancy, 0.2, 0.1, kRaw);
+    const double empty = f.Evaluate(FixedEmptySet(3));
+    EXPECT_EQ(f.IsNormalized(), c.normalized);
+    EXPECT_NEAR(empty, c.empty, 1e-6);
+    if (c.normalized) {
+      EXPECT_EQ(empty, 0.0);
+    }
+    auto growing = f.MakeGrowingContext();
+    EXPECT_EQ(growing->CurrentValue(), empty);
+    EXPECT_EQ(f.MakeGrowingContextExternal()->CurrentValue(), empty);
+    EXPECT_EQ(f.MakeGrowingContext(FixedEmptySet(3))->CurrentValue(), empty);
+    EXPECT_EQ(f.MakeShrinkingContext(UnorderedHashSet(3))->CurrentValue(), empty);
+    for (const int v : {0, 1}) {
+      SCOPED_TRACE(v);
+      const double gain = growing->DisjointGain(v);
+      EXPECT_NEAR(gain, f.Evaluate(SetOf(3, {v})) - empty, 1e-12);
+      if (c.gain0 >= 0) {
+        EXPECT_NEAR(gain, v == 0 ? c.gain0 : c.gain1, 1e-6);
+      }
+      // Removing the last element returns to the empty set's value.
+      auto shrinking = f.MakeShrinkingContext(SetOf(3, {v}));
+      EXPECT_NEAR(shrinking->Loss(v), f.Evaluate(SetOf(3, {v})) - empty, 1e-12);
+      EXPECT_TRUE(shrinking->RemoveElementFromContext(v, true));
+      EXPECT_EQ(shrinking->CurrentValue(), empty);
+    }
+  }
+}
+
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ViewFormNormalisesTheCallersStorage) {
   using F = TypeParam;
   std::vector<F> storage = {F(1), F(2), F(3), F(6)};  // 2 x 2, column sums 4 and 8

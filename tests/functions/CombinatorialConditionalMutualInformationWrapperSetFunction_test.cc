@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/greedy_test_support.h"
+#include "functions/CalibratedDenseFeatureBasedFunction.h"
 #include "functions/ContractionWrapperSetFunction.h"
 #include "functions/ModularFunction.h"
+#include "functions/calibrated_concave_function.h"
 #include "functions/combinator_test_support.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
@@ -129,9 +132,6 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
   // v = 4 lies outside the smaller set's own ground set but inside the function's: a no-op.
   EXPECT_EQ(g.EvaluateAfterSubtraction(small, 4), 3.0);
   EXPECT_EQ(g.EvaluateAfterSubtraction(small, MakeSet(n, {1, 4})), 1.0);
-  // An attraction set over a smaller ground set is accepted.
-  const CMI<SubmodularFunction> smaller(ModularOf(n, {1, 2, 3, 4, 5, 6}, 0), MakeSet(2, {1}), true, true);
-  EXPECT_EQ(smaller.Evaluate(MakeSet(n, {1, 5})), 2.0);
 }
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesBadArgumentsWithTheirTexts) {
@@ -160,8 +160,12 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, RefusesMissing
   const Case cases[] = {
       {"larger A", n + 1, n, "Invalid argument, set ground set size 6" + tail},
       {"larger A, no C", n + 1, 0, "Invalid argument, set ground set size 6" + tail},
+      // An attraction set is a set over the function's own ground set, like C: a smaller one too is
+      // refused.
+      {"smaller A", n - 1, n, "Invalid argument, set ground set size 4" + tail},
+      {"smaller A, no C", n - 1, 0, "Invalid argument, set ground set size 4" + tail},
       {"smaller C", n, n - 1, "Invalid argument, set ground set size 4" + tail},
-      {"larger C", n - 1, n + 1, "Invalid argument, set ground set size 6" + tail},
+      {"larger C", n, n + 1, "Invalid argument, set ground set size 6" + tail},
       // A is tested before C.
       {"both", n + 2, n + 1, "Invalid argument, set ground set size 7" + tail},
   };
@@ -290,19 +294,64 @@ TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
   constexpr int n = 4;
   const CMI<SupermodularFunction> super(std::make_unique<testing::SquaredCardinalityFunction>(n),
                                         MakeSet(n, {0}), true, false);
-  EXPECT_TRUE(super.IsSupermodular());
+  // Mutual information of a supermodular f need not be supermodular: neither instance says it is.
+  EXPECT_FALSE(super.IsSupermodular());
   EXPECT_FALSE(super.IsSubmodular());
   EXPECT_TRUE(super.IsNormalized());
   const CMI<SetFunction> plain(std::make_unique<testing::SquaredCardinalityFunction>(n), MakeSet(n, {0}),
                                true, false);
   EXPECT_FALSE(plain.IsSubmodular());
-  EXPECT_TRUE(plain.IsSupermodular());
+  EXPECT_FALSE(plain.IsSupermodular());
+  // Of a modular f it is modular.
   const CMI<SubmodularFunction> offset(ModularOf(n, {1, 1, 1, 1}, 2), MakeSet(n, {0}), true, false);
+  EXPECT_TRUE(offset.IsSubmodular());
+  EXPECT_TRUE(offset.IsSupermodular());
   EXPECT_FALSE(offset.IsNormalized());
   auto inner =
       std::make_unique<CMI<SubmodularFunction>>(ModularOf(n, {1, 2, 3, 4}, 0), MakeSet(n, {0}), true, false);
   const CMI<SubmodularFunction> twice(std::move(inner), MakeSet(n, {0, 1}), true, false);
   EXPECT_EQ(twice.Description(), "combinatorial CMI wrapped combinatorial CMI wrapped modular set function");
+}
+
+// f(S) = min(|S|, 2), as a concave function of a modular one, is submodular; with A = {0} (C empty,
+// K = f({0}) - f({}) = 1, scale 1) g(S) = min(|S|, 2) + 1 - min(|S u {0}|, 2) is 1 when S holds 0 or
+// two elements, else 0. So g({1}) + g({2}) = 0 < g({1, 2}) + g({}) = 1: not submodular; nor
+// supermodular, since g({1, 2}) + g({1, 3}) = 2 > g({1, 2, 3}) + g({1}) = 1. With A inside C the
+// scale is 0 and g is 0; a modular f gives a modular g.
+TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, SaysSubmodularOnlyWhereEverySubsetAgrees) {
+  testing::OptmLogCapture log(spdlog::level::off);
+  constexpr int n = 4;
+  const auto min_of_size = [] {
+    return std::make_unique<CalibratedDenseFeatureBasedFunction<double, double>>(
+        std::vector<double>(n, 1.0), CalibratedMINFunction(0.5),
+        FeatureNormalizationOptions{false, false, false});
+  };
+  struct Case {
+    const char* label;
+    std::function<std::unique_ptr<SubmodularFunction>()> f;
+    std::vector<int> conditioning;
+    bool modular;
+  };
+  const Case cases[] = {
+      {"min(|S|, 2)", min_of_size, {}, false},
+      {"min(|S|, 2), A inside C", min_of_size, {0, 3}, true},
+      {"modular",
+       [] {
+         return ModularOf(n, {1, 2, 3, 4}, 0.5);
+       },
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CMI<SubmodularFunction> g(c.f(), MakeSet(n, {0}), MakeSet(n, c.conditioning), true, false);
+    testing::ExpectModularityAnswersHold(g, c.modular, c.modular, c.modular, MakeSet(n, {0, 1, 2, 3}));
+    testing::ExpectModularityAnswersHold(g, c.modular, c.modular, c.modular, MakeSet(n, {1, 2, 3}));
+  }
+  const CMI<SetFunction> g(min_of_size(), MakeSet(n, {0}), true, false);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {1})), 0.0);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {1, 2})), 1.0);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {0, 2})), 1.0);
 }
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, CopiesOutliveTheirOriginal) {

@@ -239,14 +239,15 @@ TEST(ContractionWrapperSetFunction, AnExternalAddWithoutInsertLeavesTheCallersSe
 
 TEST(ContractionWrapperSetFunction, DescribesItselfAndAnswersPropertiesFromTheWrappedFunction) {
   constexpr int n = 4;
-  // A submodular function that says it is not: only the SubmodularFunction instance ignores it.
+  // A submodular function that says it is not: every instance takes its word (a SubmodularFunction
+  // need not be submodular, a contraction with a negative scale is not).
   class Unsure : public testing::WeightedCoverageFunction {
    public:
     Unsure() : WeightedCoverageFunction({{0}, {1}, {2}, {3}}, {1, 1, 1, 1}) {}
     bool IsSubmodular() const override { return false; }
   };
   const Contraction<SubmodularFunction> submodular(std::make_unique<Unsure>(), MakeSet(n, {0}), true, false);
-  EXPECT_TRUE(submodular.IsSubmodular());
+  EXPECT_FALSE(submodular.IsSubmodular());
   const Contraction<SetFunction> plain(std::make_unique<Unsure>(), MakeSet(n, {0}), true, false);
   EXPECT_FALSE(plain.IsSubmodular());
   EXPECT_FALSE(plain.IsSupermodular());
@@ -255,16 +256,62 @@ TEST(ContractionWrapperSetFunction, DescribesItselfAndAnswersPropertiesFromTheWr
   const Contraction<SupermodularFunction> offset(ModularOf(n, {1, 1, 1, 1}, 2), MakeSet(n, {0}), true, false);
   EXPECT_FALSE(offset.IsNormalized());
   EXPECT_TRUE(offset.IsSupermodular());
-  // The negative scale of a non-monotone f does not change the answer either.
+  // The negative scale of a non-monotone modular f keeps it modular.
   const Contraction<SubmodularFunction> negative(ModularOf(n, {-1, -2, -3, -4}, 0), MakeSet(n, {0}), true,
                                                  false);
   EXPECT_TRUE(negative.IsSubmodular());
+  EXPECT_TRUE(negative.IsSupermodular());
   EXPECT_FALSE(negative.IsMonotoneNonDecreasing());
 
   auto inner = std::make_unique<Contraction<SubmodularFunction>>(ModularOf(n, {1, 2, 3, 4}, 0),
                                                                  MakeSet(n, {0}), true, false);
   const Contraction<SubmodularFunction> twice(std::move(inner), MakeSet(n, {1}), true, false);
   EXPECT_EQ(twice.Description(), "contraction wrapped contraction wrapped modular set function");
+}
+
+// The cut function of the path 0 - 1 - 2 - 3 with unit weights, cut(S) = the number of edges with one
+// end in S, as a coverage: each edge is a concept of weight 2 covered by both its ends, and each
+// element covers a concept of its own weighing minus its degree. Submodular, not monotone, cut(V) = 0.
+std::unique_ptr<testing::WeightedCoverageFunction> PathCut() {
+  return std::make_unique<testing::WeightedCoverageFunction>(
+      std::vector<std::vector<int>>{{0, 3}, {0, 1, 4}, {1, 2, 5}, {2, 6}},
+      std::vector<double>{2, 2, 2, -1, -2, -2, -1});
+}
+
+// Contracted by C = {0} and normalised, the cut gets the scale 1 / (cut(V) - cut(C)) = -1: by hand,
+// g({1}) = 0, g({2}) = -2, g({3}) = -1, g({1, 2}) = 0 and g({1, 3}) = -1, so g({1}) + g({2}) <
+// g({1, 2}) + g({}), and the gain of 2 rises from -2 to 0 once 1 is taken. A lazy greedy that trusted
+// a submodular answer would take 3 after 1 (2's stale bound -2 lies below 3's fresh gain -1) where the
+// full scan takes 2. Unnormalised (scale 1) it stays submodular; with C = V the scale is 0 and g is 0.
+TEST(ContractionWrapperSetFunction, SaysSubmodularOnlyWhereEverySubsetAgrees) {
+  testing::OptmLogCapture log(spdlog::level::off);
+  constexpr int n = 4;
+  struct Case {
+    const char* label;
+    std::vector<int> contraction;
+    bool unnormalized;
+    bool submodular;
+    bool supermodular;
+  };
+  const Case cases[] = {
+      {"scale -1", {0}, false, false, true},
+      {"scale 1", {0}, true, true, false},
+      {"scale 0", {0, 1, 2, 3}, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Contraction<SubmodularFunction> g(PathCut(), MakeSet(n, c.contraction), true, c.unnormalized);
+    testing::ExpectModularityAnswersHold(g, c.submodular, c.supermodular, c.submodular,
+                                         MakeSet(n, {1, 2, 3}));
+  }
+  // The worked numbers of the first case.
+  const Contraction<SetFunction> g(PathCut(), MakeSet(n, {0}), true, false);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {2})), -2.0);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {1, 2})), 0.0);
+  std::vector<int> order;
+  GreedyConstrainedMaximization(g, CardinalitySetConstraint(n, 2), 2, MakeSet(n, {1, 2, 3}), MakeSet(n, {}),
+                                MakeSet(n, {}), 0.0, NeverStopOnGain, nullptr, &order, nullptr, nullptr);
+  EXPECT_EQ(order, std::vector<int>({1, 2}));
 }
 
 TEST(ContractionWrapperSetFunction, CopiesOutliveTheirOriginal) {

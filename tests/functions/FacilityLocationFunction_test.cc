@@ -117,7 +117,7 @@ T FourPartialSumModel(const T* row, const T* maxima, int m) {
 
 TYPED_TEST(FacilityLocationFunctionTest, DisjointGainIsBitEqualToTheFourPartialSumRule) {
   using T = TypeParam;
-  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const T tiny = std::numeric_limits<T>::denorm_min();
   std::mt19937 engine(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> exponent(-12, 12);
@@ -131,8 +131,8 @@ TYPED_TEST(FacilityLocationFunctionTest, DisjointGainIsBitEqualToTheFourPartialS
       for (int i = 0; i < 3; ++i) matrix(i, j) = static_cast<T>(std::ldexp(unit(engine), exponent(engine)));
       const int k = kind(engine);
       if (k == 0) matrix(1, j) = matrix(0, j);  // a tie adds nothing
-      if (k == 1) matrix(1, j) = nan;           // NaN never rises
-      if (k == 2) matrix(0, j) = nan;           // nor becomes a maximum
+      if (k == 1) matrix(1, j) = -T(0);         // -0 never rises (NaN is refused on construction)
+      if (k == 2) matrix(0, j) = tiny;          // a subnormal maximum is exceeded by a normal entry
       if (k == 3) matrix(0, j) = 0;
     }
     const FacilityLocationFunction<T> f(matrix, true);
@@ -410,8 +410,10 @@ TYPED_TEST(FacilityLocationFunctionTest, RemovalRefusesASetOverAnotherGroundSet)
   }
 }
 
-// An f(V) that is not a finite positive number cannot be normalised: the constant would make every
-// value NaN or 0.
+// An f(V) that is not a finite positive number with a finite reciprocal cannot be normalised: the
+// constant would make every value NaN, 0 or infinite. A NaN entry is refused by the value check
+// wherever it stands (below row 0 it would never reach f(V), yet make its row's singleton NaN), with
+// or without normalisation, and the check reads it as infinite, as the dispersion functions' does.
 TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
   using T = TypeParam;
   using Matrix = RowMajorMatrix<T>;
@@ -419,21 +421,53 @@ TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
   Matrix overflowing(2, 3);
   overflowing << big, big, big,  //
       big, big, big;
-  Matrix not_a_number(2, 2);
-  not_a_number << std::numeric_limits<T>::quiet_NaN(), 1,  //
-      1, 1;
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const auto with_nan = [&](int i, int j, int rows, int cols) {
+    Matrix m = Matrix::Constant(rows, cols, T(1));
+    m(i, j) = nan;
+    return m;
+  };
   const std::string contract = "ComputeNormalizationConstant";
-  testing::ExpectInvalidArgumentTable({
+  const std::string bad_matrix = "Invalid facility location matrix.";
+  auto nan_at = [](const char* at) {
+    return std::string("Matrix contains IEEE FP +/- Inf value at (row,col)=") + at + ".";
+  };
+  // Wide enough for the vectorised scan and its scalar tail.
+  const Matrix nan_row_0 = with_nan(0, 0, 2, 2), nan_row_3 = with_nan(3, 9, 5, 11),
+               nan_tail = with_nan(4, 10, 5, 11);
+  std::vector<testing::ErrorCase> cases = {
       {"overflowing column-maximum sum",
        [&] { FacilityLocationFunction<T>(overflowing, false); },
        {{contract, "Invalid possibly all zero or negative matrix, f(V) = inf <= 0."}}},
-      {"NaN",
-       [&] { FacilityLocationFunction<T>(not_a_number, false); },
-       {{contract, "Invalid possibly all zero or negative matrix, f(V) = nan <= 0."}}},
-  });
-  // Without normalisation both are accepted: NaN passes the value check.
+  };
+  for (const bool skip : {false, true}) {
+    const std::string how = skip ? ", normalisation skipped" : "";
+    cases.push_back({"NaN in row 0" + how,
+                     [&, skip] { FacilityLocationFunction<T>(nan_row_0, skip); },
+                     {{contract, bad_matrix}, {"CheckValueThrowWithInfo", nan_at("(0,0)")}}});
+    cases.push_back({"NaN in row 3" + how,
+                     [&, skip] { FacilityLocationFunction<T>(nan_row_3, skip); },
+                     {{contract, bad_matrix}, {"CheckValueThrowWithInfo", nan_at("(3,9)")}}});
+    cases.push_back({"NaN in the last entry" + how,
+                     [&, skip] { FacilityLocationFunction<T>(nan_tail.data(), 5, 11, skip); },
+                     {{contract, bad_matrix}, {"CheckValueThrowWithInfo", nan_at("(4,10)")}}});
+  }
+  // A positive subnormal f(V) has a reciprocal of +inf. Every float is a normal double.
+  Matrix subnormal = Matrix::Zero(2, 2);
+  subnormal(1, 0) = std::numeric_limits<T>::denorm_min();
+  if constexpr (std::is_same_v<T, double>) {
+    cases.push_back(
+        {"subnormal f(V)",
+         [&] { FacilityLocationFunction<T>(subnormal, false); },
+         {{contract, "Invalid possibly all zero or negative matrix, f(V) = 4.94066e-324 <= 0."}}});
+  } else {
+    EXPECT_EQ(FacilityLocationFunction<T>(subnormal, false).Evaluate(1), 1.0);
+  }
+  testing::ExpectInvalidArgumentTable(cases);
+  // Without normalisation the overflowing sum is accepted.
   EXPECT_EQ(FacilityLocationFunction<T>(overflowing, true).GroundSetSize(), 2);
-  EXPECT_EQ(FacilityLocationFunction<T>(not_a_number, true).GroundSetSize(), 2);
+  EXPECT_EQ(FacilityLocationFunction<T>(subnormal, true).Evaluate(1),
+            static_cast<double>(std::numeric_limits<T>::denorm_min()));
 }
 
 TYPED_TEST(FacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOnEveryFailure) {
@@ -449,8 +483,8 @@ TYPED_TEST(FacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOn
     Matrix matrix;
     bool skip;
   };
-  for (const Case& c : {Case{"negative", negative, true}, Case{"all zero", zero, false},
-                        Case{"NaN f(V)", nan_matrix, false}}) {
+  for (const Case& c :
+       {Case{"negative", negative, true}, Case{"all zero", zero, false}, Case{"NaN", nan_matrix, false}}) {
     SCOPED_TRACE(c.name);
     Matrix handed = c.matrix;
     const T* storage = handed.data();

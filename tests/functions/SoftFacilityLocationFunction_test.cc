@@ -434,9 +434,20 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
       {"overflowing f(V)",
        [&] { SoftFacilityLocationFunction<T>(overflowing, false, 1.0); },
        {{contract, "Invalid matrix, f(V) = inf <= 0."}}},
-      {"NaN f(V)",
+      // A NaN entry is refused by the value check wherever it stands, read as infinite, with or
+      // without normalisation.
+      {"NaN entry",
        [&] { SoftFacilityLocationFunction<T>(not_a_number, false, 1.0); },
-       {{contract, "Invalid matrix, f(V) = nan <= 0."}}},
+       {{contract, "Invalid soft facility location matrix."},
+        {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(1,0)."}}},
+      {"NaN entry, normalisation skipped",
+       [&] { SoftFacilityLocationFunction<T>(not_a_number, true, 1.0); },
+       {{contract, "Invalid soft facility location matrix."},
+        {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(1,0)."}}},
+      // A subnormal softness has the reciprocal +inf.
+      {"softness subnormal",
+       [&] { SoftFacilityLocationFunction<T>(matrix, false, std::numeric_limits<double>::denorm_min()); },
+       {{softness, softness_message("4.940656e-324")}}},
       {"null view with entries",
        [] { SoftFacilityLocationFunction<T>(Eigen::Map<const Matrix>(nullptr, 2, 3), false, 1.0); },
        {{"SoftFacilityLocationFunction",
@@ -451,8 +462,15 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
   // A one-element set over a larger ground set is evaluated through its element.
   EXPECT_EQ(f.Evaluate(MakeSet(6, {2})), f.Evaluate(2));
   EXPECT_EQ(f.Evaluate(UnorderedHashSet(9, false)), 0.0);
-  // Without normalisation NaN entries and huge values are accepted.
-  EXPECT_EQ(SoftFacilityLocationFunction<T>(not_a_number, true, 1.0).GroundSetSize(), 5);
+  // So does a subnormal f(V): one zero entry gives s log 2, which with the softness 6e-309 (whose own
+  // reciprocal is finite) is 4.15888e-309, whose reciprocal is not. A float function takes the softness
+  // in double too, so the case is the double function's.
+  if constexpr (std::is_same_v<T, double>) {
+    EXPECT_THROW_SOURCE_MESSAGE(SoftFacilityLocationFunction<T>(Matrix::Zero(1, 1), false, 6e-309),
+                                std::invalid_argument, contract, "Invalid matrix, f(V) = 4.15888e-309 <= 0.");
+  }
+  // Without normalisation huge values are accepted.
+  EXPECT_EQ(SoftFacilityLocationFunction<T>(overflowing, true, 1.0).GroundSetSize(), 2);
 }
 
 TYPED_TEST(SoftFacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOnEveryFailure) {

@@ -528,11 +528,25 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, ConstructorsRefuseBadArgument
        1.0,
        {{contract, bad_matrix},
         {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(1,2)."}}},
-      {"stored NaN gives a NaN f(V)",
+      {"subnormal softness",
+       good,
+       false,
+       std::numeric_limits<double>::denorm_min(),
+       {{softness, softness_text("4.940656e-324")}}},
+      // A stored NaN is refused by the value check wherever it stands, read as infinite, with or
+      // without normalisation.
+      {"stored NaN",
        with_entry(0, 1, std::numeric_limits<T>::quiet_NaN()),
        false,
        1.0,
-       {{contract, "Invalid matrix, f(V) = nan <= 0."}}},
+       {{contract, bad_matrix},
+        {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(0,1)."}}},
+      {"stored NaN, normalisation skipped",
+       with_entry(2, 3, std::numeric_limits<T>::quiet_NaN()),
+       true,
+       1.0,
+       {{contract, bad_matrix},
+        {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(2,3)."}}},
       {"no columns", Matrix(3, 0), false, 1.0, {{contract, "Invalid matrix, f(V) = 0 <= 0."}}},
       {"no rows", Matrix(0, 2), false, 1.0, {{contract, "Invalid matrix, f(V) = 0 <= 0."}}},
   };
@@ -558,10 +572,15 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, ConstructorsRefuseBadArgument
                   std::get<1>(stored[k]) == std::get<1>(want[k]) && same_value);
     }
   }
-  // Without normalisation the NaN matrix and the empty shapes are accepted.
-  EXPECT_TRUE(std::isnan(
-      SoftSparseFacilityLocationFunction<T>(with_entry(0, 1, std::numeric_limits<T>::quiet_NaN()), true, 1.0)
-          .Evaluate(FixedGroundSet(3))));
+  // A subnormal f(V) has the reciprocal +inf: one concept gives s log 2, which with the softness
+  // 6e-309 (whose own reciprocal is finite) is 4.15888e-309 (the double function's case).
+  if constexpr (std::is_same_v<T, double>) {
+    Matrix tiny(1, 1);
+    tiny.insert(0, 0) = T(0);
+    EXPECT_THROW_SOURCE_MESSAGE(SoftSparseFacilityLocationFunction<T>(tiny, false, 6e-309),
+                                std::invalid_argument, contract, "Invalid matrix, f(V) = 4.15888e-309 <= 0.");
+  }
+  // Without normalisation the empty shapes are accepted.
   EXPECT_EQ(SoftSparseFacilityLocationFunction<T>(Matrix(3, 0), true, 1.0).Evaluate(FixedGroundSet(3)), 0.0);
   // A successful construction from an rvalue copies: the caller keeps its matrix.
   Matrix kept = good;

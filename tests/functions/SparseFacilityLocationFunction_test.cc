@@ -248,18 +248,6 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, SharedMaximaAndSecondMaxima) {
   }
 }
 
-TYPED_TEST(SparseFacilityLocationFunctionTest, StoredNaNIsIgnoredBySetsButNotBySingletons) {
-  using T = TypeParam;
-  RowMajorMatrix<T> dense(2, 2);
-  dense << std::numeric_limits<T>::quiet_NaN(), 1,  //
-      2, 0;
-  const SparseFacilityLocationFunction<T> f(SparseOf(dense, SparseStorage::kCompressed), false);
-  EXPECT_EQ(f.NormalizationConstant(), 1.0 / 3.0);
-  EXPECT_TRUE(std::isnan(f.Evaluate(0)));
-  EXPECT_EQ(f.Evaluate(MakeSet(2, {0})), 1.0 / 3.0);
-  EXPECT_EQ(f.Gain(0, MakeSet(2, {1})), 1.0 / 3.0);
-}
-
 TYPED_TEST(SparseFacilityLocationFunctionTest, EmptyShapesAndUnnormalisedZeroMatrices) {
   using T = TypeParam;
   using Matrix = RowMajorSparseMatrix<T>;
@@ -411,6 +399,29 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, ConstructorsRefuseBadMatricesAndK
        false,
        {{constructor, bad_matrix}, {check, "Matrix contains negative value -inf at (row,col)=(1,0)."}}},
       {"no stored entries", Matrix(2, 3), false, {{constructor, "Invalid matrix, f(V) = 0 <= 0."}}},
+      // A stored NaN never becomes a maximum, yet would make its row's singleton value NaN: the value
+      // check refuses it wherever it stands, reading it as infinite.
+      {"NaN",
+       with_entry(0, 0, std::numeric_limits<T>::quiet_NaN()),
+       false,
+       {{constructor, bad_matrix}, {check, "Matrix contains IEEE FP +/- Inf value at (row,col)=(0,0)."}}},
+      {"NaN, normalisation skipped",
+       with_entry(2, 1, std::numeric_limits<T>::quiet_NaN()),
+       true,
+       {{constructor, bad_matrix}, {check, "Matrix contains IEEE FP +/- Inf value at (row,col)=(2,1)."}}},
+  };
+  // A stored NaN is the same entry as a wanted NaN at the same position.
+  const auto same_entries = [](const Matrix& a, const Matrix& b) {
+    const auto x = matrixio::testing::StoredEntries(a), y = matrixio::testing::StoredEntries(b);
+    if (x.size() != y.size()) return false;
+    for (size_t k = 0; k < x.size(); ++k) {
+      const bool same_value = std::get<2>(x[k]) == std::get<2>(y[k]) ||
+                              (std::isnan(std::get<2>(x[k])) && std::isnan(std::get<2>(y[k])));
+      if (std::get<0>(x[k]) != std::get<0>(y[k]) || std::get<1>(x[k]) != std::get<1>(y[k]) || !same_value) {
+        return false;
+      }
+    }
+    return true;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,7 +437,7 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, ConstructorsRefuseBadMatricesAndK
         {{"by rvalue", [&] { SparseFacilityLocationFunction<T>(std::move(handed), c.skip); }, c.chain}});
     EXPECT_EQ(handed.valuePtr(), values);
     EXPECT_EQ(handed.innerNonZeroPtr(), counts);
-    EXPECT_EQ(matrixio::testing::StoredEntries(handed), matrixio::testing::StoredEntries(c.matrix));
+    EXPECT_TRUE(same_entries(handed, c.matrix));
   }
   // A successful take-over leaves the caller an empty matrix.
   Matrix taken = with_entry(0, 0, T(3));
@@ -437,16 +448,27 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, ConstructorsRefuseBadMatricesAndK
   EXPECT_EQ(f.SparseMatrix().valuePtr(), values);
 }
 
-// f(V) must be a finite positive number to normalise by: a double sum of huge maxima overflows.
-TEST(SparseFacilityLocationFunction, RefusesAnInfiniteGroundSetValue) {
-  RowMajorMatrix<double> dense(1, 2);
-  dense << 1e308, 1e308;
-  RowMajorSparseMatrix<double> handed = SparseOf(dense, SparseStorage::kCompressed);
-  EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(std::move(handed), false),
-                              std::invalid_argument, "SparseFacilityLocationFunction",
-                              "Invalid matrix, f(V) = inf <= 0.");
-  EXPECT_EQ(handed.nonZeros(), 2);
-  EXPECT_EQ(SparseFacilityLocationFunction<double>(handed, true).Evaluate(0), HUGE_VAL);
+// f(V) must be a finite positive number with a finite reciprocal to normalise by: a double sum of huge
+// maxima overflows, and a subnormal one has the reciprocal +inf.
+TEST(SparseFacilityLocationFunction, RefusesAnInfiniteOrSubnormalGroundSetValue) {
+  struct Case {
+    const char* name;
+    double entry;
+    const char* text;
+    double raw_singleton;
+  };
+  for (const Case& c : {Case{"infinite", 1e308, "Invalid matrix, f(V) = inf <= 0.", 1e308 + 1e308},
+                        Case{"subnormal", 1e-310, "Invalid matrix, f(V) = 2e-310 <= 0.", 2e-310}}) {
+    SCOPED_TRACE(c.name);
+    RowMajorSparseMatrix<double> handed(1, 2);
+    handed.insert(0, 0) = c.entry;
+    handed.insert(0, 1) = c.entry;
+    handed.makeCompressed();
+    EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(std::move(handed), false),
+                                std::invalid_argument, "SparseFacilityLocationFunction", c.text);
+    EXPECT_EQ(handed.nonZeros(), 2);
+    EXPECT_EQ(SparseFacilityLocationFunction<double>(handed, true).Evaluate(0), c.raw_singleton);
+  }
 }
 
 TYPED_TEST(SparseFacilityLocationFunctionTest, CopiesClonesDescriptionAndProperties) {

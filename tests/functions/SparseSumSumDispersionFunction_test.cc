@@ -180,6 +180,14 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, ContextsRefuseBadElementsAndGroun
   testing::CheckContextErrors<SparseKind, TypeParam>();
 }
 
+TYPED_TEST(SparseSumSumDispersionFunctionTest, RemovalRefusesASetOverAnotherGroundSet) {
+  testing::CheckRemovalRefusesASetOverAnotherGroundSet<SparseKind, TypeParam>();
+}
+
+TYPED_TEST(SparseSumSumDispersionFunctionTest, NaNEntriesAndSubnormalTotalsAreRefused) {
+  testing::CheckNaNEntriesAndSubnormalTotalsAreRefused<SparseKind, TypeParam>();
+}
+
 TYPED_TEST(SparseSumSumDispersionFunctionTest, OperationsCheckTheSetThenTheElement) {
   testing::CheckOperationErrors<SparseKind, TypeParam>();
 }

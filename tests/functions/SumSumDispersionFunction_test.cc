@@ -89,6 +89,14 @@ TYPED_TEST(SumSumDispersionFunctionTest, ContextsRefuseBadElementsAndGroundSets)
   testing::CheckContextErrors<Dense, TypeParam>();
 }
 
+TYPED_TEST(SumSumDispersionFunctionTest, RemovalRefusesASetOverAnotherGroundSet) {
+  testing::CheckRemovalRefusesASetOverAnotherGroundSet<Dense, TypeParam>();
+}
+
+TYPED_TEST(SumSumDispersionFunctionTest, NaNEntriesAndSubnormalTotalsAreRefused) {
+  testing::CheckNaNEntriesAndSubnormalTotalsAreRefused<Dense, TypeParam>();
+}
+
 TYPED_TEST(SumSumDispersionFunctionTest, OperationsCheckTheSetThenTheElement) {
   testing::CheckOperationErrors<Dense, TypeParam>();
 }

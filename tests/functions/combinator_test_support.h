@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/greedy_max.h"
+#include "constraints/CardinalitySetConstraint.h"
 #include "functions/ModularFunction.h"
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
@@ -236,6 +238,43 @@ inline void ExpectContextsRefuseGroundSetSize(const SetFunction& g, int size) {
                               "Invalid element, mismatched ground set size, " + sizes);
   EXPECT_THROW_SOURCE_MESSAGE(g.MakeShrinkingContext(wrong), std::invalid_argument, "AssignContext",
                               "Invalid ground set size, " + sizes);
+}
+
+// What a wrapper answers about submodularity and supermodularity must hold on every pair of subsets:
+// the answers are `want_submodular` and `want_supermodular`, a true answer is confirmed by the
+// exhaustive check (supermodularity by the same test reversed), and `truly_submodular` is what the
+// exhaustive check finds. The plain greedy's lazy path trusts IsSubmodular(), so for every budget
+// it must choose from `candidates` what the reference greedy of full evaluations chooses.
+inline void ExpectModularityAnswersHold(const SetFunction& g, bool want_submodular, bool want_supermodular,
+                                        bool truly_submodular, const UnorderedHashSet& candidates) {
+  const int n = g.GroundSetSize();
+  EXPECT_EQ(g.IsSubmodular(), want_submodular);
+  EXPECT_EQ(g.IsSupermodular(), want_supermodular);
+  EXPECT_EQ(CheckSubmodularityByExhaustiveEnumeration(g, nullptr), truly_submodular);
+  if (want_submodular) {
+    EXPECT_TRUE(truly_submodular);
+  }
+  if (want_supermodular) {
+    std::vector<double> table(size_t{1} << n);
+    for (uint32_t S = 0; S <= FullMask(n); ++S) table[S] = g.Evaluate(SetOfMask(n, S));
+    for (uint32_t a = 0; a <= FullMask(n); ++a) {
+      for (uint32_t b = 0; b <= FullMask(n); ++b) {
+        EXPECT_LE(table[a] + table[b], table[a | b] + table[a & b] + 1e-12) << a << " " << b;
+      }
+    }
+  }
+  const UnorderedHashSet none(n, false);
+  for (int k = 1; k <= candidates.size(); ++k) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    std::vector<int> order, want_order;
+    std::vector<float> gains, want_gains;
+    GreedyConstrainedMaximization(g, CardinalitySetConstraint(n, k), k, candidates, none, none, 0.0,
+                                  NeverStopOnGain, nullptr, &order, &gains, nullptr);
+    GreedyConstrainedMaximizationDirect(g, CardinalitySetConstraint(n, k), k, candidates, none, none, 0.0,
+                                        NeverStopOnGain, nullptr, &want_order, &want_gains, nullptr);
+    EXPECT_EQ(order, want_order);
+    EXPECT_EQ(gains, want_gains);
+  }
 }
 
 // The base functions of the oracle tests, each of the kind that the interface T accepts.

@@ -25,6 +25,7 @@
 #include "matrixvector/eigen_types.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/exception_chain.h"
 #include "support/set_helpers.h"
 #include "support/source_message.h"
 
@@ -384,6 +385,31 @@ void CheckContextErrors() {
   EXPECT_EQ(shrinking->CurrentValue(), 1.0);
 }
 
+// A removal reads the pair terms of the given set's members: a set over another ground set (one over
+// more elements can hold an element past the matrix) is refused before anything is read or changed,
+// with both symmetry forms and with both a larger and a smaller set.
+template <class Kind, class T>
+void CheckRemovalRefusesASetOverAnotherGroundSet() {
+  for (const bool symmetric : {true, false}) {
+    SCOPED_TRACE(symmetric ? "symmetric" : "not symmetric");
+    const DenseMatrix<T> m = symmetric ? FromRows<T>({{1, 2, 3}, {2, 4, 5}, {3, 5, 6}})
+                                       : FromRows<T>({{1, 2, 3}, {7, 4, 5}, {8, 9, 6}});
+    const auto f = Kind::template Make<T>(m, true);
+    auto context = f.MakeShrinkingContextExternal();
+    const double before = context->CurrentValue();
+    for (const int size : {2, 5}) {
+      SCOPED_TRACE(size);
+      UnorderedHashSet other(size, true);
+      EXPECT_THROW_SOURCE_MESSAGE(context->RemoveExistingElementFromContext(0, other, true),
+                                  std::invalid_argument, "RemoveExistingElementFromContext",
+                                  "Invalid ground set size, " + std::to_string(size) + " != 3.");
+      EXPECT_EQ(other.size(), size);
+      EXPECT_EQ(context->CurrentValue(), before);
+      EXPECT_EQ(context->SubsetLoss(1, FixedGroundSet(3)), f.Loss(1, FixedGroundSet(3)));
+    }
+  }
+}
+
 // The set check runs before the element check, and the first set before the second.
 template <class Kind, class T>
 void CheckOperationErrors() {
@@ -556,6 +582,36 @@ void CheckOverflowingTotalIsRefused() {
       std::string("Invalid possibly all zero or negative ") + Kind::kName + " matrix, f(V) = inf <= 0.");
   const auto raw = Kind::template Make<T>(m, true);
   EXPECT_EQ(raw.Evaluate(MakeSet(2, {0})), static_cast<double>(big));
+}
+
+// A NaN entry is refused by the value check wherever it stands (read as infinite), normalised or not;
+// a positive subnormal total (only a double matrix has one: every float is a normal double) has the
+// reciprocal +inf, which would make every value infinite or NaN, and is refused like a zero total.
+template <class Kind, class T>
+void CheckNaNEntriesAndSubnormalTotalsAreRefused() {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const std::string matrix_text = std::string("Invalid ") + Kind::kName + " matrix.";
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "raw" : "normalised");
+    DenseMatrix<T> m = DenseMatrix<T>::Constant(4, 4, T(1));
+    m(2, 3) = nan;
+    ExpectChainStartsWith(
+        ThrownBy<std::invalid_argument>([&] { Kind::template Make<T>(m, skip); }),
+        {{"ComputeNormalizationConstant", matrix_text},
+         {"CheckValueThrowWithInfo", "Matrix contains IEEE FP +/- Inf value at (row,col)=(2,3)."}});
+  }
+  DenseMatrix<T> tiny = DenseMatrix<T>::Zero(2, 2);
+  tiny(1, 1) = std::numeric_limits<T>::denorm_min();
+  if constexpr (std::is_same_v<T, double>) {
+    EXPECT_THROW_SOURCE_MESSAGE(Kind::template Make<T>(tiny, false), std::invalid_argument,
+                                "ComputeNormalizationConstant",
+                                std::string("Invalid possibly all zero or negative ") + Kind::kName +
+                                    " matrix, f(V) = 4.94066e-324 <= 0.");
+  } else {
+    EXPECT_EQ(Kind::template Make<T>(tiny, false).Evaluate(FixedGroundSet(2)), 1.0);
+  }
+  EXPECT_EQ(Kind::template Make<T>(tiny, true).Evaluate(FixedGroundSet(2)),
+            static_cast<double>(std::numeric_limits<T>::denorm_min()));
 }
 
 // Gain(1, {0}) of the 2 x 2 matrix whose entries are all 3e38, against the expected symmetry flag and
