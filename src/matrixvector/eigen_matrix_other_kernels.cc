@@ -80,6 +80,19 @@ RowVector<T> FoldRows(const RowMajorMatrix<T>& m, T empty_value, First first, Co
   return v;
 }
 
+// Int columns are summed in 64 bits: an int running sum past INT_MAX would be undefined (in practice
+// it wraps, and a column of large counts came out negative). 2^32 ints cannot pass the 64-bit range,
+// more than any column in memory holds, so only the final sums need checking.
+std::vector<int64_t> ColSumsOfIntsIn64Bits(const RowMajorMatrix<int>& matrix) {
+  const Eigen::Index c = matrix.cols();
+  std::vector<int64_t> sums(static_cast<size_t>(c), 0);
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    const int* x = matrix.data() + i * c;
+    for (Eigen::Index j = 0; j < c; ++j) sums[j] += x[j];
+  }
+  return sums;
+}
+
 }  // namespace
 
 // Eigen's pmin(v, x) is std::min(v, x) = (x < v ? x : v) on packets and on scalars, which is exactly
@@ -101,9 +114,23 @@ RowVector<T> ComputeColMaxima(const RowMajorMatrix<T>& matrix) {
 
 template <typename T>
 RowVector<T> ComputeColSums(const RowMajorMatrix<T>& matrix) {
-  return FoldRows(
-      matrix, T(0), [](const auto& x) { return x; },
-      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+  if constexpr (std::is_same_v<T, int>) {
+    const std::vector<int64_t> sums = ColSumsOfIntsIn64Bits(matrix);
+    RowVector<int> result(matrix.cols());
+    for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
+      if (sums[j] > INT_MAX || sums[j] < INT_MIN) {
+        throw std::overflow_error(
+            SOURCE_MESSAGE("Sum %lld of column %ld lies outside the int range [%d, %d].",
+                           static_cast<long long>(sums[j]), static_cast<long>(j), INT_MIN, INT_MAX));
+      }
+      result(j) = static_cast<int>(sums[j]);
+    }
+    return result;
+  } else {
+    return FoldRows(
+        matrix, T(0), [](const auto& x) { return x; },
+        [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+  }
 }
 
 template <typename T>

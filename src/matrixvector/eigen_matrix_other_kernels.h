@@ -24,7 +24,8 @@ Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMinima(const RowMajorMatrix<T>& ma
 template <typename T>
 Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMaxima(const RowMajorMatrix<T>& matrix);
 
-// Sum of each column, rows added in order in T. No rows: zeros. For float, double and int.
+// Sum of each column, rows added in order in T. No rows: zeros. For float, double and int; int
+// columns are summed in 64 bits, and a sum outside the int range throws std::overflow_error.
 template <typename T>
 Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColSums(const RowMajorMatrix<T>& matrix);
 

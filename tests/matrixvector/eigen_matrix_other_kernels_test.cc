@@ -122,6 +122,45 @@ TEST(ColumnStatistics, IntInstancesAgainstBruteForce) {
   }
 }
 
+TEST(ColumnStatistics, IntSumsBeyondIntAreRefusedAndPartialOverflowIsExact) {
+  // One column of interest among nine: at position 0 it is summed with the packed columns, at 8 in
+  // the scalar tail. The other columns hold zeros.
+  struct Case {
+    const char* label;
+    std::vector<int> column;
+    long long sum;  // exact, in 64 bits
+  };
+  for (const Case& c : {
+           Case{"INT_MAX + 1", {INT_MAX, 1}, 2147483648LL},
+           Case{"INT_MIN - 1", {INT_MIN, -1}, -2147483649LL},
+           Case{"three large counts", {2000000000, 2000000000, 2000000000}, 6000000000LL},
+           Case{"past INT_MAX and back", {INT_MAX, 1, -2}, 2147483646LL},
+           Case{"exactly INT_MIN", {-1073741824, -1073741824}, -2147483648LL},
+       }) {
+    for (Eigen::Index at : {Eigen::Index{0}, Eigen::Index{8}}) {
+      SCOPED_TRACE(std::string(c.label) + ", column " + std::to_string(at));
+      RowMajorMatrix<int> m = RowMajorMatrix<int>::Zero(static_cast<Eigen::Index>(c.column.size()), 9);
+      for (size_t i = 0; i < c.column.size(); ++i) m(static_cast<Eigen::Index>(i), at) = c.column[i];
+      if (c.sum >= INT_MIN && c.sum <= INT_MAX) {
+        const Row<int> sums = ComputeColSums(m);
+        EXPECT_EQ(sums(at), c.sum);
+        EXPECT_EQ(sums.sum(), c.sum);  // the other columns stay 0
+        continue;
+      }
+      try {
+        ComputeColSums(m);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::overflow_error& e) {
+        EXPECT_TRUE(testing::IsSourceMessage(e.what(), "ComputeColSums",
+                                             "Sum " + std::to_string(c.sum) + " of column " +
+                                                 std::to_string(at) +
+                                                 " lies outside the int range [-2147483648, 2147483647]."))
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(ColumnStatistics, FloatSumsAddTheRowsInOrder) {
   // ((2^24 + 1) + 1) - 2^24 in float: each + 1 rounds back to 2^24 (ties to even), so the sum is 0;
   // any other grouping, (2^24 + 1) + (1 - 2^24) say, would give 1 or 2. Nine rows span two row blocks.
