@@ -266,6 +266,73 @@ TEST(ColumnStatistics, VarianceOfAConstantColumnIsClampedToZero) {
   EXPECT_TRUE(std::isnan(ComputeColVariances(n)(1)));
 }
 
+// The population variance of column j, two passes in long double.
+template <typename T>
+long double LongDoubleVariance(const RowMajorMatrix<T>& m, Eigen::Index j) {
+  long double sum = 0;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) sum += m(i, j);
+  const long double mean = sum / m.rows();
+  long double squares = 0;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) squares += (m(i, j) - mean) * (m(i, j) - mean);
+  return squares / m.rows();
+}
+
+TEST(ColumnStatistics, VariancesOfColumnsWithALargeMeanAndASmallSpread) {
+  // The mean of squares minus the squared mean cancelled here: about 3.8 for the float column (true
+  // variance near 1) and an error of several units for a mean of 1e8. Nine columns: the packed
+  // columns and the scalar tail; every column holds the same shape of data.
+  std::mt19937 rng(35);
+  RowMajorMatrix<float> f(10000, 9);
+  std::normal_distribution<float> float_values(1000.0f, 1.0f);
+  for (Eigen::Index k = 0; k < f.size(); ++k) f.data()[k] = float_values(rng);
+  RowMajorMatrix<double> d(10000, 9);
+  std::normal_distribution<double> double_values(1e6, 1e-2);
+  for (Eigen::Index k = 0; k < d.size(); ++k) d.data()[k] = double_values(rng);
+  RowMajorMatrix<double> e(1000, 9);
+  std::normal_distribution<double> far_values(1e8, 1e-2);
+  for (Eigen::Index k = 0; k < e.size(); ++k) e.data()[k] = far_values(rng);
+  const Row<float> fv = ComputeColVariances(f);
+  const Row<double> dv = ComputeColVariances(d);
+  const Row<double> ev = ComputeColVariances(e);
+  for (Eigen::Index j = 0; j < 9; ++j) {
+    SCOPED_TRACE(j);
+    const long double want_f = LongDoubleVariance(f, j);
+    const long double want_d = LongDoubleVariance(d, j);
+    const long double want_e = LongDoubleVariance(e, j);
+    EXPECT_NEAR(fv(j) / want_f, 1.0L, 1e-6L) << fv(j) << " against " << static_cast<double>(want_f);
+    EXPECT_NEAR(dv(j) / want_d, 1.0L, 1e-6L) << dv(j) << " against " << static_cast<double>(want_d);
+    EXPECT_NEAR(ev(j) / want_e, 1.0L, 1e-6L) << ev(j) << " against " << static_cast<double>(want_e);
+  }
+}
+
+TEST(ColumnStatistics, VarianceOfAConstantColumnIsExactlyZero) {
+  // Long constant columns whose sums in T are inexact (10,000 times 0.1f is not 1000 in float), and a
+  // double column whose double sum is inexact too; nine columns reach the packed and the scalar paths.
+  struct Case {
+    const char* label;
+    Eigen::Index rows;
+    double value;
+  };
+  for (const Case& c : {Case{"0.1 x 10000", 10000, 0.1}, Case{"0.7 x 5", 5, 0.7},
+                        Case{"1e8 + 0.3 x 777", 777, 1e8 + 0.3}, Case{"-3.3e-5 x 4099", 4099, -3.3e-5}}) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<float> f = RowMajorMatrix<float>::Constant(c.rows, 9, static_cast<float>(c.value));
+    const RowMajorMatrix<double> d = RowMajorMatrix<double>::Constant(c.rows, 9, c.value);
+    EXPECT_EQ(Values(ComputeColVariances(f)), std::vector<float>(9, 0.0f));
+    EXPECT_EQ(Values(ComputeColVariances(d)), std::vector<double>(9, 0.0));
+  }
+}
+
+TEST(ColumnStatistics, MeansBesideTheVariancesAreThoseOfComputeColMeans) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  RowMajorMatrix<float> f(101, 19);
+  for (Eigen::Index k = 0; k < f.size(); ++k) f.data()[k] = value(rng);
+  const RowMajorMatrix<double> d = f.cast<double>() * 1.1;
+  EXPECT_EQ(Values(ComputeColMeansAndVariances(f).first), Values(ComputeColMeans(f)));
+  EXPECT_EQ(Values(ComputeColMeansAndVariances(d).first), Values(ComputeColMeans(d)));
+}
+
 TEST(ColumnStatistics, MeansAndVariancesByHand) {
   // Column (1, 2, 3, 6): sum 12, mean 3, squares 50, variance 50/4 - 9 = 3.5.
   const RowMajorMatrix<double> m = Make<double>(4, 1, {1, 2, 3, 6});
