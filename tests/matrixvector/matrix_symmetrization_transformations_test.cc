@@ -602,6 +602,24 @@ TYPED_TEST(DistanceKernels, PNormDistanceOfEqualRowsAndOfRowsWithoutCoordinates)
   }
 }
 
+TYPED_TEST(DistanceKernels, PNormDistanceIsNaNWhereverANaNCoordinateStands) {
+  using T = TypeParam;
+  // Rows (NaN, 1), (0, 5), (2, NaN): every pair has a NaN difference in one coordinate or the other,
+  // the first for (1, 0) and (2, 0), the second for (2, 1). Finite p already gave NaN everywhere.
+  const RowMajorMatrix<T> X = MatrixOf<T>({{kNaN, 1}, {0, 5}, {2, kNaN}});
+  for (double p : {kInf, -kInf, 1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(p);
+    const RowMajorMatrix<T> D = DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, 1, p);
+    EXPECT_TRUE(std::isnan(D(1, 0)));
+    EXPECT_TRUE(std::isnan(D(2, 0)));
+    EXPECT_TRUE(std::isnan(D(2, 1)));
+  }
+  // Without NaN the maximum and the signed minimum are unchanged: delta (2, -3) gives 3 and -3.
+  const RowMajorMatrix<T> Y = MatrixOf<T>({{1, 5}, {3, 2}});
+  EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, kInf)(1, 0), T(3));
+  EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, -kInf)(1, 0), T(-3));
+}
+
 TEST(PNormDistance, FloatPowersAndSumsStayInFloat) {
   // Rows (0, 0), (4, 9), p = 0.5: powers 2 and 3, s = 5, v = 5^2 = 25.
   const RowMajorMatrix<float> D = DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
