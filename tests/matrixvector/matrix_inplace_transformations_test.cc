@@ -308,6 +308,28 @@ TYPED_TEST(InPlaceTransformations, ComplementChecksInOrder) {
 
 // ---- Row p-norms ----
 
+TYPED_TEST(InPlaceTransformations, NormalizeRowsByASubnormalPNormDivides) {
+  using T = TypeParam;
+  // 1 / tiny overflows to inf in T, and a row times it was (inf, NaN); the quotient is kept instead.
+  const T tiny = std::numeric_limits<T>::min() / 16;
+  const T half = tiny / 2;
+  ASSERT_TRUE(std::isinf(T(1) / tiny));
+  struct Case {
+    double p;
+    RowMajorMatrix<T> input, want;
+  };
+  for (const Case& c : {
+           Case{1, MatrixOf<T>({{tiny, 0}, {1, -3}}), MatrixOf<T>({{1, 0}, {0.25, -0.75}})},
+           Case{kInf, MatrixOf<T>({{-tiny, half}}), MatrixOf<T>({{-1, 0.5}})},
+           Case{1, MatrixOf<T>({{tiny, half}}), MatrixOf<T>({{tiny / (tiny + half), half / (tiny + half)}})},
+       }) {
+    SCOPED_TRACE(c.p);
+    RowMajorMatrix<T> got = c.input;
+    NormalizeRowsByRowPNorm(got, c.p);
+    EXPECT_TRUE(SameBits(got, c.want));
+  }
+}
+
 TYPED_TEST(InPlaceTransformations, NormalizeRowsByRowPNorm) {
   using T = TypeParam;
   struct Case {
