@@ -71,7 +71,15 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> RowEntropyCentrality(const RowMajorMatrix<T>
     }
     const T reciprocal = T(1) / sum;
     p *= reciprocal;
-    const T entropy = -(p * p.log()).sum();
+    // A share too small for T (a tiny entry beside a huge one) underflows to 0; its term is 0 ln 0,
+    // which is 0 in the limit, where the product would give NaN. Such a row drops those terms; every
+    // other row keeps its sum exactly as it was. Negative and NaN shares still give NaN.
+    T entropy;
+    if ((p == T(0)).any()) {
+      entropy = -(p == T(0)).select(T(0), p * p.log()).sum();
+    } else {
+      entropy = -(p * p.log()).sum();
+    }
     entropies(i) = entropy;
     total += static_cast<double>(entropy);
   }

@@ -21,7 +21,8 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> RowMinCentrality(const RowMajorMatrix<T>& ma
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentrality(const RowMajorMatrix<T>& matrix);
 
-// Shannon entropy (natural log) of each row after adding 1e-30 and dividing by the row's sum. A row
+// Shannon entropy (natural log) of each row after adding 1e-30 and dividing by the row's sum, a share
+// that underflows to 0 adding 0 (0 ln 0 taken as 0). A row
 // whose sum is at most n * 1e-30 counts as empty and takes ln n, outside the total (kept in double);
 // every entry is then divided by that total, and a zero total gives zeros. Float and double.
 template <typename T>

@@ -1,5 +1,7 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -80,6 +82,19 @@ RowVector<T> FoldRows(const RowMajorMatrix<T>& m, T empty_value, First first, Co
   return v;
 }
 
+// Int columns are summed in 64 bits: an int running sum past INT_MAX would be undefined (in practice
+// it wraps, and a column of large counts came out negative). 2^32 ints cannot pass the 64-bit range,
+// more than any column in memory holds, so only the final sums need checking.
+std::vector<int64_t> ColSumsOfIntsIn64Bits(const RowMajorMatrix<int>& matrix) {
+  const Eigen::Index c = matrix.cols();
+  std::vector<int64_t> sums(static_cast<size_t>(c), 0);
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    const int* x = matrix.data() + i * c;
+    for (Eigen::Index j = 0; j < c; ++j) sums[j] += x[j];
+  }
+  return sums;
+}
+
 }  // namespace
 
 // Eigen's pmin(v, x) is std::min(v, x) = (x < v ? x : v) on packets and on scalars, which is exactly
@@ -101,9 +116,23 @@ RowVector<T> ComputeColMaxima(const RowMajorMatrix<T>& matrix) {
 
 template <typename T>
 RowVector<T> ComputeColSums(const RowMajorMatrix<T>& matrix) {
-  return FoldRows(
-      matrix, T(0), [](const auto& x) { return x; },
-      [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+  if constexpr (std::is_same_v<T, int>) {
+    const std::vector<int64_t> sums = ColSumsOfIntsIn64Bits(matrix);
+    RowVector<int> result(matrix.cols());
+    for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
+      if (sums[j] > INT_MAX || sums[j] < INT_MIN) {
+        throw std::overflow_error(
+            SOURCE_MESSAGE("Sum %lld of column %ld lies outside the int range [%d, %d].",
+                           static_cast<long long>(sums[j]), static_cast<long>(j), INT_MIN, INT_MAX));
+      }
+      result(j) = static_cast<int>(sums[j]);
+    }
+    return result;
+  } else {
+    return FoldRows(
+        matrix, T(0), [](const auto& x) { return x; },
+        [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+  }
 }
 
 template <typename T>
@@ -113,26 +142,85 @@ RowVector<T> ComputeColMeans(const RowMajorMatrix<T>& matrix) {
   return sums;
 }
 
+// Two entries of T at p, widened to double.
+inline __m128d LoadTwoAsDoubles(const double* p) { return _mm_loadu_pd(p); }
+inline __m128d LoadTwoAsDoubles(const float* p) {
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+
+// For rows [first_row, r) in order: total[j] += x_ij - centre[j] and, when `squares` is set,
+// squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight columns keeps its sums in
+// registers across a block of rows, four independent pairs hiding the adds' latency; each column
+// still takes its rows one after another.
+template <typename T>
+void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
+                           double* total, double* squares) {
+  constexpr Eigen::Index kRowBlock = 8;
+  constexpr int kPairs = 4;
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  const Eigen::Index tile_end = c - c % (2 * kPairs);
+  for (Eigen::Index i0 = first_row; i0 < r; i0 += kRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
+    for (Eigen::Index j = 0; j < tile_end; j += 2 * kPairs) {
+      __m128d mid[kPairs], s1[kPairs], s2[kPairs];
+      for (int k = 0; k < kPairs; ++k) {
+        mid[k] = _mm_loadu_pd(centre + j + 2 * k);
+        s1[k] = _mm_loadu_pd(total + j + 2 * k);
+        s2[k] = squares ? _mm_loadu_pd(squares + j + 2 * k) : _mm_setzero_pd();
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c + j;
+        for (int k = 0; k < kPairs; ++k) {
+          const __m128d d = _mm_sub_pd(LoadTwoAsDoubles(x + 2 * k), mid[k]);
+          s1[k] = _mm_add_pd(s1[k], d);
+          s2[k] = _mm_add_pd(s2[k], _mm_mul_pd(d, d));
+        }
+      }
+      for (int k = 0; k < kPairs; ++k) {
+        _mm_storeu_pd(total + j + 2 * k, s1[k]);
+        if (squares) _mm_storeu_pd(squares + j + 2 * k, s2[k]);
+      }
+    }
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      const T* x = m.data() + i * c;
+      for (Eigen::Index j = tile_end; j < c; ++j) {
+        const double d = static_cast<double>(x[j]) - centre[j];
+        total[j] += d;
+        if (squares) squares[j] += d * d;
+      }
+    }
+  }
+}
+
+// The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass
+// and in double, also for float columns: the mean of squares minus the squared mean cancelled (a float
+// column of mean 1000 and spread 1 came out near 4). The first pass finds the double mean as row 0
+// plus the mean offset from row 0, so a constant column has the exact mean and deviations of exactly
+// 0; the second sums the squared deviations, less the square of their sum over r, which takes up what
+// rounding left in that mean.
 template <typename T>
 std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
   if (r == 0) return {RowVector<T>::Zero(c), RowVector<T>::Zero(c)};
-  RowVector<T> s = RowOf(matrix, 0).matrix();
-  RowVector<T> q = RowOf(matrix, 0).square().matrix();
-  // Both sums in one sweep of the data.
-  FoldLaterRows<2>(matrix, std::array<T*, 2>{s.data(), q.data()}, [](auto* v, const auto& x) {
-    v[0] = Eigen::internal::padd(v[0], x);
-    v[1] = Eigen::internal::padd(v[1], Eigen::internal::pmul(x, x));
-  });
-  const T rows = static_cast<T>(r);
-  s.array() /= rows;
-  q.array() = q.array() / rows - s.array().square();
-  // Cancellation can leave a constant column slightly negative; NaN fails the test and stays.
+  RowVector<T> means = ComputeColMeans(matrix);
+  const double rows = static_cast<double>(r);
+  std::vector<double> mean(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j) mean[j] = static_cast<double>(matrix(0, j));
+  std::vector<double> offsets(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(matrix, 1, mean.data(), offsets.data(), nullptr);
+  for (Eigen::Index j = 0; j < c; ++j) mean[j] += offsets[j] / rows;
+  std::vector<double> deviations(static_cast<size_t>(c), 0.0);
+  std::vector<double> squares(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(matrix, 0, mean.data(), deviations.data(), squares.data());
+  RowVector<T> variances(c);
   for (Eigen::Index j = 0; j < c; ++j) {
-    if (q(j) < T(0)) q(j) = T(0);
+    const double v = (squares[j] - deviations[j] * deviations[j] / rows) / rows;
+    // Rounding can still leave a tiny negative value; NaN fails the test and stays.
+    variances(j) = v < 0.0 ? T(0) : static_cast<T>(v);
   }
-  return {std::move(s), std::move(q)};
+  return {std::move(means), std::move(variances)};
 }
 
 template <typename T>

@@ -24,7 +24,8 @@ Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMinima(const RowMajorMatrix<T>& ma
 template <typename T>
 Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMaxima(const RowMajorMatrix<T>& matrix);
 
-// Sum of each column, rows added in order in T. No rows: zeros. For float, double and int.
+// Sum of each column, rows added in order in T. No rows: zeros. For float, double and int; int
+// columns are summed in 64 bits, and a sum outside the int range throws std::overflow_error.
 template <typename T>
 Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColSums(const RowMajorMatrix<T>& matrix);
 
@@ -33,8 +34,9 @@ Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColSums(const RowMajorMatrix<T>& matr
 template <typename T>
 Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMeans(const RowMajorMatrix<T>& matrix);
 
-// One pass: (means, population variances). A variance is q/r - mean^2, and a negative one
-// (cancellation on a near-constant column) becomes 0. No rows: two zero vectors.
+// (means, population variances). The means are those of ComputeColMeans; the variances are the
+// mean squared deviations from the mean, two passes accumulated in double (also for float), rounded
+// to T; a constant column gives exactly 0. No rows: two zero vectors.
 template <typename T>
 std::pair<Eigen::Matrix<T, 1, Eigen::Dynamic>, Eigen::Matrix<T, 1, Eigen::Dynamic>>
 ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix);

@@ -32,25 +32,39 @@ bool RowIsConstant(const RowMajorMatrix<T>& matrix, Eigen::Index i) {
   return std::isfinite(first) && (matrix.row(i).array() == first).all();
 }
 
-// Row i of `centred` becomes row i of the matrix minus its mean (sum in T over m in T), and
-// squared(i) its sum of squared deviations; a constant row gets exact zeros.
+// `centred` becomes row i of the matrix minus its mean (sum in T over m in T), and the result is its
+// sum of squared deviations; a constant row gets exact zeros.
+template <typename T, typename Row>
+T CentreRow(const RowMajorMatrix<T>& matrix, Eigen::Index i, Row&& centred) {
+  if (RowIsConstant(matrix, i)) {
+    centred.setZero();
+    return T(0);
+  }
+  const T mean = matrix.row(i).sum() / static_cast<T>(matrix.cols());
+  centred.array() = matrix.row(i).array() - mean;
+  return centred.squaredNorm();
+}
+
+// Every row centred as by CentreRow, and squared(i) its sum of squared deviations.
 template <typename T>
 void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vector<T>& squared) {
   const Eigen::Index rows = matrix.rows();
-  const T count = static_cast<T>(matrix.cols());
   centred.resize(rows, matrix.cols());
   squared.resize(rows);
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    if (RowIsConstant(matrix, i)) {
-      centred.row(i).setZero();
-      squared(i) = T(0);
-      continue;
-    }
-    const T mean = matrix.row(i).sum() / count;
-    centred.row(i).array() = matrix.row(i).array() - mean;
-    squared(i) = centred.row(i).squaredNorm();
-  }
+  for (Eigen::Index i = 0; i < rows; ++i) squared(i) = CentreRow(matrix, i, centred.row(i));
 }
+
+// Rows first..first+count-1 of the matrix, centred as by CentreRow.
+template <typename T>
+void CentreRowBlock(const RowMajorMatrix<T>& matrix, Eigen::Index first, Eigen::Index count,
+                    RowMajorMatrix<T>& centred) {
+  centred.resize(count, matrix.cols());
+  for (Eigen::Index b = 0; b < count; ++b) CentreRow(matrix, first + b, centred.row(b));
+}
+
+// The column form walks the rows in blocks of about this many entries, so that its working copies
+// stay small whatever the row count (the whole centred matrix and its product took 2 n m entries).
+constexpr Eigen::Index kColumnGramBlockEntries = Eigen::Index{1} << 18;
 
 // Multiplies by 1/sum (in double, stored as R) when the sum is positive; leaves the values otherwise.
 template <typename R>
@@ -124,24 +138,36 @@ void SumAndSquareStatistics(const RowMajorMatrix<T>& matrix, Vector<T>& means, V
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index rows = matrix.rows();
-  if (matrix.cols() == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
+  const Eigen::Index cols = matrix.cols();
+  if (cols == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
+  const Eigen::Index block = std::max<Eigen::Index>(1, kColumnGramBlockEntries / cols);
+  Vector<T> weights(rows);
+  Eigen::Matrix<T, 1, Eigen::Dynamic> deviations(cols);
+  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / CentreRow(matrix, i, deviations));
+
+  // M = Y^T W Y, summed block by block of rows; then the quadratic forms y_i^T M y_i of a block from
+  // one product Y_b M rather than one pass over M per row. Only a block of Y is held at a time.
+  RowMajorMatrix<T> gram = RowMajorMatrix<T>::Zero(cols, cols);
   RowMajorMatrix<T> centred;
-  Vector<T> weights;
-  CentreRows(matrix, centred, weights);
-  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / weights(i));
-
-  // M = Y^T W Y, then all quadratic forms y_i^T M y_i from one product Y M rather than n passes over M.
-  RowMajorMatrix<T> work = weights.asDiagonal() * centred;
-  RowMajorMatrix<T> gram(matrix.cols(), matrix.cols());
-  gram.noalias() = centred.transpose() * work;
-  work.noalias() = centred * gram;
-  const Vector<T> forms = centred.cwiseProduct(work).rowwise().sum();
-
+  RowMajorMatrix<T> work;
+  for (Eigen::Index first = 0; first < rows; first += block) {
+    const Eigen::Index count = std::min(block, rows - first);
+    CentreRowBlock(matrix, first, count, centred);
+    work.noalias() = weights.segment(first, count).asDiagonal() * centred;
+    gram.noalias() += centred.transpose() * work;
+  }
   Vector<T> out(rows);
   double sum = 0.0;
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    out(i) = std::sqrt(forms(i) * weights(i));
-    sum += static_cast<double>(out(i));
+  for (Eigen::Index first = 0; first < rows; first += block) {
+    const Eigen::Index count = std::min(block, rows - first);
+    CentreRowBlock(matrix, first, count, centred);
+    work.noalias() = centred * gram;
+    for (Eigen::Index b = 0; b < count; ++b) {
+      const Eigen::Index i = first + b;
+      const T form = centred.row(b).cwiseProduct(work.row(b)).sum();
+      out(i) = std::sqrt(form * weights(i));
+      sum += static_cast<double>(out(i));
+    }
   }
   ScaleByPositiveDoubleSum(out, sum);
   return out;

@@ -12,7 +12,8 @@
 namespace tarnella {
 
 // Through the m x m weighted Gram matrix of the centred columns, M = Y^T diag(1/s) Y, and the
-// quadratic forms y_i^T M y_i. Total in double. Float and double.
+// quadratic forms y_i^T M y_i, taking the rows in blocks so that no n x m copy is held. Total in
+// double. Float and double.
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix);
 

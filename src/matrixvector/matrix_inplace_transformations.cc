@@ -334,7 +334,14 @@ void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue) {
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     const T v = norms(i);
     if (v == T(1) || v == T(0)) continue;
-    M.row(i) *= T(1) / v;
+    const T reciprocal = T(1) / v;
+    // A subnormal norm's reciprocal overflows, and the product would be inf and NaN where the
+    // quotient is finite: such a row is divided. Every other row keeps the reciprocal's bits.
+    if (std::isfinite(v) && !std::isfinite(reciprocal)) {
+      M.row(i) /= v;
+    } else {
+      M.row(i) *= reciprocal;
+    }
   }
 }
 

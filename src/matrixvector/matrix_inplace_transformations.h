@@ -69,7 +69,8 @@ void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_d
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p);
 
-// Multiplies every row by the reciprocal of its p-norm; rows of norm 0 or 1 stay as they are.
+// Multiplies every row by the reciprocal of its p-norm (divides it where the reciprocal overflows);
+// rows of norm 0 or 1 stay as they are.
 template <typename T>
 void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
@@ -19,6 +20,14 @@ void CheckPValue(const char* function, double p) {
     throw std::invalid_argument(
         MakeSourceMessage(__FILE_NAME__, function, __LINE__, "pvalue must be non-negative."));
   }
+}
+
+// A division is a multiplication by the reciprocal, except where the normaliser is so small (subnormal)
+// that its reciprocal overflows: multiplying by inf would give inf and NaN where the quotient is finite,
+// so those divide. Every other normaliser keeps the reciprocal's bits.
+template <typename T>
+bool ReciprocalOverflows(T v) {
+  return std::isfinite(v) && v != T(0) && !std::isfinite(T(1) / v);
 }
 
 }  // namespace
@@ -172,7 +181,13 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     M.array() -= static_cast<T>(n);
   } else {
     if (n == 1) return;
-    M *= static_cast<T>(1.0 / n);
+    const T reciprocal = static_cast<T>(1.0 / n);
+    // n holds the normaliser of T exactly, so the quotient is the correctly rounded one of T.
+    if (std::isfinite(n) && !std::isfinite(reciprocal)) {
+      M /= static_cast<T>(n);
+    } else {
+      M *= reciprocal;
+    }
   }
 }
 
@@ -184,6 +199,8 @@ void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
     if (v(i) == T(0)) continue;
     if (subtract) {
       M.row(i).array() -= v(i);
+    } else if (ReciprocalOverflows(v(i))) {
+      M.row(i) /= v(i);
     } else if (v(i) != T(1)) {
       M.row(i) *= T(1) / v(i);
     }
@@ -197,8 +214,14 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
   // Skipped columns get the neutral +0 to subtract or 1 to multiply by, which leave every value's bits
   // as they are (a -0 normaliser would turn -0 entries into +0), so the rows can be walked whole.
   Eigen::Array<T, 1, Eigen::Dynamic> adjust(M.cols());
+  // Columns whose reciprocal overflows are left to a division afterwards.
+  std::vector<Eigen::Index> divided;
   for (Eigen::Index j = 0; j < M.cols(); ++j) {
-    const bool skip = v(j) == T(0) || (!subtract && v(j) == T(1));
+    bool skip = v(j) == T(0) || (!subtract && v(j) == T(1));
+    if (!subtract && !skip && ReciprocalOverflows(v(j))) {
+      divided.push_back(j);
+      skip = true;
+    }
     adjust(j) = skip ? (subtract ? T(0) : T(1)) : (subtract ? v(j) : T(1) / v(j));
   }
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
@@ -208,6 +231,7 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
       M.row(i).array() *= adjust;
     }
   }
+  for (const Eigen::Index j : divided) M.col(j) /= v(j);
 }
 
 #define TARNELLA_INSTANTIATE_SCALAR_NORMALIZERS(T)                                                          \

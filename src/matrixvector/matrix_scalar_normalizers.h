@@ -42,9 +42,10 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColNormalizers(const RowMajorMatrix<T
                                                           MatrixScalarNormalizationForm form, bool subtract,
                                                           double pvalue);
 
-// Divide by the normaliser (a multiplication by its reciprocal rounded to T) or subtract it. A
-// neutral normaliser (1 when dividing, 0 when subtracting) leaves the matrix untouched; the row and
-// column forms also leave a row or column with a zero divisor as it is.
+// Divide by the normaliser (a multiplication by its reciprocal rounded to T, or a division where that
+// reciprocal overflows, as for a subnormal normaliser) or subtract it. A neutral normaliser (1 when dividing,
+// 0 when subtracting) leaves the matrix untouched; the row and column forms also leave a row or column with a
+// zero divisor as it is.
 template <typename T>
 void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
                                               bool subtract, double pvalue);

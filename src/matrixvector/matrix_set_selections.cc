@@ -1,6 +1,7 @@
 #include "matrixvector/matrix_set_selections.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -26,9 +27,22 @@ void CheckSquare(const char* function, const RowMajorMatrix<T>& M) {
   }
 }
 
+// Sets take their ground-set size as an int: a larger dimension would be cut to its low 32 bits and
+// the set read over the wrong rows, so such a matrix is refused before anything is built or changed.
+void CheckGroundSetSize(const char* function, Eigen::Index n) {
+  if (n > INT_MAX) {
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Matrix dimension %ld is larger than the largest set ground "
+                          "size %d.",
+                          static_cast<long>(n), INT_MAX));
+  }
+}
+
 // The set over the square matrix's dimension; a failure is wrapped, with the parser's as its cause.
 std::unique_ptr<UnorderedHashSet> SquareSet(const char* function, const std::string& set_spec, long n,
                                             std::mt19937* rng) {
+  CheckGroundSetSize(function, n);
   try {
     return CreateSetFromStringOrLoadFromJSONFile(set_spec, static_cast<int>(n), rng, 0);
   } catch (...) {
@@ -114,6 +128,8 @@ void DenseRectangularMatrixZeroAllRowsColsBlockInPlace(RowMajorMatrix<T>& M, con
                                                        const std::string& col_set_spec, std::mt19937* rng) {
   const long rows = static_cast<long>(M.rows());
   const long cols = static_cast<long>(M.cols());
+  CheckGroundSetSize(__func__, M.rows());
+  CheckGroundSetSize(__func__, M.cols());
   std::unique_ptr<UnorderedHashSet> R;
   try {
     R = CreateSetFromStringOrLoadFromJSONFile(row_set_spec, static_cast<int>(rows), rng, 0);
@@ -138,6 +154,7 @@ template <typename T>
 bool MatrixRowSubsetInPlace(RowMajorMatrix<T>& M, const std::string& set_spec, bool lazy_transpose,
                             std::mt19937* rng) {
   const Eigen::Index n = lazy_transpose ? M.cols() : M.rows();
+  CheckGroundSetSize(__func__, n);
   const std::unique_ptr<UnorderedHashSet> S =
       CreateSetFromStringOrLoadFromJSONFile(set_spec, static_cast<int>(n), rng, 0);
   if (S->size() == n) return false;
@@ -156,6 +173,7 @@ template <typename T>
 bool MatrixRowDuplicateAtEndInPlace(RowMajorMatrix<T>& M, const std::string& set_spec, bool lazy_transpose,
                                     std::mt19937* rng, double mean, double stdev) {
   const Eigen::Index n = lazy_transpose ? M.cols() : M.rows();
+  CheckGroundSetSize(__func__, n);
   const std::unique_ptr<UnorderedHashSet> S =
       CreateSetFromStringOrLoadFromJSONFile(set_spec, static_cast<int>(n), rng, 0);
   if (S->size() == 0) return false;

@@ -2,7 +2,8 @@
 // strings: zeroing a block, the blocks that join a set to its complement, or whole rows and columns;
 // keeping a subset of the rows; appending copies of rows, optionally with Gaussian noise. Every set
 // is built, and every check made, before the first entry changes; the caller's engine draws the
-// random set forms (a null engine leaves them to set creation's own).
+// random set forms (a null engine leaves them to set creation's own). Sets are built over int ground
+// sizes, so a matrix with a row or column count the sets need above INT_MAX is refused.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_SET_SELECTIONS_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_SET_SELECTIONS_H
 

@@ -4,7 +4,9 @@
 #include <emmintrin.h>
 #include <Eigen/Cholesky>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -56,33 +58,40 @@ __m128 PackedExpInRange(__m128 x) {
   return _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(biased, 23)));
 }
 
-// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), four elements at a time.
-void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
+// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), on the four floats at p.
+void ExpSqrtScaleFourFloats(float minus_scale, float* p) {
   const __m128 ms = _mm_set1_ps(minus_scale);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 low = _mm_set1_ps(kExpLow);
-  const __m128 high = _mm_set1_ps(kExpHigh);
-  const auto scalar = [minus_scale](float x) { return 0 >= x ? 1.0f : std::exp(std::sqrt(x) * minus_scale); };
-  float* p = first;
-  for (; last - p >= 4; p += 4) {
-    const __m128 x = _mm_loadu_ps(p);
-    const __m128 non_positive = _mm_cmple_ps(x, zero);
-    // Negative lanes give NaN here and take 1 below; NaN lanes stay NaN and go to the C library.
-    const __m128 argument = _mm_mul_ps(_mm_sqrt_ps(x), ms);
-    const __m128 in_range = _mm_and_ps(_mm_cmpge_ps(argument, low), _mm_cmple_ps(argument, high));
-    const __m128 value =
-        _mm_or_ps(_mm_and_ps(non_positive, one), _mm_andnot_ps(non_positive, PackedExpInRange(argument)));
-    _mm_storeu_ps(p, value);
-    // Lanes whose exponential is outside the packed range (or NaN) take the C library's.
-    const int fixed = _mm_movemask_ps(_mm_or_ps(in_range, non_positive));
-    if (fixed != 0xF) {
-      for (int k = 0; k < 4; ++k) {
-        if ((fixed & (1 << k)) == 0) p[k] = scalar(x[k]);
-      }
+  const __m128 x = _mm_loadu_ps(p);
+  const __m128 non_positive = _mm_cmple_ps(x, _mm_setzero_ps());
+  // Negative lanes give NaN here and take 1 below; NaN lanes stay NaN and go to the C library.
+  const __m128 argument = _mm_mul_ps(_mm_sqrt_ps(x), ms);
+  const __m128 in_range =
+      _mm_and_ps(_mm_cmpge_ps(argument, _mm_set1_ps(kExpLow)), _mm_cmple_ps(argument, _mm_set1_ps(kExpHigh)));
+  const __m128 value = _mm_or_ps(_mm_and_ps(non_positive, _mm_set1_ps(1.0f)),
+                                 _mm_andnot_ps(non_positive, PackedExpInRange(argument)));
+  _mm_storeu_ps(p, value);
+  // Lanes whose exponential is outside the packed range (or NaN) take the C library's: which routine
+  // an element gets depends on its value only.
+  const int fixed = _mm_movemask_ps(_mm_or_ps(in_range, non_positive));
+  if (fixed != 0xF) {
+    for (int k = 0; k < 4; ++k) {
+      if ((fixed & (1 << k)) == 0) p[k] = std::exp(std::sqrt(x[k]) * minus_scale);
     }
   }
-  for (; p != last; ++p) *p = scalar(*p);
+}
+
+// The map over [first, last), four elements at a time. The last size mod 4 elements go through the
+// same packed routine in a padded group, so an element's bits do not depend on where a range was cut
+// (and a symmetric kernel matrix comes out exactly symmetric).
+void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
+  float* p = first;
+  for (; last - p >= 4; p += 4) ExpSqrtScaleFourFloats(minus_scale, p);
+  if (p == last) return;
+  float group[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const std::ptrdiff_t rest = last - p;
+  std::copy(p, last, group);
+  ExpSqrtScaleFourFloats(minus_scale, group);
+  std::copy(group, group + rest, p);
 }
 
 // Kernel widths must be at least the smallest normal T; written so that NaN fails too (it would

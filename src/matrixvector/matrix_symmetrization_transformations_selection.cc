@@ -49,14 +49,25 @@ double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
   }
   if (std::isinf(p)) {
     if (d == 0) return 0;  // no coordinates: no difference, for either sign of p
+    // std::max and std::min keep the running value against a NaN, so a NaN difference past the first
+    // would vanish; like the finite p, a NaN coordinate anywhere makes the distance NaN (the first one
+    // met, as a NaN in the first coordinate always gave).
     if (p > 0) {
       T v = std::fabs(a[0] - b[0]);
-      for (Eigen::Index k = 1; k < d; ++k) v = std::max(v, T(std::fabs(a[k] - b[k])));
+      for (Eigen::Index k = 1; k < d; ++k) {
+        const T x = std::fabs(a[k] - b[k]);
+        if (std::isnan(x)) return std::isnan(v) ? v : x;
+        v = std::max(v, x);
+      }
       return v;
     }
     // The smallest signed difference, row i minus row j: the minimum is kept signed.
     T v = a[0] - b[0];
-    for (Eigen::Index k = 1; k < d; ++k) v = std::min(v, T(a[k] - b[k]));
+    for (Eigen::Index k = 1; k < d; ++k) {
+      const T x = a[k] - b[k];
+      if (std::isnan(x)) return std::isnan(v) ? v : x;
+      v = std::min(v, x);
+    }
     return v;
   }
   return GeneralPNorm(a, b, d, p);

@@ -74,6 +74,37 @@ TYPED_TEST(RowCentralities, RowEntropiesWithEmptyRowsTakingTheLogOfTheRowCount) 
   for (Eigen::Index i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(poisoned(i))) << i;
 }
 
+TYPED_TEST(RowCentralities, RowEntropyTakesZeroLnZeroAsZero) {
+  using T = TypeParam;
+  // Row 0: with float the shifted zero's share, 1e-30 / 1e16, underflows to 0, whose term 0 ln 0 is 0, so
+  // the row's entropy is 1 ln 1 = 0 (with double the share is 1e-46 and the entropy about 1e-44). Row 1:
+  // ln 2, the whole total.
+  const Vector<T> got = RowEntropyCentrality(MatrixOf<T>({{1e16, 0}, {1, 1}}));
+  ExpectVectorNear<T>(got, {0.0, 1.0});
+  EXPECT_FALSE(std::isnan(got(0)));
+  EXPECT_FALSE(std::isnan(got(1)));
+}
+
+TYPED_TEST(RowCentralities, RowEntropyOfRowsWithoutZeroSharesKeepsItsBits) {
+  using T = TypeParam;
+  // The entropy sum as it was before 0 ln 0 was taken as 0, for rows whose shares are all positive.
+  std::mt19937 rng(35);
+  std::uniform_real_distribution<T> value(T(0), T(5));
+  RowMajorMatrix<T> X(7, 37);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = value(rng);
+  const Vector<T> got = RowEntropyCentrality(X);
+  Vector<T> want(X.rows());
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < X.rows(); ++i) {
+    Eigen::Array<T, 1, Eigen::Dynamic> p = X.row(i).array() + T(1e-30);
+    p *= T(1) / p.sum();
+    want(i) = -(p * p.log()).sum();
+    total += static_cast<double>(want(i));
+  }
+  want *= static_cast<T>(1.0 / total);
+  for (Eigen::Index i = 0; i < X.rows(); ++i) EXPECT_EQ(got(i), want(i)) << i;
+}
+
 // X with rows (1,2,0), (0,1,3), (2,0,1), (1,1,1): mu = (1, 1, 1.25), X mu = (3, 4.75, 3.25, 3.25) over
 // 14.25; the smoothed values are the normalised row sums of (XK)(XK)^T written out in full.
 TYPED_TEST(DenseGramMarginals, WorkedExample) {

@@ -122,6 +122,45 @@ TEST(ColumnStatistics, IntInstancesAgainstBruteForce) {
   }
 }
 
+TEST(ColumnStatistics, IntSumsBeyondIntAreRefusedAndPartialOverflowIsExact) {
+  // One column of interest among nine: at position 0 it is summed with the packed columns, at 8 in
+  // the scalar tail. The other columns hold zeros.
+  struct Case {
+    const char* label;
+    std::vector<int> column;
+    long long sum;  // exact, in 64 bits
+  };
+  for (const Case& c : {
+           Case{"INT_MAX + 1", {INT_MAX, 1}, 2147483648LL},
+           Case{"INT_MIN - 1", {INT_MIN, -1}, -2147483649LL},
+           Case{"three large counts", {2000000000, 2000000000, 2000000000}, 6000000000LL},
+           Case{"past INT_MAX and back", {INT_MAX, 1, -2}, 2147483646LL},
+           Case{"exactly INT_MIN", {-1073741824, -1073741824}, -2147483648LL},
+       }) {
+    for (Eigen::Index at : {Eigen::Index{0}, Eigen::Index{8}}) {
+      SCOPED_TRACE(std::string(c.label) + ", column " + std::to_string(at));
+      RowMajorMatrix<int> m = RowMajorMatrix<int>::Zero(static_cast<Eigen::Index>(c.column.size()), 9);
+      for (size_t i = 0; i < c.column.size(); ++i) m(static_cast<Eigen::Index>(i), at) = c.column[i];
+      if (c.sum >= INT_MIN && c.sum <= INT_MAX) {
+        const Row<int> sums = ComputeColSums(m);
+        EXPECT_EQ(sums(at), c.sum);
+        EXPECT_EQ(sums.sum(), c.sum);  // the other columns stay 0
+        continue;
+      }
+      try {
+        ComputeColSums(m);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::overflow_error& e) {
+        EXPECT_TRUE(testing::IsSourceMessage(e.what(), "ComputeColSums",
+                                             "Sum " + std::to_string(c.sum) + " of column " +
+                                                 std::to_string(at) +
+                                                 " lies outside the int range [-2147483648, 2147483647]."))
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(ColumnStatistics, FloatSumsAddTheRowsInOrder) {
   // ((2^24 + 1) + 1) - 2^24 in float: each + 1 rounds back to 2^24 (ties to even), so the sum is 0;
   // any other grouping, (2^24 + 1) + (1 - 2^24) say, would give 1 or 2. Nine rows span two row blocks.
@@ -225,6 +264,73 @@ TEST(ColumnStatistics, VarianceOfAConstantColumnIsClampedToZero) {
   RowMajorMatrix<float> n = f;
   n(0, 1) = kNaNf;
   EXPECT_TRUE(std::isnan(ComputeColVariances(n)(1)));
+}
+
+// The population variance of column j, two passes in long double.
+template <typename T>
+long double LongDoubleVariance(const RowMajorMatrix<T>& m, Eigen::Index j) {
+  long double sum = 0;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) sum += m(i, j);
+  const long double mean = sum / m.rows();
+  long double squares = 0;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) squares += (m(i, j) - mean) * (m(i, j) - mean);
+  return squares / m.rows();
+}
+
+TEST(ColumnStatistics, VariancesOfColumnsWithALargeMeanAndASmallSpread) {
+  // The mean of squares minus the squared mean cancelled here: about 3.8 for the float column (true
+  // variance near 1) and an error of several units for a mean of 1e8. Nine columns: the packed
+  // columns and the scalar tail; every column holds the same shape of data.
+  std::mt19937 rng(35);
+  RowMajorMatrix<float> f(10000, 9);
+  std::normal_distribution<float> float_values(1000.0f, 1.0f);
+  for (Eigen::Index k = 0; k < f.size(); ++k) f.data()[k] = float_values(rng);
+  RowMajorMatrix<double> d(10000, 9);
+  std::normal_distribution<double> double_values(1e6, 1e-2);
+  for (Eigen::Index k = 0; k < d.size(); ++k) d.data()[k] = double_values(rng);
+  RowMajorMatrix<double> e(1000, 9);
+  std::normal_distribution<double> far_values(1e8, 1e-2);
+  for (Eigen::Index k = 0; k < e.size(); ++k) e.data()[k] = far_values(rng);
+  const Row<float> fv = ComputeColVariances(f);
+  const Row<double> dv = ComputeColVariances(d);
+  const Row<double> ev = ComputeColVariances(e);
+  for (Eigen::Index j = 0; j < 9; ++j) {
+    SCOPED_TRACE(j);
+    const long double want_f = LongDoubleVariance(f, j);
+    const long double want_d = LongDoubleVariance(d, j);
+    const long double want_e = LongDoubleVariance(e, j);
+    EXPECT_NEAR(fv(j) / want_f, 1.0L, 1e-6L) << fv(j) << " against " << static_cast<double>(want_f);
+    EXPECT_NEAR(dv(j) / want_d, 1.0L, 1e-6L) << dv(j) << " against " << static_cast<double>(want_d);
+    EXPECT_NEAR(ev(j) / want_e, 1.0L, 1e-6L) << ev(j) << " against " << static_cast<double>(want_e);
+  }
+}
+
+TEST(ColumnStatistics, VarianceOfAConstantColumnIsExactlyZero) {
+  // Long constant columns whose sums in T are inexact (10,000 times 0.1f is not 1000 in float), and a
+  // double column whose double sum is inexact too; nine columns reach the packed and the scalar paths.
+  struct Case {
+    const char* label;
+    Eigen::Index rows;
+    double value;
+  };
+  for (const Case& c : {Case{"0.1 x 10000", 10000, 0.1}, Case{"0.7 x 5", 5, 0.7},
+                        Case{"1e8 + 0.3 x 777", 777, 1e8 + 0.3}, Case{"-3.3e-5 x 4099", 4099, -3.3e-5}}) {
+    SCOPED_TRACE(c.label);
+    const RowMajorMatrix<float> f = RowMajorMatrix<float>::Constant(c.rows, 9, static_cast<float>(c.value));
+    const RowMajorMatrix<double> d = RowMajorMatrix<double>::Constant(c.rows, 9, c.value);
+    EXPECT_EQ(Values(ComputeColVariances(f)), std::vector<float>(9, 0.0f));
+    EXPECT_EQ(Values(ComputeColVariances(d)), std::vector<double>(9, 0.0));
+  }
+}
+
+TEST(ColumnStatistics, MeansBesideTheVariancesAreThoseOfComputeColMeans) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  RowMajorMatrix<float> f(101, 19);
+  for (Eigen::Index k = 0; k < f.size(); ++k) f.data()[k] = value(rng);
+  const RowMajorMatrix<double> d = f.cast<double>() * 1.1;
+  EXPECT_EQ(Values(ComputeColMeansAndVariances(f).first), Values(ComputeColMeans(f)));
+  EXPECT_EQ(Values(ComputeColMeansAndVariances(d).first), Values(ComputeColMeans(d)));
 }
 
 TEST(ColumnStatistics, MeansAndVariancesByHand) {

@@ -1,9 +1,12 @@
 #include "matrixvector/l2norm_centrality.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "support/forked_child.h"
 #include "support/source_message.h"
 
 namespace tarnella {
@@ -109,6 +113,51 @@ TYPED_TEST(L2NormCentrality, ColumnRowAndPackedFormsAgreeAndIgnoreRowAffineMaps)
     ExpectVectorsNear<T>(L2NormCentralityViaColumnGram(mapped), by_columns, looser);
     ExpectVectorsNear<T>(L2NormCentralityViaRowGram(mapped), by_columns, looser);
   }
+}
+
+TYPED_TEST(L2NormCentrality, ColumnFormOverSeveralRowBlocksAgreesWithTheRowForm) {
+  using T = TypeParam;
+  // 1024 columns: the column form takes its rows 256 at a time, here in blocks of 256, 256 and 8.
+  std::mt19937 rng(1041);
+  RowMajorMatrix<T> X = RandomMatrix<T>(rng, 520, 1024);
+  X.row(300).setConstant(T(2));
+  const Vector<T> by_columns = L2NormCentralityViaColumnGram(X);
+  ExpectVectorsNear<T>(L2NormCentralityViaRowGram(X), by_columns, std::is_same_v<T, float> ? 10.0 : 1.0);
+  EXPECT_EQ(by_columns(300), T(0));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNELLA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNELLA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(L2NormCentralityColumnForm, NeedsNoCopyOfTheMatrix) {
+#ifdef TARNELLA_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
+#else
+  // A 2,000,000 x 10 float matrix (80 MB) under an address-space limit of 48 MB more than the child
+  // holds once it has the matrix: a centred copy and its product with the Gram matrix (160 MB) no
+  // longer fit; the blocks of rows and the 10 x 10 Gram matrix do.
+  const tarnella::testing::ChildOutcome outcome = tarnella::testing::RunInForkedChild([] {
+    RowMajorMatrix<float> X(2000000, 10);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<float>((k * 7919) % 1009);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
+    std::fclose(statm);
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{bytes + (rlim_t{48} << 20), bytes + (rlim_t{48} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    const Eigen::VectorXf c = L2NormCentralityViaColumnGram(X);
+    return c.size() == X.rows() && std::isfinite(c.sum()) ? 0 : 1;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  EXPECT_TRUE(outcome.exited) << outcome;
+  EXPECT_EQ(outcome.status, 0) << outcome;
+#endif
 }
 
 TYPED_TEST(L2NormCentrality, PlainLoopFormsWorkedExamples) {

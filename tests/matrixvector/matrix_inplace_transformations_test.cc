@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -307,6 +308,28 @@ TYPED_TEST(InPlaceTransformations, ComplementChecksInOrder) {
 
 // ---- Row p-norms ----
 
+TYPED_TEST(InPlaceTransformations, NormalizeRowsByASubnormalPNormDivides) {
+  using T = TypeParam;
+  // 1 / tiny overflows to inf in T, and a row times it was (inf, NaN); the quotient is kept instead.
+  const T tiny = std::numeric_limits<T>::min() / 16;
+  const T half = tiny / 2;
+  ASSERT_TRUE(std::isinf(T(1) / tiny));
+  struct Case {
+    double p;
+    RowMajorMatrix<T> input, want;
+  };
+  for (const Case& c : {
+           Case{1, MatrixOf<T>({{tiny, 0}, {1, -3}}), MatrixOf<T>({{1, 0}, {0.25, -0.75}})},
+           Case{kInf, MatrixOf<T>({{-tiny, half}}), MatrixOf<T>({{-1, 0.5}})},
+           Case{1, MatrixOf<T>({{tiny, half}}), MatrixOf<T>({{tiny / (tiny + half), half / (tiny + half)}})},
+       }) {
+    SCOPED_TRACE(c.p);
+    RowMajorMatrix<T> got = c.input;
+    NormalizeRowsByRowPNorm(got, c.p);
+    EXPECT_TRUE(SameBits(got, c.want));
+  }
+}
+
 TYPED_TEST(InPlaceTransformations, NormalizeRowsByRowPNorm) {
   using T = TypeParam;
   struct Case {
@@ -578,23 +601,35 @@ TYPED_TEST(InPlaceTransformations, RowMeanSubtractionAndVarianceNormalisation) {
                     "Unable to compute variance for matrix with zero rows."}});
 }
 
-TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsGiveNoNaN) {
-  // Summed in float, the mean of squares minus the squared mean of these constant columns comes out
-  // negative for 0.3 (x 1000) and 0.1 (x 10); such a variance counts as 0, so the column becomes
-  // zeros. For 0.1 (x 1000) it comes out slightly positive, and the column stays finite.
-  struct Case {
-    double value;
-    int rows;
-    bool zeros;
-  };
-  for (const Case& c : {Case{0.1, 1000, false}, Case{0.3, 1000, true}, Case{0.1, 10, true}}) {
-    SCOPED_TRACE(::testing::Message() << c.value << " x " << c.rows);
-    RowMajorMatrix<float> m = RowMajorMatrix<float>::Constant(c.rows, 1, static_cast<float>(c.value));
-    ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
-    EXPECT_TRUE(m.allFinite());
-    if (c.zeros) {
-      EXPECT_TRUE((m.array() == 0.0f).all());
+TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsBecomeZeros) {
+  // The variance of a constant column is exactly 0, so the column becomes zeros. Formed as the mean
+  // of squares minus the squared mean in float it came out as noise (0.1 x 10,000 gave entries near
+  // 0.0017, 0.1 x 1000 stayed non-zero).
+  for (int rows : {10, 1000, 10000}) {
+    for (double value : {0.1, 0.3, 1000.7}) {
+      SCOPED_TRACE(::testing::Message() << value << " x " << rows);
+      RowMajorMatrix<float> m = RowMajorMatrix<float>::Constant(rows, 1, static_cast<float>(value));
+      ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
+      EXPECT_TRUE((m.array() == 0.0f).all()) << m.array().abs().maxCoeff();
     }
+  }
+}
+
+TEST(RowMeanSubtractVarianceNormalizeInPlace, AFloatColumnWithALargeMeanGetsUnitVariance) {
+  // Mean 1000, spread 1: the cancelling variance (near 3.8) left a spread near 0.5.
+  std::mt19937 rng(35);
+  std::normal_distribution<float> value(1000.0f, 1.0f);
+  RowMajorMatrix<float> m(10000, 3);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = value(rng);
+  ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    long double sum = 0, squares = 0;
+    for (Eigen::Index i = 0; i < m.rows(); ++i) {
+      sum += m(i, j);
+      squares += static_cast<long double>(m(i, j)) * m(i, j);
+    }
+    const long double mean = sum / m.rows();
+    EXPECT_NEAR(static_cast<double>(squares / m.rows() - mean * mean), 1.0, 1e-4) << j;
   }
 }
 

@@ -275,6 +275,42 @@ TYPED_TEST(ScalarNormalizers, NormalisationInPlace) {
   }
 }
 
+TYPED_TEST(ScalarNormalizers, ASubnormalDivisorDividesInsteadOfOverflowing) {
+  using T = TypeParam;
+  // 1 / tiny overflows to inf in T, and (tiny, 0) times it was (inf, NaN); the quotient is (1, 0).
+  const T tiny = std::numeric_limits<T>::min() / 16;
+  const T half = tiny / 2;
+  ASSERT_TRUE(std::isinf(T(1) / tiny));
+  const T sum = tiny + half;  // 1.5 tiny, exact
+  enum Scope { kGlobal, kRows, kCols };
+  struct Case {
+    const char* label;
+    Scope scope;
+    int form;
+    RowMajorMatrix<T> m, want;
+  };
+  for (const Case& c : {
+           Case{"sum, whole", kGlobal, 2, MatrixOf<T>({{tiny, 0}}), MatrixOf<T>({{1, 0}})},
+           Case{"sum, rows", kRows, 2, MatrixOf<T>({{tiny, 0}, {1, 3}}), MatrixOf<T>({{1, 0}, {0.25, 0.75}})},
+           Case{"sum, columns", kCols, 2, MatrixOf<T>({{tiny, 1}, {0, 3}}),
+                MatrixOf<T>({{1, 0.25}, {0, 0.75}})},
+           Case{"maximum, columns", kCols, 1, MatrixOf<T>({{tiny, 2}, {half, 4}}),
+                MatrixOf<T>({{1, 0.5}, {0.5, 1}})},
+           Case{"sum, rows, a quotient that rounds", kRows, 2, MatrixOf<T>({{tiny, half}}),
+                MatrixOf<T>({{tiny / sum, half / sum}})},
+           Case{"sum, whole, a quotient that rounds", kGlobal, 2, MatrixOf<T>({{tiny, half}}),
+                MatrixOf<T>({{tiny / sum, half / sum}})},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> got = c.m;
+    const auto form = static_cast<MatrixScalarNormalizationForm>(c.form);
+    if (c.scope == kGlobal) NormalizeMatrixByGlobalNormalizerInPlace(got, form, false, 2.0);
+    if (c.scope == kRows) NormalizeRowsByRowNormalizersInPlace(got, form, false, 2.0);
+    if (c.scope == kCols) NormalizeColsByColNormalizersInPlace(got, form, false, 2.0);
+    EXPECT_TRUE(SameBits(got, c.want));
+  }
+}
+
 TYPED_TEST(ScalarNormalizers, SkippedColumnsKeepTheirBits) {
   using T = TypeParam;
   // The mean of (-0, -0) is -0, which is skipped: the entries stay -0 (x - (-0) would give +0).

@@ -246,6 +246,88 @@ TYPED_TEST(RowSelections, SetErrorsPassThroughAndChangeNothing) {
   }
 }
 
+// A dimension past INT_MAX cannot be a set's ground size: cut to its low 32 bits, 2^32 + 3 rows were
+// read as 3. A matrix without columns (or rows) of that size holds no memory, so it can be tried.
+constexpr Eigen::Index kBeyondInt = (Eigen::Index{1} << 32) + 3;
+constexpr const char* kBeyondIntText =
+    "Matrix dimension 4294967299 is larger than the largest set ground size 2147483647.";
+
+TYPED_TEST(RowSelections, ADimensionBeyondIntIsRefusedBeforeAnyChange) {
+  using T = TypeParam;
+  using Call = std::function<bool(RowMajorMatrix<T>&)>;
+  struct Case {
+    const char* label;
+    Eigen::Index rows, cols;
+    Call call;
+    const char* function;
+  };
+  const char* kSubset = "MatrixRowSubsetInPlace";
+  const char* kDuplicate = "MatrixRowDuplicateAtEndInPlace";
+  const std::vector<Case> cases = {
+      {"subset of all rows", kBeyondInt, 0,
+       [](RowMajorMatrix<T>& m) { return MatrixRowSubsetInPlace(m, "{all}", false, nullptr); }, kSubset},
+      {"subset of all rows, pending transpose", 0, kBeyondInt,
+       [](RowMajorMatrix<T>& m) { return MatrixRowSubsetInPlace(m, "{all}", true, nullptr); }, kSubset},
+      {"duplicate all rows", kBeyondInt, 0,
+       [](RowMajorMatrix<T>& m) { return MatrixRowDuplicateAtEndInPlace(m, "{all}", false, nullptr, 0, 0); },
+       kDuplicate},
+      {"duplicate row 5", kBeyondInt, 0,
+       [](RowMajorMatrix<T>& m) { return MatrixRowDuplicateAtEndInPlace(m, "[5]", false, nullptr, 0, 0); },
+       kDuplicate},
+      {"duplicate row 5, pending transpose", 0, kBeyondInt,
+       [](RowMajorMatrix<T>& m) { return MatrixRowDuplicateAtEndInPlace(m, "[5]", true, nullptr, 0, 0); },
+       kDuplicate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m(c.rows, c.cols);
+    try {
+      c.call(m);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(IsSourceMessage(e.what(), c.function, kBeyondIntText)) << e.what();
+    }
+    EXPECT_EQ(m.rows(), c.rows);
+    EXPECT_EQ(m.cols(), c.cols);
+  }
+}
+
+TYPED_TEST(SetSelections, ZeroBlocksRefuseADimensionBeyondIntBeforeAnyChange) {
+  using T = TypeParam;
+  using Call = std::function<void(RowMajorMatrix<T>&)>;
+  struct Case {
+    const char* label;
+    Eigen::Index rows, cols;
+    Call call;
+  };
+  const std::vector<Case> cases = {
+      {"rows", kBeyondInt, 0,
+       [](RowMajorMatrix<T>& m) {
+         DenseRectangularMatrixZeroAllRowsColsBlockInPlace(m, "{}", "{}", nullptr);
+       }},
+      {"cols", 0, kBeyondInt,
+       [](RowMajorMatrix<T>& m) {
+         DenseRectangularMatrixZeroAllRowsColsBlockInPlace(m, "{}", "{}", nullptr);
+       }},
+      {"square form on a non-square matrix", kBeyondInt, 0,
+       [](RowMajorMatrix<T>& m) { DenseSquareMatrixZeroAllRowsColsBlockInPlace(m, "[5]", nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> m(c.rows, c.cols);
+    try {
+      c.call(m);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(
+          IsSourceMessage(e.what(), "DenseRectangularMatrixZeroAllRowsColsBlockInPlace", kBeyondIntText))
+          << e.what();
+    }
+    EXPECT_EQ(m.rows(), c.rows);
+    EXPECT_EQ(m.cols(), c.cols);
+  }
+}
+
 // ---- Row duplication ----
 
 TYPED_TEST(RowSelections, RowDuplicationWithoutNoise) {

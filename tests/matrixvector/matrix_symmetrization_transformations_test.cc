@@ -204,6 +204,43 @@ TEST(ElementMaps, FloatExpSqrtAgreesWithTheCLibraryWithinTwoUlps) {
   }
 }
 
+TEST(ElementMaps, FloatExpSqrtGivesTheSameBitsWhereverTheRangeIsCut) {
+  // Every element takes the packed routine (or, by its value alone, the C library's), so no cut of
+  // the range changes a bit: the whole range in one block is the reference.
+  std::vector<float> x;
+  for (int k = 0; k < 203; ++k) x.push_back(static_cast<float>(k) * 0.0677f);
+  for (float scale : {1.0f, 0.3f}) {
+    std::vector<float> whole = x;
+    ExpSqrtScaleRangeWorker(scale, whole.data(), whole.data() + whole.size(), whole.size());
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{51}}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << ", block " << block);
+      std::vector<float> got = x;
+      ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), block);
+      std::size_t differing = 0;
+      for (std::size_t k = 0; k < x.size(); ++k) differing += got[k] != whole[k];
+      EXPECT_EQ(differing, 0u);
+    }
+  }
+}
+
+TEST(ElementMaps, FloatExponentialKernelIsExactlySymmetric) {
+  // Kernel matrices of n x 5 data for n = 2 .. 9: n^2 elements in four blocks of n^2 / 4 + 1 leave
+  // groups of fewer than four at the ends of blocks wherever the squared distances lie.
+  std::mt19937 rng(35);
+  std::normal_distribution<float> value(0.0f, 1.0f);
+  for (Eigen::Index n = 2; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    RowMajorMatrix<float> X(n, 5);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = value(rng);
+    const RowMajorMatrix<float> K = DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+        X, NO_NORMALIZATION, false, 1.0, 0.5);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      for (Eigen::Index j = 0; j < i; ++j) EXPECT_EQ(K(i, j), K(j, i)) << i << ", " << j;
+    }
+  }
+}
+
 TEST(ElementMaps, FloatSqrtAndPowRoundOnceFromDouble) {
   // sqrt(2) * 3 in double rounds to 4.2426405f; in float the product of the rounded root is 4.2426410f.
   RowMajorMatrix<float> m = MatrixOf<float>({{2}});
@@ -600,6 +637,24 @@ TYPED_TEST(DistanceKernels, PNormDistanceOfEqualRowsAndOfRowsWithoutCoordinates)
         DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(c.X, 1, c.p);
     EXPECT_EQ(D(1, 0), static_cast<T>(c.want));
   }
+}
+
+TYPED_TEST(DistanceKernels, PNormDistanceIsNaNWhereverANaNCoordinateStands) {
+  using T = TypeParam;
+  // Rows (NaN, 1), (0, 5), (2, NaN): every pair has a NaN difference in one coordinate or the other,
+  // the first for (1, 0) and (2, 0), the second for (2, 1). Finite p already gave NaN everywhere.
+  const RowMajorMatrix<T> X = MatrixOf<T>({{kNaN, 1}, {0, 5}, {2, kNaN}});
+  for (double p : {kInf, -kInf, 1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(p);
+    const RowMajorMatrix<T> D = DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, 1, p);
+    EXPECT_TRUE(std::isnan(D(1, 0)));
+    EXPECT_TRUE(std::isnan(D(2, 0)));
+    EXPECT_TRUE(std::isnan(D(2, 1)));
+  }
+  // Without NaN the maximum and the signed minimum are unchanged: delta (2, -3) gives 3 and -3.
+  const RowMajorMatrix<T> Y = MatrixOf<T>({{1, 5}, {3, 2}});
+  EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, kInf)(1, 0), T(3));
+  EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, -kInf)(1, 0), T(-3));
 }
 
 TEST(PNormDistance, FloatPowersAndSumsStayInFloat) {
