@@ -172,11 +172,9 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, ContextsFollowRandomWalks) {
       EXPECT_TRUE(shrinking->RemoveExistingElementFromContext(v, S, true));
       own_shrinking->RemoveElementFromContext(v, true);
       EXPECT_NEAR(shrinking->CurrentValue(), f.Evaluate(S), tol);
-      // Below a softness of 0.1 a sum can be worn down to 1 + a few ulps, and the loss of its sole
-      // maximum, s log(Z / (Z - 1)), then carries the rounding of Z - 1.
-      if (softness[round] >= 0.1) {
-        EXPECT_NEAR(loss, before - f.Evaluate(S), loss_tol);
-      }
+      // Below a softness of 0.1 a sum can be worn down to 1 + a few ulps; the loss of its sole
+      // maximum is then summed from the other members, not taken from Z - 1.
+      EXPECT_NEAR(loss, before - f.Evaluate(S), loss_tol);
       EXPECT_EQ(shrinking->Loss(v, S), 0.0);
       EXPECT_EQ(own_shrinking->CurrentValue(), shrinking->CurrentValue());
     }
