@@ -6,6 +6,8 @@
 // - BM_FLDisjointGainInCache / BM_SoftFLDisjointGainInCache: items are concepts, for ns per concept
 //   on a cache-resident matrix; BM_ExpPlusLog is one C-library exp and one log per item, the bound of
 //   the soft gain.
+// - BM_SoftFLSubsetLossInCache / BM_SoftFLLossInCache: losses from a shrinking context, and from
+//   the function's one-pass Loss; items are concepts times the rows each loss reads.
 // - BM_FLConstruction: the value check and f(V) of a 10,000 x 10,000 view, against BM_StreamingRead
 //   of the same memory.
 // - BM_MakeAsymmetric: one iteration from a facility location boot over an n x n matrix.
@@ -158,6 +160,38 @@ void BM_SoftFLDisjointGainInCache(benchmark::State& state) {
   GainsInCache(state, SoftFacilityLocationFunction<float>(M, false, 0.5));
 }
 BENCHMARK(BM_SoftFLDisjointGainInCache)->Arg(1024);
+
+// The loss of every element of the ground set from a shrinking context on it, and from the one-pass
+// Loss of the function on a 16-element set; the argument is the softness in thousandths. At 0.005
+// many concepts have one member far above the rest, whose loss needs the other members' sum.
+void BM_SoftFLSubsetLossInCache(benchmark::State& state) {
+  const Matrix M = UniformMatrix(128, 1024, 3);
+  const SoftFacilityLocationFunction<float> f(M, false, 0.001 * static_cast<double>(state.range(0)));
+  const int n = f.GroundSetSize();
+  const UnorderedHashSet all(n, true);
+  auto context = f.MakeShrinkingContextExternal(all);
+  for (auto _ : state) {
+    double total = 0.0;
+    for (int v = 0; v < n; ++v) total += context->SubsetLoss(v, all);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * n * f.NumberOfConcepts());
+}
+BENCHMARK(BM_SoftFLSubsetLossInCache)->Arg(500)->Arg(5);
+
+void BM_SoftFLLossInCache(benchmark::State& state) {
+  const Matrix M = UniformMatrix(128, 1024, 3);
+  const SoftFacilityLocationFunction<float> f(M, false, 0.001 * static_cast<double>(state.range(0)));
+  UnorderedHashSet S(f.GroundSetSize(), false);
+  for (int v = 0; v < f.GroundSetSize(); v += 8) S.insert(v);
+  for (auto _ : state) {
+    double total = 0.0;
+    for (const int v : S) total += f.Loss(v, S);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * S.size() * S.size() * f.NumberOfConcepts());
+}
+BENCHMARK(BM_SoftFLLossInCache)->Arg(500)->Arg(5);
 
 // One exp and one log per item, chained only through the running sum, as in the soft gain.
 void BM_ExpPlusLog(benchmark::State& state) {

@@ -30,6 +30,8 @@ void FoldInto(const T* row, std::vector<T>& maxima) {
 }  // namespace
 
 using facility_location_internal::UpdateMaxAndSecond;
+using soft_facility_location_internal::LogFallOfSoleMaximum;
+using soft_facility_location_internal::LogFallOfTerm;
 
 // Construction.
 
@@ -315,6 +317,18 @@ double SoftFacilityLocationFunction<T>::Gain(int v, const Set& S) const {
 }
 
 template <class T>
+double SoftFacilityLocationFunction<T>::RestSum(const Set& S, int v, size_t j, T maximum) const {
+  // Members without a positive entry in j each add exp(0) = 1, as does the null term.
+  if (maximum == T(0)) return static_cast<double>(S.size());
+  const double r = inverse_softness_;
+  double rest = std::exp(-r * static_cast<double>(maximum));
+  for (const int u : S) {
+    if (u != v) rest += std::exp(static_cast<double>(Row(u)[j] - maximum) * r);
+  }
+  return rest;
+}
+
+template <class T>
 double SoftFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
@@ -339,14 +353,10 @@ double SoftFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
     const double z = sums[j] + std::exp(-r * static_cast<double>(maxima[j]));
     if (maxima[j] > maxima_without[j]) {
       a += static_cast<double>(maxima[j] - maxima_without[j]);
-      // The guards skip a concept whose sum has underflowed to the one remaining term.
-      if (z > 1.0) {
-        const double t = std::exp(static_cast<double>(maxima_without[j] - maxima[j]) * r) * z;
-        if (t > 0.0) b += std::log(t / (z - 1.0));
-      }
-    } else if (z > 1.0) {
-      const double e = std::exp(static_cast<double>(row[j] - maxima[j]) * r);
-      b += std::log(z / (z - e));
+      b += LogFallOfSoleMaximum(z, static_cast<double>(maxima[j] - maxima_without[j]) * r,
+                                [&] { return RestSum(S, v, j, maxima_without[j]); });
+    } else {
+      b += LogFallOfTerm(z, std::exp(static_cast<double>(row[j] - maxima[j]) * r));
     }
   }
   return (b * softness_value_ + a) * normalization_constant_;
@@ -589,8 +599,11 @@ void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingConte
 
 template <class T>
 double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
+    int v, const Set& S) const {
   function_->CheckElement(v, __func__);
+  // A sum worn down to v's own term is summed anew from the rows of S's other members: a set over
+  // another ground set could name rows that do not exist.
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const size_t m = concept_maxima_.size();
   if (m == 0) return 0.0;
   const double r = function_->inverse_softness_;
@@ -603,14 +616,12 @@ double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingCon
     const T s2 = concept_second_maxima_[j];
     const double z = concept_exp_sums_[j];
     if (x == mx) {
+      // v holds the maximum, alone (the rest is shifted to the second maximum) or shared.
       falls += static_cast<double>(mx - s2);
-      // The guards skip a concept whose sum has underflowed to the one remaining term.
-      if (z > 1.0) {
-        const double t = std::exp(static_cast<double>(s2 - mx) * r) * z;
-        if (t > 0.0) logs += std::log(t / (z - 1.0));
-      }
-    } else if (z > 1.0) {
-      logs += std::log(z / (z - std::exp(static_cast<double>(x - mx) * r)));
+      logs += LogFallOfSoleMaximum(z, static_cast<double>(mx - s2) * r,
+                                   [&] { return function_->RestSum(S, v, j, s2); });
+    } else {
+      logs += LogFallOfTerm(z, std::exp(static_cast<double>(x - mx) * r));
     }
   }
   return (logs * function_->softness_value_ + falls) * function_->normalization_constant_;

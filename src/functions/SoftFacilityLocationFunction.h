@@ -11,6 +11,7 @@
 #define TARNELLA_FUNCTIONS_SOFTFACILITYLOCATIONFUNCTION_H
 
 #include <Eigen/Core>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -122,6 +123,9 @@ class SoftFacilityLocationFunction
   // Rebuilds a context's state for S and returns its unnormalised value; `second` may be null.
   double AssignState(const Set& S, std::vector<T>& maxima, std::vector<T>* second,
                      std::vector<double>& sums) const;
+  // The sum of concept j over the members of S other than v and the null term, shifted to
+  // `maximum` (the largest of their entries in j, at least 0): the rest that a loss of v leaves.
+  double RestSum(const Set& S, int v, size_t j, T maximum) const;
 
   Matrix owned_matrix_;
   View matrix_view_;
@@ -209,6 +213,40 @@ class SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingCont
                                                         UnorderedHashSet>(function) {}
   ~SoftFacilityLocationFunctionShrinkingContext() override = default;
 };
+
+namespace soft_facility_location_internal {
+
+// The losses of both soft forms, concept by concept, from a concept's sum Z shifted to its maximum.
+// Both are written so that no digits cancel; where the plain ratio loses at most a few bits it is
+// kept, so that those losses keep the values they have always had.
+
+// The fall of log Z when a term e that is not the concept's sole maximum leaves Z: log(Z / (Z - e)).
+// Where e is small against the rest Z - e, that ratio is within a few ulps of 1 and its logarithm
+// keeps little but rounding, while log1p(e / (Z - e)) keeps every digit.
+inline double LogFallOfTerm(double sum, double term) {
+  const double rest = sum - term;
+  if (term < rest * 0.0625) return std::log1p(term / rest);
+  return std::log(sum / rest);
+}
+
+// The fall of log Z when the member that alone holds the concept's maximum leaves (its term in Z is
+// exp(0) = 1) and the maximum falls by `shift` softnesses; the caller adds the fall of the maximum
+// itself. With R the sum of the remaining members and the null term, shifted to the new maximum,
+// Z - 1 = R exp(-shift), and the fall is log(exp(-shift) Z / (Z - 1)) = log1p(R exp(-shift)) - log R.
+// While Z keeps a tenth besides the member's own 1, Z - 1 is accurate; below that it keeps only the
+// rounding of Z (nothing at all once R exp(-shift) is under half an ulp of 1), and `rest_sum` sums R
+// anew from the members.
+template <class RestSum>
+double LogFallOfSoleMaximum(double sum, double shift, const RestSum& rest_sum) {
+  if (sum > 1.1) {
+    const double t = std::exp(-shift) * sum;
+    return t > 0.0 ? std::log(t / (sum - 1.0)) : 0.0;
+  }
+  const double rest = rest_sum();
+  return std::log1p(rest * std::exp(-shift)) - std::log(rest);
+}
+
+}  // namespace soft_facility_location_internal
 
 }  // namespace tarnella
 

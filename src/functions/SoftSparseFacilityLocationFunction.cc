@@ -17,6 +17,8 @@ namespace tarnella {
 using facility_location_internal::SparseRow;
 using facility_location_internal::StoredOrZero;
 using facility_location_internal::UpdateMaxAndSecond;
+using soft_facility_location_internal::LogFallOfSoleMaximum;
+using soft_facility_location_internal::LogFallOfTerm;
 
 namespace {
 
@@ -259,6 +261,18 @@ double SoftSparseFacilityLocationFunction<T>::Gain(int v, const Set& S) const {
 }
 
 template <class T>
+double SoftSparseFacilityLocationFunction<T>::RestSum(const Set& S, int v, int j, T maximum) const {
+  // Members without a positive entry in j each add exp(0) = 1, as does the null term.
+  if (maximum == T(0)) return static_cast<double>(S.size());
+  const double c = inverse_softness_;
+  double rest = std::exp(-c * static_cast<double>(maximum));
+  for (const int u : S) {
+    if (u != v) rest = std::exp(static_cast<double>(StoredOrZero(sparse_matrix_, u, j) - maximum) * c) + rest;
+  }
+  return rest;
+}
+
+template <class T>
 double SoftSparseFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
@@ -291,8 +305,7 @@ double SoftSparseFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
           (std::exp(static_cast<double>(row.values[k] - maxima[j]) * c) - null_terms[j]) + exp_sums[j];
     }
   }
-  // One log ratio per concept, D_j / (D_j - v's shifted term); the tests keep the logarithm finite
-  // where the exponentials underflow.
+  // One fall of log D_j per concept, D_j / (D_j - v's shifted term), written so that nothing cancels.
   const SparseRow<T> row = Row(v);
   int k = 0;
   double shift_sum = 0.0;
@@ -303,16 +316,15 @@ double SoftSparseFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
     if (k < row.count && row.columns[k] == static_cast<int>(j)) {
       const T x = row.values[k++];
       if (maxima[j] <= maxima_without[j]) {
-        if (d > 1.0) log_sum += std::log(d / (d - std::exp(static_cast<double>(x - maxima[j]) * c)));
+        log_sum += LogFallOfTerm(d, std::exp(static_cast<double>(x - maxima[j]) * c));
       } else {
         shift_sum += static_cast<double>(maxima[j] - maxima_without[j]);
-        if (d > 1.0) {
-          const double q = std::exp(static_cast<double>(maxima_without[j] - maxima[j]) * c) * d;
-          if (q > 0.0) log_sum += std::log(q / (d - 1.0));
-        }
+        log_sum += LogFallOfSoleMaximum(d, static_cast<double>(maxima[j] - maxima_without[j]) * c, [&] {
+          return RestSum(S, v, static_cast<int>(j), maxima_without[j]);
+        });
       }
-    } else if (d > 1.0) {
-      log_sum += std::log(d / (d - null_terms[j]));
+    } else {
+      log_sum += LogFallOfTerm(d, null_terms[j]);
     }
   }
   return (log_sum * softness_value_ + shift_sum) * normalization_constant_;
@@ -579,7 +591,7 @@ void SoftSparseFacilityLocationFunction<
   for (ShrinkingConceptRecord& record : concept_records_) {
     record.concept_exp_sum += record.null_term;
     log_sum += std::log(record.concept_exp_sum);
-    record.absent_loss = std::log(record.concept_exp_sum / (record.concept_exp_sum - record.null_term));
+    record.absent_loss = LogFallOfTerm(record.concept_exp_sum, record.null_term);
     absent_loss_sum_ += record.absent_loss;
   }
   unnormalized_value_ = log_sum * function_->softness_value_ + maxima_sum;
@@ -588,8 +600,11 @@ void SoftSparseFacilityLocationFunction<
 template <class T>
 double
 SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
+    int v, const Set& S) const {
   function_->CheckElement(v, __func__);
+  // A sum worn down to v's own term is summed anew from the rows of S's other members: a set over
+  // another ground set could name rows that do not exist.
+  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
   const double c = function_->inverse_softness_;
   const SparseRow<T> row = function_->Row(v);
   double log_sum = absent_loss_sum_;
@@ -600,18 +615,16 @@ SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionShrinki
     const double e = record.concept_exp_sum;
     if (x == record.maximum) {
       // v holds the maximum, alone (the rest is shifted to the second maximum) or shared.
-      shift_sum += static_cast<double>(record.maximum) - record.second_maximum;
-      if (e > 1.0) {
-        const double t = std::exp((record.second_maximum - static_cast<double>(record.maximum)) * c) * e;
-        if (t > 0.0) {
-          log_sum += std::log(t / (e - 1.0)) - record.absent_loss;
-        } else {
-          log_sum -= record.absent_loss;
-        }
-      }
-    } else if (e > 1.0) {
-      log_sum +=
-          std::log(e / (e - std::exp(static_cast<double>(x - record.maximum) * c))) - record.absent_loss;
+      const double shift = static_cast<double>(record.maximum) - record.second_maximum;
+      shift_sum += shift;
+      log_sum += LogFallOfSoleMaximum(e, shift * c,
+                                      [&] {
+                                        return function_->RestSum(S, v, row.columns[k],
+                                                                  static_cast<T>(record.second_maximum));
+                                      }) -
+                 record.absent_loss;
+    } else {
+      log_sum += LogFallOfTerm(e, std::exp(static_cast<double>(x - record.maximum) * c)) - record.absent_loss;
     }
   }
   return (log_sum * function_->softness_value_ + shift_sum) * function_->normalization_constant_;
@@ -678,7 +691,7 @@ bool SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionSh
     }
     maxima_sum += static_cast<double>(record.maximum);
     log_sum += std::log(e);
-    record.absent_loss = std::log(e / (e - record.null_term));
+    record.absent_loss = LogFallOfTerm(e, record.null_term);
     absent_loss_sum_ += record.absent_loss;
   }
   unnormalized_value_ = log_sum * function_->softness_value_ + maxima_sum;

@@ -172,11 +172,9 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, ContextsFollowRandomWalks) {
       EXPECT_TRUE(shrinking->RemoveExistingElementFromContext(v, S, true));
       own_shrinking->RemoveElementFromContext(v, true);
       EXPECT_NEAR(shrinking->CurrentValue(), f.Evaluate(S), tol);
-      // Below a softness of 0.1 a sum can be worn down to 1 + a few ulps, and the loss of its sole
-      // maximum, s log(Z / (Z - 1)), then carries the rounding of Z - 1.
-      if (softness[round] >= 0.1) {
-        EXPECT_NEAR(loss, before - f.Evaluate(S), loss_tol);
-      }
+      // Below a softness of 0.1 a sum can be worn down to 1 + a few ulps; the loss of its sole
+      // maximum is then summed from the other members, not taken from Z - 1.
+      EXPECT_NEAR(loss, before - f.Evaluate(S), loss_tol);
       EXPECT_EQ(shrinking->Loss(v, S), 0.0);
       EXPECT_EQ(own_shrinking->CurrentValue(), shrinking->CurrentValue());
     }
@@ -234,6 +232,84 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, AShiftOfExactly3549RebuildsTheSum) 
     return;
   }
   FAIL() << "no column tells a rescaled sum from a rebuilt one";
+}
+
+// A loss against the long-double one: relative, and down to the smallest normal double (a member
+// whose every term underflows has a loss that double cannot hold).
+void ExpectLossClose(double got, long double want, double relative) {
+  EXPECT_NEAR(got, static_cast<double>(want), relative * static_cast<double>(want) + 1e-300);
+}
+
+// Element 3 alone holds the maxima of concepts 0, 1 and 3, 16 to 30 softnesses above element 0's
+// entries, so there the sum over {0, 3} shifted to the maximum is 1 + about e^-30 and Z - 1 keeps
+// only a few of the digits of the rest. Concept by concept the loss is s log1p(e^(M(3,j)/s) /
+// (1 + e^(M(0,j)/s))), by hand 8 - s ln(1 + e^2) = 7.468268 for concept 0, 7.5 - s ln(1 + e^4) =
+// 6.495463, 0.214574, 6 - s ln(1 + e^8) = 3.999916, 0.059546 and 0.075106: 18.312873 in all.
+TYPED_TEST(SoftFacilityLocationFunctionTest, LossOfAMaximumFarAboveTheRestKeepsItsDigits) {
+  using T = TypeParam;
+  RowMajorMatrix<T> matrix(5, 6);
+  matrix << 0.5, 1, 0, 2, 0.25, 0.75,  //
+      1, 0, 3, 0.5, 2, 0,              //
+      0, 2, 1, 0, 0.5, 4,              //
+      8, 7.5, 0.25, 6, 0, 0.5,         //
+      0.25, 0.5, 8, 1, 3, 2;
+  const double s = 0.25;
+  const SoftFacilityLocationFunction<T> f(matrix, true, s);
+  const UnorderedHashSet S = MakeSet(5, {0, 3});
+  const long double want = testing::SoftLoss(matrix, s, 0b01001u, 3);
+  EXPECT_NEAR(static_cast<double>(want), 18.312873048056, 1e-11);
+  ExpectLossClose(f.Loss(3, S), want, 1e-12);
+  ExpectLossClose(f.MakeShrinkingContextExternal(S)->SubsetLoss(3, S), want, 1e-12);
+  ExpectLossClose(f.MakeShrinkingContext(S)->Loss(3), want, 1e-12);
+}
+
+// Every loss of every member of every subset, from the function and from shrinking contexts
+// assigned to the subset, against the long-double loss. The matrices hold sole maxima far above
+// the rest, ties, zeros and a zero row; their entries are multiples of 1/16 or 1/256, so that
+// their differences are exact in float as well and both types meet the same bound. The last one
+// is drawn at random: there float rounds each difference of entries to 24 bits before it is
+// scaled by 1/s, an error of up to 2^-24 x (largest entry) / s in an exponent, which bounds float.
+TYPED_TEST(SoftFacilityLocationFunctionTest, LossesMatchTheLongDoubleLossOnEverySubset) {
+  using T = TypeParam;
+  const int n = 6;
+  const int m = 5;
+  struct Case {
+    const char* name;
+    RowMajorMatrix<T> matrix;
+    double largest;
+    bool random;
+  };
+  using testing::FarMaximaMatrix;
+  const Case cases[] = {{"up to 8, steps of 1/16", FarMaximaMatrix<T>(n, m, 35u, 8.0, 16), 8.0, false},
+                        {"up to 1, steps of 1/256", FarMaximaMatrix<T>(n, m, 36u, 1.0, 256), 1.0, false},
+                        {"up to 8 at random", FarMaximaMatrix<T>(n, m, 37u, 8.0, 0), 8.0, true}};
+  for (const Case& c : cases) {
+    for (const double s : {0.01, 0.03, 0.05, 0.1, 0.25, 1.0, 3.0, 10.0}) {
+      for (const bool skip : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " s=" << s << " skip=" << skip);
+        const SoftFacilityLocationFunction<T> f(c.matrix, skip, s);
+        const long double scale = f.NormalizationConstant();
+        const double relative = 1e-12 + (sizeof(T) == 4 && c.random ? std::ldexp(c.largest / s, -24) : 0.0);
+        auto external = f.MakeShrinkingContextExternal();
+        for (unsigned mask = 1; mask < (1u << n); ++mask) {
+          const UnorderedHashSet S = SetOfMask(n, mask);
+          external->AssignContext(S);
+          auto own = f.MakeShrinkingContext(S);
+          for (int v = 0; v < n; ++v) {
+            if (!((mask >> v) & 1u)) {
+              EXPECT_EQ(f.Loss(v, S), 0.0);
+              continue;
+            }
+            SCOPED_TRACE(::testing::Message() << "mask=" << mask << " v=" << v);
+            const long double want = scale * testing::SoftLoss(c.matrix, s, mask, v);
+            ExpectLossClose(f.Loss(v, S), want, relative);
+            ExpectLossClose(external->SubsetLoss(v, S), want, relative);
+            ExpectLossClose(own->SubsetLoss(v), want, relative);
+          }
+        }
+      }
+    }
+  }
 }
 
 TYPED_TEST(SoftFacilityLocationFunctionTest, ContextsWithoutConcepts) {

@@ -288,6 +288,93 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, RemovingTheSoleHolderOfAWornD
   }
 }
 
+// A loss against the long-double one: relative, and down to the smallest normal double (a member
+// whose every term underflows has a loss that double cannot hold).
+void ExpectLossClose(double got, long double want, double relative) {
+  EXPECT_NEAR(got, static_cast<double>(want), relative * static_cast<double>(want) + 1e-300);
+}
+
+// Element 3 alone holds the maxima of concepts 0, 1 and 3, 16 to 30 softnesses above element 0's
+// entries; by hand (see the dense test of this matrix) the loss is 18.312873.
+TYPED_TEST(SoftSparseFacilityLocationFunctionTest, LossOfAMaximumFarAboveTheRestKeepsItsDigits) {
+  using T = TypeParam;
+  RowMajorMatrix<T> dense(5, 6);
+  dense << 0.5, 1, 0, 2, 0.25, 0.75,  //
+      1, 0, 3, 0.5, 2, 0,             //
+      0, 2, 1, 0, 0.5, 4,             //
+      8, 7.5, 0.25, 6, 0, 0.5,        //
+      0.25, 0.5, 8, 1, 3, 2;
+  const double s = 0.25;
+  const SoftSparseFacilityLocationFunction<T> f(SparseOf(dense, SparseStorage::kCompressed), true, s);
+  const UnorderedHashSet S = MakeSet(5, {0, 3});
+  const long double want = testing::SoftLoss(dense, s, 0b01001u, 3);
+  EXPECT_NEAR(static_cast<double>(want), 18.312873048056, 1e-11);
+  ExpectLossClose(f.Loss(3, S), want, 1e-12);
+  ExpectLossClose(f.MakeShrinkingContextExternal(S)->SubsetLoss(3, S), want, 1e-12);
+  ExpectLossClose(f.MakeShrinkingContext(S)->Loss(3), want, 1e-12);
+}
+
+// Every loss of every member of every subset, from the function and from shrinking contexts
+// assigned to the subset, against the long-double loss, in the three storages. The matrices are
+// those of the dense test with every third entry cleared: sole maxima far above the rest, ties,
+// rows with few or no stored entries. Steps of 1/16 and 1/256 keep differences exact in float; at
+// random, float rounds each difference of entries to 24 bits before it is scaled by 1/s, which
+// bounds float by 2^-24 x (largest entry) / s more.
+TYPED_TEST(SoftSparseFacilityLocationFunctionTest, LossesMatchTheLongDoubleLossOnEverySubset) {
+  using T = TypeParam;
+  const int n = 6;
+  const int m = 5;
+  auto thinned = [](RowMajorMatrix<T> matrix) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < m; ++j) {
+        if ((i * m + j) % 3 == 0) matrix(i, j) = T(0);
+      }
+    }
+    return matrix;
+  };
+  struct Case {
+    const char* name;
+    RowMajorMatrix<T> dense;
+    double largest;
+    bool random;
+  };
+  using testing::FarMaximaMatrix;
+  const Case cases[] = {
+      {"up to 8, steps of 1/16", thinned(FarMaximaMatrix<T>(n, m, 35u, 8.0, 16)), 8.0, false},
+      {"up to 1, steps of 1/256", thinned(FarMaximaMatrix<T>(n, m, 36u, 1.0, 256)), 1.0, false},
+      {"up to 8 at random", thinned(FarMaximaMatrix<T>(n, m, 37u, 8.0, 0)), 8.0, true}};
+  for (const Case& c : cases) {
+    for (const SparseStorage storage : kStorages) {
+      for (const double s : {0.01, 0.03, 0.05, 0.1, 0.25, 1.0, 3.0, 10.0}) {
+        for (const bool skip : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << c.name << " storage " << static_cast<int>(storage)
+                                            << " s=" << s << " skip=" << skip);
+          const SoftSparseFacilityLocationFunction<T> f(SparseOf(c.dense, storage), skip, s);
+          const long double scale = f.NormalizationConstant();
+          const double relative = 1e-12 + (sizeof(T) == 4 && c.random ? std::ldexp(c.largest / s, -24) : 0.0);
+          auto external = f.MakeShrinkingContextExternal();
+          for (unsigned mask = 1; mask < (1u << n); ++mask) {
+            const UnorderedHashSet S = SetOfMask(n, mask);
+            external->AssignContext(S);
+            auto own = f.MakeShrinkingContext(S);
+            for (int v = 0; v < n; ++v) {
+              if (!((mask >> v) & 1u)) {
+                EXPECT_EQ(f.Loss(v, S), 0.0);
+                continue;
+              }
+              SCOPED_TRACE(::testing::Message() << "mask=" << mask << " v=" << v);
+              const long double want = scale * testing::SoftLoss(c.dense, s, mask, v);
+              ExpectLossClose(f.Loss(v, S), want, relative);
+              ExpectLossClose(external->SubsetLoss(v, S), want, relative);
+              ExpectLossClose(own->SubsetLoss(v), want, relative);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The sum of a single concept as AssignContext builds it for the members of S, in S's order.
 double AssignedSum(const std::vector<double>& column, const Set& S, double maximum, double c) {
   const double null_term = std::exp(-c * maximum);

@@ -39,6 +39,27 @@ RowMajorMatrix<T> SmallRandomMatrix(int n, int m, unsigned seed, int zero_row) {
   return matrix;
 }
 
+// Row 4 (when there is one) all zero; elsewhere a sixth of the entries 0, a sixth `largest` (maxima
+// alone or tied, far above the rest), the others below a quarter of `largest`: multiples of
+// 1 / `steps` when `steps` > 0 (differences then exact in float), uniform at random otherwise.
+template <class T>
+RowMajorMatrix<T> FarMaximaMatrix(int n, int m, unsigned seed, double largest, int steps) {
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_real_distribution<double> uniform(0.0, largest / 4);
+  RowMajorMatrix<T> matrix(n, m);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int k = kind(engine);
+      double x = uniform(engine);
+      if (steps > 0) x = std::floor(x * steps) / steps;
+      matrix(i, j) = static_cast<T>(k == 0 ? 0.0 : k == 1 ? largest : x);
+    }
+  }
+  if (n > 4) matrix.row(4).setZero();
+  return matrix;
+}
+
 // How a sparse test matrix keeps its entries.
 enum class SparseStorage {
   kCompressed,    // the usual compressed rows
@@ -120,6 +141,23 @@ long double SoftValue(const RowMajorMatrix<T>& matrix, long double s, unsigned m
       if ((mask >> i) & 1u) z += std::exp(static_cast<long double>(matrix(i, j)) / s);
     }
     total += s * std::log(z);
+  }
+  return total;
+}
+
+// f(S) - f(S \ {v}) for v in S, unscaled. Concept by concept the difference of the two logarithms of
+// SoftValue is s log((1 + sum over S) / (1 + sum over S \ {v})) = s log1p(exp(M(v,j) / s) / (1 + sum
+// over S \ {v})): written so, it keeps every digit where the two values differ only far down.
+// Similarities up to ten thousand softnesses stay inside the range of long double.
+template <class T>
+long double SoftLoss(const RowMajorMatrix<T>& matrix, long double s, unsigned mask, int v) {
+  long double total = 0;
+  for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
+    long double rest = 1;
+    for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+      if (((mask >> i) & 1u) && i != v) rest += std::exp(static_cast<long double>(matrix(i, j)) / s);
+    }
+    total += s * std::log1p(std::exp(static_cast<long double>(matrix(v, j)) / s) / rest);
   }
   return total;
 }
