@@ -218,6 +218,14 @@ RegressionVector<T> LinearRegression(const RowMajorMatrix<T>& X, const Regressio
     throw std::invalid_argument(
         SOURCE_MESSAGE(kBadWarmStart, static_cast<long>(warm_start_weights.size()), static_cast<long>(d)));
   }
+  // A NaN fails every equality that picks the solver: with a lasso share of 0 it would reach the
+  // ridge solve, whose NaN normal matrix the LDLT turns into zero weights without a word.
+  if (std::isnan(lambda))
+    throw std::invalid_argument(SOURCE_MESSAGE("Must have non-negative lambda value but got %g.", lambda));
+  if (std::isnan(lasso_responsibility)) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Must have lasso_responsibility \\in [0,1] but got %g.", lasso_responsibility));
+  }
 
   const bool ones_column = fit_intercept && append_ones_column;
   const bool centring = fit_intercept && !append_ones_column;

@@ -49,7 +49,8 @@ RegressionVector<T> RidgeRegression(const RowMajorMatrix<T>& X, const Regression
 // settings. With `fit_intercept` the intercept is either the weight of an appended column of ones
 // (penalised like the others) or, with centred X and y, the mean residual of the caller's data
 // (unpenalised), written to *intercept when it is not null. The result has one weight per column of X.
-// y must have X's row count and a non-empty warm start one entry per column, on every path.
+// y must have X's row count and a non-empty warm start one entry per column, on every path. A NaN
+// lambda or lasso share is refused whichever path it would take.
 template <typename T>
 RegressionVector<T> LinearRegression(const RowMajorMatrix<T>& X, const RegressionVector<T>& y,
                                      const RegressionVector<T>& warm_start_weights, double lambda,
