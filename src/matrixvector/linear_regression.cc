@@ -123,6 +123,19 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
     if (non_negative && next < T(0)) next = T(0);
     return next;
   };
+  // Random draws can leave coordinates unvisited for an epoch, so a quiet epoch alone proves nothing:
+  // the fit ends only when no coordinate's step from the current weights would move them further
+  // than the threshold, measured as the epoch's change is.
+  const auto every_step_below = [&](double threshold) {
+    apply_pending();
+    T sum = T(0);
+    for (Eigen::Index j = 0; j < d; ++j) {
+      const T change = coordinate_step(j) - w(j);
+      sum += change * change;
+    }
+    return static_cast<double>(std::sqrt(sum)) < threshold;
+  };
+
   if (verbosity > 0) {
     const RegressionVector<T> prediction = X * w;
     const RegressionVector<T> error = y - prediction;
@@ -163,8 +176,8 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
           static_cast<long>((w.array() == T(0)).count()), static_cast<int>((w.array() < T(0)).count()));
     }
     // Convergence is tested before the epoch count, so a fit that converges in its last allowed
-    // epoch reports convergence.
-    if (delta < stop_thres) {
+    // epoch reports convergence. An epoch in order is itself a sweep over every coordinate.
+    if (delta < stop_thres && (!random_selection || every_step_below(stop_thres))) {
       if (verbosity >= 0) {
         std::printf(
             "ElasticNetRegression ending at epoch %d, change from previous epoch, delta(sol) = %g < stop "

@@ -258,8 +258,8 @@ TEST(ElasticNetRegression, ConvergedWeightsMeetTheOptimalityConditions) {
     const Vec w = f.Run();
     const Vec g = f.X.transpose() * (f.y - f.X * w);
     const double h = c.lambda * c.alpha / 2;
-    // An epoch of random draws can leave a coordinate unvisited, so its stop is a looser one.
-    const double tol = c.random ? 1e-6 : 1e-9;
+    // Random draws stop, like an epoch in order, only once every coordinate is settled.
+    const double tol = 1e-9;
     int zeros = 0;
     for (int j = 0; j < 8; ++j) {
       SCOPED_TRACE(j);
