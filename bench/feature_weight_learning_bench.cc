@@ -5,8 +5,8 @@
 // - LearnFeatureWeights on the same rows with 100 epochs of the non-negative elastic net, beside
 //   scikit-learn's ElasticNet(positive=True) for 100 epochs on the same X and y: the first case
 //   writes them to /tmp/feature_weight_learning_{X,y}.npy, and bench/feature_weight_learning_peer.py
-//   times the peer on them (good: not slower). Items are rows; the first case's time taken off gives
-//   the regression's own.
+//   runs this benchmark, times the peer on them and prints the ratio (good: not slower). Items are
+//   rows; the first case's time taken off gives the regression's own.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>

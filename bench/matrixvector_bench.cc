@@ -2,13 +2,16 @@
 // matrix (bytes of the matrix read per second), the simplex projection of its rows (rows per second,
 // on the row projection's threads and on one thread), and elastic-net epochs with n = 10,000,
 // d = 100 and block_size 1 (epochs per second). The "columns" group of
-// bench/matrixvector_peers.py measures NumPy and scikit-learn on the same problems.
+// bench/matrixvector_peers.py measures NumPy on the same problems; its "elasticnet" group runs
+// BM_ElasticNetEpochs, which writes its X and y to /tmp/elastic_net_epochs_{X,y}.npy, and then
+// scikit-learn's ElasticNet on those, and prints the ratio of the two times.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/linear_regression.h"
 #include "matrixvector/simplex_proj.h"
@@ -103,6 +106,10 @@ void BM_ElasticNetEpochs(benchmark::State& state) {
                                                                     kEpochs, 1, false, 0.0, false, -1, 1));
   }
   state.SetItemsProcessed(state.iterations() * kEpochs);
+  // The peer fits exactly these data.
+  tarnella::matrixio::WriteMatrixToFile(problem.first, "/tmp/elastic_net_epochs_X.npy", false);
+  tarnella::matrixio::WriteMatrixToFile(RowMajorMatrix<double>(problem.second),
+                                        "/tmp/elastic_net_epochs_y.npy", false);
 }
 BENCHMARK(BM_ElasticNetEpochs)->Unit(benchmark::kMillisecond);
 

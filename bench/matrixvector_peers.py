@@ -7,8 +7,11 @@ loads), like the library's single-threaded kernels. The groups, each printing it
 
 - columns (peer figures only, for bench/matrixvector_bench.cc on the same sizes): NumPy's
   min/max/sum/var(axis=0) on a 10,000 x 1,000 float32 matrix, in GB/s of the matrix read; a
-  sort-based NumPy projection of every row onto the simplex, in rows/s; scikit-learn's ElasticNet on
-  n = 10,000, d = 100 running a fixed number of epochs, in epochs/s.
+  sort-based NumPy projection of every row onto the simplex, in rows/s.
+- elasticnet: runs BM_ElasticNetEpochs of BUILD_DIR/bench/matrixvector_bench (3 epochs of cyclic
+  coordinate descent, n = 10,000, d = 100, which it writes to /tmp/elastic_net_epochs_{X,y}.npy),
+  then scikit-learn's ElasticNet for the same 3 epochs on those data, and prints both times and their
+  ratio (peer time / ours, so above 1 means we are faster).
 - centrality (peer figures only, for bench/centrality_bench.cc) on n x n float32 matrices of uniform
   [0, 1) entries, n = 1000, 2000, 4000: L2NORMCC as NumPy computes it (np.corrcoef, then the row norms
   over their sum) in seconds and in GFLOP/s counted as the benchmark counts the library (4 n^3); a
@@ -81,7 +84,17 @@ def best_seconds(function, repeat, prepare=None):
     return best
 
 
-# ---- columns: column statistics, simplex projection, elastic net ----
+def best_cpu_seconds(function, repeat):
+    """The best CPU time of `repeat` calls of `function` (one thread: BLAS is pinned to one)."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        function()
+        best = min(best, time.process_time() - start)
+    return best
+
+
+# ---- columns: column statistics, simplex projection ----
 
 COLUMN_ROWS, COLUMN_COLS = 10000, 1000
 
@@ -111,21 +124,35 @@ def columns_main(_build_dir):
     s = best_seconds(lambda: project_rows(m), 3)
     print(f"numpy simplex row projection: {s * 1e3:.1f} ms, {COLUMN_ROWS / s / 1e3:.1f}k rows/s")
 
+
+# ---- elasticnet: coordinate-descent epochs beside scikit-learn's ----
+
+ELASTIC_NET_EPOCHS = 3
+
+
+def elasticnet_main(build_dir):
     from sklearn.exceptions import ConvergenceWarning
     from sklearn.linear_model import ElasticNet
 
-    n, d, epochs = 10000, 100, 3
-    X = rng.standard_normal((n, d))
-    truth = np.zeros(d)
-    truth[::3] = 1.0
-    y = X @ truth + 0.1 * rng.standard_normal(n)
+    # Both sides single-threaded, timed in CPU time, best of several runs, which a busy machine
+    # disturbs least.
+    records = run_benchmark(build_dir, "matrixvector_bench", "--benchmark_filter=^BM_ElasticNetEpochs$",
+                            "--benchmark_min_time=0.3", "--benchmark_repetitions=5")
+    mine = min(seconds(r, "cpu_time") for r in records if r.get("run_type", "iteration") == "iteration")
+    X = np.load("/tmp/elastic_net_epochs_X.npy")
+    y = np.load("/tmp/elastic_net_epochs_y.npy").ravel()
+    n = X.shape[0]
+    # The benchmark's lambda and lasso share, mapped onto scikit-learn's scaling: it divides the squared
+    # error by 2 n and halves the L2 term.
     lam, a = 100.0, 0.5
     model = ElasticNet(alpha=lam * (1 - a / 2) / n, l1_ratio=a / (2 - a), fit_intercept=False, tol=0.0,
-                       max_iter=epochs, selection="cyclic")
+                       max_iter=ELASTIC_NET_EPOCHS, selection="cyclic")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
-        s = best_seconds(lambda: model.fit(X, y), 5)
-    print(f"sklearn ElasticNet {epochs} epochs: {s * 1e3:.2f} ms, {epochs / s:.1f} epochs/s")
+        peer = best_cpu_seconds(lambda: model.fit(X, y), 10)
+    print(f"{'case':<34}{'ours ms':>10}{'peer ms':>10}{'peer/ours':>11}")
+    print(f"{'ElasticNet ' + str(ELASTIC_NET_EPOCHS) + ' epochs, ' + str(n) + ' x ' + str(X.shape[1]):<34}"
+          f"{mine * 1e3:>10.2f}{peer * 1e3:>10.2f}{peer / mine:>11.2f}")
 
 
 # ---- centrality: L2NORMCC, the BLAS product behind it, row sums and minima ----
@@ -413,6 +440,7 @@ def distances_main(build_dir):
 
 GROUPS = {
     "columns": columns_main,
+    "elasticnet": elasticnet_main,
     "centrality": centrality_main,
     "inplace": inplace_main,
     "sparsification": sparsification_main,

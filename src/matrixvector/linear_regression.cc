@@ -2,11 +2,13 @@
 
 #include <Eigen/Cholesky>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "utils/error_messages.h"
@@ -85,9 +87,54 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
   std::uniform_int_distribution<int> pick(0, static_cast<int>(d - 1));
   RegressionVector<T> w = warm_start_weights.size() == d ? warm_start_weights : RegressionVector<T>::Zero(d);
   RegressionVector<T> w_prev = w;
-  RegressionVector<T> residual(n);  // -X.w for the weights at the last rebuild
   const RowMajorMatrix<T> Xt = X.transpose();
   const RegressionVector<T> Xty = Xt * y;
+
+  // -X.w for the weights at the start of the current block. It is brought up to date step by step
+  // rather than rebuilt: the steps of a block record their weight changes, and the next block begins
+  // by taking each off the residual, which costs one pass over n per changed step instead of one
+  // per non-zero weight.
+  RegressionVector<T> residual = RegressionVector<T>::Zero(n);
+  for (Eigen::Index j = 0; j < d; ++j) {
+    if (w(j) != T(0)) residual.noalias() -= w(j) * Xt.row(j).transpose();
+  }
+  struct Change {
+    Eigen::Index j;
+    T dw;
+  };
+  std::vector<Change> pending;
+  pending.reserve(static_cast<size_t>(std::min<Eigen::Index>(block_size, d)));
+  const auto apply_pending = [&] {
+    for (const Change& c : pending) residual.noalias() -= c.dw * Xt.row(c.j).transpose();
+    pending.clear();
+  };
+  // The minimiser of the objective along coordinate j from the residual (exact when it is current).
+  const auto coordinate_step = [&](Eigen::Index j) {
+    T g = Xt.row(j).dot(residual) + Xty(j);
+    if (w(j) != T(0)) g += col_sq_norms(j) * w(j);
+    const double G = static_cast<double>(g);
+    double v = 0.0;
+    if (G < -half_threshold) {
+      v = (G + half_threshold) * static_cast<double>(inv_denominators(j));
+    } else if (G > half_threshold) {
+      v = (G - half_threshold) * static_cast<double>(inv_denominators(j));
+    }
+    T next = static_cast<T>(v);
+    if (non_negative && next < T(0)) next = T(0);
+    return next;
+  };
+  // Random draws can leave coordinates unvisited for an epoch, so a quiet epoch alone proves nothing:
+  // the fit ends only when no coordinate's step from the current weights would move them further
+  // than the threshold, measured as the epoch's change is.
+  const auto every_step_below = [&](double threshold) {
+    apply_pending();
+    T sum = T(0);
+    for (Eigen::Index j = 0; j < d; ++j) {
+      const T change = coordinate_step(j) - w(j);
+      sum += change * change;
+    }
+    return static_cast<double>(std::sqrt(sum)) < threshold;
+  };
 
   if (verbosity > 0) {
     const RegressionVector<T> prediction = X * w;
@@ -107,30 +154,19 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
   for (int epoch = 0; epoch < max_epochs;) {
     int k = 0;
     for (Eigen::Index t = 0; t < d; ++t) {
-      if (k == 0) {
-        residual.setZero();
-        for (Eigen::Index j = 0; j < d; ++j) {
-          if (w(j) != T(0)) residual.noalias() -= w(j) * Xt.row(j).transpose();  // NaN counts as non-zero
-        }
-      }
+      if (k == 0) apply_pending();
       const Eigen::Index j = random_selection ? pick(engine) : t;
-      T g = Xt.row(j).dot(residual) + Xty(j);
-      if (w(j) != T(0)) g += col_sq_norms(j) * w(j);
-      const double G = static_cast<double>(g);
-      double v = 0.0;
-      if (G < -half_threshold) {
-        v = (G + half_threshold) * static_cast<double>(inv_denominators(j));
-      } else if (G > half_threshold) {
-        v = (G - half_threshold) * static_cast<double>(inv_denominators(j));
-      }
-      w(j) = static_cast<T>(v);
-      if (non_negative && w(j) < T(0)) w(j) = T(0);
+      const T next = coordinate_step(j);
+      const T dw = next - w(j);
+      w(j) = next;
+      if (dw != T(0)) pending.push_back({j, dw});  // NaN counts as a change
       k = (k + 1) % block_size;
     }
     const double delta = static_cast<double>(std::sqrt((w - w_prev).squaredNorm()));
 
     if (verbosity > 0 && epoch % verbosity == 0) {
-      // The residual of the last rebuild stands in for a fresh product; the penalty uses the current w.
+      // The residual of the last block's start stands in for a fresh product; the penalty uses the
+      // current w.
       const RegressionVector<T> error = y + residual;
       const Objective now = ObjectiveFromResidual<T>(error, w, lambda, alpha);
       std::printf(
@@ -140,8 +176,8 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
           static_cast<long>((w.array() == T(0)).count()), static_cast<int>((w.array() < T(0)).count()));
     }
     // Convergence is tested before the epoch count, so a fit that converges in its last allowed
-    // epoch reports convergence.
-    if (delta < stop_thres) {
+    // epoch reports convergence. An epoch in order is itself a sweep over every coordinate.
+    if (delta < stop_thres && (!random_selection || every_step_below(stop_thres))) {
       if (verbosity >= 0) {
         std::printf(
             "ElasticNetRegression ending at epoch %d, change from previous epoch, delta(sol) = %g < stop "
@@ -217,6 +253,14 @@ RegressionVector<T> LinearRegression(const RowMajorMatrix<T>& X, const Regressio
   if (warm_start_weights.size() != 0 && warm_start_weights.size() != d) {
     throw std::invalid_argument(
         SOURCE_MESSAGE(kBadWarmStart, static_cast<long>(warm_start_weights.size()), static_cast<long>(d)));
+  }
+  // A NaN fails every equality that picks the solver: with a lasso share of 0 it would reach the
+  // ridge solve, whose NaN normal matrix the LDLT turns into zero weights without a word.
+  if (std::isnan(lambda))
+    throw std::invalid_argument(SOURCE_MESSAGE("Must have non-negative lambda value but got %g.", lambda));
+  if (std::isnan(lasso_responsibility)) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Must have lasso_responsibility \\in [0,1] but got %g.", lasso_responsibility));
   }
 
   const bool ones_column = fit_intercept && append_ones_column;

@@ -14,13 +14,15 @@ namespace tarnella {
 template <typename T>
 using RegressionVector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
-// Coordinate descent in epochs of d steps. The residual is rebuilt from the non-zero weights every
-// `block_size` steps and the steps in between all work from it (block_size 1 is plain coordinate
-// descent). Coordinates come in order, or with `random_selection` from a std::mt19937 seeded with
-// `seed` on every call. The fit stops after an epoch whose weight change is below `stop_thres`, or
-// after `max_epochs` epochs (none when it is 0 or less). `warm_start_weights` is empty (start from
-// zeros) or has d entries. Bad sizes, a negative lambda, a lasso share outside [0, 1], a block size
-// below 1, non-finite data and columns too small to divide by throw std::invalid_argument.
+// Coordinate descent in epochs of d steps. The steps of a block of `block_size` steps all work from
+// the residual of the block's start, which then takes in their weight changes (block_size 1 is plain
+// coordinate descent). Coordinates come in order, or with `random_selection` from a std::mt19937
+// seeded with `seed` on every call. The fit stops after an epoch whose weight change is below
+// `stop_thres` (with random draws, only when a step on every coordinate from the weights reached
+// would change them by less as well), or after `max_epochs` epochs (none when it is 0 or less).
+// `warm_start_weights` is empty (start from zeros) or has d entries. Bad sizes, a negative lambda,
+// a lasso share outside [0, 1], a block size below 1, non-finite data and columns too small to
+// divide by throw std::invalid_argument.
 // verbosity > 0 prints the start line and every verbosity-th epoch line; >= 0 the closing line.
 template <typename T>
 RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const RegressionVector<T>& y,
@@ -49,7 +51,8 @@ RegressionVector<T> RidgeRegression(const RowMajorMatrix<T>& X, const Regression
 // settings. With `fit_intercept` the intercept is either the weight of an appended column of ones
 // (penalised like the others) or, with centred X and y, the mean residual of the caller's data
 // (unpenalised), written to *intercept when it is not null. The result has one weight per column of X.
-// y must have X's row count and a non-empty warm start one entry per column, on every path.
+// y must have X's row count and a non-empty warm start one entry per column, on every path. A NaN
+// lambda or lasso share is refused whichever path it would take.
 template <typename T>
 RegressionVector<T> LinearRegression(const RowMajorMatrix<T>& X, const RegressionVector<T>& y,
                                      const RegressionVector<T>& warm_start_weights, double lambda,

@@ -217,30 +217,24 @@ TEST(LearnFeatureWeights, FitErrorDividesByTheNumberOfComponents) {
   }
 }
 
-// The fixture was written by make_feature_weight_learning_fixture.py: the target is a feature-based
-// function of known weights over the same features, and the reference weights come from
-// scipy.optimize.nnls on the target's greedy prefix rows.
-TEST(LearnFeatureWeights, RecoversTheWeightsThatNNLSFinds) {
-  const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/functions/feature_weight_learning.json");
-  const nlohmann::json fixture = nlohmann::json::parse(in);
+// The feature-based function of the fixtures of make_feature_weight_learning_fixture.py, with the
+// given component weights: components (feature 0, SQRT), (0, MIN), (1, SQRT), (2, MIN) over the
+// fixture's 10 x 3 features, MIN of gamma 1, no normalisation.
+Function FixtureFeatures(const nlohmann::json& fixture, const std::vector<double>& weights) {
   const auto features_rows = fixture.at("features").get<std::vector<std::vector<double>>>();
   RowMajorMatrix<double> M(10, 3);
   for (int i = 0; i < 10; ++i) {
     for (int j = 0; j < 3; ++j) M(i, j) = features_rows[i][j];
   }
   const std::vector<std::pair<int, int>> components = {{0, 0}, {0, 1}, {1, 0}, {2, 1}};
-  const auto make_ccfs = [] {
-    CCFs ccfs;
-    ccfs.push_back(std::make_unique<CalibratedSQRTFunction>());
-    ccfs.push_back(std::make_unique<CalibratedMINFunction>(1.0));
-    return ccfs;
-  };
-  const Function features(M, make_ccfs(), components, std::vector<double>(4, 0.25), kRaw);
-  const Function target(M, make_ccfs(), components, fixture.at("true_weights").get<std::vector<double>>(),
-                        kRaw);
+  CCFs ccfs;
+  ccfs.push_back(std::make_unique<CalibratedSQRTFunction>());
+  ccfs.push_back(std::make_unique<CalibratedMINFunction>(1.0));
+  return Function(M, std::move(ccfs), components, weights, kRaw);
+}
 
-  // The same rows as the script's.
+// The greedy prefix rows (sizes 1..10) are the script's.
+void ExpectTheFixtureRows(const Function& features, const Function& target, const nlohmann::json& fixture) {
   RowMajorMatrix<double> X;
   Eigen::VectorXd y;
   ProduceXmatrixYVector(features, target, 0, 1, 1, 10, true, 0, &X, &y, 0.1);
@@ -252,6 +246,18 @@ TEST(LearnFeatureWeights, RecoversTheWeightsThatNNLSFinds) {
     EXPECT_NEAR(y(i), want_y[i], 1e-12);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(X(i, k), want_X[i][k], 1e-12);
   }
+}
+
+// The fixture was written by make_feature_weight_learning_fixture.py: the target is a feature-based
+// function of known weights over the same features, and the reference weights come from
+// scipy.optimize.nnls on the target's greedy prefix rows.
+TEST(LearnFeatureWeights, RecoversTheWeightsThatNNLSFinds) {
+  const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/functions/feature_weight_learning.json");
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  const Function features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
+  const Function target = FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
+  ExpectTheFixtureRows(features, target, fixture);
 
   // A lasso term small enough to leave the non-negative least-squares solution in place; no stop
   // threshold, since an epoch of random picks that all land on clamped weights changes nothing.
@@ -275,6 +281,39 @@ TEST(LearnFeatureWeights, RecoversTheWeightsThatNNLSFinds) {
   ASSERT_EQ(with_offset.size(), 4);
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(with_offset(k), truth[k], 1e-6);
   EXPECT_NEAR(offset, 0.0, 1e-6);
+}
+
+// feature_weight_learning_exact_fit.json, from the same script: a target that the greedy prefix rows
+// fit exactly, with its nnls weights and scikit-learn's non-negative elastic-net minimisers for a few
+// (ridge, lasso) pairs. Coordinates are drawn at random, so an epoch can leave some coordinates
+// unvisited: a stop threshold must still not end the fit while a coordinate is off its optimum, for
+// any seed.
+TEST(LearnFeatureWeights, StopsOnlyAtTheMinimiserForEverySeed) {
+  const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/functions/feature_weight_learning_exact_fit.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  const Function features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
+  const Function target = FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
+  ExpectTheFixtureRows(features, target, fixture);
+
+  const auto nnls = fixture.at("nnls_weights").get<std::vector<double>>();
+  for (const auto& fit : fixture.at("elastic_net")) {
+    const double ridge = fit.at("ridge");
+    const double lasso = fit.at("lasso");
+    const auto want = fit.at("weights").get<std::vector<double>>();
+    for (int seed = 1; seed <= 25; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "ridge " << ridge << " lasso " << lasso << " seed " << seed);
+      const Eigen::VectorXd w = LearnFeatureWeights(features, target, 0, seed, 1, 10, true, 1000000, -1,
+                                                    nullptr, nullptr, ridge, lasso, 1e-10);
+      ASSERT_EQ(w.size(), 4);
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(w(k), want[k], 1e-6) << k;
+        // The lasso term of 1e-12 leaves the exact fit in place.
+        if (lasso < 1e-9) EXPECT_NEAR(w(k), nnls[k], 1e-6) << k;
+      }
+    }
+  }
 }
 
 }  // namespace

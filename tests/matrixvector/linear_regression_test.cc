@@ -258,8 +258,8 @@ TEST(ElasticNetRegression, ConvergedWeightsMeetTheOptimalityConditions) {
     const Vec w = f.Run();
     const Vec g = f.X.transpose() * (f.y - f.X * w);
     const double h = c.lambda * c.alpha / 2;
-    // An epoch of random draws can leave a coordinate unvisited, so its stop is a looser one.
-    const double tol = c.random ? 1e-6 : 1e-9;
+    // Random draws stop, like an epoch in order, only once every coordinate is settled.
+    const double tol = 1e-9;
     int zeros = 0;
     for (int j = 0; j < 8; ++j) {
       SCOPED_TRACE(j);
@@ -512,6 +512,39 @@ TEST(LinearRegression, ChecksSizesOnEveryPath) {
       centred.Run(), std::invalid_argument, "ElasticNetRegression",
       "X_matrix has zero or near zero columns. Use different matrix or increase ridge "
       "regression tradeoff coefficient.");
+}
+
+// A NaN passes every comparison that picks the solver: with a lasso share of 0 it went to the ridge
+// solve, whose NaN normal matrix the LDLT turned into zero weights without an error.
+TEST(LinearRegression, RefusesANaNLambdaOrShareOnEveryPath) {
+  struct Case {
+    const char* label;
+    double lambda, alpha;
+    bool fit_intercept, append_ones;
+    const char* want;
+  };
+  const char* kLambda = "Must have non-negative lambda value but got nan.";
+  const char* kShare = "Must have lasso_responsibility \\in [0,1] but got nan.";
+  for (const Case& c : {
+           Case{"NaN lambda, ridge", kNaN, 0.0, false, false, kLambda},
+           Case{"NaN lambda, ridge, ones column", kNaN, 0.0, true, true, kLambda},
+           Case{"NaN lambda, elastic net", kNaN, 0.5, false, false, kLambda},
+           Case{"NaN lambda, lasso, centring", kNaN, 1.0, true, false, kLambda},
+           Case{"NaN lambda and share", kNaN, kNaN, false, false, kLambda},
+           Case{"NaN share, least squares", 0.0, kNaN, false, false, kShare},
+           Case{"NaN share, elastic net", 2.0, kNaN, false, false, kShare},
+           Case{"NaN share, ones column", 2.0, kNaN, true, true, kShare},
+       }) {
+    SCOPED_TRACE(c.label);
+    Linear l;
+    l.X = MakeMat(3, 2, {1, 0, 0, 1, 1, 1});
+    l.y = MakeVec({1, 2, 3});
+    l.lambda = c.lambda;
+    l.alpha = c.alpha;
+    l.fit_intercept = c.fit_intercept;
+    l.append_ones = c.append_ones;
+    EXPECT_THROW_SOURCE_MESSAGE(l.Run(), std::invalid_argument, "LinearRegression", c.want);
+  }
 }
 
 TEST(LinearRegression, ClosedFormWarningsGoToStandardErrorInOrder) {
