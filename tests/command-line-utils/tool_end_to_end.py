@@ -12,12 +12,15 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
+import scipy.sparse
 
 QUELLMIX = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
@@ -374,6 +377,41 @@ def loading_error_cases(folder):
            "End of Backtrace.\n", 1)
 
 
+FL_CHAIN = ("ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+            "++ Unable to create an FL function.\n"
+            "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n")
+SPSSD_CHAIN = ("ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+               "++ [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] Problems loading SPSSD "
+               "matrix.\n")
+
+
+def opening(name):
+    return "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file '%s'.\n" % name
+
+
+def feed_endlessly(path, chunk):
+    """Writes `chunk` into the named pipe `path` until its reader goes away."""
+    def write():
+        try:
+            with open(path, "wb") as pipe:
+                while True:
+                    pipe.write(chunk)
+        except (BrokenPipeError, OSError):
+            pass
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def bad_input_cases(folder):
+    """Input a user gets wrong: each refused with a message that says what is wrong with it."""
+    info = ["-cloglevel", "info"]
+    # An argument file saved with CRLF line ends.
+    with open(os.path.join(folder, "crlf-args.txt"), "wb") as f:
+        f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
+    expect_loads("argument file with CRLF line ends", folder, ["-argsfilename", "crlf-args.txt"], FL_LINES, "", 0)
+
+
 # The run's fixture q.csv, a 4 x 2 FL matrix whose column maxima sum to f(V) = 1, so that values are
 # exact binary fractions. By hand: singletons f({0..3}) = 0.5625, 0.75, 0.375, 0.625; the greedy takes
 # 1 (gain 0.75), then over {1} = (0.25, 0.5) the gains are 0.25, 0, 0 for 0, 2, 3: it takes 0. So
@@ -581,6 +619,7 @@ def main():
         logging_cases(folder)
         loading_cases(folder)
         loading_error_cases(folder)
+        bad_input_cases(folder)
         run_cases(folder)
         signal_cases(folder)
     finally:
