@@ -406,6 +406,14 @@ def feed_endlessly(path, chunk):
 def bad_input_cases(folder):
     """Input a user gets wrong: each refused with a message that says what is wrong with it."""
     info = ["-cloglevel", "info"]
+    # A binary file longer than the shape given for it.
+    expect("binary file longer than its shape", folder,
+           ["-flfilename", "m.bin", "-flrows", "2", "-flcols", "2"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + opening("m.bin") +
+           "++++++++ [[@DenseBinFileIOSupport.cc:L:ReadMatrixFromBinaryFile]] Error reading matrix from binary "
+           "file 'm.bin': the file holds 24 bytes, but 2 x 2 values of 4 bytes take 16 bytes.\n"
+           "End of Backtrace.\n", 1)
+
     # An argument file saved with CRLF line ends.
     with open(os.path.join(folder, "crlf-args.txt"), "wb") as f:
         f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
