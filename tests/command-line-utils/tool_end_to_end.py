@@ -419,6 +419,27 @@ def bad_input_cases(folder):
         f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
     expect_loads("argument file with CRLF line ends", folder, ["-argsfilename", "crlf-args.txt"], FL_LINES, "", 0)
 
+    # Messages that name what was expected.
+    expect("unknown file type lists the extensions", folder, ["-flfilename", "m.txt"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Unknown file type "
+           "'m.txt'. The accepted extensions are .csv, .CSV, .npy, .NPY, .bin and .BIN.\nEnd of Backtrace.\n", 1)
+    np.save(os.path.join(folder, "codes.npy"), np.array([[1, 2], [3, 4], [5, 6]], dtype=np.int64))
+    expect("int64 npy for a float matrix", folder, ["-flfilename", "codes.npy"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + opening("codes.npy") +
+           "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Unable to read and convert data "
+           "type 64-bit int (i8) from npy matrix at row,col 0,0\n"
+           "++++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadNextBinaryNumberFromNumpyStream]] Unable to read int64 "
+           "npy file into 32-bit float matrix. Try, for example, np.save('m.npy',m.astype('float32')).\n"
+           "End of Backtrace.\n", 1)
+    with open(os.path.join(folder, "im4.json"), "w") as f:
+        f.write('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": 1}, {"block": [3], "limit": 1}]}}]}}')
+    out, err, status = run(["-flfilename", "m.csv", "-imjson", "im4.json"], folder)
+    check("matroids over another ground set", (err, status),
+          ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] The matroids in JSON file "
+           "'im4.json' are over a ground set of size 4, but the functions are over a ground set of size 3.\n"
+           "End of Backtrace.\n", 1))
+
 
 # The run's fixture q.csv, a 4 x 2 FL matrix whose column maxima sum to f(V) = 1, so that values are
 # exact binary fractions. By hand: singletons f({0..3}) = 0.5625, 0.75, 0.375, 0.625; the greedy takes
@@ -520,7 +541,7 @@ def run_cases(folder):
                "must have same ground set size n=|V|, found sizes 4 and 3."), 1))
     expect("missing matroid file", folder, info + ["-imjson", "none.json"], Q_LINES,
            "ERROR DETECTED: Command line argument: [[@quellmix-common.cc:L:main]] Error trying to open JSON file "
-           "'none.json'.\n++ basic_ios::clear: iostream error\nEnd of Backtrace.\n", 1)
+           "'none.json'.\n++ No such file or directory\nEnd of Backtrace.\n", 1)
     out, err, status = run(info + ["-imjson", "bad.json"], folder)
     check("unreadable matroid file", (err.splitlines()[0], status),
           ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error reading through JSON file "
