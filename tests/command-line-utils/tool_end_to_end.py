@@ -419,6 +419,26 @@ def bad_input_cases(folder):
         f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
     expect_loads("argument file with CRLF line ends", folder, ["-argsfilename", "crlf-args.txt"], FL_LINES, "", 0)
 
+    # What scipy.sparse.save_npz writes by default, and a csc archive.
+    pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
+    scipy.sparse.save_npz(os.path.join(folder, "compressed.npz"), scipy.sparse.csr_matrix(pairs))
+    scipy.sparse.save_npz(os.path.join(folder, "csc.npz"), scipy.sparse.csc_matrix(pairs), compressed=False)
+    with open(os.path.join(folder, "compressed.npz"), "rb") as f:
+        method, _, _, _, packed, unpacked = struct.unpack("<HHHIII", f.read(30)[8:26])
+    npz = "++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to load sparse matrix from file %s.\n"
+    expect("compressed npz", folder, ["-spssdfilename", "compressed.npz", "-sumsize", "1"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + npz % "compressed.npz" +
+           "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadNextNpzFileHeader]] Error reading from npz stream, only "
+           "support uncompressed files. Compression Mode: %d, Compressed Size: %d, Uncompressed Size %d. Save the "
+           "matrix uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False).\nEnd of Backtrace.\n"
+           % (method, packed, unpacked), 1)
+    expect("csc npz", folder, ["-spssdfilename", "csc.npz", "-sumsize", "1"] + info, "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + npz % "csc.npz" +
+           "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unsupported sparse matrix "
+           "format: csc, the supported ones are csr and coo. Save it as csr or coo, for example "
+           "scipy.sparse.save_npz(file, matrix.tocsr(), compressed=False).\nEnd of Backtrace.\n", 1)
+
     # Messages that name what was expected.
     expect("unknown file type lists the extensions", folder, ["-flfilename", "m.txt"] + info, "Loading FL matrix.\n",
            FL_CHAIN + "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Unknown file type "
