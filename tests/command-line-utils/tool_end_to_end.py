@@ -460,6 +460,16 @@ def bad_input_cases(folder):
            "'im4.json' are over a ground set of size 4, but the functions are over a ground set of size 3.\n"
            "End of Backtrace.\n", 1))
 
+    # A transformation written without its braces.
+    expect("transformation without braces", folder, ["-flfilename", "m.csv", "-fltransformation", "SQ()"] + info,
+           "", "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems with matrix transformation "
+           "string 'SQ()' for FL function.\n"
+           "++++++ [[@matrix_transformation_language.cc:L:CheckForJSONFileSpecAndLoadIfSo]] Can't open JSON file "
+           "named 'SQ()' to obtain string: No such file or directory. A transformation text goes in braces: "
+           "'{SQ()}'.\nEnd of Backtrace.\n", 1)
+
 
 # The run's fixture q.csv, a 4 x 2 FL matrix whose column maxima sum to f(V) = 1, so that values are
 # exact binary fractions. By hand: singletons f({0..3}) = 0.5625, 0.75, 0.375, 0.625; the greedy takes
