@@ -419,6 +419,63 @@ def bad_input_cases(folder):
         f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
     expect_loads("argument file with CRLF line ends", folder, ["-argsfilename", "crlf-args.txt"], FL_LINES, "", 0)
 
+    # CSV text that is not text, or whose line never ends.
+    os.symlink("/dev/zero", os.path.join(folder, "zero.csv"))
+    expect("dense CSV of NUL bytes", folder, ["-flfilename", "zero.csv", "-sumsize", "2"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("zero.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL byte in line 1: "
+           "a CSV file is text.\nEnd of Backtrace.\n", 1)
+    expect("sparse CSV of NUL bytes", folder, ["-spssdfilename", "zero.csv", "-sumsize", "2"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL "
+           "byte in line 1: a CSV file is text.\nEnd of Backtrace.\n", 1)
+    with open(os.path.join(folder, "nul-line3.csv"), "wb") as f:
+        f.write(b"1,2\n3,4\n5,\x006\n")
+    expect("a NUL byte in line 3", folder, ["-flfilename", "nul-line3.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("nul-line3.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'nul-line3.csv' holds a NUL byte in "
+           "line 3: a CSV file is text.\nEnd of Backtrace.\n", 1)
+    for option, name, chain in (("-flfilename", "endless.csv", FL_CHAIN + opening("endless.csv") +
+                                 "++++++++ Unable to correctly read in CSV file.\n++++++++++ "
+                                 "[[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] "),
+                                ("-spssdfilename", "endless-sparse.csv",
+                                 SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] ")):
+        fifo = os.path.join(folder, name)
+        os.mkfifo(fifo)
+        writer = feed_endlessly(fifo, b"1" * (1 << 20))
+        out, err, status = run([option, name, "-sumsize", "2"], folder)
+        writer.join(timeout=60)
+        check("a line that never ends, " + option, (err, status),
+              (chain + "Line 1 of CSV file '%s' is longer than 67108864 bytes, the limit of one line.\n"
+               "End of Backtrace.\n" % name, 1))
+
+    # A cell that is not a number; in the first line, most likely a header.
+    with open(os.path.join(folder, "bad-cell.csv"), "w") as f:
+        f.write("1,2\n3,abc\n")
+    with open(os.path.join(folder, "header.csv"), "w") as f:
+        f.write("height,weight\n1,2\n")
+    expect("a cell that is not a number", folder, ["-flfilename", "bad-cell.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("bad-cell.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'abc' to 'a floating point "
+           "number (single precision)' at row 1, col 1: it is not a number.\n"
+           "++++++++++++ stof: no number at the start of 'abc'\nEnd of Backtrace.\n", 1)
+    expect("a header line", folder, ["-flfilename", "header.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("header.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a floating "
+           "point number (single precision)' at row 0, col 0: it is not a number. The first line is read as data: "
+           "a header line is not read.\n"
+           "++++++++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+    expect("a header line of a sparse CSV file", folder, ["-spssdfilename", "header.csv", "-sumsize", "1"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + "++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a "
+           "floating point number (single precision)' at row 0, col 0: it is not a number. The first line is read "
+           "as data: a header line is not read.\n"
+           "++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+
     # What scipy.sparse.save_npz writes by default, and a csc archive.
     pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
     scipy.sparse.save_npz(os.path.join(folder, "compressed.npz"), scipy.sparse.csr_matrix(pairs))
