@@ -422,6 +422,9 @@ bool ReadArgumentsFile(const char* fileName) {
       PrintWarning("%s Can't file argument file: %s", kError, fileName);
       return fail();
     }
+    // A file saved with CRLF line ends: the carriage return is part of the line end, not of the
+    // last value, where it would be invisible in every message that shows the value.
+    if (!atEnd && !line.empty() && line.back() == '\r') line.pop_back();
 
     const size_t comment = line.find('#');
     if (comment != std::string::npos) line.resize(comment);

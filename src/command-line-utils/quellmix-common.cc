@@ -374,14 +374,18 @@ std::unique_ptr<Set> ParsedOr(const char* spec, std::unique_ptr<Set> fallback, i
 }
 
 std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const char* file_name) {
-  std::ifstream in;
-  try {
-    in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-    in.open(file_name);
-  } catch (...) {
-    std::throw_with_nested(
-        CommandLineError(RUN_SOURCE_MESSAGE("Error trying to open JSON file '%s'.", file_name)));
+  std::ifstream in(file_name);
+  if (!in) {
+    // The system's reason for the failed open, not the stream library's generic one.
+    const int error = errno;
+    try {
+      throw std::runtime_error(std::strerror(error));
+    } catch (...) {
+      std::throw_with_nested(
+          CommandLineError(RUN_SOURCE_MESSAGE("Error trying to open JSON file '%s'.", file_name)));
+    }
   }
+  in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
   nlohmann::json document;
   try {
     in >> document;
@@ -450,6 +454,14 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
   std::string phrase;
   if (options.imjson != nullptr) {
     problem.constraint = LoadMatroidConstraint(options.imjson);
+    // Elements the matroids do not cover, or that the functions do not have, would only fail
+    // later, in the greedy, with neither size named.
+    if (problem.constraint->GroundSetSize() != n) {
+      throw exception::InputDataError(RUN_SOURCE_MESSAGE(
+          "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
+          "ground set of size %d.",
+          options.imjson, problem.constraint->GroundSetSize(), n));
+    }
     phrase = "using a intersection of matroids constraint";
   } else {
     if (options.sumsize == 2147483647) {

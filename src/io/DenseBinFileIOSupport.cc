@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "io/DenseIOCommon.h"
 #include "io/ReadFailureText.h"
@@ -87,10 +90,40 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
     throw std::runtime_error(
         READER_MESSAGE("Error reading matrix from binary file '%s': %s.", filename, why.c_str()));
   }
+  // The file stores no shape, so a file longer than the shape asked for means a wrong shape (or
+  // element type): its tail would otherwise be dropped without a word. One more read tells.
+  if (in.peek() != std::char_traits<char>::eof()) {
+    if (filename == nullptr) {
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading matrix from binary stream: more data follows the %lld bytes expected for %d x %d "
+          "values of %d bytes.",
+          bytes, rows, cols, static_cast<int>(sizeof(T))));
+    }
+    throw std::runtime_error(READER_MESSAGE(
+        "Error reading matrix from binary file '%s': more data follows the %lld bytes expected for %d x %d "
+        "values of %d bytes.",
+        filename, bytes, rows, cols, static_cast<int>(sizeof(T))));
+  }
   if constexpr (std::is_floating_point_v<T>) {
     if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
   }
   return m;
+}
+
+// A regular file's size, so that one too long is refused before anything is allocated or read.
+void RefuseLongerFile(const std::string& filename, int rows, int cols, long long element_bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(filename, error)) return;
+  const std::uintmax_t size = std::filesystem::file_size(filename, error);
+  if (error) return;
+  const unsigned long long expected = static_cast<unsigned long long>(rows) *
+                                      static_cast<unsigned long long>(cols) *
+                                      static_cast<unsigned long long>(element_bytes);
+  if (size <= expected) return;
+  throw std::runtime_error(READER_MESSAGE(
+      "Error reading matrix from binary file '%s': the file holds %llu bytes, but %d x %d "
+      "values of %lld bytes take %llu bytes.",
+      filename.c_str(), static_cast<unsigned long long>(size), rows, cols, element_bytes, expected));
 }
 
 }  // namespace
@@ -107,6 +140,7 @@ RowMajorMatrix<T> ReadMatrixFromBinaryFile(const std::string& filename, int rows
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
+  if (rows > 0 && cols > 0) RefuseLongerFile(filename, rows, cols, static_cast<long long>(sizeof(T)));
   return ReadBinaryMatrix<T>(in, rows, cols, filename.c_str());
 }
 

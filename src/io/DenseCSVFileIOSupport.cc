@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "io/CSVLineReader.h"
 #include "io/DenseIOCommon.h"
 #include "utils/error_messages.h"
 
@@ -69,8 +70,15 @@ std::function<T(const std::string&)> MakeCellConverter() {
     }
     const bool nothing_converted = end == begin;
     if (errno == 0) errno = saved_errno;
-    if (nothing_converted) throw std::invalid_argument(CellTraits<T>::kConversionName);
-    if (out_of_range) throw std::out_of_range(CellTraits<T>::kConversionName);
+    // The conversion's name alone would say nothing to whoever reads the message: name the text too.
+    if (nothing_converted) {
+      throw std::invalid_argument(std::string(CellTraits<T>::kConversionName) +
+                                  ": no number at the start of '" + cell.c_str() + "'");
+    }
+    if (out_of_range) {
+      throw std::out_of_range(std::string(CellTraits<T>::kConversionName) + ": '" + cell.c_str() +
+                              "' is out of range");
+    }
     // The whole cell counts, an embedded NUL byte included.
     for (const char* p = end; p < cell.data() + cell.size(); ++p) {
       if (!IsCSpace(*p)) throw std::runtime_error(SOURCE_MESSAGE(CellTraits<T>::kTrailingText, cell.c_str()));
@@ -109,61 +117,6 @@ bool ConvertPlainCell(const char* b, const char* e, T* out) {
   return true;
 }
 
-// Reads a stream line by line in large blocks, so that the cost of a read is the cells' conversion,
-// not the stream machinery. A line is what std::getline would return: the text up to a line feed,
-// and a last line without one.
-class LineReader {
- public:
-  explicit LineReader(std::istream& in) : in_(in), buffer_(kFirstBlock) {}
-
-  // The next line, without its line feed, as [*begin, *end); false when no line is left.
-  bool Next(const char** begin, const char** end) {
-    for (;;) {
-      const void* feed = std::memchr(buffer_.data() + scanned_, '\n', filled_ - scanned_);
-      if (feed != nullptr) {
-        const char* f = static_cast<const char*>(feed);
-        *begin = buffer_.data() + start_;
-        *end = f;
-        start_ = scanned_ = static_cast<size_t>(f - buffer_.data()) + 1;
-        return true;
-      }
-      scanned_ = filled_;
-      if (at_end_) {
-        if (start_ == filled_) return false;
-        *begin = buffer_.data() + start_;
-        *end = buffer_.data() + filled_;
-        start_ = scanned_ = filled_;
-        return true;
-      }
-      Refill();
-    }
-  }
-
- private:
-  static constexpr size_t kFirstBlock = size_t{1} << 12;
-  static constexpr size_t kLargestBlock = size_t{1} << 20;
-
-  void Refill() {
-    const size_t partial = filled_ - start_;
-    if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, partial);
-    start_ = 0;
-    scanned_ = filled_ = partial;
-    // Grow for a line longer than the buffer, and towards larger reads on long streams.
-    if (filled_ == buffer_.size() || buffer_.size() < kLargestBlock) buffer_.resize(2 * buffer_.size());
-    in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - filled_));
-    const std::streamsize got = in_.gcount();
-    filled_ += static_cast<size_t>(got);
-    if (got == 0 || !in_) at_end_ = true;
-  }
-
-  std::istream& in_;
-  std::vector<char> buffer_;
-  size_t start_ = 0;    // first byte of the current line
-  size_t scanned_ = 0;  // bytes before this hold no line feed of the current line
-  size_t filled_ = 0;
-  bool at_end_ = false;
-};
-
 // The counting reader's values in blocks that double from 4 KiB up to 1 MiB: the list grows without
 // moving what it holds, so each value is written twice (block, then matrix) instead of again at
 // every doubling of a vector, and a small matrix still takes a small block.
@@ -196,27 +149,6 @@ class ValueBlocks {
   size_t used_ = 0;
 };
 
-// Calls cell(begin, end, column) for each cell of a line and returns the number of cells. As with
-// repeated std::getline(line, cell, ','), an empty line has no cell and a comma at the end of a line
-// adds no empty cell after it.
-template <typename CellFunction>
-int ForEachCell(const char* b, const char* e, CellFunction&& cell) {
-  if (b == e) return 0;
-  int column = 0;
-  const char* p = b;
-  for (;;) {
-    const void* comma = std::memchr(p, ',', static_cast<size_t>(e - p));
-    if (comma == nullptr) {
-      cell(p, e, column++);
-      return column;
-    }
-    const char* c = static_cast<const char*>(comma);
-    cell(p, c, column++);
-    p = c + 1;
-    if (p == e) return column;
-  }
-}
-
 // One cell of a data line: the in-place conversion when it answers, else the checked conversion.
 template <typename T>
 T ConvertCell(const char* b, const char* e, int row, int col, const CSVCellParseFunction<T>& parse,
@@ -235,15 +167,15 @@ std::runtime_error LineFormatError(const char* function, int line, int expected,
 
 // Both row/column counters; `check_every_line` selects the consistency check of every line.
 std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_every_line,
-                                  const char* function) {
-  LineReader lines(in);
+                                  const char* function, const std::string* filename) {
+  internal::CSVLineReader lines(in, function, internal::CSVSourceName(filename));
   const char* b;
   const char* e;
   int line_count = 0;
   int cols = 0;
   while (lines.Next(&b, &e)) {
     if (cols == 0 || check_every_line) {
-      const int count = ForEachCell(b, e, [](const char*, const char*, int) {});
+      const int count = internal::ForEachCell(b, e, [](const char*, const char*, int) {});
       if (cols == 0) {
         cols = count;
       } else if (count != cols) {
@@ -340,34 +272,60 @@ T ConvertCSVCell(const std::string& cell) {
   return convert(cell);
 }
 
+namespace internal {
+
 template <typename T>
-CSVCellParseFunction<T> GenerateCellParseFunction() {
-  return [convert = MakeCellConverter<T>()](const std::string& cell, int row, int col,
-                                            const std::string& type_name) -> T {
+CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
+  return [convert = MakeCellConverter<T>(), first_line_is_data](const std::string& cell, int row, int col,
+                                                                const std::string& type_name) -> T {
     T value;
     try {
       value = convert(cell);
     } catch (const std::out_of_range&) {
+      // ERANGE by name: the C library reports no range error for an int beyond 32 bits, and errno
+      // would then describe some earlier call.
       std::throw_with_nested(std::runtime_error(
           SOURCE_MESSAGE("Cell '%s' is out of range to be converted to '%s' at row %d, col %d: '%s'.",
-                         cell.c_str(), type_name.c_str(), row, col, std::strerror(errno))));
+                         cell.c_str(), type_name.c_str(), row, col, std::strerror(ERANGE))));
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(
-          SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: '%s'.", cell.c_str(),
-                         type_name.c_str(), row, col, std::strerror(errno))));
+      bool not_a_number = false;
+      try {
+        throw;
+      } catch (const std::invalid_argument&) {
+        not_a_number = true;
+      } catch (...) {
+      }
+      // Names in the first line are the usual reason there, and the program's readers take none.
+      const char* header_note =
+          first_line_is_data && row == 0 ? " The first line is read as data: a header line is not read." : "";
+      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
+          "Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(), type_name.c_str(), row,
+          col, not_a_number ? "it is not a number" : "text follows the number", header_note)));
     }
     if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value);
     return value;
   };
 }
 
-// ---- counting reader ----
+}  // namespace internal
 
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names,
-                                        bool has_header) {
+CSVCellParseFunction<T> GenerateCellParseFunction() {
+  return internal::GenerateCellParseFunction<T>(false);
+}
+
+// ---- counting reader ----
+
+namespace {
+
+// The stream form and the file form of the counting reader in one: `filename` is null for a bare
+// stream, and named in the messages of the line reader otherwise.
+template <typename T>
+RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* field_names, bool has_header,
+                                 const std::string* filename) {
+  const char* const function = "ReadMatrixFromCSVFile";
   const std::string type_name = CSVCellTypeName<T>();
-  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
+  const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
   std::vector<std::string> unused_names;
   if (field_names == nullptr) field_names = &unused_names;
   ValueBlocks<T> values;
@@ -377,17 +335,17 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
   // line fixes a count above 0 it is refused, as an empty line after that would be.
   int first_line_without_cells = 0;
   try {
-    LineReader lines(in);
+    internal::CSVLineReader lines(in, function, internal::CSVSourceName(filename));
     const char* b;
     const char* e;
     bool first = true;
     while (lines.Next(&b, &e)) {
       int count;
       if (first && has_header) {
-        count = ForEachCell(b, e,
-                            [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
+        count = internal::ForEachCell(
+            b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
       } else {
-        count = ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+        count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
           values.push_back(ConvertCell<T>(cb, ce, rows, col, parse, type_name));
         });
         ++rows;
@@ -396,21 +354,83 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::strin
       if (cols == 0) {
         cols = count;
         if (cols > 0 && first_line_without_cells > 0)
-          throw LineFormatError(__func__, first_line_without_cells, cols, 0);
+          throw LineFormatError(function, first_line_without_cells, cols, 0);
       } else if (count != cols) {
-        throw LineFormatError(__func__, rows, cols, count);
+        throw LineFormatError(function, rows, cols, count);
       }
       first = false;
     }
     if (in.bad())
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading matrix from CSV stream: %s.", std::strerror(errno)));
+      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                 "Error reading matrix from CSV stream: %s.",
+                                                 std::strerror(errno)));
   } catch (...) {
     std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
   }
   RowMajorMatrix<T> m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   values.CopyTo(m.data());
   return m;
+}
+
+// The same for the given-size reader.
+template <typename T>
+RowMajorMatrix<T> ReadSizedCSV(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
+                               bool has_header, const std::string* filename) {
+  const char* const function = "ReadMatrixFromCSVFile";
+  RowMajorMatrix<T> m;
+  try {
+    m = internal::AllocateRowMajorMatrix<T>(rows, cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(MakeSourceMessage(
+        __FILE_NAME__, function, __LINE__,
+        "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.", rows, cols)));
+  }
+  const std::string type_name = CSVCellTypeName<T>();
+  const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
+  std::vector<std::string> unused_names;
+  if (field_names == nullptr) field_names = &unused_names;
+  internal::CSVLineReader lines(in, function, internal::CSVSourceName(filename));
+  const char* b;
+  const char* e;
+  bool first = true;
+  int data_lines = 0;
+  while (lines.Next(&b, &e)) {
+    if (first && has_header) {
+      const int count = internal::ForEachCell(
+          b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
+      if (count != cols) throw LineFormatError(function, 0, cols, count);
+    } else {
+      const int row = data_lines++;
+      // Lines beyond the matrix are only counted, for the row-count error below.
+      if (row >= rows) continue;
+      const int count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+        const T value = ConvertCell<T>(cb, ce, row, col, parse, type_name);
+        if (col < cols) m(row, col) = value;
+      });
+      if (count != cols) throw LineFormatError(function, data_lines, cols, count);
+    }
+    first = false;
+  }
+  if (in.bad())
+    throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                               "Error reading matrix from csv stream: %s.",
+                                               std::strerror(errno)));
+  if (data_lines != rows) {
+    throw std::runtime_error(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Stream has incorrect format. Expected %d rows, but got %d rows "
+                          "instead.",
+                          rows, data_lines));
+  }
+  return m;
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, std::vector<std::string>* field_names,
+                                        bool has_header) {
+  return ReadCountedCSV<T>(in, field_names, has_header, nullptr);
 }
 
 template <typename T>
@@ -427,7 +447,7 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, std::vector
     throw std::runtime_error(
         SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
   }
-  return ReadMatrixFromCSVFile<T>(in, field_names, has_header);
+  return ReadCountedCSV<T>(in, field_names, has_header, &filename);
 }
 
 template <typename T>
@@ -441,47 +461,7 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_he
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromCSVFile(std::istream& in, int rows, int cols,
                                         std::vector<std::string>* field_names, bool has_header) {
-  RowMajorMatrix<T> m;
-  try {
-    m = internal::AllocateRowMajorMatrix<T>(rows, cols);
-  } catch (...) {
-    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
-        "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.", rows, cols)));
-  }
-  const std::string type_name = CSVCellTypeName<T>();
-  const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
-  std::vector<std::string> unused_names;
-  if (field_names == nullptr) field_names = &unused_names;
-  LineReader lines(in);
-  const char* b;
-  const char* e;
-  bool first = true;
-  int data_lines = 0;
-  while (lines.Next(&b, &e)) {
-    if (first && has_header) {
-      const int count =
-          ForEachCell(b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
-      if (count != cols) throw LineFormatError(__func__, 0, cols, count);
-    } else {
-      const int row = data_lines++;
-      // Lines beyond the matrix are only counted, for the row-count error below.
-      if (row >= rows) continue;
-      const int count = ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
-        const T value = ConvertCell<T>(cb, ce, row, col, parse, type_name);
-        if (col < cols) m(row, col) = value;
-      });
-      if (count != cols) throw LineFormatError(__func__, data_lines, cols, count);
-    }
-    first = false;
-  }
-  if (in.bad())
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading matrix from csv stream: %s.", std::strerror(errno)));
-  if (data_lines != rows) {
-    throw std::runtime_error(SOURCE_MESSAGE(
-        "Stream has incorrect format. Expected %d rows, but got %d rows instead.", rows, data_lines));
-  }
-  return m;
+  return ReadSizedCSV<T>(in, rows, cols, field_names, has_header, nullptr);
 }
 
 template <typename T>
@@ -498,7 +478,7 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, i
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
                                             std::strerror(errno)));
   }
-  return ReadMatrixFromCSVFile<T>(in, rows, cols, field_names, has_header);
+  return ReadSizedCSV<T>(in, rows, cols, field_names, has_header, &filename);
 }
 
 template <typename T>
@@ -510,7 +490,7 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, i
 // ---- counters ----
 
 std::pair<int, int> ReadRowsColsFromCSVFile(std::istream& in, bool has_header) {
-  return CountRowsCols(in, has_header, true, __func__);
+  return CountRowsCols(in, has_header, true, __func__, nullptr);
 }
 
 std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool has_header) {
@@ -519,11 +499,11 @@ std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool ha
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
                                             std::strerror(errno)));
   }
-  return ReadRowsColsFromCSVFile(in, has_header);
+  return CountRowsCols(in, has_header, true, __func__, &filename);
 }
 
 std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream& in, bool has_header) {
-  return CountRowsCols(in, has_header, false, __func__);
+  return CountRowsCols(in, has_header, false, __func__, nullptr);
 }
 
 std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename,
@@ -533,7 +513,7 @@ std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::s
     throw std::runtime_error(
         SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
   }
-  return ReadRowsColsFromCSVFileNoColumnConsistencyCheck(in, has_header);
+  return CountRowsCols(in, has_header, false, __func__, &filename);
 }
 
 // ---- writer ----
@@ -582,6 +562,7 @@ void WriteMatrixToCSVFile(const std::string& filename, const Eigen::Ref<const Ro
 #define TARNELLA_INSTANTIATE_DENSE_CSV(T)                                                                   \
   template T ConvertCSVCell<T>(const std::string&);                                                         \
   template CSVCellParseFunction<T> GenerateCellParseFunction<T>();                                          \
+  template CSVCellParseFunction<T> internal::GenerateCellParseFunction<T>(bool);                            \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, std::vector<std::string>*, bool);      \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, bool);                                 \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>*, bool); \

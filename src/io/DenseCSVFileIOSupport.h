@@ -36,8 +36,8 @@ std::string CSVCellTypeName<double>();
 
 // Converts a whole cell text to T (strtol base 10, strtof or strtod): leading and trailing white space
 // is accepted, anything else after the number is refused. Raises std::invalid_argument ("stoi",
-// "stof", "stod") when nothing converts, std::out_of_range (same texts) on a range error, and
-// std::runtime_error when more than the number is in the cell.
+// "stof", "stod", each followed by what failed) when nothing converts, std::out_of_range (the same)
+// on a range error, and std::runtime_error when more than the number is in the cell.
 template <typename T>
 T ConvertCSVCell(const std::string& cell);
 
@@ -49,6 +49,13 @@ using CSVCellParseFunction = std::function<T(const std::string&, int, int, const
 
 template <typename T>
 CSVCellParseFunction<T> GenerateCellParseFunction();
+
+namespace internal {
+// The readers' conversion: as GenerateCellParseFunction(), and when `first_line_is_data` (no header
+// line is read) a cell of row 0 that is not a number adds that a header line is not read.
+template <typename T>
+CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data);
+}  // namespace internal
 
 // ---- readers ----
 

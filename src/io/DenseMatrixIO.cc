@@ -86,7 +86,10 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     const bool csv = extension == ".csv" || extension == ".CSV";
     const bool npy = extension == ".npy" || extension == ".NPY";
     const bool bin = extension == ".bin" || extension == ".BIN";
-    if (!csv && !npy && !bin) throw std::runtime_error(SOURCE_MESSAGE("Unknown file type '%s'.", name));
+    if (!csv && !npy && !bin)
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Unknown file type '%s'. The accepted extensions are .csv, .CSV, .npy, .NPY, .bin and .BIN.",
+          name));
     if (bin && (rows < 1 || cols < 1)) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));

@@ -449,10 +449,14 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
       }
     }
     case kNumpyInt64: {
-      if constexpr (!kInt) {
+      if constexpr (kFloat) {
         throw std::runtime_error(
-            SOURCE_MESSAGE("Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
-                           "np.save('m.npy',m.astype('int32'))."));
+            SOURCE_MESSAGE("Unable to read int64 npy file into 32-bit float matrix. Try, for example, "
+                           "np.save('m.npy',m.astype('float32'))."));
+      } else if constexpr (!kInt) {
+        throw std::runtime_error(
+            SOURCE_MESSAGE("Unable to read int64 npy file into 64-bit float matrix. Try, for example, "
+                           "np.save('m.npy',m.astype('float64'))."));
       } else {
         const int64_t v = ReadRaw<int64_t>(in, swap);
         if (!in) return 0;

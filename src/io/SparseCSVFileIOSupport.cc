@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "io/CSVLineReader.h"
 #include "io/DenseCSVFileIOSupport.h"
 #include "utils/error_messages.h"
 
@@ -184,49 +185,64 @@ void WriteSparseMatrixToCSVFile(const std::string& filename, const RowMajorSpars
                              field_names);
 }
 
+namespace {
+
+// The stream form and the file form in one: `filename` is null for a bare stream, and named in the
+// messages of the line reader otherwise.
 template <typename T>
-RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, std::vector<std::string>& field_names,
-                                                    bool has_header) {
+RowMajorSparseMatrix<T> ReadSparseCSV(std::istream& in, std::vector<std::string>& field_names,
+                                      bool has_header, const std::string* filename) {
+  const char* const function = "ReadSparseMatrixFromCSVFile";
   std::vector<Triplet<T>> triplets;
   const std::string type_name = CSVCellTypeName<T>();
-  const auto convert = GenerateCellParseFunction<T>();
+  const auto convert = internal::GenerateCellParseFunction<T>(!has_header);
   int row = 0;
   int expected_cells = 0;
   bool header_line = has_header;
-  std::string line;
+  internal::CSVLineReader lines(in, function, internal::CSVSourceName(filename));
+  const char* b;
+  const char* e;
   std::string cell;
-  while (std::getline(in, line)) {
-    std::istringstream cells(line);
-    int index = 0;
+  while (lines.Next(&b, &e)) {
+    int index;
     if (header_line) {
-      for (; std::getline(cells, cell, ','); ++index) field_names.push_back(cell);
+      index = internal::ForEachCell(
+          b, e, [&](const char* cb, const char* ce, int) { field_names.emplace_back(cb, ce); });
     } else {
-      for (; std::getline(cells, cell, ','); ++index) {
-        if (!cell.empty()) triplets.emplace_back(row, index, convert(cell, row, index, type_name));
-      }
+      index = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+        if (cb == ce) return;
+        cell.assign(cb, ce);
+        triplets.emplace_back(row, col, convert(cell, row, col, type_name));
+      });
       ++row;
     }
     header_line = false;
-    if (cells.bad()) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
-    }
-    int count = index + (!line.empty() && line.back() == ',' ? 1 : 0);
+    int count = index + (b != e && e[-1] == ',' ? 1 : 0);
     // A one-column grid writes a row without an entry as an empty line: that is one empty cell.
     if (count == 0 && expected_cells == 1) count = 1;
     if (expected_cells == 0) {
       expected_cells = count;
     } else if (count != expected_cells) {
-      throw std::runtime_error(SOURCE_MESSAGE(
+      throw std::runtime_error(MakeSourceMessage(
+          __FILE_NAME__, function, __LINE__,
           "Stream has incorrect format at line %d. Expected %d columns, but got %d columns instead.", row,
           expected_cells, count));
     }
   }
   if (in.bad()) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading sparse matrix from csv stream: %s.", std::strerror(errno)));
+    throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                               "Error reading sparse matrix from csv stream: %s.",
+                                               std::strerror(errno)));
   }
   return MapBinaryToSparseMatrixTriplet(row, expected_cells, triplets);
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(std::istream& in, std::vector<std::string>& field_names,
+                                                    bool has_header) {
+  return ReadSparseCSV<T>(in, field_names, has_header, nullptr);
 }
 
 template <typename T>
@@ -243,7 +259,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromCSVFile(const std::string& filename,
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from csv file '%s': %s.", filename.c_str(),
                                             std::strerror(errno)));
   }
-  return ReadSparseMatrixFromCSVFile<T>(static_cast<std::istream&>(in), field_names, has_header);
+  return ReadSparseCSV<T>(in, field_names, has_header, &filename);
 }
 
 template <typename T>

@@ -44,6 +44,10 @@ uint64_t Little64(const unsigned char* p) {
 
 const char* ErrnoText() { return std::strerror(errno); }
 
+// Why a seek failed, with errno cleared before it: the system's text only when a system call failed
+// (a pipe cannot seek), never one left over from an earlier call.
+const char* SeekFailureText() { return errno != 0 ? std::strerror(errno) : "the stream cannot seek there"; }
+
 // Bytes from the current position to the end, when the stream can tell.
 std::optional<uint64_t> BytesLeft(std::istream& in) {
   const std::streampos here = in.tellg();
@@ -549,11 +553,11 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   const uint16_t name_length = Little16(local + 26);
   int extra_length = Little16(local + 28);
   if (method != 0 || compressed != uncompressed) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("Error reading from npz stream, only support uncompressed files.Compression Mode: %d, "
-                       "Compressed Size: %u, "
-                       "Uncompressed Size %u, error code: %s.",
-                       method, compressed, uncompressed, ErrnoText()));
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "Error reading from npz stream, only support uncompressed files. Compression Mode: %d, "
+        "Compressed Size: %u, Uncompressed Size %u. Save the matrix uncompressed, with "
+        "scipy.sparse.save_npz(file, matrix, compressed=False).",
+        method, compressed, uncompressed));
   }
   std::string name(name_length, ' ');
   if (!in.read(name.data(), name_length)) {
@@ -576,15 +580,15 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     if (uncompressed != 0xFFFFFFFFu) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "An .npz file is corrupted: zip64 format is used but the file length in local header is %u but not "
-          "0xffffffff: %s.",
-          uncompressed, ErrnoText()));
+          "0xffffffff.",
+          uncompressed));
     }
     if (extra_length < 20) {
       throw std::runtime_error(
           SOURCE_MESSAGE("An .npz file is corrupted: zip64 format is used but the extra field length in "
                          "local header is %d, which "
-                         "should be at least 20: %s.",
-                         extra_length, ErrnoText()));
+                         "should be at least 20.",
+                         extra_length));
     }
     unsigned char extra[20];
     std::memset(extra, 0x20, sizeof extra);
@@ -594,27 +598,28 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
       throw std::runtime_error(
           SOURCE_MESSAGE("An .npz file is corrupted: zip64 format is used but the extra field identifier "
                          "code is %d, which should "
-                         "be 1: %s.",
-                         static_cast<int>(id), ErrnoText()));
+                         "be 1.",
+                         static_cast<int>(id)));
     }
     const uint64_t zip64_uncompressed = Little64(extra + 4);
     const uint64_t zip64_compressed = Little64(extra + 12);
     if (zip64_uncompressed != zip64_compressed) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
-                         "getzip64 Compressed "
-                         "Size: %lu different from the zip64 Uncompressed Size: %lu. %s.",
-                         static_cast<unsigned long>(zip64_compressed),
-                         static_cast<unsigned long>(zip64_uncompressed), ErrnoText()));
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
+          "getzip64 Compressed "
+          "Size: %lu different from the zip64 Uncompressed Size: %lu. Save the matrix "
+          "uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False).",
+          static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed)));
     }
     member_bytes = zip64_compressed;
     extra_length -= 20;
   }
   if (extra_length > 0) {
+    errno = 0;
     in.seekg(extra_length, std::ios::cur);
     if (in.fail()) {
       throw std::runtime_error(SOURCE_MESSAGE(
-          "Error reading from npz stream when skipping extra fields in the header: %s.", ErrnoText()));
+          "Error reading from npz stream when skipping extra fields in the header: %s.", SeekFailureText()));
     }
   }
   // Sizes come from the file: check them against the stream before anything is allocated for them.
@@ -649,7 +654,7 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
                                                          std::vector<T>& values) {
   if (values.size() != row.size() || row.size() != col.size()) {
     throw std::runtime_error(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-        "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
+        "Error constructing from a scipy coo format sparse matrix. The row and col index and data vector "
         "sizes should be equal but got: {} {} {}.",
         row.size(), col.size(), values.size())));
   }
@@ -671,9 +676,10 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
     if (!h.found) break;
     if (!h.has_npy) {
       // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
+      errno = 0;
       in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
       if (in.fail())
-        throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", ErrnoText()));
+        throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", SeekFailureText()));
       continue;
     }
     if (h.npy.rows != 1) {
@@ -697,8 +703,10 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   const std::string format(s.format, 3);
   if (format == "csr") return BuildCSR(s);
   if (format == "coo") return BuildCOO(s);
-  throw std::runtime_error(
-      SOURCE_MESSAGE("Unsupported sparse matrix format: %s, the supported ones are csr and coo.", s.format));
+  throw std::runtime_error(SOURCE_MESSAGE(
+      "Unsupported sparse matrix format: %s, the supported ones are csr and coo. Save it as csr "
+      "or coo, for example scipy.sparse.save_npz(file, matrix.tocsr(), compressed=False).",
+      format.c_str()));
 }
 
 template <typename T>

@@ -372,6 +372,21 @@ std::string MatrixTransformationSpec::CheckForJSONFileSpecAndLoadIfSo(const std:
   std::ifstream in(text);
   if (!in) {
     const int error = errno;
+    // A transformation written without its braces is the likely slip when no such file exists.
+    bool reads_as_transformation = false;
+    if (error == ENOENT) {
+      try {
+        const MatrixTransformationSpec braced("{" + text + "}");
+        reads_as_transformation = true;
+      } catch (...) {
+      }
+    }
+    if (reads_as_transformation) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Can't open JSON file named '%s' to obtain string: %s. A transformation text goes in braces: "
+          "'{%s}'.",
+          text.c_str(), std::strerror(error), text.c_str()));
+    }
     throw std::runtime_error(SOURCE_MESSAGE("Can't open JSON file named '%s' to obtain string: %s.",
                                             text.c_str(), std::strerror(error)));
   }

@@ -12,12 +12,15 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
+import scipy.sparse
 
 QUELLMIX = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
@@ -374,6 +377,157 @@ def loading_error_cases(folder):
            "End of Backtrace.\n", 1)
 
 
+FL_CHAIN = ("ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+            "++ Unable to create an FL function.\n"
+            "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n")
+SPSSD_CHAIN = ("ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+               "++ [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] Problems loading SPSSD "
+               "matrix.\n")
+
+
+def opening(name):
+    return "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file '%s'.\n" % name
+
+
+def feed_endlessly(path, chunk):
+    """Writes `chunk` into the named pipe `path` until its reader goes away."""
+    def write():
+        try:
+            with open(path, "wb") as pipe:
+                while True:
+                    pipe.write(chunk)
+        except (BrokenPipeError, OSError):
+            pass
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def bad_input_cases(folder):
+    """Input a user gets wrong: each refused with a message that says what is wrong with it."""
+    info = ["-cloglevel", "info"]
+    # A binary file longer than the shape given for it.
+    expect("binary file longer than its shape", folder,
+           ["-flfilename", "m.bin", "-flrows", "2", "-flcols", "2"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + opening("m.bin") +
+           "++++++++ [[@DenseBinFileIOSupport.cc:L:ReadMatrixFromBinaryFile]] Error reading matrix from binary "
+           "file 'm.bin': the file holds 24 bytes, but 2 x 2 values of 4 bytes take 16 bytes.\n"
+           "End of Backtrace.\n", 1)
+
+    # An argument file saved with CRLF line ends.
+    with open(os.path.join(folder, "crlf-args.txt"), "wb") as f:
+        f.write(b"flfilename = m.csv\r\ncloglevel = info\r\n")
+    expect_loads("argument file with CRLF line ends", folder, ["-argsfilename", "crlf-args.txt"], FL_LINES, "", 0)
+
+    # CSV text that is not text, or whose line never ends.
+    os.symlink("/dev/zero", os.path.join(folder, "zero.csv"))
+    expect("dense CSV of NUL bytes", folder, ["-flfilename", "zero.csv", "-sumsize", "2"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("zero.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL byte in line 1: "
+           "a CSV file is text.\nEnd of Backtrace.\n", 1)
+    expect("sparse CSV of NUL bytes", folder, ["-spssdfilename", "zero.csv", "-sumsize", "2"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL "
+           "byte in line 1: a CSV file is text.\nEnd of Backtrace.\n", 1)
+    with open(os.path.join(folder, "nul-line3.csv"), "wb") as f:
+        f.write(b"1,2\n3,4\n5,\x006\n")
+    expect("a NUL byte in line 3", folder, ["-flfilename", "nul-line3.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("nul-line3.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'nul-line3.csv' holds a NUL byte in "
+           "line 3: a CSV file is text.\nEnd of Backtrace.\n", 1)
+    for option, name, chain in (("-flfilename", "endless.csv", FL_CHAIN + opening("endless.csv") +
+                                 "++++++++ Unable to correctly read in CSV file.\n++++++++++ "
+                                 "[[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] "),
+                                ("-spssdfilename", "endless-sparse.csv",
+                                 SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] ")):
+        fifo = os.path.join(folder, name)
+        os.mkfifo(fifo)
+        writer = feed_endlessly(fifo, b"1" * (1 << 20))
+        out, err, status = run([option, name, "-sumsize", "2"], folder)
+        writer.join(timeout=60)
+        check("a line that never ends, " + option, (err, status),
+              (chain + "Line 1 of CSV file '%s' is longer than 67108864 bytes, the limit of one line.\n"
+               "End of Backtrace.\n" % name, 1))
+
+    # A cell that is not a number; in the first line, most likely a header.
+    with open(os.path.join(folder, "bad-cell.csv"), "w") as f:
+        f.write("1,2\n3,abc\n")
+    with open(os.path.join(folder, "header.csv"), "w") as f:
+        f.write("height,weight\n1,2\n")
+    expect("a cell that is not a number", folder, ["-flfilename", "bad-cell.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("bad-cell.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'abc' to 'a floating point "
+           "number (single precision)' at row 1, col 1: it is not a number.\n"
+           "++++++++++++ stof: no number at the start of 'abc'\nEnd of Backtrace.\n", 1)
+    expect("a header line", folder, ["-flfilename", "header.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("header.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a floating "
+           "point number (single precision)' at row 0, col 0: it is not a number. The first line is read as data: "
+           "a header line is not read.\n"
+           "++++++++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+    expect("a header line of a sparse CSV file", folder, ["-spssdfilename", "header.csv", "-sumsize", "1"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + "++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a "
+           "floating point number (single precision)' at row 0, col 0: it is not a number. The first line is read "
+           "as data: a header line is not read.\n"
+           "++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+
+    # What scipy.sparse.save_npz writes by default, and a csc archive.
+    pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
+    scipy.sparse.save_npz(os.path.join(folder, "compressed.npz"), scipy.sparse.csr_matrix(pairs))
+    scipy.sparse.save_npz(os.path.join(folder, "csc.npz"), scipy.sparse.csc_matrix(pairs), compressed=False)
+    with open(os.path.join(folder, "compressed.npz"), "rb") as f:
+        method, _, _, _, packed, unpacked = struct.unpack("<HHHIII", f.read(30)[8:26])
+    npz = "++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to load sparse matrix from file %s.\n"
+    expect("compressed npz", folder, ["-spssdfilename", "compressed.npz", "-sumsize", "1"] + info,
+           "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + npz % "compressed.npz" +
+           "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadNextNpzFileHeader]] Error reading from npz stream, only "
+           "support uncompressed files. Compression Mode: %d, Compressed Size: %d, Uncompressed Size %d. Save the "
+           "matrix uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False).\nEnd of Backtrace.\n"
+           % (method, packed, unpacked), 1)
+    expect("csc npz", folder, ["-spssdfilename", "csc.npz", "-sumsize", "1"] + info, "Loading SPSSD matrix.\n",
+           SPSSD_CHAIN + npz % "csc.npz" +
+           "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unsupported sparse matrix "
+           "format: csc, the supported ones are csr and coo. Save it as csr or coo, for example "
+           "scipy.sparse.save_npz(file, matrix.tocsr(), compressed=False).\nEnd of Backtrace.\n", 1)
+
+    # Messages that name what was expected.
+    expect("unknown file type lists the extensions", folder, ["-flfilename", "m.txt"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Unknown file type "
+           "'m.txt'. The accepted extensions are .csv, .CSV, .npy, .NPY, .bin and .BIN.\nEnd of Backtrace.\n", 1)
+    np.save(os.path.join(folder, "codes.npy"), np.array([[1, 2], [3, 4], [5, 6]], dtype=np.int64))
+    expect("int64 npy for a float matrix", folder, ["-flfilename", "codes.npy"] + info, "Loading FL matrix.\n",
+           FL_CHAIN + opening("codes.npy") +
+           "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Unable to read and convert data "
+           "type 64-bit int (i8) from npy matrix at row,col 0,0\n"
+           "++++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadNextBinaryNumberFromNumpyStream]] Unable to read int64 "
+           "npy file into 32-bit float matrix. Try, for example, np.save('m.npy',m.astype('float32')).\n"
+           "End of Backtrace.\n", 1)
+    with open(os.path.join(folder, "im4.json"), "w") as f:
+        f.write('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": 1}, {"block": [3], "limit": 1}]}}]}}')
+    out, err, status = run(["-flfilename", "m.csv", "-imjson", "im4.json"], folder)
+    check("matroids over another ground set", (err, status),
+          ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] The matroids in JSON file "
+           "'im4.json' are over a ground set of size 4, but the functions are over a ground set of size 3.\n"
+           "End of Backtrace.\n", 1))
+
+    # A transformation written without its braces.
+    expect("transformation without braces", folder, ["-flfilename", "m.csv", "-fltransformation", "SQ()"] + info,
+           "", "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems with matrix transformation "
+           "string 'SQ()' for FL function.\n"
+           "++++++ [[@matrix_transformation_language.cc:L:CheckForJSONFileSpecAndLoadIfSo]] Can't open JSON file "
+           "named 'SQ()' to obtain string: No such file or directory. A transformation text goes in braces: "
+           "'{SQ()}'.\nEnd of Backtrace.\n", 1)
+
+
 # The run's fixture q.csv, a 4 x 2 FL matrix whose column maxima sum to f(V) = 1, so that values are
 # exact binary fractions. By hand: singletons f({0..3}) = 0.5625, 0.75, 0.375, 0.625; the greedy takes
 # 1 (gain 0.75), then over {1} = (0.25, 0.5) the gains are 0.25, 0, 0 for 0, 2, 3: it takes 0. So
@@ -474,7 +628,7 @@ def run_cases(folder):
                "must have same ground set size n=|V|, found sizes 4 and 3."), 1))
     expect("missing matroid file", folder, info + ["-imjson", "none.json"], Q_LINES,
            "ERROR DETECTED: Command line argument: [[@quellmix-common.cc:L:main]] Error trying to open JSON file "
-           "'none.json'.\n++ basic_ios::clear: iostream error\nEnd of Backtrace.\n", 1)
+           "'none.json'.\n++ No such file or directory\nEnd of Backtrace.\n", 1)
     out, err, status = run(info + ["-imjson", "bad.json"], folder)
     check("unreadable matroid file", (err.splitlines()[0], status),
           ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error reading through JSON file "
@@ -581,6 +735,7 @@ def main():
         logging_cases(folder)
         loading_cases(folder)
         loading_error_cases(folder)
+        bad_input_cases(folder)
         run_cases(folder)
         signal_cases(folder)
     finally:

@@ -67,12 +67,6 @@ TEST(ReadMatrixFromBinaryFile, TakesTheShapeFromTheCaller) {
   RowMajorMatrix<float> want(3, 2);
   want << 0.5f, -1.25f, 3.0f, 40.0f, 5.75f, -6.0f;
   EXPECT_EQ(ReadMatrixFromBinaryFile<float>(as_3x2, 3, 2), want);
-  // Longer data: the tail is left unread.
-  std::istringstream longer(bytes + "tail");
-  EXPECT_EQ(ReadMatrixFromBinaryFile<float>(longer, 2, 3), Floats23());
-  std::string rest;
-  longer >> rest;
-  EXPECT_EQ(rest, "tail");
   // Any 32-bit pattern is an int, also one that would be a NaN as a float.
   const uint32_t pattern = 0x7fc00001u;
   std::istringstream ints(std::string(reinterpret_cast<const char*>(&pattern), 4));
@@ -113,6 +107,40 @@ TEST(ReadMatrixFromBinaryFile, RefusesShortDataNaNAndInfinities) {
                      "Unable to allocate matrix of size (rows,cols)=(2147483647,2147483647) for reading from "
                      "binary file."},
                     {"", "std::bad_alloc"}});
+}
+
+// The file stores no shape: more data than the shape asks for means a wrong shape or element type.
+TEST(ReadMatrixFromBinaryFile, RefusesDataBeyondTheShape) {
+  const std::string f = "ReadMatrixFromBinaryFile";
+  const std::string bytes(reinterpret_cast<const char*>(Floats23().data()), 24);
+  std::istringstream longer(bytes + "tail");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadMatrixFromBinaryFile<float>(longer, 2, 3), std::runtime_error, f,
+      "Error reading matrix from binary stream: more data follows the 24 bytes expected for 2 x 3 values of "
+      "4 bytes.");
+  std::istringstream one_more(bytes + "x");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadMatrixFromBinaryFile<double>(one_more, 1, 3), std::runtime_error, f,
+      "Error reading matrix from binary stream: more data follows the 24 bytes expected for 1 x 3 values of "
+      "8 bytes.");
+
+  ScratchDir dir;
+  const std::string file = dir.File("long.bin");
+  WriteWholeFile(file, bytes + "tail");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromBinaryFile<float>(file, 2, 3), std::runtime_error, f,
+                              "Error reading matrix from binary file '" + file +
+                                  "': the file holds 28 bytes, but 2 x 3 values of 4 bytes take 24 bytes.");
+  // A 2 x 3 float file read as 1 x 3 doubles has the right size and reads.
+  WriteWholeFile(file, bytes);
+  EXPECT_EQ(ReadMatrixFromBinaryFile<double>(file, 1, 3).size(), 3);
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromBinaryFile<int>(file, 1, 5), std::runtime_error, f,
+                              "Error reading matrix from binary file '" + file +
+                                  "': the file holds 24 bytes, but 1 x 5 values of 4 bytes take 20 bytes.");
+  // A pipe cannot tell its size: one more read finds the surplus.
+  testing::FifoFeeder pipe(dir.File("long.pipe"), bytes + "tail");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadMatrixFromBinaryFile<float>(pipe.path(), 2, 3), std::runtime_error, f,
+                              "Error reading matrix from binary file '" + pipe.path() +
+                                  "': more data follows the 24 bytes expected for 2 x 3 values of 4 bytes.");
 }
 
 TEST(BinaryFiles, FileErrorsNameTheFile) {

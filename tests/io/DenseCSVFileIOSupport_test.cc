@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -31,6 +32,9 @@ const char* const kDoubleName = "a floating point number (double precision)";
 const std::string kSuccess = std::strerror(0);
 const std::string kRange = std::strerror(ERANGE);
 const std::string kNoFile = std::strerror(ENOENT);
+const std::string kNotANumber = "it is not a number";
+const std::string kTrailing = "text follows the number";
+const std::string kHeaderNote = " The first line is read as data: a header line is not read.";
 
 template <typename T>
 RowMajorMatrix<T> Matrix(int rows, int cols, std::vector<T> values) {
@@ -62,7 +66,7 @@ std::string WriteToString(const RowMajorMatrix<T>& m, const std::vector<std::str
 
 std::string Conversion(const std::string& cell, const char* type, int row, int col, const std::string& why) {
   return "Error converting cell '" + cell + "' to '" + type + "' at row " + std::to_string(row) + ", col " +
-         std::to_string(col) + ": '" + why + "'.";
+         std::to_string(col) + ": " + why + ".";
 }
 
 std::string OutOfRange(const std::string& cell, const char* type, int row, int col, const std::string& why) {
@@ -78,8 +82,9 @@ TEST(CSVCellTypeName, NamesTheThreeTypes) {
   EXPECT_EQ(CSVCellTypeName<double>(), kDoubleName);
 }
 
-// One cell converted at row 0, column 2: by the checked conversion itself, and as the third cell of
-// a line through the counting reader, whose cells mostly take the in-place path. Both must agree
+// One cell converted at row 1, column 2: by the checked conversion itself, and as the third cell of
+// the second line through the counting reader (row 0 of a text read without a header line adds a
+// note of its own, below), whose cells mostly take the in-place path. Both must agree
 // on the value and on every error text.
 struct CellCase {
   const char* cell;
@@ -92,18 +97,18 @@ void CheckCellCases(const std::vector<CellCase>& cases) {
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
   for (const CellCase& c : cases) {
     SCOPED_TRACE("cell '" + std::string(c.cell) + "' as " + CSVCellTypeName<T>());
-    const std::string line = std::string("0,0,") + c.cell + ",0\n";
+    const std::string line = std::string("0,0,0,0\n0,0,") + c.cell + ",0\n";
     if (c.chain.empty()) {
       errno = 0;
-      const T direct = parse(c.cell, 0, 2, CSVCellTypeName<T>());
+      const T direct = parse(c.cell, 1, 2, CSVCellTypeName<T>());
       EXPECT_EQ(direct, static_cast<T>(c.value));
       EXPECT_EQ(errno, 0);
       const RowMajorMatrix<T> m = ReadCounting<T>(line);
       ASSERT_EQ(m.cols(), 4);
-      EXPECT_EQ(m(0, 2), static_cast<T>(c.value));
+      EXPECT_EQ(m(1, 2), static_cast<T>(c.value));
     } else {
       errno = 0;
-      ExpectErrorChain([&] { parse(c.cell, 0, 2, CSVCellTypeName<T>()); }, c.chain);
+      ExpectErrorChain([&] { parse(c.cell, 1, 2, CSVCellTypeName<T>()); }, c.chain);
       std::vector<Level> wrapped = c.chain;
       wrapped.insert(wrapped.begin(), Level{"", "Unable to correctly read in CSV file."});
       errno = 0;
@@ -125,30 +130,53 @@ TEST(ConvertCSVCellChecked, IntCells) {
       {"007", 7, {}},
       {"-2147483648", -2147483648.0, {}},
       {"2147483647", 2147483647.0, {}},
-      {"1.5", 0, {{"operator()", Conversion("1.5", t, 0, 2, kSuccess)}, trailing_int}},
-      // strtol itself does not overflow here, so errno still holds what it held before.
-      {"2147483648", 0, {{"operator()", OutOfRange("2147483648", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"1.5", 0, {{"operator()", Conversion("1.5", t, 1, 2, kTrailing)}, trailing_int}},
+      // strtol itself does not overflow here; the message still names the range error.
+      {"2147483648",
+       0,
+       {{"operator()", OutOfRange("2147483648", t, 1, 2, kRange)},
+        {"", "stoi: '2147483648' is out of range"}}},
       {"99999999999999999999",
        0,
-       {{"operator()", OutOfRange("99999999999999999999", t, 0, 2, kRange)}, {"", "stoi"}}},
+       {{"operator()", OutOfRange("99999999999999999999", t, 1, 2, kRange)},
+        {"", "stoi: '99999999999999999999' is out of range"}}},
       {"0x10",
        0,
-       {{"operator()", Conversion("0x10", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("0x10", t, 1, 2, kTrailing)},
         {"operator()", "Cell '0x10' contains more than a single integer value"}}},
       {"1e39",
        0,
-       {{"operator()", Conversion("1e39", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("1e39", t, 1, 2, kTrailing)},
         {"operator()", "Cell '1e39' contains more than a single integer value"}}},
-      {"inf", 0, {{"operator()", Conversion("inf", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"nan", 0, {{"operator()", Conversion("nan", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"   ", 0, {{"operator()", Conversion("   ", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"-", 0, {{"operator()", Conversion("-", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"+-1", 0, {{"operator()", Conversion("+-1", t, 0, 2, kSuccess)}, {"", "stoi"}}},
-      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stoi"}}},
+      {"inf",
+       0,
+       {{"operator()", Conversion("inf", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of 'inf'"}}},
+      {"nan",
+       0,
+       {{"operator()", Conversion("nan", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of 'nan'"}}},
+      {"",
+       0,
+       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stoi: no number at the start of ''"}}},
+      {"   ",
+       0,
+       {{"operator()", Conversion("   ", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of '   '"}}},
+      {"-",
+       0,
+       {{"operator()", Conversion("-", t, 1, 2, kNotANumber)}, {"", "stoi: no number at the start of '-'"}}},
+      {"+-1",
+       0,
+       {{"operator()", Conversion("+-1", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of '+-1'"}}},
+      {"abc",
+       0,
+       {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of 'abc'"}}},
       {"1 2",
        0,
-       {{"operator()", Conversion("1 2", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("1 2", t, 1, 2, kTrailing)},
         {"operator()", "Cell '1 2' contains more than a single integer value"}}},
   });
 }
@@ -166,25 +194,36 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"0x10", 16, {}},
       {"3.4028235e38", std::numeric_limits<float>::max(), {}},
       {"1.17549435e-38", std::numeric_limits<float>::min(), {}},
-      {"1e39", 0, {{"operator()", OutOfRange("1e39", t, 0, 2, kRange)}, {"", "stof"}}},
-      {"1e-400", 0, {{"operator()", OutOfRange("1e-400", t, 0, 2, kRange)}, {"", "stof"}}},
+      {"1e39",
+       0,
+       {{"operator()", OutOfRange("1e39", t, 1, 2, kRange)}, {"", "stof: '1e39' is out of range"}}},
+      {"1e-400",
+       0,
+       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stof: '1e-400' is out of range"}}},
       // Subnormal results count as a range error of the C library.
-      {"1e-40", 0, {{"operator()", OutOfRange("1e-40", t, 0, 2, kRange)}, {"", "stof"}}},
+      {"1e-40",
+       0,
+       {{"operator()", OutOfRange("1e-40", t, 1, 2, kRange)}, {"", "stof: '1e-40' is out of range"}}},
       {"inf", 0, {kInf}},
       {"-INF", 0, {kInf}},
       {"Infinity", 0, {kInf}},
       {"nan", 0, {kNaN}},
       {"NaN", 0, {kNaN}},
       {"-nan", 0, {kNaN}},
-      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stof"}}},
-      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stof"}}},
+      {"",
+       0,
+       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stof: no number at the start of ''"}}},
+      {"abc",
+       0,
+       {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
+        {"", "stof: no number at the start of 'abc'"}}},
       {"1.5x",
        0,
-       {{"operator()", Conversion("1.5x", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("1.5x", t, 1, 2, kTrailing)},
         {"operator()", "Cell '1.5x' contains more than a single floating point value"}}},
       {"1e",
        0,
-       {{"operator()", Conversion("1e", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("1e", t, 1, 2, kTrailing)},
         {"operator()", "Cell '1e' contains more than a single floating point value"}}},
   });
 }
@@ -199,18 +238,29 @@ TEST(ConvertCSVCellChecked, DoubleCells) {
       {"0x1p-3", 0.125, {}},
       {"0.000e-999", 0, {}},
       {"123456789012345678901234567890", 1.2345678901234568e29, {}},
-      {"1e999", 0, {{"operator()", OutOfRange("1e999", t, 0, 2, kRange)}, {"", "stod"}}},
-      {"1e-400", 0, {{"operator()", OutOfRange("1e-400", t, 0, 2, kRange)}, {"", "stod"}}},
-      {"1e-310", 0, {{"operator()", OutOfRange("1e-310", t, 0, 2, kRange)}, {"", "stod"}}},
+      {"1e999",
+       0,
+       {{"operator()", OutOfRange("1e999", t, 1, 2, kRange)}, {"", "stod: '1e999' is out of range"}}},
+      {"1e-400",
+       0,
+       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stod: '1e-400' is out of range"}}},
+      {"1e-310",
+       0,
+       {{"operator()", OutOfRange("1e-310", t, 1, 2, kRange)}, {"", "stod: '1e-310' is out of range"}}},
       {"inf", 0, {kInf}},
       {"-Infinity", 0, {kInf}},
       {"nan", 0, {kNaN}},
       {"nan(123)", 0, {kNaN}},
-      {"", 0, {{"operator()", Conversion("", t, 0, 2, kSuccess)}, {"", "stod"}}},
-      {"abc", 0, {{"operator()", Conversion("abc", t, 0, 2, kSuccess)}, {"", "stod"}}},
+      {"",
+       0,
+       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stod: no number at the start of ''"}}},
+      {"abc",
+       0,
+       {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
+        {"", "stod: no number at the start of 'abc'"}}},
       {"1 2",
        0,
-       {{"operator()", Conversion("1 2", t, 0, 2, kSuccess)},
+       {{"operator()", Conversion("1 2", t, 1, 2, kTrailing)},
         {"operator()", "Cell '1 2' contains more than a single floating point value"}}},
   });
 }
@@ -235,7 +285,7 @@ TEST(ConvertCSVCell, AnEmbeddedNulByteIsNotTheEndOfTheCell) {
 }
 
 // Cells of many shapes: the counting reader (mostly the in-place path) and the checked conversion
-// give the same value bit for bit, or both fail with the same text.
+// give the same value bit for bit, or both fail with the same text (in row 1: row 0 adds a note).
 template <typename T>
 void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
   const CSVCellParseFunction<T> parse = GenerateCellParseFunction<T>();
@@ -245,7 +295,7 @@ void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
     T direct{};
     errno = 0;
     try {
-      direct = parse(cell, 0, 1, CSVCellTypeName<T>());
+      direct = parse(cell, 1, 1, CSVCellTypeName<T>());
     } catch (const std::exception& e) {
       direct_error = tarnella::testing::ParseSourceMessage(e.what()).text;
     }
@@ -253,7 +303,7 @@ void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
     T read{};
     errno = 0;
     try {
-      read = ReadCounting<T>("0," + cell + "\n")(0, 1);
+      read = ReadCounting<T>("0,0\n0," + cell + "\n")(1, 1);
     } catch (const std::exception& e) {
       try {
         std::rethrow_if_nested(e);
@@ -272,7 +322,7 @@ void CompareReaderWithCheckedConversion(const std::vector<std::string>& cells) {
     T sized{};
     errno = 0;
     try {
-      sized = ReadGivenSize<T>("0," + cell + "\n", 1, 2)(0, 1);
+      sized = ReadGivenSize<T>("0,0\n0," + cell + "\n", 2, 2)(1, 1);
     } catch (const std::exception& e) {
       sized_error = tarnella::testing::ParseSourceMessage(e.what()).text;
     }
@@ -411,14 +461,24 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
            Case{"1,2\n3,4\n\n", {wrap, format(3, 2, 0)}},  // a blank last line
            // With CRLF that blank line holds one cell, a lone carriage return.
            Case{"1,2\r\n3,4\r\n\r\n",
-                {wrap, {"operator()", Conversion("\r", kDoubleName, 2, 0, kSuccess)}, {"", "stod"}}},
+                {wrap,
+                 {"operator()", Conversion("\r", kDoubleName, 2, 0, kNotANumber)},
+                 {"", "stod: no number at the start of '\r'"}}},
            Case{"1,2\n3,4\n5,6,7\n", {wrap, format(3, 2, 3)}},
            Case{"1,2\n3\n", {wrap, format(2, 2, 1)}},
            // A line of the wrong length with a bad cell fails on the cell: cells convert first.
            Case{"1,2\n3,x,5\n",
-                {wrap, {"operator()", Conversion("x", kDoubleName, 1, 1, kSuccess)}, {"", "stod"}}},
-           Case{"1,,2\n", {wrap, {"operator()", Conversion("", kDoubleName, 0, 1, kSuccess)}, {"", "stod"}}},
-           Case{",\n", {wrap, {"operator()", Conversion("", kDoubleName, 0, 0, kSuccess)}, {"", "stod"}}},
+                {wrap,
+                 {"operator()", Conversion("x", kDoubleName, 1, 1, kNotANumber)},
+                 {"", "stod: no number at the start of 'x'"}}},
+           Case{"1,,2\n",
+                {wrap,
+                 {"operator()", Conversion("", kDoubleName, 0, 1, kNotANumber) + kHeaderNote},
+                 {"", "stod: no number at the start of ''"}}},
+           Case{",\n",
+                {wrap,
+                 {"operator()", Conversion("", kDoubleName, 0, 0, kNotANumber) + kHeaderNote},
+                 {"", "stod: no number at the start of ''"}}},
            // Empty lines before the first line with cells are refused as a later empty line is.
            Case{"\n1,2\n", {wrap, format(1, 2, 0)}},
            Case{"\n\n\n1,2\n3,4\n", {wrap, format(1, 2, 0)}},
@@ -490,7 +550,8 @@ TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
   // Its cell errors are not wrapped.
   errno = 0;
   ExpectErrorChain([] { ReadGivenSize<int>("1,2\n3,y\n", 2, 2); },
-                   {{"operator()", Conversion("y", kIntName, 1, 1, kSuccess)}, {"", "stoi"}});
+                   {{"operator()", Conversion("y", kIntName, 1, 1, kNotANumber)},
+                    {"", "stoi: no number at the start of 'y'"}});
   ExpectErrorChain([] { ReadGivenSize<int>("1,2\n", -1, 2); },
                    {{"ReadMatrixFromCSVFile",
                      "Unable to allocate matrix of size (rows,cols)=(-1,2) for reading from CSV file."},
@@ -605,6 +666,116 @@ TEST(ReadMatrixFromCSVFile, LongLinesAndManyLinesCrossReadBlocks) {
   const RowMajorMatrix<int> t = ReadCounting<int>(tall);
   ASSERT_EQ(t.rows(), 50000);
   for (int i = 0; i < 50000; ++i) ASSERT_EQ(t(i, 1), -i);
+}
+
+// Field names in the first line are the usual reason for a first cell that is not a number.
+TEST(ReadMatrixFromCSVFile, SaysThatAHeaderLineIsNotRead) {
+  const Level wrap{"", "Unable to correctly read in CSV file."};
+  errno = EINTR;  // no system text may show up in the message
+  ExpectErrorChain([] { ReadCounting<float>("height,weight\n1,2\n"); },
+                   {wrap,
+                    {"operator()", Conversion("height", kFloatName, 0, 0, kNotANumber) + kHeaderNote},
+                    {"", "stof: no number at the start of 'height'"}});
+  ExpectErrorChain([] { ReadGivenSize<int>("1,2x\n", 1, 2); },
+                   {{"operator()", Conversion("2x", kIntName, 0, 1, kTrailing) + kHeaderNote},
+                    {"operator()", "Cell '2x' contains more than a single integer value"}});
+  // A number out of range is not a name; past row 0, and after a header line, there is no note.
+  ExpectErrorChain([] { ReadCounting<float>("1e39\n"); },
+                   {wrap,
+                    {"operator()", OutOfRange("1e39", kFloatName, 0, 0, kRange)},
+                    {"", "stof: '1e39' is out of range"}});
+  ExpectErrorChain([] { ReadCounting<double>("1\nx\n"); },
+                   {wrap,
+                    {"operator()", Conversion("x", kDoubleName, 1, 0, kNotANumber)},
+                    {"", "stod: no number at the start of 'x'"}});
+  std::vector<std::string> names;
+  ExpectErrorChain([&] { ReadCounting<double>("a,b\nx,1\n", true, &names); },
+                   {wrap,
+                    {"operator()", Conversion("x", kDoubleName, 0, 0, kNotANumber)},
+                    {"", "stod: no number at the start of 'x'"}});
+  // The conversion on its own does not know where its row 0 came from.
+  ExpectErrorChain([] { GenerateCellParseFunction<int>()("abc", 0, 0, kIntName); },
+                   {{"operator()", Conversion("abc", kIntName, 0, 0, kNotANumber)},
+                    {"", "stoi: no number at the start of 'abc'"}});
+  EXPECT_EQ(errno, EINTR);
+}
+
+// A CSV file is text: a NUL byte is refused as soon as it is read, with the line it is in, by every
+// reader and counter, in both forms.
+TEST(CSVReaders, RefuseANulByteAtOnce) {
+  const char raw[] =
+      "1,2\n3,4\n5,\0"
+      "6\n7,8\n";
+  const std::string text(raw, sizeof raw - 1);
+  struct Case {
+    const char* function;
+    std::function<void(std::istream&)> stream_form;
+    std::function<void(const std::string&)> file_form;
+    bool wrapped;  // inside "Unable to correctly read in CSV file."
+  };
+  const std::vector<Case> cases{
+      {"ReadMatrixFromCSVFile", [](std::istream& in) { ReadMatrixFromCSVFile<float>(in, false); },
+       [](const std::string& f) { ReadMatrixFromCSVFile<float>(f, false); }, true},
+      {"ReadMatrixFromCSVFile", [](std::istream& in) { ReadMatrixFromCSVFile<int>(in, 4, 2, false); },
+       [](const std::string& f) { ReadMatrixFromCSVFile<int>(f, 4, 2, false); }, false},
+      {"ReadRowsColsFromCSVFile", [](std::istream& in) { ReadRowsColsFromCSVFile(in, false); },
+       [](const std::string& f) { ReadRowsColsFromCSVFile(f, false); }, false},
+      {"ReadRowsColsFromCSVFileNoColumnConsistencyCheck",
+       [](std::istream& in) { ReadRowsColsFromCSVFileNoColumnConsistencyCheck(in, false); },
+       [](const std::string& f) { ReadRowsColsFromCSVFileNoColumnConsistencyCheck(f, false); }, false},
+      {"ReadSparseMatrixFromCSVFile",
+       [](std::istream& in) { ReadSparseMatrixFromCSVFile<double>(in, false); },
+       [](const std::string& f) { ReadSparseMatrixFromCSVFile<double>(f, false); }, false},
+  };
+  ScratchDir dir;
+  const std::string file = dir.File("nul.csv");
+  WriteWholeFile(file, text);
+  auto chain = [](const Case& c, const std::string& source, int line) {
+    std::vector<Level> levels{
+        {c.function, source + " holds a NUL byte in line " + std::to_string(line) + ": a CSV file is text."}};
+    if (c.wrapped) levels.insert(levels.begin(), Level{"", "Unable to correctly read in CSV file."});
+    return levels;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    std::istringstream in(text);
+    ExpectErrorChain([&] { c.stream_form(in); }, chain(c, "CSV stream", 3));
+    ExpectErrorChain([&] { c.file_form(file); }, chain(c, "CSV file '" + file + "'", 3));
+    // A stream of NUL bytes without end, as /dev/zero is: refused in its first block.
+    testing::EndlessStreamBuf zeros("", '\0');
+    std::istream endless(&zeros);
+    ExpectErrorChain([&] { c.stream_form(endless); }, chain(c, "CSV stream", 1));
+  }
+}
+
+// A line is bounded, so that a line without end cannot take all memory; the bound is far above a
+// line of a million numbers.
+TEST(CSVReaders, BoundTheLengthOfALine) {
+  const std::string limit = "67108864";
+  testing::EndlessStreamBuf ones("1,2\n", '1');
+  std::istream endless(&ones);
+  ExpectErrorChain([&] { ReadMatrixFromCSVFile<float>(endless, false); },
+                   {{"", "Unable to correctly read in CSV file."},
+                    {"ReadMatrixFromCSVFile",
+                     "Line 2 of CSV stream is longer than " + limit + " bytes, the limit of one line."}});
+  testing::EndlessStreamBuf blanks("", ' ');
+  std::istream sparse_endless(&blanks);
+  ExpectErrorChain([&] { ReadSparseMatrixFromCSVFile<float>(sparse_endless, false); },
+                   {{"ReadSparseMatrixFromCSVFile",
+                     "Line 1 of CSV stream is longer than " + limit + " bytes, the limit of one line."}});
+
+  // A million numbers of the longest form a double takes in text.
+  std::string line;
+  for (int k = 0; k < 1000000; ++k)
+    line += k == 0 ? "-1.2345678901234567e-300" : ", -1.2345678901234567e-300";
+  line += "\n";
+  std::istringstream dense(line + line);
+  const RowMajorMatrix<double> m = ReadMatrixFromCSVFile<double>(dense, false);
+  ASSERT_EQ(m.rows(), 2);
+  ASSERT_EQ(m.cols(), 1000000);
+  EXPECT_EQ(m(1, 999999), -1.2345678901234567e-300);
+  std::istringstream sparse(line);
+  EXPECT_EQ(ReadSparseMatrixFromCSVFile<double>(sparse, false).nonZeros(), 1000000);
 }
 
 TEST(StridedMatrixView, LaysRowsOrColumnsOverABuffer) {

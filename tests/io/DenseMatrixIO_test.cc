@@ -121,7 +121,10 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAn
   for (const std::string& name :
        {std::string(), dir.File(".csv"), dir.File("dir.csv/m"), dir.File("data.csv.gz"), dir.File("m.Npy")}) {
     SCOPED_TRACE(name);
-    ExpectErrorChain([&] { Load(name, 2, 2); }, {{f, "Unknown file type '" + name + "'."}});
+    ExpectErrorChain([&] { Load(name, 2, 2); },
+                     {{f, "Unknown file type '" + name +
+                              "'. The accepted extensions are .csv, .CSV, .npy, .NPY, "
+                              ".bin and .BIN."}});
   }
 }
 

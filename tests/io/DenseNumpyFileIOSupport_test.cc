@@ -337,9 +337,13 @@ TEST(ReadMatrixFromNumpyFile, ReadsEveryDtypeOrderAndByteOrder) {
   const auto i4_to_float = refused("32-bit int (i4)",
                                    "Unable to read an int32 npy file into a 32-bit float matrix. Try "
                                    "np.save('m.npy',m.astype('float32')).");
-  const std::string i8_why =
-      "Unable to read int64 npy file into 32-bit int matrix. Try, for example, "
-      "np.save('m.npy',m.astype('int32')).";
+  // The refusal names the type the file was to be read into, and the cast that makes it fit.
+  const std::string i8_to_float_why =
+      "Unable to read int64 npy file into 32-bit float matrix. Try, for example, "
+      "np.save('m.npy',m.astype('float32')).";
+  const std::string i8_to_double_why =
+      "Unable to read int64 npy file into 64-bit float matrix. Try, for example, "
+      "np.save('m.npy',m.astype('float64')).";
   const auto f4_to_int = refused(
       "32-bit float (f4)",
       "Unable to read float32 npy file into a 32-bit int matrix. Try np.save('m.npy',m.astype('int32')).");
@@ -357,9 +361,9 @@ TEST(ReadMatrixFromNumpyFile, ReadsEveryDtypeOrderAndByteOrder) {
 
       EXPECT_EQ(ReadMatrixFromNumpyFile<int>(NpyFixture("m23_i8" + tail)), NpyFixtureInts<int>());
       ExpectErrorChain([&] { ReadMatrixFromNumpyFile<float>(NpyFixture("m23_i8" + tail)); },
-                       refused("64-bit int (i8)", i8_why));
+                       refused("64-bit int (i8)", i8_to_float_why));
       ExpectErrorChain([&] { ReadMatrixFromNumpyFile<double>(NpyFixture("m23_i8" + tail)); },
-                       refused("64-bit int (i8)", i8_why));
+                       refused("64-bit int (i8)", i8_to_double_why));
 
       for (const char* code : {"f4", "f8"}) {
         const std::string file = NpyFixture(std::string("m23_") + code + tail);

@@ -258,23 +258,26 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read");
   }
-  // The converter is told the data row and the cell index; a lone carriage return is a cell too.
+  // The converter is told the data row and the cell index; a lone carriage return is a cell too. In
+  // row 0 the message adds that a header line is not read.
   struct Case {
     const char* text;
-    std::string start;
+    std::string want;
   };
   for (const Case& c :
        {Case{"7,8\n1,2.5\n",
-             "Error converting cell '2.5' to 'an integer number (32 bits)' at row 1, col 1: '"},
-        Case{"1,\r\n", "Error converting cell '\r' to 'an integer number (32 bits)' at row 0, col 1: '"}}) {
+             "Error converting cell '2.5' to 'an integer number (32 bits)' at row 1, col 1: text follows the "
+             "number."},
+        Case{"1,\r\n",
+             "Error converting cell '\r' to 'an integer number (32 bits)' at row 0, col 1: it is not a "
+             "number. "
+             "The first line is read as data: a header line is not read."}}) {
     SCOPED_TRACE(c.text);
     try {
       ReadGrid<int>(c.text);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      const tarnella::testing::SourceMessage m = ParseSourceMessage(e.what());
-      EXPECT_EQ(m.function, "operator()");
-      EXPECT_EQ(m.text.rfind(c.start, 0), 0u) << e.what();
+      EXPECT_TRUE(IsSourceMessage(e.what(), "operator()", c.want));
     }
   }
 }

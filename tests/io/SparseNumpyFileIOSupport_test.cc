@@ -157,9 +157,9 @@ constexpr const char* kHeader = "ReadNextNpzFileHeader";
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
            {"scipy_csr_f8_compressed.npz", 'd', kHeader,
-            "Error reading from npz stream, only support uncompressed files.Compression Mode: 8, Compressed "
-            "Size: ",
-            false},
+            "Error reading from npz stream, only support uncompressed files. Compression Mode: 8, Compressed "
+            "Size: 78, Uncompressed Size 144. Save the matrix uncompressed, with "
+            "scipy.sparse.save_npz(file, matrix, compressed=False)."},
            {"truncated_first_header.npz", 'd', kHeader,
             "Error reading the first 30 bytes from npz stream: unexpected end of file after 20 of 30 bytes."},
            {"no_central_directory.npz", 'd', kHeader,
@@ -175,23 +175,17 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "supported."},
            {"zip64_short_extra.npz", 'd', kHeader,
             "An .npz file is corrupted: zip64 format is used but the extra field length in local header is "
-            "16, "
-            "which should be at least 20: ",
-            false},
+            "16, which should be at least 20."},
            {"zip64_extra_id.npz", 'd', kHeader,
             "An .npz file is corrupted: zip64 format is used but the extra field identifier code is 21589, "
-            "which "
-            "should be 1: ",
-            false},
+            "which should be 1."},
            {"zip64_sizes_differ.npz", 'd', kHeader,
             "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but getzip64 "
-            "Compressed Size: 120 different from the zip64 Uncompressed Size: 140. ",
-            false},
+            "Compressed Size: 120 different from the zip64 Uncompressed Size: 140. Save the matrix "
+            "uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False)."},
            {"zip64_version_with_real_sizes.npz", 'd', kHeader,
             "An .npz file is corrupted: zip64 format is used but the file length in local header is 144 but "
-            "not "
-            "0xffffffff: ",
-            false},
+            "not 0xffffffff."},
            // indptr.npy: 128 header bytes and 4 x 4 data bytes, then 8 bytes that belong to nothing.
            {"member_size_mismatch.npz", 'd', kHeader,
             "An .npz member 'indptr.npy' of 152 bytes does not match its .npy header, which describes 1 x 4 "
@@ -204,7 +198,9 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesMembersItCannotTakeAsTheyAre) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
            {"scipy_csc_f8.npz", 'd', kReader,
-            "Unsupported sparse matrix format: csc, the supported ones are csr and coo."},
+            "Unsupported sparse matrix format: csc, the supported ones are csr and coo. Save it as csr or "
+            "coo, "
+            "for example scipy.sparse.save_npz(file, matrix.tocsr(), compressed=False)."},
            {"scipy_csr_i8_indices.npz", 'd', kReader,
             "Processing Scipy sparse input CSR matrix with 64-bit indices but tarnella is compiled with "
             "32-bit sparse "
@@ -301,7 +297,7 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesArchivesThatDoNotDescribeAMatrix) 
             "Scipy sparse input COO matrix is inconsistent. Column index -1 of stored value 2 lies outside "
             "[0, 4)."},
            {"coo_sizes_differ.npz", 'd', "LoadTripletsFromCOOAndFreeArrays",
-            "Error constructing from a scipy coo format sparse matrix.The row and col index and data vector "
+            "Error constructing from a scipy coo format sparse matrix. The row and col index and data vector "
             "sizes "
             "should be equal but got: 4 3 4."},
        }) {

@@ -139,6 +139,28 @@ class FifoFeeder {
   std::thread writer_;
 };
 
+// A stream of `prefix`, then of `fill` without end, as /dev/zero or a line that never ends is.
+class EndlessStreamBuf : public std::streambuf {
+ public:
+  EndlessStreamBuf(std::string prefix, char fill) : prefix_(std::move(prefix)), fill_(fill) {}
+
+ protected:
+  int_type underflow() override {
+    buffer_.assign(size_t{1} << 16, fill_);
+    if (!prefix_.empty()) {
+      buffer_.replace(0, prefix_.size(), prefix_);
+      prefix_.clear();
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::string prefix_;
+  char fill_;
+  std::string buffer_;
+};
+
 // The peak resident size of this process so far, in kilobytes.
 inline long PeakKilobytes() {
   rusage usage{};

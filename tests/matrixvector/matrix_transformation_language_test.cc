@@ -381,13 +381,21 @@ TEST_F(MatrixTransformationSpecJsonFile, TheStringIsNotLookedAtForBraces) {
 }
 
 TEST_F(MatrixTransformationSpecJsonFile, RefusesAMissingFileUnwrapped) {
-  for (const char* name : {"KNN(kvalue=5)", "no_such_dir/%s%n.json"}) {
-    SCOPED_TRACE(name);
+  // A name that reads as a transformation is a transformation written without its braces.
+  struct Case {
+    const char* name;
+    std::string hint;
+  };
+  for (const Case& c :
+       {Case{"KNN(kvalue=5)", " A transformation text goes in braces: '{KNN(kvalue=5)}'."},
+        Case{"SQ()", " A transformation text goes in braces: '{SQ()}'."}, Case{"no_such_dir/%s%n.json", ""},
+        Case{"SQ", ""}, Case{"SQ(", ""}, Case{"spec.json", ""}}) {
+    SCOPED_TRACE(c.name);
     const std::exception_ptr error =
-        ThrownBy<std::runtime_error>([&] { MatrixTransformationSpec spec(name); });
+        ThrownBy<std::runtime_error>([&] { MatrixTransformationSpec spec(c.name); });
     EXPECT_EQ(ExceptionChain(error).size(), 1u);
-    ExpectChainStartsWith(error, {{kJson, std::string("Can't open JSON file named '") + name +
-                                              "' to obtain string: No such file or directory."}});
+    ExpectChainStartsWith(error, {{kJson, std::string("Can't open JSON file named '") + c.name +
+                                              "' to obtain string: No such file or directory." + c.hint}});
   }
 }
 
