@@ -1,6 +1,8 @@
 // A facility-location summary of k = n/10 from n points, by the plain greedy's full scan (the
-// reference), the plain greedy at 1 and 8 threads, and the accelerated greedy: seconds per run, the
-// gains asked ("gains") and the row bytes they read (bytes/s, one row of n floats per gain), with
+// reference), the plain greedy at 1 and 8 threads (with cheap gain bounds first) and at 1 thread
+// asking every gain, and the accelerated greedy: seconds per run, the gains asked ("gains"), the
+// gain bounds asked ("bounds") and the row bytes read (bytes/s, one row of n floats per bound, or
+// per gain when no bound was asked), with
 // the reached f(S) in "value" so that the peer script can check that every run reaches the same one.
 // The matrix is the float32 .npy file named by TARNELLA_PG_BENCH_NPY (bench/plain_greedy_peer.py
 // writes one), else 2,000 points of uniform similarities. Each run is timed once: a run is long.
@@ -52,7 +54,7 @@ const Matrix& Similarities() {
   return matrix;
 }
 
-enum Runner { kReference, kPlain, kAccelerated };
+enum Runner { kReference, kPlain, kPlainEveryGain, kAccelerated };
 
 void Run(benchmark::State& state, Runner runner, int threads) {
   EnsureQuietOptmLogger();
@@ -62,6 +64,7 @@ void Run(benchmark::State& state, Runner runner, int threads) {
   const CardinalitySetConstraint constraint(n, n / 10);
   const UnorderedHashSet all(n, true), none(n);
   long long asked = 0;
+  long long bounded = 0;
   double value = 0;
   for (auto _ : state) {
     std::vector<int> order;
@@ -70,9 +73,11 @@ void Run(benchmark::State& state, Runner runner, int threads) {
                                                nullptr, &order, nullptr, &value);
     } else {
       plain_greedy::ScanSettings settings;
-      settings.lazy = runner == kPlain;
+      settings.lazy = runner != kReference;
+      settings.gain_bounds = runner == kPlain;
       settings.threads = threads;
       settings.gain_evaluations = &asked;
+      settings.gain_bound_evaluations = &bounded;
       plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
                                                   NeverStopOnGain, nullptr, &order, nullptr, &value, nullptr);
     }
@@ -82,17 +87,23 @@ void Run(benchmark::State& state, Runner runner, int threads) {
   state.counters["n"] = n;
   if (runner != kAccelerated) {
     state.counters["gains"] = static_cast<double>(asked);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * asked * M.cols() *
-                            static_cast<int64_t>(sizeof(float)));
+    state.counters["bounds"] = static_cast<double>(bounded);
+    // A gain bound reads its row once, and a gain asked after one reads it again from cache.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (bounded > 0 ? bounded : asked) *
+                            M.cols() * static_cast<int64_t>(sizeof(float)));
   }
 }
 
 void BM_ReferenceScan(benchmark::State& state) { Run(state, kReference, 1); }
 void BM_PlainGreedy(benchmark::State& state) { Run(state, kPlain, static_cast<int>(state.range(0))); }
+void BM_PlainGreedyEveryGain(benchmark::State& state) {
+  Run(state, kPlainEveryGain, static_cast<int>(state.range(0)));
+}
 void BM_AcceleratedGreedy(benchmark::State& state) { Run(state, kAccelerated, 1); }
 
 BENCHMARK(BM_ReferenceScan)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainGreedy)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGreedyEveryGain)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcceleratedGreedy)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -47,6 +47,10 @@ class ContextEvaluation {
   double Gain(int v, const Set& function_set) const {
     return function_context_->DisjointGain(v, function_set);
   }
+  bool OffersGainBounds() const { return function_context_->OffersDisjointGainBounds(); }
+  bool GainBounds(int v, const Set& function_set, double* lower, double* upper) const {
+    return function_context_->DisjointGainBounds(v, function_set, lower, upper);
+  }
   void Add(int v, Set& function_set, Set& solution_set) {
     function_context_->AddNewElementToContext(v, function_set, false);
     constraint_context_->AddNewElementToContext(v, solution_set, false);
@@ -70,6 +74,10 @@ class DirectEvaluation {
   bool IsFull(const Set& solution_set) const { return constraint_.IsFull(solution_set); }
   bool CanAdd(int v, const Set& solution_set) const { return constraint_.IsUnionFeasible(v, solution_set); }
   double Gain(int v, const Set& function_set) const { return f_.Gain(v, function_set); }
+  bool OffersGainBounds() const { return false; }
+  bool GainBounds(int /*v*/, const Set& /*function_set*/, double* /*lower*/, double* /*upper*/) const {
+    return false;
+  }
   void Add(int /*v*/, Set& /*function_set*/, Set& /*solution_set*/) {}
   double Value(const SetFunction& f, const Set& function_set) const { return f.Evaluate(function_set); }
 
@@ -111,10 +119,17 @@ class RemainingCandidates {
     spread(feasible_.size(), [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) gains_[feasible_[k]] = gain_of(elements_[feasible_[k]]);
     });
+    return BestOf(feasible_, max_gain);
+  }
+
+  // Of the candidates at `indices` (ascending indices into elements_) with their gains in gains_,
+  // the one of largest gain, the first in the hash set's order among equals; -1 when none is above
+  // -DBL_MAX.
+  int BestOf(const std::vector<size_t>& indices, double* max_gain) {
     size_t best = 0;
     double best_gain = -DBL_MAX;
     int equals = 0;
-    for (const size_t i : feasible_) {
+    for (const size_t i : indices) {
       const double gain = gains_[i];
       if (gain > best_gain) {
         best = i;
@@ -128,12 +143,47 @@ class RemainingCandidates {
     if (equals == 0) return -1;
     if (equals > 1) {
       tied_elements_.clear();
-      for (const size_t i : feasible_) {
+      for (const size_t i : indices) {
         if (gains_[i] == best_gain) tied_elements_.push_back(elements_[i]);
       }
       return FirstInSetOrder(tied_elements_);
     }
     return elements_[best];
+  }
+
+  // FindBest for a function whose gains have cheap bounds: `bounds_of(v, &lower, &upper)` bounds
+  // each feasible candidate's gain (or returns false), and `gain_of` is asked only of the candidates
+  // whose upper bound reaches the largest lower bound, since any other one is below the best gain
+  // and can neither win nor tie. The others keep their upper bounds in place of gains, which serve
+  // ForEachLastFeasible's callers as bounds. *exact_count is the number of gains asked.
+  template <class Feasible, class BoundsOf, class GainOf, class Spread>
+  int FindBestTiered(Feasible feasible, BoundsOf bounds_of, GainOf gain_of, Spread&& spread, double* max_gain,
+                     size_t* exact_count) {
+    feasible_.clear();
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      if (feasible(elements_[i])) feasible_.push_back(i);
+    }
+    lower_.resize(elements_.size());
+    bounded_.resize(elements_.size());
+    spread(feasible_.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const size_t i = feasible_[k];
+        bounded_[i] = bounds_of(elements_[i], &lower_[i], &gains_[i]);
+      }
+    });
+    double floor = -DBL_MAX;
+    for (const size_t i : feasible_) {
+      if (bounded_[i] && lower_[i] > floor) floor = lower_[i];
+    }
+    exact_.clear();
+    for (const size_t i : feasible_) {
+      if (!bounded_[i] || !(gains_[i] < floor)) exact_.push_back(i);
+    }
+    spread(exact_.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) gains_[exact_[k]] = gain_of(elements_[exact_[k]]);
+    });
+    *exact_count = exact_.size();
+    return BestOf(exact_, max_gain);
   }
 
   size_t LastFeasibleCount() const { return feasible_.size(); }
@@ -171,6 +221,9 @@ class RemainingCandidates {
   UnorderedHashSet set_;
   std::vector<int> elements_;
   std::vector<double> gains_;       // of the last scan, parallel to elements_ (feasible ones only)
+  std::vector<double> lower_;       // scratch of FindBestTiered, parallel to elements_
+  std::vector<char> bounded_;       // scratch of FindBestTiered, parallel to elements_
+  std::vector<size_t> exact_;       // scratch of FindBestTiered: the indices whose gains are asked
   std::vector<size_t> position_;    // by element: its index in elements_
   std::vector<size_t> feasible_;    // of the last scan, indices into elements_, ascending
   std::vector<char> tied_;          // by element, all clear between calls
@@ -265,10 +318,14 @@ struct LazyBounds {
   struct Asked {
     int element;
     double bound;
-    double gain;
+    double gain;           // the gain, or when not `exact` an upper bound of it
+    double lower = 0.0;    // with `bounded`, a lower bound of the gain
+    bool bounded = false;  // whether the function bounded the gain cheaply
+    bool exact = true;     // whether `gain` is the gain itself
   };
-  std::vector<Asked> batch;  // the candidates of one round of a step, asked together
-  size_t last_count = 0;     // how many gains the last lazy step asked
+  std::vector<Asked> batch;   // the candidates of one round of a step, asked together
+  std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
+  size_t last_count = 0;      // how many gains the last lazy step asked
 };
 
 }  // namespace
@@ -318,7 +375,11 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
   LazyBounds bounds;
   GainSpreader spread(settings.threads > 0 ? settings.threads : GreedyScanThreads(),
                       settings.parallel_work_seconds);
-  long long asked = 0;  // gains asked of the function's context, counted on the calling thread
+  // The cheap tier: functions whose gains have cheap bounds take them first on the lazy path, and
+  // their exact gains only where the bounds cannot rule a candidate out.
+  const bool tiered = lazy && settings.gain_bounds && evaluation.OffersGainBounds();
+  long long asked = 0;          // gains asked of the function's context, counted on the calling thread
+  long long bounded_asked = 0;  // gain bounds asked of it
   const auto gain_of = [&](int v) { return evaluation.Gain(v, function_set); };
 
   logger->debug("Starting greedy max. current_function_eval_context.NumberOfElements() = {}",
@@ -356,21 +417,55 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }
         if (bounds.batch.empty()) break;
-        spread(bounds.batch.size(), [&](size_t begin, size_t end) {
-          for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
-        });
-        asked += static_cast<long long>(bounds.batch.size());
+        if (tiered) {
+          // Cheap bounds first; the gain itself only of a candidate whose upper bound reaches both
+          // the best gain so far and every lower bound of the round (each lower bound is at most a
+          // feasible candidate's gain, so at most the step's best): any other one ends below the
+          // step's best gain. Its upper bound stands in for its gain as its next bound, and is below
+          // the best, so it takes no part in a tie.
+          spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+              LazyBounds::Asked& a = bounds.batch[k];
+              a.bounded = evaluation.GainBounds(a.element, function_set, &a.lower, &a.gain);
+            }
+          });
+          bounded_asked += static_cast<long long>(bounds.batch.size());
+          double floor = max_gain;
+          for (const LazyBounds::Asked& a : bounds.batch) {
+            if (a.bounded && a.lower > floor) floor = a.lower;
+          }
+          bounds.exact.clear();
+          for (size_t k = 0; k < bounds.batch.size(); ++k) {
+            LazyBounds::Asked& a = bounds.batch[k];
+            a.exact = !a.bounded || !(a.gain < floor);
+            if (a.exact) bounds.exact.push_back(k);
+          }
+          spread(bounds.exact.size(), [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) {
+              LazyBounds::Asked& a = bounds.batch[bounds.exact[k]];
+              a.gain = gain_of(a.element);
+            }
+          });
+          asked += static_cast<long long>(bounds.exact.size());
+        } else {
+          spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
+          });
+          asked += static_cast<long long>(bounds.batch.size());
+        }
         for (const LazyBounds::Asked& a : bounds.batch) {
           bounds.fresh.emplace_back(a.element, a.gain);
-          if (a.gain > a.bound + RoundingMargin(a.bound, a.gain, current_value)) {
+          // A bounded candidate's gain is at least its lower bound.
+          const double least = a.exact ? a.gain : a.lower;
+          if (least > a.bound + RoundingMargin(a.bound, least, current_value)) {
             logger->debug(
                 "Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every "
                 "candidate.",
-                a.gain, a.element, a.bound);
+                least, a.element, a.bound);
             violated = true;
             break;
           }
-          if (a.gain > max_gain) max_gain = a.gain;
+          if (a.exact && a.gain > max_gain) max_gain = a.gain;
         }
       }
       bounds.last_count = bounds.fresh.size();
@@ -411,6 +506,17 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           best = remaining.FindBest(
               feasible, [&](int v) { return static_cast<double>(cached[v]); }, serial, &max_gain);
         }
+      } else if (tiered) {
+        size_t exact_count = 0;
+        best = remaining.FindBestTiered(
+            feasible,
+            [&](int v, double* lower, double* upper) {
+              return evaluation.GainBounds(v, function_set, lower, upper);
+            },
+            gain_of, spread, &max_gain, &exact_count);
+        scanned = true;
+        asked += static_cast<long long>(exact_count);
+        bounded_asked += static_cast<long long>(remaining.LastFeasibleCount());
       } else {
         best = remaining.FindBest(feasible, gain_of, spread, &max_gain);
         scanned = true;
@@ -454,6 +560,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
   }
 
   if (settings.gain_evaluations != nullptr) *settings.gain_evaluations = asked;
+  if (settings.gain_bound_evaluations != nullptr) *settings.gain_bound_evaluations = bounded_asked;
   if (value != nullptr) *value = evaluation.Value(f, function_set) - f.Evaluate(base);
   if (result != nullptr) *result = std::move(solution_set);
   return solution_non_empty;

@@ -108,7 +108,9 @@ int GreedyScanThreads();
 // return. Incremental: one growing context of the function and one of the constraint.
 // A function that says it is submodular is run lazily: each candidate's last gain bounds its next
 // one, and a step re-asks only the candidates whose bound can still reach the step's best gain, so
-// the choices, gains and value are those of a full scan of every candidate (bit for bit). Large
+// the choices, gains and value are those of a full scan of every candidate (bit for bit). A function
+// whose context offers cheap gain bounds (DisjointGainBounds) is asked those first, in the lazy steps
+// and in its full scans, and its gain only where the bounds leave a candidate able to win or tie. Large
 // steps spread their gain evaluations over worker threads (GreedyScanThreads()), so the function's
 // growing context must answer DisjointGain from several threads at once.
 bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,

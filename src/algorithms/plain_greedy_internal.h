@@ -17,8 +17,13 @@ struct ScanSettings {
   int threads = 0;
   // A step whose projected gain work is below this stays on the calling thread.
   double parallel_work_seconds = 200e-6;
+  // On the lazy path, functions whose contexts offer cheap gain bounds are asked those first, and
+  // their gains only where the bounds leave a candidate in the race; false asks every gain.
+  bool gain_bounds = true;
   // Out, may be null: the number of gains asked of the function's context.
   long long* gain_evaluations = nullptr;
+  // Out, may be null: the number of gain bounds asked of it.
+  long long* gain_bound_evaluations = nullptr;
 };
 
 // The context form of the plain greedy under `settings`; with the defaults it is exactly

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <new>
@@ -16,6 +17,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "functions/facility_location_gain_bounds.h"
 #include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
@@ -707,6 +709,38 @@ double FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExtern
   const T rise = SumOfRises<T>(function_->Row(v), concept_maxima_.data(),
                                static_cast<Eigen::Index>(concept_maxima_.size()));
   return static_cast<double>(rise) * function_->normalization_constant_;
+}
+
+template <class T>
+bool FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal::OffersDisjointGainBounds()
+    const {
+  return std::is_same_v<T, float>;
+}
+
+template <class T>
+bool FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal::DisjointGainBounds(
+    int v, const Set&, double* lower, double* upper) const {
+  if constexpr (std::is_same_v<T, float>) {
+    function_->CheckElement(v, __func__);
+    // The exact sum joins its four lanes in 3 additions, the fast versions their accumulators in at
+    // most 6; 8 covers both.
+    constexpr int64_t kJoinDepth = 8;
+    const facility_location_internal::FastRiseSum fast = facility_location_internal::SumRisesFast(
+        function_->Row(v), concept_maxima_.data(), static_cast<int64_t>(concept_maxima_.size()));
+    double low = 0.0;
+    double high = 0.0;
+    if (!facility_location_internal::BoundExactRiseSum(fast, kJoinDepth, &low, &high)) return false;
+    // DisjointGain is the exact sum times c > 0 in double; rounding to nearest is monotone, so the
+    // products keep the order of their factors.
+    *lower = low * function_->normalization_constant_;
+    *upper = high * function_->normalization_constant_;
+    return true;
+  } else {
+    (void)v;
+    (void)lower;
+    (void)upper;
+    return false;
+  }
 }
 
 template <class T>

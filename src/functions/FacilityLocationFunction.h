@@ -153,6 +153,10 @@ class FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExterna
   double DisjointGain(int v, const Set& S) const override;
   bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
   int NumberOfConcepts() const { return function_->NumberOfConcepts(); }
+  // Offered for float matrices: the same rises summed by a wide, unordered float sum, widened by a
+  // proven bound on its distance from DisjointGain's (see facility_location_gain_bounds.cc).
+  bool OffersDisjointGainBounds() const override;
+  bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
 
  private:
   std::vector<T> concept_maxima_;

@@ -129,6 +129,14 @@ class SetFunction::SetFunctionGrowingContextExternal : public SetFunctionContext
   virtual double Gain(int v, const Set& S) const;
   // False (and nothing changes) when S holds v; else AddNewElementToContext and true.
   virtual bool AddElementToContext(int v, Set& S, bool also_insert);
+  // Whether this context answers DisjointGainBounds at all; most do not.
+  virtual bool OffersDisjointGainBounds() const { return false; }
+  // A cheaper look at DisjointGain(v, S) for a v known not to be in S: true with *lower <= the
+  // gain DisjointGain returns <= *upper, or false (nothing written) when there are no such bounds.
+  // Safe to call from several threads at once when DisjointGain is.
+  virtual bool DisjointGainBounds(int /*v*/, const Set& /*S*/, double* /*lower*/, double* /*upper*/) const {
+    return false;
+  }
 };
 
 // The shrinking twin: the current set only loses elements.

@@ -31,6 +31,7 @@
 #include "functions/SumSumDispersionFunction.h"
 #include "functions/calibrated_concave_function.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella {
 namespace {
@@ -372,6 +373,105 @@ TEST(PlainGreedy, FallsBackToAFullScanWhenAGainExceedsItsBound) {
   // Per step: 4 gains; then 1 asked lazily + 3 scanned; then 1 + 2.
   EXPECT_EQ(asked, 4 + 4 + 3);
   EXPECT_EQ(log.LinesStartingWith("Gain ").size(), 2u);
+}
+
+// Facility location over float matrices whose gains tie or nearly tie by construction, wide enough
+// for every vector version's main loop: rows that are permutations of one row (the same rises summed
+// in other orders: gains a few ulps apart), duplicated rows (exact ties), rows of a few distinct
+// values in a wide range (many zero rises later on), and uniform rows.
+enum class FacilityRows { kPermuted, kDuplicated, kWideRange, kUniform };
+
+RowMajorMatrix<float> FacilityMatrix(std::mt19937& rng, FacilityRows rows_kind, int n, int m) {
+  RowMajorMatrix<float> matrix(n, m);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-20, 20), row(0, n - 1);
+  for (int j = 0; j < m; ++j) {
+    matrix(0, j) =
+        rows_kind == FacilityRows::kWideRange ? std::ldexp(1.0f + uniform(rng), exponent(rng)) : uniform(rng);
+  }
+  for (int i = 1; i < n; ++i) {
+    if (rows_kind == FacilityRows::kPermuted) {
+      matrix.row(i) = matrix.row(0);
+      std::shuffle(matrix.row(i).data(), matrix.row(i).data() + m, rng);
+    } else if (rows_kind == FacilityRows::kDuplicated) {
+      matrix.row(i) = matrix.row(row(rng) % i);
+    } else {
+      for (int j = 0; j < m; ++j) {
+        matrix(i, j) = rows_kind == FacilityRows::kWideRange ? std::ldexp(1.0f + uniform(rng), exponent(rng))
+                                                             : uniform(rng);
+      }
+    }
+  }
+  return matrix;
+}
+
+// Runs every vector version this machine has, capped in turn.
+class VectorLevelCap {
+ public:
+  explicit VectorLevelCap(vector_dispatch::Level cap) : previous_(vector_dispatch::CapLevel(cap)) {}
+  ~VectorLevelCap() { vector_dispatch::CapLevel(previous_); }
+
+ private:
+  vector_dispatch::Level previous_;
+};
+
+std::vector<vector_dispatch::Level> LevelsOfThisMachine() {
+  std::vector<vector_dispatch::Level> levels;
+  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
+    levels.push_back(static_cast<vector_dispatch::Level>(level));
+  }
+  return levels;
+}
+
+TEST(PlainGreedy, GainBoundsChooseWhatTheFullScanChooses) {
+  // Lazy runs that take cheap bounds first, at every vector version and at 1 and 3 threads, against
+  // the full scan and against the lazy path that asks every gain: order, gains, value, result and the
+  // stored first-step gains must match to the bit.
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(3838);
+  const char* const kRowNames[] = {"permuted", "duplicated", "wide range", "uniform"};
+  for (int trial = 0; trial < 48; ++trial) {
+    const FacilityRows rows_kind = static_cast<FacilityRows>(trial % 4);
+    const int n = std::uniform_int_distribution<int>(2, 60)(rng);
+    const int m = std::uniform_int_distribution<int>(1, 300)(rng);
+    SCOPED_TRACE(std::string(kRowNames[trial % 4]) + ", trial " + std::to_string(trial) + ", n " +
+                 std::to_string(n) + ", m " + std::to_string(m));
+    Instance instance(rng, 1);
+    instance.f = std::make_unique<FacilityLocationFunction<float>>(FacilityMatrix(rng, rows_kind, n, m),
+                                                                   (trial / 4) % 2 == 0);
+    // The instance's sets are over its own n: redrawn over this one, every element a candidate.
+    instance.constraint = std::make_unique<CardinalitySetConstraint>(n, n);
+    instance.budget = std::uniform_int_distribution<int>(1, n)(rng);
+    instance.candidates = UnorderedHashSet(n);
+    std::vector<int> elements(n);
+    for (int v = 0; v < n; ++v) elements[v] = v;
+    std::shuffle(elements.begin(), elements.end(), rng);
+    for (const int v : elements) instance.candidates.insert(v);
+    instance.inclusion = UnorderedHashSet(n);
+    instance.base = UnorderedHashSet(n);
+    if (trial % 5 == 1) instance.base.insert(elements.back());
+    instance.permit = NeverStopOnGain;
+    instance.ancillary_mode = trial % 3;
+    instance.cached.assign(n, 0.0f);
+    const Outcome reference = instance.Run(Settings(false, 1));
+    plain_greedy::ScanSettings every_gain = Settings(true, 1);
+    every_gain.gain_bounds = false;
+    ExpectSameOutcome(instance.Run(every_gain), reference);
+    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+      const VectorLevelCap cap(level);
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)) + ", " +
+                     std::to_string(threads) + " threads");
+        long long bounded = 0;
+        plain_greedy::ScanSettings settings = Settings(true, threads);
+        settings.gain_bound_evaluations = &bounded;
+        ExpectSameOutcome(instance.Run(settings), reference);
+        // Without first-step gains to read, the first step takes every candidate's bounds.
+        if (instance.ancillary_mode == 0) EXPECT_GE(bounded, n);
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

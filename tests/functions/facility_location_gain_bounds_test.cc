@@ -1,0 +1,153 @@
+// The cheap tier of the facility-location gains: at every vector version this machine runs, the
+// bounds a growing context gives must hold the exact gain DisjointGain returns, on rows built to make
+// the two sums round apart, and only contexts that offer bounds give any.
+#include "functions/facility_location_gain_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "functions/FacilityLocationFunction.h"
+#include "functions/ModularFunction.h"
+#include "matrixvector/eigen_types.h"
+#include "sets/UnorderedHashSet.h"
+#include "utils/vector_dispatch.h"
+
+namespace tarnella {
+namespace {
+
+using facility_location_internal::BoundExactRiseSum;
+using facility_location_internal::FastRiseSum;
+
+class VectorLevelCap {
+ public:
+  explicit VectorLevelCap(vector_dispatch::Level cap) : previous_(vector_dispatch::CapLevel(cap)) {}
+  ~VectorLevelCap() { vector_dispatch::CapLevel(previous_); }
+
+ private:
+  vector_dispatch::Level previous_;
+};
+
+enum class Rows { kUniform, kAbsorbing, kWideRange, kFewDistinct };
+
+// Absorbing rows start each of the exact sum's four lanes with a value 2^24 times the rest, so that
+// its lanes lose the small rises that a sum with other accumulators keeps: the largest distance the
+// bound must cover.
+RowMajorMatrix<float> Matrix(std::mt19937& rng, Rows rows, int n, int m) {
+  RowMajorMatrix<float> matrix(n, m);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-30, 30), few(0, 3);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      float x = uniform(rng);
+      if (rows == Rows::kAbsorbing) x = j < 4 ? 0x1p24f : 1.0f + 0x1p-10f * uniform(rng);
+      if (rows == Rows::kWideRange) x = std::ldexp(1.0f + x, exponent(rng));
+      if (rows == Rows::kFewDistinct) x = 0.25f * static_cast<float>(few(rng));
+      matrix(i, j) = x;
+    }
+  }
+  return matrix;
+}
+
+TEST(FacilityLocationGainBounds, HoldTheExactGainAtEveryVectorLevel) {
+  std::mt19937 rng(38);
+  const char* const kNames[] = {"uniform", "absorbing", "wide range", "few distinct"};
+  const int kWidths[] = {1, 3, 5, 15, 16, 17, 33, 64, 65, 127, 200, 1000, 4099};
+  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
+    const VectorLevelCap cap(static_cast<vector_dispatch::Level>(level));
+    for (int trial = 0; trial < 4 * 13; ++trial) {
+      const Rows rows = static_cast<Rows>(trial % 4);
+      const int m = kWidths[trial % 13];
+      const int n = 12;
+      SCOPED_TRACE(std::string(kNames[trial % 4]) + ", m " + std::to_string(m) + ", vector level " +
+                   std::to_string(level));
+      const FacilityLocationFunction<float> f(Matrix(rng, rows, n, m), trial % 2 == 0);
+      // Contexts at the empty set and at growing sets, so that ever more rises are zero.
+      UnorderedHashSet set(n);
+      auto context = f.MakeGrowingContextExternal(set);
+      ASSERT_TRUE(context->OffersDisjointGainBounds());
+      for (int added = 0; added < n / 2; ++added) {
+        for (int v = added; v < n; ++v) {
+          double lower = 0, upper = 0;
+          ASSERT_TRUE(context->DisjointGainBounds(v, set, &lower, &upper));
+          const double gain = context->DisjointGain(v, set);
+          EXPECT_LE(lower, gain) << "element " << v;
+          EXPECT_LE(gain, upper) << "element " << v;
+        }
+        context->AddNewElementToContext(added, set, true);
+      }
+    }
+  }
+}
+
+TEST(FacilityLocationGainBounds, SumTheRisesOfEveryVersionWithinTheBound) {
+  // Rises 1, 2, ..., m (exact in float and in any order up to 2^24), against zero maxima; one NaN
+  // entry rises by 0 in every version.
+  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
+    const VectorLevelCap cap(static_cast<vector_dispatch::Level>(level));
+    for (const int m : {0, 1, 7, 16, 63, 64, 100, 1000}) {
+      SCOPED_TRACE("m " + std::to_string(m) + ", vector level " + std::to_string(level));
+      std::vector<float> row(m), maxima(m, 0.0f);
+      for (int j = 0; j < m; ++j) row[j] = static_cast<float>(j + 1);
+      if (m > 2) row[2] = std::numeric_limits<float>::quiet_NaN();
+      const FastRiseSum fast = facility_location_internal::SumRisesFast(row.data(), maxima.data(), m);
+      const double want = 0.5 * m * (m + 1) - (m > 2 ? 3 : 0);
+      EXPECT_EQ(static_cast<double>(fast.sum), want);
+      EXPECT_EQ(fast.nonzero, m > 2 ? m - 1 : m);
+    }
+  }
+}
+
+TEST(FacilityLocationGainBounds, WidenByTheCountOfNonZeroRises) {
+  // c = 1: the error allowance is c (N + extra + 1) 2^-22.
+  struct Case {
+    float sum;
+    int64_t nonzero, extra;
+    bool bounded;
+    double lower, upper;
+  };
+  for (const Case& c :
+       {Case{1.0f, 0, 8, true, 1 - 9 * 0x1p-22, 1 + 9 * 0x1p-22}, Case{0.0f, 0, 8, true, 0.0, 0.0},
+        Case{1024.0f, 100, 3, true, 1024 - 104 * 0x1p-12, 1024 + 104 * 0x1p-12},
+        Case{1.0f, 65536 - 8, 8, true, 1 - 65537 * 0x1p-22, 1 + 65537 * 0x1p-22},
+        Case{1.0f, 65536 - 7, 8, false, 0, 0}, Case{0x1p101f, 10, 8, false, 0, 0},
+        Case{std::numeric_limits<float>::infinity(), 10, 8, false, 0, 0},
+        Case{std::numeric_limits<float>::quiet_NaN(), 10, 8, false, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.sum) + ", " + std::to_string(c.nonzero));
+    FastRiseSum fast;
+    fast.sum = c.sum;
+    fast.nonzero = c.nonzero;
+    double lower = -1, upper = -1;
+    EXPECT_EQ(BoundExactRiseSum(fast, c.extra, &lower, &upper), c.bounded);
+    if (c.bounded) {
+      EXPECT_EQ(lower, c.lower);
+      EXPECT_EQ(upper, c.upper);
+    }
+  }
+}
+
+TEST(FacilityLocationGainBounds, AreOfferedForFloatMatricesOnly) {
+  RowMajorMatrix<double> matrix(2, 2);
+  matrix << 1, 2, 3, 4;
+  const FacilityLocationFunction<double> dense(matrix, false);
+  const ModularFunction<double> modular(std::vector<double>{1, 2}, true);
+  const UnorderedHashSet none(2);
+  for (const SetFunction* f :
+       {static_cast<const SetFunction*>(&dense), static_cast<const SetFunction*>(&modular)}) {
+    SCOPED_TRACE(f->Description());
+    auto context = f->MakeGrowingContextExternal(none);
+    EXPECT_FALSE(context->OffersDisjointGainBounds());
+    double lower = -1, upper = -1;
+    EXPECT_FALSE(context->DisjointGainBounds(0, none, &lower, &upper));
+    EXPECT_EQ(lower, -1);
+    EXPECT_EQ(upper, -1);
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
