@@ -6,7 +6,7 @@
 //   scikit-learn's ElasticNet(positive=True) for 100 epochs on the same X and y: the first case
 //   writes them to /tmp/feature_weight_learning_{X,y}.npy, and bench/feature_weight_learning_peer.py
 //   runs this benchmark, times the peer on them and prints the ratio (good: not slower). Items are
-//   rows; the first case's time taken off gives the regression's own.
+//   rows; BM_FeatureWeightRegression times the regression alone on the same rows.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -20,6 +20,7 @@
 #include "functions/CalibratedFeatureBasedFunctionAbstract.h"
 #include "functions/calibrated_concave_function.h"
 #include "io/DenseMatrixIO.h"
+#include "matrixvector/linear_regression.h"
 #include "sets/RandomSubsets.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
@@ -109,5 +110,23 @@ void BM_LearnFeatureWeights(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_LearnFeatureWeights)->Unit(benchmark::kMillisecond);
+
+// The regression of LearnFeatureWeights alone, on the rows of the first case, with its settings: the
+// figure to set beside the peer's fit without the noise of a difference of two timings.
+void BM_FeatureWeightRegression(benchmark::State& state) {
+  const Problem& p = TheProblem();
+  RowMajorMatrix<double> X;
+  Eigen::VectorXd y;
+  ProduceXmatrixYVector(p.features, p.target, kRows, kSeed, kSmallest, kLargest, false, 0, &X, &y, 0.1);
+  const double lambda = kRidge + kLasso;
+  for (auto _ : state) {
+    const Eigen::VectorXd w =
+        LinearRegression<double>(X, y, Eigen::VectorXd(), lambda, kLasso / lambda, kEpochs, 1, true, 0.0,
+                                 true, -1, false, false, kSeed, nullptr);
+    benchmark::DoNotOptimize(w.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FeatureWeightRegression)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,9 @@
 ElasticNet(positive=True) on the 2,000 x 100 rows that its first case wrote to
 /tmp/feature_weight_learning_{X,y}.npy, for the same 100 epochs of random coordinate descent and the
 same penalties, and prints both times and their ratio (peer time / ours, so above 1 means we are
-faster). The regression's own time is LearnFeatureWeights less ProduceXmatrixYVector, which makes
-the same rows; the whole call is also set beside the peer's fit plus our row production.
+faster). The regression is timed alone by BM_FeatureWeightRegression (LinearRegression on the same
+rows with the settings LearnFeatureWeights uses); the whole LearnFeatureWeights call is also set
+beside the peer's fit plus our row production (ProduceXmatrixYVector, which makes the same rows).
 
 Usage: /usr/bin/python3 bench/feature_weight_learning_peer.py [BUILD_DIR]   (default: build)
 
@@ -35,7 +36,7 @@ def our_cpu_seconds(build_dir):
     which a busy machine disturbs least; everything runs on one thread)."""
     path = os.path.join(build_dir, "bench", "feature_weight_learning_bench")
     out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_filter=^BM_(ProduceXmatrixYVector|LearnFeatureWeights)$"],
+                          "--benchmark_filter=^BM_(ProduceXmatrixYVector|LearnFeatureWeights|FeatureWeightRegression)$"],
                          check=True, capture_output=True, text=True).stdout
     best = {}
     for record in json.loads(out)["benchmarks"]:
@@ -67,11 +68,11 @@ def main():
             peer = min(peer, time.process_time() - start)
     rows = ours["BM_ProduceXmatrixYVector"]
     whole = ours["BM_LearnFeatureWeights"]
-    regression = whole - rows
+    regression = ours["BM_FeatureWeightRegression"]
     print(f"{m} x {X.shape[1]} rows, {model.n_iter_} epochs; peer rmse "
           f"{np.sqrt(np.mean((y - X @ model.coef_) ** 2)):.4g}; best CPU times")
     print(f"{'case':<46}{'ours ms':>10}{'peer ms':>10}{'peer/ours':>11}")
-    print(f"{'regression (LearnFeatureWeights - rows)':<46}{regression * 1e3:>10.2f}{peer * 1e3:>10.2f}"
+    print(f"{'regression alone (BM_FeatureWeightRegression)':<46}{regression * 1e3:>10.2f}{peer * 1e3:>10.2f}"
           f"{peer / regression:>11.2f}")
     print(f"{'LearnFeatureWeights vs rows + peer fit':<46}{whole * 1e3:>10.2f}{(rows + peer) * 1e3:>10.2f}"
           f"{(rows + peer) / whole:>11.2f}")

@@ -38,6 +38,55 @@ Objective ObjectiveFromResidual(const RegressionVector<T>& residual, const Regre
           lambda * (alpha * l1 + (1.0 - alpha) * l2) + loss};
 }
 
+// Takes dw * xp off r when xp is not null, and returns xj . r with the updated r, in one pass over
+// r: a coordinate step's dot product and the residual update of the step before it share their
+// reads of r. Four packets of partial sums keep the additions independent; plain products and
+// sums, never fused, so the bits do not depend on the instruction set.
+template <typename T>
+T UpdateResidualAndDot(T* r, const T* xp, T dw, const T* xj, Eigen::Index n) {
+  using Packet = typename Eigen::internal::packet_traits<T>::type;
+  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
+  using Eigen::internal::padd;
+  using Eigen::internal::ploadu;
+  using Eigen::internal::pmul;
+  Packet a0 = Eigen::internal::pset1<Packet>(T(0));
+  Packet a1 = a0, a2 = a0, a3 = a0;
+  Eigen::Index i = 0;
+  if (xp != nullptr) {
+    const Packet scale = Eigen::internal::pset1<Packet>(dw);
+    for (; i + 4 * kWidth <= n; i += 4 * kWidth) {
+      const Packet r0 = Eigen::internal::psub(ploadu<Packet>(r + i), pmul(scale, ploadu<Packet>(xp + i)));
+      const Packet r1 =
+          Eigen::internal::psub(ploadu<Packet>(r + i + kWidth), pmul(scale, ploadu<Packet>(xp + i + kWidth)));
+      const Packet r2 = Eigen::internal::psub(ploadu<Packet>(r + i + 2 * kWidth),
+                                              pmul(scale, ploadu<Packet>(xp + i + 2 * kWidth)));
+      const Packet r3 = Eigen::internal::psub(ploadu<Packet>(r + i + 3 * kWidth),
+                                              pmul(scale, ploadu<Packet>(xp + i + 3 * kWidth)));
+      Eigen::internal::pstoreu(r + i, r0);
+      Eigen::internal::pstoreu(r + i + kWidth, r1);
+      Eigen::internal::pstoreu(r + i + 2 * kWidth, r2);
+      Eigen::internal::pstoreu(r + i + 3 * kWidth, r3);
+      a0 = padd(a0, pmul(ploadu<Packet>(xj + i), r0));
+      a1 = padd(a1, pmul(ploadu<Packet>(xj + i + kWidth), r1));
+      a2 = padd(a2, pmul(ploadu<Packet>(xj + i + 2 * kWidth), r2));
+      a3 = padd(a3, pmul(ploadu<Packet>(xj + i + 3 * kWidth), r3));
+    }
+  } else {
+    for (; i + 4 * kWidth <= n; i += 4 * kWidth) {
+      a0 = padd(a0, pmul(ploadu<Packet>(xj + i), ploadu<Packet>(r + i)));
+      a1 = padd(a1, pmul(ploadu<Packet>(xj + i + kWidth), ploadu<Packet>(r + i + kWidth)));
+      a2 = padd(a2, pmul(ploadu<Packet>(xj + i + 2 * kWidth), ploadu<Packet>(r + i + 2 * kWidth)));
+      a3 = padd(a3, pmul(ploadu<Packet>(xj + i + 3 * kWidth), ploadu<Packet>(r + i + 3 * kWidth)));
+    }
+  }
+  T sum = Eigen::internal::predux(padd(padd(a0, a1), padd(a2, a3)));
+  for (; i < n; ++i) {
+    if (xp != nullptr) r[i] -= dw * xp[i];
+    sum += xj[i] * r[i];
+  }
+  return sum;
+}
+
 }  // namespace
 
 template <typename T>
@@ -109,8 +158,18 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
     pending.clear();
   };
   // The minimiser of the objective along coordinate j from the residual (exact when it is current).
-  const auto coordinate_step = [&](Eigen::Index j) {
-    T g = Xt.row(j).dot(residual) + Xty(j);
+  // At a block's start the last pending change is taken off the residual in the same pass as the
+  // step's dot product.
+  const auto coordinate_step = [&](Eigen::Index j, bool block_start) {
+    const T* xp = nullptr;
+    T dw = T(0);
+    if (block_start && !pending.empty()) {
+      xp = Xt.row(pending.back().j).data();
+      dw = pending.back().dw;
+      pending.pop_back();
+      apply_pending();
+    }
+    T g = UpdateResidualAndDot<T>(residual.data(), xp, dw, Xt.row(j).data(), n) + Xty(j);
     if (w(j) != T(0)) g += col_sq_norms(j) * w(j);
     const double G = static_cast<double>(g);
     double v = 0.0;
@@ -130,7 +189,7 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
     apply_pending();
     T sum = T(0);
     for (Eigen::Index j = 0; j < d; ++j) {
-      const T change = coordinate_step(j) - w(j);
+      const T change = coordinate_step(j, false) - w(j);
       sum += change * change;
     }
     return static_cast<double>(std::sqrt(sum)) < threshold;
@@ -154,9 +213,8 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
   for (int epoch = 0; epoch < max_epochs;) {
     int k = 0;
     for (Eigen::Index t = 0; t < d; ++t) {
-      if (k == 0) apply_pending();
       const Eigen::Index j = random_selection ? pick(engine) : t;
-      const T next = coordinate_step(j);
+      const T next = coordinate_step(j, k == 0);
       const T dw = next - w(j);
       w(j) = next;
       if (dw != T(0)) pending.push_back({j, dw});  // NaN counts as a change
