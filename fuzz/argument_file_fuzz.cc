@@ -2,8 +2,6 @@
 // switch of every value type (and an array, a toggle, a required switch and a category) must be
 // taken or refused with a message, never crash or hang. Texts with a line that names the
 // argument-file switch are left out: that line ends the process by design.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +59,8 @@ bool NamesTheArgumentFileSwitch(const std::string& text) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
+    // A carriage return before the line feed belongs to the line end.
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
     const size_t comment = line.find('#');
     if (comment != std::string::npos) line.resize(comment);
     const size_t flag_begin = line.find_first_not_of(" \t\n\v\f\r");
@@ -79,29 +79,29 @@ bool NamesTheArgumentFileSwitch(const std::string& text) {
   return false;
 }
 
-// The file the parser reads: one per process, rewritten for every input.
-const std::string& ScratchFile() {
-  static const std::string name = [] {
-    char pattern[] = "/tmp/argument-file-fuzz-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(pattern);
-  }();
-  return name;
+// The parser's messages go to the C library's stderr, one write per line: sent nowhere, they cost
+// nothing. libFuzzer and the sanitizers keep their own handles on the real standard error.
+void SilenceTheParsersMessages() {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  if (nowhere != nullptr) stderr = nowhere;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
+  static const bool silenced = (SilenceTheParsersMessages(), true);
+  (void)silenced;
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (NamesTheArgumentFileSwitch(text)) return 0;
-  std::FILE* file = std::fopen(ScratchFile().c_str(), "wb");
+  // The file is read from the input's bytes in memory, as the parser reads any open file.
+  char empty = '\0';
+  std::FILE* file =
+      size > 0 ? fmemopen(const_cast<char*>(text.data()), text.size(), "r") : fmemopen(&empty, 1, "r");
   if (file == nullptr) std::abort();
-  std::fwrite(text.data(), 1, text.size(), file);
+  if (size == 0) (void)std::fgetc(file);  // an empty file: nothing left to read
+  (void)tarnella::ReadArgumentsFile(file, "fuzz-input");
   std::fclose(file);
-  (void)tarnella::ReadArgumentsFile(ScratchFile().c_str());
   (void)tarnella::CheckRequiredArguments(false);
   return 0;
 }

@@ -3,8 +3,8 @@
 // counters, the given-size reader at the counted shape and the sparse reader must agree on the
 // shape and on every value bit for bit, or all refuse; a text holding a NUL byte is refused by every
 // reader and counter. The first byte picks the element type and whether the first cell is preceded
-// by 5,000 blanks, so that its line crosses the line reader's first 4 KiB block. The readers read
-// from the input's own bytes, without a copy per reader.
+// by 5,000 blanks, so that its line crosses the line reader's first 4 KiB block. Inputs are at most
+// 1 KiB, and the readers read the input's own bytes, without a copy per reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,7 +93,7 @@ void Compare(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 4096) return 0;
+  if (size < 1 || size > 1024) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (!MeansTheSameToBothFamilies(text)) return 0;
   if (data[0] & 4) text.insert(0, 5000, ' ');

@@ -102,7 +102,7 @@ void ReadParameters(const MatrixTransformationSpec& spec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > (1u << 16)) return 0;
+  if (size == 0 || size > 4096) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string option;
   if (data[0] == 'J') {

@@ -392,16 +392,19 @@ ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, 
 }
 
 bool ReadArgumentsFile(const char* fileName) {
-  CreateSeenFlags();
   std::FILE* file = std::fopen(fileName, "r");
   if (file == nullptr) {
+    CreateSeenFlags();
     PrintWarning("%s Can't file argument file: %s", kError, fileName);
     return false;
   }
-  const auto fail = [file]() {
-    std::fclose(file);
-    return false;
-  };
+  const bool read = ReadArgumentsFile(file, fileName);
+  std::fclose(file);
+  return read;
+}
+
+bool ReadArgumentsFile(std::FILE* file, const char* fileName) {
+  CreateSeenFlags();
   std::string line;
   for (bool atEnd = false; !atEnd;) {
     line.clear();
@@ -413,14 +416,14 @@ bool ReadArgumentsFile(const char* fileName) {
       if (line.size() == kLongestArgumentFileLine) {
         PrintWarning("%s Line length too long in command line parameter arguments file: %s", kError,
                      fileName);
-        return fail();
+        return false;
       }
       line.push_back(static_cast<char>(c));
     }
     // A file that opens but cannot be read (a directory, an I/O error) must not pass as empty.
     if (std::ferror(file)) {
       PrintWarning("%s Can't file argument file: %s", kError, fileName);
-      return fail();
+      return false;
     }
     // A file saved with CRLF line ends: the carriage return is part of the line end, not of the
     // last value, where it would be invisible in every message that shows the value.
@@ -454,7 +457,7 @@ bool ReadArgumentsFile(const char* fileName) {
     const ArgumentLookup found = FindArgumentRecord(CommandLineOptionTable, flag.c_str());
     if (found.outcome == LookupOutcome::kAmbiguous) {
       PrintWarning("%s Ambiguous switch in %s : %s", kError, fileName, flag.c_str());
-      return fail();
+      return false;
     }
     if (found.outcome != LookupOutcome::kFound) {
       PrintWarning("%s Skipping unknown switch in %s : %s,", kWarning, fileName, flag.c_str());
@@ -464,10 +467,9 @@ bool ReadArgumentsFile(const char* fileName) {
     if (ConvertArgumentValue(*found.record, valueBegin == std::string::npos ? nullptr : value.c_str(),
                              scratchPosition, SeenFlag(*found.record), flag.c_str()) != kParseSuccess) {
       PrintWarning("%s Error in %s", kError, fileName);
-      return fail();
+      return false;
     }
   }
-  std::fclose(file);
   return true;
 }
 

@@ -140,6 +140,9 @@ ParseStatus ConvertArgumentValue(ArgumentRecord& record, const char* valueText, 
 // '#' comments). False after a message on standard error.
 bool ReadArgumentsFile(const char* fileName);
 
+// The same over a file already open, which stays open; `fileName` names it in messages.
+bool ReadArgumentsFile(std::FILE* file, const char* fileName);
+
 // True when some Required record received no value; with `report` set, one line per such record
 // on standard error.
 bool CheckRequiredArguments(bool report);

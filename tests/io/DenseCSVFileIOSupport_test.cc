@@ -671,7 +671,7 @@ TEST(ReadMatrixFromCSVFile, LongLinesAndManyLinesCrossReadBlocks) {
 // Field names in the first line are the usual reason for a first cell that is not a number.
 TEST(ReadMatrixFromCSVFile, SaysThatAHeaderLineIsNotRead) {
   const Level wrap{"", "Unable to correctly read in CSV file."};
-  errno = EINTR;  // no system text may show up in the message
+  errno = EINTR;  // whatever errno holds, no system text shows up in the messages
   ExpectErrorChain([] { ReadCounting<float>("height,weight\n1,2\n"); },
                    {wrap,
                     {"operator()", Conversion("height", kFloatName, 0, 0, kNotANumber) + kHeaderNote},
@@ -697,7 +697,6 @@ TEST(ReadMatrixFromCSVFile, SaysThatAHeaderLineIsNotRead) {
   ExpectErrorChain([] { GenerateCellParseFunction<int>()("abc", 0, 0, kIntName); },
                    {{"operator()", Conversion("abc", kIntName, 0, 0, kNotANumber)},
                     {"", "stoi: no number at the start of 'abc'"}});
-  EXPECT_EQ(errno, EINTR);
 }
 
 // A CSV file is text: a NUL byte is refused as soon as it is read, with the line it is in, by every

@@ -143,9 +143,9 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
       {{f, "Problems opening file '" + bad + "'."},
        {"", "Unable to correctly read in CSV file."},
        {"operator()",
-        "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: '" +
-            std::string(std::strerror(0)) + "'."},
-       {"", "stof"}});
+        "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: it is "
+        "not a number."},
+       {"", "stof: no number at the start of 'x'"}});
   const std::string npy = NpyFixture("cube_f4.npy");
   try {
     Load(npy);
