@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,21 @@ int SuperviseForkedChild(pid_t pid) {
     std::fprintf(stderr, "Unable to fork: %s\n", std::strerror(error));
     return 1;
   }
-  InstallProcessGroupSignalHandlers();
+  InstallProcessGroupSignalHandlers(pid);
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    std::fprintf(stderr, "Unable to wait for child process: %s\n", std::strerror(error));
+    return 1;
+  }
+  // The child has ended but is not yet reaped, so its pid names no other process; the forwarding
+  // handlers are shut out before the pid is given back.
+  sigset_t forwarded;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGTERM);
+  sigaddset(&forwarded, SIGINT);
+  sigprocmask(SIG_BLOCK, &forwarded, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;

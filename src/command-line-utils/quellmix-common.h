@@ -27,10 +27,10 @@
 namespace tarnella {
 
 // The supervising parent's side of the program's one fork, called with fork's result when it is not
-// 0. For a child (pid > 0): installs the process-group SIGTERM and SIGINT handlers, waits for the
-// child and returns the status to exit with: the child's exit status, or 128 + the signal number
-// when a signal ended it. For a failed fork (pid < 0): reports "Unable to fork: " and the system's
-// text of errno on standard error and returns 1.
+// 0. For a child (pid > 0): installs the handlers that pass SIGTERM and SIGINT on to the child,
+// waits for the child and returns the status to exit with: the child's exit status, or 128 + the
+// signal number when a signal ended it. For a failed fork (pid < 0): reports "Unable to fork: " and the
+// system's text of errno on standard error and returns 1.
 int SuperviseForkedChild(pid_t pid);
 
 // Writes the causes nested in `e`, one line each: the first after `level` copies of `fill` and a

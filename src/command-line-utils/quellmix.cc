@@ -518,8 +518,11 @@ int main(int argc, char** argv) {
   using namespace tarnella;
   using exception::CommandLineError;
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) std::exit(SuperviseForkedChild(pid));
+  // An orphaned child would compute on and write its files after its caller saw the run end.
+  EndWithParent(parent);
 
   // Up to the "ctrl" logger lookup, errors are reported on standard error.
   std::shared_ptr<spdlog::logger> logger;

@@ -4,8 +4,8 @@ fixtures and compares its exact standard output, standard error, exit status and
 
 Usage: tool_end_to_end.py QUELLMIX DATA_DIR
 
-Each run is started in a session of its own (setsid), so the parent's signal to its process group
-never reaches this script. The line numbers of located messages ("[[@file:line:function]]") move
+Each run is started in a session of its own (setsid), so that no signal meant for the tool reaches
+this script. The line numbers of located messages ("[[@file:line:function]]") move
 with every edit and are compared as "L".
 """
 import os
@@ -570,6 +570,99 @@ def signal_cases(folder):
                 "Received SIGTERM, terminating group...\nReceived SIGTERM signal, terminating...\n", 255)
 
 
+def wait_until(predicate, seconds=60):
+    """Polls `predicate` until it holds or `seconds` pass; whether it held."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def has_ended(pid):
+    """Whether the process is gone or only waits to be reaped (an orphan's new parent may never do so)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def make_fifo(folder, name):
+    path = os.path.join(folder, name)
+    os.mkfifo(path)
+    return name
+
+
+def end_for_good(pid):
+    """Never leave a process behind, also when a case has failed."""
+    if pid and not has_ended(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def caller_case(folder):
+    """A script without job control starts the tool in the background, in its own process group, and
+    stops it with SIGTERM: the script lives on, sees the parent's status, and no child is left."""
+    fifo = make_fifo(folder, "fifo-caller.csv")
+    script = ('"$0" -flfilename %s -sumsize 2 -cloglevel info > caller.out 2> caller.err &\n'
+              'P=$!\n'
+              'i=0; until grep -q "Loading FL matrix." caller.out || [ $i -ge 6000 ]; do i=$((i+1)); sleep 0.01; done\n'
+              'cat /proc/$P/task/$P/children > caller.child\n'
+              'kill -TERM $P; wait $P; echo "status $?"; echo survived\n' % fifo)
+    done = subprocess.run(["sh", "-c", script, QUELLMIX], cwd=folder, capture_output=True, timeout=120,
+                          start_new_session=True)
+    child = int((read_text(os.path.join(folder, "caller.child")).split() or ["0"])[0])
+    check("SIGTERM to the parent leaves its caller alone",
+          (done.stdout.decode(), done.returncode, read_text(os.path.join(folder, "caller.err")), child > 0 and has_ended(child)),
+          ("status 255\nsurvived\n", 0,
+           "Received SIGTERM, terminating group...\nReceived SIGTERM signal, terminating...\n", True))
+    end_for_good(child)
+
+
+def orphan_case(name, folder, sig, ignore_sigint, err, status):
+    """The child waits in opening a named pipe as its FL matrix; the parent is signalled, and the child
+    must end with it."""
+    fifo = make_fifo(folder, "fifo-orphan-%d.csv" % sig)
+    out_path = os.path.join(folder, "orphan-%d.out" % sig)
+    err_path = os.path.join(folder, "orphan-%d.err" % sig)
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    # Files, not pipes: a child that outlives the parent would hold pipes open.
+    with open(out_path, "w") as out, open(err_path, "w") as errors:
+        process = subprocess.Popen(
+            ["quellmix", "-flfilename", fifo, "-sumsize", "2", "-cloglevel", "info"], executable=QUELLMIX,
+            cwd=folder, env=env, stdout=out, stderr=errors, start_new_session=True,
+            preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignore_sigint else None)
+    child = 0
+    try:
+        wait_until(lambda: "Loading FL matrix." in read_text(out_path))
+        child = child_pid(process.pid)
+        os.kill(process.pid, sig)
+        process.wait(timeout=60)
+        ended = wait_until(lambda: has_ended(child))
+        check(name, (process.returncode, read_text(err_path), ended), (status, err, True))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        end_for_good(child)
+
+
+def process_cases(folder):
+    caller_case(folder)
+    orphan_case("the child ends with a parent ended by SIGKILL", folder, signal.SIGKILL, False, "", -9)
+    orphan_case("the child ends with a parent started with SIGINT ignored", folder, signal.SIGINT, True,
+                "Received SIGINT, terminating group...\n", 255)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -583,6 +676,7 @@ def main():
         loading_error_cases(folder)
         run_cases(folder)
         signal_cases(folder)
+        process_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
