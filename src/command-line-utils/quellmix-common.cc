@@ -551,9 +551,11 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
       const int period = options.log_partial_enum_period;
       if (period > 0 && i % period == 0)
         logger.info("Working on partial enumeration set {} of {}", i + 1, total);
-      if (constraint.IsFeasible(P)) {
+      // A start is tried with the inclusion set, so it must be feasible together with it; one that is
+      // not is skipped like any other infeasible start (the greedy would refuse it and end the run).
+      const UnorderedHashSet I_prime = SetUnion(*problem.I, P);
+      if (constraint.IsFeasible(I_prime)) {
         any_feasible = true;
-        const UnorderedHashSet I_prime = SetUnion(*problem.I, P);
         // A run that ends before its first step writes no value: it keeps the lowest finite value
         // and so never beats the starting best.
         double v = kLowestFiniteDouble;

@@ -245,8 +245,9 @@ struct GreedyOutcome {
   bool did_work = false;
 };
 
-// The plain greedy, or one greedy per feasible subset of size p (partial enumeration) keeping the
-// strictly best, then the reordering run; logs the timing line and the no-work warning.
+// The plain greedy, or one greedy per subset of size p that is feasible together with the inclusion
+// set (partial enumeration), keeping the strictly best, then the reordering run; logs the timing
+// line and the no-work warning.
 GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& options,
                         spdlog::logger& logger);
 

@@ -448,6 +448,17 @@ def run_cases(folder):
            "Solution Set: [|S|=2,|V|=4,{1,3}]\n"
            "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
            "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", "", 0)
+    # The same matroid with the inclusion set {0}: the starts {1} and {2} are independent alone but not
+    # with 0, so they are skipped and still counted; {3} leaves the greedy no step. {0} gives {0, 3}
+    # with 0.5 + 0.375, reordered: 3 first (0.25 + 0.375), then 0 (0.25 more).
+    expect("partial enumeration skips starts infeasible with the inclusion set", folder,
+           info + ["-imjson", "im.json", "-set-inclusion", "{0}", "-partialenumeration", "1",
+                   "-ctrl-logpartialenumperiod", "1", "-ctrl-logorder", "-ctrl-loggains"],
+           Q_LINES + TASK.format(4, "using a intersection of matroids constraint") +
+           "".join("Working on partial enumeration set %d of 4\n" % i for i in range(1, 5)) +
+           "Summarization time: T\nSummary valuation: f(Solution) = 0.875\n"
+           "Summary Solution: elements_in_rank_order = np.array([3,0,])\nSummary Gains: gains = np.array([0.625,0.25,])\n",
+           "", 0)
     expect("no work: the six-line warning", folder, info + ["-sumsize", "0", "-ctrl-logorder"],
            Q_LINES + TASK.format(4, "down to summary of size k=0") + "Summarization time: T\n" + NO_WORK +
            "Summary valuation: f(Solution) = 0\nSummary Solution: elements_in_rank_order = np.array([])\n", "", 0)
