@@ -56,6 +56,13 @@ std::string NoticeStamp() { return MakeTimeStampString(true, true); }
 
 bool HasNoCells(long rows, long cols) { return rows * cols == 0; }
 
+// A matrix without cells stands for "no component", as when no file is given; from a file (an empty
+// one, say) it would drop the component the user asked for without a word.
+void RefuseEmptyMatrixFromFile(const char* name, const char* file_name, long rows, long cols) {
+  if (file_name == nullptr || !HasNoCells(rows, cols)) return;
+  throw CommandLineError(MakeCommandMessage("%s matrix from file '%s' has no values.", name, file_name));
+}
+
 // Contraction first, then the mutual-information wrapper with the neglect set as its conditioning
 // set; each set is sized by the function it modifies.
 std::unique_ptr<SubmodularFunction> WrapWithSets(std::unique_ptr<SubmodularFunction>&& f,
@@ -177,11 +184,12 @@ void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& na
     throw CommandLineError(
         MakeCommandMessage("%s weight = '%g', but must be non-negative", name.c_str(), weight));
   }
-  // An infinite weight would turn every normalised weight into inf/inf, a NaN.
-  if (std::isinf(weight)) {
+  // An infinite weight would turn every normalised weight into inf/inf, a NaN; a NaN weight would
+  // drop the component without a word, leaving a run without the function the user gave.
+  if (!std::isfinite(weight)) {
     throw CommandLineError(MakeCommandMessage("%s weight = '%g', but must be finite", name.c_str(), weight));
   }
-  if (!(weight > 0)) return;  // 0 or NaN: the component is dropped, and stays with the caller
+  if (!(weight > 0)) return;  // 0: the component is dropped, and stays with the caller
   list.components.push_back(std::move(f));
   list.weight_sum += weight;
   list.weights.push_back(weight);
@@ -202,7 +210,10 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
         options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
         options.centrality_responsibility, options.name, rng);
     result.centrality = std::move(load.centrality);
-    if (!load.function) return result;
+    if (!load.function) {
+      RefuseEmptyMatrixFromFile(options.name, options.file_name, 0, 0);
+      return result;
+    }
     if (options.save_final_matrix != nullptr) load.function->WriteDataMatrixToFile(options.save_final_matrix);
     result.function = WrapWithSets(std::move(load.function), options.set_contraction, options.set_attraction,
                                    options.set_neglect, rng);
@@ -257,6 +268,7 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
   if (HasNoCells(matrix.rows(), matrix.cols())) {
     matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, "2nd Sparse FL", rng);
   }
+  RefuseEmptyMatrixFromFile("SPFL", options.file_name, matrix.rows(), matrix.cols());
   if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
   fmt::print(stdout, "{}Creating a sparse FL function with a {}x{} matrix.\n", NoticeStamp(), matrix.rows(),
              matrix.cols());
@@ -283,6 +295,7 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
     RowMajorMatrix<float> matrix =
         LoadAndTransformMatrix(options.file_name, options.rows, options.cols, nullptr, options.transformation,
                                "SumSumDisp", rng, nullptr);
+    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (matrix.rows() * matrix.cols() < 1) return nullptr;
     fmt::print(stdout, "{}Creating a SumSumDisp function with a {}x{} matrix.\n", NoticeStamp(),
                matrix.rows(), matrix.cols());
@@ -310,6 +323,7 @@ std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const
     if (HasNoCells(matrix.rows(), matrix.cols())) {
       matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, options.name, rng);
     }
+    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
     fmt::print(stdout, "{}Creating a {} function with a {}x{} matrix.\n", NoticeStamp(), options.name,
                matrix.rows(), matrix.cols());
@@ -344,7 +358,12 @@ void AddComponentsToMixture(Components&& components, const ComponentOptions& opt
     add(std::move(f), name, weight);
   };
   const auto centrality = [&](auto& f, const char* matrix, const char* name, double weight) {
-    if (!f) return;
+    if (!f) {
+      // The term is built only for a positive responsibility; a NaN one is refused like the others
+      // rather than skipped.
+      if (std::isnan(weight)) add(std::unique_ptr<SetFunction>(), name, weight);
+      return;
+    }
     logger.info("Mixing in length {} {}-matrix based centrality function, relative responsibility {:g}.",
                 f->GroundSetSize(), matrix, weight);
     add(std::move(f), name, weight);

@@ -70,9 +70,10 @@ struct MixtureList {
   double weight_sum = 0.0;
 };
 
-// A positive finite weight moves `f` into the list; 0 or NaN leaves it with the caller. A negative
-// weight throws CommandLineError "<name> weight = '<weight>', but must be non-negative", and +inf
-// "<name> weight = 'inf', but must be finite" (it would make every normalised weight NaN).
+// A positive finite weight moves `f` into the list; 0 leaves it with the caller. A negative weight
+// throws CommandLineError "<name> weight = '<weight>', but must be non-negative", and +inf or NaN
+// "<name> weight = 'inf', but must be finite" ('nan' for NaN): inf would make every normalised
+// weight NaN, and NaN would drop a component the user asked for.
 void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& name, double weight,
                          MixtureList& list);
 

@@ -237,14 +237,30 @@ def loading_cases(folder):
            ["-flfilename", "m.csv", "-flresponsibility", "0"] + info, FL_LINES + MIX_FL % "0", "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     with open(os.path.join(folder, "empty.csv"), "w"):
         pass
-    expect("a sparse matrix without cells has the density nan and builds nothing", folder,
+    # An empty file would leave the component out without a word.
+    expect("an empty sparse matrix file is refused, its density shown as nan", folder,
            ["-spssdfilename", "empty.csv"] + info,
            "Loading SPSSD matrix.\nLoaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
            "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n",
-           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
-    expect("a dense matrix without cells builds nothing", folder, ["-flfilename", "empty.csv"] + info,
+           "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+           "++ SPSSD matrix from file 'empty.csv' has no values.\nEnd of Backtrace.\n", 1)
+    expect("an empty dense matrix file is refused", folder, ["-flfilename", "empty.csv"] + info,
            "Loading FL matrix.\nLoaded FL 0x0 matrix.\nFinished loading FL 0x0 matrix.\n",
-           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ FL matrix from file 'empty.csv' has no values.\nEnd of Backtrace.\n", 1)
+    for option, name, wrapper in (("-ssdfilename", "SSD", "Problems opening SumSumDisp function.\n++ "),
+                                  ("-spflfilename", "SPFL", "")):
+        out, err, status = run([option, "empty.csv"] + info, folder)
+        check("an empty %s matrix file is refused" % name, (err, status),
+              ("ERROR DETECTED: Command line argument: %s%s matrix from file 'empty.csv' has no values.\n"
+               "End of Backtrace.\n" % (wrapper, name), 1))
+    expect("a NaN FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "nan"] + info,
+           FL_LINES + MIX_FL % "nan", "ERROR DETECTED: Command line argument: FL function weight = 'nan', but must be "
+           "finite\nEnd of Backtrace.\n", 1)
+    expect("a NaN centrality weight is refused", folder, ["-flfilename", "m.csv", "-flcentralityresponsibility", "nan"]
+           + info, FL_LINES + MIX_FL % "1",
+           "ERROR DETECTED: Command line argument: FL centrality weight = 'nan', but must be finite\n"
+           "End of Backtrace.\n", 1)
     expect("zero responsibilities skip before reading", folder,
            ["-ssdfilename", "none.csv", "-ssdresponsibility", "0", "-spssdfilename", "none.npz",
             "-spssdresponsibility", "0"] + info, "",
