@@ -730,7 +730,9 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
     styled("axes[2].plot(gains/np.sum(gains),%s,color='r')\n");
     put("axes[2].set_ylabel('normalized gains',fontsize=6)\n");
     put("cgains = np.cumsum(gains)\n");
-    styled("axes[3].plot(cgains/np.max(cgains),%s, color='g')\n");
+    // The maximum of an empty summary's gains would raise: the initial value gives it one, and any
+    // gain is above it.
+    styled("axes[3].plot(cgains/np.max(cgains,initial=-np.inf),%s, color='g')\n");
     put("axes[3].set_ylabel('normalized cumulative gains',fontsize=6)\n");
   }
   if (with_curvature) {

@@ -557,6 +557,17 @@ def run_cases(folder):
                    "normalized cumulative gains"]) + ["conditional curvature (log)" if log else "conditional curvature"]
         check("plot script runs " + " ".join(extra), done.stdout.decode().strip(),
               "5 %r [0.75, 0.25] [1, 0] [0, 0]" % labels)
+        # An empty summary draws empty panels.
+        run(info + ["-sumsize", "0", "-pgpyplotfilename", "p6.py"] + extra, folder)
+        done = subprocess.run([sys.executable, "-c",
+                               "import runpy, matplotlib.pyplot as plt\nplt.show = lambda: None\n"
+                               "g = runpy.run_path('p6.py')\nax = g['axes']\n"
+                               "print(len(ax), [a.get_ylabel() for a in ax], [len(a.lines) for a in ax], "
+                               "[len(a.lines[0].get_xdata()) for a in ax])"],
+                              cwd=folder, capture_output=True, env=dict(os.environ, MPLBACKEND="Agg"))
+        check("plot script of an empty summary runs " + " ".join(extra),
+              (done.stdout.decode().strip(), done.returncode),
+              ("5 %r [1, 1, 1, 1, 1] [0, %d, 0, 0, 0]" % (labels, 1 if not raw else 0), 0))
 
 
 def child_pid(parent):
