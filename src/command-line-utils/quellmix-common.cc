@@ -607,13 +607,16 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
   const auto end_clock = std::chrono::steady_clock::now();
   rusage end_usage{};
   getrusage(RUSAGE_SELF, &end_usage);
-  double user = 0.0;
-  double system = 0.0;
-  ComputeUserAndSystemTime(start_usage, end_usage, user, system, nullptr);
-  const double wall_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(end_clock - start_clock).count());
-  logger.info("Summarization time: CPU {}s (User: {}s; System: {}s); Wall Clock {}s.", user + system, user,
-              system, wall_ns / 1e6 / 1e3);
+  // Whole microseconds and nanoseconds, each turned into seconds by one division, so that every
+  // figure prints as the short decimal it is.
+  long long user = 0;
+  long long system = 0;
+  ComputeUserAndSystemMicroseconds(start_usage, end_usage, user, system);
+  const long long wall_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end_clock - start_clock).count();
+  logger.info("Summarization time: CPU {}s (User: {}s; System: {}s); Wall Clock {}s.",
+              static_cast<double>(user + system) / 1e6, static_cast<double>(user) / 1e6,
+              static_cast<double>(system) / 1e6, static_cast<double>(wall_ns) / 1e9);
   if (!outcome.did_work) {
     logger.warn(
         "WARNING: No work was done by the algorithm.\n"
