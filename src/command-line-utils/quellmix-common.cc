@@ -149,6 +149,12 @@ int ReportErrorToControlLogger(std::exception_ptr error) {
   return 1;
 }
 
+int FinishLogFile(int status, const char* log_file_name) {
+  if (log_file_name == nullptr || FlushLogFile()) return status;
+  std::fprintf(stderr, "Unable to write to file '%s'.\n", log_file_name);
+  return 1;
+}
+
 std::unique_ptr<FixedEmptySet> MakeFixedEmptySet(int n) { return std::make_unique<FixedEmptySet>(n); }
 
 std::unique_ptr<SupermodularFunction> MakeSumSumDispersionFunction(RowMajorMatrix<float>&& matrix,

@@ -49,6 +49,11 @@ int ReportErrorOnStandardError(std::exception_ptr error);
 // standard error instead. Returns the exit status 1 either way.
 int ReportErrorToControlLogger(std::exception_ptr error);
 
+// The exit status of a run that ended with `status` and logged to `log_file_name` (null: no log
+// file): flushes the log file, and when any of it could not be written, says "Unable to write to
+// file '<name>'." on standard error (the log cannot carry it) and returns 1.
+int FinishLogFile(int status, const char* log_file_name);
+
 // Factories with the construction arguments the program always uses; the caller owns the result.
 std::unique_ptr<FixedEmptySet> MakeFixedEmptySet(int n);
 std::unique_ptr<SupermodularFunction> MakeSumSumDispersionFunction(RowMajorMatrix<float>&& matrix,

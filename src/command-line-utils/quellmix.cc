@@ -548,6 +548,7 @@ int main(int argc, char** argv) {
   }
 
   // From here on, errors are reported through the "ctrl" logger.
+  int status = 0;
   try {
     std::random_device device;
     const unsigned int seed_value = rseed ? device() : static_cast<unsigned int>(seed);
@@ -557,9 +558,10 @@ int main(int argc, char** argv) {
     const ComponentOptions options = ComponentOptionsFromTable();
     Components components = BuildComponents(options, &rng);
     RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
-    const int status = RunSummarization(std::move(components), options, run, &rng, *logger);
-    return status;
+    status = RunSummarization(std::move(components), options, run, &rng, *logger);
   } catch (...) {
-    return ReportErrorToControlLogger(std::current_exception());
+    status = ReportErrorToControlLogger(std::current_exception());
   }
+  // Last, so that the log file holds every record of the run, the error report included.
+  return FinishLogFile(status, flogfilename);
 }

@@ -133,6 +133,18 @@ def logging_cases(folder):
         logged = [re.sub(r"^\[[^\]]*\] ", "", line) for line in f.read().splitlines()]
     logged = logged[:next((i for i, line in enumerate(logged) if "Mixing in " in line), len(logged))]
     check("log file lines", logged, ["[ctrl] [info] " + line for line in FL_LINES.splitlines()])
+    setup_failed = "ERROR DETECTED: Exception caught: [[@quellmix.cc:L:main]] Unable to set up tarnella logging.\n"
+    levels = "valid levels are trace, debug, info, warning, error, critical and off.\n"
+    for text, err in (("ctrl=loud", "Unknown level 'loud' in log levels 'ctrl=loud', " + levels),
+                      ("warn,ctrl=info,optm=", "Unknown level '' in log levels 'warn,ctrl=info,optm=', " + levels),
+                      ("loud", "Unknown level 'loud' in log levels 'loud', " + levels),
+                      ("ctl=debug", "Unknown logger 'ctl' in log levels 'ctl=debug', valid loggers are optm, mtvc, "
+                                    "mxfm and ctrl, and " + levels)):
+        expect("unknown name in -loglevels " + text, folder, ["-loglevels", text, "-flfilename", "m.csv"], "",
+               setup_failed + "++ [[@logging.cc:L:CheckLevelList]] " + err, 1)
+    # Level names in any case and blanks around the entries, as the level loader takes them.
+    expect_loads("level names in any case", folder, ["-loglevels", " WARN , ctrl = Info ", "-flfilename", "m.csv",
+                                                     "-cloglevel", "info"], FL_LINES, "", 0)
 
 
 def loading_cases(folder):
@@ -536,6 +548,15 @@ def run_cases(folder):
     expect("plot script on a full disk fails the run", folder, info + ["-sumsize", "2", "-pgpyplotfilename", "/dev/full"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
            "Unable to write to file '/dev/full'.\n", "", 1)
+    expect("log file on a full disk fails the run", folder, info + ["-sumsize", "2", "-flogfilename", "/dev/full"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
+           "Unable to write to file '/dev/full'.\n", 1)
+    # A log larger than the file's buffer fails while the run goes on: still the one message, at the end.
+    with open(os.path.join(folder, "q300.csv"), "w") as f:
+        f.write("".join("%d,1\n" % (i % 7) for i in range(300)))
+    expect("a large log on a full disk", folder,
+           ["-flfilename", "q300.csv", "-sumsize", "300", "-flogfilename", "/dev/full", "-cloglevel", "off",
+            "-loglevels", "info", "-optm-logiterperiod", "1"], "", "Unable to write to file '/dev/full'.\n", 1)
     expect("unopenable results file fails the run", folder,
            info + ["-sumsize", "2", "-outasciiresultsfilename", "no/such/r.txt"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
