@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -533,7 +532,8 @@ int main(int argc, char** argv) {
     if (!ParseArgumentsOrExit(argc, argv, "help")) {
       throw CommandLineError(MakeCommandMessage("Poorly formed command line arguments.%s", hint.c_str()));
     }
-    std::srand(rseed ? static_cast<unsigned>(std::time(nullptr)) : static_cast<unsigned>(seed));
+    // With -rseed the C library's generator gets the drawn seed once it is drawn, below.
+    if (!rseed) std::srand(static_cast<unsigned>(seed));
     std::setbuf(stdout, nullptr);
     try {
       SetUpLogging(loglevels, cloglevel, clogtimestamps, clogconcise, flogfilename, floglevel);
@@ -553,6 +553,13 @@ int main(int argc, char** argv) {
     std::random_device device;
     const unsigned int seed_value = rseed ? device() : static_cast<unsigned int>(seed);
     std::mt19937 rng(seed_value);
+    if (rseed) {
+      // Both generators start from the drawn seed, as -seed seeds them, so that the logged option
+      // repeats the run exactly; -seed takes a signed int, hence the conversion.
+      std::srand(seed_value);
+      logger->info("Drew random seed {}; give -seed {} to repeat this run.", seed_value,
+                   static_cast<int>(seed_value));
+    }
     ApplyNumericalLibraryThreads(*logger);
 
     const ComponentOptions options = ComponentOptionsFromTable();

@@ -147,6 +147,23 @@ def logging_cases(folder):
                                                      "-cloglevel", "info"], FL_LINES, "", 0)
 
 
+def seed_cases(folder):
+    """A run with -rseed says which seed it drew, and -seed with that value repeats the run exactly: the
+    C library's generator (RANDMAT) and the run's engine (the random evaluations) both."""
+    args = ["-fltransformation", "{RANDMAT(rows=6,cols=4)}", "-sumsize", "3", "-ctrl-logorder", "-ctrl-loggains",
+            "-randomevaluations", "5", "-ctrl-lograndomevalsolutions", "-cloglevel", "info"]
+    out, err, status = run(args + ["-rseed"], folder)
+    first = out.splitlines()[0] if out else ""
+    match = re.match(r"^Drew random seed (\d+); give -seed (-?\d+) to repeat this run\.$", first)
+    check("-rseed logs the seed it drew", (bool(match), err, status), (True, "", 0))
+    if not match:
+        return
+    drawn, option = int(match[1]), int(match[2])
+    check("the logged option is the drawn seed as a signed int", option % 2 ** 32, drawn)
+    again = run(args + ["-seed", match[2]], folder)
+    check("-seed with the logged value repeats the run", again, ("\n".join(out.splitlines()[1:]) + "\n", "", 0))
+
+
 def loading_cases(folder):
     info = ["-cloglevel", "info"]
     expect_loads("FL from CSV", folder, ["-flfilename", "m.csv"] + info, FL_LINES, "", 0)
@@ -735,6 +752,7 @@ def main():
         loading_error_cases(folder)
         run_cases(folder)
         signal_cases(folder)
+        seed_cases(folder)
         process_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
