@@ -11,6 +11,11 @@ Usage: tool_bench.py QUELLMIX [repeats]
 - Partial enumeration: p = 1 on a 200 x 200 FL matrix with k = 20, beside 200 plain greedy runs of
   19 steps (each trial starts from one element and adds 19); the excess is the enumeration's own
   cost (subsets, feasibility tests, copies of the best, the short reordering run).
+- Many small runs: p = 2 on a 150 x 20 FL matrix with k = 5, C(150, 2) = 11,175 greedy runs of three
+  steps each, every one too small to pay for worker threads.
+- Threads: every greedy case above is also run with -numlibthreads 1, alternating, and the fastest
+  run of each is compared; the default thread count (the CPUs the process may run on) must never be
+  more than 10% slower than one thread.
 - Load: the time between the tool's "Loading FL matrix." and "Finished loading FL ..." log records
   (millisecond time stamps of its log file) for a 5,000 x 500 float32 .npy file, beside np.load of
   the same file in the same run.
@@ -83,6 +88,21 @@ def main():
         enumeration = statistics.median(
             summarization_seconds(quellmix, folder, small + ["-sumsize", "20", "-partialenumeration", "1"])
             for _ in range(max(3, repeats // 3)))
+        np.save(os.path.join(folder, "narrow.npy"), np.random.default_rng(3).random((150, 20), dtype=np.float32))
+        cases = [("greedy 5000 x 500, k=50", ["-flfilename", "big.npy", "-sumsize", "50"]),
+                 ("plain greedy 200 x 200, k=19", small + ["-sumsize", "19"]),
+                 ("partial enumeration p=1, 200 x 200, k=20", small + ["-sumsize", "20", "-partialenumeration", "1"]),
+                 ("partial enumeration p=2, 150 x 20, k=5",
+                  ["-flfilename", "narrow.npy", "-sumsize", "5", "-partialenumeration", "2"])]
+        threads = []
+        for name, args in cases:
+            # Alternated, so that a change in the machine's load falls on both alike; the fastest run of
+            # each, since other work on the machine only ever adds to a run's time.
+            default, one = [], []
+            for _ in range(repeats):
+                default.append(summarization_seconds(quellmix, folder, args))
+                one.append(summarization_seconds(quellmix, folder, args + ["-numlibthreads", "1"]))
+            threads.append((name, min(default), min(one)))
     size = ROWS * COLS * 4
     print("tool overhead (fork, start-up, parse, logging): %.2f ms wall, %.2f ms beyond starting /bin/true"
           % (overhead * 1e3, (overhead - spawn) * 1e3))
@@ -97,6 +117,12 @@ def main():
           % (ROWS, COLS, step * 1e3, bound * 1e3, step / bound))
     print("partial enumeration p=1, n=200, k=20: %.2f ms; 200 plain 19-step runs: %.2f ms; excess %.1f%%"
           % (enumeration * 1e3, 200 * plain * 1e3, (enumeration / (200 * plain) - 1) * 100))
+    print("default threads (%d CPUs usable) against -numlibthreads 1, fastest wall clock of the summarization:"
+          % len(os.sched_getaffinity(0)))
+    for name, default, one in threads:
+        ratio = default / one
+        print("  %s: %.2f ms against %.2f ms; ratio %.2f%s"
+              % (name, default * 1e3, one * 1e3, ratio, "  MORE THAN 10% SLOWER" if ratio > 1.10 else ""))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
@@ -257,35 +256,56 @@ double RoundingMargin(double bound, double gain, double current_value) {
 }
 
 // Spreads a step's gain evaluations over a WorkerThreadGroup once the projected work of the step
-// pays for waking the workers. The calling thread times a first chunk of each step; the work stays
-// on it when the rest would take less than `parallel_work_seconds` there.
+// pays for the workers. The calling thread times the first chunks of a step (8 gains, then twice as
+// many each time); the work stays on it when the rest would take less than `parallel_work_seconds`
+// there, and, before the workers have been started, less than kStartFactor times that: starting
+// them costs far more than waking them, and a run of many small greedy calls (partial enumeration)
+// would pay it in every call. The projection takes the fastest chunk, and starting needs two
+// chunks: on a loaded machine one chunk may include time the thread waited for a CPU, which would
+// make cheap gains look worth the workers. A step whose work the gains timed so far put far below
+// the bar is not timed at all: a clock reading costs about as much as a cheap gain.
 class GainSpreader {
  public:
   GainSpreader(int threads, double parallel_work_seconds)
       : workers_(threads), parallel_work_seconds_(parallel_work_seconds) {}
 
-  int Threads() const { return workers_.Threads(); }
+  // The threads a step may use: 1 until some step was worth the workers. A run too small for them
+  // then keeps the one-thread path throughout (its lazy steps ask their gains one at a time, not in
+  // batches sized for the workers).
+  int Threads() const { return engaged_ ? workers_.Threads() : 1; }
 
   template <class Body>
   void operator()(size_t count, Body body) {
     if (count == 0) return;
-    if (workers_.Threads() == 1) {
+    const double threshold = engaged_ ? parallel_work_seconds_ : kStartFactor * parallel_work_seconds_;
+    if (workers_.Threads() == 1 ||
+        static_cast<double>(count) * seconds_per_gain_ < kUntimedFraction * threshold) {
       body(0, count);
       return;
     }
     size_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
+    size_t probe = kProbe;
+    int chunks = 0;
+    double fastest = std::numeric_limits<double>::infinity();
+    auto last = std::chrono::steady_clock::now();
     while (done < count) {
-      const size_t end = std::min(count, done + kProbe);
+      const size_t end = std::min(count, done + probe);
       body(done, end);
+      const auto now = std::chrono::steady_clock::now();
+      fastest = std::min(fastest,
+                         std::chrono::duration<double>(now - last).count() / static_cast<double>(end - done));
+      last = now;
       done = end;
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (done < count &&
-          elapsed / static_cast<double>(done) * static_cast<double>(count - done) >= parallel_work_seconds_) {
+      probe = done;
+      ++chunks;
+      if (done < count && (engaged_ || chunks >= 2) &&
+          fastest * static_cast<double>(count - done) >= threshold) {
         break;
       }
     }
+    seconds_per_gain_ = fastest;
     if (done == count) return;
+    engaged_ = true;
     const size_t chunk = std::max<size_t>(1, (count - done) / (8 * static_cast<size_t>(workers_.Threads())));
     const std::function<void(size_t, size_t)> spread_body = [&](size_t begin, size_t end) {
       body(begin, end);
@@ -295,8 +315,13 @@ class GainSpreader {
 
  private:
   static constexpr size_t kProbe = 8;
+  static constexpr double kStartFactor = 5.0;
+  static constexpr double kUntimedFraction = 0.125;
   WorkerThreadGroup workers_;
   const double parallel_work_seconds_;
+  bool engaged_ = false;
+  // What a gain took in the last timed step; until one is timed, every step is.
+  double seconds_per_gain_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace
@@ -580,7 +605,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
 }  // namespace plain_greedy
 
 int GreedyScanThreads() {
-  const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int hardware = UsableCpuCount();
   const int limit = GreedyThreadLimit.load(std::memory_order_relaxed);
   return limit > 0 ? std::min(limit, hardware) : hardware;
 }

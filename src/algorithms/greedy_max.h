@@ -93,11 +93,12 @@ inline int CurrentGreedyLogIterationPeriod() {
 }
 
 // The largest number of threads that one step of the plain greedy spreads its gain evaluations
-// over, the calling thread counted; 0 or less means every hardware thread. The tool sets it from a
-// positive -numlibthreads. Workers live only inside a run and are joined before it returns.
+// over, the calling thread counted; 0 or less means every CPU the process may run on. The tool sets
+// it from a positive -numlibthreads. Workers live only inside a run and are joined before it returns.
 extern std::atomic<int> GreedyThreadLimit;
 
-// The thread count a run uses now: the hardware's, capped by a positive GreedyThreadLimit.
+// The thread count a run uses now: the CPUs the process may run on (UsableCpuCount), capped by a
+// positive GreedyThreadLimit.
 int GreedyScanThreads();
 
 // The plain greedy: from inclusion ∪ base, repeatedly adds the remaining candidate of largest

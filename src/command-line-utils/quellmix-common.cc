@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,13 @@ std::string NoticeStamp() { return MakeTimeStampString(true, true); }
 
 bool HasNoCells(long rows, long cols) { return rows * cols == 0; }
 
+// A matrix without cells stands for "no component", as when no file is given; from a file (an empty
+// one, say) it would drop the component the user asked for without a word.
+void RefuseEmptyMatrixFromFile(const char* name, const char* file_name, long rows, long cols) {
+  if (file_name == nullptr || !HasNoCells(rows, cols)) return;
+  throw CommandLineError(MakeCommandMessage("%s matrix from file '%s' has no values.", name, file_name));
+}
+
 // Contraction first, then the mutual-information wrapper with the neglect set as its conditioning
 // set; each set is sized by the function it modifies.
 std::unique_ptr<SubmodularFunction> WrapWithSets(std::unique_ptr<SubmodularFunction>&& f,
@@ -89,7 +97,21 @@ int SuperviseForkedChild(pid_t pid) {
     std::fprintf(stderr, "Unable to fork: %s\n", std::strerror(error));
     return 1;
   }
-  InstallProcessGroupSignalHandlers();
+  InstallProcessGroupSignalHandlers(pid);
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    std::fprintf(stderr, "Unable to wait for child process: %s\n", std::strerror(error));
+    return 1;
+  }
+  // The child has ended but is not yet reaped, so its pid names no other process; the forwarding
+  // handlers are shut out before the pid is given back.
+  sigset_t forwarded;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGTERM);
+  sigaddset(&forwarded, SIGINT);
+  sigprocmask(SIG_BLOCK, &forwarded, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
@@ -124,6 +146,12 @@ int ReportErrorToControlLogger(std::exception_ptr error) {
     // still reaches the user, and the run still fails.
     std::cerr << text << std::flush;
   }
+  return 1;
+}
+
+int FinishLogFile(int status, const char* log_file_name) {
+  if (log_file_name == nullptr || FlushLogFile()) return status;
+  std::fprintf(stderr, "Unable to write to file '%s'.\n", log_file_name);
   return 1;
 }
 
@@ -162,11 +190,12 @@ void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& na
     throw CommandLineError(
         MakeCommandMessage("%s weight = '%g', but must be non-negative", name.c_str(), weight));
   }
-  // An infinite weight would turn every normalised weight into inf/inf, a NaN.
-  if (std::isinf(weight)) {
+  // An infinite weight would turn every normalised weight into inf/inf, a NaN; a NaN weight would
+  // drop the component without a word, leaving a run without the function the user gave.
+  if (!std::isfinite(weight)) {
     throw CommandLineError(MakeCommandMessage("%s weight = '%g', but must be finite", name.c_str(), weight));
   }
-  if (!(weight > 0)) return;  // 0 or NaN: the component is dropped, and stays with the caller
+  if (!(weight > 0)) return;  // 0: the component is dropped, and stays with the caller
   list.components.push_back(std::move(f));
   list.weight_sum += weight;
   list.weights.push_back(weight);
@@ -187,7 +216,10 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
         options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
         options.centrality_responsibility, options.name, rng);
     result.centrality = std::move(load.centrality);
-    if (!load.function) return result;
+    if (!load.function) {
+      RefuseEmptyMatrixFromFile(options.name, options.file_name, 0, 0);
+      return result;
+    }
     if (options.save_final_matrix != nullptr) load.function->WriteDataMatrixToFile(options.save_final_matrix);
     result.function = WrapWithSets(std::move(load.function), options.set_contraction, options.set_attraction,
                                    options.set_neglect, rng);
@@ -242,6 +274,7 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
   if (HasNoCells(matrix.rows(), matrix.cols())) {
     matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, "2nd Sparse FL", rng);
   }
+  RefuseEmptyMatrixFromFile("SPFL", options.file_name, matrix.rows(), matrix.cols());
   if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
   fmt::print(stdout, "{}Creating a sparse FL function with a {}x{} matrix.\n", NoticeStamp(), matrix.rows(),
              matrix.cols());
@@ -268,6 +301,7 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
     RowMajorMatrix<float> matrix =
         LoadAndTransformMatrix(options.file_name, options.rows, options.cols, nullptr, options.transformation,
                                "SumSumDisp", rng, nullptr);
+    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (matrix.rows() * matrix.cols() < 1) return nullptr;
     fmt::print(stdout, "{}Creating a SumSumDisp function with a {}x{} matrix.\n", NoticeStamp(),
                matrix.rows(), matrix.cols());
@@ -295,6 +329,7 @@ std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const
     if (HasNoCells(matrix.rows(), matrix.cols())) {
       matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, options.name, rng);
     }
+    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
     fmt::print(stdout, "{}Creating a {} function with a {}x{} matrix.\n", NoticeStamp(), options.name,
                matrix.rows(), matrix.cols());
@@ -329,7 +364,12 @@ void AddComponentsToMixture(Components&& components, const ComponentOptions& opt
     add(std::move(f), name, weight);
   };
   const auto centrality = [&](auto& f, const char* matrix, const char* name, double weight) {
-    if (!f) return;
+    if (!f) {
+      // The term is built only for a positive responsibility; a NaN one is refused like the others
+      // rather than skipped.
+      if (std::isnan(weight)) add(std::unique_ptr<SetFunction>(), name, weight);
+      return;
+    }
     logger.info("Mixing in length {} {}-matrix based centrality function, relative responsibility {:g}.",
                 f->GroundSetSize(), matrix, weight);
     add(std::move(f), name, weight);
@@ -548,9 +588,11 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
       const int period = options.log_partial_enum_period;
       if (period > 0 && i % period == 0)
         logger.info("Working on partial enumeration set {} of {}", i + 1, total);
-      if (constraint.IsFeasible(P)) {
+      // A start is tried with the inclusion set, so it must be feasible together with it; one that is
+      // not is skipped like any other infeasible start (the greedy would refuse it and end the run).
+      const UnorderedHashSet I_prime = SetUnion(*problem.I, P);
+      if (constraint.IsFeasible(I_prime)) {
         any_feasible = true;
-        const UnorderedHashSet I_prime = SetUnion(*problem.I, P);
         // A run that ends before its first step writes no value: it keeps the lowest finite value
         // and so never beats the starting best.
         double v = kLowestFiniteDouble;
@@ -583,13 +625,16 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
   const auto end_clock = std::chrono::steady_clock::now();
   rusage end_usage{};
   getrusage(RUSAGE_SELF, &end_usage);
-  double user = 0.0;
-  double system = 0.0;
-  ComputeUserAndSystemTime(start_usage, end_usage, user, system, nullptr);
-  const double wall_ns = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(end_clock - start_clock).count());
-  logger.info("Summarization time: CPU {}s (User: {}s; System: {}s); Wall Clock {}s.", user + system, user,
-              system, wall_ns / 1e6 / 1e3);
+  // Whole microseconds and nanoseconds, each turned into seconds by one division, so that every
+  // figure prints as the short decimal it is.
+  long long user = 0;
+  long long system = 0;
+  ComputeUserAndSystemMicroseconds(start_usage, end_usage, user, system);
+  const long long wall_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end_clock - start_clock).count();
+  logger.info("Summarization time: CPU {}s (User: {}s; System: {}s); Wall Clock {}s.",
+              static_cast<double>(user + system) / 1e6, static_cast<double>(user) / 1e6,
+              static_cast<double>(system) / 1e6, static_cast<double>(wall_ns) / 1e9);
   if (!outcome.did_work) {
     logger.warn(
         "WARNING: No work was done by the algorithm.\n"
@@ -706,7 +751,9 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
     styled("axes[2].plot(gains/np.sum(gains),%s,color='r')\n");
     put("axes[2].set_ylabel('normalized gains',fontsize=6)\n");
     put("cgains = np.cumsum(gains)\n");
-    styled("axes[3].plot(cgains/np.max(cgains),%s, color='g')\n");
+    // The maximum of an empty summary's gains would raise: the initial value gives it one, and any
+    // gain is above it.
+    styled("axes[3].plot(cgains/np.max(cgains,initial=-np.inf),%s, color='g')\n");
     put("axes[3].set_ylabel('normalized cumulative gains',fontsize=6)\n");
   }
   if (with_curvature) {

@@ -27,10 +27,10 @@
 namespace tarnella {
 
 // The supervising parent's side of the program's one fork, called with fork's result when it is not
-// 0. For a child (pid > 0): installs the process-group SIGTERM and SIGINT handlers, waits for the
-// child and returns the status to exit with: the child's exit status, or 128 + the signal number
-// when a signal ended it. For a failed fork (pid < 0): reports "Unable to fork: " and the system's
-// text of errno on standard error and returns 1.
+// 0. For a child (pid > 0): installs the handlers that pass SIGTERM and SIGINT on to the child,
+// waits for the child and returns the status to exit with: the child's exit status, or 128 + the
+// signal number when a signal ended it. For a failed fork (pid < 0): reports "Unable to fork: " and the
+// system's text of errno on standard error and returns 1.
 int SuperviseForkedChild(pid_t pid);
 
 // Writes the causes nested in `e`, one line each: the first after `level` copies of `fill` and a
@@ -48,6 +48,11 @@ int ReportErrorOnStandardError(std::exception_ptr error);
 // record of the "ctrl" logger. When the report itself fails (no logger any more), the text goes to
 // standard error instead. Returns the exit status 1 either way.
 int ReportErrorToControlLogger(std::exception_ptr error);
+
+// The exit status of a run that ended with `status` and logged to `log_file_name` (null: no log
+// file): flushes the log file, and when any of it could not be written, says "Unable to write to
+// file '<name>'." on standard error (the log cannot carry it) and returns 1.
+int FinishLogFile(int status, const char* log_file_name);
 
 // Factories with the construction arguments the program always uses; the caller owns the result.
 std::unique_ptr<FixedEmptySet> MakeFixedEmptySet(int n);
@@ -70,9 +75,10 @@ struct MixtureList {
   double weight_sum = 0.0;
 };
 
-// A positive finite weight moves `f` into the list; 0 or NaN leaves it with the caller. A negative
-// weight throws CommandLineError "<name> weight = '<weight>', but must be non-negative", and +inf
-// "<name> weight = 'inf', but must be finite" (it would make every normalised weight NaN).
+// A positive finite weight moves `f` into the list; 0 leaves it with the caller. A negative weight
+// throws CommandLineError "<name> weight = '<weight>', but must be non-negative", and +inf or NaN
+// "<name> weight = 'inf', but must be finite" ('nan' for NaN): inf would make every normalised
+// weight NaN, and NaN would drop a component the user asked for.
 void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& name, double weight,
                          MixtureList& list);
 
@@ -245,8 +251,9 @@ struct GreedyOutcome {
   bool did_work = false;
 };
 
-// The plain greedy, or one greedy per feasible subset of size p (partial enumeration) keeping the
-// strictly best, then the reordering run; logs the timing line and the no-work warning.
+// The plain greedy, or one greedy per subset of size p that is feasible together with the inclusion
+// set (partial enumeration), keeping the strictly best, then the reordering run; logs the timing
+// line and the no-work warning.
 GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& options,
                         spdlog::logger& logger);
 

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -518,8 +517,11 @@ int main(int argc, char** argv) {
   using namespace tarnella;
   using exception::CommandLineError;
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) std::exit(SuperviseForkedChild(pid));
+  // An orphaned child would compute on and write its files after its caller saw the run end.
+  EndWithParent(parent);
 
   // Up to the "ctrl" logger lookup, errors are reported on standard error.
   std::shared_ptr<spdlog::logger> logger;
@@ -530,7 +532,8 @@ int main(int argc, char** argv) {
     if (!ParseArgumentsOrExit(argc, argv, "help")) {
       throw CommandLineError(MakeCommandMessage("Poorly formed command line arguments.%s", hint.c_str()));
     }
-    std::srand(rseed ? static_cast<unsigned>(std::time(nullptr)) : static_cast<unsigned>(seed));
+    // With -rseed the C library's generator gets the drawn seed once it is drawn, below.
+    if (!rseed) std::srand(static_cast<unsigned>(seed));
     std::setbuf(stdout, nullptr);
     try {
       SetUpLogging(loglevels, cloglevel, clogtimestamps, clogconcise, flogfilename, floglevel);
@@ -545,18 +548,27 @@ int main(int argc, char** argv) {
   }
 
   // From here on, errors are reported through the "ctrl" logger.
+  int status = 0;
   try {
     std::random_device device;
     const unsigned int seed_value = rseed ? device() : static_cast<unsigned int>(seed);
     std::mt19937 rng(seed_value);
+    if (rseed) {
+      // Both generators start from the drawn seed, as -seed seeds them, so that the logged option
+      // repeats the run exactly; -seed takes a signed int, hence the conversion.
+      std::srand(seed_value);
+      logger->info("Drew random seed {}; give -seed {} to repeat this run.", seed_value,
+                   static_cast<int>(seed_value));
+    }
     ApplyNumericalLibraryThreads(*logger);
 
     const ComponentOptions options = ComponentOptionsFromTable();
     Components components = BuildComponents(options, &rng);
     RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
-    const int status = RunSummarization(std::move(components), options, run, &rng, *logger);
-    return status;
+    status = RunSummarization(std::move(components), options, run, &rng, *logger);
   } catch (...) {
-    return ReportErrorToControlLogger(std::current_exception());
+    status = ReportErrorToControlLogger(std::current_exception());
   }
+  // Last, so that the log file holds every record of the run, the error report included.
+  return FinishLogFile(status, flogfilename);
 }

@@ -1,8 +1,17 @@
 #include "utils/WorkerThreadGroup.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace tarnella {
+
+int UsableCpuCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 WorkerThreadGroup::WorkerThreadGroup(int threads) : threads_(std::max(1, threads)) {}
 

@@ -17,6 +17,10 @@
 
 namespace tarnella {
 
+// The CPUs the calling thread may run on (its affinity mask, which taskset, cgroup CPU sets and
+// container limits narrow), at least 1; the hardware's thread count when the mask cannot be read.
+int UsableCpuCount();
+
 class WorkerThreadGroup {
  public:
   // A group of `threads` threads in all, the caller counted; fewer than 1 counts as 1.

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/details/console_globals.h>
+#include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -83,10 +85,89 @@ void split_stdout_stderr_sink::set_formatter(std::unique_ptr<spdlog::formatter> 
 
 namespace {
 
+// The library's file sink, except that a record or a flush that cannot be written is remembered
+// instead of reported through the library's own error line (which a small log never reaches before
+// the file is closed unchecked at exit).
+class checked_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  checked_file_sink(const std::string& file_name, bool truncate) { file_.open(file_name, truncate); }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    try {
+      file_.write(formatted);
+    } catch (const spdlog::spdlog_ex&) {
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  void flush_() override {
+    try {
+      file_.flush();
+    } catch (const spdlog::spdlog_ex&) {
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  spdlog::details::file_helper file_;
+  std::atomic<bool> failed_{false};
+};
+
+// The run's log file sink, null without one.
+std::shared_ptr<checked_file_sink>& LogFileSink() {
+  static std::shared_ptr<checked_file_sink> sink;
+  return sink;
+}
+
 // The level parser maps every unknown name to off, so "off" itself must be told apart.
 bool ParseSinkLevel(const char* name, spdlog::level::level_enum* level) {
   *level = spdlog::level::from_str(name);
   return *level != spdlog::level::off || std::string(name) == "off";
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \n\r\t";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The library's level-list loader skips an entry whose level it does not know, and keeps a level
+// for a logger that never comes: a misspelt entry would leave the run at its default levels without
+// a word. Entries are read as the loader reads them (comma-separated, trimmed, level names in any
+// case).
+void CheckLevelList(const char* levels) {
+  const std::string list(levels);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    const size_t equals = entry.find('=');
+    const std::string logger = equals == std::string::npos ? std::string() : Trimmed(entry.substr(0, equals));
+    std::string level = Trimmed(equals == std::string::npos ? entry : entry.substr(equals + 1));
+    for (char& c : level) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!logger.empty() && logger != "optm" && logger != "mtvc" && logger != "mxfm" && logger != "ctrl") {
+      throw std::invalid_argument(SOURCE_MESSAGE(
+          "Unknown logger '%s' in log levels '%s', valid loggers are optm, mtvc, mxfm and ctrl, "
+          "and valid levels are trace, debug, info, warning, error, critical and off.",
+          logger.c_str(), levels));
+    }
+    spdlog::level::level_enum parsed;
+    if (!ParseSinkLevel(level.c_str(), &parsed)) {
+      throw std::invalid_argument(SOURCE_MESSAGE(
+          "Unknown level '%s' in log levels '%s', valid levels are trace, debug, info, warning, "
+          "error, critical and off.",
+          level.c_str(), levels));
+    }
+  }
 }
 
 const char* ConsolePattern(bool time_stamps, bool concise) {
@@ -111,7 +192,8 @@ void SetUpLogging(const char* levels, const char* console_level, bool time_stamp
 
   if (log_file_name != nullptr) {
     // Created (and so truncated) before its level is known: an "off" file still ends up empty.
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink<std::mutex>>(log_file_name, true);
+    auto file = std::make_shared<checked_file_sink>(log_file_name, true);
+    LogFileSink() = file;
     level = spdlog::level::trace;
     if (log_file_level != nullptr && !ParseSinkLevel(log_file_level, &level)) {
       throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(std::string("Unknown logfile level given.")));
@@ -121,6 +203,8 @@ void SetUpLogging(const char* levels, const char* console_level, bool time_stamp
     file->set_pattern("[%Y-%m-%d %H:%M:%S.%e%z] [%n] [%l] %v");
   }
 
+  if (levels != nullptr) CheckLevelList(levels);
+
   for (const char* name : {"optm", "mtvc", "mxfm", "ctrl"}) {
     spdlog::register_logger(std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end()));
   }
@@ -128,6 +212,13 @@ void SetUpLogging(const char* levels, const char* console_level, bool time_stamp
   const char* environment = std::getenv("TARNELLA_LOG_LEVELS");
   if (environment != nullptr && environment[0] != '\0') spdlog::cfg::helpers::load_levels(environment);
   spdlog::cfg::helpers::load_levels(levels != nullptr ? levels : "warn,ctrl=info");
+}
+
+bool FlushLogFile() {
+  const std::shared_ptr<checked_file_sink>& file = LogFileSink();
+  if (!file) return true;
+  file->flush();
+  return !file->failed();
 }
 
 std::shared_ptr<spdlog::logger> FetchLogger(const std::string& name) {

@@ -48,10 +48,16 @@ class split_stdout_stderr_sink final : public spdlog::sinks::sink {
 
 // Creates the console sink, the optional log file sink (truncated) and the four named loggers,
 // then applies the level lists of TARNELLA_LOG_LEVELS and of `levels` ("warn,ctrl=info" when
-// null). Null text arguments mean "not given". Unknown sink level names throw
+// null). Null text arguments mean "not given". Unknown sink level names, and a logger or level
+// name in `levels` that is not one of the four loggers or a level name, throw
 // std::invalid_argument; a second call throws spdlog's own error for the registered names.
 void SetUpLogging(const char* levels, const char* console_level, bool time_stamps, bool concise,
                   const char* log_file_name, const char* log_file_level);
+
+// Flushes the log file of SetUpLogging, when there is one. False when a record or a flush could not
+// be written to it since then (a full disk, say): the file sink keeps quiet about it, so that the
+// caller can fail the run naming the file.
+bool FlushLogFile();
 
 // The registered logger of that name; throws std::runtime_error "Unable to find <name> logger."
 // when there is none.

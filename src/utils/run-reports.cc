@@ -18,7 +18,18 @@ double ElapsedSeconds(const timeval& start, const timeval& end) {
   return static_cast<double>(microseconds) / 1e6 + static_cast<double>(seconds);
 }
 
+long long ElapsedMicroseconds(const timeval& start, const timeval& end) {
+  return (static_cast<long long>(end.tv_sec) - static_cast<long long>(start.tv_sec)) * 1000000LL +
+         (static_cast<long long>(end.tv_usec) - static_cast<long long>(start.tv_usec));
+}
+
 }  // namespace
+
+void ComputeUserAndSystemMicroseconds(const rusage& start, const rusage& end, long long& user,
+                                      long long& system) {
+  user = ElapsedMicroseconds(start.ru_utime, end.ru_utime);
+  system = ElapsedMicroseconds(start.ru_stime, end.ru_stime);
+}
 
 void ComputeUserAndSystemTime(const rusage& start, const rusage& end, double& user, double& system,
                               std::FILE* stream) {

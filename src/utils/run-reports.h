@@ -15,6 +15,12 @@ namespace tarnella {
 void ComputeUserAndSystemTime(const rusage& start, const rusage& end, double& user, double& system,
                               std::FILE* stream);
 
+// The same times in whole microseconds. Exact integers: their sum, and the seconds made from them by
+// one division, print in fmt's shortest form without the noise of adding binary fractions
+// (0.000198 + 0.000099 prints as 0.00029699999999999996).
+void ComputeUserAndSystemMicroseconds(const rusage& start, const rusage& end, long long& user,
+                                      long long& system);
+
 // The empty string when `suppress` is set; otherwise the local time as "%Y-%m-%dT%H:%M:%S%Z",
 // followed by ": " when `withSuffix` is set, so that it can stand before a message.
 std::string MakeTimeStampString(bool suppress, bool withSuffix);

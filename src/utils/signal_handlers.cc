@@ -1,5 +1,7 @@
 #include "utils/signal_handlers.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,11 @@ namespace tarnella {
 namespace {
 
 volatile std::sig_atomic_t user_signal_counter = 0;
+
+// The supervising parent's child, and whether it inherited an ignored SIGINT; set before the
+// forwarding handlers are installed, read only by them.
+volatile pid_t forwarded_child = 0;
+volatile std::sig_atomic_t child_ignores_sigint = 0;
 
 // Status -1 as the parent sees it.
 constexpr int kFatalExitStatus = 255;
@@ -36,14 +43,33 @@ void WriteToStderr(const char (&text)[N]) {
 
 [[noreturn]] void ExitFromHandler() { _exit(kFatalExitStatus); }
 
-void KillProcessGroup(int signal_number) {
-  if (killpg(getpgrp(), signal_number) == 0) return;
+void WriteErrnoText(int error) {
   // strerrordesc_np reads glibc's constant table: no locale, no allocation, unlike strerror.
-  const char* reason = strerrordesc_np(errno);
+  const char* reason = strerrordesc_np(error);
   if (reason == nullptr) reason = "Unknown error";
-  WriteToStderr("Unable to kill process group id: ");
   WriteToStderr(reason, std::strlen(reason));
-  WriteToStderr("\n");
+}
+
+// Signalling the process group would also reach whoever started the program without a group of its
+// own (a script, a batch runner) and end it too; the child is the only process the parent answers
+// for. Waiting for it means that the caller, once it sees the parent's status, finds no child left.
+void ForwardToChild(int signal_number) {
+  const pid_t child = forwarded_child;
+  if (child <= 0) return;
+  if (kill(child, signal_number) != 0) {
+    const int error = errno;
+    WriteToStderr("Unable to kill process group id: ");
+    WriteErrnoText(error);
+    WriteToStderr("\n");
+    return;
+  }
+  // A child started with SIGINT ignored does not end on it: the parent's own end then ends it
+  // (EndWithParent), and waiting would never return.
+  if (signal_number == SIGINT && child_ignores_sigint != 0) return;
+  // A stopped child would hold the signal, and the parent with it.
+  kill(child, SIGCONT);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 struct Installation {
@@ -92,13 +118,13 @@ void DecrementUserSignalCounter(int) { user_signal_counter = user_signal_counter
 
 void KillProcessGroupOnSIGTERM(int) {
   WriteToStderr("Received SIGTERM, terminating group...\n");
-  KillProcessGroup(SIGTERM);
+  ForwardToChild(SIGTERM);
   ExitFromHandler();
 }
 
 void KillProcessGroupOnSIGINT(int) {
   WriteToStderr("Received SIGINT, terminating group...\n");
-  KillProcessGroup(SIGINT);
+  ForwardToChild(SIGINT);
   ExitFromHandler();
 }
 
@@ -118,13 +144,30 @@ bool InstallFatalSignalHandlers() {
   return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
 }
 
-bool InstallProcessGroupSignalHandlers() {
+bool InstallProcessGroupSignalHandlers(pid_t child) {
+  // The child was forked with the parent's dispositions, so it ignores SIGINT exactly when the
+  // parent did until now.
+  struct sigaction current {};
+  child_ignores_sigint = sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN ? 1 : 0;
+  forwarded_child = child;
   static const Installation kInstallations[] = {
       {SIGTERM, KillProcessGroupOnSIGTERM,
        "Error: existing due to being unable to catch SIGTERM signal: %s."},
       {SIGINT, KillProcessGroupOnSIGINT, "Error: existing due to being unable to catch SIGINT signal: %s."},
   };
   return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
+}
+
+void EndWithParent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    const int error = errno;
+    WriteToStderr("Unable to tie the child process to its parent: ");
+    WriteErrnoText(error);
+    WriteToStderr("\n");
+    return;
+  }
+  // A parent that ended between the fork and the request has left no one to send the signal.
+  if (getppid() != parent) _exit(kFatalExitStatus);
 }
 
 }  // namespace tarnella

@@ -1,8 +1,10 @@
 // Process signal handlers: fatal signals end the process with a message and status 255, the user
-// signals move a counter, and the supervising parent passes SIGTERM and SIGINT to its process group.
+// signals move a counter, and the supervising parent passes SIGTERM and SIGINT on to its child.
 // Every handler is async-signal-safe: it writes preformatted text with write(2) and ends with _exit.
 #ifndef TARNELLA_UTILS_SIGNAL_HANDLERS_H
 #define TARNELLA_UTILS_SIGNAL_HANDLERS_H
+
+#include <sys/types.h>
 
 namespace tarnella {
 
@@ -11,9 +13,17 @@ namespace tarnella {
 // error; so the result, when the call returns, is true.
 bool InstallFatalSignalHandlers();
 
-// For the supervising parent after its fork: SIGTERM and SIGINT are passed on to the whole process
-// group, then the parent exits with status 255. Failure to install ends the process as above.
-bool InstallProcessGroupSignalHandlers();
+// For the supervising parent after its fork: SIGTERM and SIGINT are passed on to `child` alone (the
+// group of the parent and its child, not the process group, which the parent's caller may share),
+// the parent waits for the child to end when the signal ends it, then exits with status 255. Failure
+// to install ends the process as above. The parent must not reap the child while these handlers
+// can still run, or a reused pid could be signalled.
+bool InstallProcessGroupSignalHandlers(pid_t child);
+
+// For the child of the program's fork, before anything else: the kernel ends the child with SIGKILL
+// when the parent that forked it ends, however the parent ends. `parent` is the pid of the process
+// that called fork; when it has ended before the request took hold, the child ends at once.
+void EndWithParent(pid_t parent);
 
 void HandleSIGILL(int signal_number);
 void HandleSIGFPE(int signal_number);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -18,6 +19,7 @@
 #include "functions/ModularFunction.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/forked_child.h"
 #include "support/source_message.h"
 #include "support/test_set_functions.h"
 
@@ -513,6 +515,33 @@ TEST(GreedyAncillaryResults, SizesAndChecksTheGainsVector) {
   EXPECT_TRUE(ancillary.regenerate);
   ancillary.SetToUseComputedGains(3);
   EXPECT_FALSE(ancillary.regenerate);
+}
+
+TEST(GreedyScanThreads, CountsTheCPUsTheProcessMayRunOnCappedByTheLimit) {
+  // As under taskset -c with one CPU, in a child so that the test process keeps its mask and limit.
+  const testing::ChildOutcome run = testing::RunInForkedChild([] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 2;
+    const int all = CPU_COUNT(&allowed);
+    GreedyThreadLimit = 0;
+    if (GreedyScanThreads() != all) return 3;
+    GreedyThreadLimit = 1;
+    if (GreedyScanThreads() != 1) return 4;
+    GreedyThreadLimit = 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) return 5;
+    return GreedyScanThreads() == 1 ? 0 : 6;
+  });
+  EXPECT_TRUE(run.exited) << run;
+  EXPECT_EQ(run.status, 0) << run;
 }
 
 }  // namespace

@@ -171,15 +171,15 @@ TEST(SuperviseForkedChild, PassesExitStatusesOnAndFailsForAChildEndedByASignal) 
   }
 }
 
-TEST(AddMixtureComponent, WeighsPositiveComponentsAndDropsZeroAndNaN) {
+TEST(AddMixtureComponent, WeighsPositiveComponentsAndDropsZero) {
   struct Case {
     double weight;
     bool kept;
   };
   MixtureList list;
   std::vector<std::unique_ptr<SetFunction>> dropped;
-  for (const Case& c : {Case{1.0, true}, Case{0.0, false}, Case{3.0, true},
-                        Case{std::numeric_limits<double>::quiet_NaN(), false}, Case{0.5, true}}) {
+  for (const Case& c :
+       {Case{1.0, true}, Case{0.0, false}, Case{3.0, true}, Case{0.0, false}, Case{0.5, true}}) {
     SCOPED_TRACE(c.weight);
     std::unique_ptr<SetFunction> f = Modular1234();
     const SetFunction* raw = f.get();
@@ -194,15 +194,17 @@ TEST(AddMixtureComponent, WeighsPositiveComponentsAndDropsZeroAndNaN) {
   EXPECT_EQ(list.weight_sum, 4.5);
 }
 
-TEST(AddMixtureComponent, RefusesNegativeAndInfiniteWeightsLeavingTheListUnchanged) {
+TEST(AddMixtureComponent, RefusesNegativeInfiniteAndNaNWeightsLeavingTheListUnchanged) {
   struct Case {
     double weight;
     const char* want;
   };
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Case& c : {Case{-0.5, "FL function weight = '-0.5', but must be non-negative"},
-                        Case{-inf, "FL function weight = '-inf', but must be non-negative"},
-                        Case{inf, "FL function weight = 'inf', but must be finite"}}) {
+  for (const Case& c :
+       {Case{-0.5, "FL function weight = '-0.5', but must be non-negative"},
+        Case{-inf, "FL function weight = '-inf', but must be non-negative"},
+        Case{inf, "FL function weight = 'inf', but must be finite"},
+        Case{std::numeric_limits<double>::quiet_NaN(), "FL function weight = 'nan', but must be finite"}}) {
     SCOPED_TRACE(c.want);
     MixtureList list;
     std::unique_ptr<SetFunction> f = Modular1234();

@@ -47,7 +47,9 @@ const char kNormalised[] =
     "axes[2].plot(gains/np.sum(gains),linestyle='--', linewidth=1, marker='.', markersize=2,color='r')\n"
     "axes[2].set_ylabel('normalized gains',fontsize=6)\n"
     "cgains = np.cumsum(gains)\n"
-    "axes[3].plot(cgains/np.max(cgains),linestyle='--', linewidth=1, marker='.', markersize=2, color='g')\n"
+    "axes[3].plot(cgains/np.max(cgains,initial=-np.inf),linestyle='--', linewidth=1, marker='.', "
+    "markersize=2, "
+    "color='g')\n"
     "axes[3].set_ylabel('normalized cumulative gains',fontsize=6)\n";
 const char kRaw[] =
     "axes[0].set_title(sys.argv[0])\n"

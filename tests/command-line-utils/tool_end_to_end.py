@@ -4,8 +4,8 @@ fixtures and compares its exact standard output, standard error, exit status and
 
 Usage: tool_end_to_end.py QUELLMIX DATA_DIR
 
-Each run is started in a session of its own (setsid), so the parent's signal to its process group
-never reaches this script. The line numbers of located messages ("[[@file:line:function]]") move
+Each run is started in a session of its own (setsid), so that no signal meant for the tool reaches
+this script. The line numbers of located messages ("[[@file:line:function]]") move
 with every edit and are compared as "L".
 """
 import os
@@ -136,6 +136,35 @@ def logging_cases(folder):
         logged = [re.sub(r"^\[[^\]]*\] ", "", line) for line in f.read().splitlines()]
     logged = logged[:next((i for i, line in enumerate(logged) if "Mixing in " in line), len(logged))]
     check("log file lines", logged, ["[ctrl] [info] " + line for line in FL_LINES.splitlines()])
+    setup_failed = "ERROR DETECTED: Exception caught: [[@quellmix.cc:L:main]] Unable to set up tarnella logging.\n"
+    levels = "valid levels are trace, debug, info, warning, error, critical and off.\n"
+    for text, err in (("ctrl=loud", "Unknown level 'loud' in log levels 'ctrl=loud', " + levels),
+                      ("warn,ctrl=info,optm=", "Unknown level '' in log levels 'warn,ctrl=info,optm=', " + levels),
+                      ("loud", "Unknown level 'loud' in log levels 'loud', " + levels),
+                      ("ctl=debug", "Unknown logger 'ctl' in log levels 'ctl=debug', valid loggers are optm, mtvc, "
+                                    "mxfm and ctrl, and " + levels)):
+        expect("unknown name in -loglevels " + text, folder, ["-loglevels", text, "-flfilename", "m.csv"], "",
+               setup_failed + "++ [[@logging.cc:L:CheckLevelList]] " + err, 1)
+    # Level names in any case and blanks around the entries, as the level loader takes them.
+    expect_loads("level names in any case", folder, ["-loglevels", " WARN , ctrl = Info ", "-flfilename", "m.csv",
+                                                     "-cloglevel", "info"], FL_LINES, "", 0)
+
+
+def seed_cases(folder):
+    """A run with -rseed says which seed it drew, and -seed with that value repeats the run exactly: the
+    C library's generator (RANDMAT) and the run's engine (the random evaluations) both."""
+    args = ["-fltransformation", "{RANDMAT(rows=6,cols=4)}", "-sumsize", "3", "-ctrl-logorder", "-ctrl-loggains",
+            "-randomevaluations", "5", "-ctrl-lograndomevalsolutions", "-cloglevel", "info"]
+    out, err, status = run(args + ["-rseed"], folder)
+    first = out.splitlines()[0] if out else ""
+    match = re.match(r"^Drew random seed (\d+); give -seed (-?\d+) to repeat this run\.$", first)
+    check("-rseed logs the seed it drew", (bool(match), err, status), (True, "", 0))
+    if not match:
+        return
+    drawn, option = int(match[1]), int(match[2])
+    check("the logged option is the drawn seed as a signed int", option % 2 ** 32, drawn)
+    again = run(args + ["-seed", match[2]], folder)
+    check("-seed with the logged value repeats the run", again, ("\n".join(out.splitlines()[1:]) + "\n", "", 0))
 
 
 def loading_cases(folder):
@@ -240,14 +269,30 @@ def loading_cases(folder):
            ["-flfilename", "m.csv", "-flresponsibility", "0"] + info, FL_LINES + MIX_FL % "0", "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
     with open(os.path.join(folder, "empty.csv"), "w"):
         pass
-    expect("a sparse matrix without cells has the density nan and builds nothing", folder,
+    # An empty file would leave the component out without a word.
+    expect("an empty sparse matrix file is refused, its density shown as nan", folder,
            ["-spssdfilename", "empty.csv"] + info,
            "Loading SPSSD matrix.\nLoaded raw SPSSD 0x0 matrix with nnzs = 0, density = nan%.\n\n"
            "Finished loading  SPSSD 0x0 sparse matrix, nnzs = 0, density = nan%.\n",
-           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
-    expect("a dense matrix without cells builds nothing", folder, ["-flfilename", "empty.csv"] + info,
+           "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
+           "++ SPSSD matrix from file 'empty.csv' has no values.\nEnd of Backtrace.\n", 1)
+    expect("an empty dense matrix file is refused", folder, ["-flfilename", "empty.csv"] + info,
            "Loading FL matrix.\nLoaded FL 0x0 matrix.\nFinished loading FL 0x0 matrix.\n",
-           "ERROR DETECTED: Command line argument: Need to specify at least one function on command line.\nEnd of Backtrace.\n", 1)
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ FL matrix from file 'empty.csv' has no values.\nEnd of Backtrace.\n", 1)
+    for option, name, wrapper in (("-ssdfilename", "SSD", "Problems opening SumSumDisp function.\n++ "),
+                                  ("-spflfilename", "SPFL", "")):
+        out, err, status = run([option, "empty.csv"] + info, folder)
+        check("an empty %s matrix file is refused" % name, (err, status),
+              ("ERROR DETECTED: Command line argument: %s%s matrix from file 'empty.csv' has no values.\n"
+               "End of Backtrace.\n" % (wrapper, name), 1))
+    expect("a NaN FL weight is refused", folder, ["-flfilename", "m.csv", "-flresponsibility", "nan"] + info,
+           FL_LINES + MIX_FL % "nan", "ERROR DETECTED: Command line argument: FL function weight = 'nan', but must be "
+           "finite\nEnd of Backtrace.\n", 1)
+    expect("a NaN centrality weight is refused", folder, ["-flfilename", "m.csv", "-flcentralityresponsibility", "nan"]
+           + info, FL_LINES + MIX_FL % "1",
+           "ERROR DETECTED: Command line argument: FL centrality weight = 'nan', but must be finite\n"
+           "End of Backtrace.\n", 1)
     expect("zero responsibilities skip before reading", folder,
            ["-ssdfilename", "none.csv", "-ssdresponsibility", "0", "-spssdfilename", "none.npz",
             "-spssdresponsibility", "0"] + info, "",
@@ -602,6 +647,17 @@ def run_cases(folder):
            "Solution Set: [|S|=2,|V|=4,{1,3}]\n"
            "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
            "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", "", 0)
+    # The same matroid with the inclusion set {0}: the starts {1} and {2} are independent alone but not
+    # with 0, so they are skipped and still counted; {3} leaves the greedy no step. {0} gives {0, 3}
+    # with 0.5 + 0.375, reordered: 3 first (0.25 + 0.375), then 0 (0.25 more).
+    expect("partial enumeration skips starts infeasible with the inclusion set", folder,
+           info + ["-imjson", "im.json", "-set-inclusion", "{0}", "-partialenumeration", "1",
+                   "-ctrl-logpartialenumperiod", "1", "-ctrl-logorder", "-ctrl-loggains"],
+           Q_LINES + TASK.format(4, "using a intersection of matroids constraint") +
+           "".join("Working on partial enumeration set %d of 4\n" % i for i in range(1, 5)) +
+           "Summarization time: T\nSummary valuation: f(Solution) = 0.875\n"
+           "Summary Solution: elements_in_rank_order = np.array([3,0,])\nSummary Gains: gains = np.array([0.625,0.25,])\n",
+           "", 0)
     expect("no work: the six-line warning", folder, info + ["-sumsize", "0", "-ctrl-logorder"],
            Q_LINES + TASK.format(4, "down to summary of size k=0") + "Summarization time: T\n" + NO_WORK +
            "Summary valuation: f(Solution) = 0\nSummary Solution: elements_in_rank_order = np.array([])\n", "", 0)
@@ -663,6 +719,15 @@ def run_cases(folder):
     expect("plot script on a full disk fails the run", folder, info + ["-sumsize", "2", "-pgpyplotfilename", "/dev/full"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
            "Unable to write to file '/dev/full'.\n", "", 1)
+    expect("log file on a full disk fails the run", folder, info + ["-sumsize", "2", "-flogfilename", "/dev/full"],
+           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
+           "Unable to write to file '/dev/full'.\n", 1)
+    # A log larger than the file's buffer fails while the run goes on: still the one message, at the end.
+    with open(os.path.join(folder, "q300.csv"), "w") as f:
+        f.write("".join("%d,1\n" % (i % 7) for i in range(300)))
+    expect("a large log on a full disk", folder,
+           ["-flfilename", "q300.csv", "-sumsize", "300", "-flogfilename", "/dev/full", "-cloglevel", "off",
+            "-loglevels", "info", "-optm-logiterperiod", "1"], "", "Unable to write to file '/dev/full'.\n", 1)
     expect("unopenable results file fails the run", folder,
            info + ["-sumsize", "2", "-outasciiresultsfilename", "no/such/r.txt"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
@@ -684,6 +749,17 @@ def run_cases(folder):
                    "normalized cumulative gains"]) + ["conditional curvature (log)" if log else "conditional curvature"]
         check("plot script runs " + " ".join(extra), done.stdout.decode().strip(),
               "5 %r [0.75, 0.25] [1, 0] [0, 0]" % labels)
+        # An empty summary draws empty panels.
+        run(info + ["-sumsize", "0", "-pgpyplotfilename", "p6.py"] + extra, folder)
+        done = subprocess.run([sys.executable, "-c",
+                               "import runpy, matplotlib.pyplot as plt\nplt.show = lambda: None\n"
+                               "g = runpy.run_path('p6.py')\nax = g['axes']\n"
+                               "print(len(ax), [a.get_ylabel() for a in ax], [len(a.lines) for a in ax], "
+                               "[len(a.lines[0].get_xdata()) for a in ax])"],
+                              cwd=folder, capture_output=True, env=dict(os.environ, MPLBACKEND="Agg"))
+        check("plot script of an empty summary runs " + " ".join(extra),
+              (done.stdout.decode().strip(), done.returncode),
+              ("5 %r [1, 1, 1, 1, 1] [0, %d, 0, 0, 0]" % (labels, 1 if not raw else 0), 0))
 
 
 def child_pid(parent):
@@ -724,6 +800,99 @@ def signal_cases(folder):
                 "Received SIGTERM, terminating group...\nReceived SIGTERM signal, terminating...\n", 255)
 
 
+def wait_until(predicate, seconds=60):
+    """Polls `predicate` until it holds or `seconds` pass; whether it held."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def has_ended(pid):
+    """Whether the process is gone or only waits to be reaped (an orphan's new parent may never do so)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def make_fifo(folder, name):
+    path = os.path.join(folder, name)
+    os.mkfifo(path)
+    return name
+
+
+def end_for_good(pid):
+    """Never leave a process behind, also when a case has failed."""
+    if pid and not has_ended(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def caller_case(folder):
+    """A script without job control starts the tool in the background, in its own process group, and
+    stops it with SIGTERM: the script lives on, sees the parent's status, and no child is left."""
+    fifo = make_fifo(folder, "fifo-caller.csv")
+    script = ('"$0" -flfilename %s -sumsize 2 -cloglevel info > caller.out 2> caller.err &\n'
+              'P=$!\n'
+              'i=0; until grep -q "Loading FL matrix." caller.out || [ $i -ge 6000 ]; do i=$((i+1)); sleep 0.01; done\n'
+              'cat /proc/$P/task/$P/children > caller.child\n'
+              'kill -TERM $P; wait $P; echo "status $?"; echo survived\n' % fifo)
+    done = subprocess.run(["sh", "-c", script, QUELLMIX], cwd=folder, capture_output=True, timeout=120,
+                          start_new_session=True)
+    child = int((read_text(os.path.join(folder, "caller.child")).split() or ["0"])[0])
+    check("SIGTERM to the parent leaves its caller alone",
+          (done.stdout.decode(), done.returncode, read_text(os.path.join(folder, "caller.err")), child > 0 and has_ended(child)),
+          ("status 255\nsurvived\n", 0,
+           "Received SIGTERM, terminating group...\nReceived SIGTERM signal, terminating...\n", True))
+    end_for_good(child)
+
+
+def orphan_case(name, folder, sig, ignore_sigint, err, status):
+    """The child waits in opening a named pipe as its FL matrix; the parent is signalled, and the child
+    must end with it."""
+    fifo = make_fifo(folder, "fifo-orphan-%d.csv" % sig)
+    out_path = os.path.join(folder, "orphan-%d.out" % sig)
+    err_path = os.path.join(folder, "orphan-%d.err" % sig)
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    # Files, not pipes: a child that outlives the parent would hold pipes open.
+    with open(out_path, "w") as out, open(err_path, "w") as errors:
+        process = subprocess.Popen(
+            ["quellmix", "-flfilename", fifo, "-sumsize", "2", "-cloglevel", "info"], executable=QUELLMIX,
+            cwd=folder, env=env, stdout=out, stderr=errors, start_new_session=True,
+            preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if ignore_sigint else None)
+    child = 0
+    try:
+        wait_until(lambda: "Loading FL matrix." in read_text(out_path))
+        child = child_pid(process.pid)
+        os.kill(process.pid, sig)
+        process.wait(timeout=60)
+        ended = wait_until(lambda: has_ended(child))
+        check(name, (process.returncode, read_text(err_path), ended), (status, err, True))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        end_for_good(child)
+
+
+def process_cases(folder):
+    caller_case(folder)
+    orphan_case("the child ends with a parent ended by SIGKILL", folder, signal.SIGKILL, False, "", -9)
+    orphan_case("the child ends with a parent started with SIGINT ignored", folder, signal.SIGINT, True,
+                "Received SIGINT, terminating group...\n", 255)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -738,6 +907,8 @@ def main():
         bad_input_cases(folder)
         run_cases(folder)
         signal_cases(folder)
+        seed_cases(folder)
+        process_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

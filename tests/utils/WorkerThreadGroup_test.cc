@@ -1,14 +1,21 @@
 #include "utils/WorkerThreadGroup.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/forked_child.h"
+
 namespace tarnella {
 namespace {
+
+using testing::ChildOutcome;
+using testing::RunInForkedChild;
 
 TEST(WorkerThreadGroup, VisitsEveryIndexOnceInEveryLoop) {
   for (const int threads : {1, 2, 8}) {
@@ -59,6 +66,32 @@ TEST(WorkerThreadGroup, CountsFewerThanOneThreadAsOne) {
     ++calls;
   });
   EXPECT_EQ(calls, 1u);
+}
+
+TEST(UsableCpuCount, CountsTheCPUsOfTheAffinityMask) {
+  // As under taskset: the mask is narrowed to the first one and then the first two allowed CPUs, in
+  // a child so that the test process keeps its own mask. Prints the mask size and the count.
+  const ChildOutcome run = RunInForkedChild([] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 2;
+    std::printf("%d:%d", CPU_COUNT(&allowed), UsableCpuCount());
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      CPU_SET(cpu, &narrowed);
+      ++taken;
+      if (sched_setaffinity(0, sizeof(narrowed), &narrowed) != 0) return 3;
+      std::printf(" %d:%d", taken, UsableCpuCount());
+    }
+    return 0;
+  });
+  ASSERT_TRUE(run.exited && run.status == 0) << run;
+  const int all = std::stoi(run.out);
+  std::string want = std::to_string(all) + ":" + std::to_string(all) + " 1:1";
+  if (all >= 2) want += " 2:2";
+  EXPECT_EQ(run.out, want);
 }
 
 }  // namespace

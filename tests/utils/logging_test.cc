@@ -209,12 +209,76 @@ TEST_F(LoggingLevels, EnvironmentKeepsLoggersTheArgumentDoesNotName) {
   EXPECT_EQ(LevelOf("ctrl"), spdlog::level::info);
 }
 
-TEST_F(LoggingLevels, LevelListsSkipUnknownNamesAndBareLevelsSetTheRest) {
-  SetUpLogging("err,mtvc=critical,ctrl=loud", "off", false, true, nullptr, nullptr);
+TEST_F(LoggingLevels, BareLevelsSetTheLoggersTheListDoesNotName) {
+  SetUpLogging("err,mtvc=critical", "off", false, true, nullptr, nullptr);
   EXPECT_EQ(LevelOf("optm"), spdlog::level::err);
   EXPECT_EQ(LevelOf("mtvc"), spdlog::level::critical);
   EXPECT_EQ(LevelOf("mxfm"), spdlog::level::err);
   EXPECT_EQ(LevelOf("ctrl"), spdlog::level::err);
+}
+
+TEST_F(LoggingLevels, TheEnvironmentListSkipsUnknownNames) {
+  setenv("TARNELLA_LOG_LEVELS", "ctrl=loud,mxfm=debug,nope=trace", 1);
+  SetUpLogging("mtvc=critical", "off", false, true, nullptr, nullptr);
+  EXPECT_EQ(LevelOf("optm"), spdlog::level::info);
+  EXPECT_EQ(LevelOf("mtvc"), spdlog::level::critical);
+  EXPECT_EQ(LevelOf("mxfm"), spdlog::level::debug);
+  EXPECT_EQ(LevelOf("ctrl"), spdlog::level::info);
+}
+
+TEST_F(LoggingLevels, AnUnknownLoggerOrLevelInTheArgumentIsRefusedBeforeAnyLoggerExists) {
+  struct Case {
+    const char* levels;
+    const char* want;
+  };
+  const std::string valid = "valid levels are trace, debug, info, warning, error, critical and off.";
+  for (const Case& c :
+       {Case{"ctrl=loud", "Unknown level 'loud' in log levels 'ctrl=loud', "},
+        Case{"warn,optm=", "Unknown level '' in log levels 'warn,optm=', "},
+        Case{"info,loud", "Unknown level 'loud' in log levels 'info,loud', "},
+        Case{"ctl=debug",
+             "Unknown logger 'ctl' in log levels 'ctl=debug', valid loggers are optm, mtvc, mxfm and ctrl, "
+             "and "},
+        Case{"CTRL=debug",
+             "Unknown logger 'CTRL' in log levels 'CTRL=debug', valid loggers are optm, mtvc, mxfm and "
+             "ctrl, and "}}) {
+    SCOPED_TRACE(c.levels);
+    EXPECT_THROW_SOURCE_MESSAGE(SetUpLogging(c.levels, "off", false, true, nullptr, nullptr),
+                                std::invalid_argument, "CheckLevelList", c.want + valid);
+    EXPECT_EQ(spdlog::get("ctrl"), nullptr);
+  }
+}
+
+TEST_F(LoggingLevels, LevelNamesAreReadAsTheLoaderReadsThem) {
+  // Any case, blanks around names and levels, empty entries, and the loader's short names.
+  SetUpLogging(" DEBUG ,, ctrl = Warn , mtvc=err", "off", false, true, nullptr, nullptr);
+  EXPECT_EQ(LevelOf("optm"), spdlog::level::debug);
+  EXPECT_EQ(LevelOf("mxfm"), spdlog::level::debug);
+  EXPECT_EQ(LevelOf("ctrl"), spdlog::level::warn);
+  EXPECT_EQ(LevelOf("mtvc"), spdlog::level::err);
+}
+
+TEST(FlushLogFile, TellsWhetherEveryRecordReachedTheFile) {
+  struct Case {
+    const char* file;
+    int records;
+    int want;  // 1: written, 0: not
+  };
+  // A full device fails at the flush for a small log and at a write for a large one.
+  for (const Case& c :
+       {Case{nullptr, 1, 1}, Case{"/dev/null", 1, 1}, Case{"/dev/full", 1, 0}, Case{"/dev/full", 2000, 0}}) {
+    SCOPED_TRACE(std::string(c.file == nullptr ? "no file" : c.file) + " " + std::to_string(c.records));
+    const ChildOutcome run = RunInForkedChild([&c] {
+      SetUpLogging(nullptr, "off", false, true, c.file, nullptr);
+      for (int i = 0; i < c.records; ++i)
+        FetchLogger("ctrl")->info("record {} of a log that fills the buffer", i);
+      return FlushLogFile() ? 1 : 0;
+    });
+    EXPECT_TRUE(run.exited) << run;
+    EXPECT_EQ(run.status, c.want) << run;
+    // The file sink keeps quiet: its caller names the file.
+    EXPECT_EQ(run.out + run.err, "");
+  }
 }
 
 TEST_F(LoggingLevels, SecondSetUpFailsOnTheRegisteredNames) {

@@ -1,5 +1,6 @@
 #include "utils/run-reports.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +45,29 @@ TEST(ComputeUserAndSystemTime, BorrowsASecondWhenTheMicrosecondsRunBackwards) {
   const size_t length = std::fread(text, 1, sizeof(text) - 1, stream);
   std::fclose(stream);
   EXPECT_EQ(std::string(text, length), "User: 0.100100, System: 0.999999, CPU 1.100099\n");
+}
+
+TEST(ComputeUserAndSystemMicroseconds, WholeMicrosecondsWhoseSumPrintsShort) {
+  struct Case {
+    rusage start, end;
+    long long user, system;
+    const char* total;  // (user + system) / 1e6 in fmt's shortest form
+  };
+  for (const Case& c : {// 198 us + 99 us: as seconds added in binary, 0.00029699999999999996.
+                        Case{Sample(1, 900000, 4, 1), Sample(1, 900198, 4, 100), 198, 99, "0.000297"},
+                        // The borrow of the seconds case: 100,100 us and 999,999 us.
+                        Case{Sample(1, 900000, 4, 1), Sample(2, 100, 5, 0), 100100, 999999, "1.100099"},
+                        Case{Sample(3, 250000, 1, 5), Sample(3, 250000, 1, 5), 0, 0, "0"}}) {
+    SCOPED_TRACE(c.total);
+    long long user = -1;
+    long long system = -1;
+    ComputeUserAndSystemMicroseconds(c.start, c.end, user, system);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(system, c.system);
+    EXPECT_EQ(fmt::format("{}", static_cast<double>(user + system) / 1e6), c.total);
+  }
+  // What adding the seconds gives instead.
+  EXPECT_EQ(fmt::format("{}", 198 / 1e6 + 99 / 1e6), "0.00029699999999999996");
 }
 
 TEST(MakeTimeStampString, SuppressedIsEmptyWhateverTheSuffix) {
