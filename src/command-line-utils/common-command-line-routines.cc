@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include "functions/ModularFunction.h"
 #include "functions/SoftFacilityLocationFunction.h"
 #include "io/DenseMatrixIO.h"
+#include "io/MappedNpyFile.h"
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
@@ -46,6 +48,18 @@ std::string CompletionPhrase(const TransformationFlags& flags) {
   return flags.input_independent ? "transforming " : "loading and transforming ";
 }
 
+// The mapping of a float .npy file that the function can read in place, or null: any other file,
+// and any file the mapping refuses, goes to the copying reader, which reports its errors as always.
+std::shared_ptr<const matrixio::MappedNpyFile> MapNpyFileIfReadAsItStands(const char* file_name) {
+  const std::string extension = std::filesystem::path(file_name).extension().string();
+  if (extension != ".npy" && extension != ".NPY") return nullptr;
+  try {
+    return matrixio::MappedNpyFile::Open<float>(file_name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 double Density(const RowMajorSparseMatrix<float>& m) {
   const double density = static_cast<double>(m.nonZeros()) * 100.0 /
                          (static_cast<double>(m.rows()) * static_cast<double>(m.cols()));
@@ -59,10 +73,10 @@ double Density(const RowMajorSparseMatrix<float>& m) {
 // specification runs even without commands. Named like the public loader so that its located
 // messages name that loader.
 template <class Source>
-RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const Source* ram,
-                                             const char* transformation, const std::string& name,
-                                             std::mt19937* rng, RowMajorMatrix<float>* copy,
-                                             bool one_hot_expand) {
+RowMajorMatrix<float> LoadAndTransformMatrix(
+    const char* file_name, int rows, int cols, const Source* ram, const char* transformation,
+    const std::string& name, std::mt19937* rng, RowMajorMatrix<float>* copy, bool one_hot_expand,
+    std::shared_ptr<const matrixio::MappedNpyFile>* mapped = nullptr) {
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
   std::unique_ptr<MatrixTransformationSpec> spec;
   if (transformation != nullptr) {
@@ -95,14 +109,24 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
     long loaded_rows = 0;
     long loaded_cols = 0;
     try {
-      RowMajorMatrix<Source> loaded =
-          matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(file_name, ram, false, rows, cols);
-      loaded_rows = loaded.rows();
-      loaded_cols = loaded.cols();
-      if constexpr (std::is_same_v<Source, int>) {
-        matrix = OneHotEncodeIntegerMatrixColumns<float>(loaded);
+      if constexpr (std::is_same_v<Source, float>) {
+        if (mapped != nullptr && file_name != nullptr && ram == nullptr && !flags.has_transformation &&
+            copy == nullptr)
+          *mapped = MapNpyFileIfReadAsItStands(file_name);
+      }
+      if (mapped != nullptr && *mapped) {
+        loaded_rows = static_cast<long>((*mapped)->rows());
+        loaded_cols = static_cast<long>((*mapped)->cols());
       } else {
-        matrix = std::move(loaded);
+        RowMajorMatrix<Source> loaded =
+            matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(file_name, ram, false, rows, cols);
+        loaded_rows = loaded.rows();
+        loaded_cols = loaded.cols();
+        if constexpr (std::is_same_v<Source, int>) {
+          matrix = OneHotEncodeIntegerMatrixColumns<float>(loaded);
+        } else {
+          matrix = std::move(loaded);
+        }
       }
     } catch (...) {
       std::throw_with_nested(
@@ -120,8 +144,27 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
   }
   const std::string phrase = CompletionPhrase(flags);
   result = std::move(matrix);
-  logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, result.rows(), result.cols());
+  if (mapped != nullptr && *mapped) {
+    logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, (*mapped)->rows(),
+                 (*mapped)->cols());
+  } else {
+    logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, result.rows(),
+                 result.cols());
+  }
   return result;
+}
+
+// The last step of an FL load: the optional rebuild as an asymmetric facility location.
+FacilityLocationLoad FinishFacilityLocationLoad(FacilityLocationLoad&& result, int asymmetric_iterations,
+                                                spdlog::logger& logger) {
+  if (asymmetric_iterations > 0) {
+    logger.info("Running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
+    std::unique_ptr<FacilityLocationFunctionAbstract> asymmetric =
+        MakeAsymmetricFacilityLocationFunction<float>(*result.function, asymmetric_iterations, 0.0);
+    result.function = std::move(asymmetric);
+    logger.info("Done running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
+  }
+  return std::move(result);
 }
 
 }  // namespace
@@ -203,14 +246,29 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     if (rng == nullptr) rng = &local_rng;
 
     RowMajorMatrix<float> matrix;
+    // The hard function without a centrality term reads the matrix only through its view, so a file
+    // it reads as it stands is mapped instead of copied.
+    std::shared_ptr<const matrixio::MappedNpyFile> mapped;
+    const bool may_map = softness == 0.0 && !(centrality_responsibility > 0);
     if (one_hot_expand) {
       matrix = LoadAndTransformMatrix<int>(file_name, rows, cols, int_ram, transformation,
                                            name + ", FL with OH expanded input", rng, nullptr, true);
     } else {
       matrix = LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr,
-                                             false);
+                                             false, may_map ? &mapped : nullptr);
     }
     FacilityLocationLoad result;
+    if (mapped) {
+      const int n = static_cast<int>(mapped->rows());
+      const int m = static_cast<int>(mapped->cols());
+      logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
+      // Aliasing: the pointer is the data, the owner the mapping.
+      std::shared_ptr<const float> data(mapped, mapped->data<float>());
+      result.function =
+          std::make_unique<FacilityLocationFunction<float>>(std::move(data), n, m, no_normalize);
+      logger->info("Finished creating a Facility Location Function.");
+      return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
+    }
     if (matrix.rows() * matrix.cols() <= 0) return result;
     const long n = matrix.rows();
     const long m = matrix.cols();
@@ -258,15 +316,7 @@ FacilityLocationLoad LoadFacilityLocationFunction(
       prefix = "Soft ";
     }
     logger->info("Finished creating a {}Facility Location Function.", prefix);
-
-    if (asymmetric_iterations > 0) {
-      logger->info("Running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
-      std::unique_ptr<FacilityLocationFunctionAbstract> asymmetric =
-          MakeAsymmetricFacilityLocationFunction<float>(*result.function, asymmetric_iterations, 0.0);
-      result.function = std::move(asymmetric);
-      logger->info("Done running {} iterations of asymmetric FL matrix creation.", asymmetric_iterations);
-    }
-    return result;
+    return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }

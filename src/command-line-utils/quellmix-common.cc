@@ -35,6 +35,7 @@
 #include "functions/SparseSumSumDispersionFunction.h"
 #include "functions/SumSumDispersionFunction.h"
 #include "io/DenseMatrixIO.h"
+#include "io/MappedNpyFile.h"
 #include "sets/RealBitSet.h"
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
@@ -808,6 +809,8 @@ int RunSummarization(Components&& components, const ComponentOptions& component_
   LogSummaryReports(*problem.f, outcome.S, outcome.order, outcome.gains, options, logger);
   const std::vector<double> curvature =
       ComputeConditionalCurvature(*problem.f, outcome.S, outcome.order, outcome.gains, logger);
+  // A matrix file read in place must not have changed under the run before its results are written.
+  matrixio::CheckMappedNpyFilesUnchanged();
 
   // A file that could not be written does not stop the others; it fails the run at the end.
   bool all_written = WritePgPyPlotScript(options.plot_file, options.plot_raw_gains,

@@ -369,10 +369,19 @@ FacilityLocationFunction<T>::FacilityLocationFunction(const T* data, int rows, i
 }
 
 template <class T>
+FacilityLocationFunction<T>::FacilityLocationFunction(std::shared_ptr<const T> data, int rows, int cols,
+                                                      bool skip_normalization)
+    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0), viewed_owner_(std::move(data)) {
+  ViewCallerMemory(viewed_owner_.get(), rows, cols, __func__);
+  ComputeNormalizationConstant(skip_normalization);
+}
+
+template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(const FacilityLocationFunction& other)
     : owned_matrix_(other.owned_matrix_),
       matrix_view_(other.matrix_view_),
-      normalization_constant_(other.normalization_constant_) {
+      normalization_constant_(other.normalization_constant_),
+      viewed_owner_(other.viewed_owner_) {
   if (other.OwnsData()) PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
 }
 
@@ -380,7 +389,8 @@ template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(FacilityLocationFunction&& other) noexcept
     : owned_matrix_(std::move(other.owned_matrix_)),
       matrix_view_(other.matrix_view_),
-      normalization_constant_(other.normalization_constant_) {}
+      normalization_constant_(other.normalization_constant_),
+      viewed_owner_(other.viewed_owner_) {}
 
 template <class T>
 FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(const FacilityLocationFunction& other) {
@@ -391,6 +401,7 @@ FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(const Facili
     } else {
       PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
     }
+    viewed_owner_ = other.viewed_owner_;
     normalization_constant_ = other.normalization_constant_;
   }
   return *this;
@@ -402,6 +413,7 @@ FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(
   if (this != &other) {
     owned_matrix_.swap(other.owned_matrix_);
     PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
+    viewed_owner_ = other.viewed_owner_;
     normalization_constant_ = other.normalization_constant_;
   }
   return *this;

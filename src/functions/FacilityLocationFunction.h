@@ -72,6 +72,9 @@ class FacilityLocationFunction
   FacilityLocationFunction(const Eigen::Map<Matrix>& view, bool skip_normalization);
   FacilityLocationFunction(const Eigen::Map<const Matrix>& view, bool skip_normalization);
   FacilityLocationFunction(const T* data, int rows, int cols, bool skip_normalization);
+  // A view of memory that `data` keeps alive (a mapped file, say): every copy of the function
+  // shares the owner, so the memory outlives them all.
+  FacilityLocationFunction(std::shared_ptr<const T> data, int rows, int cols, bool skip_normalization);
 
   // A copy of a viewing function views the same caller memory; a copy of an owning one owns a copy.
   FacilityLocationFunction(const FacilityLocationFunction& other);
@@ -132,6 +135,7 @@ class FacilityLocationFunction
   Matrix owned_matrix_;
   View matrix_view_;
   double normalization_constant_ = 1.0;
+  std::shared_ptr<const T> viewed_owner_;  // null unless the viewed memory was handed over
 };
 
 // Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)

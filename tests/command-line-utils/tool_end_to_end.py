@@ -762,6 +762,66 @@ def run_cases(folder):
               ("5 %r [1, 1, 1, 1, 1] [0, %d, 0, 0, 0]" % (labels, 1 if not raw else 0), 0))
 
 
+def in_place_cases(folder):
+    """A float32 C-order .npy file is read in place (mapped); the same matrix in Fortran order or as
+    float64 is copied. The runs must agree to the byte, output files included."""
+    rng = np.random.default_rng(38)
+    m = rng.random((300, 200), dtype=np.float32)
+    np.save(os.path.join(folder, "mapped.npy"), m)
+    np.save(os.path.join(folder, "fortran.npy"), np.asfortranarray(m))
+    np.save(os.path.join(folder, "wide.npy"), m.astype(np.float64))
+    results = {}
+    for name in ("mapped", "fortran", "wide"):
+        args = ["-flfilename", name + ".npy", "-cloglevel", "info", "-sumsize", "60", "-ctrl-logorder",
+                "-ctrl-loggains", "-ctrl-logcgains", "-outfilesummary", name + "-s.npy", "-outfilegains",
+                name + "-g.npy"]
+        out, err, status = run(args, folder)
+        with open(os.path.join(folder, name + "-s.npy"), "rb") as f:
+            summary = f.read()
+        with open(os.path.join(folder, name + "-g.npy"), "rb") as f:
+            gains = f.read()
+        results[name] = (out.replace(name + ".npy", "M.npy"), err, status, summary, gains)
+    check("in-place run has the output of a copied C-order run", results["mapped"][1:3], ("", 0))
+    check("mapped float32 run equals the copied Fortran-order run", results["mapped"], results["fortran"])
+    check("mapped float32 run equals the copied float64 run", results["mapped"], results["wide"])
+
+    # A file cut short while the run reads it in place: the run ends with status 1 and a message that
+    # names the file. Standard output is a pipe of one page that this script stops reading once the
+    # function is built, so the run blocks in its greedy progress lines, well before it could read
+    # the matrix for the last time, until the file has been cut.
+    big = rng.random((3000, 256), dtype=np.float32)
+    path = os.path.join(folder, "shrinks.npy")
+    np.save(path, big)
+    read_end, write_end = os.pipe()
+    try:
+        import fcntl
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (ImportError, AttributeError, OSError):
+        pass
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    errors = open(os.path.join(folder, "shrinks.err"), "w+b")
+    process = subprocess.Popen(["quellmix", "-flfilename", "shrinks.npy", "-cloglevel", "info", "-sumsize", "3000",
+                                "-optm-logiterperiod", "1"], executable=QUELLMIX, cwd=folder, env=env,
+                               stdout=write_end, stderr=errors, start_new_session=True)
+    os.close(write_end)
+    reader = os.fdopen(read_end, "rb")
+    seen = []
+    for line in reader:
+        seen.append(line.decode())
+        if line.startswith(b"Finished creating a Facility Location Function."):
+            break
+    os.truncate(path, 0)
+    reader.read()
+    reader.close()
+    status = process.wait(timeout=120)
+    errors.seek(0)
+    message = errors.read().decode()
+    errors.close()
+    check("a file cut short while mapped ends the run naming it", (message, status),
+          ("Process received SIGBUS (bus error) reading the matrix file 'shrinks.npy', which shrank or changed "
+           "while in use, terminating...\n", 1))
+
+
 def child_pid(parent):
     for _ in range(500):
         try:
@@ -906,6 +966,7 @@ def main():
         loading_error_cases(folder)
         bad_input_cases(folder)
         run_cases(folder)
+        in_place_cases(folder)
         signal_cases(folder)
         seed_cases(folder)
         process_cases(folder)

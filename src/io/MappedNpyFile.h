@@ -1,0 +1,67 @@
+// A .npy file whose data block is read in place: the file is mapped private and read-only, and a
+// caller views the data as a row-major matrix instead of a freshly filled copy. Only a file that a
+// matrix of the asked type reads as it stands qualifies (C order, little-endian, the type's own
+// element, finite values, data aligned for the type); any other is left to the copying reader.
+// The mapping lives as long as the last shared owner. A mapped file that shrinks makes a read of its
+// lost pages raise SIGBUS: while a mapping lives, that signal ends the process with a message naming
+// the file and status 1. A file changed in place is caught by CheckMappedNpyFilesUnchanged.
+#ifndef TARNELLA_IO_MAPPEDNPYFILE_H
+#define TARNELLA_IO_MAPPEDNPYFILE_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace tarnella::matrixio {
+
+class MappedNpyFile {
+ public:
+  // Maps `filename` for a matrix of T (int, float or double). Returns null for a file that does not
+  // qualify (not a regular file, another type or order, values the copying reader refuses, an
+  // unaligned data block): the caller then reads it as before. Throws std::runtime_error for a file
+  // that cannot be opened or mapped, for the header reader's errors (with its texts) and for a data
+  // block shorter than the header's shape.
+  template <typename T>
+  static std::shared_ptr<const MappedNpyFile> Open(const std::string& filename);
+
+  ~MappedNpyFile();
+  MappedNpyFile(const MappedNpyFile&) = delete;
+  MappedNpyFile& operator=(const MappedNpyFile&) = delete;
+
+  int64_t rows() const { return rows_; }
+  int64_t cols() const { return cols_; }
+  const std::string& filename() const { return filename_; }
+  // The first element, rows() * cols() of them in row-major order; valid while this object lives.
+  template <typename T>
+  const T* data() const {
+    return reinterpret_cast<const T*>(data_);
+  }
+
+  // Throws std::runtime_error naming the file when its size or modification time is no longer what
+  // it was when it was mapped: the values read may not be the ones the file held.
+  void CheckUnchanged() const;
+
+ private:
+  MappedNpyFile() = default;
+
+  std::string filename_;
+  int fd_ = -1;
+  void* base_ = nullptr;  // the whole file's mapping
+  size_t length_ = 0;
+  const char* data_ = nullptr;
+  int64_t rows_ = 0;
+  int64_t cols_ = 0;
+  off_t size_at_open_ = 0;
+  timespec mtime_at_open_{};
+  int guard_slot_ = -1;  // the SIGBUS handler's record of this mapping
+};
+
+// CheckUnchanged for every mapping alive in the process, in the order they were opened.
+void CheckMappedNpyFilesUnchanged();
+
+}  // namespace tarnella::matrixio
+
+#endif  // TARNELLA_IO_MAPPEDNPYFILE_H

@@ -1,0 +1,165 @@
+#include "io/MappedNpyFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "io/DenseNumpyFileIOSupport.h"
+#include "io/io_test_util.h"
+#include "support/source_message.h"
+
+namespace tarnella::matrixio {
+namespace {
+
+using testing::NpyFixture;
+using testing::ReadWholeFile;
+using testing::ScratchDir;
+using testing::WriteWholeFile;
+
+// A .npy image: magic, version 1.0, the header text padded with blanks to `padded` bytes and a line
+// feed, then `data`.
+std::string Npy(std::string header, size_t padded, const std::string& data) {
+  header.resize(padded - 1, ' ');
+  header += '\n';
+  const size_t n = header.size();
+  return std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(n & 0xff) + static_cast<char>(n >> 8) +
+         header + data;
+}
+
+// The error text of `f`, or "" when it throws nothing.
+template <class F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(MappedNpyFile, ViewsTheValuesTheCopyingReaderReads) {
+  ScratchDir dir;
+  RowMajorMatrix<float> big(300, 70);  // several pages
+  for (Eigen::Index k = 0; k < big.size(); ++k) big.data()[k] = static_cast<float>(k % 997) * 0.125f;
+  WriteMatrixToNumpyFile<float>(dir.File("big.npy"), big, false);
+  for (const std::string& file : {NpyFixture("m23_f4_C_le.npy"), dir.File("big.npy")}) {
+    SCOPED_TRACE(file);
+    const RowMajorMatrix<float> copied = ReadMatrixFromNumpyFile<float>(file);
+    const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped->rows(), copied.rows());
+    EXPECT_EQ(mapped->cols(), copied.cols());
+    EXPECT_EQ(std::memcmp(mapped->data<float>(), copied.data(), sizeof(float) * copied.size()), 0);
+    EXPECT_NO_THROW(mapped->CheckUnchanged());
+  }
+  const std::shared_ptr<const MappedNpyFile> doubles =
+      MappedNpyFile::Open<double>(NpyFixture("m23_f8_C_le.npy"));
+  ASSERT_NE(doubles, nullptr);
+  const RowMajorMatrix<double> copied = ReadMatrixFromNumpyFile<double>(NpyFixture("m23_f8_C_le.npy"));
+  EXPECT_EQ(std::memcmp(doubles->data<double>(), copied.data(), sizeof(double) * copied.size()), 0);
+}
+
+TEST(MappedNpyFile, LeavesEveryOtherFileToTheCopyingReader) {
+  ScratchDir dir;
+  WriteWholeFile(dir.File("empty.npy"), "");
+  // A data block at an odd offset cannot be read as floats in place.
+  WriteWholeFile(dir.File("odd.npy"), Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2), }", 119,
+                                          std::string(8, '\0')));
+  struct Case {
+    std::string file;
+    bool as_double;
+  };
+  for (const Case& c :
+       {Case{NpyFixture("m23_f4_F_le.npy"), false}, Case{NpyFixture("m23_f4_C_be.npy"), false},
+        Case{NpyFixture("m23_f8_C_le.npy"), false}, Case{NpyFixture("m23_i4_C_le.npy"), false},
+        Case{NpyFixture("m23_f4_C_le.npy"), true}, Case{NpyFixture("inf_then_nan_f4_C.npy"), false},
+        Case{dir.File("empty.npy"), false}, Case{dir.File("odd.npy"), false}, Case{"/dev/null", false}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.as_double ? MappedNpyFile::Open<double>(c.file) : MappedNpyFile::Open<float>(c.file),
+              nullptr);
+  }
+}
+
+TEST(MappedNpyFile, HeaderErrorsAreTheReadersTexts) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string data(24, '\0');
+  for (const Case& c : {
+           Case{"short.npy", std::string("\x93NUM", 4)},
+           Case{"magic.npy", "NOTNUMPY" + data},
+           Case{"cube.npy", Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2, 3), }", 118, data)},
+           Case{"type.npy", Npy("{'descr': '<c8', 'fortran_order': False, 'shape': (2, 3), }", 118, data)},
+           Case{"zero.npy", Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 3), }", 118, data)},
+           Case{"key.npy", Npy("{'descr': '<f4', 'order': False, 'shape': (2, 3), }", 118, data)},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    WriteWholeFile(file, c.bytes);
+    const std::string want = ErrorOf([&] { ReadMatrixFromNumpyFile<float>(file); });
+    ASSERT_NE(want, "");
+    EXPECT_EQ(ErrorOf([&] { MappedNpyFile::Open<float>(file); }), want);
+  }
+}
+
+TEST(MappedNpyFile, RefusesATruncatedFileAtOpen) {
+  ScratchDir dir;
+  const std::string whole = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  WriteWholeFile(dir.File("cut.npy"), whole.substr(0, whole.size() - 1));
+  EXPECT_THROW_SOURCE_MESSAGE(
+      MappedNpyFile::Open<float>(dir.File("cut.npy")), std::runtime_error, "Open",
+      "Numpy data too short: shape (2,3) of 4-byte elements, but only 23 bytes of data are present.");
+  EXPECT_THROW_SOURCE_MESSAGE(
+      MappedNpyFile::Open<float>(dir.File("missing.npy")), std::runtime_error, "Open",
+      "Error reading matrix from numpy file '" + dir.File("missing.npy") + "': No such file or directory.");
+}
+
+TEST(MappedNpyFile, ReportsAFileChangedInPlace) {
+  ScratchDir dir;
+  const std::string file = dir.File("m.npy");
+  const std::string whole = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  WriteWholeFile(file, whole);
+  const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_NO_THROW(CheckMappedNpyFilesUnchanged());
+  // Rewritten with the same size; the modification time is set apart explicitly, since a file
+  // system's clock may not tick between the two writes.
+  WriteWholeFile(file, whole);
+  const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const std::string want =
+      "The matrix file '" + file + "' changed while it was read in place (" + std::to_string(whole.size()) +
+      " bytes when opened, " + std::to_string(whole.size()) +
+      " now, or a new modification time): the results may not match any one content of it.";
+  EXPECT_THROW_SOURCE_MESSAGE(mapped->CheckUnchanged(), std::runtime_error, "CheckUnchanged", want);
+  EXPECT_THROW_SOURCE_MESSAGE(CheckMappedNpyFilesUnchanged(), std::runtime_error, "CheckUnchanged", want);
+}
+
+TEST(MappedNpyFileDeathTest, AFileShrunkAfterMappingEndsTheProcessNamingTheFile) {
+  ScratchDir dir;
+  const std::string file = dir.File("shrinks.npy");
+  RowMajorMatrix<float> m = RowMajorMatrix<float>::Constant(64, 1024, 0.5f);
+  WriteMatrixToNumpyFile<float>(file, m, false);
+  EXPECT_EXIT(
+      {
+        const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file);
+        if (mapped == nullptr || truncate(file.c_str(), 0) != 0) _exit(3);
+        const volatile float* data = mapped->data<float>();
+        (void)data[40 * 1024];  // a page the file no longer has
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(1),
+      "^Process received SIGBUS \\(bus error\\) reading the matrix file '" + file +
+          "', which shrank or changed while in use, terminating...\n$");
+  // A process without a mapping of the faulting page keeps the default: the signal ends it.
+  EXPECT_EXIT(raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace tarnella::matrixio
