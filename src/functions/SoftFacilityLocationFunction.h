@@ -217,15 +217,16 @@ class SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingCont
 namespace soft_facility_location_internal {
 
 // The losses of both soft forms, concept by concept, from a concept's sum Z shifted to its maximum.
-// Both are written so that no digits cancel; where the plain ratio loses at most a few bits it is
-// kept, so that those losses keep the values they have always had.
+// Both are written so that no digits cancel. Where the plain ratio loses less than a part in 10^13
+// it is kept, so that those losses keep the values they have always had.
 
 // The fall of log Z when a term e that is not the concept's sole maximum leaves Z: log(Z / (Z - e)).
-// Where e is small against the rest Z - e, that ratio is within a few ulps of 1 and its logarithm
-// keeps little but rounding, while log1p(e / (Z - e)) keeps every digit.
+// The rounding of that ratio, a few ulps of 1, is large against its logarithm where e is small
+// against the rest Z - e (up to 2^-52 x 256 relative at e = (Z - e) / 256, and all of it once e is
+// below an ulp of Z); log1p(e / (Z - e)) keeps every digit.
 inline double LogFallOfTerm(double sum, double term) {
   const double rest = sum - term;
-  if (term < rest * 0.0625) return std::log1p(term / rest);
+  if (term < rest * (1.0 / 256)) return std::log1p(term / rest);
   return std::log(sum / rest);
 }
 

@@ -264,12 +264,21 @@ template <class T>
 double SoftSparseFacilityLocationFunction<T>::RestSum(const Set& S, int v, int j, T maximum) const {
   // Members without a positive entry in j each add exp(0) = 1, as does the null term.
   if (maximum == T(0)) return static_cast<double>(S.size());
+  // Elsewhere each of them adds the null term, as does the set's own shift: counted, not summed, so
+  // that only the stored entries cost an exp.
   const double c = inverse_softness_;
-  double rest = std::exp(-c * static_cast<double>(maximum));
+  double null_terms = 1.0;
+  double stored = 0.0;
   for (const int u : S) {
-    if (u != v) rest = std::exp(static_cast<double>(StoredOrZero(sparse_matrix_, u, j) - maximum) * c) + rest;
+    if (u == v) continue;
+    const T y = StoredOrZero(sparse_matrix_, u, j);
+    if (y == T(0)) {
+      null_terms += 1.0;
+    } else {
+      stored += std::exp(static_cast<double>(y - maximum) * c);
+    }
   }
-  return rest;
+  return std::exp(-c * static_cast<double>(maximum)) * null_terms + stored;
 }
 
 template <class T>
