@@ -157,8 +157,20 @@ TEST(MappedNpyFileDeathTest, AFileShrunkAfterMappingEndsTheProcessNamingTheFile)
       ::testing::ExitedWithCode(1),
       "^Process received SIGBUS \\(bus error\\) reading the matrix file '" + file +
           "', which shrank or changed while in use, terminating...\n$");
-  // A process without a mapping of the faulting page keeps the default: the signal ends it.
+  // A fault outside every mapping goes to the handling that was there before: by default the signal
+  // ends the process; under the address sanitizer, whose own handler was there first, its report does.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNELLA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNELLA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef TARNELLA_ADDRESS_SANITIZER
+  EXPECT_EXIT(raise(SIGBUS), ::testing::ExitedWithCode(1), "AddressSanitizer: BUS");
+#else
   EXPECT_EXIT(raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 }  // namespace
