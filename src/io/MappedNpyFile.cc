@@ -19,6 +19,7 @@
 #include "io/DenseIOCommon.h"
 #include "io/DenseNumpyFileIOSupport.h"
 #include "utils/error_messages.h"
+#include "utils/signal_handlers.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -46,25 +47,13 @@ std::vector<const MappedNpyFile*>& OpenMappings() {
   return open;
 }
 
-void WriteToStderr(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(STDERR_FILENO, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
-
 void OnSIGBUS(int signal_number, siginfo_t* info, void*) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
   if (info->si_code > 0) {  // raised by a faulting access, not sent
     for (GuardSlot& slot : guard_slots) {
       const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
       if (begin != 0 && address >= begin && address < slot.end.load(std::memory_order_relaxed)) {
-        WriteToStderr(slot.message, slot.length.load(std::memory_order_relaxed));
+        WriteToStderrFromHandler(slot.message, slot.length.load(std::memory_order_relaxed));
         _exit(1);
       }
     }

@@ -23,18 +23,7 @@ volatile std::sig_atomic_t child_ignores_sigint = 0;
 // Status -1 as the parent sees it.
 constexpr int kFatalExitStatus = 255;
 
-// write(2) of a constant text, retried on interruption and short writes; nothing else is safe here.
-void WriteToStderr(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(STDERR_FILENO, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
+void WriteToStderr(const char* text, size_t length) { WriteToStderrFromHandler(text, length); }
 
 template <size_t N>
 void WriteToStderr(const char (&text)[N]) {
@@ -89,6 +78,18 @@ bool Install(const Installation* installations, size_t count) {
 }
 
 }  // namespace
+
+void WriteToStderrFromHandler(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
 
 void HandleSIGILL(int) {
   WriteToStderr(

@@ -6,7 +6,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace tarnella {
+
+// write(2) of a text to standard error, retried on interruption and short writes: what a signal
+// handler may use to report.
+void WriteToStderrFromHandler(const char* text, std::size_t length);
 
 // Installs, in this order, the handlers of SIGILL, SIGFPE, SIGXCPU, SIGTERM, SIGUSR1 and SIGUSR2.
 // A handler that cannot be installed ends the process with status 255 after a message on standard

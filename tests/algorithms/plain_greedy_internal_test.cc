@@ -31,6 +31,7 @@
 #include "functions/SumSumDispersionFunction.h"
 #include "functions/calibrated_concave_function.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/vector_levels.h"
 #include "utils/vector_dispatch.h"
 
 namespace tarnella {
@@ -405,23 +406,8 @@ RowMajorMatrix<float> FacilityMatrix(std::mt19937& rng, FacilityRows rows_kind, 
   return matrix;
 }
 
-// Runs every vector version this machine has, capped in turn.
-class VectorLevelCap {
- public:
-  explicit VectorLevelCap(vector_dispatch::Level cap) : previous_(vector_dispatch::CapLevel(cap)) {}
-  ~VectorLevelCap() { vector_dispatch::CapLevel(previous_); }
-
- private:
-  vector_dispatch::Level previous_;
-};
-
-std::vector<vector_dispatch::Level> LevelsOfThisMachine() {
-  std::vector<vector_dispatch::Level> levels;
-  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
-    levels.push_back(static_cast<vector_dispatch::Level>(level));
-  }
-  return levels;
-}
+using tarnella::testing::LevelsOfThisMachine;
+using tarnella::testing::VectorLevelCap;
 
 TEST(PlainGreedy, GainBoundsChooseWhatTheFullScanChooses) {
   // Lazy runs that take cheap bounds first, at every vector version and at 1 and 3 threads, against

@@ -16,6 +16,7 @@
 #include "functions/ModularFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/vector_levels.h"
 #include "utils/vector_dispatch.h"
 
 namespace tarnella {
@@ -24,14 +25,8 @@ namespace {
 using facility_location_internal::BoundExactRiseSum;
 using facility_location_internal::FastRiseSum;
 
-class VectorLevelCap {
- public:
-  explicit VectorLevelCap(vector_dispatch::Level cap) : previous_(vector_dispatch::CapLevel(cap)) {}
-  ~VectorLevelCap() { vector_dispatch::CapLevel(previous_); }
-
- private:
-  vector_dispatch::Level previous_;
-};
+using tarnella::testing::LevelsOfThisMachine;
+using tarnella::testing::VectorLevelCap;
 
 enum class Rows { kUniform, kAbsorbing, kWideRange, kFewDistinct };
 
@@ -58,14 +53,14 @@ TEST(FacilityLocationGainBounds, HoldTheExactGainAtEveryVectorLevel) {
   std::mt19937 rng(38);
   const char* const kNames[] = {"uniform", "absorbing", "wide range", "few distinct"};
   const int kWidths[] = {1, 3, 5, 15, 16, 17, 33, 64, 65, 127, 200, 1000, 4099};
-  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
-    const VectorLevelCap cap(static_cast<vector_dispatch::Level>(level));
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
     for (int trial = 0; trial < 4 * 13; ++trial) {
       const Rows rows = static_cast<Rows>(trial % 4);
       const int m = kWidths[trial % 13];
       const int n = 12;
       SCOPED_TRACE(std::string(kNames[trial % 4]) + ", m " + std::to_string(m) + ", vector level " +
-                   std::to_string(level));
+                   std::to_string(static_cast<int>(level)));
       const FacilityLocationFunction<float> f(Matrix(rng, rows, n, m), trial % 2 == 0);
       // Contexts at the empty set and at growing sets, so that ever more rises are zero.
       UnorderedHashSet set(n);
@@ -88,10 +83,10 @@ TEST(FacilityLocationGainBounds, HoldTheExactGainAtEveryVectorLevel) {
 TEST(FacilityLocationGainBounds, SumTheRisesOfEveryVersionWithinTheBound) {
   // Rises 1, 2, ..., m (exact in float and in any order up to 2^24), against zero maxima; one NaN
   // entry rises by 0 in every version.
-  for (int level = 0; level <= static_cast<int>(vector_dispatch::SupportedLevel()); ++level) {
-    const VectorLevelCap cap(static_cast<vector_dispatch::Level>(level));
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
     for (const int m : {0, 1, 7, 16, 63, 64, 100, 1000}) {
-      SCOPED_TRACE("m " + std::to_string(m) + ", vector level " + std::to_string(level));
+      SCOPED_TRACE("m " + std::to_string(m) + ", vector level " + std::to_string(static_cast<int>(level)));
       std::vector<float> row(m), maxima(m, 0.0f);
       for (int j = 0; j < m; ++j) row[j] = static_cast<float>(j + 1);
       if (m > 2) row[2] = std::numeric_limits<float>::quiet_NaN();

@@ -10,6 +10,7 @@
 
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
@@ -159,13 +160,6 @@ TEST(MappedNpyFileDeathTest, AFileShrunkAfterMappingEndsTheProcessNamingTheFile)
           "', which shrank or changed while in use, terminating...\n$");
   // A fault outside every mapping goes to the handling that was there before: by default the signal
   // ends the process; under the address sanitizer, whose own handler was there first, its report does.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNELLA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNELLA_ADDRESS_SANITIZER 1
-#endif
-#endif
 #ifdef TARNELLA_ADDRESS_SANITIZER
   EXPECT_EXIT(raise(SIGBUS), ::testing::ExitedWithCode(1), "AddressSanitizer: BUS");
 #else

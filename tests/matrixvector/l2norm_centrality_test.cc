@@ -16,6 +16,7 @@
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
@@ -125,14 +126,6 @@ TYPED_TEST(L2NormCentrality, ColumnFormOverSeveralRowBlocksAgreesWithTheRowForm)
   ExpectVectorsNear<T>(L2NormCentralityViaRowGram(X), by_columns, std::is_same_v<T, float> ? 10.0 : 1.0);
   EXPECT_EQ(by_columns(300), T(0));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNELLA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNELLA_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 TEST(L2NormCentralityColumnForm, NeedsNoCopyOfTheMatrix) {
 #ifdef TARNELLA_ADDRESS_SANITIZER
