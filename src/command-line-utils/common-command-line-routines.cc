@@ -144,13 +144,11 @@ RowMajorMatrix<float> LoadAndTransformMatrix(
   }
   const std::string phrase = CompletionPhrase(flags);
   result = std::move(matrix);
-  if (mapped != nullptr && *mapped) {
-    logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, (*mapped)->rows(),
-                 (*mapped)->cols());
-  } else {
-    logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name, result.rows(),
-                 result.cols());
-  }
+  // A mapped file is the matrix itself; the returned one is then empty.
+  const bool in_place = mapped != nullptr && *mapped;
+  logger->info("Finished {:.{}}{} {}x{} matrix.", phrase, phrase.size(), name,
+               in_place ? static_cast<long>((*mapped)->rows()) : static_cast<long>(result.rows()),
+               in_place ? static_cast<long>((*mapped)->cols()) : static_cast<long>(result.cols()));
   return result;
 }
 

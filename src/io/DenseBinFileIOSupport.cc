@@ -93,16 +93,12 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
   // The file stores no shape, so a file longer than the shape asked for means a wrong shape (or
   // element type): its tail would otherwise be dropped without a word. One more read tells.
   if (in.peek() != std::char_traits<char>::eof()) {
-    if (filename == nullptr) {
-      throw std::runtime_error(READER_MESSAGE(
-          "Error reading matrix from binary stream: more data follows the %lld bytes expected for %d x %d "
-          "values of %d bytes.",
-          bytes, rows, cols, static_cast<int>(sizeof(T))));
-    }
+    const std::string source =
+        filename == nullptr ? std::string("binary stream") : "binary file '" + std::string(filename) + "'";
     throw std::runtime_error(READER_MESSAGE(
-        "Error reading matrix from binary file '%s': more data follows the %lld bytes expected for %d x %d "
-        "values of %d bytes.",
-        filename, bytes, rows, cols, static_cast<int>(sizeof(T))));
+        "Error reading matrix from %s: more data follows the %lld bytes expected for %d x %d values of %d "
+        "bytes.",
+        source.c_str(), bytes, rows, cols, static_cast<int>(sizeof(T))));
   }
   if constexpr (std::is_floating_point_v<T>) {
     if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);

@@ -181,12 +181,11 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     M.array() -= static_cast<T>(n);
   } else {
     if (n == 1) return;
-    const T reciprocal = static_cast<T>(1.0 / n);
     // n holds the normaliser of T exactly, so the quotient is the correctly rounded one of T.
-    if (std::isfinite(n) && !std::isfinite(reciprocal)) {
+    if (ReciprocalOverflows(static_cast<T>(n))) {
       M /= static_cast<T>(n);
     } else {
-      M *= reciprocal;
+      M *= static_cast<T>(1.0 / n);
     }
   }
 }
