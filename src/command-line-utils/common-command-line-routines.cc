@@ -50,13 +50,30 @@ std::string CompletionPhrase(const TransformationFlags& flags) {
 
 // The mapping of a float .npy file that the function can read in place, or null: any other file,
 // and any file the mapping refuses, goes to the copying reader, which reports its errors as always.
+// The function looks at every value as it is built, so the mapping does not look for NaN and
+// infinities first: see RefuseAsTheCopyingReaderDoes.
 std::shared_ptr<const matrixio::MappedNpyFile> MapNpyFileIfReadAsItStands(const char* file_name) {
   const std::string extension = std::filesystem::path(file_name).extension().string();
   if (extension != ".npy" && extension != ".NPY") return nullptr;
   try {
-    return matrixio::MappedNpyFile::Open<float>(file_name);
+    return matrixio::MappedNpyFile::Open<float>(file_name, true);
   } catch (...) {
     return nullptr;
+  }
+}
+
+// For a mapped file whose function refused it: a NaN or an infinity, which the function found, is the
+// copying reader's to refuse, with that reader's message, as for a file that is not mapped. Returns
+// when every value is finite, so that the caller passes the function's own error on.
+void RefuseAsTheCopyingReaderDoes(const matrixio::MappedNpyFile& mapped, const std::string& name) {
+  if (mapped.AllValuesFinite<float>()) return;
+  try {
+    matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(mapped.filename().c_str(), nullptr, false, 0,
+                                                              0);
+  } catch (...) {
+    // Located as the loader's own refusal.
+    std::throw_with_nested(std::invalid_argument(MakeSourceMessage(
+        __FILE_NAME__, "LoadAndTransformMatrix", __LINE__, "Problems loading %s matrix.", name.c_str())));
   }
 }
 
@@ -262,8 +279,13 @@ FacilityLocationLoad LoadFacilityLocationFunction(
       logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
       // Aliasing: the pointer is the data, the owner the mapping.
       std::shared_ptr<const float> data(mapped, mapped->data<float>());
-      result.function =
-          std::make_unique<FacilityLocationFunction<float>>(std::move(data), n, m, no_normalize);
+      try {
+        result.function =
+            std::make_unique<FacilityLocationFunction<float>>(std::move(data), n, m, no_normalize);
+      } catch (...) {
+        RefuseAsTheCopyingReaderDoes(*mapped, name);
+        throw;
+      }
       logger->info("Finished creating a Facility Location Function.");
       return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
     }

@@ -108,7 +108,8 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 }  // namespace
 
 template <typename T>
-std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open(const std::string& filename) {
+std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open(const std::string& filename,
+                                                         bool caller_checks_values) {
   static_assert(std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, double>);
   constexpr int kOwnType = std::is_same_v<T, int>     ? kNumpyInt32
                            : std::is_same_v<T, float> ? kNumpyFloat32
@@ -156,7 +157,7 @@ std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open(const std::string& file
   file->cols_ = h.cols;
   if constexpr (std::is_floating_point_v<T>) {
     // NaN and infinities are the copying reader's to refuse, with its messages.
-    if (!internal::AllFinite(file->data<T>(), h.rows * h.cols)) return nullptr;
+    if (!caller_checks_values && !file->AllValuesFinite<T>()) return nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(RegistryMutex());
@@ -190,6 +191,11 @@ void MappedNpyFile::CheckUnchanged() const {
   }
 }
 
+template <typename T>
+bool MappedNpyFile::AllValuesFinite() const {
+  return internal::AllFinite(data<T>(), rows_ * cols_);
+}
+
 void CheckMappedNpyFilesUnchanged() {
   std::vector<const MappedNpyFile*> open;
   {
@@ -199,8 +205,10 @@ void CheckMappedNpyFilesUnchanged() {
   for (const MappedNpyFile* file : open) file->CheckUnchanged();
 }
 
-template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<int>(const std::string&);
-template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<float>(const std::string&);
-template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<double>(const std::string&);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<int>(const std::string&, bool);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<float>(const std::string&, bool);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<double>(const std::string&, bool);
+template bool MappedNpyFile::AllValuesFinite<float>() const;
+template bool MappedNpyFile::AllValuesFinite<double>() const;
 
 }  // namespace tarnella::matrixio

@@ -24,8 +24,12 @@ class MappedNpyFile {
   // unaligned data block): the caller then reads it as before. Throws std::runtime_error for a file
   // that cannot be opened or mapped, for the header reader's errors (with its texts) and for a data
   // block shorter than the header's shape.
+  // `caller_checks_values` leaves the look for NaN and infinities to a caller that reads every value
+  // anyway, so that a large file is read once, not twice; such a caller asks AllValuesFinite() when
+  // it finds one, and reads the file with the copying reader to refuse it with that reader's message.
   template <typename T>
-  static std::shared_ptr<const MappedNpyFile> Open(const std::string& filename);
+  static std::shared_ptr<const MappedNpyFile> Open(const std::string& filename,
+                                                   bool caller_checks_values = false);
 
   ~MappedNpyFile();
   MappedNpyFile(const MappedNpyFile&) = delete;
@@ -39,6 +43,10 @@ class MappedNpyFile {
   const T* data() const {
     return reinterpret_cast<const T*>(data_);
   }
+
+  // Whether no value of the data block, read as T (float or double), is NaN or infinite.
+  template <typename T>
+  bool AllValuesFinite() const;
 
   // Throws std::runtime_error naming the file when its size or modification time is no longer what
   // it was when it was mapped: the values read may not be the ones the file held.

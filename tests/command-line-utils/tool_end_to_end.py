@@ -785,6 +785,22 @@ def in_place_cases(folder):
     check("mapped float32 run equals the copied Fortran-order run", results["mapped"], results["fortran"])
     check("mapped float32 run equals the copied float64 run", results["mapped"], results["wide"])
 
+    # The function looks for NaN and infinities as it is built, not the mapping before it; a file that
+    # holds one is still refused by the copying reader, with that reader's message.
+    for value, word in ((np.nan, "NaN"), (np.inf, "Inf")):
+        bad = m[:4, :3].copy()
+        bad[3, 2] = value
+        np.save(os.path.join(folder, "bad.npy"), bad)
+        expect("a float32 file with %s read in place is refused as the copying reader refuses it" % word, folder,
+               ["-flfilename", "bad.npy", "-sumsize", "2"], "",
+               "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+               "++ Unable to create an FL function.\n"
+               "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n"
+               "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
+               "'bad.npy'.\n"
+               "++++++++ Encountered IEEE %s during read\n"
+               "End of Backtrace.\n" % word, 1)
+
     # A file cut short while the run reads it in place: the run ends with status 1 and a message that
     # names the file. Standard output is a pipe of one page that this script stops reading once the
     # function is built, so the run blocks in its greedy progress lines, well before it could read

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +84,29 @@ TEST(MappedNpyFile, LeavesEveryOtherFileToTheCopyingReader) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(c.as_double ? MappedNpyFile::Open<double>(c.file) : MappedNpyFile::Open<float>(c.file),
               nullptr);
+  }
+}
+
+TEST(MappedNpyFile, LeavesTheValueCheckToACallerThatReadsEveryValue) {
+  ScratchDir dir;
+  // A NaN or infinity in the last element only: the tail after the eight-lane blocks.
+  RowMajorMatrix<float> last(3, 3);
+  for (Eigen::Index k = 0; k < last.size(); ++k) last.data()[k] = static_cast<float>(k);
+  last(2, 2) = std::numeric_limits<float>::infinity();
+  WriteMatrixToNumpyFile<float>(dir.File("last.npy"), last, false);
+  struct Case {
+    std::string file;
+    bool finite;
+  };
+  for (const Case& c :
+       {Case{NpyFixture("m23_f4_C_le.npy"), true}, Case{NpyFixture("inf_then_nan_f4_C.npy"), false},
+        Case{dir.File("last.npy"), false}}) {
+    SCOPED_TRACE(c.file);
+    const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(c.file, true);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped->AllValuesFinite<float>(), c.finite);
+    // Without the caller's check, only a finite file is mapped.
+    EXPECT_EQ(MappedNpyFile::Open<float>(c.file) != nullptr, c.finite);
   }
 }
 
