@@ -3,6 +3,8 @@
 // only the stored entries of the rows involved and look single entries up within one row. The
 // function owns the one copy of M, kept compressed, and never changes after construction; its contexts
 // read `matrix`, `symmetric` and `normalization_constant` in place, so it must outlive them.
+// The evaluations and the context updates are written once, with the dense twin's, in
+// functions/dispersion_internal.h.
 #ifndef TARNELLA_FUNCTIONS_SPARSESUMSUMDISPERSIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SPARSESUMSUMDISPERSIONFUNCTION_H
 
@@ -79,26 +81,8 @@ class SparseSumSumDispersionFunction
   static bool IsMatrixNonNegative(const Matrix& M);
 
  private:
-  // The stored entries of one row, in ascending column order.
-  struct Row {
-    const int* columns;
-    const T* values;
-    int count;
-  };
-
-  // Row i of M, whether M keeps per-row counts (uncompressed) or not.
-  static Row RowOf(const Matrix& M, int i);
-  Row RowOf(int i) const { return RowOf(matrix, i); }
-  // M(i,j): the stored value, or 0 when row i stores nothing at column j. O(log r_i).
-  T Lookup(int i, int j) const;
-
   // The value check of the stored values, then c.
   void ComputeNormalizationConstant(bool skip_normalization);
-  // r(S) with the row of `skip` and every entry in its column left out.
-  double RawValue(const Set& S, int skip) const;
-  // `sum` plus the pair terms of v with the members of S: the walk of row v, then, for a matrix that
-  // is not symmetric, the lookups of column v in the rows of S's members, in S's order.
-  double AddPairTerms(int v, const Set& S, double sum) const;
   void CheckSet(const Set& S, const char* operation) const;
   void CheckElement(int v, const char* operation) const;
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/dispersion_internal.h"
 #include "functions/normalizer_checks.h"
 #include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
@@ -113,6 +114,9 @@ struct BlockCompare<double> {
   }
 };
 #endif
+
+template <class T>
+using Rows = dispersion_internal::DenseRows<T>;
 
 }  // namespace
 
@@ -253,47 +257,15 @@ void SumSumDispersionFunction<T>::CheckElement(int v, const char* operation) con
 }
 
 template <class T>
-double SumSumDispersionFunction<T>::PairTerm(int v, int j) const {
-  const T sum =
-      symmetric ? static_cast<T>(matrix(v, j) + matrix(v, j)) : static_cast<T>(matrix(v, j) + matrix(j, v));
-  return static_cast<double>(sum);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::RawValue(const Set& S, int skip) const {
-  double sum = 0.0;
-  if (symmetric) {
-    // Upper triangle only: each pair above the diagonal counts twice through the doubling in T.
-    for (const int i : S) {
-      if (i == skip) continue;
-      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
-      for (const int j : S) {
-        if (j == skip || j < i) continue;
-        sum += i == j ? static_cast<double>(row[i]) : static_cast<double>(static_cast<T>(row[j] + row[j]));
-      }
-    }
-  } else {
-    for (const int i : S) {
-      if (i == skip) continue;
-      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
-      for (const int j : S) {
-        if (j != skip) sum += static_cast<double>(row[j]);
-      }
-    }
-  }
-  return sum;
-}
-
-template <class T>
 double SumSumDispersionFunction<T>::Evaluate(int v) const {
   CheckElement(v, __func__);
-  return normalization_constant * static_cast<double>(matrix(v, v));
+  return normalization_constant * Rows<T>(matrix, symmetric).Diagonal(v);
 }
 
 template <class T>
 double SumSumDispersionFunction<T>::Evaluate(const Set& S) const {
   CheckSet(S, __func__);
-  return normalization_constant * RawValue(S, -1);
+  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, -1);
 }
 
 template <class T>
@@ -301,10 +273,7 @@ double SumSumDispersionFunction<T>::EvaluateUnion(int v, const Set& S) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
   if (S.contains(v)) return this->Evaluate(S);
-  double sum = RawValue(S, -1);
-  sum += static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
+  return normalization_constant * dispersion_internal::RawUnionValue(Rows<T>(matrix, symmetric), v, S);
 }
 
 template <class T>
@@ -325,7 +294,7 @@ template <class T>
 double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
-  return normalization_constant * RawValue(S, v);
+  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, v);
 }
 
 template <class T>
@@ -342,9 +311,7 @@ double SumSumDispersionFunction<T>::Gain(int v, const Set& S) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
   if (S.contains(v)) return 0.0;
-  double sum = static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
+  return normalization_constant * dispersion_internal::RawGain(Rows<T>(matrix, symmetric), v, S);
 }
 
 template <class T>
@@ -352,10 +319,7 @@ double SumSumDispersionFunction<T>::Loss(int v, const Set& S) const {
   CheckSet(S, __func__);
   CheckElement(v, __func__);
   if (!S.contains(v)) return 0.0;
-  // The loop's term for j = v adds the diagonal twice, so it starts at minus the diagonal.
-  double sum = 0.0 - static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
+  return normalization_constant * dispersion_internal::RawLoss(Rows<T>(matrix, symmetric), v, S);
 }
 
 template <class T>
@@ -368,65 +332,53 @@ std::string SumSumDispersionFunction<T>::Description() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SumSumDispersionFunction<T>::MakeGrowingContextExternal() const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContextExternal>(
+      this, FixedEmptySet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SumSumDispersionFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext()
     const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContext>(
+      this, FixedEmptySet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContext>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SumSumDispersionFunction<T>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContextExternal>(
+      this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SumSumDispersionFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext()
     const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContext>(
+      this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext(
     const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContext>(this, S);
 }
 
 // Growing context.
@@ -444,38 +396,11 @@ SumSumDispersionFunction<
 template <class T>
 void SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
-  const int n = GroundSetSize();
-  if (S.GroundSetSize() != n) {
+  if (S.GroundSetSize() != GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
   }
-  const Matrix& M = function->matrix;
-  value = 0.0;
-  cache.assign(static_cast<size_t>(n), 0.0);
-  if (S.size() == 0) {
-    for (int j = 0; j < n; ++j) cache[j] = static_cast<double>(M(j, j));
-    return;
-  }
-  const UnorderedHashSet complement = SetComplement(S);
-  for (const int j : complement) cache[j] = static_cast<double>(M(j, j));
-  if (function->symmetric) {
-    for (const int i : S) {
-      for (const int j : complement) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
-      for (const int k : S) {
-        if (i < k) {
-          value += static_cast<double>(static_cast<T>(M(i, k) + M(i, k)));
-        } else if (i == k) {
-          value += static_cast<double>(M(i, i));
-        }
-      }
-    }
-  } else {
-    for (const int i : S) {
-      for (int j = 0; j < n; ++j) {
-        if (!S.contains(j)) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
-      }
-      for (const int k : S) value += static_cast<double>(M(i, k));
-    }
-  }
+  dispersion_internal::AssignGrowing(Rows<T>(function->matrix, function->symmetric), S, cache, value,
+                                     member_gains);
 }
 
 template <class T>
@@ -490,32 +415,11 @@ double SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExtern
 template <class T>
 bool SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AddNewElementToContext(
     int v, Set& S, bool also_insert) {
-  const int n = function->GroundSetSize();
-  if (v < 0 || v >= n) throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  value += cache[v];
-  const Matrix& M = function->matrix;
-  const T* row = M.data() + static_cast<std::ptrdiff_t>(v) * n;
-  double* gains = cache.data();
-  // Every entry takes its pair term and the members' entries are then put back: exactly what adding
-  // to the non-members alone leaves, without a membership test per element of the ground set. An
-  // element outside [0, n) is never a member the update would have tested.
-  member_gains.clear();
-  for (const int j : S) {
-    if (j >= 0 && j < n) member_gains.push_back(gains[j]);
+  if (v < 0 || v >= function->GroundSetSize()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
   }
-  if (function->symmetric) {
-    // Row v alone: one contiguous read.
-    for (int j = 0; j < n; ++j) gains[j] += static_cast<double>(static_cast<T>(row[j] + row[j]));
-  } else {
-    const T* column = M.data() + v;
-    for (int j = 0; j < n; ++j) {
-      gains[j] += static_cast<double>(static_cast<T>(row[j] + column[static_cast<std::ptrdiff_t>(j) * n]));
-    }
-  }
-  size_t restored = 0;
-  for (const int j : S) {
-    if (j >= 0 && j < n) gains[j] = member_gains[restored++];
-  }
+  dispersion_internal::AddToGrowing(Rows<T>(function->matrix, function->symmetric), v, S, cache, value,
+                                    member_gains);
   if (also_insert) S.insert(v);
   return true;
 }
@@ -534,32 +438,10 @@ SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
 template <class T>
 void SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
-  const int n = GroundSetSize();
-  if (S.GroundSetSize() != n) {
+  if (S.GroundSetSize() != GroundSetSize()) {
     throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
   }
-  const Matrix& M = function->matrix;
-  value = 0.0;
-  cache.assign(static_cast<size_t>(n), 0.0);
-  for (const int i : S) {
-    for (const int j : S) {
-      if (i == j) {
-        const double diagonal = static_cast<double>(M(i, i));
-        cache[i] += diagonal;
-        value += diagonal;
-      } else if (function->symmetric) {
-        if (i < j) {
-          const double pair = static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
-          cache[i] += pair;
-          cache[j] += pair;
-          value += pair;
-        }
-      } else {
-        cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
-        value += static_cast<double>(M(i, j));
-      }
-    }
-  }
+  dispersion_internal::AssignShrinking(Rows<T>(function->matrix, function->symmetric), S, cache, value);
 }
 
 template <class T>
@@ -581,19 +463,8 @@ bool SumSumDispersionFunction<
   // The update reads the pair terms of S's members: a set over another ground set could name rows
   // and cache entries that do not exist.
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function->GroundSetSize());
-  if (S.size() == 1) {
-    // The empty set's value exactly, whatever the earlier updates rounded.
-    value = 0.0;
-  } else {
-    value -= cache[v];
-    for (const int j : S) {
-      if (j != v) {
-        cache[j] -= function->PairTerm(v, j);
-      } else {
-        cache[v] -= static_cast<double>(function->matrix(v, v));
-      }
-    }
-  }
+  dispersion_internal::RemoveFromShrinking(Rows<T>(function->matrix, function->symmetric), v, S, cache,
+                                           value);
   if (also_remove) S.remove(v);
   return true;
 }

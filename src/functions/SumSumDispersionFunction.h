@@ -3,6 +3,8 @@
 // f(V) = 1, or c = 1 when normalisation is skipped. The function owns M and never changes after
 // construction; its contexts read `matrix`, `symmetric` and `normalization_constant` in place on every
 // call, so it must outlive them. Raw sums are kept without c, in double, and c is applied once at the end.
+// The evaluations and the context updates are written once, with the sparse twin's, in
+// functions/dispersion_internal.h.
 #ifndef TARNELLA_FUNCTIONS_SUMSUMDISPERSIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SUMSUMDISPERSIONFUNCTION_H
 
@@ -88,10 +90,6 @@ class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T
   // construction's one scan of the entries: false when every entry is finite, so that the value check
   // has nothing to find, and the total that EvaluateGroundSet computes.
   void ComputeNormalizationConstant(bool skip_normalization, bool may_hold_non_finite, T total_in_t);
-  // The double sum of the evaluation of S, with the element `skip` left out of both loops.
-  double RawValue(const Set& S, int skip) const;
-  // The pair term of v and j: both halves formed in T, then widened.
-  double PairTerm(int v, int j) const;
   void CheckSet(const Set& S, const char* operation) const;
   void CheckElement(int v, const char* operation) const;
 
@@ -122,7 +120,7 @@ class SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExterna
   std::vector<double> cache;
   const SumSumDispersionFunction<T>* function;
   double value = 0.0;
-  // Working room of AddNewElementToContext, kept between calls so that a step allocates nothing.
+  // Working room of the gain updates, kept between calls so that a step allocates nothing.
   std::vector<double> member_gains;
 };
 
