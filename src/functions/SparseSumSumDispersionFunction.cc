@@ -10,10 +10,7 @@
 
 #include "functions/dispersion_internal.h"
 #include "functions/normalizer_checks.h"
-#include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
-#include "sets/RangeSet.h"
-#include "sets/SetOperations.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -107,51 +104,6 @@ void SparseSumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_n
 }
 
 template <class T>
-void SparseSumSumDispersionFunction<T>::CheckSet(const Set& S, const char* operation) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
-                                                  "Too large ground set size = %d", S.GroundSetSize()));
-  }
-}
-
-template <class T>
-void SparseSumSumDispersionFunction<T>::CheckElement(int v, const char* operation) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d", v));
-  }
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::Evaluate(int v) const {
-  CheckElement(v, __func__);
-  return normalization_constant * Rows<T>(matrix, symmetric).Diagonal(v);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::Evaluate(const Set& S) const {
-  CheckSet(S, __func__);
-  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, -1);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::EvaluateUnion(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return this->Evaluate(S);
-  return normalization_constant * dispersion_internal::RawUnionValue(Rows<T>(matrix, symmetric), v, S);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetUnionInto(A, B, both);
-  return this->Evaluate(static_cast<const Set&>(both));
-}
-
-template <class T>
 double SparseSumSumDispersionFunction<T>::EvaluateGroundSet() const {
   // The numerical library refuses to sum an empty shape; its total is 0.
   const T total = matrix.rows() == 0 ? T(0) : matrix.sum();
@@ -159,178 +111,13 @@ double SparseSumSumDispersionFunction<T>::EvaluateGroundSet() const {
 }
 
 template <class T>
-double SparseSumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, v);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetDifferenceInto(A, B, difference);
-  return this->Evaluate(static_cast<const Set&>(difference));
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::Gain(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return 0.0;
-  return normalization_constant * dispersion_internal::RawGain(Rows<T>(matrix, symmetric), v, S);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::Loss(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (!S.contains(v)) return 0.0;
-  return normalization_constant * dispersion_internal::RawLoss(Rows<T>(matrix, symmetric), v, S);
-}
-
-template <class T>
 std::string SparseSumSumDispersionFunction<T>::Description() const {
   return fmt::format("Sparse SumSumDisp, |V|={} ", GroundSetSize()) + SupermodularFunction::Description();
 }
 
-// Context factories.
-
 template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SparseSumSumDispersionFunction<T>::MakeGrowingContextExternal() const {
-  return MakeGrowingContextExternal(FixedEmptySet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SparseSumSumDispersionFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return dispersion_internal::MakeAssigned<SparseSumSumDispersionFunctionGrowingContextExternal>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext>
-SparseSumSumDispersionFunction<T>::MakeGrowingContext() const {
-  return MakeGrowingContext(FixedEmptySet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> SparseSumSumDispersionFunction<T>::MakeGrowingContext(
-    const Set& S) const {
-  return dispersion_internal::MakeAssigned<SparseSumSumDispersionFunctionGrowingContext>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SparseSumSumDispersionFunction<T>::MakeShrinkingContextExternal() const {
-  return MakeShrinkingContextExternal(FixedGroundSet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SparseSumSumDispersionFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return dispersion_internal::MakeAssigned<SparseSumSumDispersionFunctionShrinkingContextExternal>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
-SparseSumSumDispersionFunction<T>::MakeShrinkingContext() const {
-  return MakeShrinkingContext(FixedGroundSet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
-SparseSumSumDispersionFunction<T>::MakeShrinkingContext(const Set& S) const {
-  return dispersion_internal::MakeAssigned<SparseSumSumDispersionFunctionShrinkingContext>(this, S);
-}
-
-// Growing context.
-
-template <class T>
-SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal::
-    SparseSumSumDispersionFunctionGrowingContextExternal(const SparseSumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal::
-    ~SparseSumSumDispersionFunctionGrowingContextExternal() = default;
-
-template <class T>
-void SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal::AssignContext(
-    const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  std::vector<double> no_scratch;  // the sparse update works in place
-  dispersion_internal::AssignGrowing(Rows<T>(function->matrix, function->symmetric), S, cache, value,
-                                     no_scratch);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal::DisjointGain(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SparseSumSumDispersionFunction<
-    T>::SparseSumSumDispersionFunctionGrowingContextExternal::AddNewElementToContext(int v, Set& S,
-                                                                                     bool also_insert) {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  std::vector<double> no_scratch;  // the sparse update works in place
-  dispersion_internal::AddToGrowing(Rows<T>(function->matrix, function->symmetric), v, S, cache, value,
-                                    no_scratch);
-  if (also_insert) S.insert(v);
-  return true;
-}
-
-// Shrinking context.
-
-template <class T>
-SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal::
-    SparseSumSumDispersionFunctionShrinkingContextExternal(const SparseSumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal::
-    ~SparseSumSumDispersionFunctionShrinkingContextExternal() = default;
-
-template <class T>
-void SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal::AssignContext(
-    const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  dispersion_internal::AssignShrinking(Rows<T>(function->matrix, function->symmetric), S, cache, value);
-}
-
-template <class T>
-double SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal::
-    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  // As in the dense twin: the state describes a set over exactly n elements.
-  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function->GroundSetSize());
-  dispersion_internal::RemoveFromShrinking(Rows<T>(function->matrix, function->symmetric), v, S, cache,
-                                           value);
-  if (also_remove) S.remove(v);
-  return true;
+const char* SparseSumSumDispersionFunction<T>::SourceFile() {
+  return __FILE_NAME__;
 }
 
 template class SparseSumSumDispersionFunction<float>;

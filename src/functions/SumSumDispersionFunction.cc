@@ -15,12 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "functions/dispersion_internal.h"
 #include "functions/normalizer_checks.h"
-#include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
-#include "sets/RangeSet.h"
-#include "sets/SetOperations.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -115,9 +111,6 @@ struct BlockCompare<double> {
 };
 #endif
 
-template <class T>
-using Rows = dispersion_internal::DenseRows<T>;
-
 }  // namespace
 
 template <class T>
@@ -152,10 +145,12 @@ SumSumDispersionFunction<T>::SumSumDispersionFunction(Matrix&& M, bool skip_norm
 }
 
 template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunction(SumSumDispersionFunction&& other) noexcept
-    : matrix(std::move(other.matrix)),
-      symmetric(other.symmetric),
-      normalization_constant(other.normalization_constant) {}
+SumSumDispersionFunction<T>::SumSumDispersionFunction(SumSumDispersionFunction&& other) noexcept {
+  // This function's matrix is empty: the swap leaves the source the empty one.
+  matrix.swap(other.matrix);
+  symmetric = other.symmetric;
+  normalization_constant = other.normalization_constant;
+}
 
 template <class T>
 SumSumDispersionFunction<T>& SumSumDispersionFunction<T>::operator=(
@@ -241,85 +236,8 @@ void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normali
 }
 
 template <class T>
-void SumSumDispersionFunction<T>::CheckSet(const Set& S, const char* operation) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
-                                                  "Too large ground set size = %d", S.GroundSetSize()));
-  }
-}
-
-template <class T>
-void SumSumDispersionFunction<T>::CheckElement(int v, const char* operation) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d", v));
-  }
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Evaluate(int v) const {
-  CheckElement(v, __func__);
-  return normalization_constant * Rows<T>(matrix, symmetric).Diagonal(v);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Evaluate(const Set& S) const {
-  CheckSet(S, __func__);
-  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, -1);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateUnion(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return this->Evaluate(S);
-  return normalization_constant * dispersion_internal::RawUnionValue(Rows<T>(matrix, symmetric), v, S);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetUnionInto(A, B, both);
-  return this->Evaluate(static_cast<const Set&>(both));
-}
-
-template <class T>
 double SumSumDispersionFunction<T>::EvaluateGroundSet() const {
   return normalization_constant * static_cast<double>(ScanEntries(matrix.data(), matrix.size()).total);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  return normalization_constant * dispersion_internal::RawValue(Rows<T>(matrix, symmetric), S, v);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetDifferenceInto(A, B, difference);
-  return this->Evaluate(static_cast<const Set&>(difference));
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Gain(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return 0.0;
-  return normalization_constant * dispersion_internal::RawGain(Rows<T>(matrix, symmetric), v, S);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Loss(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (!S.contains(v)) return 0.0;
-  return normalization_constant * dispersion_internal::RawLoss(Rows<T>(matrix, symmetric), v, S);
 }
 
 template <class T>
@@ -327,146 +245,9 @@ std::string SumSumDispersionFunction<T>::Description() const {
   return fmt::format("SumSumDisp, |V|={} ", GroundSetSize()) + SupermodularFunction::Description();
 }
 
-// Context factories.
-
 template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SumSumDispersionFunction<T>::MakeGrowingContextExternal() const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContextExternal>(
-      this, FixedEmptySet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SumSumDispersionFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContextExternal>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext()
-    const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContext>(
-      this, FixedEmptySet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext(
-    const Set& S) const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionGrowingContext>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SumSumDispersionFunction<T>::MakeShrinkingContextExternal() const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContextExternal>(
-      this, FixedGroundSet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SumSumDispersionFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContextExternal>(this, S);
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext()
-    const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContext>(
-      this, FixedGroundSet(GroundSetSize()));
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext(
-    const Set& S) const {
-  return dispersion_internal::MakeAssigned<SumSumDispersionFunctionShrinkingContext>(this, S);
-}
-
-// Growing context.
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::
-    SumSumDispersionFunctionGrowingContextExternal(const SumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SumSumDispersionFunction<
-    T>::SumSumDispersionFunctionGrowingContextExternal::~SumSumDispersionFunctionGrowingContextExternal() =
-    default;
-
-template <class T>
-void SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AssignContext(
-    const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  dispersion_internal::AssignGrowing(Rows<T>(function->matrix, function->symmetric), S, cache, value,
-                                     member_gains);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::DisjointGain(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AddNewElementToContext(
-    int v, Set& S, bool also_insert) {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  dispersion_internal::AddToGrowing(Rows<T>(function->matrix, function->symmetric), v, S, cache, value,
-                                    member_gains);
-  if (also_insert) S.insert(v);
-  return true;
-}
-
-// Shrinking context.
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
-    SumSumDispersionFunctionShrinkingContextExternal(const SumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
-    ~SumSumDispersionFunctionShrinkingContextExternal() = default;
-
-template <class T>
-void SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::AssignContext(
-    const Set& S) {
-  if (S.GroundSetSize() != GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  dispersion_internal::AssignShrinking(Rows<T>(function->matrix, function->symmetric), S, cache, value);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SumSumDispersionFunction<
-    T>::SumSumDispersionFunctionShrinkingContextExternal::RemoveExistingElementFromContext(int v, Set& S,
-                                                                                           bool also_remove) {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  // The update reads the pair terms of S's members: a set over another ground set could name rows
-  // and cache entries that do not exist.
-  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function->GroundSetSize());
-  dispersion_internal::RemoveFromShrinking(Rows<T>(function->matrix, function->symmetric), v, S, cache,
-                                           value);
-  if (also_remove) S.remove(v);
-  return true;
+const char* SumSumDispersionFunction<T>::SourceFile() {
+  return __FILE_NAME__;
 }
 
 template class SumSumDispersionFunction<float>;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
@@ -329,14 +328,6 @@ void RemoveFromShrinking(const Rows& rows, int v, const Set& S, std::vector<doub
   WithMembershipTest(S, [&](auto contains) {
     rows.ForEachPairTerm(v, S, contains, true, [&](int j, double term) { loss[j] -= term; });
   });
-}
-
-// A context of the function's, assigned to S at once.
-template <class Context, class Function>
-std::unique_ptr<Context> MakeAssigned(const Function* function, const Set& S) {
-  auto context = std::make_unique<Context>(function);
-  context->AssignContext(S);
-  return context;
 }
 
 }  // namespace dispersion_internal
