@@ -3,6 +3,7 @@
 // only the stored entries of the rows involved and look single entries up within one row. The
 // function owns the one copy of M, kept compressed, and never changes after construction; its contexts
 // read `matrix`, `symmetric` and `normalization_constant` in place, so it must outlive them.
+// The evaluations and the contexts are written once for both twins, in functions/SumSumDispersionBase.h.
 #ifndef TARNELLA_FUNCTIONS_SPARSESUMSUMDISPERSIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SPARSESUMSUMDISPERSIONFUNCTION_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "functions/SetFunction.h"
+#include "functions/SumSumDispersionBase.h"
 #include "functions/SupermodularFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -20,8 +22,14 @@ namespace tarnella {
 
 template <class T>
 class SparseSumSumDispersionFunction
-    : public clone_inherit<SparseSumSumDispersionFunction<T>, SupermodularFunction> {
+    : public clone_inherit<SparseSumSumDispersionFunction<T>,
+                           SumSumDispersionBase<SparseSumSumDispersionFunction<T>, RowMajorSparseMatrix<T>,
+                                                dispersion_internal::SparseRows<T>>> {
+  using Base = SumSumDispersionBase<SparseSumSumDispersionFunction<T>, RowMajorSparseMatrix<T>,
+                                    dispersion_internal::SparseRows<T>>;
+
  public:
+  using Base::GroundSetSize;
   using Matrix = RowMajorSparseMatrix<T>;
 
   class SparseSumSumDispersionFunctionGrowingContextExternal;
@@ -41,116 +49,46 @@ class SparseSumSumDispersionFunction
   SparseSumSumDispersionFunction& operator=(const SparseSumSumDispersionFunction& other) = default;
   ~SparseSumSumDispersionFunction() override;
 
-  double Evaluate(int v) const override;
-  double Evaluate(const Set& S) const override;
-  double EvaluateUnion(int v, const Set& S) const override;
-  double EvaluateUnion(const Set& A, const Set& B) const override;
   // c times the total of the stored values summed in T: the total the normalisation divides by.
   double EvaluateGroundSet() const override;
-  double EvaluateAfterSubtraction(const Set& S, int v) const override;
-  double EvaluateAfterSubtraction(const Set& A, const Set& B) const override;
-  double Gain(int v, const Set& S) const override;
-  double Loss(int v, const Set& S) const override;
-
-  // Final, so that the contexts' range checks through their own pointer need no virtual call.
-  int GroundSetSize() const final { return static_cast<int>(matrix.rows()); }
-  bool IsMonotoneNonDecreasing() const override { return true; }
-  bool IsSubmodular() const override { return false; }
-  bool IsSupermodular() const override { return true; }
-  bool IsNormalized() const override { return true; }
   std::string Description() const override;
 
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
-      const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
+  // The file that the shared evaluations' and contexts' messages name.
+  static const char* SourceFile();
 
-  // Whether M equals its transpose, so that one row supplies both halves of every pair.
-  bool IsSymmetric() const { return symmetric; }
+  using GrowingContextExternalType = SparseSumSumDispersionFunctionGrowingContextExternal;
+  using GrowingContextType = SparseSumSumDispersionFunctionGrowingContext;
+  using ShrinkingContextExternalType = SparseSumSumDispersionFunctionShrinkingContextExternal;
+  using ShrinkingContextType = SparseSumSumDispersionFunctionShrinkingContext;
 
   // No stored value below 0 (-0.0 and NaN are not), in compressed and uncompressed storage alike.
   static bool IsMatrixNonNegative(const Matrix& M);
 
  private:
-  // The stored entries of one row, in ascending column order.
-  struct Row {
-    const int* columns;
-    const T* values;
-    int count;
-  };
-
-  // Row i of M, whether M keeps per-row counts (uncompressed) or not.
-  static Row RowOf(const Matrix& M, int i);
-  Row RowOf(int i) const { return RowOf(matrix, i); }
-  // M(i,j): the stored value, or 0 when row i stores nothing at column j. O(log r_i).
-  T Lookup(int i, int j) const;
+  using Base::matrix;
+  using Base::normalization_constant;
+  using Base::symmetric;
 
   // The value check of the stored values, then c.
   void ComputeNormalizationConstant(bool skip_normalization);
-  // r(S) with the row of `skip` and every entry in its column left out.
-  double RawValue(const Set& S, int skip) const;
-  // `sum` plus the pair terms of v with the members of S: the walk of row v, then, for a matrix that
-  // is not symmetric, the lookups of column v in the rows of S's members, in S's order.
-  double AddPairTerms(int v, const Set& S, double sum) const;
-  void CheckSet(const Set& S, const char* operation) const;
-  void CheckElement(int v, const char* operation) const;
-
-  Matrix matrix;
-  bool symmetric = true;
-  double normalization_constant = 1.0;
 };
 
-// Growing context with the caller's set: cache[j] is the raw gain of every non-member j, value the
-// raw value of S. Members' entries are not maintained.
-// DisjointGain only reads the context's state, so one context's gains may be asked from several
-// threads at once (the plain greedy's scans do).
+// The shared context under this class's name.
 template <class T>
 class SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionGrowingContextExternal
-    : public SetFunction::SetFunctionGrowingContextExternal {
+    : public SumSumDispersionGrowingContextBase<SparseSumSumDispersionFunction<T>> {
  public:
-  // Unassigned: an empty cache and value 0; the factories assign at once.
-  explicit SparseSumSumDispersionFunctionGrowingContextExternal(
-      const SparseSumSumDispersionFunction<T>* function);
-  ~SparseSumSumDispersionFunctionGrowingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value * function->normalization_constant; }
-  int GroundSetSize() const override { return function->GroundSetSize(); }
-  double DisjointGain(int v, const Set& S) const override;
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
-
- private:
-  std::vector<double> cache;
-  const SparseSumSumDispersionFunction<T>* function;
-  double value = 0.0;
+  using SumSumDispersionGrowingContextBase<
+      SparseSumSumDispersionFunction<T>>::SumSumDispersionGrowingContextBase;
 };
 
-// Shrinking context with the caller's set: cache[j] is the raw loss of every member j.
+// The shared context under this class's name.
 template <class T>
 class SparseSumSumDispersionFunction<T>::SparseSumSumDispersionFunctionShrinkingContextExternal
-    : public SetFunction::SetFunctionShrinkingContextExternal {
+    : public SumSumDispersionShrinkingContextBase<SparseSumSumDispersionFunction<T>> {
  public:
-  explicit SparseSumSumDispersionFunctionShrinkingContextExternal(
-      const SparseSumSumDispersionFunction<T>* function);
-  ~SparseSumSumDispersionFunctionShrinkingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value * function->normalization_constant; }
-  int GroundSetSize() const override { return function->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
-
- private:
-  std::vector<double> cache;
-  const SparseSumSumDispersionFunction<T>* function;
-  double value = 0.0;
+  using SumSumDispersionShrinkingContextBase<
+      SparseSumSumDispersionFunction<T>>::SumSumDispersionShrinkingContextBase;
 };
 
 template <class T>

@@ -16,10 +16,7 @@
 #include <utility>
 
 #include "functions/normalizer_checks.h"
-#include "functions/set_argument_checks.h"
 #include "matrixvector/eigen_matrix_checks.h"
-#include "sets/RangeSet.h"
-#include "sets/SetOperations.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -148,10 +145,12 @@ SumSumDispersionFunction<T>::SumSumDispersionFunction(Matrix&& M, bool skip_norm
 }
 
 template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunction(SumSumDispersionFunction&& other) noexcept
-    : matrix(std::move(other.matrix)),
-      symmetric(other.symmetric),
-      normalization_constant(other.normalization_constant) {}
+SumSumDispersionFunction<T>::SumSumDispersionFunction(SumSumDispersionFunction&& other) noexcept {
+  // This function's matrix is empty: the swap leaves the source the empty one.
+  matrix.swap(other.matrix);
+  symmetric = other.symmetric;
+  normalization_constant = other.normalization_constant;
+}
 
 template <class T>
 SumSumDispersionFunction<T>& SumSumDispersionFunction<T>::operator=(
@@ -237,125 +236,8 @@ void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normali
 }
 
 template <class T>
-void SumSumDispersionFunction<T>::CheckSet(const Set& S, const char* operation) const {
-  if (S.GroundSetSize() > GroundSetSize()) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, operation, __LINE__,
-                                                  "Too large ground set size = %d", S.GroundSetSize()));
-  }
-}
-
-template <class T>
-void SumSumDispersionFunction<T>::CheckElement(int v, const char* operation) const {
-  if (v < 0 || v >= GroundSetSize()) {
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, operation, __LINE__, "Invalid element = %d", v));
-  }
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::PairTerm(int v, int j) const {
-  const T sum =
-      symmetric ? static_cast<T>(matrix(v, j) + matrix(v, j)) : static_cast<T>(matrix(v, j) + matrix(j, v));
-  return static_cast<double>(sum);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::RawValue(const Set& S, int skip) const {
-  double sum = 0.0;
-  if (symmetric) {
-    // Upper triangle only: each pair above the diagonal counts twice through the doubling in T.
-    for (const int i : S) {
-      if (i == skip) continue;
-      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
-      for (const int j : S) {
-        if (j == skip || j < i) continue;
-        sum += i == j ? static_cast<double>(row[i]) : static_cast<double>(static_cast<T>(row[j] + row[j]));
-      }
-    }
-  } else {
-    for (const int i : S) {
-      if (i == skip) continue;
-      const T* row = matrix.data() + static_cast<std::ptrdiff_t>(i) * matrix.cols();
-      for (const int j : S) {
-        if (j != skip) sum += static_cast<double>(row[j]);
-      }
-    }
-  }
-  return sum;
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Evaluate(int v) const {
-  CheckElement(v, __func__);
-  return normalization_constant * static_cast<double>(matrix(v, v));
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Evaluate(const Set& S) const {
-  CheckSet(S, __func__);
-  return normalization_constant * RawValue(S, -1);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateUnion(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return this->Evaluate(S);
-  double sum = RawValue(S, -1);
-  sum += static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetUnionInto(A, B, both);
-  return this->Evaluate(static_cast<const Set&>(both));
-}
-
-template <class T>
 double SumSumDispersionFunction<T>::EvaluateGroundSet() const {
   return normalization_constant * static_cast<double>(ScanEntries(matrix.data(), matrix.size()).total);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  return normalization_constant * RawValue(S, v);
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetDifferenceInto(A, B, difference);
-  return this->Evaluate(static_cast<const Set&>(difference));
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Gain(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return 0.0;
-  double sum = static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::Loss(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (!S.contains(v)) return 0.0;
-  // The loop's term for j = v adds the diagonal twice, so it starts at minus the diagonal.
-  double sum = 0.0 - static_cast<double>(matrix(v, v));
-  for (const int j : S) sum += PairTerm(v, j);
-  return normalization_constant * sum;
 }
 
 template <class T>
@@ -363,239 +245,9 @@ std::string SumSumDispersionFunction<T>::Description() const {
   return fmt::format("SumSumDisp, |V|={} ", GroundSetSize()) + SupermodularFunction::Description();
 }
 
-// Context factories.
-
 template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SumSumDispersionFunction<T>::MakeGrowingContextExternal() const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
-SumSumDispersionFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext()
-    const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionGrowingContext> SumSumDispersionFunction<T>::MakeGrowingContext(
-    const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SumSumDispersionFunction<T>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
-SumSumDispersionFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext()
-    const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
-}
-
-template <class T>
-std::unique_ptr<SetFunction::SetFunctionShrinkingContext> SumSumDispersionFunction<T>::MakeShrinkingContext(
-    const Set& S) const {
-  auto context = std::make_unique<SumSumDispersionFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
-}
-
-// Growing context.
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::
-    SumSumDispersionFunctionGrowingContextExternal(const SumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SumSumDispersionFunction<
-    T>::SumSumDispersionFunctionGrowingContextExternal::~SumSumDispersionFunctionGrowingContextExternal() =
-    default;
-
-template <class T>
-void SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AssignContext(
-    const Set& S) {
-  const int n = GroundSetSize();
-  if (S.GroundSetSize() != n) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  const Matrix& M = function->matrix;
-  value = 0.0;
-  cache.assign(static_cast<size_t>(n), 0.0);
-  if (S.size() == 0) {
-    for (int j = 0; j < n; ++j) cache[j] = static_cast<double>(M(j, j));
-    return;
-  }
-  const UnorderedHashSet complement = SetComplement(S);
-  for (const int j : complement) cache[j] = static_cast<double>(M(j, j));
-  if (function->symmetric) {
-    for (const int i : S) {
-      for (const int j : complement) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
-      for (const int k : S) {
-        if (i < k) {
-          value += static_cast<double>(static_cast<T>(M(i, k) + M(i, k)));
-        } else if (i == k) {
-          value += static_cast<double>(M(i, i));
-        }
-      }
-    }
-  } else {
-    for (const int i : S) {
-      for (int j = 0; j < n; ++j) {
-        if (!S.contains(j)) cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
-      }
-      for (const int k : S) value += static_cast<double>(M(i, k));
-    }
-  }
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::DisjointGain(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal::AddNewElementToContext(
-    int v, Set& S, bool also_insert) {
-  const int n = function->GroundSetSize();
-  if (v < 0 || v >= n) throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  value += cache[v];
-  const Matrix& M = function->matrix;
-  const T* row = M.data() + static_cast<std::ptrdiff_t>(v) * n;
-  double* gains = cache.data();
-  // Every entry takes its pair term and the members' entries are then put back: exactly what adding
-  // to the non-members alone leaves, without a membership test per element of the ground set. An
-  // element outside [0, n) is never a member the update would have tested.
-  member_gains.clear();
-  for (const int j : S) {
-    if (j >= 0 && j < n) member_gains.push_back(gains[j]);
-  }
-  if (function->symmetric) {
-    // Row v alone: one contiguous read.
-    for (int j = 0; j < n; ++j) gains[j] += static_cast<double>(static_cast<T>(row[j] + row[j]));
-  } else {
-    const T* column = M.data() + v;
-    for (int j = 0; j < n; ++j) {
-      gains[j] += static_cast<double>(static_cast<T>(row[j] + column[static_cast<std::ptrdiff_t>(j) * n]));
-    }
-  }
-  size_t restored = 0;
-  for (const int j : S) {
-    if (j >= 0 && j < n) gains[j] = member_gains[restored++];
-  }
-  if (also_insert) S.insert(v);
-  return true;
-}
-
-// Shrinking context.
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
-    SumSumDispersionFunctionShrinkingContextExternal(const SumSumDispersionFunction<T>* function)
-    : function(function) {}
-
-template <class T>
-SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::
-    ~SumSumDispersionFunctionShrinkingContextExternal() = default;
-
-template <class T>
-void SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::AssignContext(
-    const Set& S) {
-  const int n = GroundSetSize();
-  if (S.GroundSetSize() != n) {
-    throw std::invalid_argument(SOURCE_MESSAGE("valid ground set size = %d", S.GroundSetSize()));
-  }
-  const Matrix& M = function->matrix;
-  value = 0.0;
-  cache.assign(static_cast<size_t>(n), 0.0);
-  for (const int i : S) {
-    for (const int j : S) {
-      if (i == j) {
-        const double diagonal = static_cast<double>(M(i, i));
-        cache[i] += diagonal;
-        value += diagonal;
-      } else if (function->symmetric) {
-        if (i < j) {
-          const double pair = static_cast<double>(static_cast<T>(M(i, j) + M(i, j)));
-          cache[i] += pair;
-          cache[j] += pair;
-          value += pair;
-        }
-      } else {
-        cache[j] += static_cast<double>(static_cast<T>(M(i, j) + M(j, i)));
-        value += static_cast<double>(M(i, j));
-      }
-    }
-  }
-}
-
-template <class T>
-double SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  return cache[v] * function->normalization_constant;
-}
-
-template <class T>
-bool SumSumDispersionFunction<
-    T>::SumSumDispersionFunctionShrinkingContextExternal::RemoveExistingElementFromContext(int v, Set& S,
-                                                                                           bool also_remove) {
-  if (v < 0 || v >= function->GroundSetSize()) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d", v));
-  }
-  // The update reads the pair terms of S's members: a set over another ground set could name rows
-  // and cache entries that do not exist.
-  TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function->GroundSetSize());
-  if (S.size() == 1) {
-    // The empty set's value exactly, whatever the earlier updates rounded.
-    value = 0.0;
-  } else {
-    value -= cache[v];
-    for (const int j : S) {
-      if (j != v) {
-        cache[j] -= function->PairTerm(v, j);
-      } else {
-        cache[v] -= static_cast<double>(function->matrix(v, v));
-      }
-    }
-  }
-  if (also_remove) S.remove(v);
-  return true;
+const char* SumSumDispersionFunction<T>::SourceFile() {
+  return __FILE_NAME__;
 }
 
 template class SumSumDispersionFunction<float>;

@@ -3,6 +3,7 @@
 // f(V) = 1, or c = 1 when normalisation is skipped. The function owns M and never changes after
 // construction; its contexts read `matrix`, `symmetric` and `normalization_constant` in place on every
 // call, so it must outlive them. Raw sums are kept without c, in double, and c is applied once at the end.
+// The evaluations and the contexts are written once for both twins, in functions/SumSumDispersionBase.h.
 #ifndef TARNELLA_FUNCTIONS_SUMSUMDISPERSIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SUMSUMDISPERSIONFUNCTION_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "functions/SetFunction.h"
+#include "functions/SumSumDispersionBase.h"
 #include "functions/SupermodularFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -19,8 +21,15 @@
 namespace tarnella {
 
 template <class T>
-class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T>, SupermodularFunction> {
+class SumSumDispersionFunction
+    : public clone_inherit<SumSumDispersionFunction<T>,
+                           SumSumDispersionBase<SumSumDispersionFunction<T>, RowMajorMatrix<T>,
+                                                dispersion_internal::DenseRows<T>>> {
+  using Base =
+      SumSumDispersionBase<SumSumDispersionFunction<T>, RowMajorMatrix<T>, dispersion_internal::DenseRows<T>>;
+
  public:
+  using Base::GroundSetSize;
   using Matrix = RowMajorMatrix<T>;
 
   class SumSumDispersionFunctionGrowingContextExternal;
@@ -43,39 +52,17 @@ class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T
   SumSumDispersionFunction& operator=(SumSumDispersionFunction&& other) noexcept;
   ~SumSumDispersionFunction() override;
 
-  double Evaluate(int v) const override;
-  double Evaluate(const Set& S) const override;
-  double EvaluateUnion(int v, const Set& S) const override;
-  double EvaluateUnion(const Set& A, const Set& B) const override;
   // c times the total of all entries summed in T: the total the normalisation divides by.
   double EvaluateGroundSet() const override;
-  double EvaluateAfterSubtraction(const Set& S, int v) const override;
-  double EvaluateAfterSubtraction(const Set& A, const Set& B) const override;
-  double Gain(int v, const Set& S) const override;
-  double Loss(int v, const Set& S) const override;
-
-  // Final, so that the contexts' range checks through their own pointer need no virtual call.
-  int GroundSetSize() const final { return static_cast<int>(matrix.rows()); }
-  bool IsMonotoneNonDecreasing() const override { return true; }
-  bool IsSubmodular() const override { return false; }
-  bool IsSupermodular() const override { return true; }
-  bool IsNormalized() const override { return true; }
   std::string Description() const override;
 
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
-      const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
+  // The file that the shared evaluations' and contexts' messages name.
+  static const char* SourceFile();
 
-  // Whether the summation reads the upper triangle only (M equals its transpose exactly).
-  bool IsSymmetric() const { return symmetric; }
+  using GrowingContextExternalType = SumSumDispersionFunctionGrowingContextExternal;
+  using GrowingContextType = SumSumDispersionFunctionGrowingContext;
+  using ShrinkingContextExternalType = SumSumDispersionFunctionShrinkingContextExternal;
+  using ShrinkingContextType = SumSumDispersionFunctionShrinkingContext;
 
   // No entry below 0 (-0.0 and NaN are not); an empty matrix is non-negative.
   static bool IsMatrixNonNegative(const Matrix& M);
@@ -84,66 +71,31 @@ class SumSumDispersionFunction : public clone_inherit<SumSumDispersionFunction<T
   static bool IsMatrixSymmetric(const Matrix& M);
 
  private:
+  using Base::matrix;
+  using Base::normalization_constant;
+  using Base::symmetric;
+
   // The value check of the entries, then c. `may_hold_non_finite` and `total_in_t` come from the
   // construction's one scan of the entries: false when every entry is finite, so that the value check
   // has nothing to find, and the total that EvaluateGroundSet computes.
   void ComputeNormalizationConstant(bool skip_normalization, bool may_hold_non_finite, T total_in_t);
-  // The double sum of the evaluation of S, with the element `skip` left out of both loops.
-  double RawValue(const Set& S, int skip) const;
-  // The pair term of v and j: both halves formed in T, then widened.
-  double PairTerm(int v, int j) const;
-  void CheckSet(const Set& S, const char* operation) const;
-  void CheckElement(int v, const char* operation) const;
-
-  Matrix matrix;
-  bool symmetric = true;
-  double normalization_constant = 1.0;
 };
 
-// Growing context with the caller's set: cache[j] is the raw gain of every non-member j, value the
-// raw value of S. Members' entries are not maintained.
-// DisjointGain only reads the context's state, so one context's gains may be asked from several
-// threads at once (the plain greedy's scans do).
+// The shared context under this class's name.
 template <class T>
 class SumSumDispersionFunction<T>::SumSumDispersionFunctionGrowingContextExternal
-    : public SetFunction::SetFunctionGrowingContextExternal {
+    : public SumSumDispersionGrowingContextBase<SumSumDispersionFunction<T>> {
  public:
-  // Unassigned: an empty cache and value 0; the factories assign at once.
-  explicit SumSumDispersionFunctionGrowingContextExternal(const SumSumDispersionFunction<T>* function);
-  ~SumSumDispersionFunctionGrowingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value * function->normalization_constant; }
-  int GroundSetSize() const override { return function->GroundSetSize(); }
-  double DisjointGain(int v, const Set& S) const override;
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
-
- private:
-  std::vector<double> cache;
-  const SumSumDispersionFunction<T>* function;
-  double value = 0.0;
-  // Working room of AddNewElementToContext, kept between calls so that a step allocates nothing.
-  std::vector<double> member_gains;
+  using SumSumDispersionGrowingContextBase<SumSumDispersionFunction<T>>::SumSumDispersionGrowingContextBase;
 };
 
-// Shrinking context with the caller's set: cache[j] is the raw loss of every member j.
+// The shared context under this class's name.
 template <class T>
 class SumSumDispersionFunction<T>::SumSumDispersionFunctionShrinkingContextExternal
-    : public SetFunction::SetFunctionShrinkingContextExternal {
+    : public SumSumDispersionShrinkingContextBase<SumSumDispersionFunction<T>> {
  public:
-  explicit SumSumDispersionFunctionShrinkingContextExternal(const SumSumDispersionFunction<T>* function);
-  ~SumSumDispersionFunctionShrinkingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value * function->normalization_constant; }
-  int GroundSetSize() const override { return function->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
-
- private:
-  std::vector<double> cache;
-  const SumSumDispersionFunction<T>* function;
-  double value = 0.0;
+  using SumSumDispersionShrinkingContextBase<
+      SumSumDispersionFunction<T>>::SumSumDispersionShrinkingContextBase;
 };
 
 template <class T>
