@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -115,7 +116,14 @@ template <typename T>
 void ApplyLogInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().log(); },
+      M, diagonal_only, off_diagonal_only,
+      [](RowMajorMatrix<T>& A) {
+        if constexpr (std::is_same_v<T, float>) {
+          // The wider versions give the library's packet bits; at baseline the library runs as ever.
+          if (elementwise_vector_kernels::LogOfFloatsWide(A.data(), A.size())) return;
+        }
+        A.array() = A.array().log();
+      },
       [](T x) { return CLog(x); });
 }
 
@@ -153,6 +161,16 @@ void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagon
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   if (gamma == 1.0) return;
   const T g = static_cast<T>(gamma);
+  if constexpr (std::is_same_v<T, float>) {
+    // The float power is formed in double on vectors (within one ulp, nearly always the correctly
+    // rounded value); the diagonal pass takes the same map one entry at a time, so both passes give
+    // the same bits.
+    RunSwitched(
+        M, diagonal_only, off_diagonal_only,
+        [g](RowMajorMatrix<T>& A) { elementwise_vector_kernels::PowOfFloats(A.data(), A.size(), g); },
+        [g](T x) { return elementwise_vector_kernels::PowOfFloat(x, g); });
+    return;
+  }
   // pow runs per entry through the C library in every pass, so the result is the same bit for bit
   // whichever pass computes it.
   RunSwitched(

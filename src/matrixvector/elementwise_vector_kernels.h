@@ -1,0 +1,31 @@
+// Element-wise float maps whose baseline form is bound by arithmetic rather than memory, with AVX2 and
+// AVX-512 versions beside it, chosen at run time (utils/vector_dispatch). Every version gives the same
+// bits as the baseline: the lanes are independent and each runs the same operations in the same order,
+// with no fused multiply-add.
+#ifndef TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
+#define TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
+
+#include <cstddef>
+
+namespace tarnella::elementwise_vector_kernels {
+
+// The numerical library's packet logarithm of float, over `size` entries from `data`, which must be
+// aligned to 16 bytes as an owned dense matrix is: the entries in whole groups of four from the start
+// take the packet form, the last size % 4 take logf, exactly as the library's own array expression
+// does at baseline. Returns false, having done nothing, when the active level is the baseline: the
+// caller then runs the library's expression.
+bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
+
+// x^exponent for every entry, formed in double (logarithm and exponential by series, within about
+// 1e-13 relative of the exact power) and rounded once to float: within one ulp of the exact power, and
+// the correctly rounded float unless the exact power lies that close to a half-way point between two
+// floats. Entries that are not finite and positive, and every entry when the exponent is not finite,
+// take powf.
+void PowOfFloats(float* data, std::ptrdiff_t size, float exponent);
+
+// One entry of the same map, with the same bits as PowOfFloats gives it.
+float PowOfFloat(float x, float exponent);
+
+}  // namespace tarnella::elementwise_vector_kernels
+
+#endif  // TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
