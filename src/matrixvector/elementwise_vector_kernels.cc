@@ -150,17 +150,81 @@ TARNELLA_LANES_INLINE typename Lanes<N>::F PacketLog(const typename Lanes<N>::F&
   return Select<F>(magnitude == I{}, neg_inf, out);
 }
 
+// The library's float exponential (Cephes' reduction and polynomial, then a scaling by 2^m in four
+// factors that cannot overflow on the way) in the order its baseline packets run it. Its minimum and
+// maximum keep their first operand when either is NaN, and its floor is formed by adding and
+// subtracting 2^23, as on processors without a rounding instruction.
+template <int N>
+TARNELLA_LANES_INLINE typename Lanes<N>::F PacketExp(const typename Lanes<N>::F& in) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  const F one = Splat<F>(1.0f);
+  const F hi = Splat<F>(88.723f);
+  const F lo = Splat<F>(-88.723f);
+  F x = Select<F>(hi < in, hi, in);
+  x = Select<F>(lo > x, lo, x);
+
+  // floor(x log2(e) + 1/2)
+  const F a = x * Splat<F>(1.44269504088896341f) + Splat<F>(0.5f);
+  const F limit = Splat<F>(8388608.0f);
+  const F abs_a = (F)((I)a & 0x7fffffff);
+  const F rounded = (abs_a + limit) - limit;
+  const F nearest = Select<F>(abs_a < limit, Select<F>(a < F{}, -rounded, rounded), a);
+  const F m = nearest - Select<F>(nearest > a, one, F{});
+
+  F r = m * Splat<F>(-0.693359375f) + x;
+  r = m * Splat<F>(2.12194440e-4f) + r;
+  const F r2 = r * r;
+  const F r3 = r2 * r;
+  F y = Splat<F>(1.9875691500E-4f) * r + Splat<F>(1.3981999507E-3f);
+  F y1 = Splat<F>(4.1665795894E-2f) * r + Splat<F>(1.6666665459E-1f);
+  const F y2 = r + one;
+  y = y * r + Splat<F>(8.3334519073E-3f);
+  y1 = y1 * r + Splat<F>(5.0000001201E-1f);
+  y = y * r3 + y1;
+  y = y * r2 + y2;
+
+  // y 2^m as a ((y 2^b) 2^b) 2^b 2^(m - 3b) with b = floor(m / 4) and m held to [-278, 278]. A NaN m
+  // (from a NaN entry, whose y is NaN too) is held at -278 here, so that its conversion is defined.
+  F m_held = Select<F>(m > Splat<F>(-278.0f), m, Splat<F>(-278.0f));
+  m_held = Select<F>(m_held < Splat<F>(278.0f), m_held, Splat<F>(278.0f));
+  const I e = __builtin_convertvector(m_held, I);
+  I b = e >> 2;
+  F c = (F)((b + 127) << 23);
+  F out = ((y * c) * c) * c;
+  b = ((e - b) - b) - b;
+  c = (F)((b + 127) << 23);
+  out = out * c;
+  return Select<F>(in > out, in, out);
+}
+
 // Whole groups of four from the start take the packet form (N at a time, then four at a time), the
 // rest logf: the split the library's array expression makes over 16-byte aligned storage.
-template <int N>
-TARNELLA_LANES_INLINE void LogRun(float* data, std::ptrdiff_t size) {
+struct LogMap {
+  template <int N>
+  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+    return PacketLog<N>(x);
+  }
+  static float Scalar(float x) { return ::logf(x); }
+};
+
+struct ExpMap {
+  template <int N>
+  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+    return PacketExp<N>(x);
+  }
+  static float Scalar(float x) { return ::expf(x); }
+};
+
+template <typename Map, int N>
+TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
   const std::ptrdiff_t packed = size - size % 4;
   std::ptrdiff_t i = 0;
   for (; i + N <= packed; i += N) {
-    Store(data + i, PacketLog<N>(Load<typename Lanes<N>::F>(data + i)));
+    Store(data + i, Map::template Packet<N>(Load<typename Lanes<N>::F>(data + i)));
   }
-  for (; i < packed; i += 4) Store(data + i, PacketLog<4>(Load<typename Lanes<4>::F>(data + i)));
-  for (; i < size; ++i) data[i] = ::logf(data[i]);
+  for (; i < packed; i += 4) Store(data + i, Map::template Packet<4>(Load<typename Lanes<4>::F>(data + i)));
+  for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
 }
 
 // ---- Power: log and exp in double, one rounding to float ------------------------------------------
@@ -280,10 +344,14 @@ TARNELLA_LANES_INLINE void PowRun(float* data, std::ptrdiff_t size, float g) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARNELLA_HAVE_WIDE_VERSIONS 1
 
-__attribute__((target("avx2"))) void LogAvx2(float* data, std::ptrdiff_t size) { LogRun<8>(data, size); }
+template <typename Map>
+__attribute__((target("avx2"))) void PacketAvx2(float* data, std::ptrdiff_t size) {
+  PacketRun<Map, 8>(data, size);
+}
 
-__attribute__((target("avx512f"))) void LogAvx512(float* data, std::ptrdiff_t size) {
-  LogRun<16>(data, size);
+template <typename Map>
+__attribute__((target("avx512f"))) void PacketAvx512(float* data, std::ptrdiff_t size) {
+  PacketRun<Map, 16>(data, size);
 }
 
 __attribute__((target("avx2"))) void PowAvx2(float* data, std::ptrdiff_t size, float g) {
@@ -295,18 +363,19 @@ __attribute__((target("avx512f"))) void PowAvx512(float* data, std::ptrdiff_t si
 }
 #endif
 
-}  // namespace
-
-bool LogOfFloatsWide(float* data, std::ptrdiff_t size) {
+// Runs Map's wider version when the level has one; false at baseline or on storage the library would
+// split elsewhere.
+template <typename Map>
+bool PacketMapWide(float* data, std::ptrdiff_t size) {
 #if defined(TARNELLA_HAVE_WIDE_VERSIONS)
   // Other storage would move the library's split between packets and the scalar tail.
   if (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) return false;
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
-      LogAvx512(data, size);
+      PacketAvx512<Map>(data, size);
       return true;
     case vector_dispatch::Level::kAvx2:
-      LogAvx2(data, size);
+      PacketAvx2<Map>(data, size);
       return true;
     case vector_dispatch::Level::kBaseline:
       break;
@@ -316,6 +385,12 @@ bool LogOfFloatsWide(float* data, std::ptrdiff_t size) {
   (void)size;
   return false;
 }
+
+}  // namespace
+
+bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
+
+bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
 
 void PowOfFloats(float* data, std::ptrdiff_t size, float exponent) {
   if (!std::isfinite(exponent)) {

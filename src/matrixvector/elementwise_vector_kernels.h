@@ -16,6 +16,9 @@ namespace tarnella::elementwise_vector_kernels {
 // caller then runs the library's expression.
 bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
 
+// The same for the library's packet exponential of float (expf on the tail).
+bool ExpOfFloatsWide(float* data, std::ptrdiff_t size);
+
 // x^exponent for every entry, formed in double (logarithm and exponential by series, within about
 // 1e-13 relative of the exact power) and rounded once to float: within one ulp of the exact power, and
 // the correctly rounded float unless the exact power lies that close to a half-way point between two

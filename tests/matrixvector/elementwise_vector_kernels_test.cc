@@ -18,6 +18,7 @@
 namespace tarnella::elementwise_vector_kernels {
 namespace {
 
+using matrixinplacetransformations::ApplyExpInPlace;
 using matrixinplacetransformations::ApplyGammaCorrectionInPlace;
 using matrixinplacetransformations::ApplyLogInPlace;
 using testing::LevelsOfThisMachine;
@@ -64,9 +65,17 @@ std::vector<float> InputsOverTheWholeRange(std::mt19937& rng, int count) {
                                       0.5f,
                                       3.4028235e38f,
                                       1e-30f};
+  // A third of moderate values, where the exponential neither overflows nor underflows.
+  std::uniform_real_distribution<float> moderate(-100.0f, 100.0f);
   std::vector<float> values(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    values[i] = (i % 7 == 3) ? special[(i / 7) % special.size()] : FromBits(static_cast<uint32_t>(rng()));
+    if (i % 7 == 3) {
+      values[i] = special[(i / 7) % special.size()];
+    } else if (i % 3 == 0) {
+      values[i] = moderate(rng);
+    } else {
+      values[i] = FromBits(static_cast<uint32_t>(rng()));
+    }
   }
   return values;
 }
@@ -81,22 +90,29 @@ RowMajorMatrix<float> Matrix(Eigen::Index rows, Eigen::Index cols, const std::ve
 const std::vector<std::pair<int, int>> kShapes = {{0, 0}, {1, 1}, {1, 3},  {2, 3}, {1, 7},   {3, 3},
                                                   {3, 5}, {4, 4}, {1, 17}, {5, 7}, {31, 33}, {64, 65}};
 
-TEST(ElementwiseVectorKernels, LogGivesTheBaselineBitsAtEveryLevel) {
+TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
+  struct Map {
+    const char* name;
+    void (*apply)(RowMajorMatrix<float>&, bool, bool);
+  };
   std::mt19937 rng(38);
-  for (const auto& [rows, cols] : kShapes) {
-    const std::vector<float> values = InputsOverTheWholeRange(rng, rows * cols);
-    RowMajorMatrix<float> want = Matrix(rows, cols, values);
-    {
-      const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
-      ApplyLogInPlace(want, false, false);
-    }
-    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
-      SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols) + ", " + LevelName(level));
-      const VectorLevelCap cap(level);
-      RowMajorMatrix<float> got = Matrix(rows, cols, values);
-      ApplyLogInPlace(got, false, false);
-      for (Eigen::Index i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
+  for (const Map& map : {Map{"log", &ApplyLogInPlace<float>}, Map{"exp", &ApplyExpInPlace<float>}}) {
+    for (const auto& [rows, cols] : kShapes) {
+      const std::vector<float> values = InputsOverTheWholeRange(rng, rows * cols);
+      RowMajorMatrix<float> want = Matrix(rows, cols, values);
+      {
+        const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
+        map.apply(want, false, false);
+      }
+      for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+        SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
+                     ", " + LevelName(level));
+        const VectorLevelCap cap(level);
+        RowMajorMatrix<float> got = Matrix(rows, cols, values);
+        map.apply(got, false, false);
+        for (Eigen::Index i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
+        }
       }
     }
   }
@@ -204,7 +220,9 @@ TEST(ElementwiseVectorKernels, PowerTakesTheCLibraryOutsideThePositiveFiniteEntr
         }
       }
       // x^0 is 1 and 1^g is 1 whatever the other operand.
-      if (g == 0.0f) EXPECT_EQ(data[9], 1.0f);
+      if (g == 0.0f) {
+        EXPECT_EQ(data[9], 1.0f);
+      }
       EXPECT_EQ(data[8], 1.0f);
     }
   }
