@@ -82,7 +82,7 @@ std::vector<float> InputsOverTheWholeRange(std::mt19937& rng, int count) {
 
 RowMajorMatrix<float> Matrix(Eigen::Index rows, Eigen::Index cols, const std::vector<float>& values) {
   RowMajorMatrix<float> M(rows, cols);
-  std::memcpy(M.data(), values.data(), sizeof(float) * static_cast<size_t>(M.size()));
+  std::copy(values.begin(), values.begin() + M.size(), M.data());
   return M;
 }
 
