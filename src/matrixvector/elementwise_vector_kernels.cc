@@ -7,9 +7,10 @@
 
 #include "utils/vector_dispatch.h"
 
-// The kernels are written once over the compiler's generic vectors and instantiated at three widths;
-// a width above the hardware's is split by the compiler into whole registers, and the wide versions
-// only ever run inside functions compiled for their instruction set.
+// The kernels are written once over the compiler's generic vectors and instantiated at three widths,
+// each a whole register of the instruction set of the function it is inlined into; the wide versions
+// only ever run inside functions compiled for their instruction set, so the warnings about passing
+// wide vectors between differently compiled functions do not apply.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wpsabi"
 #elif defined(__GNUC__)
@@ -21,8 +22,9 @@ namespace {
 
 #define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
 
-// Float lanes for the logarithm, double lanes for the power; every width used is a whole register of
-// the instruction set it runs on (a wider generic vector gets its comparisons done lane by lane).
+// Float lanes for the logarithm and the exponential, double lanes for the power; every width used is
+// a whole register of the instruction set it runs on (a wider generic vector would get its
+// comparisons done lane by lane).
 template <int N>
 struct Lanes;
 
