@@ -231,14 +231,14 @@ TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
 
 // ---- Power: log and exp in double, one rounding to float ------------------------------------------
 //
-// For a finite positive x and a finite exponent g: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
-// ln m = 2 atanh(t) with t = (m - 1) / (m + 1), |t| <= 0.1716, summed to t^19 (the next term is below
-// 1e-16 of the sum); y = g ln x is held to [-120, 120], where the float result is already 0 or
-// infinite; e^y = 2^n e^r with r = y - n ln 2 in Cody and Waite's two parts, |r| <= 0.347, summed to
-// r^13 / 13!. Each step is good to a few units of double rounding, so the double result is within
-// about 1e-13 relative of x^g, far inside the half ulp of float that the last rounding adds. Both
-// series are summed in Estrin's order, and G groups run side by side: the work is a chain of
-// dependent steps, and this lets the processor overlap them.
+// For a finite positive x and a finite exponent g: x = 2^k m with m in [sqrt(1/2), sqrt(2)), ln m = 2
+// atanh(t) with t = (m - 1) / (m + 1), |t| <= 0.1716, summed to t^17 (the next term is below 1e-15 of the
+// sum); y = g ln x is held to [-120, 120], where the float result is already 0 or infinite; e^y = 2^n e^r
+// with r = y - n ln 2 in Cody and Waite's two parts, |r| <= 0.347, summed to r^11 / 11! (the next term is
+// below 1e-14). Each step is good to a few units of double rounding, so the double result is within about
+// 1e-13 relative of x^g, far inside the half ulp of float that the last rounding adds. Both series are summed
+// in Estrin's order, and G groups run side by side: the work is a chain of dependent steps, and this lets the
+// processor overlap them.
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: n * kLn2Hi is exact
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 
@@ -267,8 +267,7 @@ TARNELLA_LANES_INLINE void PowOfPositive(typename DoubleLanes<N>::D (&v)[G], dou
     const D a1 = Splat<D>(1.0 / 5.0) + Splat<D>(1.0 / 7.0) * s;
     const D a2 = Splat<D>(1.0 / 9.0) + Splat<D>(1.0 / 11.0) * s;
     const D a3 = Splat<D>(1.0 / 13.0) + Splat<D>(1.0 / 15.0) * s;
-    const D a4 = Splat<D>(1.0 / 17.0) + Splat<D>(1.0 / 19.0) * s;
-    const D p = ((a0 + a1 * s2) + (a2 + a3 * s2) * s4) + a4 * s8;
+    const D p = ((a0 + a1 * s2) + (a2 + a3 * s2) * s4) + Splat<D>(1.0 / 17.0) * s8;
     log_x[i] = k * Splat<D>(kLn2Hi) + ((t + t) * p + k * Splat<D>(kLn2Lo));
   }
 #pragma GCC unroll 4
@@ -291,8 +290,7 @@ TARNELLA_LANES_INLINE void PowOfPositive(typename DoubleLanes<N>::D (&v)[G], dou
     const D a3 = Splat<D>(1.0 / 720.0) + Splat<D>(1.0 / 5040.0) * r;
     const D a4 = Splat<D>(1.0 / 40320.0) + Splat<D>(1.0 / 362880.0) * r;
     const D a5 = Splat<D>(1.0 / 3628800.0) + Splat<D>(1.0 / 39916800.0) * r;
-    const D a6 = Splat<D>(1.0 / 479001600.0) + Splat<D>(1.0 / 6227020800.0) * r;
-    const D q = ((a0 + a1 * r2) + (a2 + a3 * r2) * r4) + ((a4 + a5 * r2) + a6 * r4) * r8;
+    const D q = ((a0 + a1 * r2) + (a2 + a3 * r2) * r4) + (a4 + a5 * r2) * r8;
     // |n| <= 174, so 2^n is a normal double and the product is exact.
     v[i] = q * (D)((n_bits + 1023) << 52);
   }
