@@ -22,7 +22,7 @@ namespace {
 
 #define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
 
-// Float lanes for the logarithm and the exponential, double lanes for the power; every width used is
+// Float lanes for the logarithm and the exponential; every width used is
 // a whole register of the instruction set it runs on (a wider generic vector would get its
 // comparisons done lane by lane).
 template <int N>
@@ -44,30 +44,6 @@ template <>
 struct Lanes<16> {
   typedef float F __attribute__((vector_size(64)));
   typedef int32_t I __attribute__((vector_size(64)));
-};
-
-template <int N>
-struct DoubleLanes;
-
-template <>
-struct DoubleLanes<2> {
-  typedef double D __attribute__((vector_size(16)));
-  typedef int64_t L __attribute__((vector_size(16)));
-  typedef uint64_t U __attribute__((vector_size(16)));
-};
-
-template <>
-struct DoubleLanes<4> {
-  typedef double D __attribute__((vector_size(32)));
-  typedef int64_t L __attribute__((vector_size(32)));
-  typedef uint64_t U __attribute__((vector_size(32)));
-};
-
-template <>
-struct DoubleLanes<8> {
-  typedef double D __attribute__((vector_size(64)));
-  typedef int64_t L __attribute__((vector_size(64)));
-  typedef uint64_t U __attribute__((vector_size(64)));
 };
 
 template <typename V, typename S>
@@ -229,118 +205,6 @@ TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
   for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
 }
 
-// ---- Power: log and exp in double, one rounding to float ------------------------------------------
-//
-// For a finite positive x and a finite exponent g: x = 2^k m with m in [sqrt(1/2), sqrt(2)), ln m = 2
-// atanh(t) with t = (m - 1) / (m + 1), |t| <= 0.1716, summed to t^17 (the next term is below 1e-15 of the
-// sum); y = g ln x is held to [-120, 120], where the float result is already 0 or infinite; e^y = 2^n e^r
-// with r = y - n ln 2 in Cody and Waite's two parts, |r| <= 0.347, summed to r^11 / 11! (the next term is
-// below 1e-14). Each step is good to a few units of double rounding, so the double result is within about
-// 1e-13 relative of x^g, far inside the half ulp of float that the last rounding adds. Both series are summed
-// in Estrin's order, and G groups run side by side: the work is a chain of dependent steps, and this lets the
-// processor overlap them.
-constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 32 significant bits: n * kLn2Hi is exact
-constexpr double kLn2Lo = 1.90821492927058770002e-10;
-
-template <int N, int G>
-TARNELLA_LANES_INLINE void PowOfPositive(typename DoubleLanes<N>::D (&v)[G], double g) {
-  using D = typename DoubleLanes<N>::D;
-  using L = typename DoubleLanes<N>::L;
-  using U = typename DoubleLanes<N>::U;
-  D log_x[G];
-#pragma GCC unroll 4
-  for (int i = 0; i < G; ++i) {
-    const U bits = (U)v[i];
-    // The biased exponent as a double, exactly: 2^52 + field, less 2^52.
-    const D field = (D)((bits >> 52) | 0x4330000000000000ULL) - Splat<D>(4503599627370496.0);
-    D k = field - Splat<D>(1023.0);
-    D m = (D)((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
-    const L above = m > Splat<D>(1.41421356237309504880);
-    m = Select<D>(above, m * Splat<D>(0.5), m);
-    k = Select<D>(above, k + Splat<D>(1.0), k);
-    const D t = (m - Splat<D>(1.0)) / (m + Splat<D>(1.0));
-    const D s = t * t;
-    const D s2 = s * s;
-    const D s4 = s2 * s2;
-    const D s8 = s4 * s4;
-    const D a0 = Splat<D>(1.0) + Splat<D>(1.0 / 3.0) * s;
-    const D a1 = Splat<D>(1.0 / 5.0) + Splat<D>(1.0 / 7.0) * s;
-    const D a2 = Splat<D>(1.0 / 9.0) + Splat<D>(1.0 / 11.0) * s;
-    const D a3 = Splat<D>(1.0 / 13.0) + Splat<D>(1.0 / 15.0) * s;
-    const D p = ((a0 + a1 * s2) + (a2 + a3 * s2) * s4) + Splat<D>(1.0 / 17.0) * s8;
-    log_x[i] = k * Splat<D>(kLn2Hi) + ((t + t) * p + k * Splat<D>(kLn2Lo));
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < G; ++i) {
-    D y = log_x[i] * Splat<D>(g);
-    y = Select<D>(y > Splat<D>(120.0), Splat<D>(120.0), y);
-    y = Select<D>(y < Splat<D>(-120.0), Splat<D>(-120.0), y);
-    // Adding 1.5 * 2^52 rounds y / ln 2 to the nearest integer n, which then sits in the low bits.
-    const D shifter = Splat<D>(6755399441055744.0);
-    const D shifted = y * Splat<D>(1.44269504088896340736) + shifter;
-    const D n = shifted - shifter;
-    const L n_bits = (L)shifted - (L)shifter;
-    const D r = (y - n * Splat<D>(kLn2Hi)) - n * Splat<D>(kLn2Lo);
-    const D r2 = r * r;
-    const D r4 = r2 * r2;
-    const D r8 = r4 * r4;
-    const D a0 = Splat<D>(1.0) + r;
-    const D a1 = Splat<D>(1.0 / 2.0) + Splat<D>(1.0 / 6.0) * r;
-    const D a2 = Splat<D>(1.0 / 24.0) + Splat<D>(1.0 / 120.0) * r;
-    const D a3 = Splat<D>(1.0 / 720.0) + Splat<D>(1.0 / 5040.0) * r;
-    const D a4 = Splat<D>(1.0 / 40320.0) + Splat<D>(1.0 / 362880.0) * r;
-    const D a5 = Splat<D>(1.0 / 3628800.0) + Splat<D>(1.0 / 39916800.0) * r;
-    const D q = ((a0 + a1 * r2) + (a2 + a3 * r2) * r4) + (a4 + a5 * r2) * r8;
-    // |n| <= 174, so 2^n is a normal double and the product is exact.
-    v[i] = q * (D)((n_bits + 1023) << 52);
-  }
-}
-
-// N * G entries at p in place; entries that are not finite and positive take powf afterwards.
-template <int N, int G>
-TARNELLA_LANES_INLINE void PowGroup(float* p, double g, float g_float) {
-  using D = typename DoubleLanes<N>::D;
-  // Finite and positive is a bit pattern from 1 to 0x7f7fffff.
-  uint32_t outside = 0;
-  for (int j = 0; j < N * G; ++j) {
-    uint32_t bits;
-    std::memcpy(&bits, p + j, sizeof bits);
-    outside |= static_cast<uint32_t>(bits - 1u >= 0x7f7fffffu);
-  }
-  D v[G];
-  for (int i = 0; i < G; ++i) {
-    for (int j = 0; j < N; ++j) v[i][j] = p[i * N + j];
-  }
-  PowOfPositive<N, G>(v, g);
-  if (outside == 0) {
-    for (int i = 0; i < G; ++i) {
-      for (int j = 0; j < N; ++j) p[i * N + j] = static_cast<float>(v[i][j]);
-    }
-    return;
-  }
-  for (int j = 0; j < N * G; ++j) {
-    const float x = p[j];
-    p[j] = (x > 0.0f && x < std::numeric_limits<float>::infinity()) ? static_cast<float>(v[j / N][j % N])
-                                                                    : ::powf(x, g_float);
-  }
-}
-
-template <int N, int G>
-TARNELLA_LANES_INLINE void PowRun(float* data, std::ptrdiff_t size, float g) {
-  const double g_double = g;
-  std::ptrdiff_t i = 0;
-  for (; i + N * G <= size; i += N * G) PowGroup<N, G>(data + i, g_double, g);
-  // The last entries in a padded group, so that they take the same operations as the rest.
-  for (; i < size; i += N) {
-    float group[N];
-    for (float& v : group) v = 1.0f;
-    const std::ptrdiff_t count = size - i < N ? size - i : N;
-    std::memcpy(group, data + i, sizeof(float) * static_cast<size_t>(count));
-    PowGroup<N, 1>(group, g_double, g);
-    std::memcpy(data + i, group, sizeof(float) * static_cast<size_t>(count));
-  }
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARNELLA_HAVE_WIDE_VERSIONS 1
 
@@ -352,14 +216,6 @@ __attribute__((target("avx2"))) void PacketAvx2(float* data, std::ptrdiff_t size
 template <typename Map>
 __attribute__((target("avx512f"))) void PacketAvx512(float* data, std::ptrdiff_t size) {
   PacketRun<Map, 16>(data, size);
-}
-
-__attribute__((target("avx2"))) void PowAvx2(float* data, std::ptrdiff_t size, float g) {
-  PowRun<4, 4>(data, size, g);
-}
-
-__attribute__((target("avx512f"))) void PowAvx512(float* data, std::ptrdiff_t size, float g) {
-  PowRun<8, 4>(data, size, g);
 }
 #endif
 
@@ -391,32 +247,5 @@ bool PacketMapWide(float* data, std::ptrdiff_t size) {
 bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
 
 bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
-
-void PowOfFloats(float* data, std::ptrdiff_t size, float exponent) {
-  if (!std::isfinite(exponent)) {
-    for (std::ptrdiff_t i = 0; i < size; ++i) data[i] = ::powf(data[i], exponent);
-    return;
-  }
-#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-      PowAvx512(data, size, exponent);
-      return;
-    case vector_dispatch::Level::kAvx2:
-      PowAvx2(data, size, exponent);
-      return;
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  PowRun<2, 4>(data, size, exponent);
-}
-
-float PowOfFloat(float x, float exponent) {
-  if (!std::isfinite(exponent)) return ::powf(x, exponent);
-  float group[2] = {x, 1.0f};
-  PowGroup<2, 1>(group, exponent, exponent);
-  return group[0];
-}
 
 }  // namespace tarnella::elementwise_vector_kernels

@@ -19,16 +19,6 @@ bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
 // The same for the library's packet exponential of float (expf on the tail).
 bool ExpOfFloatsWide(float* data, std::ptrdiff_t size);
 
-// x^exponent for every entry, formed in double (logarithm and exponential by series, within about
-// 1e-13 relative of the exact power) and rounded once to float: within one ulp of the exact power, and
-// the correctly rounded float unless the exact power lies that close to a half-way point between two
-// floats. Entries that are not finite and positive, and every entry when the exponent is not finite,
-// take powf.
-void PowOfFloats(float* data, std::ptrdiff_t size, float exponent);
-
-// One entry of the same map, with the same bits as PowOfFloats gives it.
-float PowOfFloat(float x, float exponent);
-
 }  // namespace tarnella::elementwise_vector_kernels
 
 #endif  // TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H

@@ -168,16 +168,6 @@ void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagon
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   if (gamma == 1.0) return;
   const T g = static_cast<T>(gamma);
-  if constexpr (std::is_same_v<T, float>) {
-    // The float power is formed in double on vectors (within one ulp, nearly always the correctly
-    // rounded value); the diagonal pass takes the same map one entry at a time, so both passes give
-    // the same bits.
-    RunSwitched(
-        M, diagonal_only, off_diagonal_only,
-        [g](RowMajorMatrix<T>& A) { elementwise_vector_kernels::PowOfFloats(A.data(), A.size(), g); },
-        [g](T x) { return elementwise_vector_kernels::PowOfFloat(x, g); });
-    return;
-  }
   // pow runs per entry through the C library in every pass, so the result is the same bit for bit
   // whichever pass computes it.
   RunSwitched(

@@ -33,9 +33,7 @@ template <typename T>
 void ApplyLinearTransformElementwiseInPlace(RowMajorMatrix<T>& M, double slope, double offset,
                                             bool diagonal_only, bool off_diagonal_only);
 
-// pow(x, gamma); gamma equal to 1 leaves the matrix as it is. A double matrix takes the C library's
-// pow; a float matrix takes a vectorised power formed in double and rounded once (within one ulp,
-// see elementwise_vector_kernels.h), with powf for entries that are not finite and positive.
+// pow(x, gamma) through the C library; gamma equal to 1 leaves the matrix as it is.
 template <typename T>
 void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagonal_only,
                                  bool off_diagonal_only);
