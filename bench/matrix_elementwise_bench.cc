@@ -61,7 +61,7 @@ void Linear(benchmark::State& state) {
   SetBytes(state);
 }
 
-// LOG and GAMMA start every pass from the same positive entries; the copy is not timed.
+// LOG, EXPONENTIAL and GAMMA start every pass from the same positive entries; the copy is not timed.
 template <typename Transform>
 void FromFreshCopy(benchmark::State& state, Transform transform) {
   const RowMajorMatrix<float> source = RandomMatrix(0.5f, 2.0f);
@@ -80,6 +80,10 @@ void Log(benchmark::State& state) {
   FromFreshCopy(state, [](RowMajorMatrix<float>& m) { mx::ApplyLogInPlace(m, false, false); });
 }
 
+void Exp(benchmark::State& state) {
+  FromFreshCopy(state, [](RowMajorMatrix<float>& m) { mx::ApplyExpInPlace(m, false, false); });
+}
+
 void Gamma(benchmark::State& state) {
   FromFreshCopy(state,
                 [](RowMajorMatrix<float>& m) { mx::ApplyGammaCorrectionInPlace(m, 0.45, false, false); });
@@ -89,6 +93,7 @@ BENCHMARK(StreamCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Abs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Linear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Log)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Exp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Gamma)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""NumPy peer of bench/matrix_elementwise_bench.cc: ABS, LINEAR, LOG and GAMMA over a 4096 x 4096
-float32 array in place, in bytes per second counting one read and one write of every entry (as the C++
-benchmark does). LOG and GAMMA start each pass from a fresh copy of the same positive entries; the copy
-is not timed. Prints one line per transform with the median of the timed passes."""
+"""NumPy peer of bench/matrix_elementwise_bench.cc: ABS, LINEAR, LOG, EXPONENTIAL and GAMMA over a
+4096 x 4096 float32 array in place, in bytes per second counting one read and one write of every entry
+(as the C++ benchmark does). LOG, EXPONENTIAL and GAMMA start each pass from a fresh copy of the same
+positive entries; the copy is not timed. Prints one line per transform with the median of the timed
+passes."""
 import statistics
 import time
 
@@ -42,6 +43,7 @@ def main():
         "Abs": timed(lambda: np.abs(signed, out=signed)),
         "Linear": timed(linear),
         "Log": timed(lambda: np.log(work, out=work), refill),
+        "Exp": timed(lambda: np.exp(work, out=work), refill),
         "Gamma": timed(lambda: np.power(work, np.float32(0.45), out=work), refill),
     }
     print(f"numpy {np.__version__}, {SIDE} x {SIDE} float32, median of {PASSES} passes")

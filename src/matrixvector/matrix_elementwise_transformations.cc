@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -107,7 +108,14 @@ template <typename T>
 void ApplyExpInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().exp(); },
+      M, diagonal_only, off_diagonal_only,
+      [](RowMajorMatrix<T>& A) {
+        if constexpr (std::is_same_v<T, float>) {
+          // The wider versions give the library's packet bits; at baseline the library runs as ever.
+          if (elementwise_vector_kernels::ExpOfFloatsWide(A.data(), A.size())) return;
+        }
+        A.array() = A.array().exp();
+      },
       [](T x) { return CExp(x); });
 }
 
@@ -115,7 +123,14 @@ template <typename T>
 void ApplyLogInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().log(); },
+      M, diagonal_only, off_diagonal_only,
+      [](RowMajorMatrix<T>& A) {
+        if constexpr (std::is_same_v<T, float>) {
+          // The wider versions give the library's packet bits; at baseline the library runs as ever.
+          if (elementwise_vector_kernels::LogOfFloatsWide(A.data(), A.size())) return;
+        }
+        A.array() = A.array().log();
+      },
       [](T x) { return CLog(x); });
 }
 

@@ -1,0 +1,251 @@
+#include "matrixvector/elementwise_vector_kernels.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "utils/vector_dispatch.h"
+
+// The kernels are written once over the compiler's generic vectors and instantiated at three widths,
+// each a whole register of the instruction set of the function it is inlined into; the wide versions
+// only ever run inside functions compiled for their instruction set, so the warnings about passing
+// wide vectors between differently compiled functions do not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace tarnella::elementwise_vector_kernels {
+namespace {
+
+#define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
+
+// Float lanes for the logarithm and the exponential; every width used is
+// a whole register of the instruction set it runs on (a wider generic vector would get its
+// comparisons done lane by lane).
+template <int N>
+struct Lanes;
+
+template <>
+struct Lanes<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+};
+
+template <>
+struct Lanes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
+};
+
+template <>
+struct Lanes<16> {
+  typedef float F __attribute__((vector_size(64)));
+  typedef int32_t I __attribute__((vector_size(64)));
+};
+
+template <typename V, typename S>
+TARNELLA_LANES_INLINE V Splat(S value) {
+  return V{} + value;
+}
+
+template <typename V>
+TARNELLA_LANES_INLINE V Load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+TARNELLA_LANES_INLINE void Store(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// mask ? a : b lane by lane, for a mask of all-ones or all-zeros lanes.
+template <typename V, typename M>
+TARNELLA_LANES_INLINE V Select(const M& mask, const V& a, const V& b) {
+  return (V)((mask & (M)a) | (~mask & (M)b));
+}
+
+// ---- Logarithm: the numerical library's packet form, operation for operation ----------------------
+//
+// The library's float logarithm (Cephes' polynomial after a frexp that maps the significand to
+// [sqrt(1/2), sqrt(2))) in the order its baseline packets run it: every multiply-add is a product
+// rounded before the sum, and the final selections give -inf for 0, +inf for +inf and the all-ones
+// NaN for a negative or NaN entry.
+template <int N>
+TARNELLA_LANES_INLINE typename Lanes<N>::F PacketLog(const typename Lanes<N>::F& in) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  const F one = Splat<F>(1.0f);
+  const F min_normal = (F)Splat<I>(0x00800000);
+  const F pos_inf = (F)Splat<I>(0x7f800000);
+  const F neg_inf = (F)Splat<I>(static_cast<int32_t>(0xff800000u));
+
+  // Truncated to the smallest normal, so the frexp below never sees a subnormal. Each mask goes
+  // straight into one selection, which keeps it in a mask register on AVX-512.
+  const F x0 = Select<F>(in < min_normal, min_normal, in);
+  const I bits = (I)x0;
+  const F biased = __builtin_convertvector((bits & 0x7fffffff) >> 23, F);
+  const F significand = (F)((bits & static_cast<int32_t>(0x807fffffu)) | 0x3f000000);
+  // The non-finite (biased exponent 255) keep their value and take exponent 0; 0 cannot reach here.
+  // The comparisons are written as orderings: the compiler keeps those in vector registers.
+  const F non_finite_exponent = Splat<F>(254.5f);
+  F x = Select<F>(biased > non_finite_exponent, x0, significand);
+  F e = Select<F>(biased > non_finite_exponent, F{}, biased + Splat<F>(-126.0f));
+
+  const F sqrt_half = Splat<F>(0.707106781186547524f);
+  const F tmp = Select<F>(x < sqrt_half, x, F{});
+  e = e - Select<F>(x < sqrt_half, one, F{});
+  x = x - one;
+  x = x + tmp;
+
+  const F x2 = x * x;
+  const F x3 = x2 * x;
+  F y = Splat<F>(7.0376836292E-2f) * x + Splat<F>(-1.1514610310E-1f);
+  F y1 = Splat<F>(-1.2420140846E-1f) * x + Splat<F>(+1.4249322787E-1f);
+  F y2 = Splat<F>(+2.0000714765E-1f) * x + Splat<F>(-2.4999993993E-1f);
+  y = y * x + Splat<F>(1.1676998740E-1f);
+  y1 = y1 * x + Splat<F>(-1.6668057665E-1f);
+  y2 = y2 * x + Splat<F>(+3.3333331174E-1f);
+  y = y * x3 + y1;
+  y = y * x3 + y2;
+  y = y * x3;
+  y = Splat<F>(-0.5f) * x2 + y;
+  x = x + y;
+  x = e * Splat<F>(static_cast<float>(0.693147180559945309417232121458)) + x;
+
+  // The special entries by their bits: +inf stays, a negative or NaN entry (-0 aside) becomes the
+  // all-ones NaN, and either zero -inf.
+  const I in_bits = (I)in;
+  const I magnitude = in_bits & 0x7fffffff;
+  // All ones where the sign bit is set or the magnitude lies above infinity's, by arithmetic shifts.
+  const I invalid = (in_bits >> 31) | ((Splat<I>(0x7f800000) - magnitude) >> 31);
+  F out = Select<F>(in_bits == Splat<I>(0x7f800000), pos_inf, x);
+  out = (F)((I)out | invalid);
+  return Select<F>(magnitude == I{}, neg_inf, out);
+}
+
+// The library's float exponential (Cephes' reduction and polynomial, then a scaling by 2^m in four
+// factors that cannot overflow on the way) in the order its baseline packets run it. Its minimum and
+// maximum keep their first operand when either is NaN, and its floor is formed by adding and
+// subtracting 2^23, as on processors without a rounding instruction.
+template <int N>
+TARNELLA_LANES_INLINE typename Lanes<N>::F PacketExp(const typename Lanes<N>::F& in) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  const F one = Splat<F>(1.0f);
+  const F hi = Splat<F>(88.723f);
+  const F lo = Splat<F>(-88.723f);
+  F x = Select<F>(hi < in, hi, in);
+  x = Select<F>(lo > x, lo, x);
+
+  // floor(x log2(e) + 1/2)
+  const F a = x * Splat<F>(1.44269504088896341f) + Splat<F>(0.5f);
+  const F limit = Splat<F>(8388608.0f);
+  const F abs_a = (F)((I)a & 0x7fffffff);
+  const F rounded = (abs_a + limit) - limit;
+  const F nearest = Select<F>(abs_a < limit, Select<F>(a < F{}, -rounded, rounded), a);
+  const F m = nearest - Select<F>(nearest > a, one, F{});
+
+  F r = m * Splat<F>(-0.693359375f) + x;
+  r = m * Splat<F>(2.12194440e-4f) + r;
+  const F r2 = r * r;
+  const F r3 = r2 * r;
+  F y = Splat<F>(1.9875691500E-4f) * r + Splat<F>(1.3981999507E-3f);
+  F y1 = Splat<F>(4.1665795894E-2f) * r + Splat<F>(1.6666665459E-1f);
+  const F y2 = r + one;
+  y = y * r + Splat<F>(8.3334519073E-3f);
+  y1 = y1 * r + Splat<F>(5.0000001201E-1f);
+  y = y * r3 + y1;
+  y = y * r2 + y2;
+
+  // y 2^m as a ((y 2^b) 2^b) 2^b 2^(m - 3b) with b = floor(m / 4) and m held to [-278, 278]. A NaN m
+  // (from a NaN entry, whose y is NaN too) is held at -278 here, so that its conversion is defined.
+  F m_held = Select<F>(m > Splat<F>(-278.0f), m, Splat<F>(-278.0f));
+  m_held = Select<F>(m_held < Splat<F>(278.0f), m_held, Splat<F>(278.0f));
+  const I e = __builtin_convertvector(m_held, I);
+  I b = e >> 2;
+  F c = (F)((b + 127) << 23);
+  F out = ((y * c) * c) * c;
+  b = ((e - b) - b) - b;
+  c = (F)((b + 127) << 23);
+  out = out * c;
+  return Select<F>(in > out, in, out);
+}
+
+// Whole groups of four from the start take the packet form (N at a time, then four at a time), the
+// rest logf: the split the library's array expression makes over 16-byte aligned storage.
+struct LogMap {
+  template <int N>
+  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+    return PacketLog<N>(x);
+  }
+  static float Scalar(float x) { return ::logf(x); }
+};
+
+struct ExpMap {
+  template <int N>
+  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+    return PacketExp<N>(x);
+  }
+  static float Scalar(float x) { return ::expf(x); }
+};
+
+template <typename Map, int N>
+TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
+  const std::ptrdiff_t packed = size - size % 4;
+  std::ptrdiff_t i = 0;
+  for (; i + N <= packed; i += N) {
+    Store(data + i, Map::template Packet<N>(Load<typename Lanes<N>::F>(data + i)));
+  }
+  for (; i < packed; i += 4) Store(data + i, Map::template Packet<4>(Load<typename Lanes<4>::F>(data + i)));
+  for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNELLA_HAVE_WIDE_VERSIONS 1
+
+template <typename Map>
+__attribute__((target("avx2"))) void PacketAvx2(float* data, std::ptrdiff_t size) {
+  PacketRun<Map, 8>(data, size);
+}
+
+template <typename Map>
+__attribute__((target("avx512f"))) void PacketAvx512(float* data, std::ptrdiff_t size) {
+  PacketRun<Map, 16>(data, size);
+}
+#endif
+
+// Runs Map's wider version when the level has one; false at baseline or on storage the library would
+// split elsewhere.
+template <typename Map>
+bool PacketMapWide(float* data, std::ptrdiff_t size) {
+#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+  // Other storage would move the library's split between packets and the scalar tail.
+  if (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) return false;
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      PacketAvx512<Map>(data, size);
+      return true;
+    case vector_dispatch::Level::kAvx2:
+      PacketAvx2<Map>(data, size);
+      return true;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  (void)data;
+  (void)size;
+  return false;
+}
+
+}  // namespace
+
+bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
+
+bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
+
+}  // namespace tarnella::elementwise_vector_kernels

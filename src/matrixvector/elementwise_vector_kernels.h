@@ -1,0 +1,24 @@
+// Element-wise float maps whose baseline form is bound by arithmetic rather than memory, with AVX2 and
+// AVX-512 versions beside it, chosen at run time (utils/vector_dispatch). Every version gives the same
+// bits as the baseline: the lanes are independent and each runs the same operations in the same order,
+// with no fused multiply-add.
+#ifndef TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
+#define TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
+
+#include <cstddef>
+
+namespace tarnella::elementwise_vector_kernels {
+
+// The numerical library's packet logarithm of float, over `size` entries from `data`, which must be
+// aligned to 16 bytes as an owned dense matrix is: the entries in whole groups of four from the start
+// take the packet form, the last size % 4 take logf, exactly as the library's own array expression
+// does at baseline. Returns false, having done nothing, when the active level is the baseline: the
+// caller then runs the library's expression.
+bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
+
+// The same for the library's packet exponential of float (expf on the tail).
+bool ExpOfFloatsWide(float* data, std::ptrdiff_t size);
+
+}  // namespace tarnella::elementwise_vector_kernels
+
+#endif  // TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H

@@ -1,0 +1,141 @@
+#include "matrixvector/elementwise_vector_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_elementwise_transformations.h"
+#include "support/vector_levels.h"
+
+namespace tarnella::elementwise_vector_kernels {
+namespace {
+
+using matrixinplacetransformations::ApplyExpInPlace;
+using matrixinplacetransformations::ApplyGammaCorrectionInPlace;
+using matrixinplacetransformations::ApplyLogInPlace;
+using testing::LevelsOfThisMachine;
+using testing::VectorLevelCap;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t Bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+float FromBits(uint32_t b) {
+  float x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+std::string LevelName(vector_dispatch::Level level) {
+  return "vector level " + std::to_string(static_cast<int>(level));
+}
+
+// Every sign, every exponent from subnormal to infinite and NaN, drawn as bit patterns, with the values
+// where the maps change branch spread among them.
+std::vector<float> InputsOverTheWholeRange(std::mt19937& rng, int count) {
+  const std::vector<float> special = {0.0f,
+                                      -0.0f,
+                                      1.0f,
+                                      -1.0f,
+                                      kInf,
+                                      -kInf,
+                                      kNaN,
+                                      -kNaN,
+                                      FromBits(1),
+                                      FromBits(0x007fffff),
+                                      FromBits(0x00800000),
+                                      0.70710677f,
+                                      0.70710683f,
+                                      1.4142135f,
+                                      1.4142137f,
+                                      2.0f,
+                                      0.5f,
+                                      3.4028235e38f,
+                                      1e-30f};
+  // A third of moderate values, where the exponential neither overflows nor underflows.
+  std::uniform_real_distribution<float> moderate(-100.0f, 100.0f);
+  std::vector<float> values(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (i % 7 == 3) {
+      values[i] = special[(i / 7) % special.size()];
+    } else if (i % 3 == 0) {
+      values[i] = moderate(rng);
+    } else {
+      values[i] = FromBits(static_cast<uint32_t>(rng()));
+    }
+  }
+  return values;
+}
+
+RowMajorMatrix<float> Matrix(Eigen::Index rows, Eigen::Index cols, const std::vector<float>& values) {
+  RowMajorMatrix<float> M(rows, cols);
+  std::copy(values.begin(), values.begin() + M.size(), M.data());
+  return M;
+}
+
+// Shapes whose sizes leave every remainder modulo 4, 8 and 16, below and above one wide group.
+const std::vector<std::pair<int, int>> kShapes = {{0, 0}, {1, 1}, {1, 3},  {2, 3}, {1, 7},   {3, 3},
+                                                  {3, 5}, {4, 4}, {1, 17}, {5, 7}, {31, 33}, {64, 65}};
+
+TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
+  struct Map {
+    const char* name;
+    void (*apply)(RowMajorMatrix<float>&, bool, bool);
+  };
+  std::mt19937 rng(38);
+  for (const Map& map : {Map{"log", &ApplyLogInPlace<float>}, Map{"exp", &ApplyExpInPlace<float>}}) {
+    for (const auto& [rows, cols] : kShapes) {
+      const std::vector<float> values = InputsOverTheWholeRange(rng, rows * cols);
+      RowMajorMatrix<float> want = Matrix(rows, cols, values);
+      {
+        const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
+        map.apply(want, false, false);
+      }
+      for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+        SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
+                     ", " + LevelName(level));
+        const VectorLevelCap cap(level);
+        RowMajorMatrix<float> got = Matrix(rows, cols, values);
+        map.apply(got, false, false);
+        for (Eigen::Index i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
+        }
+      }
+    }
+  }
+}
+
+TEST(ElementwiseVectorKernels, LogOfTheSpecialValuesAtEveryLevel) {
+  // 0 is -inf, +inf stays, negative and NaN entries become NaN; 1 is exactly 0, 2 is ln 2 in float.
+  const std::vector<float> in = {0.0f, -0.0f, kInf, -1.0f, kNaN, 1.0f, 2.0f, -kInf};
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    SCOPED_TRACE(LevelName(level));
+    const VectorLevelCap cap(level);
+    RowMajorMatrix<float> M = Matrix(2, 4, in);
+    ApplyLogInPlace(M, false, false);
+    EXPECT_EQ(M(0, 0), -kInf);
+    EXPECT_EQ(M(0, 1), -kInf);
+    EXPECT_EQ(M(0, 2), kInf);
+    EXPECT_TRUE(std::isnan(M(0, 3)));
+    EXPECT_TRUE(std::isnan(M(1, 0)));
+    EXPECT_EQ(Bits(M(1, 1)), 0u);
+    EXPECT_NEAR(M(1, 2), 0.693147180559945, 6e-8);
+    EXPECT_TRUE(std::isnan(M(1, 3)));
+  }
+}
+
+}  // namespace
+}  // namespace tarnella::elementwise_vector_kernels
