@@ -711,6 +711,56 @@ TYPED_TEST(DistanceKernels, PNormDistanceIsNaNWhereverANaNCoordinateStands) {
   EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, -kInf)(1, 0), T(-3));
 }
 
+// The pair loop for p = 1 and p = 2 in T: row i minus row j, coordinates summed in order from 0, the
+// square root in T, the product with 1 / width in double.
+template <typename T>
+RowMajorMatrix<T> PairLoopPNormDistances(const RowMajorMatrix<T>& X, double width, bool squares) {
+  const double r = 1.0 / width;
+  RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(X.rows(), X.rows());
+  for (Eigen::Index i = 1; i < X.rows(); ++i) {
+    for (Eigen::Index j = 0; j < i; ++j) {
+      T s = 0;
+      for (Eigen::Index k = 0; k < X.cols(); ++k) {
+        const T delta = X(i, k) - X(j, k);
+        s += squares ? delta * delta : std::fabs(delta);
+      }
+      D(i, j) = static_cast<T>(static_cast<double>(squares ? std::sqrt(s) : s) * r);
+    }
+  }
+  return D;
+}
+
+TYPED_TEST(DistanceKernels, PNormDistanceForOneAndTwoGivesThePairLoopsBitsAtEveryVectorLevel) {
+  // Row counts past every version's lanes of pairs (16 to 64 floats, 8 to 32 doubles) with rows left
+  // over; values whose sums round, with NaN, infinities, -0 and subnormal entries in some matrices.
+  using T = TypeParam;
+  std::mt19937 rng(38);
+  std::normal_distribution<T> value(T(0), T(3));
+  const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::denorm_min()};
+  for (const Eigen::Index n : {2, 3, 9, 17, 33, 64, 65, 100, 131}) {
+    for (const Eigen::Index d : {1, 3, 8, 29}) {
+      RowMajorMatrix<T> X(n, d);
+      for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = value(rng);
+      if (n % 2 == 1) {
+        for (const T special : specials) X(rng() % n, rng() % d) = special;
+      }
+      for (const double p : {1.0, 2.0}) {
+        for (const double width : {1.0, 0.3}) {
+          const RowMajorMatrix<T> want = PairLoopPNormDistances(X, width, p == 2);
+          for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+            SCOPED_TRACE(::testing::Message() << n << " x " << d << ", p " << p << ", width " << width
+                                              << " at vector level " << static_cast<int>(level));
+            const testing::VectorLevelCap cap(level);
+            EXPECT_TRUE(SameBits(
+                DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, width, p), want));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PNormDistance, FloatPowersAndSumsStayInFloat) {
   // Rows (0, 0), (4, 9), p = 0.5: powers 2 and 3, s = 5, v = 5^2 = 25.
   const RowMajorMatrix<float> D = DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
