@@ -153,18 +153,19 @@ inline __m128d LoadTwoAsDoubles(const float* p) {
   return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
 }
 
-// For rows [first_row, r) in order and columns [first_col, c): total[j] += x_ij - centre[j] and, when
-// `squares` is set, squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight columns keeps
-// its sums in registers across a block of rows, four independent pairs hiding the adds' latency; each
-// column still takes its rows one after another, so a column's sums do not depend on which tile, or
-// which vector width, handles it.
+// For rows [first_row, end_row) in order and columns [first_col, c): total[j] += x_ij - centre[j]
+// and, when `squares` is set, squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight
+// columns keeps its sums in registers across a block of rows, four independent pairs hiding the adds'
+// latency; each column still takes its rows one after another, so a column's sums do not depend on
+// which tile, or which vector width, handles it.
 constexpr Eigen::Index kDeviationRowBlock = 8;
 
 template <typename T>
-void SumDeviationsInDoubleBaseline(const RowMajorMatrix<T>& m, Eigen::Index first_row, Eigen::Index first_col,
-                                   const double* centre, double* total, double* squares) {
+void SumDeviationsInDoubleBaseline(const RowMajorMatrix<T>& m, Eigen::Index first_row, Eigen::Index end_row,
+                                   Eigen::Index first_col, const double* centre, double* total,
+                                   double* squares) {
   constexpr int kPairs = 4;
-  const Eigen::Index r = m.rows();
+  const Eigen::Index r = end_row;
   const Eigen::Index c = m.cols();
   const Eigen::Index tile_end = c - (c - first_col) % (2 * kPairs);
   for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
@@ -202,9 +203,9 @@ void SumDeviationsInDoubleBaseline(const RowMajorMatrix<T>& m, Eigen::Index firs
 
 #ifdef TARNELLA_HAVE_WIDE_VERSIONS
 // The same sums with four (AVX2) or eight (AVX-512) doubles a register, over tiles of four registers;
-// the columns left over after the last wide tile go to the baseline. The operations on each column
-// are the baseline's (a widening, a subtraction, an addition, a product, an addition; never fused),
-// so every version gives the same bits.
+// the columns left over after the last wide tile go to the baseline, block by block while the rows
+// are in cache. The operations on each column are the baseline's (a widening, a subtraction, an
+// addition, a product, an addition; never fused), so every version gives the same bits.
 __attribute__((target("avx2"))) inline __m256d LoadFourAsDoubles(const double* p) {
   return _mm256_loadu_pd(p);
 }
@@ -242,8 +243,8 @@ __attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const RowMajorMat
         if (squares) _mm256_storeu_pd(squares + j + 4 * k, s2[k]);
       }
     }
+    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
   }
-  SumDeviationsInDoubleBaseline(m, first_row, tile_end, centre, total, squares);
 }
 
 __attribute__((target("avx512f"))) inline __m512d LoadEightAsDoubles(const double* p) {
@@ -286,8 +287,8 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMaj
         if (squares) _mm512_storeu_pd(squares + j + 8 * k, s2[k]);
       }
     }
+    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
   }
-  SumDeviationsInDoubleBaseline(m, first_row, tile_end, centre, total, squares);
 }
 #endif
 
@@ -305,7 +306,7 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
       break;
   }
 #endif
-  SumDeviationsInDoubleBaseline(m, first_row, 0, centre, total, squares);
+  SumDeviationsInDoubleBaseline(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 // The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass

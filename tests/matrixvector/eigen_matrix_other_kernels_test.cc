@@ -351,16 +351,12 @@ bool SameBitsOrBothNaN(T a, T b) {
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Widths up to 70 and 100 columns reach every version's packed tiles (8 to 64 columns) and the
+// columns left after them; the row counts end the blocks of eight rows anywhere. Columns hold a large
+// mean and a small spread, constants, all -0 (whose sum stays -0), and in some matrices NaN,
+// infinities, -0 and subnormal entries.
 template <typename T>
-class ColumnVariancesAtEveryVectorLevel : public ::testing::Test {};
-TYPED_TEST_SUITE(ColumnVariancesAtEveryVectorLevel, FloatingTypes);
-
-TYPED_TEST(ColumnVariancesAtEveryVectorLevel, GiveTheScalarSumsBits) {
-  // Widths up to 70 and 100 columns reach every version's packed tiles (8, 16 and 32 columns) and the
-  // columns left after them; the row counts end the blocks of eight rows anywhere. Columns hold a
-  // large mean and a small spread, constants, and (in some matrices) NaN, infinities, -0 and
-  // subnormal entries. Every version must give the bits of the scalar sums above.
-  using T = TypeParam;
+std::vector<RowMajorMatrix<T>> MatricesForEveryVectorLevel() {
   std::mt19937 rng(38);
   std::normal_distribution<T> spread(T(0), T(1));
   const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
@@ -371,7 +367,9 @@ TYPED_TEST(ColumnVariancesAtEveryVectorLevel, GiveTheScalarSumsBits) {
       RowMajorMatrix<T> m(rows, cols);
       for (Eigen::Index j = 0; j < cols; ++j) {
         const T centre = j % 5 == 0 ? T(0) : static_cast<T>(1000 * (j % 7) - 2500);
-        for (Eigen::Index i = 0; i < rows; ++i) m(i, j) = j % 4 == 3 ? T(0.1) : centre + spread(rng);
+        for (Eigen::Index i = 0; i < rows; ++i) {
+          m(i, j) = j % 4 == 3 ? T(0.1) : j % 6 == 4 ? T(-0.0) : centre + spread(rng);
+        }
       }
       if (cols % 3 == 0) {
         for (const T special : specials) m(rng() % rows, rng() % cols) = special;
@@ -380,6 +378,38 @@ TYPED_TEST(ColumnVariancesAtEveryVectorLevel, GiveTheScalarSumsBits) {
     }
   }
   matrices.push_back(RowMajorMatrix<T>::Constant(333, 100, T(0.7)));
+  return matrices;
+}
+
+template <typename T>
+class ColumnStatisticsAtEveryVectorLevel : public ::testing::Test {};
+TYPED_TEST_SUITE(ColumnStatisticsAtEveryVectorLevel, FloatingTypes);
+
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, SumsAndMeansAddTheRowsInOrderFromRowZero) {
+  using T = TypeParam;
+  const std::vector<RowMajorMatrix<T>> matrices = MatricesForEveryVectorLevel<T>();
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    for (const RowMajorMatrix<T>& m : matrices) {
+      SCOPED_TRACE(::testing::Message()
+                   << m.rows() << " x " << m.cols() << " at vector level " << static_cast<int>(level));
+      const Row<T> sums = ComputeColSums(m);
+      const Row<T> means = ComputeColMeans(m);
+      int differing = 0;
+      for (Eigen::Index j = 0; j < m.cols(); ++j) {
+        T want = m(0, j);
+        for (Eigen::Index i = 1; i < m.rows(); ++i) want += m(i, j);
+        differing += !SameBitsOrBothNaN(sums(j), want) ||
+                     !SameBitsOrBothNaN(means(j), static_cast<T>(want / static_cast<T>(m.rows())));
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, VariancesGiveTheScalarSumsBits) {
+  using T = TypeParam;
+  const std::vector<RowMajorMatrix<T>> matrices = MatricesForEveryVectorLevel<T>();
   for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
     const testing::VectorLevelCap cap(level);
     for (const RowMajorMatrix<T>& m : matrices) {
