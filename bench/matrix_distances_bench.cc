@@ -165,7 +165,11 @@ void PNormDistanceOfRows(benchmark::State& state) {
   }
   SetEntries(state, n);
 }
-BENCHMARK(PNormDistanceOfRows)->Args({2000, 64, 3})->Args({2000, 64, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(PNormDistanceOfRows)
+    ->Args({2000, 64, 3})
+    ->Args({2000, 64, 1})
+    ->Args({2000, 64, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void SquaredMahalanobisOfRows(benchmark::State& state) {
   const Eigen::Index n = state.range(0);

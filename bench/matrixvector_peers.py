@@ -394,6 +394,8 @@ def distance_cases():
                 lambda: (lambda x=data(2000, 64): cdist(x, x, "minkowski", p=3)), None))
     out.append(("PNormDistanceOfRows/2000/64/1", "cdist(cityblock)",
                 lambda: (lambda x=data(2000, 64): cdist(x, x, "cityblock")), None))
+    out.append(("PNormDistanceOfRows/2000/64/2", "cdist(euclidean)",
+                lambda: (lambda x=data(2000, 64): cdist(x, x, "euclidean")), None))
     out.append(("SquaredMahalanobisOfRows/2000/64", "cdist(mahalanobis)**2",
                 lambda: (lambda x=data(2000, 64): cdist(x, x, "mahalanobis", VI=np.linalg.inv(np.cov(x.T))) ** 2),
                 None))

@@ -1,6 +1,10 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARNELLA_HAVE_WIDE_VERSIONS 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella {
 namespace {
@@ -148,21 +153,24 @@ inline __m128d LoadTwoAsDoubles(const float* p) {
   return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
 }
 
-// For rows [first_row, r) in order: total[j] += x_ij - centre[j] and, when `squares` is set,
-// squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight columns keeps its sums in
-// registers across a block of rows, four independent pairs hiding the adds' latency; each column
-// still takes its rows one after another.
+// For rows [first_row, end_row) in order and columns [first_col, c): total[j] += x_ij - centre[j]
+// and, when `squares` is set, squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight
+// columns keeps its sums in registers across a block of rows, four independent pairs hiding the adds'
+// latency; each column still takes its rows one after another, so a column's sums do not depend on
+// which tile, or which vector width, handles it.
+constexpr Eigen::Index kDeviationRowBlock = 8;
+
 template <typename T>
-void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
-                           double* total, double* squares) {
-  constexpr Eigen::Index kRowBlock = 8;
+void SumDeviationsInDoubleBaseline(const RowMajorMatrix<T>& m, Eigen::Index first_row, Eigen::Index end_row,
+                                   Eigen::Index first_col, const double* centre, double* total,
+                                   double* squares) {
   constexpr int kPairs = 4;
-  const Eigen::Index r = m.rows();
+  const Eigen::Index r = end_row;
   const Eigen::Index c = m.cols();
-  const Eigen::Index tile_end = c - c % (2 * kPairs);
-  for (Eigen::Index i0 = first_row; i0 < r; i0 += kRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
-    for (Eigen::Index j = 0; j < tile_end; j += 2 * kPairs) {
+  const Eigen::Index tile_end = c - (c - first_col) % (2 * kPairs);
+  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
+    for (Eigen::Index j = first_col; j < tile_end; j += 2 * kPairs) {
       __m128d mid[kPairs], s1[kPairs], s2[kPairs];
       for (int k = 0; k < kPairs; ++k) {
         mid[k] = _mm_loadu_pd(centre + j + 2 * k);
@@ -191,6 +199,114 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
       }
     }
   }
+}
+
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+// The same sums with four (AVX2) or eight (AVX-512) doubles a register, over tiles of four registers;
+// the columns left over after the last wide tile go to the baseline, block by block while the rows
+// are in cache. The operations on each column are the baseline's (a widening, a subtraction, an
+// addition, a product, an addition; never fused), so every version gives the same bits.
+__attribute__((target("avx2"))) inline __m256d LoadFourAsDoubles(const double* p) {
+  return _mm256_loadu_pd(p);
+}
+__attribute__((target("avx2"))) inline __m256d LoadFourAsDoubles(const float* p) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const RowMajorMatrix<T>& m,
+                                                               Eigen::Index first_row, const double* centre,
+                                                               double* total, double* squares) {
+  constexpr int kQuads = 4;
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  const Eigen::Index tile_end = c - c % (4 * kQuads);
+  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
+    for (Eigen::Index j = 0; j < tile_end; j += 4 * kQuads) {
+      __m256d mid[kQuads], s1[kQuads], s2[kQuads];
+      for (int k = 0; k < kQuads; ++k) {
+        mid[k] = _mm256_loadu_pd(centre + j + 4 * k);
+        s1[k] = _mm256_loadu_pd(total + j + 4 * k);
+        s2[k] = squares ? _mm256_loadu_pd(squares + j + 4 * k) : _mm256_setzero_pd();
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c + j;
+        for (int k = 0; k < kQuads; ++k) {
+          const __m256d d = _mm256_sub_pd(LoadFourAsDoubles(x + 4 * k), mid[k]);
+          s1[k] = _mm256_add_pd(s1[k], d);
+          s2[k] = _mm256_add_pd(s2[k], _mm256_mul_pd(d, d));
+        }
+      }
+      for (int k = 0; k < kQuads; ++k) {
+        _mm256_storeu_pd(total + j + 4 * k, s1[k]);
+        if (squares) _mm256_storeu_pd(squares + j + 4 * k, s2[k]);
+      }
+    }
+    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
+  }
+}
+
+__attribute__((target("avx512f"))) inline __m512d LoadEightAsDoubles(const double* p) {
+  return _mm512_loadu_pd(p);
+}
+// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
+// uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline __m512d LoadEightAsDoubles(const float* p) {
+  return _mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+}
+
+template <typename T>
+__attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMajorMatrix<T>& m,
+                                                                    Eigen::Index first_row,
+                                                                    const double* centre, double* total,
+                                                                    double* squares) {
+  constexpr int kOctets = 4;
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  const Eigen::Index tile_end = c - c % (8 * kOctets);
+  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
+    for (Eigen::Index j = 0; j < tile_end; j += 8 * kOctets) {
+      __m512d mid[kOctets], s1[kOctets], s2[kOctets];
+      for (int k = 0; k < kOctets; ++k) {
+        mid[k] = _mm512_loadu_pd(centre + j + 8 * k);
+        s1[k] = _mm512_loadu_pd(total + j + 8 * k);
+        s2[k] = squares ? _mm512_loadu_pd(squares + j + 8 * k) : _mm512_setzero_pd();
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c + j;
+        for (int k = 0; k < kOctets; ++k) {
+          const __m512d d = _mm512_sub_pd(LoadEightAsDoubles(x + 8 * k), mid[k]);
+          s1[k] = _mm512_add_pd(s1[k], d);
+          s2[k] = _mm512_add_pd(s2[k], _mm512_mul_pd(d, d));
+        }
+      }
+      for (int k = 0; k < kOctets; ++k) {
+        _mm512_storeu_pd(total + j + 8 * k, s1[k]);
+        if (squares) _mm512_storeu_pd(squares + j + 8 * k, s2[k]);
+      }
+    }
+    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
+  }
+}
+#endif
+
+// The sums above in the widest version this CPU runs.
+template <typename T>
+void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
+                           double* total, double* squares) {
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      return SumDeviationsInDoubleAvx512(m, first_row, centre, total, squares);
+    case vector_dispatch::Level::kAvx2:
+      return SumDeviationsInDoubleAvx2(m, first_row, centre, total, squares);
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  SumDeviationsInDoubleBaseline(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 // The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass

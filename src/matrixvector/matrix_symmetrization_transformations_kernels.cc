@@ -2,6 +2,10 @@
 // (Euclidean and Mahalanobis distances, the Student-t and exponential kernels), and the squared
 // Mahalanobis distances themselves.
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARNELLA_HAVE_WIDE_VERSIONS 1
+#endif
 #include <Eigen/Cholesky>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -80,11 +85,110 @@ void ExpSqrtScaleFourFloats(float minus_scale, float* p) {
   }
 }
 
-// The map over [first, last), four elements at a time. The last size mod 4 elements go through the
-// same packed routine in a padded group, so an element's bits do not depend on where a range was cut
-// (and a symmetric kernel matrix comes out exactly symmetric).
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+// The same map on eight (AVX2) and sixteen (AVX-512) floats: each lane goes through the operations of
+// the four-float routine in the same order (the rounding conversions follow the same rounding mode,
+// nothing is fused), and lanes outside the packed range take the same C library calls, so an
+// element's bits do not depend on the vector width.
+__attribute__((target("avx2"))) __m256 PackedExpInRange8(__m256 x) {
+  const __m256 n =
+      _mm256_cvtepi32_ps(_mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f))));
+  __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(0.693359375f)));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(-2.12194440e-4f)));
+  __m256 p = _mm256_set1_ps(1.0f / 5040);
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 720));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 120));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 24));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 6));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f));
+  const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
+}
+
+__attribute__((target("avx2"))) void ExpSqrtScaleEightFloats(float minus_scale, float* p) {
+  const __m256 ms = _mm256_set1_ps(minus_scale);
+  const __m256 x = _mm256_loadu_ps(p);
+  const __m256 non_positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LE_OQ);
+  const __m256 argument = _mm256_mul_ps(_mm256_sqrt_ps(x), ms);
+  const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(argument, _mm256_set1_ps(kExpLow), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(argument, _mm256_set1_ps(kExpHigh), _CMP_LE_OQ));
+  const __m256 value = _mm256_blendv_ps(PackedExpInRange8(argument), _mm256_set1_ps(1.0f), non_positive);
+  const int fixed = _mm256_movemask_ps(_mm256_or_ps(in_range, non_positive));
+  if (fixed != 0xFF) {
+    alignas(32) float original[8];
+    _mm256_store_ps(original, x);
+    _mm256_storeu_ps(p, value);
+    for (int k = 0; k < 8; ++k) {
+      if ((fixed & (1 << k)) == 0) p[k] = std::exp(std::sqrt(original[k]) * minus_scale);
+    }
+    return;
+  }
+  _mm256_storeu_ps(p, value);
+}
+
+// Zero-masked forms with every lane selected stand for the unmasked square root, conversions and shift,
+// which draw false "used uninitialized" warnings from GCC 12's headers.
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+__attribute__((target("avx512f"))) __m512 PackedExpInRange16(__m512 x) {
+  const __m512 n = _mm512_maskz_cvtepi32_ps(
+      kAll16, _mm512_maskz_cvtps_epi32(kAll16, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f))));
+  __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(n, _mm512_set1_ps(0.693359375f)));
+  r = _mm512_sub_ps(r, _mm512_mul_ps(n, _mm512_set1_ps(-2.12194440e-4f)));
+  __m512 p = _mm512_set1_ps(1.0f / 5040);
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 720));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 120));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 24));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 6));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
+  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
+  const __m512i biased = _mm512_add_epi32(_mm512_maskz_cvtps_epi32(kAll16, n), _mm512_set1_epi32(127));
+  return _mm512_mul_ps(p, _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll16, biased, 23)));
+}
+
+__attribute__((target("avx512f"))) void ExpSqrtScaleSixteenFloats(float minus_scale, float* p) {
+  const __m512 ms = _mm512_set1_ps(minus_scale);
+  const __m512 x = _mm512_loadu_ps(p);
+  const __mmask16 non_positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_LE_OQ);
+  const __m512 argument = _mm512_mul_ps(_mm512_maskz_sqrt_ps(kAll16, x), ms);
+  const __mmask16 in_range = _mm512_cmp_ps_mask(argument, _mm512_set1_ps(kExpLow), _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(argument, _mm512_set1_ps(kExpHigh), _CMP_LE_OQ);
+  const __m512 value = _mm512_mask_blend_ps(non_positive, PackedExpInRange16(argument), _mm512_set1_ps(1.0f));
+  const unsigned fixed = static_cast<unsigned>(in_range | non_positive);
+  if (fixed != 0xFFFFu) {
+    alignas(64) float original[16];
+    _mm512_store_ps(original, x);
+    _mm512_storeu_ps(p, value);
+    for (int k = 0; k < 16; ++k) {
+      if ((fixed & (1u << k)) == 0) p[k] = std::exp(std::sqrt(original[k]) * minus_scale);
+    }
+    return;
+  }
+  _mm512_storeu_ps(p, value);
+}
+#endif
+
+// The map over [first, last), in the widest groups this CPU runs and then four elements at a time.
+// The last size mod 4 elements go through the four-float routine in a padded group, so an element's
+// bits do not depend on where a range was cut (and a symmetric kernel matrix comes out exactly
+// symmetric).
 void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
   float* p = first;
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      for (; last - p >= 16; p += 16) ExpSqrtScaleSixteenFloats(minus_scale, p);
+      break;
+    case vector_dispatch::Level::kAvx2:
+      for (; last - p >= 8; p += 8) ExpSqrtScaleEightFloats(minus_scale, p);
+      break;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
   for (; last - p >= 4; p += 4) ExpSqrtScaleFourFloats(minus_scale, p);
   if (p == last) return;
   float group[4] = {0.0f, 0.0f, 0.0f, 0.0f};

@@ -11,6 +11,7 @@
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -73,6 +74,107 @@ double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
   return GeneralPNorm(a, b, d, p);
 }
 
+// ---- p = 1 and p = 2 over lanes of pairs ----
+//
+// The pair loop's sum is a chain of dependent additions, one coordinate after another, which no vector
+// unit can shorten. Many pairs can run side by side, though: the distances of row i to rows j, j + 1,
+// ... each take one lane, and each lane sums its coordinates k = 0, 1, ... in T with exactly the pair
+// loop's operations (row i minus row j, the absolute value or the square, the addition), so every
+// lane gives the pair loop's bits. The rows' coordinates come side by side from the columns of X^T.
+
+// The sums of row i (xi) against the kLanes rows whose coordinate k is at xt[k * n] .. xt[k * n +
+// kLanes - 1], into sums. Inlined into each version below, where the compiler vectorises it over the
+// lanes with that version's registers.
+template <typename T, bool kSquares, int kLanes>
+__attribute__((always_inline)) inline void SumLanesOfPairs(const T* xi, const T* xt, Eigen::Index n,
+                                                           Eigen::Index d, T* sums) {
+  T s[kLanes];
+  for (int l = 0; l < kLanes; ++l) s[l] = T(0);
+  for (Eigen::Index k = 0; k < d; ++k) {
+    const T a = xi[k];
+    const T* b = xt + k * n;
+    // Unrolled whole, so that the lanes' sums stay in registers from one coordinate to the next.
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#elif defined(__GNUC__)
+#pragma GCC unroll 64
+#endif
+    for (int l = 0; l < kLanes; ++l) {
+      const T delta = a - b[l];
+      s[l] += kSquares ? delta * delta : std::fabs(delta);
+    }
+  }
+  for (int l = 0; l < kLanes; ++l) sums[l] = s[l];
+}
+
+// Row i's sums against rows 0 .. i - 1, kLanes at a time; the rows left over are summed one by one.
+template <typename T, bool kSquares, int kLanes>
+__attribute__((always_inline)) inline void SumRowAgainstEarlierRows(const RowMajorMatrix<T>& X,
+                                                                    const RowMajorMatrix<T>& XT,
+                                                                    Eigen::Index i, T* sums) {
+  const Eigen::Index n = X.rows();
+  const Eigen::Index d = X.cols();
+  const T* xi = X.data() + i * d;
+  Eigen::Index j = 0;
+  for (; j + kLanes <= i; j += kLanes)
+    SumLanesOfPairs<T, kSquares, kLanes>(xi, XT.data() + j, n, d, sums + j);
+  for (; j < i; ++j) SumLanesOfPairs<T, kSquares, 1>(xi, XT.data() + j, n, d, sums + j);
+}
+
+// Four registers of lanes in each version (independent chains that hide the additions' latency).
+template <typename T, bool kSquares>
+void SumRowAgainstEarlierRowsBaseline(const RowMajorMatrix<T>& X, const RowMajorMatrix<T>& XT, Eigen::Index i,
+                                      T* sums) {
+  SumRowAgainstEarlierRows<T, kSquares, 64 / sizeof(T)>(X, XT, i, sums);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNELLA_HAVE_WIDE_VERSIONS 1
+template <typename T, bool kSquares>
+__attribute__((target("avx2"))) void SumRowAgainstEarlierRowsAvx2(const RowMajorMatrix<T>& X,
+                                                                  const RowMajorMatrix<T>& XT, Eigen::Index i,
+                                                                  T* sums) {
+  SumRowAgainstEarlierRows<T, kSquares, 128 / sizeof(T)>(X, XT, i, sums);
+}
+
+template <typename T, bool kSquares>
+__attribute__((target("avx512f"))) void SumRowAgainstEarlierRowsAvx512(const RowMajorMatrix<T>& X,
+                                                                       const RowMajorMatrix<T>& XT,
+                                                                       Eigen::Index i, T* sums) {
+  SumRowAgainstEarlierRows<T, kSquares, 256 / sizeof(T)>(X, XT, i, sums);
+}
+#endif
+
+// The lower triangle of D for p = 1 (kSquares false) or p = 2 (true), each entry v * r with v the sum
+// or its square root in T, as the pair loop gives it.
+template <typename T, bool kSquares>
+void FillLowerTriangleOfLanes(const RowMajorMatrix<T>& X, double r, RowMajorMatrix<T>& D) {
+  using RowSums = void (*)(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, Eigen::Index, T*);
+  RowSums row_sums = SumRowAgainstEarlierRowsBaseline<T, kSquares>;
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      row_sums = SumRowAgainstEarlierRowsAvx512<T, kSquares>;
+      break;
+    case vector_dispatch::Level::kAvx2:
+      row_sums = SumRowAgainstEarlierRowsAvx2<T, kSquares>;
+      break;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  const RowMajorMatrix<T> XT = X.transpose();
+  const Eigen::Index n = X.rows();
+  std::vector<T> sums(static_cast<std::size_t>(n));
+  for (Eigen::Index i = 1; i < n; ++i) {
+    row_sums(X, XT, i, sums.data());
+    for (Eigen::Index j = 0; j < i; ++j) {
+      const T v = kSquares ? std::sqrt(sums[j]) : sums[j];
+      D(i, j) = static_cast<T>(static_cast<double>(v) * r);
+    }
+  }
+}
+
 // The ground-set size of a matrix dimension for the set parser.
 int GroundSetSize(Eigen::Index n) {
   return static_cast<int>(std::min<Eigen::Index>(n, std::numeric_limits<int>::max()));
@@ -108,6 +210,15 @@ RowMajorMatrix<T> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriang
   const Eigen::Index n = X.rows();
   const Eigen::Index d = X.cols();
   RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
+  // Rows without coordinates keep the pair loop, which never reads their storage.
+  if (pvalue == 1 && n >= 2 && d > 0) {
+    FillLowerTriangleOfLanes<T, false>(X, r, D);
+    return D;
+  }
+  if (pvalue == 2 && n >= 2 && d > 0) {
+    FillLowerTriangleOfLanes<T, true>(X, r, D);
+    return D;
+  }
   for (Eigen::Index i = 1; i < n; ++i) {
     const T* xi = X.data() + i * d;
     for (Eigen::Index j = 0; j < i; ++j) {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/source_message.h"
+#include "support/vector_levels.h"
 
 namespace tarnella {
 namespace {
@@ -320,6 +322,110 @@ TEST(ColumnStatistics, VarianceOfAConstantColumnIsExactlyZero) {
     const RowMajorMatrix<double> d = RowMajorMatrix<double>::Constant(c.rows, 9, c.value);
     EXPECT_EQ(Values(ComputeColVariances(f)), std::vector<float>(9, 0.0f));
     EXPECT_EQ(Values(ComputeColVariances(d)), std::vector<double>(9, 0.0));
+  }
+}
+
+// The variance of column j by the documented sums, one scalar at a time: the double mean is row 0 plus
+// the mean offset from row 0, then the deviations from it and their squares are summed over the rows
+// in order, and the variance is (squares - deviations^2 / r) / r, raised to 0 when negative.
+template <typename T>
+T ScalarModelVariance(const RowMajorMatrix<T>& m, Eigen::Index j) {
+  const double rows = static_cast<double>(m.rows());
+  const double first = static_cast<double>(m(0, j));
+  double offsets = 0;
+  for (Eigen::Index i = 1; i < m.rows(); ++i) offsets += static_cast<double>(m(i, j)) - first;
+  const double mean = first + offsets / rows;
+  double deviations = 0;
+  double squares = 0;
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    const double d = static_cast<double>(m(i, j)) - mean;
+    deviations += d;
+    squares += d * d;
+  }
+  const double v = (squares - deviations * deviations / rows) / rows;
+  return v < 0.0 ? T(0) : static_cast<T>(v);
+}
+
+template <typename T>
+bool SameBitsOrBothNaN(T a, T b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Widths up to 70 and 100 columns reach every version's packed tiles (8 to 64 columns) and the
+// columns left after them; the row counts end the blocks of eight rows anywhere. Columns hold a large
+// mean and a small spread, constants, all -0 (whose sum stays -0), and in some matrices NaN,
+// infinities, -0 and subnormal entries.
+template <typename T>
+std::vector<RowMajorMatrix<T>> MatricesForEveryVectorLevel() {
+  std::mt19937 rng(38);
+  std::normal_distribution<T> spread(T(0), T(1));
+  const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::denorm_min()};
+  std::vector<RowMajorMatrix<T>> matrices;
+  for (const Eigen::Index rows : {1, 2, 9, 17, 100}) {
+    for (Eigen::Index cols = 1; cols <= 70; cols += (cols < 40 ? 1 : 3)) {
+      RowMajorMatrix<T> m(rows, cols);
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        const T centre = j % 5 == 0 ? T(0) : static_cast<T>(1000 * (j % 7) - 2500);
+        for (Eigen::Index i = 0; i < rows; ++i) {
+          m(i, j) = j % 4 == 3 ? T(0.1) : j % 6 == 4 ? T(-0.0) : centre + spread(rng);
+        }
+      }
+      if (cols % 3 == 0) {
+        for (const T special : specials) m(rng() % rows, rng() % cols) = special;
+      }
+      matrices.push_back(std::move(m));
+    }
+  }
+  matrices.push_back(RowMajorMatrix<T>::Constant(333, 100, T(0.7)));
+  return matrices;
+}
+
+template <typename T>
+class ColumnStatisticsAtEveryVectorLevel : public ::testing::Test {};
+TYPED_TEST_SUITE(ColumnStatisticsAtEveryVectorLevel, FloatingTypes);
+
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, SumsAndMeansAddTheRowsInOrderFromRowZero) {
+  using T = TypeParam;
+  const std::vector<RowMajorMatrix<T>> matrices = MatricesForEveryVectorLevel<T>();
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    for (const RowMajorMatrix<T>& m : matrices) {
+      SCOPED_TRACE(::testing::Message()
+                   << m.rows() << " x " << m.cols() << " at vector level " << static_cast<int>(level));
+      const Row<T> sums = ComputeColSums(m);
+      const Row<T> means = ComputeColMeans(m);
+      int differing = 0;
+      for (Eigen::Index j = 0; j < m.cols(); ++j) {
+        T want = m(0, j);
+        for (Eigen::Index i = 1; i < m.rows(); ++i) want += m(i, j);
+        differing += !SameBitsOrBothNaN(sums(j), want) ||
+                     !SameBitsOrBothNaN(means(j), static_cast<T>(want / static_cast<T>(m.rows())));
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, VariancesGiveTheScalarSumsBits) {
+  using T = TypeParam;
+  const std::vector<RowMajorMatrix<T>> matrices = MatricesForEveryVectorLevel<T>();
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    for (const RowMajorMatrix<T>& m : matrices) {
+      SCOPED_TRACE(::testing::Message()
+                   << m.rows() << " x " << m.cols() << " at vector level " << static_cast<int>(level));
+      const auto [means, variances] = ComputeColMeansAndVariances(m);
+      const Row<T> alone = ComputeColVariances(m);
+      const Row<T> sum_means = ComputeColMeans(m);
+      int differing = 0;
+      for (Eigen::Index j = 0; j < m.cols(); ++j) {
+        const T want = ScalarModelVariance(m, j);
+        differing += !SameBitsOrBothNaN(variances(j), want) || !SameBitsOrBothNaN(alone(j), want) ||
+                     !SameBitsOrBothNaN(means(j), sum_means(j));
+      }
+      EXPECT_EQ(differing, 0);
+    }
   }
 }
 

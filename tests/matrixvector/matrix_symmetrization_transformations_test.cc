@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -19,6 +20,7 @@
 #include "sets/set_test_helpers.h"
 #include "support/forked_child.h"
 #include "support/source_message.h"
+#include "support/vector_levels.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -186,19 +188,71 @@ TEST(ElementMaps, FloatExpSqrtAgreesWithTheCLibraryWithinTwoUlps) {
   for (float special : {0.0f, -0.0f, -5.0f, static_cast<float>(kInf), static_cast<float>(kNaN), 1e-30f,
                         8000.0f, 7569.0f, 7744.0f, 1e30f}) {
     for (int lane = 0; lane < 4; ++lane) x.insert(x.begin() + 4 * (lane + 1) + lane, special);
+    // And at every lane of a group of sixteen, the widest version's.
+    for (int lane = 0; lane < 16; ++lane) x.insert(x.begin() + 1000 + 16 * lane + lane, special);
   }
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    for (float scale : {1.0f, 0.3f, 25.0f}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "scale " << scale << " at vector level " << static_cast<int>(level));
+      std::vector<float> got = x;
+      ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() / 4 + 1);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        const float want = 0 >= x[k] ? 1.0f : std::exp(std::sqrt(x[k]) * -scale);
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got[k])) << x[k];
+        } else if (want == 0 || want == 1 || want < std::numeric_limits<float>::min()) {
+          EXPECT_EQ(got[k], want) << x[k];  // exact where the C library's is taken, or the result is exact
+        } else {
+          EXPECT_NEAR(got[k], want, 2 * (std::nextafter(want, 2.0f) - want)) << x[k];
+        }
+      }
+    }
+  }
+}
+
+TEST(ElementMaps, FloatExpSqrtGivesTheSameBitsAtEveryVectorLevel) {
+  // Each element's lanes take the same operations in every version, so the baseline's bits are the
+  // reference: ranges of every length up to 70 (wide groups, groups of four and the padded rest), with
+  // the special values every seven elements, which the shifts move over the lanes of a group of sixteen.
+  std::vector<float> x;
+  for (int k = 0; k < 70; ++k) x.push_back(static_cast<float>(k) * static_cast<float>(k) * 1.37f);
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            -5.0f,
+                            static_cast<float>(kInf),
+                            static_cast<float>(kNaN),
+                            std::numeric_limits<float>::denorm_min(),
+                            1e-30f,
+                            7569.0f,
+                            8000.0f,
+                            1e30f};
+  for (int k = 0; k < 70; k += 7) x[k] = specials[k / 7];
   for (float scale : {1.0f, 0.3f, 25.0f}) {
-    SCOPED_TRACE(scale);
-    std::vector<float> got = x;
-    ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() / 4 + 1);
-    for (std::size_t k = 0; k < x.size(); ++k) {
-      const float want = 0 >= x[k] ? 1.0f : std::exp(std::sqrt(x[k]) * -scale);
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got[k])) << x[k];
-      } else if (want == 0 || want == 1 || want < std::numeric_limits<float>::min()) {
-        EXPECT_EQ(got[k], want) << x[k];  // exact where the C library's is taken, or the result is exact
-      } else {
-        EXPECT_NEAR(got[k], want, 2 * (std::nextafter(want, 2.0f) - want)) << x[k];
+    for (std::size_t length = 0; length <= x.size(); ++length) {
+      for (std::size_t shift = 0; shift < 16; shift += 5) {
+        std::vector<float> source(x.begin() + static_cast<std::ptrdiff_t>(std::min(shift, x.size() - length)),
+                                  x.end());
+        source.resize(length);
+        std::vector<float> want = source;
+        {
+          const testing::VectorLevelCap cap(vector_dispatch::Level::kBaseline);
+          ExpSqrtScaleRangeWorker(scale, want.data(), want.data() + want.size(), want.size() + 1);
+        }
+        for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+          SCOPED_TRACE(::testing::Message() << "scale " << scale << ", length " << length << ", shift "
+                                            << shift << " at vector level " << static_cast<int>(level));
+          const testing::VectorLevelCap cap(level);
+          std::vector<float> got = source;
+          ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() + 1);
+          std::size_t differing = 0;
+          for (std::size_t k = 0; k < length; ++k) {
+            differing += !(std::isnan(got[k]) && std::isnan(want[k])) &&
+                         std::memcmp(&got[k], &want[k], sizeof(float)) != 0;
+          }
+          EXPECT_EQ(differing, 0u);
+        }
       }
     }
   }
@@ -655,6 +709,56 @@ TYPED_TEST(DistanceKernels, PNormDistanceIsNaNWhereverANaNCoordinateStands) {
   const RowMajorMatrix<T> Y = MatrixOf<T>({{1, 5}, {3, 2}});
   EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, kInf)(1, 0), T(3));
   EXPECT_EQ(DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(Y, 1, -kInf)(1, 0), T(-3));
+}
+
+// The pair loop for p = 1 and p = 2 in T: row i minus row j, coordinates summed in order from 0, the
+// square root in T, the product with 1 / width in double.
+template <typename T>
+RowMajorMatrix<T> PairLoopPNormDistances(const RowMajorMatrix<T>& X, double width, bool squares) {
+  const double r = 1.0 / width;
+  RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(X.rows(), X.rows());
+  for (Eigen::Index i = 1; i < X.rows(); ++i) {
+    for (Eigen::Index j = 0; j < i; ++j) {
+      T s = 0;
+      for (Eigen::Index k = 0; k < X.cols(); ++k) {
+        const T delta = X(i, k) - X(j, k);
+        s += squares ? delta * delta : std::fabs(delta);
+      }
+      D(i, j) = static_cast<T>(static_cast<double>(squares ? std::sqrt(s) : s) * r);
+    }
+  }
+  return D;
+}
+
+TYPED_TEST(DistanceKernels, PNormDistanceForOneAndTwoGivesThePairLoopsBitsAtEveryVectorLevel) {
+  // Row counts past every version's lanes of pairs (16 to 64 floats, 8 to 32 doubles) with rows left
+  // over; values whose sums round, with NaN, infinities, -0 and subnormal entries in some matrices.
+  using T = TypeParam;
+  std::mt19937 rng(38);
+  std::normal_distribution<T> value(T(0), T(3));
+  const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::denorm_min()};
+  for (const Eigen::Index n : {2, 3, 9, 17, 33, 64, 65, 100, 131}) {
+    for (const Eigen::Index d : {1, 3, 8, 29}) {
+      RowMajorMatrix<T> X(n, d);
+      for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = value(rng);
+      if (n % 2 == 1) {
+        for (const T special : specials) X(rng() % n, rng() % d) = special;
+      }
+      for (const double p : {1.0, 2.0}) {
+        for (const double width : {1.0, 0.3}) {
+          const RowMajorMatrix<T> want = PairLoopPNormDistances(X, width, p == 2);
+          for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+            SCOPED_TRACE(::testing::Message() << n << " x " << d << ", p " << p << ", width " << width
+                                              << " at vector level " << static_cast<int>(level));
+            const testing::VectorLevelCap cap(level);
+            EXPECT_TRUE(SameBits(
+                DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(X, width, p), want));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(PNormDistance, FloatPowersAndSumsStayInFloat) {
