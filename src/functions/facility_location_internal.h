@@ -95,46 +95,51 @@ struct SseLanes<double> {
   static bool Any(Reg a) { return _mm_movemask_pd(a) != 0; }
 };
 
-// The whole blocks of four concepts of SumOfRises below: adds the rise of concept j to p[j mod 4]
-// and returns the first concept not summed. Each lane is one chain of additions in concept order, so
-// unrolling (four registers, 64 bytes of the row, a step) changes no rounding; the prefetch runs a
-// few lines ahead of the row (into the next row near its end), which keeps a greedy step's
-// front-to-back walk over the rows streaming.
-template <class T>
-Eigen::Index SumRisesInLanes(const T* row, const T* maxima, Eigen::Index m, T* p) {
-  using Lanes = SseLanes<T>;
-  constexpr int kWidth = Lanes::kWidth;
-  constexpr int kRegisters = 4 / kWidth;
-  typename Lanes::Reg sums[kRegisters];
-  for (int r = 0; r < kRegisters; ++r) sums[r] = Lanes::Zero();
-  Eigen::Index j = 0;
-  for (; j + 4 * kWidth <= m; j += 4 * kWidth) {
-    _mm_prefetch(reinterpret_cast<const char*>(row + j) + 1024, _MM_HINT_T0);
-    for (int r = 0; r < 4; ++r) {
-      sums[r % kRegisters] =
-          Lanes::Add(sums[r % kRegisters], Lanes::Rise(row + j + r * kWidth, maxima + j + r * kWidth));
-    }
-  }
-  for (; j + 4 <= m; j += 4) {
-    for (int r = 0; r < kRegisters; ++r) {
-      sums[r] = Lanes::Add(sums[r], Lanes::Rise(row + j + r * kWidth, maxima + j + r * kWidth));
-    }
-  }
-  for (int r = 0; r < kRegisters; ++r) Lanes::Store(p + r * kWidth, sums[r]);
-  return j;
-}
 #endif
 
 // The sum of the rises max(row[j] - maxima[j], 0) in T, in four partial sums p0..p3: the first
 // 4*floor(m/4) concepts go to p[j mod 4], a remaining pair to p0 and p1, a last odd one to p0, and
 // the total is ((p0 + p1) + p2) + p3. The order is kept so that the gain is the same to the last bit
-// on every build.
+// on every build. A concept whose entry is not above its maximum adds nothing (NaN included).
 template <class T>
 T SumOfRises(const T* row, const T* maxima, Eigen::Index m) {
   T p[4] = {T(0), T(0), T(0), T(0)};
   Eigen::Index j = 0;
 #ifdef __SSE2__
-  j = SumRisesInLanes(row, maxima, m, p);
+  // The whole blocks of four concepts: p0.. in `low`, and for double p2, p3 in `high`, register r
+  // of a step going to r mod 2. Each lane is one chain of additions in concept order, so unrolling
+  // (four registers, 64 bytes of the row, a step) changes no rounding; the prefetch runs a few lines
+  // ahead of the row (into the next row near its end), which keeps a greedy step's front-to-back
+  // walk over the rows streaming.
+  using Lanes = SseLanes<T>;
+  using Reg = typename Lanes::Reg;
+  constexpr int kWidth = Lanes::kWidth;
+  Reg low = Lanes::Zero();
+  Reg high = Lanes::Zero();
+  const auto add = [&low, &high](int r, Reg rise) {
+    if (kWidth == 4 || r % 2 == 0) {
+      low = Lanes::Add(low, rise);
+    } else {
+      high = Lanes::Add(high, rise);
+    }
+  };
+  for (; j + 4 * kWidth <= m; j += 4 * kWidth) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + j) + 1024, _MM_HINT_T0);
+    const Reg r0 = Lanes::Rise(row + j, maxima + j);
+    const Reg r1 = Lanes::Rise(row + j + kWidth, maxima + j + kWidth);
+    const Reg r2 = Lanes::Rise(row + j + 2 * kWidth, maxima + j + 2 * kWidth);
+    const Reg r3 = Lanes::Rise(row + j + 3 * kWidth, maxima + j + 3 * kWidth);
+    add(0, r0);
+    add(1, r1);
+    add(2, r2);
+    add(3, r3);
+  }
+  for (; j + 4 <= m; j += 4) {
+    add(0, Lanes::Rise(row + j, maxima + j));
+    if (kWidth == 2) add(1, Lanes::Rise(row + j + kWidth, maxima + j + kWidth));
+  }
+  Lanes::Store(p, low);
+  if (kWidth == 2) Lanes::Store(p + kWidth, high);
 #else
   for (; j + 4 <= m; j += 4) {
     for (int lane = 0; lane < 4; ++lane) {
