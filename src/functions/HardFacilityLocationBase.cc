@@ -1,5 +1,7 @@
 #include "functions/HardFacilityLocationBase.h"
 
+#include <cstdint>
+
 #include "functions/FacilityLocationFunction.h"
 #include "functions/SparseFacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
@@ -11,16 +13,43 @@ namespace tarnella {
 using facility_location_internal::MakeAssigned;
 using facility_location_internal::RowsOf;
 
+namespace {
+
+// The argument checks of set_argument_checks.h, naming the public class's file as its own copy did.
+// The file is asked for only on the way to the error, so that a gain's check stays a compare.
+template <class Function>
+void RefuseInvalidElementOf(const Function& function, int v, const char* operation, uint64_t line) {
+  if (v < 0 || v >= function.GroundSetSize()) {
+    set_argument_checks::ThrowInvalidElement(v, Function::SourceFile(), operation, line);
+  }
+}
+
+template <class Function>
+void RefuseLargerGroundSetOf(const Function& function, const Set& S, const char* operation, uint64_t line) {
+  if (S.GroundSetSize() > function.GroundSetSize()) {
+    set_argument_checks::ThrowTooLargeGroundSet(S.GroundSetSize(), Function::SourceFile(), operation, line);
+  }
+}
+
+template <class Function>
+void RefuseOtherGroundSetSizeOf(const Function& function, const Set& S, const char* operation,
+                                uint64_t line) {
+  if (S.GroundSetSize() != function.GroundSetSize()) {
+    set_argument_checks::ThrowOtherGroundSetSize(S.GroundSetSize(), function.GroundSetSize(),
+                                                 Function::SourceFile(), operation, line);
+  }
+}
+
+}  // namespace
+
 template <class Function>
 void HardFacilityLocationBase<Function>::CheckSet(const Set& S, const char* function) const {
-  set_argument_checks::RefuseLargerGroundSet(S, this->GroundSetSize(), Function::SourceFile(), function,
-                                             __LINE__);
+  RefuseLargerGroundSetOf(Self(), S, function, __LINE__);
 }
 
 template <class Function>
 void HardFacilityLocationBase<Function>::CheckElement(int v, const char* function) const {
-  set_argument_checks::RefuseInvalidElement(v, this->GroundSetSize(), Function::SourceFile(), function,
-                                            __LINE__);
+  RefuseInvalidElementOf(Self(), v, function, __LINE__);
 }
 
 template <class Function>
@@ -140,23 +169,20 @@ HardFacilityLocationGrowingContextBase<Function>::HardFacilityLocationGrowingCon
 
 template <class Function>
 void HardFacilityLocationGrowingContextBase<Function>::AssignContext(const Set& S) {
-  set_argument_checks::RefuseOtherGroundSetSize(S, function_->GroundSetSize(), Function::SourceFile(),
-                                                __func__, __LINE__);
+  RefuseOtherGroundSetSizeOf(*function_, S, __func__, __LINE__);
   facility_location_internal::AssignGrowing(RowsOf(*function_), S, concept_maxima_, unnormalized_value_);
 }
 
 template <class Function>
 double HardFacilityLocationGrowingContextBase<Function>::DisjointGain(int v, const Set&) const {
-  set_argument_checks::RefuseInvalidElement(v, function_->GroundSetSize(), Function::SourceFile(), __func__,
-                                            __LINE__);
+  RefuseInvalidElementOf(*function_, v, __func__, __LINE__);
   return RowsOf(*function_).ContextRises(v, concept_maxima_.data()) * function_->NormalizationConstant();
 }
 
 template <class Function>
 bool HardFacilityLocationGrowingContextBase<Function>::AddNewElementToContext(int v, Set& S,
                                                                               bool also_insert) {
-  set_argument_checks::RefuseInvalidElement(v, function_->GroundSetSize(), Function::SourceFile(), __func__,
-                                            __LINE__);
+  RefuseInvalidElementOf(*function_, v, __func__, __LINE__);
   const bool changed =
       facility_location_internal::AddToGrowing(RowsOf(*function_), v, concept_maxima_, unnormalized_value_);
   if (also_insert) S.insert(v);
@@ -174,16 +200,14 @@ HardFacilityLocationShrinkingContextBase<Function>::HardFacilityLocationShrinkin
 
 template <class Function>
 void HardFacilityLocationShrinkingContextBase<Function>::AssignContext(const Set& S) {
-  set_argument_checks::RefuseOtherGroundSetSize(S, function_->GroundSetSize(), Function::SourceFile(),
-                                                __func__, __LINE__);
+  RefuseOtherGroundSetSizeOf(*function_, S, __func__, __LINE__);
   facility_location_internal::AssignShrinking(RowsOf(*function_), S, concept_maxima_, concept_second_maxima_,
                                               unnormalized_value_);
 }
 
 template <class Function>
 double HardFacilityLocationShrinkingContextBase<Function>::SubsetLoss(int v, const Set&) const {
-  set_argument_checks::RefuseInvalidElement(v, function_->GroundSetSize(), Function::SourceFile(), __func__,
-                                            __LINE__);
+  RefuseInvalidElementOf(*function_, v, __func__, __LINE__);
   return facility_location_internal::RawSubsetLoss(RowsOf(*function_), v, concept_maxima_,
                                                    concept_second_maxima_) *
          function_->NormalizationConstant();
@@ -192,12 +216,10 @@ double HardFacilityLocationShrinkingContextBase<Function>::SubsetLoss(int v, con
 template <class Function>
 bool HardFacilityLocationShrinkingContextBase<Function>::RemoveExistingElementFromContext(int v, Set& S,
                                                                                           bool also_remove) {
-  set_argument_checks::RefuseInvalidElement(v, function_->GroundSetSize(), Function::SourceFile(), __func__,
-                                            __LINE__);
+  RefuseInvalidElementOf(*function_, v, __func__, __LINE__);
   // The recomputation reads the rows of S's members: a set over another ground set could name rows
   // that do not exist.
-  set_argument_checks::RefuseOtherGroundSetSize(S, function_->GroundSetSize(), Function::SourceFile(),
-                                                __func__, __LINE__);
+  RefuseOtherGroundSetSizeOf(*function_, S, __func__, __LINE__);
   const bool changed = facility_location_internal::RemoveFromShrinking(
       RowsOf(*function_), v, S, concept_maxima_, concept_second_maxima_, unnormalized_value_);
   if (also_remove) S.remove(v);
