@@ -37,9 +37,9 @@ Eigen::Index FirstRejectedEntry(const T* data, Eigen::Index count) {
   using Lanes = SseLanes<T>;
   constexpr int kWidth = Lanes::kWidth;
   for (; k + 4 * kWidth <= count; k += 4 * kWidth) {
-    const typename Lanes::Reg low = Lanes::Or(Lanes::Refused(data + k), Lanes::Refused(data + k + kWidth));
-    const typename Lanes::Reg high =
-        Lanes::Or(Lanes::Refused(data + k + 2 * kWidth), Lanes::Refused(data + k + 3 * kWidth));
+    const auto refused = [data, k](int r) { return Lanes::Refused(Lanes::Load(data + k + r * kWidth)); };
+    const typename Lanes::Reg low = Lanes::Or(refused(0), refused(1));
+    const typename Lanes::Reg high = Lanes::Or(refused(2), refused(3));
     if (Lanes::Any(Lanes::Or(low, high))) break;
   }
 #endif
@@ -72,15 +72,9 @@ void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima
     const T* row = data + i * cols;
     Eigen::Index j = 0;
 #ifdef __SSE2__
-    // maxps(x, m) is x > m ? x : m, the strict rule itself (NaN included).
-    if constexpr (std::is_same_v<T, float>) {
-      for (; j + 4 <= cols; j += 4) {
-        _mm_storeu_ps(maxima + j, _mm_max_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j)));
-      }
-    } else {
-      for (; j + 2 <= cols; j += 2) {
-        _mm_storeu_pd(maxima + j, _mm_max_pd(_mm_loadu_pd(row + j), _mm_loadu_pd(maxima + j)));
-      }
+    using Lanes = SseLanes<T>;
+    for (; j + Lanes::kWidth <= cols; j += Lanes::kWidth) {
+      Lanes::Store(maxima + j, Lanes::Max(Lanes::Load(row + j), Lanes::Load(maxima + j)));
     }
 #endif
     for (; j < cols; ++j) {
@@ -98,27 +92,14 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
     bool refused = false;
     Eigen::Index j = 0;
 #ifdef __SSE2__
-    if constexpr (std::is_same_v<T, float>) {
-      const __m128 zero = _mm_setzero_ps();
-      const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-      __m128 bad = _mm_setzero_ps();
-      for (; j + 4 <= cols; j += 4) {
-        const __m128 x = _mm_loadu_ps(row + j);
-        bad = _mm_or_ps(bad, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
-        _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
-      }
-      refused = _mm_movemask_ps(bad) != 0;
-    } else {
-      const __m128d zero = _mm_setzero_pd();
-      const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
-      __m128d bad = _mm_setzero_pd();
-      for (; j + 2 <= cols; j += 2) {
-        const __m128d x = _mm_loadu_pd(row + j);
-        bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnge_pd(x, zero), _mm_cmpgt_pd(x, largest)));
-        _mm_storeu_pd(maxima + j, _mm_max_pd(x, _mm_loadu_pd(maxima + j)));
-      }
-      refused = _mm_movemask_pd(bad) != 0;
+    using Lanes = SseLanes<T>;
+    typename Lanes::Reg bad = Lanes::Zero();
+    for (; j + Lanes::kWidth <= cols; j += Lanes::kWidth) {
+      const typename Lanes::Reg x = Lanes::Load(row + j);
+      bad = Lanes::Or(bad, Lanes::Refused(x));
+      Lanes::Store(maxima + j, Lanes::Max(x, Lanes::Load(maxima + j)));
     }
+    refused = Lanes::Any(bad);
 #endif
     for (; j < cols; ++j) {
       refused = refused || Rejected(row[j]);

@@ -50,7 +50,7 @@ T PositivePart(T x) {
 
 #ifdef __SSE2__
 // The SSE2 registers of T: kWidth lanes each, so 4 / kWidth of them hold four partial sums. The
-// dense value check and the dense gains read their rows through them.
+// dense value check, column maxima and gains read their rows through them.
 template <class T>
 struct SseLanes;
 
@@ -59,21 +59,23 @@ struct SseLanes<float> {
   using Reg = __m128;
   static constexpr int kWidth = 4;
   static Reg Zero() { return _mm_setzero_ps(); }
-  // maxps returns its second operand, 0, when either operand is NaN.
-  static Reg Rise(const float* row, const float* maxima) {
-    return _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row), _mm_loadu_ps(maxima)), _mm_setzero_ps());
-  }
-  static Reg Add(Reg a, Reg b) { return _mm_add_ps(a, b); }
+  static Reg Load(const float* p) { return _mm_loadu_ps(p); }
   static void Store(float* p, Reg a) { _mm_storeu_ps(p, a); }
+  static Reg Add(Reg a, Reg b) { return _mm_add_ps(a, b); }
+  // maxps(a, b) is a > b ? a : b, the strict rule of the maxima (NaN included).
+  static Reg Max(Reg a, Reg b) { return _mm_max_ps(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm_or_ps(a, b); }
+  static bool Any(Reg a) { return _mm_movemask_ps(a) != 0; }
+  // max(row - maxima, 0); maxps returns its second operand, 0, when either operand is NaN.
+  static Reg Rise(const float* row, const float* maxima) {
+    return _mm_max_ps(_mm_sub_ps(Load(row), Load(maxima)), _mm_setzero_ps());
+  }
   // All ones in the lanes of the entries the constructors refuse: "not greater or equal" to 0 holds
   // for a negative entry and a NaN, greater than the largest finite value for +Inf.
-  static Reg Refused(const float* x) {
-    const Reg a = _mm_loadu_ps(x);
+  static Reg Refused(Reg a) {
     return _mm_or_ps(_mm_cmpnge_ps(a, _mm_setzero_ps()),
                      _mm_cmpgt_ps(a, _mm_set1_ps(std::numeric_limits<float>::max())));
   }
-  static Reg Or(Reg a, Reg b) { return _mm_or_ps(a, b); }
-  static bool Any(Reg a) { return _mm_movemask_ps(a) != 0; }
 };
 
 template <>
@@ -81,18 +83,19 @@ struct SseLanes<double> {
   using Reg = __m128d;
   static constexpr int kWidth = 2;
   static Reg Zero() { return _mm_setzero_pd(); }
-  static Reg Rise(const double* row, const double* maxima) {
-    return _mm_max_pd(_mm_sub_pd(_mm_loadu_pd(row), _mm_loadu_pd(maxima)), _mm_setzero_pd());
-  }
-  static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+  static Reg Load(const double* p) { return _mm_loadu_pd(p); }
   static void Store(double* p, Reg a) { _mm_storeu_pd(p, a); }
-  static Reg Refused(const double* x) {
-    const Reg a = _mm_loadu_pd(x);
+  static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+  static Reg Max(Reg a, Reg b) { return _mm_max_pd(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm_or_pd(a, b); }
+  static bool Any(Reg a) { return _mm_movemask_pd(a) != 0; }
+  static Reg Rise(const double* row, const double* maxima) {
+    return _mm_max_pd(_mm_sub_pd(Load(row), Load(maxima)), _mm_setzero_pd());
+  }
+  static Reg Refused(Reg a) {
     return _mm_or_pd(_mm_cmpnge_pd(a, _mm_setzero_pd()),
                      _mm_cmpgt_pd(a, _mm_set1_pd(std::numeric_limits<double>::max())));
   }
-  static Reg Or(Reg a, Reg b) { return _mm_or_pd(a, b); }
-  static bool Any(Reg a) { return _mm_movemask_pd(a) != 0; }
 };
 
 #endif
