@@ -1,12 +1,8 @@
 // Facility location over a dense similarity matrix M (rows: the ground-set elements, columns: the
 // concepts, printed as landmarks): f(A) = c * sum over concepts j of max(0, max over i in A of M(i,j)),
 // where c is 1, or 1/f(V) so that the whole ground set is worth 1.
-//
-// FacilityLocationFunctionAbstract is the data-free base of every facility location class (dense and
-// sparse, hard and soft): it fixes their property answers and adds the concept count and the matrix
-// writer. Every constructor from a matrix follows one contract: refuse negative, infinite and NaN
-// entries, then, unless told to skip it, set c = 1/f(V) and refuse a matrix whose f(V) is not a
-// positive finite number with a finite reciprocal.
+// The evaluations and the contexts are written once for the dense and sparse forms, in
+// functions/HardFacilityLocationBase.h.
 #ifndef TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_FACILITYLOCATIONFUNCTION_H
 
@@ -17,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/HardFacilityLocationBase.h"
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/normalizer_checks.h"
@@ -27,32 +24,14 @@
 
 namespace tarnella {
 
-class FacilityLocationFunctionAbstract
-    : public clone_inherit<abstract_method<FacilityLocationFunctionAbstract>,
-                           virtual_inherit_from<SubmodularFunction>> {
- public:
-  ~FacilityLocationFunctionAbstract() override = default;
-
-  // Constants of the family; no class overrides them.
-  bool IsMonotoneNonDecreasing() const override { return true; }
-  bool IsSubmodular() const override { return true; }
-  bool IsSupermodular() const override { return false; }
-  bool IsNormalized() const override { return true; }
-  // Seen only while a concrete class is being built: each one describes itself.
-  std::string Description() const override { return SubmodularFunction::Description(); }
-
-  // m, the number of matrix columns.
-  virtual int NumberOfConcepts() const = 0;
-  // Writes the matrix the function evaluates (rows as elements); the writer's errors pass through.
-  virtual void WriteDataMatrixToFile(const std::string& filename) const = 0;
-};
-
 // The dense hard form. The matrix is read only through `matrix_view_`, which points either at the
 // function's own `owned_matrix_` or at caller memory that must outlive the function, its copies and
 // their contexts. The function never changes after construction; contexts hold the changing state.
 template <class T>
-class FacilityLocationFunction
-    : public clone_inherit<FacilityLocationFunction<T>, FacilityLocationFunctionAbstract> {
+class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T>,
+                                                      HardFacilityLocationBase<FacilityLocationFunction<T>>> {
+  using Base = HardFacilityLocationBase<FacilityLocationFunction<T>>;
+
  public:
   using Matrix = RowMajorMatrix<T>;
   using View = Eigen::Map<const Matrix>;
@@ -83,38 +62,26 @@ class FacilityLocationFunction
   FacilityLocationFunction& operator=(FacilityLocationFunction&& other) noexcept;
   ~FacilityLocationFunction() override;
 
-  double Evaluate(int v) const override;
-  double Evaluate(const Set& S) const override;
-  double EvaluateUnion(int v, const Set& S) const override;
-  double EvaluateUnion(const Set& A, const Set& B) const override;
   double EvaluateGroundSet() const override;
   std::pair<double, double> EvaluateUnionAndSecondArg(int v, const Set& S) const override;
-  double EvaluateAfterSubtraction(const Set& S, int v) const override;
-  double EvaluateAfterSubtraction(const Set& A, const Set& B) const override;
-  double Gain(int v, const Set& S) const override;
-  double Loss(int v, const Set& S) const override;
 
   int GroundSetSize() const override { return static_cast<int>(matrix_view_.rows()); }
   int NumberOfConcepts() const override { return static_cast<int>(matrix_view_.cols()); }
   std::string Description() const override;
   void WriteDataMatrixToFile(const std::string& filename) const override;
 
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
-      const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
-
   // Whether the view points at the function's own storage.
   bool OwnsData() const { return matrix_view_.data() == owned_matrix_.data(); }
   const View& MatrixView() const { return matrix_view_; }
   double NormalizationConstant() const { return normalization_constant_; }
+
+  // What the shared evaluations and contexts build.
+  using GrowingContextExternalType = FacilityLocationFunctionGrowingContextExternal;
+  using GrowingContextType = FacilityLocationFunctionGrowingContext;
+  using ShrinkingContextExternalType = FacilityLocationFunctionShrinkingContextExternal;
+  using ShrinkingContextType = FacilityLocationFunctionShrinkingContext;
+  // The file that the shared evaluations' and contexts' messages name.
+  static const char* SourceFile();
 
  private:
   // Checks the entries and sets the normalisation constant (the shared construction contract).
@@ -126,11 +93,6 @@ class FacilityLocationFunction
   const T* Row(int v) const {
     return matrix_view_.data() + static_cast<Eigen::Index>(v) * matrix_view_.cols();
   }
-  void CheckSet(const Set& S, const char* function) const;
-  void CheckElement(int v, const char* function) const;
-  // Raises maxima[j] to row v's entry where that entry is strictly larger.
-  void FoldRow(int v, T* maxima) const;
-  double ScaledSum(const std::vector<T>& maxima) const;
 
   Matrix owned_matrix_;
   View matrix_view_;
@@ -138,57 +100,30 @@ class FacilityLocationFunction
   std::shared_ptr<const T> viewed_owner_;  // null unless the viewed memory was handed over
 };
 
-// Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)
-// and their double sum, always re-formed from scratch so that it matches AssignContext bit for bit.
-// DisjointGain only reads the context's state, so one context's gains may be asked from several
-// threads at once (the plain greedy's scans do).
+// The shared growing context under this class's name, with gain bounds for float matrices: its
+// DisjointGain reads row v and the maxima once and sums the rises in T with four partial sums (see
+// SumOfRises in functions/facility_location_internal.h), and each addition re-forms the value from
+// scratch so that it matches AssignContext bit for bit.
 template <class T>
 class FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal
-    : public SetFunction::SetFunctionGrowingContextExternal {
+    : public HardFacilityLocationGrowingContextBase<FacilityLocationFunction<T>> {
  public:
-  // At the empty set.
-  explicit FacilityLocationFunctionGrowingContextExternal(const FacilityLocationFunction<T>* function);
-  ~FacilityLocationFunctionGrowingContextExternal() override;
+  using HardFacilityLocationGrowingContextBase<
+      FacilityLocationFunction<T>>::HardFacilityLocationGrowingContextBase;
 
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return function_->normalization_constant_ * unnormalized_value_; }
-  int GroundSetSize() const override { return function_->GroundSetSize(); }
-  // Reads row v and the maxima once; sums the rises in T with four partial sums (see the .cc).
-  double DisjointGain(int v, const Set& S) const override;
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
-  int NumberOfConcepts() const { return function_->NumberOfConcepts(); }
   // Offered for float matrices: the same rises summed by a wide, unordered float sum, widened by a
   // proven bound on its distance from DisjointGain's (see facility_location_gain_bounds.cc).
   bool OffersDisjointGainBounds() const override;
   bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
-
- private:
-  std::vector<T> concept_maxima_;
-  const FacilityLocationFunction<T>* function_;
-  double unnormalized_value_ = 0.0;
 };
 
-// Shrinking context over the caller's set: maxima and second maxima (with multiplicity) per concept.
+// The shared shrinking context under this class's name.
 template <class T>
 class FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContextExternal
-    : public SetFunction::SetFunctionShrinkingContextExternal {
+    : public HardFacilityLocationShrinkingContextBase<FacilityLocationFunction<T>> {
  public:
-  // At the empty set until assigned; the factories assign at once.
-  explicit FacilityLocationFunctionShrinkingContextExternal(const FacilityLocationFunction<T>* function);
-  ~FacilityLocationFunctionShrinkingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return function_->normalization_constant_ * unnormalized_value_; }
-  int GroundSetSize() const override { return function_->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
-  int NumberOfConcepts() const { return function_->NumberOfConcepts(); }
-
- private:
-  std::vector<T> concept_maxima_;
-  std::vector<T> concept_second_maxima_;
-  const FacilityLocationFunction<T>* function_;
-  double unnormalized_value_ = 0.0;
+  using HardFacilityLocationShrinkingContextBase<
+      FacilityLocationFunction<T>>::HardFacilityLocationShrinkingContextBase;
 };
 
 template <class T>

@@ -6,15 +6,18 @@
 // The function owns its matrix and never changes after construction. Every evaluation walks only
 // the stored entries of the rows it needs, so a gain costs one pass over one row, not over all m
 // concepts. Rows are read through their range of stored entries, which holds whether the matrix is
-// compressed or keeps a count of stored entries per row (rows with free room).
+// compressed or keeps a count of stored entries per row (rows with free room). The evaluations and
+// the contexts are written once for the dense and sparse forms, in functions/HardFacilityLocationBase.h.
 #ifndef TARNELLA_FUNCTIONS_SPARSEFACILITYLOCATIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SPARSEFACILITYLOCATIONFUNCTION_H
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "functions/FacilityLocationFunction.h"
+#include "functions/HardFacilityLocationBase.h"
 #include "functions/SetFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -43,9 +46,15 @@ SparseRow<T> RowOf(const RowMajorSparseMatrix<T>& matrix, int i) {
   return {matrix.innerIndexPtr() + start, matrix.valuePtr() + start, count};
 }
 
-// M(i, j) when stored, else 0: a binary search within row i.
+// M(i, j) when stored, else 0: a binary search within row i. Defined here so that the removal walks,
+// which look entries up in a loop, inline it.
 template <class T>
-T StoredOrZero(const RowMajorSparseMatrix<T>& matrix, int i, int j);
+T StoredOrZero(const RowMajorSparseMatrix<T>& matrix, int i, int j) {
+  const SparseRow<T> row = RowOf(matrix, i);
+  const int* end = row.columns + row.count;
+  const int* at = std::lower_bound(row.columns, end, j);
+  return at != end && *at == j ? row.values[at - row.columns] : T(0);
+}
 
 // The value check of both sparse classes: refuses a negative, infinite or NaN stored entry
 // with the library's check error nested in "Invalid sparse facility location matrix.", located at
@@ -57,7 +66,8 @@ void CheckSparseFacilityLocationMatrix(const RowMajorSparseMatrix<T>& matrix, co
 
 template <class T>
 class SparseFacilityLocationFunction
-    : public clone_inherit<SparseFacilityLocationFunction<T>, FacilityLocationFunctionAbstract> {
+    : public clone_inherit<SparseFacilityLocationFunction<T>,
+                           HardFacilityLocationBase<SparseFacilityLocationFunction<T>>> {
  public:
   using Matrix = RowMajorSparseMatrix<T>;
 
@@ -76,102 +86,50 @@ class SparseFacilityLocationFunction
   SparseFacilityLocationFunction& operator=(const SparseFacilityLocationFunction& other);
   ~SparseFacilityLocationFunction() override;
 
-  double Evaluate(int v) const override;
-  double Evaluate(const Set& S) const override;
-  double EvaluateUnion(int v, const Set& S) const override;
-  double EvaluateUnion(const Set& A, const Set& B) const override;
-  double EvaluateAfterSubtraction(const Set& S, int v) const override;
-  double EvaluateAfterSubtraction(const Set& A, const Set& B) const override;
-  double Gain(int v, const Set& S) const override;
-  double Loss(int v, const Set& S) const override;
-
   int GroundSetSize() const override { return static_cast<int>(sparse_matrix_.rows()); }
   int NumberOfConcepts() const override { return static_cast<int>(sparse_matrix_.cols()); }
   std::string Description() const override;
   // Sparse CSV only; the writer's errors pass through.
   void WriteDataMatrixToFile(const std::string& filename) const override;
 
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContext> MakeGrowingContext(const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal()
-      const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> MakeShrinkingContextExternal(
-      const Set& S) const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
-
   const Matrix& SparseMatrix() const { return sparse_matrix_; }
   double NormalizationConstant() const { return normalization_constant_; }
+
+  // What the shared evaluations and contexts build.
+  using GrowingContextExternalType = SparseFacilityLocationFunctionGrowingContextExternal;
+  using GrowingContextType = SparseFacilityLocationFunctionGrowingContext;
+  using ShrinkingContextExternalType = SparseFacilityLocationFunctionShrinkingContextExternal;
+  using ShrinkingContextType = SparseFacilityLocationFunctionShrinkingContext;
+  // The file that the shared evaluations' and contexts' messages name.
+  static const char* SourceFile();
 
  private:
   // The value check, then c (the shared construction contract); errors name the constructor.
   void ComputeNormalizationConstant(bool skip_normalization);
-  facility_location_internal::SparseRow<T> Row(int v) const {
-    return facility_location_internal::RowOf(sparse_matrix_, v);
-  }
-  void CheckSet(const Set& S, const char* function) const;
-  void CheckElement(int v, const char* function) const;
-  // Raises maxima[j] to row v's stored entry where that entry is strictly larger.
-  void FoldRow(int v, T* maxima) const;
 
   Matrix sparse_matrix_;
   double normalization_constant_ = 1.0;
 };
 
-// Growing context over the caller's set: the per-concept maxima of the current set (floored at 0)
-// and their sum. Additions add the rises to the sum in double, so after additions the value can
-// differ in its last bits from a fresh assignment.
-// DisjointGain only reads the context's state, so one context's gains may be asked from several
-// threads at once (the plain greedy's scans do).
+// The shared growing context under this class's name. An addition adds only the rises to the
+// value, in double, so after additions the value can differ in its last bits from a fresh
+// assignment.
 template <class T>
 class SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionGrowingContextExternal
-    : public SetFunction::SetFunctionGrowingContextExternal {
+    : public HardFacilityLocationGrowingContextBase<SparseFacilityLocationFunction<T>> {
  public:
-  // At the empty set.
-  explicit SparseFacilityLocationFunctionGrowingContextExternal(
-      const SparseFacilityLocationFunction<T>* function);
-  ~SparseFacilityLocationFunctionGrowingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return function_->normalization_constant_ * unnormalized_value_; }
-  int GroundSetSize() const override { return function_->GroundSetSize(); }
-  double DisjointGain(int v, const Set& S) const override;
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
-  int NumberOfConcepts() const { return function_->NumberOfConcepts(); }
-
- private:
-  std::vector<T> concept_maxima_;
-  const SparseFacilityLocationFunction<T>* function_;
-  double unnormalized_value_ = 0.0;
+  using HardFacilityLocationGrowingContextBase<
+      SparseFacilityLocationFunction<T>>::HardFacilityLocationGrowingContextBase;
 };
 
-// Shrinking context over the caller's set: maxima and second maxima (with multiplicity, floored at
-// 0) per concept. A removal recomputes only the concepts where the element's entry is the maximum
-// or the second maximum, by a lookup in every other member's row.
+// The shared shrinking context under this class's name; a removal looks the other members' entries
+// up within their rows.
 template <class T>
 class SparseFacilityLocationFunction<T>::SparseFacilityLocationFunctionShrinkingContextExternal
-    : public SetFunction::SetFunctionShrinkingContextExternal {
+    : public HardFacilityLocationShrinkingContextBase<SparseFacilityLocationFunction<T>> {
  public:
-  // At the empty set until assigned; the factories assign at once.
-  explicit SparseFacilityLocationFunctionShrinkingContextExternal(
-      const SparseFacilityLocationFunction<T>* function);
-  ~SparseFacilityLocationFunctionShrinkingContextExternal() override;
-
-  void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return function_->normalization_constant_ * unnormalized_value_; }
-  int GroundSetSize() const override { return function_->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
-  int NumberOfConcepts() const { return function_->NumberOfConcepts(); }
-
- private:
-  std::vector<T> concept_maxima_;
-  std::vector<T> concept_second_maxima_;
-  const SparseFacilityLocationFunction<T>* function_;
-  double unnormalized_value_ = 0.0;
+  using HardFacilityLocationShrinkingContextBase<
+      SparseFacilityLocationFunction<T>>::HardFacilityLocationShrinkingContextBase;
 };
 
 template <class T>

@@ -470,6 +470,43 @@ TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
             static_cast<double>(std::numeric_limits<T>::denorm_min()));
 }
 
+// The value scan reads blocks of 64 bytes before it looks at single entries, and the normalising
+// constructors scan in the same pass as they gather the column maxima: a refused entry is reported at
+// its own place wherever it stands (in a block, in the scalar tail, in any row), on both paths.
+TYPED_TEST(FacilityLocationFunctionTest, RefusesABadEntryWhereverItStands) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  // 7 x 13 = 91 entries: five blocks of 16 floats (eleven of 8 doubles) and a tail.
+  const Matrix good = Matrix::Constant(7, 13, T(0.5));
+  const std::string inf_text = "Matrix contains IEEE FP +/- Inf value at ";
+  struct Bad {
+    T value;
+    std::string text;
+  };
+  const std::vector<Bad> bads = {{T(-2), "Matrix contains negative value -2 at "},
+                                 {std::numeric_limits<T>::infinity(), inf_text},
+                                 {std::numeric_limits<T>::quiet_NaN(), inf_text}};
+  std::vector<testing::ErrorCase> cases;
+  std::vector<Matrix> matrices;
+  matrices.reserve(static_cast<size_t>(good.size()) * bads.size());
+  for (Eigen::Index k = 0; k < good.size(); ++k) {
+    const std::string at = "(row,col)=(" + std::to_string(k / 13) + "," + std::to_string(k % 13) + ").";
+    for (const Bad& bad : bads) {
+      matrices.push_back(good);
+      matrices.back().data()[k] = bad.value;
+      const Matrix* matrix = &matrices.back();
+      for (const bool skip : {false, true}) {
+        cases.push_back(
+            {"entry " + std::to_string(k) + " " + bad.text + (skip ? ", normalisation skipped" : ""),
+             [matrix, skip] { FacilityLocationFunction<T>(matrix->data(), 7, 13, skip); },
+             {{"ComputeNormalizationConstant", "Invalid facility location matrix."},
+              {"CheckValueThrowWithInfo", bad.text + at}}});
+      }
+    }
+  }
+  testing::ExpectInvalidArgumentTable(cases);
+}
+
 TYPED_TEST(FacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOnEveryFailure) {
   using T = TypeParam;
   using Matrix = RowMajorMatrix<T>;
