@@ -24,7 +24,7 @@ namespace {
 
 template <class T>
 sfl::DenseSoftRows<T> RowsOf(const SoftFacilityLocationFunction<T>& f) {
-  return sfl::DenseSoftRows<T>(f.MatrixView().data(), f.MatrixView().rows(), f.MatrixView().cols());
+  return sfl::DenseSoftRows<T>(f.MatrixView().data(), f.MatrixView().cols());
 }
 
 }  // namespace

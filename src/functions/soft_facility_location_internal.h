@@ -149,8 +149,8 @@ bool RemoveEntry(T x, T& maximum, Second& second, double& sum, double r, const S
   return true;
 }
 
-// The per-concept state of a set: maxima (floored at 0), null terms exp(-m r) and the sums without
-// the null term (added last, as every form adds it).
+// The per-concept state of a set: maxima (floored at 0), null terms exp(-m r) and the sums of the
+// members' terms, without the set's own null term (added last, as every form adds it).
 template <class T>
 struct ConceptSums {
   std::vector<T> maxima;
@@ -172,10 +172,7 @@ struct ConceptSums {
 template <class T>
 class DenseSoftRows {
  public:
-  DenseSoftRows(const T* data, std::ptrdiff_t rows, std::ptrdiff_t concepts)
-      : data_(data), concepts_(concepts) {
-    static_cast<void>(rows);
-  }
+  DenseSoftRows(const T* data, std::ptrdiff_t concepts) : data_(data), concepts_(concepts) {}
 
   size_t Concepts() const { return static_cast<size_t>(concepts_); }
   const T* Row(int i) const { return data_ + static_cast<std::ptrdiff_t>(i) * concepts_; }
