@@ -287,8 +287,11 @@ bool SoftSparseFacilityLocationFunction<
   absent_gain_sum_ = 0.0;
   double log_sum = 0.0;
   double maxima_sum = 0.0;
-  RowsOf(*function_).ForEachEntry(v, [&](size_t j, T x, bool stored) {
+  auto entries = RowsOf(*function_).EntriesOf(v);
+  for (size_t j = 0; j < concept_records_.size(); ++j) {
     GrowingConceptRecord& record = concept_records_[j];
+    T x;
+    const bool stored = entries.Next(j, x);
     if (!stored) {
       record.concept_exp_sum = record.concept_exp_sum + record.null_term;
     } else if (sfl::AddEntry(x, record.maximum, record.concept_exp_sum, c)) {
@@ -299,7 +302,7 @@ bool SoftSparseFacilityLocationFunction<
     maxima_sum += static_cast<double>(record.maximum);
     record.absent_gain = sfl::LogRiseOfTerm(record.null_term, record.concept_exp_sum);
     absent_gain_sum_ += record.absent_gain;
-  });
+  }
   unnormalized_value_ = log_sum * function_->softness_value_ + maxima_sum;
   if (also_insert) S.insert(v);
   return raised;
@@ -389,8 +392,11 @@ bool SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionSh
   absent_loss_sum_ = 0.0;
   double log_sum = 0.0;
   double maxima_sum = 0.0;
-  rows.ForEachEntry(v, [&](size_t j, T x, bool) {
+  auto entries = rows.EntriesOf(v);
+  for (size_t j = 0; j < concept_records_.size(); ++j) {
     ShrinkingConceptRecord& record = concept_records_[j];
+    T x;
+    entries.Next(j, x);
     if (sfl::RemoveEntry(
             x, record.maximum, record.second_maximum, record.concept_exp_sum, c, S, v,
             [&](int u) { return rows.Entry(u, j); }, skip_unchanged_concepts_)) {
@@ -400,7 +406,7 @@ bool SoftSparseFacilityLocationFunction<T>::SoftSparseFacilityLocationFunctionSh
     log_sum += std::log(record.concept_exp_sum);
     record.absent_loss = sfl::LogFallOfTerm(record.concept_exp_sum, record.null_term);
     absent_loss_sum_ += record.absent_loss;
-  });
+  }
   unnormalized_value_ = log_sum * function_->softness_value_ + maxima_sum;
   if (also_remove) S.remove(v);
   return true;

@@ -65,7 +65,9 @@ double LogFallOfSoleMaximum(double sum, double shift, const RestSum& rest_sum) {
 }
 
 // One concept's steps. r is 1/s; a concept's state is its maximum m (floored at 0) and its sum z of
-// the members' terms and the null term, each shifted by m.
+// the members' terms and the null term, each shifted by m. Each runs once per concept of every gain
+// or loss a context is asked, so they are always inlined into the concept loops, as the loops were
+// written before they were shared.
 
 // The rise of log z when a term e = exp((x - m) r) of an entry x <= m joins.
 inline double LogRiseOfTerm(double term, double sum) { return std::log((term + sum) / sum); }
@@ -73,7 +75,7 @@ inline double LogRiseOfTerm(double term, double sum) { return std::log((term + s
 // The rise of log z when an entry x joins; where x is above m the sum is shifted to x, and the rise
 // of the maximum goes to `rises`.
 template <class T>
-double LogRiseOfEntry(T x, T maximum, double sum, double r, double& rises) {
+[[gnu::always_inline]] inline double LogRiseOfEntry(T x, T maximum, double sum, double r, double& rises) {
   if (x > maximum) {
     rises += static_cast<double>(x - maximum);
     return std::log((std::exp(static_cast<double>(maximum - x) * r) * sum + 1.0) / sum);
@@ -83,7 +85,7 @@ double LogRiseOfEntry(T x, T maximum, double sum, double r, double& rises) {
 
 // The growing context's add of an entry x: true where it raises the maximum.
 template <class T>
-bool AddEntry(T x, T& maximum, double& sum, double r) {
+[[gnu::always_inline]] inline bool AddEntry(T x, T& maximum, double& sum, double r) {
   if (x > maximum) {
     sum = std::exp(static_cast<double>(maximum - x) * r) * sum + 1.0;
     maximum = x;
@@ -97,8 +99,9 @@ bool AddEntry(T x, T& maximum, double& sum, double r) {
 // (into `falls`) and the sum is that of a sole maximum; `below` may be wider than T, and the fall
 // is then taken in that type.
 template <class T, class Below, class RestSum>
-double LogFallOfEntry(bool holds_maximum, T x, T maximum, Below below, double sum, double r, double& falls,
-                      const RestSum& rest_sum) {
+[[gnu::always_inline]] inline double LogFallOfEntry(bool holds_maximum, T x, T maximum, Below below,
+                                                    double sum, double r, double& falls,
+                                                    const RestSum& rest_sum) {
   if (holds_maximum) {
     const double shift = static_cast<double>(maximum - below);
     falls += shift;
@@ -114,8 +117,8 @@ double LogFallOfEntry(bool holds_maximum, T x, T maximum, Below below, double su
 // entry besides the maximum's: neither maximum can move and the term leaves as above, so the record
 // comes out the same. Returns true where the maxima were found anew.
 template <class T, class Second, class EntryOf>
-bool RemoveEntry(T x, T& maximum, Second& second, double& sum, double r, const Set& S, int v,
-                 const EntryOf& entry_of, bool skip_idle) {
+[[gnu::always_inline]] inline bool RemoveEntry(T x, T& maximum, Second& second, double& sum, double r,
+                                               const Set& S, int v, const EntryOf& entry_of, bool skip_idle) {
   const T old_maximum = maximum;
   bool recompute = x == second || x == old_maximum;
   if (recompute && skip_idle && x == T(0) && second == Second(0)) recompute = false;
@@ -163,7 +166,8 @@ struct ConceptSums {
 //   FoldMaxima(each_row, maxima): the largest entries of the rows that each_row(visit) visits;
 //   FoldMaximaAndSeconds(S, maxima, seconds): also the second maxima;
 //   AddShiftedSums(each_row, count, r, state): state's null terms and sums from its maxima;
-//   ForEachEntry(v, f): f(j, x, stored) for every concept j in order, x being 0 where not stored;
+//   EntriesOf(v): a walk whose Next(j, x) gives v's entry in concept j (0 where not stored) for
+//     j = 0, 1, ... in turn and says whether it is stored;
 //   ForEachStored(v, f): f(j, x) for the stored entries of row v;
 //   RestSum(S, v, j, maximum, r): the sum of concept j over S's members other than v and the null
 //     term, shifted to `maximum` (the largest of their entries in j, greater than 0).
@@ -210,11 +214,15 @@ class DenseSoftRows {
     for (size_t j = 0; j < m; ++j) state.null_terms[j] = std::exp(-r * static_cast<double>(maxima[j]));
   }
 
-  template <class F>
-  void ForEachEntry(int v, F&& f) const {
-    const T* row = Row(v);
-    for (size_t j = 0; j < Concepts(); ++j) f(j, row[j], true);
-  }
+  // Row v's entries, concept by concept: Next(j, x) for j = 0, 1, ... in turn.
+  struct EntryWalk {
+    const T* row;
+    bool Next(size_t j, T& x) {
+      x = row[j];
+      return true;
+    }
+  };
+  EntryWalk EntriesOf(int v) const { return EntryWalk{Row(v)}; }
 
   template <class F>
   void ForEachStored(int v, F&& f) const {
@@ -290,18 +298,21 @@ class SparseSoftRows {
     });
   }
 
-  template <class F>
-  void ForEachEntry(int v, F&& f) const {
-    const facility_location_internal::SparseRow<T> row = Row(v);
-    int k = 0;
-    for (size_t j = 0; j < Concepts(); ++j) {
+  // Row v's entries, concept by concept: Next(j, x) for j = 0, 1, ... in turn sets x, 0 where row v
+  // stores nothing, and says whether it is stored.
+  struct EntryWalk {
+    facility_location_internal::SparseRow<T> row;
+    int k;
+    bool Next(size_t j, T& x) {
       if (k < row.count && row.columns[k] == static_cast<int>(j)) {
-        f(j, row.values[k++], true);
-      } else {
-        f(j, T(0), false);
+        x = row.values[k++];
+        return true;
       }
+      x = T(0);
+      return false;
     }
-  }
+  };
+  EntryWalk EntriesOf(int v) const { return EntryWalk{Row(v), 0}; }
 
   template <class F>
   void ForEachStored(int v, F&& f) const {
@@ -391,9 +402,12 @@ double ChangeOnSet(const Rows& rows, int v, const Set& S, const Scales& k, const
   FillConceptSums(rows, MembersOf(S, -1, -1), S.size(), k.r, state);
   double a = 0.0;
   double b = 0.0;
-  rows.ForEachEntry(v, [&](size_t j, T x, bool stored) {
+  auto entries = rows.EntriesOf(v);
+  for (size_t j = 0; j < state.maxima.size(); ++j) {
+    T x;
+    const bool stored = entries.Next(j, x);
     b += term(j, x, stored, state.sums[j] + state.null_terms[j], state, a);
-  });
+  }
   return (b * k.s + a) * k.c;
 }
 
