@@ -210,17 +210,15 @@ SoftSparseFacilityLocationFunction<T>::MakeShrinkingContext(const Set& S) const 
 
 namespace {
 
-// A context's records for a nonempty S from the shared per-concept state: `fill(record, state, j)`
-// writes concept j's record and returns its term for an element without an entry there.
-template <class T, class Record, class Second, class Fill>
-double AssignRecords(const sfl::SparseSoftRows<T>& rows, const Set& S, const sfl::Scales& k,
-                     std::vector<Second>* seconds, std::vector<Record>& records, double& absent_sum,
-                     const Fill& fill) {
-  sfl::ConceptSums<T> state;
-  const double value = sfl::AssignConceptSums(rows, S, k, state, seconds);
+// A context's records for a nonempty S, filled in place by the shared assign, where `absent(record)`
+// sets each record's term for an element without an entry there and returns it.
+template <class T, class Record, class Seconds, class Absent>
+double AssignRecords(const sfl::SparseSoftRows<T>& rows, const Set& S, const sfl::Scales& k, Seconds* seconds,
+                     std::vector<Record>& records, double& absent_sum, const Absent& absent) {
+  sfl::RecordSums<Record, T> state(records);
   absent_sum = 0.0;
-  for (size_t j = 0; j < records.size(); ++j) absent_sum += fill(records[j], state, j);
-  return value;
+  return sfl::AssignConceptSums(rows, S, k, state, seconds,
+                                [&](size_t j) { absent_sum += absent(records[j]); });
 }
 
 }  // namespace
@@ -250,13 +248,12 @@ void SoftSparseFacilityLocationFunction<
       record = GrowingConceptRecord{T(0), 1.0, 1.0, kLogTwo};
     return;
   }
-  unnormalized_value_ = AssignRecords(
-      RowsOf(*function_), S, function_->Scales(), static_cast<std::vector<T>*>(nullptr), concept_records_,
-      absent_gain_sum_, [](GrowingConceptRecord& record, const sfl::ConceptSums<T>& state, size_t j) {
-        record = GrowingConceptRecord{state.maxima[j], state.null_terms[j], state.sums[j],
-                                      sfl::LogRiseOfTerm(state.null_terms[j], state.sums[j])};
-        return record.absent_gain;
-      });
+  unnormalized_value_ =
+      AssignRecords(RowsOf(*function_), S, function_->Scales(), static_cast<std::vector<T>*>(nullptr),
+                    concept_records_, absent_gain_sum_, [](GrowingConceptRecord& record) {
+                      record.absent_gain = sfl::LogRiseOfTerm(record.null_term, record.concept_exp_sum);
+                      return record.absent_gain;
+                    });
 }
 
 template <class T>
@@ -341,14 +338,14 @@ void SoftSparseFacilityLocationFunction<
     AssignEmptySet();
     return;
   }
-  std::vector<double> seconds;
-  unnormalized_value_ = AssignRecords(
-      RowsOf(*function_), S, function_->Scales(), &seconds, concept_records_, absent_loss_sum_,
-      [&seconds](ShrinkingConceptRecord& record, const sfl::ConceptSums<T>& state, size_t j) {
-        record = ShrinkingConceptRecord{state.maxima[j], state.null_terms[j], seconds[j], state.sums[j],
-                                        sfl::LogFallOfTerm(state.sums[j], state.null_terms[j])};
-        return record.absent_loss;
-      });
+  sfl::FieldOf<ShrinkingConceptRecord, double, &ShrinkingConceptRecord::second_maximum> seconds{
+      concept_records_.data(), concept_records_.size()};
+  unnormalized_value_ = AssignRecords(RowsOf(*function_), S, function_->Scales(), &seconds, concept_records_,
+                                      absent_loss_sum_, [](ShrinkingConceptRecord& record) {
+                                        record.absent_loss =
+                                            sfl::LogFallOfTerm(record.concept_exp_sum, record.null_term);
+                                        return record.absent_loss;
+                                      });
 }
 
 template <class T>

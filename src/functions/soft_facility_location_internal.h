@@ -182,8 +182,8 @@ class DenseSoftRows {
   const T* Row(int i) const { return data_ + static_cast<std::ptrdiff_t>(i) * concepts_; }
   T Entry(int i, size_t j) const { return Row(i)[j]; }
 
-  template <class EachRow>
-  void FoldMaxima(const EachRow& each_row, std::vector<T>& maxima) const {
+  template <class EachRow, class Maxima>
+  void FoldMaxima(const EachRow& each_row, Maxima& maxima) const {
     const size_t m = maxima.size();
     each_row([&](int i) {
       const T* row = Row(i);
@@ -193,8 +193,8 @@ class DenseSoftRows {
     });
   }
 
-  template <class Second>
-  void FoldMaximaAndSeconds(const Set& S, std::vector<T>& maxima, std::vector<Second>& seconds) const {
+  template <class Maxima, class Seconds>
+  void FoldMaximaAndSeconds(const Set& S, Maxima& maxima, Seconds& seconds) const {
     const size_t m = maxima.size();
     for (const int i : S) {
       const T* row = Row(i);
@@ -202,16 +202,20 @@ class DenseSoftRows {
     }
   }
 
-  template <class EachRow>
-  void AddShiftedSums(const EachRow& each_row, int, double r, ConceptSums<T>& state) const {
+  template <class EachRow, class State>
+  void AddShiftedSums(const EachRow& each_row, int, double r, State& state) const {
+    // Only a ConceptSums reaches the dense form; its rows' loop runs over plain arrays.
     const size_t m = state.maxima.size();
     const T* maxima = state.maxima.data();
     double* sums = state.sums.data();
+    for (size_t j = 0; j < m; ++j) {
+      state.null_terms[j] = std::exp(-r * static_cast<double>(maxima[j]));
+      sums[j] = 0.0;
+    }
     each_row([&](int i) {
       const T* row = Row(i);
       for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
     });
-    for (size_t j = 0; j < m; ++j) state.null_terms[j] = std::exp(-r * static_cast<double>(maxima[j]));
   }
 
   // Row v's entries, concept by concept: Next(j, x) for j = 0, 1, ... in turn.
@@ -260,8 +264,8 @@ class SparseSoftRows {
     return facility_location_internal::StoredOrZero(*matrix_, i, static_cast<int>(j));
   }
 
-  template <class EachRow>
-  void FoldMaxima(const EachRow& each_row, std::vector<T>& maxima) const {
+  template <class EachRow, class Maxima>
+  void FoldMaxima(const EachRow& each_row, Maxima& maxima) const {
     each_row([&](int i) {
       const facility_location_internal::SparseRow<T> row = Row(i);
       for (int k = 0; k < row.count; ++k) {
@@ -270,8 +274,8 @@ class SparseSoftRows {
     });
   }
 
-  template <class Second>
-  void FoldMaximaAndSeconds(const Set& S, std::vector<T>& maxima, std::vector<Second>& seconds) const {
+  template <class Maxima, class Seconds>
+  void FoldMaximaAndSeconds(const Set& S, Maxima& maxima, Seconds& seconds) const {
     for (const int i : S) {
       const facility_location_internal::SparseRow<T> row = Row(i);
       for (int k = 0; k < row.count; ++k) {
@@ -280,8 +284,8 @@ class SparseSoftRows {
     }
   }
 
-  template <class EachRow>
-  void AddShiftedSums(const EachRow& each_row, int count, double r, ConceptSums<T>& state) const {
+  template <class EachRow, class State>
+  void AddShiftedSums(const EachRow& each_row, int count, double r, State& state) const {
     const size_t m = state.maxima.size();
     for (size_t j = 0; j < m; ++j) {
       state.null_terms[j] = std::exp(-r * static_cast<double>(state.maxima[j]));
@@ -434,19 +438,22 @@ double LossOnSet(const Rows& rows, int v, const Set& S, const Scales& k) {
   });
 }
 
-// A context's state for S: maxima (and, where `seconds` is given, second maxima), null terms and
-// the full sums, null term included. Returns s * sum of log z + sum of m.
-template <class Rows, class T, class Second>
-double AssignConceptSums(const Rows& rows, const Set& S, const Scales& k, ConceptSums<T>& state,
-                         std::vector<Second>* seconds) {
+// A context's state for S, in `state` (indexed like ConceptSums, m entries): maxima (and, where
+// `seconds` is given, second maxima), null terms and the full sums, null term included; then
+// `finish(j)` for each concept in turn, once its sum is whole. Returns s * sum of log z + sum of m.
+template <class Rows, class State, class Seconds, class Finish>
+double AssignConceptSums(const Rows& rows, const Set& S, const Scales& k, State& state, Seconds* seconds,
+                         const Finish& finish) {
+  using T = std::decay_t<decltype(rows.Entry(0, 0))>;
   const size_t m = rows.Concepts();
-  state.maxima.assign(m, T(0));
-  state.null_terms.assign(m, 0.0);
-  state.sums.assign(m, 0.0);
   if (seconds != nullptr) {
-    seconds->assign(m, Second(0));
+    for (size_t j = 0; j < m; ++j) {
+      state.maxima[j] = T(0);
+      (*seconds)[j] = 0;
+    }
     rows.FoldMaximaAndSeconds(S, state.maxima, *seconds);
   } else {
+    for (size_t j = 0; j < m; ++j) state.maxima[j] = T(0);
     rows.FoldMaxima(MembersOf(S, -1, -1), state.maxima);
   }
   rows.AddShiftedSums(MembersOf(S, -1, -1), S.size(), k.r, state);
@@ -456,20 +463,42 @@ double AssignConceptSums(const Rows& rows, const Set& S, const Scales& k, Concep
     state.sums[j] += state.null_terms[j];
     logs += std::log(state.sums[j]);
     maxima_sum += static_cast<double>(state.maxima[j]);
+    finish(j);
   }
   return logs * k.s + maxima_sum;
 }
 
-// The same into a context's own maxima and sums, which take the new state's storage.
+// The same into a context's own maxima and sums (m entries each), with the null terms in scratch.
 template <class Rows, class T>
 double AssignConceptVectors(const Rows& rows, const Set& S, const Scales& k, std::vector<T>& maxima,
                             std::vector<T>* seconds, std::vector<double>& sums) {
-  ConceptSums<T> state;
-  const double value = AssignConceptSums(rows, S, k, state, seconds);
-  maxima.swap(state.maxima);
-  sums.swap(state.sums);
+  ConceptSums<T> state{std::move(maxima), std::vector<double>(rows.Concepts()), std::move(sums)};
+  const double value = AssignConceptSums(rows, S, k, state, seconds, [](size_t) {});
+  maxima = std::move(state.maxima);
+  sums = std::move(state.sums);
   return value;
 }
+
+// One field of every record of a context, indexed as a vector of that field.
+template <class Record, class Field, Field Record::*kMember>
+struct FieldOf {
+  Record* records;
+  size_t count;
+  Field& operator[](size_t j) const { return records[j].*kMember; }
+  size_t size() const { return count; }
+};
+
+// The maxima, null terms and sums of a context that keeps one record per concept.
+template <class Record, class T>
+struct RecordSums {
+  explicit RecordSums(std::vector<Record>& records)
+      : maxima{records.data(), records.size()},
+        null_terms{records.data(), records.size()},
+        sums{records.data(), records.size()} {}
+  FieldOf<Record, T, &Record::maximum> maxima;
+  FieldOf<Record, double, &Record::null_term> null_terms;
+  FieldOf<Record, double, &Record::concept_exp_sum> sums;
+};
 
 // The set evaluations of both classes, f being the function: the argument checks report at `at`,
 // the caller's file and operation.
