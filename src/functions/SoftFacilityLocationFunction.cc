@@ -10,28 +10,29 @@
 #include <utility>
 
 #include "functions/set_argument_checks.h"
+#include "functions/soft_facility_location_internal.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
-#include "sets/SetOperations.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
 
+namespace sfl = soft_facility_location_internal;
+
 namespace {
 
 template <class T>
-void FoldInto(const T* row, std::vector<T>& maxima) {
-  for (size_t j = 0; j < maxima.size(); ++j) {
-    if (row[j] > maxima[j]) maxima[j] = row[j];
-  }
+sfl::DenseSoftRows<T> RowsOf(const SoftFacilityLocationFunction<T>& f) {
+  return sfl::DenseSoftRows<T>(f.MatrixView().data(), f.MatrixView().cols());
 }
 
 }  // namespace
 
-using facility_location_internal::UpdateMaxAndSecond;
-using soft_facility_location_internal::LogFallOfSoleMaximum;
-using soft_facility_location_internal::LogFallOfTerm;
+template <class T>
+sfl::Scales SoftFacilityLocationFunction<T>::Scales() const {
+  return sfl::Scales{inverse_softness_, softness_value_, normalization_constant_};
+}
 
 // Construction.
 
@@ -192,34 +193,8 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
 // Evaluation.
 
 template <class T>
-void SoftFacilityLocationFunction<T>::CheckSet(const Set& S, const char* function) const {
-  set_argument_checks::RefuseLargerGroundSet(S, GroundSetSize(), __FILE_NAME__, function, __LINE__);
-}
-
-template <class T>
 void SoftFacilityLocationFunction<T>::CheckElement(int v, const char* function) const {
   set_argument_checks::RefuseInvalidElement(v, GroundSetSize(), __FILE_NAME__, function, __LINE__);
-}
-
-template <class T>
-template <class ForEachRow>
-double SoftFacilityLocationFunction<T>::ValueOfRows(const ForEachRow& for_each_row) const {
-  const size_t m = static_cast<size_t>(NumberOfConcepts());
-  const double r = inverse_softness_;
-  std::vector<T> maxima(m, T(0));
-  for_each_row([&](int i) { FoldInto(Row(i), maxima); });
-  std::vector<double> sums(m, 0.0);
-  for_each_row([&](int i) {
-    const T* row = Row(i);
-    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
-  });
-  double a = 0.0;
-  double b = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    a += static_cast<double>(maxima[j]);
-    b += std::log(std::exp(-r * static_cast<double>(maxima[j])) + sums[j]);
-  }
-  return (b * softness_value_ + a) * normalization_constant_;
 }
 
 template <class T>
@@ -236,130 +211,38 @@ double SoftFacilityLocationFunction<T>::Evaluate(int v) const {
 
 template <class T>
 double SoftFacilityLocationFunction<T>::Evaluate(const Set& S) const {
-  if (S.size() == 0) return 0.0;
-  if (S.size() == 1) return this->Evaluate(*S.begin());
-  CheckSet(S, __func__);
-  return ValueOfRows([&](const auto& visit) {
-    for (const int i : S) visit(i);
-  });
+  return sfl::Evaluate(*this, RowsOf(*this), S, Scales(), {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::EvaluateUnion(int v, const Set& S) const {
-  if (S.size() == 0) return this->Evaluate(v);
-  if (S.contains(v)) return this->Evaluate(S);
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  return ValueOfRows([&](const auto& visit) {
-    for (const int i : S) visit(i);
-    visit(v);
-  });
+  return sfl::EvaluateUnion(*this, RowsOf(*this), v, S, Scales(), {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::EvaluateUnion(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet both(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetUnionInto(A, B, both);
-  return this->Evaluate(static_cast<const Set&>(both));
+  return sfl::EvaluateOfTwoSets(*this, A, B, true, {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::EvaluateAfterSubtraction(const Set& S, int v) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (!S.contains(v)) return this->Evaluate(S);
-  return ValueOfRows([&](const auto& visit) {
-    for (const int i : S) {
-      if (i != v) visit(i);
-    }
-  });
+  return sfl::EvaluateAfterSubtraction(*this, RowsOf(*this), S, v, Scales(),
+                                       {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::EvaluateAfterSubtraction(const Set& A, const Set& B) const {
-  CheckSet(A, __func__);
-  CheckSet(B, __func__);
-  UnorderedHashSet difference(std::max(A.GroundSetSize(), B.GroundSetSize()), false);
-  SetDifferenceInto(A, B, difference);
-  return this->Evaluate(static_cast<const Set&>(difference));
+  return sfl::EvaluateOfTwoSets(*this, A, B, false, {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::Gain(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (S.contains(v)) return 0.0;
-  const size_t m = static_cast<size_t>(NumberOfConcepts());
-  const double r = inverse_softness_;
-  std::vector<T> maxima(m, T(0));
-  for (const int i : S) FoldInto(Row(i), maxima);
-  std::vector<double> sums(m, 0.0);
-  for (const int i : S) {
-    const T* row = Row(i);
-    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
-  }
-  const T* row = Row(v);
-  double a = 0.0;
-  double b = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    const double z = sums[j] + std::exp(-r * static_cast<double>(maxima[j]));
-    const T x = row[j];
-    if (x > maxima[j]) {
-      a += static_cast<double>(x - maxima[j]);
-      b += std::log((std::exp(static_cast<double>(maxima[j] - x) * r) * z + 1.0) / z);
-    } else {
-      b += std::log((std::exp(static_cast<double>(x - maxima[j]) * r) + z) / z);
-    }
-  }
-  return (b * softness_value_ + a) * normalization_constant_;
-}
-
-template <class T>
-double SoftFacilityLocationFunction<T>::RestSum(const Set& S, int v, size_t j, T maximum) const {
-  // Members without a positive entry in j each add exp(0) = 1, as does the null term.
-  if (maximum == T(0)) return static_cast<double>(S.size());
-  const double r = inverse_softness_;
-  double rest = std::exp(-r * static_cast<double>(maximum));
-  for (const int u : S) {
-    if (u != v) rest += std::exp(static_cast<double>(Row(u)[j] - maximum) * r);
-  }
-  return rest;
+  return sfl::Gain(*this, RowsOf(*this), v, S, Scales(), {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
 double SoftFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
-  CheckSet(S, __func__);
-  CheckElement(v, __func__);
-  if (!S.contains(v)) return 0.0;
-  const size_t m = static_cast<size_t>(NumberOfConcepts());
-  const double r = inverse_softness_;
-  std::vector<T> maxima(m, T(0));
-  std::vector<T> maxima_without(m, T(0));
-  for (const int i : S) {
-    FoldInto(Row(i), maxima);
-    if (i != v) FoldInto(Row(i), maxima_without);
-  }
-  std::vector<double> sums(m, 0.0);
-  for (const int i : S) {
-    const T* row = Row(i);
-    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
-  }
-  const T* row = Row(v);
-  double a = 0.0;
-  double b = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    const double z = sums[j] + std::exp(-r * static_cast<double>(maxima[j]));
-    if (maxima[j] > maxima_without[j]) {
-      a += static_cast<double>(maxima[j] - maxima_without[j]);
-      b += LogFallOfSoleMaximum(z, static_cast<double>(maxima[j] - maxima_without[j]) * r,
-                                [&] { return RestSum(S, v, j, maxima_without[j]); });
-    } else {
-      b += LogFallOfTerm(z, std::exp(static_cast<double>(row[j] - maxima[j]) * r));
-    }
-  }
-  return (b * softness_value_ + a) * normalization_constant_;
+  return sfl::Loss(*this, RowsOf(*this), v, S, Scales(), {__FILE_NAME__, __func__, __LINE__});
 }
 
 template <class T>
@@ -393,106 +276,54 @@ void SoftFacilityLocationFunction<T>::WriteDataMatrixToFile(const std::string& f
   matrixio::WriteMatrixToFile<T>(matrix_view_, filename, false);
 }
 
-// Context factories.
+// Context factories: every context leaves its factory assigned.
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SoftFacilityLocationFunction<T>::MakeGrowingContextExternal() const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContextExternal>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
+  return MakeGrowingContextExternal(FixedEmptySet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SoftFacilityLocationFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return sfl::MakeAssigned<SoftFacilityLocationFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunction<T>::MakeGrowingContext()
     const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContext>(this);
-  context->AssignContext(FixedEmptySet(GroundSetSize()));
-  return context;
+  return MakeGrowingContext(FixedEmptySet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return sfl::MakeAssigned<SoftFacilityLocationFunctionGrowingContext>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeShrinkingContextExternal(FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return sfl::MakeAssigned<SoftFacilityLocationFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 SoftFacilityLocationFunction<T>::MakeShrinkingContext() const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeShrinkingContext(FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 SoftFacilityLocationFunction<T>::MakeShrinkingContext(const Set& S) const {
-  auto context = std::make_unique<SoftFacilityLocationFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
-}
-
-// The state of both External contexts.
-
-template <class T>
-double SoftFacilityLocationFunction<T>::AssignState(const Set& S, std::vector<T>& maxima,
-                                                    std::vector<T>* second, std::vector<double>& sums) const {
-  std::fill(maxima.begin(), maxima.end(), T(0));
-  if (second != nullptr) std::fill(second->begin(), second->end(), T(0));
-  const size_t m = maxima.size();
-  if (S.size() == 0) {
-    std::fill(sums.begin(), sums.end(), 1.0);
-    return 0.0;
-  }
-  for (const int i : S) {
-    const T* row = Row(i);
-    if (second == nullptr) {
-      FoldInto(row, maxima);
-    } else {
-      for (size_t j = 0; j < m; ++j) UpdateMaxAndSecond(row[j], maxima[j], (*second)[j]);
-    }
-  }
-  const double r = inverse_softness_;
-  std::fill(sums.begin(), sums.end(), 0.0);
-  for (const int i : S) {
-    const T* row = Row(i);
-    for (size_t j = 0; j < m; ++j) sums[j] += std::exp(static_cast<double>(row[j] - maxima[j]) * r);
-  }
-  double logs = 0.0;
-  double maxima_sum = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    sums[j] += std::exp(-r * static_cast<double>(maxima[j]));
-    logs += std::log(sums[j]);
-    maxima_sum += static_cast<double>(maxima[j]);
-  }
-  return logs * softness_value_ + maxima_sum;
+  return sfl::MakeAssigned<SoftFacilityLocationFunctionShrinkingContext>(this, S);
 }
 
 // Growing context.
@@ -512,7 +343,8 @@ template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
-  unnormalized_value_ = function_->AssignState(S, concept_maxima_, nullptr, concept_exp_sums_);
+  unnormalized_value_ = sfl::AssignConceptVectors(RowsOf(*function_), S, function_->Scales(), concept_maxima_,
+                                                  static_cast<std::vector<T>*>(nullptr), concept_exp_sums_);
 }
 
 template <class T>
@@ -525,18 +357,8 @@ double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionGrowingConte
   const T* row = function_->Row(v);
   double logs = 0.0;
   double rises = 0.0;
-  for (size_t j = 0; j < m; ++j) {
-    const T x = row[j];
-    const T mx = concept_maxima_[j];
-    const double z = concept_exp_sums_[j];
-    if (x > mx) {
-      // v becomes the maximum: the sum is shifted to it.
-      rises += static_cast<double>(x - mx);
-      logs += std::log((std::exp(static_cast<double>(mx - x) * r) * z + 1.0) / z);
-    } else {
-      logs += std::log((std::exp(static_cast<double>(x - mx) * r) + z) / z);
-    }
-  }
+  for (size_t j = 0; j < m; ++j)
+    logs += sfl::LogRiseOfEntry(row[j], concept_maxima_[j], concept_exp_sums_[j], r, rises);
   return (logs * function_->softness_value_ + rises) * function_->normalization_constant_;
 }
 
@@ -546,31 +368,17 @@ bool SoftFacilityLocationFunction<
                                                                                    bool also_insert) {
   function_->CheckElement(v, __func__);
   const size_t m = concept_maxima_.size();
-  if (m == 0) {
-    unnormalized_value_ = 0.0;
-    if (also_insert) S.insert(v);
-    return false;
-  }
   const double r = function_->inverse_softness_;
   const T* row = function_->Row(v);
   double logs = 0.0;
   double maxima_sum = 0.0;
   bool raised = false;
   for (size_t j = 0; j < m; ++j) {
-    const T x = row[j];
-    const T mx = concept_maxima_[j];
-    double& z = concept_exp_sums_[j];
-    if (x > mx) {
-      z = std::exp(static_cast<double>(mx - x) * r) * z + 1.0;
-      concept_maxima_[j] = x;
-      raised = true;
-    } else {
-      z = std::exp(static_cast<double>(x - mx) * r) + z;
-    }
-    logs += std::log(z);
+    raised |= sfl::AddEntry(row[j], concept_maxima_[j], concept_exp_sums_[j], r);
+    logs += std::log(concept_exp_sums_[j]);
     maxima_sum += static_cast<double>(concept_maxima_[j]);
   }
-  unnormalized_value_ = logs * function_->softness_value_ + maxima_sum;
+  unnormalized_value_ = m == 0 ? 0.0 : logs * function_->softness_value_ + maxima_sum;
   if (also_insert) S.insert(v);
   return raised;
 }
@@ -593,8 +401,8 @@ template <class T>
 void SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, function_->GroundSetSize());
-  unnormalized_value_ =
-      function_->AssignState(S, concept_maxima_, &concept_second_maxima_, concept_exp_sums_);
+  unnormalized_value_ = sfl::AssignConceptVectors(RowsOf(*function_), S, function_->Scales(), concept_maxima_,
+                                                  &concept_second_maxima_, concept_exp_sums_);
 }
 
 template <class T>
@@ -607,22 +415,16 @@ double SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingCon
   const size_t m = concept_maxima_.size();
   if (m == 0) return 0.0;
   const double r = function_->inverse_softness_;
+  const sfl::DenseSoftRows<T> rows = RowsOf(*function_);
   const T* row = function_->Row(v);
   double logs = 0.0;
   double falls = 0.0;
   for (size_t j = 0; j < m; ++j) {
-    const T x = row[j];
-    const T mx = concept_maxima_[j];
+    // v holds the maximum, alone (the rest is shifted to the second maximum) or shared.
     const T s2 = concept_second_maxima_[j];
-    const double z = concept_exp_sums_[j];
-    if (x == mx) {
-      // v holds the maximum, alone (the rest is shifted to the second maximum) or shared.
-      falls += static_cast<double>(mx - s2);
-      logs += LogFallOfSoleMaximum(z, static_cast<double>(mx - s2) * r,
-                                   [&] { return function_->RestSum(S, v, j, s2); });
-    } else {
-      logs += LogFallOfTerm(z, std::exp(static_cast<double>(x - mx) * r));
-    }
+    logs += sfl::LogFallOfEntry(row[j] == concept_maxima_[j], row[j], concept_maxima_[j], s2,
+                                concept_exp_sums_[j], r, falls,
+                                [&] { return sfl::RestSum(rows, S, v, j, s2, r); });
   }
   return (logs * function_->softness_value_ + falls) * function_->normalization_constant_;
 }
@@ -644,42 +446,14 @@ bool SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingConte
     return true;
   }
   const double r = function_->inverse_softness_;
+  const sfl::DenseSoftRows<T> rows = RowsOf(*function_);
   const T* row = function_->Row(v);
-  for (size_t j = 0; j < m; ++j) {
-    const T x = row[j];
-    const T mx = concept_maxima_[j];
-    double& z = concept_exp_sums_[j];
-    if (x != mx && x != concept_second_maxima_[j]) {
-      if (z > 1.0) z -= std::exp(static_cast<double>(x - mx) * r);
-      continue;
-    }
-    T maximum = T(0);
-    T second = T(0);
-    for (const int u : S) {
-      if (u != v) UpdateMaxAndSecond(function_->Row(u)[j], maximum, second);
-    }
-    concept_maxima_[j] = maximum;
-    concept_second_maxima_[j] = second;
-    if (mx > maximum) {
-      // v held the maximum alone: shift the sum to the new maximum. Rescaling is only accurate while
-      // the sum keeps enough of the other members' terms and the shift is small; otherwise (a sum
-      // worn down to v's own term included) it is rebuilt from the remaining members.
-      const double e = static_cast<double>(mx - maximum) * r;
-      if (z > 1.1 && e < 3.549) {
-        z = (z - 1.0) * std::exp(e);
-      } else {
-        z = std::exp(-r * static_cast<double>(maximum));
-        for (const int u : S) {
-          if (u != v) z += std::exp(static_cast<double>(function_->Row(u)[j] - maximum) * r);
-        }
-      }
-    } else if (z > 1.0) {
-      z -= std::exp(static_cast<double>(x - mx) * r);
-    }
-  }
   double logs = 0.0;
   double maxima_sum = 0.0;
   for (size_t j = 0; j < m; ++j) {
+    sfl::RemoveEntry(
+        row[j], concept_maxima_[j], concept_second_maxima_[j], concept_exp_sums_[j], r, S, v,
+        [&](int u) { return rows.Entry(u, j); }, false);
     logs += std::log(concept_exp_sums_[j]);
     maxima_sum += static_cast<double>(concept_maxima_[j]);
   }

@@ -25,6 +25,10 @@
 
 namespace tarnella {
 
+namespace soft_facility_location_internal {
+struct Scales;
+}  // namespace soft_facility_location_internal
+
 class SoftFacilityLocationFunctionAbstract
     : public clone_inherit<abstract_method<SoftFacilityLocationFunctionAbstract>,
                            virtual_inherit_from<FacilityLocationFunctionAbstract>> {
@@ -114,18 +118,9 @@ class SoftFacilityLocationFunction
   const T* Row(int v) const {
     return matrix_view_.data() + static_cast<Eigen::Index>(v) * matrix_view_.cols();
   }
-  void CheckSet(const Set& S, const char* function) const;
   void CheckElement(int v, const char* function) const;
-  // The scaled value of the rows that `for_each_row` visits (in its order, twice): maxima, shifted
-  // exponential sums, then the logarithms.
-  template <class ForEachRow>
-  double ValueOfRows(const ForEachRow& for_each_row) const;
-  // Rebuilds a context's state for S and returns its unnormalised value; `second` may be null.
-  double AssignState(const Set& S, std::vector<T>& maxima, std::vector<T>* second,
-                     std::vector<double>& sums) const;
-  // The sum of concept j over the members of S other than v and the null term, shifted to
-  // `maximum` (the largest of their entries in j, at least 0): the rest that a loss of v leaves.
-  double RestSum(const Set& S, int v, size_t j, T maximum) const;
+  // 1/s, s and c, as the shared evaluations take them.
+  soft_facility_location_internal::Scales Scales() const;
 
   Matrix owned_matrix_;
   View matrix_view_;
@@ -213,41 +208,6 @@ class SoftFacilityLocationFunction<T>::SoftFacilityLocationFunctionShrinkingCont
                                                         UnorderedHashSet>(function) {}
   ~SoftFacilityLocationFunctionShrinkingContext() override = default;
 };
-
-namespace soft_facility_location_internal {
-
-// The losses of both soft forms, concept by concept, from a concept's sum Z shifted to its maximum.
-// Both are written so that no digits cancel. Where the plain ratio loses less than a part in 10^13
-// it is kept, so that those losses keep the values they have always had.
-
-// The fall of log Z when a term e that is not the concept's sole maximum leaves Z: log(Z / (Z - e)).
-// The rounding of that ratio, a few ulps of 1, is large against its logarithm where e is small
-// against the rest Z - e (up to 2^-52 x 256 relative at e = (Z - e) / 256, and all of it once e is
-// below an ulp of Z); log1p(e / (Z - e)) keeps every digit.
-inline double LogFallOfTerm(double sum, double term) {
-  const double rest = sum - term;
-  if (term < rest * (1.0 / 256)) return std::log1p(term / rest);
-  return std::log(sum / rest);
-}
-
-// The fall of log Z when the member that alone holds the concept's maximum leaves (its term in Z is
-// exp(0) = 1) and the maximum falls by `shift` softnesses; the caller adds the fall of the maximum
-// itself. With R the sum of the remaining members and the null term, shifted to the new maximum,
-// Z - 1 = R exp(-shift), and the fall is log(exp(-shift) Z / (Z - 1)) = log1p(R exp(-shift)) - log R.
-// While Z keeps a tenth besides the member's own 1, Z - 1 is accurate; below that it keeps only the
-// rounding of Z (nothing at all once R exp(-shift) is under half an ulp of 1), and `rest_sum` sums R
-// anew from the members.
-template <class RestSum>
-double LogFallOfSoleMaximum(double sum, double shift, const RestSum& rest_sum) {
-  if (sum > 1.1) {
-    const double t = std::exp(-shift) * sum;
-    return t > 0.0 ? std::log(t / (sum - 1.0)) : 0.0;
-  }
-  const double rest = rest_sum();
-  return std::log1p(rest * std::exp(-shift)) - std::log(rest);
-}
-
-}  // namespace soft_facility_location_internal
 
 }  // namespace tarnella
 

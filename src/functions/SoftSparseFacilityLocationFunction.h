@@ -85,14 +85,9 @@ class SoftSparseFacilityLocationFunction
   facility_location_internal::SparseRow<T> Row(int v) const {
     return facility_location_internal::RowOf(sparse_matrix_, v);
   }
-  void CheckSet(const Set& S, const char* function) const;
   void CheckElement(int v, const char* function) const;
-  // The scaled value of `count` rows that `for_each_row` visits (in its order, twice).
-  template <class ForEachRow>
-  double ValueOfRows(const ForEachRow& for_each_row, int count) const;
-  // The sum of concept j over the members of S other than v and the null term, shifted to
-  // `maximum` (the largest of their entries in j, at least 0): the rest that a loss of v leaves.
-  double RestSum(const Set& S, int v, int j, T maximum) const;
+  // 1/s, s and c, as the shared evaluations take them.
+  soft_facility_location_internal::Scales Scales() const;
 
   Matrix sparse_matrix_;
   double softness_value_ = 1.0;
