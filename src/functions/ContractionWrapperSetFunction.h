@@ -15,6 +15,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "functions/wrapper_context_internal.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -77,6 +78,8 @@ class ContractionWrapperSetFunction : public clone_inherit<ContractionWrapperSet
 
  private:
   friend struct ContractionWrapperSetFunctionContents<T>;
+  template <class Direction>
+  struct ContractedContext;
 
   // (x - f(C)) * scale: the difference first, then the product.
   double Scaled(double x) const { return (x - contraction_value_) * scale_; }
@@ -88,6 +91,27 @@ class ContractionWrapperSetFunction : public clone_inherit<ContractionWrapperSet
   double scale_ = 1.0;
   UnorderedHashSet contraction_set_;
   bool check_membership_ = true;
+};
+
+// The state and steps that the growing and shrinking External contexts share, written once over the
+// direction: one context of f at S u C, in its own set, and g's value there.
+template <class T>
+template <class Direction>
+struct ContractionWrapperSetFunction<T>::ContractedContext {
+  // At the direction's starting set: empty when growing, V when shrinking.
+  explicit ContractedContext(const ContractionWrapperSetFunction<T>* owner);
+
+  // To S u C; the caller has checked S.
+  void AssignContext(const Set& S);
+  // Does not read the caller's set.
+  double Change(int v) const;
+  // With check_membership, an element of C changes only the caller's set, and the answer is true.
+  bool Step(int v, Set& S, bool also_update);
+  void UpdateValue();
+
+  const ContractionWrapperSetFunction<T>* wrapper;
+  wrapper_context_internal::SubContextAtUnion<Direction> contracted;
+  double value = 0.0;
 };
 
 // Growing context over the caller's set S: one growing context of f at S u C, held in its own set.
@@ -104,20 +128,15 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingCont
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   // Does not read S.
   double DisjointGain(int v, const Set& S) const override;
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
   bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
 
  private:
-  void UpdateValue();
-
-  const ContractionWrapperSetFunction<T>* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> contracted_context_;
-  UnorderedHashSet contracted_set_;
-  double value_ = 0.0;
+  ContractedContext<wrapper_context_internal::Growing> state_;
 };
 
 // Shrinking context over the caller's set S: one shrinking context of f at S u C.
@@ -131,19 +150,14 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingCo
   ~ContractionWrapperSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   double SubsetLoss(int v, const Set& S) const override;
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
   bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
 
  private:
-  void UpdateValue();
-
-  const ContractionWrapperSetFunction<T>* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> contracted_context_;
-  UnorderedHashSet contracted_set_;
-  double value_ = 0.0;
+  ContractedContext<wrapper_context_internal::Shrinking> state_;
 };
 
 template <class T>

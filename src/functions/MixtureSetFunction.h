@@ -20,6 +20,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "functions/wrapper_context_internal.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -115,6 +116,8 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
 
  private:
   friend struct MixtureSetFunctionContents<T>;
+  template <class Direction>
+  struct ComponentContexts;
 
   // The listed-component constructors: `components` points to the caller's pointers, in order.
   MixtureSetFunction(std::vector<double>&& weights, std::initializer_list<std::unique_ptr<T>*> components,
@@ -126,6 +129,27 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
 
   std::vector<double> weights_;
   std::vector<std::unique_ptr<T>> components_;
+};
+
+// The state and steps that the growing and shrinking External contexts share, written once over the
+// direction: one context per component, all at the caller's set, and the weighted sum of their values.
+template <class T>
+template <class Direction>
+struct MixtureSetFunction<T>::ComponentContexts {
+  // Every component's context at its starting set (empty when growing, V when shrinking), with the
+  // value already the weighted sum of their values there.
+  explicit ComponentContexts(const MixtureSetFunction<T>* owner);
+
+  double SumOfCurrentValues() const;
+  // Every component's context to S; the caller has checked S.
+  void AssignContext(const Set& S);
+  double Change(int v, const Set& S) const;
+  // True when any component's context reports a change; every component is updated.
+  bool Step(int v, Set& S, bool also_update);
+
+  std::vector<std::unique_ptr<typename Direction::External>> component_contexts;
+  const MixtureSetFunction<T>* mixture;
+  double value;
 };
 
 // Growing context over the caller's set: one growing context per component, all at that set.
@@ -141,18 +165,14 @@ class MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return mixture_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
   double DisjointGain(int v, const Set& S) const override;
   // True when any component's context reports a change; every component is updated.
   bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
 
  private:
-  double SumOfCurrentValues() const;
-
-  std::vector<std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>> component_contexts_;
-  const MixtureSetFunction<T>* mixture_;
-  double value_;
+  ComponentContexts<wrapper_context_internal::Growing> state_;
 };
 
 // Shrinking context over the caller's set: one shrinking context per component, all at that set.
@@ -165,17 +185,13 @@ class MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal
   ~MixtureSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return mixture_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
   double SubsetLoss(int v, const Set& S) const override;
   bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
 
  private:
-  double SumOfCurrentValues() const;
-
-  std::vector<std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>> component_contexts_;
-  const MixtureSetFunction<T>* mixture_;
-  double value_;
+  ComponentContexts<wrapper_context_internal::Shrinking> state_;
 };
 
 template <class T>
