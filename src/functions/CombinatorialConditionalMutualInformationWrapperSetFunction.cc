@@ -381,12 +381,6 @@ bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Conditioned
 template <class T>
 CombinatorialConditionalMutualInformationWrapperSetFunction<
     T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal(const Wrapper* wrapper)
-    : state_(wrapper) {}
-
-template <class T>
-CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::
     ~CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal() = default;
 
 template <class T>
@@ -396,27 +390,6 @@ void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   state_.AssignContext(S);
 }
-
-template <class T>
-double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::DisjointGain(
-        int v, const Set&) const {
-  return state_.Change(v);
-}
-
-template <class T>
-bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AddNewElementToContext(
-        int v, Set& S, bool also_insert) {
-  return state_.Step(v, S, also_insert);
-}
-
-template <class T>
-CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal(
-        const Wrapper* wrapper)
-    : state_(wrapper) {}
 
 template <class T>
 CombinatorialConditionalMutualInformationWrapperSetFunction<
@@ -429,20 +402,6 @@ void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
         const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   state_.AssignContext(S);
-}
-
-template <class T>
-double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::SubsetLoss(
-        int v, const Set&) const {
-  return state_.Change(v);
-}
-
-template <class T>
-bool CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
-    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
-  return state_.Step(v, S, also_remove);
 }
 
 // Contents taken out of a wrapper.

@@ -144,7 +144,8 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction<
 
   // At the empty set.
   explicit CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal(
-      const Wrapper* wrapper);
+      const Wrapper* wrapper)
+      : state_(wrapper) {}
   ~CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
@@ -152,9 +153,11 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction<
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   // Does not read S.
-  double DisjointGain(int v, const Set& S) const override;
+  double DisjointGain(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is false.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
   ConditionedContexts<wrapper_context_internal::Growing> state_;
@@ -170,15 +173,18 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction<
 
   // At the whole ground set.
   explicit CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal(
-      const Wrapper* wrapper);
+      const Wrapper* wrapper)
+      : state_(wrapper) {}
   ~CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
+  double SubsetLoss(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is false.
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
   ConditionedContexts<wrapper_context_internal::Shrinking> state_;

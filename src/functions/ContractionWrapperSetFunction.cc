@@ -297,11 +297,6 @@ bool ContractionWrapperSetFunction<T>::ContractedContext<Direction>::Step(int v,
 
 template <class T>
 ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::
-    ContractionWrapperSetFunctionGrowingContextExternal(const ContractionWrapperSetFunction<T>* wrapper)
-    : state_(wrapper) {}
-
-template <class T>
-ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::
     ~ContractionWrapperSetFunctionGrowingContextExternal() = default;
 
 template <class T>
@@ -312,24 +307,6 @@ void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingConte
 }
 
 template <class T>
-double ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::DisjointGain(
-    int v, const Set&) const {
-  return state_.Change(v);
-}
-
-template <class T>
-bool ContractionWrapperSetFunction<
-    T>::ContractionWrapperSetFunctionGrowingContextExternal::AddNewElementToContext(int v, Set& S,
-                                                                                    bool also_insert) {
-  return state_.Step(v, S, also_insert);
-}
-
-template <class T>
-ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::
-    ContractionWrapperSetFunctionShrinkingContextExternal(const ContractionWrapperSetFunction<T>* wrapper)
-    : state_(wrapper) {}
-
-template <class T>
 ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::
     ~ContractionWrapperSetFunctionShrinkingContextExternal() = default;
 
@@ -338,18 +315,6 @@ void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingCon
     const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   state_.AssignContext(S);
-}
-
-template <class T>
-double ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
-  return state_.Change(v);
-}
-
-template <class T>
-bool ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::
-    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
-  return state_.Step(v, S, also_remove);
 }
 
 // Contents taken out of a wrapper.

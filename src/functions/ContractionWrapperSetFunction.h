@@ -123,7 +123,8 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingCont
  public:
   // At the empty set.
   explicit ContractionWrapperSetFunctionGrowingContextExternal(
-      const ContractionWrapperSetFunction<T>* wrapper);
+      const ContractionWrapperSetFunction<T>* wrapper)
+      : state_(wrapper) {}
   ~ContractionWrapperSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
@@ -131,9 +132,11 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingCont
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   // Does not read S.
-  double DisjointGain(int v, const Set& S) const override;
+  double DisjointGain(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
   ContractedContext<wrapper_context_internal::Growing> state_;
@@ -146,15 +149,18 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingCo
  public:
   // At the whole ground set.
   explicit ContractionWrapperSetFunctionShrinkingContextExternal(
-      const ContractionWrapperSetFunction<T>* wrapper);
+      const ContractionWrapperSetFunction<T>* wrapper)
+      : state_(wrapper) {}
   ~ContractionWrapperSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
+  double SubsetLoss(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
   ContractedContext<wrapper_context_internal::Shrinking> state_;

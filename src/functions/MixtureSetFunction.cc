@@ -208,7 +208,7 @@ void MixtureSetFunction<T>::setComponentWeights(const std::vector<double>& weigh
 
 template <class T>
 template <class Term>
-double MixtureSetFunction<T>::WeightedSum(Term term) const {
+inline double MixtureSetFunction<T>::WeightedSum(Term term) const {
   double sum = 0.0;
   for (size_t i = 0; i < components_.size(); ++i) sum = sum + weights_[i] * term(i);
   return sum;
@@ -532,11 +532,6 @@ bool MixtureSetFunction<T>::ComponentContexts<Direction>::Step(int v, Set& S, bo
 }
 
 template <class T>
-MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::MixtureSetFunctionGrowingContextExternal(
-    const MixtureSetFunction<T>* mixture)
-    : state_(mixture) {}
-
-template <class T>
 MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::~MixtureSetFunctionGrowingContextExternal() =
     default;
 
@@ -547,23 +542,6 @@ void MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::AssignCont
 }
 
 template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::DisjointGain(int v,
-                                                                                     const Set& S) const {
-  return state_.Change(v, S);
-}
-
-template <class T>
-bool MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::AddNewElementToContext(
-    int v, Set& S, bool also_insert) {
-  return state_.Step(v, S, also_insert);
-}
-
-template <class T>
-MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::MixtureSetFunctionShrinkingContextExternal(
-    const MixtureSetFunction<T>* mixture)
-    : state_(mixture) {}
-
-template <class T>
 MixtureSetFunction<
     T>::MixtureSetFunctionShrinkingContextExternal::~MixtureSetFunctionShrinkingContextExternal() = default;
 
@@ -571,18 +549,6 @@ template <class T>
 void MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::AssignContext(const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
   state_.AssignContext(S);
-}
-
-template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::SubsetLoss(int v,
-                                                                                     const Set& S) const {
-  return state_.Change(v, S);
-}
-
-template <class T>
-bool MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::RemoveExistingElementFromContext(
-    int v, Set& S, bool also_remove) {
-  return state_.Step(v, S, also_remove);
 }
 
 // Contents taken out of a mixture.

@@ -160,16 +160,18 @@ class MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {
  public:
   // At the empty set, with the value already the weighted sum of the components' values there.
-  explicit MixtureSetFunctionGrowingContextExternal(const MixtureSetFunction<T>* mixture);
+  explicit MixtureSetFunctionGrowingContextExternal(const MixtureSetFunction<T>* mixture) : state_(mixture) {}
   ~MixtureSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
-  double DisjointGain(int v, const Set& S) const override;
+  double DisjointGain(int v, const Set& S) const override { return state_.Change(v, S); }
   // True when any component's context reports a change; every component is updated.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
   ComponentContexts<wrapper_context_internal::Growing> state_;
@@ -181,14 +183,17 @@ class MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal
     : public SetFunction::SetFunctionShrinkingContextExternal {
  public:
   // At the whole ground set, with the value already the weighted sum of the components' values there.
-  explicit MixtureSetFunctionShrinkingContextExternal(const MixtureSetFunction<T>* mixture);
+  explicit MixtureSetFunctionShrinkingContextExternal(const MixtureSetFunction<T>* mixture)
+      : state_(mixture) {}
   ~MixtureSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
   double CurrentValue() const override { return state_.value; }
   int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  double SubsetLoss(int v, const Set& S) const override { return state_.Change(v, S); }
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
   ComponentContexts<wrapper_context_internal::Shrinking> state_;
