@@ -1,15 +1,16 @@
 #include "functions/CombinatorialConditionalMutualInformationWrapperSetFunction.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
-#include "utils/error_messages.h"
 
 namespace tarnella {
+
+using wrapper_context_internal::MakeContextAt;
+using wrapper_context_internal::RefuseMissingFunctionOrOtherGroundSet;
 
 template <class T>
 CombinatorialConditionalMutualInformationWrapperSetFunction<
@@ -33,26 +34,8 @@ void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::Initialize(
                                                                                 const Set& A, const Set* C,
                                                                                 bool unnormalized,
                                                                                 const char* constructor) {
-  if (!f) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
-                                                  "Invalid argument, wrapped function must be present."));
-  }
-  // The working sets are copies of C: a C over a smaller ground set would refuse elements of the
-  // function's ground set, and a larger A or C would carry elements the function does not have. A and
-  // C are both sets over the function's ground set, so a smaller A is refused as well.
-  const int n = f->GroundSetSize();
-  if (A.GroundSetSize() != n) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
-                                                  "Invalid argument, set ground set size %d must equal the "
-                                                  "wrapped function's %d.",
-                                                  A.GroundSetSize(), n));
-  }
-  if (C != nullptr && C->GroundSetSize() != n) {
-    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, constructor, __LINE__,
-                                                  "Invalid argument, set ground set size %d must equal the "
-                                                  "wrapped function's %d.",
-                                                  C->GroundSetSize(), n));
-  }
+  // A is checked before C; an absent C is the empty set over f's ground set.
+  const int n = RefuseMissingFunctionOrOtherGroundSet(f.get(), {&A, C}, __FILE_NAME__, constructor, __LINE__);
   wrapped_function_ = std::move(f);
   static_cast<Set&>(attraction_set_) = A;
   if (C != nullptr) {
@@ -285,11 +268,8 @@ template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContextExternal(
     const Set& S) const {
-  auto context =
-      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(
-          this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(
+      this, S);
 }
 
 template <class T>
@@ -301,10 +281,7 @@ CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingConte
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContext(const Set& S) const {
-  auto context =
-      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this, S);
 }
 
 template <class T>
@@ -318,42 +295,87 @@ template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContextExternal(
     const Set& S) const {
-  auto context =
-      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(
-          this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(
+      this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext() const {
   // The owned set follows V only through an assignment, which also rebuilds the External part at V.
-  auto context =
-      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(
+      this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext(const Set& S) const {
-  auto context =
-      std::make_unique<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this, S);
 }
 
-// Growing context.
+// Contexts, growing and shrinking alike.
 
 template <class T>
-CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal(const Wrapper* wrapper)
-    : wrapper_(wrapper),
-      conditioned_context_(wrapper->wrapped_function_->MakeGrowingContextExternal()),
-      attracted_context_(wrapper->wrapped_function_->MakeGrowingContextExternal()) {
-  AssignContext(FixedEmptySet(wrapper->GroundSetSize()));
+template <class Direction>
+CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts<Direction>::
+    ConditionedContexts(const CombinatorialConditionalMutualInformationWrapperSetFunction<T>* owner)
+    : wrapper(owner), conditioned(*owner->wrapped_function_), attracted(*owner->wrapped_function_) {
+  AssignContext(typename Direction::StartSet(owner->GroundSetSize()));
+}
+
+template <class T>
+template <class Direction>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts<
+    Direction>::UpdateValue() {
+  value = wrapper->Scaled(conditioned.CurrentValue(), attracted.CurrentValue());
+}
+
+template <class T>
+template <class Direction>
+void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts<
+    Direction>::AssignContext(const Set& S) {
+  conditioned.AssignUnion(S, wrapper->conditioning_set_);
+  attracted.AssignUnion(conditioned, wrapper->attraction_set_);
+  UpdateValue();
+}
+
+template <class T>
+template <class Direction>
+double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts<Direction>::Change(
+    int v) const {
+  if (wrapper->check_membership_) {
+    // An element of C is in both sets whatever happens to S; one of A is in S u C u A.
+    if (wrapper->conditioning_set_.contains(v)) return 0.0;
+    const double a = conditioned.Change(v);
+    if (wrapper->attraction_set_.contains(v)) return a * wrapper->scale_;
+    const double b = attracted.Change(v);
+    return (a - b) * wrapper->scale_;
+  }
+  const double a = conditioned.Change(v);
+  const double b = attracted.Change(v);
+  return (a - b) * wrapper->scale_;
+}
+
+template <class T>
+template <class Direction>
+bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts<Direction>::Step(
+    int v, Set& S, bool also_update) {
+  bool result = false;
+  if (wrapper->check_membership_) {
+    // An element of C moves neither sub-context: nothing changed for them, hence false.
+    if (!wrapper->conditioning_set_.contains(v)) {
+      result = conditioned.Step(v);
+      if (!wrapper->attraction_set_.contains(v)) result = attracted.Step(v) || result;
+      UpdateValue();
+    }
+  } else {
+    const bool first = conditioned.Step(v);
+    const bool second = attracted.Step(v);
+    UpdateValue();
+    result = first || second;
+  }
+  if (also_update) Direction::StepCallerSet(S, v);
+  return result;
 }
 
 template <class T>
@@ -362,77 +384,11 @@ CombinatorialConditionalMutualInformationWrapperSetFunction<
     ~CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal() = default;
 
 template <class T>
-void CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::UpdateValue() {
-  value_ = wrapper_->Scaled(conditioned_context_->CurrentValue(), attracted_context_->CurrentValue());
-}
-
-template <class T>
 void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
     CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AssignContext(
         const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  static_cast<Set&>(conditioned_set_) = S;
-  conditioned_set_.insertSet(wrapper_->conditioning_set_);
-  conditioned_context_->AssignContext(conditioned_set_);
-  attracted_set_ = conditioned_set_;
-  attracted_set_.insertSet(wrapper_->attraction_set_);
-  attracted_context_->AssignContext(attracted_set_);
-  UpdateValue();
-}
-
-template <class T>
-double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::DisjointGain(
-        int v, const Set&) const {
-  if (wrapper_->check_membership_) {
-    // An element of C is in both sets already; one of A is in S u C u A already.
-    if (wrapper_->conditioning_set_.contains(v)) return 0.0;
-    const double a = conditioned_context_->DisjointGain(v, conditioned_set_);
-    if (wrapper_->attraction_set_.contains(v)) return a * wrapper_->scale_;
-    const double b = attracted_context_->DisjointGain(v, attracted_set_);
-    return (a - b) * wrapper_->scale_;
-  }
-  const double a = conditioned_context_->DisjointGain(v, conditioned_set_);
-  const double b = attracted_context_->DisjointGain(v, attracted_set_);
-  return (a - b) * wrapper_->scale_;
-}
-
-template <class T>
-bool CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal::AddNewElementToContext(
-        int v, Set& S, bool also_insert) {
-  bool result = false;
-  if (wrapper_->check_membership_) {
-    // An element of C moves neither sub-context: nothing changed for them, hence false.
-    if (!wrapper_->conditioning_set_.contains(v)) {
-      result = conditioned_context_->AddNewElementToContext(v, conditioned_set_, true);
-      if (!wrapper_->attraction_set_.contains(v)) {
-        result = attracted_context_->AddNewElementToContext(v, attracted_set_, true) || result;
-      }
-      UpdateValue();
-    }
-  } else {
-    const bool first = conditioned_context_->AddNewElementToContext(v, conditioned_set_, true);
-    const bool second = attracted_context_->AddNewElementToContext(v, attracted_set_, true);
-    UpdateValue();
-    result = first || second;
-  }
-  if (also_insert) S.insert(v);
-  return result;
-}
-
-// Shrinking context.
-
-template <class T>
-CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal(
-        const Wrapper* wrapper)
-    : wrapper_(wrapper),
-      conditioned_context_(wrapper->wrapped_function_->MakeShrinkingContextExternal()),
-      attracted_context_(wrapper->wrapped_function_->MakeShrinkingContextExternal()) {
-  AssignContext(FixedGroundSet(wrapper->GroundSetSize()));
+  state_.AssignContext(S);
 }
 
 template <class T>
@@ -441,64 +397,11 @@ CombinatorialConditionalMutualInformationWrapperSetFunction<
     ~CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal() = default;
 
 template <class T>
-void CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::UpdateValue() {
-  value_ = wrapper_->Scaled(conditioned_context_->CurrentValue(), attracted_context_->CurrentValue());
-}
-
-template <class T>
 void CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
     CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::AssignContext(
         const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  static_cast<Set&>(conditioned_set_) = S;
-  conditioned_set_.insertSet(wrapper_->conditioning_set_);
-  conditioned_context_->AssignContext(conditioned_set_);
-  attracted_set_ = conditioned_set_;
-  attracted_set_.insertSet(wrapper_->attraction_set_);
-  attracted_context_->AssignContext(attracted_set_);
-  UpdateValue();
-}
-
-template <class T>
-double CombinatorialConditionalMutualInformationWrapperSetFunction<T>::
-    CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::SubsetLoss(
-        int v, const Set&) const {
-  if (wrapper_->check_membership_) {
-    // An element of C stays in both sets; one of A stays in S u C u A.
-    if (wrapper_->conditioning_set_.contains(v)) return 0.0;
-    const double a = conditioned_context_->SubsetLoss(v, conditioned_set_);
-    if (wrapper_->attraction_set_.contains(v)) return a * wrapper_->scale_;
-    const double b = attracted_context_->SubsetLoss(v, attracted_set_);
-    return (a - b) * wrapper_->scale_;
-  }
-  const double a = conditioned_context_->SubsetLoss(v, conditioned_set_);
-  const double b = attracted_context_->SubsetLoss(v, attracted_set_);
-  return (a - b) * wrapper_->scale_;
-}
-
-template <class T>
-bool CombinatorialConditionalMutualInformationWrapperSetFunction<
-    T>::CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal::
-    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
-  bool result = false;
-  if (wrapper_->check_membership_) {
-    // An element of C moves neither sub-context: nothing changed for them, hence false.
-    if (!wrapper_->conditioning_set_.contains(v)) {
-      result = conditioned_context_->RemoveExistingElementFromContext(v, conditioned_set_, true);
-      if (!wrapper_->attraction_set_.contains(v)) {
-        result = attracted_context_->RemoveExistingElementFromContext(v, attracted_set_, true) || result;
-      }
-      UpdateValue();
-    }
-  } else {
-    const bool first = conditioned_context_->RemoveExistingElementFromContext(v, conditioned_set_, true);
-    const bool second = attracted_context_->RemoveExistingElementFromContext(v, attracted_set_, true);
-    UpdateValue();
-    result = first || second;
-  }
-  if (also_remove) S.remove(v);
-  return result;
+  state_.AssignContext(S);
 }
 
 // Contents taken out of a wrapper.

@@ -17,6 +17,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "functions/wrapper_context_internal.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -88,6 +89,8 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction
 
  private:
   friend struct CombinatorialConditionalMutualInformationWrapperSetFunctionContents<T>;
+  template <class Direction>
+  struct ConditionedContexts;
 
   // Shared by both constructors once C is known: the checks, then f taken over, K and the scale.
   void Initialize(std::unique_ptr<T>&& f, const Set& A, const Set* C, bool unnormalized,
@@ -107,6 +110,28 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction
   double scale_ = 1.0;
 };
 
+// The state and steps that the growing and shrinking External contexts share, written once over the
+// direction: two contexts of f, at S u C and at S u C u A, each in its own set, and g's value there.
+template <class T>
+template <class Direction>
+struct CombinatorialConditionalMutualInformationWrapperSetFunction<T>::ConditionedContexts {
+  // At the direction's starting set: empty when growing, V when shrinking.
+  explicit ConditionedContexts(const CombinatorialConditionalMutualInformationWrapperSetFunction<T>* owner);
+
+  // To S u C and S u C u A; the caller has checked S.
+  void AssignContext(const Set& S);
+  // Does not read the caller's set.
+  double Change(int v) const;
+  // With check_membership, an element of C changes only the caller's set, and the answer is false.
+  bool Step(int v, Set& S, bool also_update);
+  void UpdateValue();
+
+  const CombinatorialConditionalMutualInformationWrapperSetFunction<T>* wrapper;
+  wrapper_context_internal::SubContextAtUnion<Direction> conditioned;
+  wrapper_context_internal::SubContextAtUnion<Direction> attracted;
+  double value = 0.0;
+};
+
 // Growing context over the caller's set S: two growing contexts of f, at S u C and at S u C u A.
 // DisjointGain only reads, here and in the two inner contexts it asks, so one context's gains may be
 // asked from several threads at once (the plain greedy's scans do).
@@ -119,27 +144,23 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction<
 
   // At the empty set.
   explicit CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal(
-      const Wrapper* wrapper);
+      const Wrapper* wrapper)
+      : state_(wrapper) {}
   ~CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   // Does not read S.
-  double DisjointGain(int v, const Set& S) const override;
+  double DisjointGain(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is false.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
-  void UpdateValue();
-
-  const Wrapper* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> conditioned_context_;
-  UnorderedHashSet conditioned_set_;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> attracted_context_;
-  UnorderedHashSet attracted_set_;
-  double value_ = 0.0;
+  ConditionedContexts<wrapper_context_internal::Growing> state_;
 };
 
 // Shrinking context over the caller's set S: two shrinking contexts of f, at S u C and at S u C u A.
@@ -152,25 +173,21 @@ class CombinatorialConditionalMutualInformationWrapperSetFunction<
 
   // At the whole ground set.
   explicit CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal(
-      const Wrapper* wrapper);
+      const Wrapper* wrapper)
+      : state_(wrapper) {}
   ~CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
+  double SubsetLoss(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is false.
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
-  void UpdateValue();
-
-  const Wrapper* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> conditioned_context_;
-  UnorderedHashSet conditioned_set_;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> attracted_context_;
-  UnorderedHashSet attracted_set_;
-  double value_ = 0.0;
+  ConditionedContexts<wrapper_context_internal::Shrinking> state_;
 };
 
 template <class T>

@@ -1,29 +1,22 @@
 #include "functions/ContractionWrapperSetFunction.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <utility>
 
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
-#include "utils/error_messages.h"
 
 namespace tarnella {
+
+using wrapper_context_internal::MakeContextAt;
+using wrapper_context_internal::RefuseMissingFunctionOrOtherGroundSet;
 
 template <class T>
 ContractionWrapperSetFunction<T>::ContractionWrapperSetFunction(std::unique_ptr<T>&& f, const Set& C,
                                                                 bool check_membership, bool unnormalized)
     : check_membership_(check_membership) {
-  if (!f) throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, wrapped function must be present."));
-  // Every working copy of C is a set over C's ground set: a smaller one would refuse elements of the
-  // function's ground set, a larger one would carry elements the function does not have.
-  const int n = f->GroundSetSize();
-  if (C.GroundSetSize() != n) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid argument, set ground set size %d must equal the wrapped function's %d.",
-                       C.GroundSetSize(), n));
-  }
+  RefuseMissingFunctionOrOtherGroundSet(f.get(), {&C}, __FILE_NAME__, __func__, __LINE__);
   static_cast<Set&>(contraction_set_) = C;
   wrapped_function_ = std::move(f);
   contraction_value_ = wrapped_function_->Evaluate(static_cast<const Set&>(contraction_set_));
@@ -216,9 +209,7 @@ ContractionWrapperSetFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 ContractionWrapperSetFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<ContractionWrapperSetFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<ContractionWrapperSetFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -230,9 +221,7 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> ContractionWrapperSetFun
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> ContractionWrapperSetFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  auto context = std::make_unique<ContractionWrapperSetFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<ContractionWrapperSetFunctionGrowingContext>(this, S);
 }
 
 template <class T>
@@ -244,35 +233,66 @@ ContractionWrapperSetFunction<T>::MakeShrinkingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 ContractionWrapperSetFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<ContractionWrapperSetFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 ContractionWrapperSetFunction<T>::MakeShrinkingContext() const {
   // The owned set follows V only through an assignment, which also rebuilds the External part at V.
-  auto context = std::make_unique<ContractionWrapperSetFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 ContractionWrapperSetFunction<T>::MakeShrinkingContext(const Set& S) const {
-  auto context = std::make_unique<ContractionWrapperSetFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContext>(this, S);
 }
 
-// Growing context.
+// Contexts, growing and shrinking alike.
 
 template <class T>
-ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::
-    ContractionWrapperSetFunctionGrowingContextExternal(const ContractionWrapperSetFunction<T>* wrapper)
-    : wrapper_(wrapper), contracted_context_(wrapper->wrapped_function_->MakeGrowingContextExternal()) {
-  AssignContext(FixedEmptySet(wrapper->GroundSetSize()));
+template <class Direction>
+ContractionWrapperSetFunction<T>::ContractedContext<Direction>::ContractedContext(
+    const ContractionWrapperSetFunction<T>* owner)
+    : wrapper(owner), contracted(*owner->wrapped_function_) {
+  AssignContext(typename Direction::StartSet(owner->GroundSetSize()));
+}
+
+template <class T>
+template <class Direction>
+void ContractionWrapperSetFunction<T>::ContractedContext<Direction>::UpdateValue() {
+  value = wrapper->Scaled(contracted.CurrentValue());
+}
+
+template <class T>
+template <class Direction>
+void ContractionWrapperSetFunction<T>::ContractedContext<Direction>::AssignContext(const Set& S) {
+  contracted.AssignUnion(S, wrapper->contraction_set_);
+  UpdateValue();
+}
+
+template <class T>
+template <class Direction>
+double ContractionWrapperSetFunction<T>::ContractedContext<Direction>::Change(int v) const {
+  // An element of C stays in S u C whatever happens to S: it changes nothing.
+  if (wrapper->check_membership_ && wrapper->contraction_set_.contains(v)) return 0.0;
+  return contracted.Change(v) * wrapper->scale_;
+}
+
+template <class T>
+template <class Direction>
+bool ContractionWrapperSetFunction<T>::ContractedContext<Direction>::Step(int v, Set& S, bool also_update) {
+  if (wrapper->check_membership_ && wrapper->contraction_set_.contains(v)) {
+    // S moves by v while S u C stays as it is; the step counts as done, hence true.
+    if (also_update) Direction::StepCallerSet(S, v);
+    return true;
+  }
+  // The sub-context always keeps its own set S u C in step, whatever the caller asks for S.
+  const bool result = contracted.Step(v);
+  UpdateValue();
+  if (also_update) Direction::StepCallerSet(S, v);
+  return result;
 }
 
 template <class T>
@@ -280,51 +300,10 @@ ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExt
     ~ContractionWrapperSetFunctionGrowingContextExternal() = default;
 
 template <class T>
-void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::UpdateValue() {
-  value_ = wrapper_->Scaled(contracted_context_->CurrentValue());
-}
-
-template <class T>
 void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::AssignContext(
     const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  static_cast<Set&>(contracted_set_) = S;
-  contracted_set_.insertSet(wrapper_->contraction_set_);
-  contracted_context_->AssignContext(contracted_set_);
-  UpdateValue();
-}
-
-template <class T>
-double ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingContextExternal::DisjointGain(
-    int v, const Set&) const {
-  // An element of C is in S u C already: it adds nothing.
-  if (wrapper_->check_membership_ && wrapper_->contraction_set_.contains(v)) return 0.0;
-  return contracted_context_->DisjointGain(v, contracted_set_) * wrapper_->scale_;
-}
-
-template <class T>
-bool ContractionWrapperSetFunction<
-    T>::ContractionWrapperSetFunctionGrowingContextExternal::AddNewElementToContext(int v, Set& S,
-                                                                                    bool also_insert) {
-  if (wrapper_->check_membership_ && wrapper_->contraction_set_.contains(v)) {
-    // S moves to S u {v} while S u C stays as it is; the step counts as done, hence true.
-    if (also_insert) S.insert(v);
-    return true;
-  }
-  // The sub-context always keeps its own set S u C in step, whatever the caller asks for S.
-  const bool result = contracted_context_->AddNewElementToContext(v, contracted_set_, true);
-  UpdateValue();
-  if (also_insert) S.insert(v);
-  return result;
-}
-
-// Shrinking context.
-
-template <class T>
-ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::
-    ContractionWrapperSetFunctionShrinkingContextExternal(const ContractionWrapperSetFunction<T>* wrapper)
-    : wrapper_(wrapper), contracted_context_(wrapper->wrapped_function_->MakeShrinkingContextExternal()) {
-  AssignContext(FixedGroundSet(wrapper->GroundSetSize()));
+  state_.AssignContext(S);
 }
 
 template <class T>
@@ -332,40 +311,10 @@ ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextE
     ~ContractionWrapperSetFunctionShrinkingContextExternal() = default;
 
 template <class T>
-void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::UpdateValue() {
-  value_ = wrapper_->Scaled(contracted_context_->CurrentValue());
-}
-
-template <class T>
 void ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::AssignContext(
     const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  static_cast<Set&>(contracted_set_) = S;
-  contracted_set_.insertSet(wrapper_->contraction_set_);
-  contracted_context_->AssignContext(contracted_set_);
-  UpdateValue();
-}
-
-template <class T>
-double ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::SubsetLoss(
-    int v, const Set&) const {
-  // An element of C stays in S u C when it leaves S: it takes nothing away.
-  if (wrapper_->check_membership_ && wrapper_->contraction_set_.contains(v)) return 0.0;
-  return contracted_context_->SubsetLoss(v, contracted_set_) * wrapper_->scale_;
-}
-
-template <class T>
-bool ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingContextExternal::
-    RemoveExistingElementFromContext(int v, Set& S, bool also_remove) {
-  if (wrapper_->check_membership_ && wrapper_->contraction_set_.contains(v)) {
-    // S moves to S \ {v} while S u C keeps v; the step counts as done, hence true.
-    if (also_remove) S.remove(v);
-    return true;
-  }
-  const bool result = contracted_context_->RemoveExistingElementFromContext(v, contracted_set_, true);
-  UpdateValue();
-  if (also_remove) S.remove(v);
-  return result;
+  state_.AssignContext(S);
 }
 
 // Contents taken out of a wrapper.

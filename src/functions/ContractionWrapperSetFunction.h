@@ -15,6 +15,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "functions/wrapper_context_internal.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -77,6 +78,8 @@ class ContractionWrapperSetFunction : public clone_inherit<ContractionWrapperSet
 
  private:
   friend struct ContractionWrapperSetFunctionContents<T>;
+  template <class Direction>
+  struct ContractedContext;
 
   // (x - f(C)) * scale: the difference first, then the product.
   double Scaled(double x) const { return (x - contraction_value_) * scale_; }
@@ -90,6 +93,27 @@ class ContractionWrapperSetFunction : public clone_inherit<ContractionWrapperSet
   bool check_membership_ = true;
 };
 
+// The state and steps that the growing and shrinking External contexts share, written once over the
+// direction: one context of f at S u C, in its own set, and g's value there.
+template <class T>
+template <class Direction>
+struct ContractionWrapperSetFunction<T>::ContractedContext {
+  // At the direction's starting set: empty when growing, V when shrinking.
+  explicit ContractedContext(const ContractionWrapperSetFunction<T>* owner);
+
+  // To S u C; the caller has checked S.
+  void AssignContext(const Set& S);
+  // Does not read the caller's set.
+  double Change(int v) const;
+  // With check_membership, an element of C changes only the caller's set, and the answer is true.
+  bool Step(int v, Set& S, bool also_update);
+  void UpdateValue();
+
+  const ContractionWrapperSetFunction<T>* wrapper;
+  wrapper_context_internal::SubContextAtUnion<Direction> contracted;
+  double value = 0.0;
+};
+
 // Growing context over the caller's set S: one growing context of f at S u C, held in its own set.
 // DisjointGain only reads, here and in the inner context it asks, so one context's gains may be asked
 // from several threads at once (the plain greedy's scans do).
@@ -99,25 +123,23 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionGrowingCont
  public:
   // At the empty set.
   explicit ContractionWrapperSetFunctionGrowingContextExternal(
-      const ContractionWrapperSetFunction<T>* wrapper);
+      const ContractionWrapperSetFunction<T>* wrapper)
+      : state_(wrapper) {}
   ~ContractionWrapperSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
   // Does not read S.
-  double DisjointGain(int v, const Set& S) const override;
+  double DisjointGain(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
-  void UpdateValue();
-
-  const ContractionWrapperSetFunction<T>* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> contracted_context_;
-  UnorderedHashSet contracted_set_;
-  double value_ = 0.0;
+  ContractedContext<wrapper_context_internal::Growing> state_;
 };
 
 // Shrinking context over the caller's set S: one shrinking context of f at S u C.
@@ -127,23 +149,21 @@ class ContractionWrapperSetFunction<T>::ContractionWrapperSetFunctionShrinkingCo
  public:
   // At the whole ground set.
   explicit ContractionWrapperSetFunctionShrinkingContextExternal(
-      const ContractionWrapperSetFunction<T>* wrapper);
+      const ContractionWrapperSetFunction<T>* wrapper)
+      : state_(wrapper) {}
   ~ContractionWrapperSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return wrapper_->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.wrapper->GroundSetSize(); }
+  double SubsetLoss(int v, const Set& /*S*/) const override { return state_.Change(v); }
   // With check_membership, an element of C changes only the caller's set, and the answer is true.
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
-  void UpdateValue();
-
-  const ContractionWrapperSetFunction<T>* wrapper_;
-  std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal> contracted_context_;
-  UnorderedHashSet contracted_set_;
-  double value_ = 0.0;
+  ContractedContext<wrapper_context_internal::Shrinking> state_;
 };
 
 template <class T>

@@ -19,6 +19,8 @@
 
 namespace tarnella {
 
+using wrapper_context_internal::MakeContextAt;
+
 namespace {
 
 // Refuses, as an error of `function`, the first weight that cannot be used: without projection one
@@ -206,7 +208,7 @@ void MixtureSetFunction<T>::setComponentWeights(const std::vector<double>& weigh
 
 template <class T>
 template <class Term>
-double MixtureSetFunction<T>::WeightedSum(Term term) const {
+inline double MixtureSetFunction<T>::WeightedSum(Term term) const {
   double sum = 0.0;
   for (size_t i = 0; i < components_.size(); ++i) sum = sum + weights_[i] * term(i);
   return sum;
@@ -447,9 +449,7 @@ MixtureSetFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 MixtureSetFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<MixtureSetFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<MixtureSetFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -460,55 +460,75 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> MixtureSetFunction<T>::M
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> MixtureSetFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  auto context = std::make_unique<MixtureSetFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<MixtureSetFunctionGrowingContext>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 MixtureSetFunction<T>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<MixtureSetFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeContextAt<MixtureSetFunctionShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 MixtureSetFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<MixtureSetFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<MixtureSetFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MixtureSetFunction<T>::MakeShrinkingContext()
     const {
-  auto context = std::make_unique<MixtureSetFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeContextAt<MixtureSetFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MixtureSetFunction<T>::MakeShrinkingContext(
     const Set& S) const {
-  auto context = std::make_unique<MixtureSetFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeContextAt<MixtureSetFunctionShrinkingContext>(this, S);
 }
 
-// Growing context.
+// Contexts, growing and shrinking alike.
 
 template <class T>
-MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::MixtureSetFunctionGrowingContextExternal(
-    const MixtureSetFunction<T>* mixture)
-    : mixture_(mixture), value_(0.0) {
-  component_contexts_.reserve(mixture->components_.size());
-  for (const std::unique_ptr<T>& component : mixture->components_) {
-    component_contexts_.push_back(component->MakeGrowingContextExternal());
+template <class Direction>
+MixtureSetFunction<T>::ComponentContexts<Direction>::ComponentContexts(const MixtureSetFunction<T>* owner)
+    : mixture(owner), value(0.0) {
+  component_contexts.reserve(owner->components_.size());
+  for (const std::unique_ptr<T>& component : owner->components_) {
+    component_contexts.push_back(Direction::Make(*component));
   }
-  // Formed at once, so that CurrentValue is the mixture's value at the empty set from the start.
-  value_ = SumOfCurrentValues();
+  // Formed at once, so that CurrentValue is the mixture's value at the starting set from the start.
+  value = SumOfCurrentValues();
+}
+
+template <class T>
+template <class Direction>
+double MixtureSetFunction<T>::ComponentContexts<Direction>::SumOfCurrentValues() const {
+  return mixture->WeightedSum([&](size_t i) { return component_contexts[i]->CurrentValue(); });
+}
+
+template <class T>
+template <class Direction>
+void MixtureSetFunction<T>::ComponentContexts<Direction>::AssignContext(const Set& S) {
+  for (const auto& context : component_contexts) context->AssignContext(S);
+  value = SumOfCurrentValues();
+}
+
+template <class T>
+template <class Direction>
+double MixtureSetFunction<T>::ComponentContexts<Direction>::Change(int v, const Set& S) const {
+  return mixture->WeightedSum([&](size_t i) { return Direction::Change(*component_contexts[i], v, S); });
+}
+
+template <class T>
+template <class Direction>
+bool MixtureSetFunction<T>::ComponentContexts<Direction>::Step(int v, Set& S, bool also_update) {
+  // Every component sees S as it was; the caller's set changes only once all of them have moved.
+  bool changed = false;
+  for (const auto& context : component_contexts) changed = Direction::Step(*context, v, S, false) || changed;
+  if (also_update) Direction::StepCallerSet(S, v);
+  value = SumOfCurrentValues();
+  return changed;
 }
 
 template <class T>
@@ -516,46 +536,9 @@ MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::~MixtureSetFunc
     default;
 
 template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::SumOfCurrentValues() const {
-  return mixture_->WeightedSum([&](size_t i) { return component_contexts_[i]->CurrentValue(); });
-}
-
-template <class T>
 void MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::AssignContext(const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  for (const auto& context : component_contexts_) context->AssignContext(S);
-  value_ = SumOfCurrentValues();
-}
-
-template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::DisjointGain(int v,
-                                                                                     const Set& S) const {
-  return mixture_->WeightedSum([&](size_t i) { return component_contexts_[i]->DisjointGain(v, S); });
-}
-
-template <class T>
-bool MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal::AddNewElementToContext(
-    int v, Set& S, bool also_insert) {
-  // Every component sees S without v; the caller's set changes only once all of them have moved.
-  bool changed = false;
-  for (const auto& context : component_contexts_)
-    changed = context->AddNewElementToContext(v, S, false) || changed;
-  if (also_insert) S.insert(v);
-  value_ = SumOfCurrentValues();
-  return changed;
-}
-
-// Shrinking context.
-
-template <class T>
-MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::MixtureSetFunctionShrinkingContextExternal(
-    const MixtureSetFunction<T>* mixture)
-    : mixture_(mixture), value_(0.0) {
-  component_contexts_.reserve(mixture->components_.size());
-  for (const std::unique_ptr<T>& component : mixture->components_) {
-    component_contexts_.push_back(component->MakeShrinkingContextExternal());
-  }
-  value_ = SumOfCurrentValues();
+  state_.AssignContext(S);
 }
 
 template <class T>
@@ -563,33 +546,9 @@ MixtureSetFunction<
     T>::MixtureSetFunctionShrinkingContextExternal::~MixtureSetFunctionShrinkingContextExternal() = default;
 
 template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::SumOfCurrentValues() const {
-  return mixture_->WeightedSum([&](size_t i) { return component_contexts_[i]->CurrentValue(); });
-}
-
-template <class T>
 void MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::AssignContext(const Set& S) {
   TARNELLA_CHECK_CONTEXT_GROUND_SET(S, GroundSetSize());
-  for (const auto& context : component_contexts_) context->AssignContext(S);
-  value_ = SumOfCurrentValues();
-}
-
-template <class T>
-double MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::SubsetLoss(int v,
-                                                                                     const Set& S) const {
-  return mixture_->WeightedSum([&](size_t i) { return component_contexts_[i]->SubsetLoss(v, S); });
-}
-
-template <class T>
-bool MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal::RemoveExistingElementFromContext(
-    int v, Set& S, bool also_remove) {
-  bool changed = false;
-  for (const auto& context : component_contexts_) {
-    changed = context->RemoveExistingElementFromContext(v, S, false) || changed;
-  }
-  if (also_remove) S.remove(v);
-  value_ = SumOfCurrentValues();
-  return changed;
+  state_.AssignContext(S);
 }
 
 // Contents taken out of a mixture.

@@ -20,6 +20,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "functions/wrapper_context_internal.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
 
@@ -115,6 +116,8 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
 
  private:
   friend struct MixtureSetFunctionContents<T>;
+  template <class Direction>
+  struct ComponentContexts;
 
   // The listed-component constructors: `components` points to the caller's pointers, in order.
   MixtureSetFunction(std::vector<double>&& weights, std::initializer_list<std::unique_ptr<T>*> components,
@@ -128,6 +131,27 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
   std::vector<std::unique_ptr<T>> components_;
 };
 
+// The state and steps that the growing and shrinking External contexts share, written once over the
+// direction: one context per component, all at the caller's set, and the weighted sum of their values.
+template <class T>
+template <class Direction>
+struct MixtureSetFunction<T>::ComponentContexts {
+  // Every component's context at its starting set (empty when growing, V when shrinking), with the
+  // value already the weighted sum of their values there.
+  explicit ComponentContexts(const MixtureSetFunction<T>* owner);
+
+  double SumOfCurrentValues() const;
+  // Every component's context to S; the caller has checked S.
+  void AssignContext(const Set& S);
+  double Change(int v, const Set& S) const;
+  // True when any component's context reports a change; every component is updated.
+  bool Step(int v, Set& S, bool also_update);
+
+  std::vector<std::unique_ptr<typename Direction::External>> component_contexts;
+  const MixtureSetFunction<T>* mixture;
+  double value;
+};
+
 // Growing context over the caller's set: one growing context per component, all at that set.
 // DisjointGain only reads, here and in the components' contexts it asks, so one context's gains may
 // be asked from several threads at once (the plain greedy's scans do).
@@ -136,23 +160,21 @@ class MixtureSetFunction<T>::MixtureSetFunctionGrowingContextExternal
     : public SetFunction::SetFunctionGrowingContextExternal {
  public:
   // At the empty set, with the value already the weighted sum of the components' values there.
-  explicit MixtureSetFunctionGrowingContextExternal(const MixtureSetFunction<T>* mixture);
+  explicit MixtureSetFunctionGrowingContextExternal(const MixtureSetFunction<T>* mixture) : state_(mixture) {}
   ~MixtureSetFunctionGrowingContextExternal() override;
 
   // Refuses a set over another ground-set size before changing anything.
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return mixture_->GroundSetSize(); }
-  double DisjointGain(int v, const Set& S) const override;
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
+  double DisjointGain(int v, const Set& S) const override { return state_.Change(v, S); }
   // True when any component's context reports a change; every component is updated.
-  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override {
+    return state_.Step(v, S, also_insert);
+  }
 
  private:
-  double SumOfCurrentValues() const;
-
-  std::vector<std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>> component_contexts_;
-  const MixtureSetFunction<T>* mixture_;
-  double value_;
+  ComponentContexts<wrapper_context_internal::Growing> state_;
 };
 
 // Shrinking context over the caller's set: one shrinking context per component, all at that set.
@@ -161,21 +183,20 @@ class MixtureSetFunction<T>::MixtureSetFunctionShrinkingContextExternal
     : public SetFunction::SetFunctionShrinkingContextExternal {
  public:
   // At the whole ground set, with the value already the weighted sum of the components' values there.
-  explicit MixtureSetFunctionShrinkingContextExternal(const MixtureSetFunction<T>* mixture);
+  explicit MixtureSetFunctionShrinkingContextExternal(const MixtureSetFunction<T>* mixture)
+      : state_(mixture) {}
   ~MixtureSetFunctionShrinkingContextExternal() override;
 
   void AssignContext(const Set& S) override;
-  double CurrentValue() const override { return value_; }
-  int GroundSetSize() const override { return mixture_->GroundSetSize(); }
-  double SubsetLoss(int v, const Set& S) const override;
-  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override;
+  double CurrentValue() const override { return state_.value; }
+  int GroundSetSize() const override { return state_.mixture->GroundSetSize(); }
+  double SubsetLoss(int v, const Set& S) const override { return state_.Change(v, S); }
+  bool RemoveExistingElementFromContext(int v, Set& S, bool also_remove) override {
+    return state_.Step(v, S, also_remove);
+  }
 
  private:
-  double SumOfCurrentValues() const;
-
-  std::vector<std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>> component_contexts_;
-  const MixtureSetFunction<T>* mixture_;
-  double value_;
+  ComponentContexts<wrapper_context_internal::Shrinking> state_;
 };
 
 template <class T>
