@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -161,8 +160,7 @@ using facility_location_internal::SumInDouble;
 // Construction.
 
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(int ground_set_size, int number_of_concepts)
-    : matrix_view_(nullptr, 0, 0) {
+FacilityLocationFunction<T>::FacilityLocationFunction(int ground_set_size, int number_of_concepts) {
   if (ground_set_size < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground_set_size=%d.", ground_set_size));
   }
@@ -170,125 +168,68 @@ FacilityLocationFunction<T>::FacilityLocationFunction(int ground_set_size, int n
     throw std::invalid_argument(
         SOURCE_MESSAGE("Invalid argument, number_of_concepts=%d.", number_of_concepts));
   }
-  owned_matrix_ = Matrix::Zero(ground_set_size, number_of_concepts);
-  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+  Matrix zeros = Matrix::Zero(ground_set_size, number_of_concepts);
+  matrix_.SwapOwned(zeros);
 }
 
 template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(const Matrix& matrix, bool skip_normalization)
-    : owned_matrix_(matrix), matrix_view_(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols()) {
+    : matrix_(matrix) {
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip_normalization)
-    : matrix_view_(nullptr, 0, 0) {
-  owned_matrix_.swap(matrix);
-  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-  try {
-    ComputeNormalizationConstant(skip_normalization);
-  } catch (...) {
-    // Nothing has written an entry, so the caller gets back exactly what it handed over.
-    owned_matrix_.swap(matrix);
-    throw;
-  }
+FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip_normalization) {
+  matrix_.TakeStorageChecked(matrix, [&] { ComputeNormalizationConstant(skip_normalization); });
 }
 
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(const Eigen::Map<Matrix>& view, bool skip_normalization)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+FacilityLocationFunction<T>::FacilityLocationFunction(const Eigen::Map<Matrix>& view,
+                                                      bool skip_normalization) {
+  matrix_.ViewCallerMemory(view.data(), view.rows(), view.cols(), {__FILE_NAME__, __func__, __LINE__});
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(const Eigen::Map<const Matrix>& view,
-                                                      bool skip_normalization)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+                                                      bool skip_normalization) {
+  matrix_.ViewCallerMemory(view.data(), view.rows(), view.cols(), {__FILE_NAME__, __func__, __LINE__});
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(const T* data, int rows, int cols,
-                                                      bool skip_normalization)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(data, rows, cols, __func__);
+                                                      bool skip_normalization) {
+  matrix_.ViewCallerMemory(data, rows, cols, {__FILE_NAME__, __func__, __LINE__});
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(std::shared_ptr<const T> data, int rows, int cols,
-                                                      bool skip_normalization)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0), viewed_owner_(std::move(data)) {
-  ViewCallerMemory(viewed_owner_.get(), rows, cols, __func__);
+                                                      bool skip_normalization) {
+  matrix_.ViewCallerMemory(std::move(data), rows, cols, {__FILE_NAME__, __func__, __LINE__});
   ComputeNormalizationConstant(skip_normalization);
 }
 
+// The matrix holder carries the copy and move rules; the function adds only its constant.
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(const FacilityLocationFunction& other)
-    : owned_matrix_(other.owned_matrix_),
-      matrix_view_(other.matrix_view_),
-      normalization_constant_(other.normalization_constant_),
-      viewed_owner_(other.viewed_owner_) {
-  if (other.OwnsData()) PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-}
-
+FacilityLocationFunction<T>::FacilityLocationFunction(const FacilityLocationFunction& other) = default;
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(FacilityLocationFunction&& other) noexcept
-    : owned_matrix_(std::move(other.owned_matrix_)),
-      matrix_view_(other.matrix_view_),
-      normalization_constant_(other.normalization_constant_),
-      viewed_owner_(other.viewed_owner_) {}
-
+FacilityLocationFunction<T>::FacilityLocationFunction(FacilityLocationFunction&& other) noexcept = default;
 template <class T>
-FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(const FacilityLocationFunction& other) {
-  if (this != &other) {
-    owned_matrix_ = other.owned_matrix_;
-    if (other.OwnsData()) {
-      PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-    } else {
-      PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
-    }
-    viewed_owner_ = other.viewed_owner_;
-    normalization_constant_ = other.normalization_constant_;
-  }
-  return *this;
-}
-
+FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(const FacilityLocationFunction& other) =
+    default;
 template <class T>
 FacilityLocationFunction<T>& FacilityLocationFunction<T>::operator=(
-    FacilityLocationFunction&& other) noexcept {
-  if (this != &other) {
-    owned_matrix_.swap(other.owned_matrix_);
-    PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
-    viewed_owner_ = other.viewed_owner_;
-    normalization_constant_ = other.normalization_constant_;
-  }
-  return *this;
-}
-
+    FacilityLocationFunction&& other) noexcept = default;
 template <class T>
 FacilityLocationFunction<T>::~FacilityLocationFunction() = default;
 
 template <class T>
-void FacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index rows, Eigen::Index cols) {
-  // A Map cannot be re-seated by assignment (that would copy entries); rebuilding it in place is the
-  // way Eigen provides.
-  new (&matrix_view_) View(data, rows, cols);
-}
-
-template <class T>
-void FacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
-                                                   const char* constructor) {
-  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
-  PointViewAt(data, rows, cols);
-}
-
-template <class T>
 void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
-  const Eigen::Index rows = matrix_view_.rows();
-  const Eigen::Index cols = matrix_view_.cols();
+  const View& view = matrix_.View();
+  const Eigen::Index rows = view.rows();
+  const Eigen::Index cols = view.cols();
   // Normalising needs the column maxima of f(V); with rows to scan they come from the same streaming
   // pass as the value check, and give the value EvaluateGroundSet gives (a maximum is exact, so the
   // order of the rows does not matter, and the sum is the same reduction).
@@ -297,10 +238,10 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   if (matrixio::CheckMatrixValuesOnConstruction) {
     try {
       if (fused) {
-        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(matrix_view_.data(), rows, cols,
+        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(view.data(), rows, cols,
                                                                           maxima.data());
       } else {
-        facility_location_internal::CheckDenseMatrixValues(matrix_view_.data(), rows, cols);
+        facility_location_internal::CheckDenseMatrixValues(view.data(), rows, cols);
       }
     } catch (...) {
       std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
@@ -329,11 +270,11 @@ const char* FacilityLocationFunction<T>::SourceFile() {
 
 template <class T>
 double FacilityLocationFunction<T>::EvaluateGroundSet() const {
-  if (matrix_view_.rows() == 0) return 0.0;
+  const View& view = matrix_.View();
+  if (view.rows() == 0) return 0.0;
   // Column maxima from row 0 on (no floor at 0), then Eigen's vectorised sum of them, both in T.
-  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(matrix_view_.cols());
-  facility_location_internal::ColumnMaxima(matrix_view_.data(), matrix_view_.rows(), matrix_view_.cols(),
-                                           maxima.data());
+  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(view.cols());
+  facility_location_internal::ColumnMaxima(view.data(), view.rows(), view.cols(), maxima.data());
   const T sum = maxima.sum();
   return static_cast<double>(sum) * normalization_constant_;
 }
@@ -368,7 +309,7 @@ std::string FacilityLocationFunction<T>::Description() const {
 
 template <class T>
 void FacilityLocationFunction<T>::WriteDataMatrixToFile(const std::string& filename) const {
-  matrixio::WriteMatrixToFile<T>(matrix_view_, filename, false);
+  matrixio::WriteMatrixToFile<T>(matrix_.View(), filename, false);
 }
 
 // Gain bounds of the growing context.

@@ -17,6 +17,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/normalizer_checks.h"
+#include "functions/owned_or_viewed_matrix.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -24,9 +25,9 @@
 
 namespace tarnella {
 
-// The dense hard form. The matrix is read only through `matrix_view_`, which points either at the
-// function's own `owned_matrix_` or at caller memory that must outlive the function, its copies and
-// their contexts. The function never changes after construction; contexts hold the changing state.
+// The dense hard form. The matrix is the function's own copy or a view of caller memory that must
+// outlive the function, its copies and their contexts (see OwnedOrViewedMatrix). The function never
+// changes after construction; contexts hold the changing state.
 template <class T>
 class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T>,
                                                       HardFacilityLocationBase<FacilityLocationFunction<T>>> {
@@ -65,14 +66,14 @@ class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T
   double EvaluateGroundSet() const override;
   std::pair<double, double> EvaluateUnionAndSecondArg(int v, const Set& S) const override;
 
-  int GroundSetSize() const override { return static_cast<int>(matrix_view_.rows()); }
-  int NumberOfConcepts() const override { return static_cast<int>(matrix_view_.cols()); }
+  int GroundSetSize() const override { return static_cast<int>(matrix_.View().rows()); }
+  int NumberOfConcepts() const override { return static_cast<int>(matrix_.View().cols()); }
   std::string Description() const override;
   void WriteDataMatrixToFile(const std::string& filename) const override;
 
   // Whether the view points at the function's own storage.
-  bool OwnsData() const { return matrix_view_.data() == owned_matrix_.data(); }
-  const View& MatrixView() const { return matrix_view_; }
+  bool OwnsData() const { return matrix_.OwnsData(); }
+  const View& MatrixView() const { return matrix_.View(); }
   double NormalizationConstant() const { return normalization_constant_; }
 
   // What the shared evaluations and contexts build.
@@ -86,18 +87,10 @@ class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T
  private:
   // Checks the entries and sets the normalisation constant (the shared construction contract).
   void ComputeNormalizationConstant(bool skip_normalization);
-  // Points the view at caller memory after refusing negative dimensions and a null pointer with
-  // entries; errors are reported as errors of `constructor`.
-  void ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols, const char* constructor);
-  void PointViewAt(const T* data, Eigen::Index rows, Eigen::Index cols);
-  const T* Row(int v) const {
-    return matrix_view_.data() + static_cast<Eigen::Index>(v) * matrix_view_.cols();
-  }
+  const T* Row(int v) const { return matrix_.Row(v); }
 
-  Matrix owned_matrix_;
-  View matrix_view_;
+  facility_location_internal::OwnedOrViewedMatrix<T> matrix_;
   double normalization_constant_ = 1.0;
-  std::shared_ptr<const T> viewed_owner_;  // null unless the viewed memory was handed over
 };
 
 // The shared growing context under this class's name, with gain bounds for float matrices: its

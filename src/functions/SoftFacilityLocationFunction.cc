@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -38,8 +37,7 @@ sfl::Scales SoftFacilityLocationFunction<T>::Scales() const {
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(int ground_set_size, int number_of_concepts,
-                                                              double softness_value)
-    : matrix_view_(nullptr, 0, 0) {
+                                                              double softness_value) {
   if (ground_set_size < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground_set_size=%d.", ground_set_size));
   }
@@ -48,124 +46,69 @@ SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(int ground_set_siz
         SOURCE_MESSAGE("Invalid argument, number_of_concepts=%d.", number_of_concepts));
   }
   CheckAndAssignSoftnessValue(softness_value);
-  owned_matrix_ = Matrix::Zero(ground_set_size, number_of_concepts);
-  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
+  Matrix zeros = Matrix::Zero(ground_set_size, number_of_concepts);
+  matrix_.SwapOwned(zeros);
 }
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Matrix& matrix, bool skip_normalization,
                                                               double softness_value)
-    : owned_matrix_(matrix), matrix_view_(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols()) {
+    : matrix_(matrix) {
   CheckAndAssignSoftnessValue(softness_value);
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(Matrix&& matrix, bool skip_normalization,
-                                                              double softness_value)
-    : matrix_view_(nullptr, 0, 0) {
-  owned_matrix_.swap(matrix);
-  PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-  try {
+                                                              double softness_value) {
+  matrix_.TakeStorageChecked(matrix, [&] {
     CheckAndAssignSoftnessValue(softness_value);
     ComputeNormalizationConstant(skip_normalization);
-  } catch (...) {
-    // Nothing has written an entry, so the caller gets back exactly what it handed over.
-    owned_matrix_.swap(matrix);
-    throw;
-  }
+  });
 }
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Eigen::Map<Matrix>& view,
-                                                              bool skip_normalization, double softness_value)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+                                                              bool skip_normalization,
+                                                              double softness_value) {
+  matrix_.ViewCallerMemory(view.data(), view.rows(), view.cols(), {__FILE_NAME__, __func__, __LINE__});
   CheckAndAssignSoftnessValue(softness_value);
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const Eigen::Map<const Matrix>& view,
-                                                              bool skip_normalization, double softness_value)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(view.data(), view.rows(), view.cols(), __func__);
+                                                              bool skip_normalization,
+                                                              double softness_value) {
+  matrix_.ViewCallerMemory(view.data(), view.rows(), view.cols(), {__FILE_NAME__, __func__, __LINE__});
   CheckAndAssignSoftnessValue(softness_value);
   ComputeNormalizationConstant(skip_normalization);
 }
 
 template <class T>
 SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const T* data, int rows, int cols,
-                                                              bool skip_normalization, double softness_value)
-    : owned_matrix_(1, 1), matrix_view_(nullptr, 0, 0) {
-  ViewCallerMemory(data, rows, cols, __func__);
+                                                              bool skip_normalization,
+                                                              double softness_value) {
+  matrix_.ViewCallerMemory(data, rows, cols, {__FILE_NAME__, __func__, __LINE__});
   CheckAndAssignSoftnessValue(softness_value);
   ComputeNormalizationConstant(skip_normalization);
 }
 
+// The matrix holder carries the copy and move rules; the function adds only its scalars.
 template <class T>
-SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const SoftFacilityLocationFunction& other)
-    : owned_matrix_(other.owned_matrix_),
-      matrix_view_(other.matrix_view_),
-      softness_value_(other.softness_value_),
-      inverse_softness_(other.inverse_softness_),
-      normalization_constant_(other.normalization_constant_) {
-  if (other.OwnsData()) PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-}
-
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(const SoftFacilityLocationFunction& other) =
+    default;
 template <class T>
-SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(SoftFacilityLocationFunction&& other) noexcept
-    : owned_matrix_(std::move(other.owned_matrix_)),
-      matrix_view_(other.matrix_view_),
-      softness_value_(other.softness_value_),
-      inverse_softness_(other.inverse_softness_),
-      normalization_constant_(other.normalization_constant_) {}
-
+SoftFacilityLocationFunction<T>::SoftFacilityLocationFunction(SoftFacilityLocationFunction&& other) noexcept =
+    default;
 template <class T>
 SoftFacilityLocationFunction<T>& SoftFacilityLocationFunction<T>::operator=(
-    const SoftFacilityLocationFunction& other) {
-  if (this != &other) {
-    owned_matrix_ = other.owned_matrix_;
-    if (other.OwnsData()) {
-      PointViewAt(owned_matrix_.data(), owned_matrix_.rows(), owned_matrix_.cols());
-    } else {
-      PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
-    }
-    softness_value_ = other.softness_value_;
-    inverse_softness_ = other.inverse_softness_;
-    normalization_constant_ = other.normalization_constant_;
-  }
-  return *this;
-}
-
+    const SoftFacilityLocationFunction& other) = default;
 template <class T>
 SoftFacilityLocationFunction<T>& SoftFacilityLocationFunction<T>::operator=(
-    SoftFacilityLocationFunction&& other) noexcept {
-  if (this != &other) {
-    owned_matrix_.swap(other.owned_matrix_);
-    PointViewAt(other.matrix_view_.data(), other.matrix_view_.rows(), other.matrix_view_.cols());
-    softness_value_ = other.softness_value_;
-    inverse_softness_ = other.inverse_softness_;
-    normalization_constant_ = other.normalization_constant_;
-  }
-  return *this;
-}
-
+    SoftFacilityLocationFunction&& other) noexcept = default;
 template <class T>
 SoftFacilityLocationFunction<T>::~SoftFacilityLocationFunction() = default;
-
-template <class T>
-void SoftFacilityLocationFunction<T>::PointViewAt(const T* data, Eigen::Index rows, Eigen::Index cols) {
-  // A Map is re-seated by building it again in place; its assignment would copy entries.
-  new (&matrix_view_) View(data, rows, cols);
-}
-
-template <class T>
-void SoftFacilityLocationFunction<T>::ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols,
-                                                       const char* constructor) {
-  facility_location_internal::CheckMatrixViewShape(data, rows, cols, {__FILE_NAME__, constructor, __LINE__});
-  PointViewAt(data, rows, cols);
-}
 
 template <class T>
 void SoftFacilityLocationFunction<T>::CheckAndAssignSoftnessValue(double softness_value) {
@@ -178,8 +121,8 @@ template <class T>
 void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
   if (matrixio::CheckMatrixValuesOnConstruction) {
     try {
-      facility_location_internal::CheckDenseMatrixValues(matrix_view_.data(), matrix_view_.rows(),
-                                                         matrix_view_.cols());
+      const View& view = matrix_.View();
+      facility_location_internal::CheckDenseMatrixValues(view.data(), view.rows(), view.cols());
     } catch (...) {
       std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid soft facility location matrix.")));
     }
@@ -202,7 +145,7 @@ double SoftFacilityLocationFunction<T>::Evaluate(int v) const {
   CheckElement(v, __func__);
   const T* row = Row(v);
   double sum = 0.0;
-  for (Eigen::Index j = 0; j < matrix_view_.cols(); ++j) {
+  for (Eigen::Index j = 0; j < matrix_.View().cols(); ++j) {
     const double x = static_cast<double>(row[j]) * inverse_softness_;
     sum += x + std::log1p(std::exp(-x));
   }
@@ -247,18 +190,19 @@ double SoftFacilityLocationFunction<T>::Loss(int v, const Set& S) const {
 
 template <class T>
 double SoftFacilityLocationFunction<T>::EvaluateGroundSet() const {
-  const Eigen::Index n = matrix_view_.rows();
-  const Eigen::Index m = matrix_view_.cols();
+  const View& view = matrix_.View();
+  const Eigen::Index n = view.rows();
+  const Eigen::Index m = view.cols();
   if (n == 0) return 0.0;
   if (m == 0) return (0.0 * softness_value_ + 0.0) * normalization_constant_;
   using RowVector = Eigen::Array<T, 1, Eigen::Dynamic>;
   const T r = static_cast<T>(inverse_softness_);
   // Column maxima from row 0 on, without a floor at 0.
   RowVector maxima(m);
-  facility_location_internal::ColumnMaxima(matrix_view_.data(), n, m, maxima.data());
+  facility_location_internal::ColumnMaxima(view.data(), n, m, maxima.data());
   // Whole packets of columns take the vectorised exp and log, the rest the C library's.
   RowVector sums = RowVector::Zero(m);
-  for (Eigen::Index i = 0; i < n; ++i) sums += ((matrix_view_.row(i).array() - maxima) * r).exp();
+  for (Eigen::Index i = 0; i < n; ++i) sums += ((view.row(i).array() - maxima) * r).exp();
   const T maxima_sum = maxima.sum();
   const T log_sum = ((-maxima * r).exp() + sums).log().sum();
   return (static_cast<double>(log_sum) * softness_value_ + static_cast<double>(maxima_sum)) *
@@ -273,7 +217,7 @@ std::string SoftFacilityLocationFunction<T>::Description() const {
 
 template <class T>
 void SoftFacilityLocationFunction<T>::WriteDataMatrixToFile(const std::string& filename) const {
-  matrixio::WriteMatrixToFile<T>(matrix_view_, filename, false);
+  matrixio::WriteMatrixToFile<T>(matrix_.View(), filename, false);
 }
 
 // Context factories: every context leaves its factory assigned.

@@ -5,8 +5,8 @@
 // computed shifted by each concept's maximum so that no exponent is positive. c is 1, or 1/f(V).
 //
 // SoftFacilityLocationFunctionAbstract is the data-free level shared by the dense and the sparse soft
-// forms. The matrix is read only through `matrix_view_` (own storage or caller memory, as in
-// FacilityLocationFunction); the function never changes after construction.
+// forms. The matrix is the function's own copy or a view of caller memory, as in
+// FacilityLocationFunction (see OwnedOrViewedMatrix); the function never changes after construction.
 #ifndef TARNELLA_FUNCTIONS_SOFTFACILITYLOCATIONFUNCTION_H
 #define TARNELLA_FUNCTIONS_SOFTFACILITYLOCATIONFUNCTION_H
 
@@ -19,6 +19,7 @@
 
 #include "functions/FacilityLocationFunction.h"
 #include "functions/SetFunction.h"
+#include "functions/owned_or_viewed_matrix.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/clone_inherit.h"
@@ -87,8 +88,8 @@ class SoftFacilityLocationFunction
   double Gain(int v, const Set& S) const override;
   double Loss(int v, const Set& S) const override;
 
-  int GroundSetSize() const override { return static_cast<int>(matrix_view_.rows()); }
-  int NumberOfConcepts() const override { return static_cast<int>(matrix_view_.cols()); }
+  int GroundSetSize() const override { return static_cast<int>(matrix_.View().rows()); }
+  int NumberOfConcepts() const override { return static_cast<int>(matrix_.View().cols()); }
   std::string Description() const override;
   void WriteDataMatrixToFile(const std::string& filename) const override;
 
@@ -104,8 +105,8 @@ class SoftFacilityLocationFunction
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext() const override;
   std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MakeShrinkingContext(const Set& S) const override;
 
-  bool OwnsData() const { return matrix_view_.data() == owned_matrix_.data(); }
-  const View& MatrixView() const { return matrix_view_; }
+  bool OwnsData() const { return matrix_.OwnsData(); }
+  const View& MatrixView() const { return matrix_.View(); }
   double SoftnessValue() const { return softness_value_; }
   double NormalizationConstant() const { return normalization_constant_; }
 
@@ -113,17 +114,12 @@ class SoftFacilityLocationFunction
   // Refuses a softness that is not a finite positive number, else stores it and its inverse.
   void CheckAndAssignSoftnessValue(double softness_value);
   void ComputeNormalizationConstant(bool skip_normalization);
-  void ViewCallerMemory(const T* data, Eigen::Index rows, Eigen::Index cols, const char* constructor);
-  void PointViewAt(const T* data, Eigen::Index rows, Eigen::Index cols);
-  const T* Row(int v) const {
-    return matrix_view_.data() + static_cast<Eigen::Index>(v) * matrix_view_.cols();
-  }
+  const T* Row(int v) const { return matrix_.Row(v); }
   void CheckElement(int v, const char* function) const;
   // 1/s, s and c, as the shared evaluations take them.
   soft_facility_location_internal::Scales Scales() const;
 
-  Matrix owned_matrix_;
-  View matrix_view_;
+  facility_location_internal::OwnedOrViewedMatrix<T> matrix_;
   double softness_value_ = 1.0;
   double inverse_softness_ = 1.0;
   double normalization_constant_ = 1.0;
