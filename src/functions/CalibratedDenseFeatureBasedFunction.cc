@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "functions/calibrated_p2lin_function.h"
+#include "functions/make_assigned_context.h"
 #include "functions/normalizer_checks.h"
 #include "functions/set_argument_checks.h"
 #include "io/DenseMatrixIO.h"
@@ -982,9 +983,7 @@ CalibratedDenseFeatureBasedFunction<F, V>::MakeGrowingContextExternal() const {
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionGrowingContextExternal>(this, S);
 }
 
 template <typename F, typename V>
@@ -996,41 +995,33 @@ CalibratedDenseFeatureBasedFunction<F, V>::MakeGrowingContext() const {
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeGrowingContext(const Set& S) const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionGrowingContext>(this, S);
 }
 
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionShrinkingContextExternal>(
+      this, FixedGroundSet(GroundSetSize()));
 }
 
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionShrinkingContextExternal>(this, S);
 }
 
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeShrinkingContext() const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionShrinkingContext>(
+      this, FixedGroundSet(GroundSetSize()));
 }
 
 template <typename F, typename V>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CalibratedDenseFeatureBasedFunction<F, V>::MakeShrinkingContext(const Set& S) const {
-  auto context = std::make_unique<CalibratedDenseFeatureBasedFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<CalibratedDenseFeatureBasedFunctionShrinkingContext>(this, S);
 }
 
 // Contexts. Both kinds rebuild U from every component after a change, adding the products in

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <utility>
 
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 
 namespace tarnella {
 
-using wrapper_context_internal::MakeContextAt;
 using wrapper_context_internal::RefuseMissingFunctionOrOtherGroundSet;
 
 template <class T>
@@ -268,8 +268,8 @@ template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContextExternal(
     const Set& S) const {
-  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(
-      this, S);
+  return MakeAssignedContext<
+      CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -281,7 +281,8 @@ CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingConte
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeGrowingContext(const Set& S) const {
-  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this, S);
+  return MakeAssignedContext<CombinatorialConditionalMutualInformationWrapperSetFunctionGrowingContext>(this,
+                                                                                                        S);
 }
 
 template <class T>
@@ -295,22 +296,23 @@ template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContextExternal(
     const Set& S) const {
-  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(
-      this, S);
+  return MakeAssignedContext<
+      CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext() const {
   // The owned set follows V only through an assignment, which also rebuilds the External part at V.
-  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(
+  return MakeAssignedContext<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(
       this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 CombinatorialConditionalMutualInformationWrapperSetFunction<T>::MakeShrinkingContext(const Set& S) const {
-  return MakeContextAt<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(this, S);
+  return MakeAssignedContext<CombinatorialConditionalMutualInformationWrapperSetFunctionShrinkingContext>(
+      this, S);
 }
 
 // Contexts, growing and shrinking alike.

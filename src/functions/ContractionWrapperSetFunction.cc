@@ -3,13 +3,13 @@
 #include <cmath>
 #include <utility>
 
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 
 namespace tarnella {
 
-using wrapper_context_internal::MakeContextAt;
 using wrapper_context_internal::RefuseMissingFunctionOrOtherGroundSet;
 
 template <class T>
@@ -209,7 +209,7 @@ ContractionWrapperSetFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 ContractionWrapperSetFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return MakeContextAt<ContractionWrapperSetFunctionGrowingContextExternal>(this, S);
+  return MakeAssignedContext<ContractionWrapperSetFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -221,7 +221,7 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> ContractionWrapperSetFun
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> ContractionWrapperSetFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  return MakeContextAt<ContractionWrapperSetFunctionGrowingContext>(this, S);
+  return MakeAssignedContext<ContractionWrapperSetFunctionGrowingContext>(this, S);
 }
 
 template <class T>
@@ -233,20 +233,21 @@ ContractionWrapperSetFunction<T>::MakeShrinkingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 ContractionWrapperSetFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContextExternal>(this, S);
+  return MakeAssignedContext<ContractionWrapperSetFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 ContractionWrapperSetFunction<T>::MakeShrinkingContext() const {
   // The owned set follows V only through an assignment, which also rebuilds the External part at V.
-  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
+  return MakeAssignedContext<ContractionWrapperSetFunctionShrinkingContext>(this,
+                                                                            FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 ContractionWrapperSetFunction<T>::MakeShrinkingContext(const Set& S) const {
-  return MakeContextAt<ContractionWrapperSetFunctionShrinkingContext>(this, S);
+  return MakeAssignedContext<ContractionWrapperSetFunctionShrinkingContext>(this, S);
 }
 
 // Contexts, growing and shrinking alike.

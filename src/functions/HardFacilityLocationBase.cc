@@ -5,12 +5,12 @@
 #include "functions/FacilityLocationFunction.h"
 #include "functions/SparseFacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 
 namespace tarnella {
 
-using facility_location_internal::MakeAssigned;
 using facility_location_internal::RowsOf;
 
 namespace {
@@ -119,7 +119,7 @@ HardFacilityLocationBase<Function>::MakeGrowingContextExternal() const {
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 HardFacilityLocationBase<Function>::MakeGrowingContextExternal(const Set& S) const {
-  return MakeAssigned<typename Function::GrowingContextExternalType>(&Self(), S);
+  return MakeAssignedContext<typename Function::GrowingContextExternalType>(&Self(), S);
 }
 
 template <class Function>
@@ -131,33 +131,33 @@ HardFacilityLocationBase<Function>::MakeGrowingContext() const {
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 HardFacilityLocationBase<Function>::MakeGrowingContext(const Set& S) const {
-  return MakeAssigned<typename Function::GrowingContextType>(&Self(), S);
+  return MakeAssignedContext<typename Function::GrowingContextType>(&Self(), S);
 }
 
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 HardFacilityLocationBase<Function>::MakeShrinkingContextExternal() const {
-  return MakeAssigned<typename Function::ShrinkingContextExternalType>(&Self(),
-                                                                       FixedGroundSet(this->GroundSetSize()));
+  return MakeAssignedContext<typename Function::ShrinkingContextExternalType>(
+      &Self(), FixedGroundSet(this->GroundSetSize()));
 }
 
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 HardFacilityLocationBase<Function>::MakeShrinkingContextExternal(const Set& S) const {
-  return MakeAssigned<typename Function::ShrinkingContextExternalType>(&Self(), S);
+  return MakeAssignedContext<typename Function::ShrinkingContextExternalType>(&Self(), S);
 }
 
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 HardFacilityLocationBase<Function>::MakeShrinkingContext() const {
-  return MakeAssigned<typename Function::ShrinkingContextType>(&Self(),
-                                                               FixedGroundSet(this->GroundSetSize()));
+  return MakeAssignedContext<typename Function::ShrinkingContextType>(&Self(),
+                                                                      FixedGroundSet(this->GroundSetSize()));
 }
 
 template <class Function>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 HardFacilityLocationBase<Function>::MakeShrinkingContext(const Set& S) const {
-  return MakeAssigned<typename Function::ShrinkingContextType>(&Self(), S);
+  return MakeAssignedContext<typename Function::ShrinkingContextType>(&Self(), S);
 }
 
 // Growing context.

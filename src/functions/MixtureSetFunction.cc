@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "matrixvector/simplex_proj.h"
 #include "sets/RangeSet.h"
@@ -18,8 +19,6 @@
 #include "utils/error_messages.h"
 
 namespace tarnella {
-
-using wrapper_context_internal::MakeContextAt;
 
 namespace {
 
@@ -449,7 +448,7 @@ MixtureSetFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 MixtureSetFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return MakeContextAt<MixtureSetFunctionGrowingContextExternal>(this, S);
+  return MakeAssignedContext<MixtureSetFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -460,31 +459,32 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> MixtureSetFunction<T>::M
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> MixtureSetFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  return MakeContextAt<MixtureSetFunctionGrowingContext>(this, S);
+  return MakeAssignedContext<MixtureSetFunctionGrowingContext>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 MixtureSetFunction<T>::MakeShrinkingContextExternal() const {
-  return MakeContextAt<MixtureSetFunctionShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));
+  return MakeAssignedContext<MixtureSetFunctionShrinkingContextExternal>(this,
+                                                                         FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 MixtureSetFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return MakeContextAt<MixtureSetFunctionShrinkingContextExternal>(this, S);
+  return MakeAssignedContext<MixtureSetFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MixtureSetFunction<T>::MakeShrinkingContext()
     const {
-  return MakeContextAt<MixtureSetFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
+  return MakeAssignedContext<MixtureSetFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> MixtureSetFunction<T>::MakeShrinkingContext(
     const Set& S) const {
-  return MakeContextAt<MixtureSetFunctionShrinkingContext>(this, S);
+  return MakeAssignedContext<MixtureSetFunctionShrinkingContext>(this, S);
 }
 
 // Contexts, growing and shrinking alike.

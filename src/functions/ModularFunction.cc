@@ -1,4 +1,5 @@
 #include "functions/ModularFunction.h"
+#include "functions/make_assigned_context.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,9 +221,7 @@ ModularFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 ModularFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  auto context = std::make_unique<ModularFunctionGrowingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<ModularFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -233,40 +232,30 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> ModularFunction<T>::Make
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> ModularFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  auto context = std::make_unique<ModularFunctionGrowingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<ModularFunctionGrowingContext>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 ModularFunction<T>::MakeShrinkingContextExternal() const {
-  auto context = std::make_unique<ModularFunctionShrinkingContextExternal>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeAssignedContext<ModularFunctionShrinkingContextExternal>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 ModularFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  auto context = std::make_unique<ModularFunctionShrinkingContextExternal>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<ModularFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> ModularFunction<T>::MakeShrinkingContext() const {
-  auto context = std::make_unique<ModularFunctionShrinkingContext>(this);
-  context->AssignContext(FixedGroundSet(GroundSetSize()));
-  return context;
+  return MakeAssignedContext<ModularFunctionShrinkingContext>(this, FixedGroundSet(GroundSetSize()));
 }
 
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext> ModularFunction<T>::MakeShrinkingContext(
     const Set& S) const {
-  auto context = std::make_unique<ModularFunctionShrinkingContext>(this);
-  context->AssignContext(S);
-  return context;
+  return MakeAssignedContext<ModularFunctionShrinkingContext>(this, S);
 }
 
 // Growing context.

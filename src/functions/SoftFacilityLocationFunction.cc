@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "functions/soft_facility_location_internal.h"
 #include "io/DenseMatrixIO.h"
@@ -231,7 +232,7 @@ SoftFacilityLocationFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SoftFacilityLocationFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return sfl::MakeAssigned<SoftFacilityLocationFunctionGrowingContextExternal>(this, S);
+  return MakeAssignedContext<SoftFacilityLocationFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -243,7 +244,7 @@ std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunc
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext> SoftFacilityLocationFunction<T>::MakeGrowingContext(
     const Set& S) const {
-  return sfl::MakeAssigned<SoftFacilityLocationFunctionGrowingContext>(this, S);
+  return MakeAssignedContext<SoftFacilityLocationFunctionGrowingContext>(this, S);
 }
 
 template <class T>
@@ -255,7 +256,7 @@ SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SoftFacilityLocationFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return sfl::MakeAssigned<SoftFacilityLocationFunctionShrinkingContextExternal>(this, S);
+  return MakeAssignedContext<SoftFacilityLocationFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
@@ -267,7 +268,7 @@ SoftFacilityLocationFunction<T>::MakeShrinkingContext() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 SoftFacilityLocationFunction<T>::MakeShrinkingContext(const Set& S) const {
-  return sfl::MakeAssigned<SoftFacilityLocationFunctionShrinkingContext>(this, S);
+  return MakeAssignedContext<SoftFacilityLocationFunctionShrinkingContext>(this, S);
 }
 
 // Growing context.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "functions/soft_facility_location_internal.h"
 #include "io/SparseMatrixIO.h"
@@ -169,7 +170,7 @@ SoftSparseFacilityLocationFunction<T>::MakeGrowingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SoftSparseFacilityLocationFunction<T>::MakeGrowingContextExternal(const Set& S) const {
-  return sfl::MakeAssigned<SoftSparseFacilityLocationFunctionGrowingContextExternal>(this, S);
+  return MakeAssignedContext<SoftSparseFacilityLocationFunctionGrowingContextExternal>(this, S);
 }
 
 template <class T>
@@ -181,7 +182,7 @@ SoftSparseFacilityLocationFunction<T>::MakeGrowingContext() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 SoftSparseFacilityLocationFunction<T>::MakeGrowingContext(const Set& S) const {
-  return sfl::MakeAssigned<SoftSparseFacilityLocationFunctionGrowingContext>(this, S);
+  return MakeAssignedContext<SoftSparseFacilityLocationFunctionGrowingContext>(this, S);
 }
 
 template <class T>
@@ -193,7 +194,7 @@ SoftSparseFacilityLocationFunction<T>::MakeShrinkingContextExternal() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SoftSparseFacilityLocationFunction<T>::MakeShrinkingContextExternal(const Set& S) const {
-  return sfl::MakeAssigned<SoftSparseFacilityLocationFunctionShrinkingContextExternal>(this, S);
+  return MakeAssignedContext<SoftSparseFacilityLocationFunctionShrinkingContextExternal>(this, S);
 }
 
 template <class T>
@@ -205,7 +206,7 @@ SoftSparseFacilityLocationFunction<T>::MakeShrinkingContext() const {
 template <class T>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 SoftSparseFacilityLocationFunction<T>::MakeShrinkingContext(const Set& S) const {
-  return sfl::MakeAssigned<SoftSparseFacilityLocationFunctionShrinkingContext>(this, S);
+  return MakeAssignedContext<SoftSparseFacilityLocationFunctionShrinkingContext>(this, S);
 }
 
 namespace {

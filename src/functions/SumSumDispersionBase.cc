@@ -6,6 +6,7 @@
 #include "functions/SparseSumSumDispersionFunction.h"
 #include "functions/SumSumDispersionFunction.h"
 #include "functions/dispersion_internal.h"
+#include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
@@ -15,14 +16,6 @@
 namespace tarnella {
 
 namespace {
-
-// A context of the function's, assigned to S at once.
-template <class Context, class Function>
-std::unique_ptr<Context> MakeAssigned(const Function* function, const Set& S) {
-  auto context = std::make_unique<Context>(function);
-  context->AssignContext(S);
-  return context;
-}
 
 // The message of a refused element, naming the public class's file as its own copy did.
 template <class Function>
@@ -128,7 +121,8 @@ SumSumDispersionBase<Function, MatrixType, Rows>::MakeGrowingContextExternal() c
 template <class Function, class MatrixType, class Rows>
 std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>
 SumSumDispersionBase<Function, MatrixType, Rows>::MakeGrowingContextExternal(const Set& S) const {
-  return MakeAssigned<typename Function::GrowingContextExternalType>(static_cast<const Function*>(this), S);
+  return MakeAssignedContext<typename Function::GrowingContextExternalType>(
+      static_cast<const Function*>(this), S);
 }
 
 template <class Function, class MatrixType, class Rows>
@@ -140,7 +134,7 @@ SumSumDispersionBase<Function, MatrixType, Rows>::MakeGrowingContext() const {
 template <class Function, class MatrixType, class Rows>
 std::unique_ptr<SetFunction::SetFunctionGrowingContext>
 SumSumDispersionBase<Function, MatrixType, Rows>::MakeGrowingContext(const Set& S) const {
-  return MakeAssigned<typename Function::GrowingContextType>(static_cast<const Function*>(this), S);
+  return MakeAssignedContext<typename Function::GrowingContextType>(static_cast<const Function*>(this), S);
 }
 
 template <class Function, class MatrixType, class Rows>
@@ -152,7 +146,8 @@ SumSumDispersionBase<Function, MatrixType, Rows>::MakeShrinkingContextExternal()
 template <class Function, class MatrixType, class Rows>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContextExternal>
 SumSumDispersionBase<Function, MatrixType, Rows>::MakeShrinkingContextExternal(const Set& S) const {
-  return MakeAssigned<typename Function::ShrinkingContextExternalType>(static_cast<const Function*>(this), S);
+  return MakeAssignedContext<typename Function::ShrinkingContextExternalType>(
+      static_cast<const Function*>(this), S);
 }
 
 template <class Function, class MatrixType, class Rows>
@@ -164,7 +159,7 @@ SumSumDispersionBase<Function, MatrixType, Rows>::MakeShrinkingContext() const {
 template <class Function, class MatrixType, class Rows>
 std::unique_ptr<SetFunction::SetFunctionShrinkingContext>
 SumSumDispersionBase<Function, MatrixType, Rows>::MakeShrinkingContext(const Set& S) const {
-  return MakeAssigned<typename Function::ShrinkingContextType>(static_cast<const Function*>(this), S);
+  return MakeAssignedContext<typename Function::ShrinkingContextType>(static_cast<const Function*>(this), S);
 }
 
 // Growing context.

@@ -420,14 +420,6 @@ bool RemoveFromShrinking(const Rows& rows, int v, const Set& S, std::vector<type
   return changed;
 }
 
-// A context of the function's, assigned to S at once.
-template <class Context, class Function>
-std::unique_ptr<Context> MakeAssigned(const Function* function, const Set& S) {
-  auto context = std::make_unique<Context>(function);
-  context->AssignContext(S);
-  return context;
-}
-
 }  // namespace facility_location_internal
 }  // namespace tarnella
 

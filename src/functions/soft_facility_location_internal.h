@@ -572,14 +572,6 @@ double Loss(const F& f, const Rows& rows, int v, const Set& S, const Scales& k, 
   return LossOnSet(rows, v, S, k);
 }
 
-// A context of the function's, assigned to S at once.
-template <class Context, class Function>
-std::unique_ptr<Context> MakeAssigned(const Function* function, const Set& S) {
-  auto context = std::make_unique<Context>(function);
-  context->AssignContext(S);
-  return context;
-}
-
 }  // namespace soft_facility_location_internal
 }  // namespace tarnella
 

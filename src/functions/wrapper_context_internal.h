@@ -5,7 +5,6 @@
 //   direction.
 // - SubContextAtUnion: the wrappers' cached view of the wrapped function, one of its contexts held at
 //   the caller's set joined with the wrapper's fixed sets, in a set of its own.
-// - MakeContextAt: the factories' "make, then assign" step.
 // - RefuseMissingFunctionOrOtherGroundSet: the wrappers' construction checks of f and its fixed sets.
 // Internal to these three units; nothing else includes it.
 #ifndef TARNELLA_FUNCTIONS_WRAPPER_CONTEXT_INTERNAL_H
@@ -74,14 +73,6 @@ struct SubContextAtUnion {
   std::unique_ptr<typename Direction::External> context;
   UnorderedHashSet set;
 };
-
-// A new context of `function` assigned to S; a failed assignment destroys it.
-template <class Context, class Function>
-std::unique_ptr<Context> MakeContextAt(const Function* function, const Set& S) {
-  auto context = std::make_unique<Context>(function);
-  context->AssignContext(S);
-  return context;
-}
 
 // The wrappers' checks before they take f: f present ("Invalid argument, wrapped function must be
 // present."), then each of `sets` that is not null over exactly f's ground set ("Invalid argument,
