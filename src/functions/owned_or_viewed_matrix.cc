@@ -16,7 +16,11 @@ OwnedOrViewedMatrix<T>::OwnedOrViewedMatrix(const OwnedOrViewedMatrix& other)
 
 template <class T>
 OwnedOrViewedMatrix<T>::OwnedOrViewedMatrix(OwnedOrViewedMatrix&& other) noexcept
-    : owned_(std::move(other.owned_)), view_(other.view_), keeper_(other.keeper_) {}
+    : owned_(std::move(other.owned_)), view_(other.view_), keeper_(other.keeper_) {
+  // An owning source now owns nothing, and views that: left viewing the storage this holder took, it
+  // would read freed memory once this holder is gone.
+  if (view_.data() == owned_.data()) other.PointViewAtOwned();
+}
 
 template <class T>
 OwnedOrViewedMatrix<T>& OwnedOrViewedMatrix<T>::operator=(const OwnedOrViewedMatrix& other) {
@@ -35,9 +39,15 @@ OwnedOrViewedMatrix<T>& OwnedOrViewedMatrix<T>::operator=(const OwnedOrViewedMat
 template <class T>
 OwnedOrViewedMatrix<T>& OwnedOrViewedMatrix<T>::operator=(OwnedOrViewedMatrix&& other) noexcept {
   if (this != &other) {
+    const bool other_owns = other.OwnsData();
     owned_.swap(other.owned_);
     PointViewAt(other.view_.data(), other.view_.rows(), other.view_.cols());
     keeper_ = other.keeper_;
+    // As for a move construction: an owning source is left owning and viewing nothing.
+    if (other_owns) {
+      other.owned_.resize(0, 0);
+      other.PointViewAtOwned();
+    }
   }
   return *this;
 }

@@ -2,7 +2,8 @@
 // view of caller memory. FacilityLocationFunction and SoftFacilityLocationFunction hold one, and it
 // gives them their copy and move rules: a copy of a viewing holder views the same memory and shares
 // whatever keeps that memory alive; a copy of an owning holder owns a copy of the entries; a move
-// hands the owned storage over while the source goes on viewing what it viewed.
+// hands the owned storage over, and leaves an owning source owning and viewing an empty matrix (a
+// viewing source goes on viewing what it viewed).
 // The entries are read only through `View()`, which points at `owned_` or at caller memory.
 #ifndef TARNELLA_FUNCTIONS_OWNED_OR_VIEWED_MATRIX_H
 #define TARNELLA_FUNCTIONS_OWNED_OR_VIEWED_MATRIX_H

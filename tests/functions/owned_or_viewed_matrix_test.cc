@@ -82,6 +82,32 @@ TEST(OwnedOrViewedMatrix, EveryCopyOfAKeptViewSharesTheKeeper) {
   EXPECT_EQ(assigned.Row(0)[1], 2.0f);
 }
 
+// A source left viewing the storage it handed over would read freed memory once the holder that
+// took it is gone.
+TEST(OwnedOrViewedMatrix, AMovedFromOwnerViewsNothingOfWhatItHandedOver) {
+  Holder constructed_from(TwoByTwo());
+  { const Holder taker(std::move(constructed_from)); }
+  EXPECT_EQ(constructed_from.View().size(), 0);
+  EXPECT_TRUE(constructed_from.OwnsData());
+
+  Holder assigned_from(TwoByTwo());
+  {
+    Holder taker(Matrix::Constant(3, 1, 5.0f));
+    taker = std::move(assigned_from);
+    EXPECT_EQ(taker.View(), TwoByTwo());
+  }
+  EXPECT_EQ(assigned_from.View().size(), 0);
+  EXPECT_TRUE(assigned_from.OwnsData());
+
+  // A viewing source goes on viewing the caller's memory, which the move did not take.
+  const Matrix caller = TwoByTwo();
+  Holder viewer;
+  viewer.ViewCallerMemory(caller.data(), 2, 2, {"here.cc", "Caller", 1});
+  const Holder taker(std::move(viewer));
+  EXPECT_EQ(viewer.View().data(), caller.data());
+  EXPECT_EQ(taker.View().data(), caller.data());
+}
+
 TEST(OwnedOrViewedMatrix, AMoveHandsOverTheOwnedStorage) {
   Holder owner(TwoByTwo());
   const float* storage = owner.View().data();
