@@ -453,7 +453,9 @@ TEST(PlainGreedy, GainBoundsChooseWhatTheFullScanChooses) {
         settings.gain_bound_evaluations = &bounded;
         ExpectSameOutcome(instance.Run(settings), reference);
         // Without first-step gains to read, the first step takes every candidate's bounds.
-        if (instance.ancillary_mode == 0) EXPECT_GE(bounded, n);
+        if (instance.ancillary_mode == 0) {
+          EXPECT_GE(bounded, n);
+        }
       }
     }
     if (::testing::Test::HasFailure()) return;

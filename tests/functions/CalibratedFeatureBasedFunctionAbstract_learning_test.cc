@@ -310,7 +310,9 @@ TEST(LearnFeatureWeights, StopsOnlyAtTheMinimiserForEverySeed) {
       for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(w(k), want[k], 1e-6) << k;
         // The lasso term of 1e-12 leaves the exact fit in place.
-        if (lasso < 1e-9) EXPECT_NEAR(w(k), nnls[k], 1e-6) << k;
+        if (lasso < 1e-9) {
+          EXPECT_NEAR(w(k), nnls[k], 1e-6) << k;
+        }
       }
     }
   }
