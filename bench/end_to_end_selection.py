@@ -15,7 +15,7 @@ and whether the two summaries agree (same order, else same set, else the relativ
 their f(S), computed alike in float64). The generated files are deleted at the end. Quote the
 machine's load (uptime) beside the figures: they are wall-clock times.
 
-    /usr/bin/python3 bench/end_to_end_selection.py --quellmix build/quellmix
+    /usr/bin/python3 bench/end_to_end_selection.py --quellmix build/quellmix --cpus 3
 """
 
 import argparse
@@ -34,8 +34,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from plain_greedy_peer import numpy_lazy_greedy, similarities  # noqa: E402
 
 
-def run_quellmix(quellmix, npy, k, threads, summary):
-    args = [quellmix, "-flfilename", npy, "-sumsize", str(k), "-outfilesummary", summary, "-cloglevel", "info"]
+def run_quellmix(quellmix, npy, k, threads, summary, cpus):
+    args = (["taskset", "-c", cpus] if cpus else []) + [quellmix, "-flfilename", npy, "-sumsize", str(k), "-outfilesummary", summary, "-cloglevel", "info"]
     if threads > 0:
         args += ["-numlibthreads", str(threads)]
     start = time.perf_counter()
@@ -67,6 +67,15 @@ def read_bandwidth(npy):
     return S.nbytes / best
 
 
+def cpu_list(text):
+    """The CPUs of a taskset list such as 3 or 2-5,7."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
 def facility_value(npy, order):
     S = np.load(npy, mmap_mode="r")
     return float(np.asarray(S[np.asarray(order)]).max(axis=0).astype(np.float64).sum())
@@ -78,12 +87,17 @@ def main():
     parser.add_argument("--sizes", default="10000,20000")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", type=int, default=1, help="quellmix -numlibthreads (0: its default)")
+    parser.add_argument("--cpus", default=None,
+                        help="run both sides on these CPUs (a taskset list, e.g. 3): quellmix under taskset, "
+                             "NumPy with this process's affinity; a pinned run moves less between runs")
     parser.add_argument("--scratch", default=None, help="folder for the generated files (default: a temporary one)")
     parser.add_argument("--data-folder", default=None,
                         help="take DIR/blobs_N.npy when present (made by plain_greedy_peer.similarities(N) and "
                              "saved with np.save) instead of making it; such a file is left in place")
     args = parser.parse_args()
     quellmix = os.path.abspath(args.quellmix)
+    if args.cpus:
+        os.sched_setaffinity(0, cpu_list(args.cpus))
 
     scratch = tempfile.mkdtemp(dir=args.scratch)
     try:
@@ -98,7 +112,7 @@ def main():
             bandwidth = read_bandwidth(npy)
             tool_total, tool_selection, peer_total, peer_load, peer_greedy = [], [], [], [], []
             for _ in range(args.repeats):
-                total, selection = run_quellmix(quellmix, npy, k, args.threads, summary)
+                total, selection = run_quellmix(quellmix, npy, k, args.threads, summary, args.cpus)
                 tool_total.append(total)
                 tool_selection.append(selection)
                 total, load, greedy, chosen, evaluations = run_numpy(npy, k)
@@ -109,7 +123,8 @@ def main():
             floor = evaluations * n * 4 / bandwidth
             med = statistics.median
             print(f"n = {n}, k = {k}, {n} x {n} float32 ({n * n * 4 / 1e9:.2f} GB), quellmix threads "
-                  f"{args.threads if args.threads > 0 else 'default'}, medians of {args.repeats}")
+                  f"{args.threads if args.threads > 0 else 'default'}, medians of {args.repeats}"
+                  + (f", both on CPUs {args.cpus}" if args.cpus else ""))
             print(f"  quellmix whole run          {med(tool_total):8.3f} s")
             print(f"  quellmix selection          {med(tool_selection):8.3f} s")
             print(f"  NumPy load + lazy greedy    {med(peer_total):8.3f} s  (load {med(peer_load):.3f} s, "
