@@ -1,12 +1,15 @@
 #include "functions/facility_location_gain_bounds.h"
 
 #include <cmath>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cstring>
 
 #include "utils/vector_dispatch.h"
+
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace tarnella::facility_location_internal {
 namespace {
@@ -27,133 +30,98 @@ inline void AddTail(const float* row, const float* maxima, int64_t j, int64_t m,
   }
 }
 
-FastRiseSum SumRisesBaseline(const float* row, const float* maxima, int64_t m) {
-  FastRiseSum out;
+// The compiler's generic vectors of N float and N int32 lanes. Each width used is a whole register
+// of the instruction set of the function its body is inlined into (a wider generic vector would get
+// its comparisons done lane by lane); the wide bodies only ever run inside functions compiled for
+// their instruction set, so the warnings about passing wide vectors between differently compiled
+// functions do not apply.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<16> {
+  typedef float F __attribute__((vector_size(64)));
+  typedef int32_t I __attribute__((vector_size(64)));
+};
+
+template <typename V>
+inline __attribute__((always_inline)) V LoadLanes(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The rises row - maxima of N concepts where the difference is above 0, else 0 (NaN included, as
+// maxps gives them), with their count taken off *count (a true comparison is -1 in each lane). The
+// mask clears the lanes by a bitwise and: one comparison and no selection per vector.
+template <int N>
+inline __attribute__((always_inline)) typename Lanes<N>::F Rises(const float* row, const float* maxima,
+                                                                 typename Lanes<N>::I* count) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  const F difference = LoadLanes<F>(row) - LoadLanes<F>(maxima);
+  const I above = difference > F{};
+  *count -= above;
+  return (F)(above & (I)difference);
+}
+
+// The one body of every version, N lanes a register: four accumulators of 4N concepts a step, then
+// whole registers into the first, joined in 2 + log2(N) additions (at most 6), then the scalar tail.
+template <int N>
+inline __attribute__((always_inline)) FastRiseSum SumRisesBody(const float* row, const float* maxima,
+                                                               int64_t m) {
+  using F = typename Lanes<N>::F;
+  using I = typename Lanes<N>::I;
+  F s0 = F{}, s1 = F{}, s2 = F{}, s3 = F{};
+  I c0 = I{}, c1 = I{};
   int64_t j = 0;
-#if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
-  __m128 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-  __m128i c0 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
-  for (; j + 16 <= m; j += 16) {
-    _mm_prefetch(reinterpret_cast<const char*>(row + j + kPrefetchAhead), _MM_HINT_T0);
-    // maxps(x, 0) is 0 when x is NaN, as in the exact sum.
-    const __m128 t0 = _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j)), zero);
-    const __m128 t1 = _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j + 4), _mm_loadu_ps(maxima + j + 4)), zero);
-    const __m128 t2 = _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j + 8), _mm_loadu_ps(maxima + j + 8)), zero);
-    const __m128 t3 = _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j + 12), _mm_loadu_ps(maxima + j + 12)), zero);
-    s0 = _mm_add_ps(s0, t0);
-    s1 = _mm_add_ps(s1, t1);
-    s2 = _mm_add_ps(s2, t2);
-    s3 = _mm_add_ps(s3, t3);
-    // A true comparison is -1 in each lane: subtracting it counts.
-    c0 = _mm_sub_epi32(c0, _mm_castps_si128(_mm_cmpgt_ps(t0, zero)));
-    c1 = _mm_sub_epi32(c1, _mm_castps_si128(_mm_cmpgt_ps(t1, zero)));
-    c0 = _mm_sub_epi32(c0, _mm_castps_si128(_mm_cmpgt_ps(t2, zero)));
-    c1 = _mm_sub_epi32(c1, _mm_castps_si128(_mm_cmpgt_ps(t3, zero)));
+  for (; j + 4 * N <= m; j += 4 * N) {
+    for (int line = 0; line < 4 * N; line += 16) __builtin_prefetch(row + j + kPrefetchAhead + line, 0, 3);
+    s0 += Rises<N>(row + j, maxima + j, &c0);
+    s1 += Rises<N>(row + j + N, maxima + j + N, &c1);
+    s2 += Rises<N>(row + j + 2 * N, maxima + j + 2 * N, &c0);
+    s3 += Rises<N>(row + j + 3 * N, maxima + j + 3 * N, &c1);
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-  out.sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  alignas(16) int32_t counts[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm_add_epi32(c0, c1));
-  out.nonzero = static_cast<int64_t>(counts[0]) + counts[1] + counts[2] + counts[3];
-#endif
+  for (; j + N <= m; j += N) s0 += Rises<N>(row + j, maxima + j, &c0);
+  const F s = (s0 + s1) + (s2 + s3);
+  const I c = c0 + c1;
+  float lanes[N];
+  int32_t counts[N];
+  std::memcpy(lanes, &s, sizeof s);
+  std::memcpy(counts, &c, sizeof c);
+  for (int width = N / 2; width >= 1; width /= 2) {
+    for (int k = 0; k < width; ++k) lanes[k] += lanes[k + width];
+  }
+  FastRiseSum out;
+  out.sum = lanes[0];
+  for (int k = 0; k < N; ++k) out.nonzero += counts[k];
   AddTail(row, maxima, j, m, &out);
   return out;
+}
+
+FastRiseSum SumRisesBaseline(const float* row, const float* maxima, int64_t m) {
+  return SumRisesBody<4>(row, maxima, m);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARNELLA_HAVE_WIDE_VERSIONS 1
 
-__attribute__((target("avx2,popcnt"))) FastRiseSum SumRisesAvx2(const float* row, const float* maxima,
-                                                                int64_t m) {
-  FastRiseSum out;
-  int64_t j = 0;
-  const __m256 zero = _mm256_setzero_ps();
-  __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-  int64_t count = 0;
-  for (; j + 32 <= m; j += 32) {
-    _mm_prefetch(reinterpret_cast<const char*>(row + j + kPrefetchAhead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(row + j + kPrefetchAhead + 16), _MM_HINT_T0);
-    const __m256 t0 =
-        _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j), _mm256_loadu_ps(maxima + j)), zero);
-    const __m256 t1 =
-        _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), _mm256_loadu_ps(maxima + j + 8)), zero);
-    const __m256 t2 =
-        _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j + 16), _mm256_loadu_ps(maxima + j + 16)), zero);
-    const __m256 t3 =
-        _mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j + 24), _mm256_loadu_ps(maxima + j + 24)), zero);
-    s0 = _mm256_add_ps(s0, t0);
-    s1 = _mm256_add_ps(s1, t1);
-    s2 = _mm256_add_ps(s2, t2);
-    s3 = _mm256_add_ps(s3, t3);
-    const unsigned mask =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(t0, zero, _CMP_GT_OQ))) |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(t1, zero, _CMP_GT_OQ))) << 8 |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(t2, zero, _CMP_GT_OQ))) << 16 |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(t3, zero, _CMP_GT_OQ))) << 24;
-    count += __builtin_popcount(mask);
-  }
-  const __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
-  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, half);
-  out.sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  out.nonzero = count;
-  AddTail(row, maxima, j, m, &out);
-  return out;
+__attribute__((target("avx2"))) FastRiseSum SumRisesAvx2(const float* row, const float* maxima, int64_t m) {
+  return SumRisesBody<8>(row, maxima, m);
 }
 
-// maxps with every lane selected: the unmasked intrinsic draws a false "maybe uninitialized" warning
-// from GCC 12's headers.
-__attribute__((target("avx512f"))) inline __m512 Max512(__m512 x, __m512 zero) {
-  return _mm512_mask_max_ps(zero, static_cast<__mmask16>(0xFFFF), x, zero);
-}
-
-__attribute__((target("avx512f,popcnt"))) FastRiseSum SumRisesAvx512(const float* row, const float* maxima,
-                                                                     int64_t m) {
-  FastRiseSum out;
-  int64_t j = 0;
-  const __m512 zero = _mm512_setzero_ps();
-  __m512 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-  int64_t count = 0;
-  for (; j + 64 <= m; j += 64) {
-    for (int line = 0; line < 64; line += 16) {
-      _mm_prefetch(reinterpret_cast<const char*>(row + j + kPrefetchAhead + line), _MM_HINT_T0);
-    }
-    const __m512 t0 = Max512(_mm512_sub_ps(_mm512_loadu_ps(row + j), _mm512_loadu_ps(maxima + j)), zero);
-    const __m512 t1 =
-        Max512(_mm512_sub_ps(_mm512_loadu_ps(row + j + 16), _mm512_loadu_ps(maxima + j + 16)), zero);
-    const __m512 t2 =
-        Max512(_mm512_sub_ps(_mm512_loadu_ps(row + j + 32), _mm512_loadu_ps(maxima + j + 32)), zero);
-    const __m512 t3 =
-        Max512(_mm512_sub_ps(_mm512_loadu_ps(row + j + 48), _mm512_loadu_ps(maxima + j + 48)), zero);
-    s0 = _mm512_add_ps(s0, t0);
-    s1 = _mm512_add_ps(s1, t1);
-    s2 = _mm512_add_ps(s2, t2);
-    s3 = _mm512_add_ps(s3, t3);
-    const uint64_t mask = static_cast<uint64_t>(_mm512_cmp_ps_mask(t0, zero, _CMP_GT_OQ)) |
-                          static_cast<uint64_t>(_mm512_cmp_ps_mask(t1, zero, _CMP_GT_OQ)) << 16 |
-                          static_cast<uint64_t>(_mm512_cmp_ps_mask(t2, zero, _CMP_GT_OQ)) << 32 |
-                          static_cast<uint64_t>(_mm512_cmp_ps_mask(t3, zero, _CMP_GT_OQ)) << 48;
-    count += __builtin_popcountll(mask);
-  }
-  for (; j + 16 <= m; j += 16) {
-    const __m512 t = Max512(_mm512_sub_ps(_mm512_loadu_ps(row + j), _mm512_loadu_ps(maxima + j)), zero);
-    s0 = _mm512_add_ps(s0, t);
-    count += __builtin_popcount(static_cast<unsigned>(_mm512_cmp_ps_mask(t, zero, _CMP_GT_OQ)));
-  }
-  const __m512 s = _mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3));
-  alignas(64) float lanes[16];
-  _mm512_store_ps(lanes, s);
-  // A pairwise tree over the 16 lanes: 4 additions deep.
-  for (int width = 8; width >= 1; width /= 2) {
-    for (int k = 0; k < width; ++k) lanes[k] += lanes[k + width];
-  }
-  out.sum = lanes[0];
-  out.nonzero = count;
-  AddTail(row, maxima, j, m, &out);
-  return out;
+__attribute__((target("avx512f"))) FastRiseSum SumRisesAvx512(const float* row, const float* maxima,
+                                                              int64_t m) {
+  return SumRisesBody<16>(row, maxima, m);
 }
 #endif
 
