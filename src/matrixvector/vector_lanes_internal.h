@@ -11,7 +11,6 @@
 #define TARNELLA_MATRIXVECTOR_VECTOR_LANES_INTERNAL_H
 
 #include <cstdint>
-#include <cstring>
 
 #define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
 
@@ -80,16 +79,19 @@ TARNELLA_LANES_INLINE V Splat(S value) {
   return V{} + value;
 }
 
+// Loads and stores at the alignment of the entries. Through a vector type of that alignment rather than
+// memcpy: the generic templates are first compiled for the baseline, where a wide memcpy would be
+// split into 16-byte moves before it reaches a wider function.
 template <typename V, typename S>
 TARNELLA_LANES_INLINE V Load(const S* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+  typedef V Unaligned __attribute__((aligned(alignof(S)), may_alias));
+  return *reinterpret_cast<const Unaligned*>(p);
 }
 
 template <typename V, typename S>
 TARNELLA_LANES_INLINE void Store(S* p, const V& v) {
-  std::memcpy(p, &v, sizeof v);
+  typedef V Unaligned __attribute__((aligned(alignof(S)), may_alias));
+  *reinterpret_cast<Unaligned*>(p) = v;
 }
 
 // mask ? a : b lane by lane, for a mask of all-ones or all-zeros lanes.
