@@ -27,51 +27,18 @@
 
 namespace tarnella::vector_lanes {
 
-// N float lanes (F) with the signed and unsigned integer lanes of their bits (I, U).
+// N float lanes (F) with the signed and unsigned integer lanes of their bits (I, U); N is 4, 8 or 16.
 template <int N>
-struct FloatLanes;
-
-template <>
-struct FloatLanes<4> {
-  typedef float F __attribute__((vector_size(16)));
-  typedef int32_t I __attribute__((vector_size(16)));
-  typedef uint32_t U __attribute__((vector_size(16)));
+struct FloatLanes {
+  typedef float F __attribute__((vector_size(4 * N)));
+  typedef int32_t I __attribute__((vector_size(4 * N)));
+  typedef uint32_t U __attribute__((vector_size(4 * N)));
 };
 
-template <>
-struct FloatLanes<8> {
-  typedef float F __attribute__((vector_size(32)));
-  typedef int32_t I __attribute__((vector_size(32)));
-  typedef uint32_t U __attribute__((vector_size(32)));
-};
-
-template <>
-struct FloatLanes<16> {
-  typedef float F __attribute__((vector_size(64)));
-  typedef int32_t I __attribute__((vector_size(64)));
-  typedef uint32_t U __attribute__((vector_size(64)));
-};
-
-// N double lanes (D) and N float lanes (F, half as wide) that widen to them.
+// N double lanes; N is 2, 4 or 8.
 template <int N>
-struct DoubleLanes;
-
-template <>
-struct DoubleLanes<2> {
-  typedef double D __attribute__((vector_size(16)));
-  typedef float F __attribute__((vector_size(8)));
-};
-
-template <>
-struct DoubleLanes<4> {
-  typedef double D __attribute__((vector_size(32)));
-  typedef float F __attribute__((vector_size(16)));
-};
-
-template <>
-struct DoubleLanes<8> {
-  typedef double D __attribute__((vector_size(64)));
-  typedef float F __attribute__((vector_size(32)));
+struct DoubleLanes {
+  typedef double D __attribute__((vector_size(8 * N)));
 };
 
 template <typename V, typename S>
