@@ -1,9 +1,10 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 
 #include <emmintrin.h>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include "matrixvector/vector_lanes_internal.h"
+#ifdef TARNELLA_HAVE_WIDE_LANES
 #include <immintrin.h>
-#define TARNELLA_HAVE_WIDE_VERSIONS 1
 #endif
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 
 namespace tarnella {
 namespace {
+
+using namespace vector_lanes;
 
 template <typename T>
 using RowVector = Eigen::Matrix<T, 1, Eigen::Dynamic>;
@@ -147,113 +150,98 @@ RowVector<T> ComputeColMeans(const RowMajorMatrix<T>& matrix) {
   return sums;
 }
 
-// Two entries of T at p, widened to double.
-inline __m128d LoadTwoAsDoubles(const double* p) { return _mm_loadu_pd(p); }
-inline __m128d LoadTwoAsDoubles(const float* p) {
-  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+// N entries of T at p, widened to double: a load of doubles, or one widening instruction per width,
+// named here because GCC 12 widens a generic vector of floats piece by piece in a template compiled
+// for the baseline. The wide ones are plain inline, and give their vectors by reference: the generic
+// template that calls them is compiled for the baseline before it is inlined, so GCC would refuse to
+// force their inlining there and Clang to return wide vectors by value.
+template <int N>
+TARNELLA_LANES_INLINE typename DoubleLanes<N>::D LoadAsDoubles(const double* p) {
+  return Load<typename DoubleLanes<N>::D>(p);
+}
+TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
+  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
+  out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
+// uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
+  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+}
+#endif
+template <int N>
+TARNELLA_LANES_INLINE typename DoubleLanes<N>::D LoadAsDoubles(const float* p) {
+  typename DoubleLanes<N>::D out;
+  WidenFloats(p, out);
+  return out;
 }
 
 // For rows [first_row, end_row) in order and columns [first_col, c): total[j] += x_ij - centre[j]
-// and, when `squares` is set, squares[j] += (x_ij - centre[j])^2, all in double. A tile of eight
-// columns keeps its sums in registers across a block of rows, four independent pairs hiding the adds'
-// latency; each column still takes its rows one after another, so a column's sums do not depend on
-// which tile, or which vector width, handles it.
+// and, when `squares` is set, squares[j] += (x_ij - centre[j])^2, all in double. A tile of four
+// registers of N doubles keeps its sums in registers across a block of rows, four independent pairs
+// hiding the adds' latency; the columns left over after the last tile go to the baseline's two lanes
+// (block by block while the rows are in cache), and those after its tiles one by one. Written once
+// over generic vectors and instantiated at 2 (baseline), 4 (AVX2) and 8 (AVX-512) lanes: the
+// operations on each column are the same at every width (a widening, a subtraction, an addition, a
+// product, an addition; never fused) and each column takes its rows one after another, so a column's
+// sums do not depend on which tile, or which vector level, handles it.
 constexpr Eigen::Index kDeviationRowBlock = 8;
+constexpr int kDeviationRegisters = 4;
 
-template <typename T>
-void SumDeviationsInDoubleBaseline(const RowMajorMatrix<T>& m, Eigen::Index first_row, Eigen::Index end_row,
-                                   Eigen::Index first_col, const double* centre, double* total,
-                                   double* squares) {
-  constexpr int kPairs = 4;
-  const Eigen::Index r = end_row;
+template <typename T, int N>
+TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const RowMajorMatrix<T>& m, Eigen::Index first_row,
+                                                      Eigen::Index end_row, Eigen::Index first_col,
+                                                      const double* centre, double* total, double* squares) {
+  using D = typename DoubleLanes<N>::D;
+  constexpr int kTile = N * kDeviationRegisters;
   const Eigen::Index c = m.cols();
-  const Eigen::Index tile_end = c - (c - first_col) % (2 * kPairs);
-  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
-    for (Eigen::Index j = first_col; j < tile_end; j += 2 * kPairs) {
-      __m128d mid[kPairs], s1[kPairs], s2[kPairs];
-      for (int k = 0; k < kPairs; ++k) {
-        mid[k] = _mm_loadu_pd(centre + j + 2 * k);
-        s1[k] = _mm_loadu_pd(total + j + 2 * k);
-        s2[k] = squares ? _mm_loadu_pd(squares + j + 2 * k) : _mm_setzero_pd();
+  const Eigen::Index tile_end = c - (c - first_col) % kTile;
+  for (Eigen::Index i0 = first_row; i0 < end_row; i0 += kDeviationRowBlock) {
+    const Eigen::Index i1 = std::min(end_row, i0 + kDeviationRowBlock);
+    for (Eigen::Index j = first_col; j < tile_end; j += kTile) {
+      D mid[kDeviationRegisters], s1[kDeviationRegisters], s2[kDeviationRegisters];
+      for (int k = 0; k < kDeviationRegisters; ++k) {
+        mid[k] = Load<D>(centre + j + N * k);
+        s1[k] = Load<D>(total + j + N * k);
+        s2[k] = squares ? Load<D>(squares + j + N * k) : D{};
       }
       for (Eigen::Index i = i0; i < i1; ++i) {
         const T* x = m.data() + i * c + j;
-        for (int k = 0; k < kPairs; ++k) {
-          const __m128d d = _mm_sub_pd(LoadTwoAsDoubles(x + 2 * k), mid[k]);
-          s1[k] = _mm_add_pd(s1[k], d);
-          s2[k] = _mm_add_pd(s2[k], _mm_mul_pd(d, d));
+        for (int k = 0; k < kDeviationRegisters; ++k) {
+          const D d = LoadAsDoubles<N>(x + N * k) - mid[k];
+          s1[k] = s1[k] + d;
+          s2[k] = s2[k] + d * d;
         }
       }
-      for (int k = 0; k < kPairs; ++k) {
-        _mm_storeu_pd(total + j + 2 * k, s1[k]);
-        if (squares) _mm_storeu_pd(squares + j + 2 * k, s2[k]);
+      for (int k = 0; k < kDeviationRegisters; ++k) {
+        Store(total + j + N * k, s1[k]);
+        if (squares) Store(squares + j + N * k, s2[k]);
       }
     }
-    for (Eigen::Index i = i0; i < i1; ++i) {
-      const T* x = m.data() + i * c;
-      for (Eigen::Index j = tile_end; j < c; ++j) {
-        const double d = static_cast<double>(x[j]) - centre[j];
-        total[j] += d;
-        if (squares) squares[j] += d * d;
+    if constexpr (N > 2) {
+      SumDeviationsInDoubleLanes<T, 2>(m, i0, i1, tile_end, centre, total, squares);
+    } else {
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const T* x = m.data() + i * c;
+        for (Eigen::Index j = tile_end; j < c; ++j) {
+          const double d = static_cast<double>(x[j]) - centre[j];
+          total[j] += d;
+          if (squares) squares[j] += d * d;
+        }
       }
     }
   }
 }
 
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
-// The same sums with four (AVX2) or eight (AVX-512) doubles a register, over tiles of four registers;
-// the columns left over after the last wide tile go to the baseline, block by block while the rows
-// are in cache. The operations on each column are the baseline's (a widening, a subtraction, an
-// addition, a product, an addition; never fused), so every version gives the same bits.
-__attribute__((target("avx2"))) inline __m256d LoadFourAsDoubles(const double* p) {
-  return _mm256_loadu_pd(p);
-}
-__attribute__((target("avx2"))) inline __m256d LoadFourAsDoubles(const float* p) {
-  return _mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-
+#ifdef TARNELLA_HAVE_WIDE_LANES
 template <typename T>
 __attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const RowMajorMatrix<T>& m,
                                                                Eigen::Index first_row, const double* centre,
                                                                double* total, double* squares) {
-  constexpr int kQuads = 4;
-  const Eigen::Index r = m.rows();
-  const Eigen::Index c = m.cols();
-  const Eigen::Index tile_end = c - c % (4 * kQuads);
-  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
-    for (Eigen::Index j = 0; j < tile_end; j += 4 * kQuads) {
-      __m256d mid[kQuads], s1[kQuads], s2[kQuads];
-      for (int k = 0; k < kQuads; ++k) {
-        mid[k] = _mm256_loadu_pd(centre + j + 4 * k);
-        s1[k] = _mm256_loadu_pd(total + j + 4 * k);
-        s2[k] = squares ? _mm256_loadu_pd(squares + j + 4 * k) : _mm256_setzero_pd();
-      }
-      for (Eigen::Index i = i0; i < i1; ++i) {
-        const T* x = m.data() + i * c + j;
-        for (int k = 0; k < kQuads; ++k) {
-          const __m256d d = _mm256_sub_pd(LoadFourAsDoubles(x + 4 * k), mid[k]);
-          s1[k] = _mm256_add_pd(s1[k], d);
-          s2[k] = _mm256_add_pd(s2[k], _mm256_mul_pd(d, d));
-        }
-      }
-      for (int k = 0; k < kQuads; ++k) {
-        _mm256_storeu_pd(total + j + 4 * k, s1[k]);
-        if (squares) _mm256_storeu_pd(squares + j + 4 * k, s2[k]);
-      }
-    }
-    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
-  }
-}
-
-__attribute__((target("avx512f"))) inline __m512d LoadEightAsDoubles(const double* p) {
-  return _mm512_loadu_pd(p);
-}
-// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
-// uninitialized" warning from GCC 12's headers.
-__attribute__((target("avx512f"))) inline __m512d LoadEightAsDoubles(const float* p) {
-  return _mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+  SumDeviationsInDoubleLanes<T, 4>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 template <typename T>
@@ -261,34 +249,7 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMaj
                                                                     Eigen::Index first_row,
                                                                     const double* centre, double* total,
                                                                     double* squares) {
-  constexpr int kOctets = 4;
-  const Eigen::Index r = m.rows();
-  const Eigen::Index c = m.cols();
-  const Eigen::Index tile_end = c - c % (8 * kOctets);
-  for (Eigen::Index i0 = first_row; i0 < r; i0 += kDeviationRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kDeviationRowBlock);
-    for (Eigen::Index j = 0; j < tile_end; j += 8 * kOctets) {
-      __m512d mid[kOctets], s1[kOctets], s2[kOctets];
-      for (int k = 0; k < kOctets; ++k) {
-        mid[k] = _mm512_loadu_pd(centre + j + 8 * k);
-        s1[k] = _mm512_loadu_pd(total + j + 8 * k);
-        s2[k] = squares ? _mm512_loadu_pd(squares + j + 8 * k) : _mm512_setzero_pd();
-      }
-      for (Eigen::Index i = i0; i < i1; ++i) {
-        const T* x = m.data() + i * c + j;
-        for (int k = 0; k < kOctets; ++k) {
-          const __m512d d = _mm512_sub_pd(LoadEightAsDoubles(x + 8 * k), mid[k]);
-          s1[k] = _mm512_add_pd(s1[k], d);
-          s2[k] = _mm512_add_pd(s2[k], _mm512_mul_pd(d, d));
-        }
-      }
-      for (int k = 0; k < kOctets; ++k) {
-        _mm512_storeu_pd(total + j + 8 * k, s1[k]);
-        if (squares) _mm512_storeu_pd(squares + j + 8 * k, s2[k]);
-      }
-    }
-    SumDeviationsInDoubleBaseline(m, i0, i1, tile_end, centre, total, squares);
-  }
+  SumDeviationsInDoubleLanes<T, 8>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 #endif
 
@@ -296,7 +257,7 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMaj
 template <typename T>
 void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
                            double* total, double* squares) {
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+#ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
       return SumDeviationsInDoubleAvx512(m, first_row, centre, total, squares);
@@ -306,7 +267,7 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
       break;
   }
 #endif
-  SumDeviationsInDoubleBaseline(m, first_row, m.rows(), 0, centre, total, squares);
+  SumDeviationsInDoubleLanes<T, 2>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 // The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass

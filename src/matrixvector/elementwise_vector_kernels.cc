@@ -5,69 +5,15 @@
 #include <cstring>
 #include <limits>
 
+#include "matrixvector/vector_lanes_internal.h"
 #include "utils/vector_dispatch.h"
 
 // The kernels are written once over the compiler's generic vectors and instantiated at three widths,
-// each a whole register of the instruction set of the function it is inlined into; the wide versions
-// only ever run inside functions compiled for their instruction set, so the warnings about passing
-// wide vectors between differently compiled functions do not apply.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
+// each a whole register of the instruction set of the function it is inlined into.
 namespace tarnella::elementwise_vector_kernels {
 namespace {
 
-#define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
-
-// Float lanes for the logarithm and the exponential; every width used is
-// a whole register of the instruction set it runs on (a wider generic vector would get its
-// comparisons done lane by lane).
-template <int N>
-struct Lanes;
-
-template <>
-struct Lanes<4> {
-  typedef float F __attribute__((vector_size(16)));
-  typedef int32_t I __attribute__((vector_size(16)));
-};
-
-template <>
-struct Lanes<8> {
-  typedef float F __attribute__((vector_size(32)));
-  typedef int32_t I __attribute__((vector_size(32)));
-};
-
-template <>
-struct Lanes<16> {
-  typedef float F __attribute__((vector_size(64)));
-  typedef int32_t I __attribute__((vector_size(64)));
-};
-
-template <typename V, typename S>
-TARNELLA_LANES_INLINE V Splat(S value) {
-  return V{} + value;
-}
-
-template <typename V>
-TARNELLA_LANES_INLINE V Load(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename V>
-TARNELLA_LANES_INLINE void Store(float* p, const V& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// mask ? a : b lane by lane, for a mask of all-ones or all-zeros lanes.
-template <typename V, typename M>
-TARNELLA_LANES_INLINE V Select(const M& mask, const V& a, const V& b) {
-  return (V)((mask & (M)a) | (~mask & (M)b));
-}
+using namespace vector_lanes;
 
 // ---- Logarithm: the numerical library's packet form, operation for operation ----------------------
 //
@@ -76,9 +22,9 @@ TARNELLA_LANES_INLINE V Select(const M& mask, const V& a, const V& b) {
 // rounded before the sum, and the final selections give -inf for 0, +inf for +inf and the all-ones
 // NaN for a negative or NaN entry.
 template <int N>
-TARNELLA_LANES_INLINE typename Lanes<N>::F PacketLog(const typename Lanes<N>::F& in) {
-  using F = typename Lanes<N>::F;
-  using I = typename Lanes<N>::I;
+TARNELLA_LANES_INLINE typename FloatLanes<N>::F PacketLog(const typename FloatLanes<N>::F& in) {
+  using F = typename FloatLanes<N>::F;
+  using I = typename FloatLanes<N>::I;
   const F one = Splat<F>(1.0f);
   const F min_normal = (F)Splat<I>(0x00800000);
   const F pos_inf = (F)Splat<I>(0x7f800000);
@@ -133,9 +79,9 @@ TARNELLA_LANES_INLINE typename Lanes<N>::F PacketLog(const typename Lanes<N>::F&
 // maximum keep their first operand when either is NaN, and its floor is formed by adding and
 // subtracting 2^23, as on processors without a rounding instruction.
 template <int N>
-TARNELLA_LANES_INLINE typename Lanes<N>::F PacketExp(const typename Lanes<N>::F& in) {
-  using F = typename Lanes<N>::F;
-  using I = typename Lanes<N>::I;
+TARNELLA_LANES_INLINE typename FloatLanes<N>::F PacketExp(const typename FloatLanes<N>::F& in) {
+  using F = typename FloatLanes<N>::F;
+  using I = typename FloatLanes<N>::I;
   const F one = Splat<F>(1.0f);
   const F hi = Splat<F>(88.723f);
   const F lo = Splat<F>(-88.723f);
@@ -180,7 +126,7 @@ TARNELLA_LANES_INLINE typename Lanes<N>::F PacketExp(const typename Lanes<N>::F&
 // rest logf: the split the library's array expression makes over 16-byte aligned storage.
 struct LogMap {
   template <int N>
-  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+  static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Packet(const typename FloatLanes<N>::F& x) {
     return PacketLog<N>(x);
   }
   static float Scalar(float x) { return ::logf(x); }
@@ -188,7 +134,7 @@ struct LogMap {
 
 struct ExpMap {
   template <int N>
-  static TARNELLA_LANES_INLINE typename Lanes<N>::F Packet(const typename Lanes<N>::F& x) {
+  static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Packet(const typename FloatLanes<N>::F& x) {
     return PacketExp<N>(x);
   }
   static float Scalar(float x) { return ::expf(x); }
@@ -199,9 +145,10 @@ TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
   const std::ptrdiff_t packed = size - size % 4;
   std::ptrdiff_t i = 0;
   for (; i + N <= packed; i += N) {
-    Store(data + i, Map::template Packet<N>(Load<typename Lanes<N>::F>(data + i)));
+    Store(data + i, Map::template Packet<N>(Load<typename FloatLanes<N>::F>(data + i)));
   }
-  for (; i < packed; i += 4) Store(data + i, Map::template Packet<4>(Load<typename Lanes<4>::F>(data + i)));
+  for (; i < packed; i += 4)
+    Store(data + i, Map::template Packet<4>(Load<typename FloatLanes<4>::F>(data + i)));
   for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
 }
 

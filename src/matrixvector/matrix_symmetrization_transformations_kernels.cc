@@ -2,9 +2,10 @@
 // (Euclidean and Mahalanobis distances, the Student-t and exponential kernels), and the squared
 // Mahalanobis distances themselves.
 #include <emmintrin.h>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include "matrixvector/vector_lanes_internal.h"
+#ifdef TARNELLA_HAVE_WIDE_LANES
 #include <immintrin.h>
-#define TARNELLA_HAVE_WIDE_VERSIONS 1
 #endif
 #include <Eigen/Cholesky>
 
@@ -25,6 +26,8 @@
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
+using namespace vector_lanes;
+
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
@@ -39,135 +42,116 @@ void MapRangeOnChain(T* begin, const T* end, std::size_t block, const Map& map) 
 
 // ---- Packed single-precision exponential ----
 //
-// exp over four floats with the baseline SSE2 unit: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in
-// two parts so that r is exact to float precision), exp(r) by its Taylor polynomial of degree 7
-// (truncation below 0.05 of a float ulp), times 2^n built in the exponent field. Within about two
-// ulps of the C library's expf on [kExpLow, kExpHigh]; outside that range (subnormal and zero
-// results, overflow, NaN) the callers use the C library's expf itself.
+// exp over N float lanes: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in two parts so that r is
+// exact to float precision), exp(r) by its Taylor polynomial of degree 7 (truncation below 0.05 of a
+// float ulp), times 2^n built in the exponent field. Within about two ulps of the C library's expf on
+// [kExpLow, kExpHigh]; outside that range (subnormal and zero results, overflow, NaN) the callers use
+// the C library's expf itself. Written once over generic vectors and instantiated at 4, 8 and 16
+// lanes; each lane takes the same operations in the same order at every width (nothing is fused), so
+// an element's bits do not depend on the vector level.
 constexpr float kExpLow = -87.0f;
 constexpr float kExpHigh = 88.0f;
 
-__m128 PackedExpInRange(__m128 x) {
-  const __m128 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f))));
-  __m128 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
-  r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
-  __m128 p = _mm_set1_ps(1.0f / 5040);
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 720));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 120));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 24));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f / 6));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(0.5f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-  p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.0f));
-  const __m128i biased = _mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127));
-  return _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(biased, 23)));
+template <int N>
+TARNELLA_LANES_INLINE typename FloatLanes<N>::F PackedExpInRange(const typename FloatLanes<N>::F& x) {
+  using F = typename FloatLanes<N>::F;
+  using U = typename FloatLanes<N>::U;
+  // n = x log2(e) rounded to the nearest integer, ties to even, as the rounding conversion would give
+  // it: adding 1.5 * 2^23 rounds any |t| < 2^22 so, and the sum's low bits hold n, so neither width's
+  // conversion instructions are needed. Lanes outside [kExpLow, kExpHigh] come out as garbage, which
+  // the callers replace.
+  const F shifter = Splat<F>(12582912.0f);
+  const F shifted = x * Splat<F>(1.44269504088896341f) + shifter;
+  const F n = shifted - shifter;
+  F r = x - n * Splat<F>(0.693359375f);
+  r = r - n * Splat<F>(-2.12194440e-4f);
+  F p = Splat<F>(1.0f / 5040);
+  p = p * r + Splat<F>(1.0f / 720);
+  p = p * r + Splat<F>(1.0f / 120);
+  p = p * r + Splat<F>(1.0f / 24);
+  p = p * r + Splat<F>(1.0f / 6);
+  p = p * r + Splat<F>(0.5f);
+  p = p * r + Splat<F>(1.0f);
+  p = p * r + Splat<F>(1.0f);
+  const U biased = ((U)shifted - (U)shifter) + 127u;
+  return p * (F)(biased << 23);
 }
 
-// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), on the four floats at p.
-void ExpSqrtScaleFourFloats(float minus_scale, float* p) {
-  const __m128 ms = _mm_set1_ps(minus_scale);
-  const __m128 x = _mm_loadu_ps(p);
-  const __m128 non_positive = _mm_cmple_ps(x, _mm_setzero_ps());
-  // Negative lanes give NaN here and take 1 below; NaN lanes stay NaN and go to the C library.
-  const __m128 argument = _mm_mul_ps(_mm_sqrt_ps(x), ms);
-  const __m128 in_range =
-      _mm_and_ps(_mm_cmpge_ps(argument, _mm_set1_ps(kExpLow)), _mm_cmple_ps(argument, _mm_set1_ps(kExpHigh)));
-  const __m128 value = _mm_or_ps(_mm_and_ps(non_positive, _mm_set1_ps(1.0f)),
-                                 _mm_andnot_ps(non_positive, PackedExpInRange(argument)));
-  _mm_storeu_ps(p, value);
-  // Lanes whose exponential is outside the packed range (or NaN) take the C library's: which routine
-  // an element gets depends on its value only.
-  const int fixed = _mm_movemask_ps(_mm_or_ps(in_range, non_positive));
-  if (fixed != 0xF) {
-    for (int k = 0; k < 4; ++k) {
-      if ((fixed & (1 << k)) == 0) p[k] = std::exp(std::sqrt(x[k]) * minus_scale);
+// -1 in the lanes outside [kExpLow, kExpHigh] or NaN, 0 in the others. Written as selections of
+// floats: GCC 12 keeps those in vector (or mask) registers, where it compiles a comparison whose mask
+// is kept as integers lane by lane in a template inlined into a wider function.
+template <int N>
+TARNELLA_LANES_INLINE typename FloatLanes<N>::F OutsideExpRange(const typename FloatLanes<N>::F& argument) {
+  using F = typename FloatLanes<N>::F;
+  const F high = Splat<F>(kExpHigh);
+  const F low_or_nan_to_high = Select<F>(argument >= Splat<F>(kExpLow), argument, high + high);
+  return Select<F>(low_or_nan_to_high <= high, F{}, Splat<F>(-1.0f));
+}
+
+// What generic vectors cannot say, per width: a square root (in place), and the sign bits of the
+// lanes as one bit a lane. The wide ones are plain inline, and take and give their vectors by
+// reference: the generic template that calls them is compiled for the baseline before it is inlined,
+// so GCC would refuse to force their inlining there and Clang to pass wide vectors by value.
+TARNELLA_LANES_INLINE void SqrtLanes(FloatLanes<4>::F& x) { x = (FloatLanes<4>::F)_mm_sqrt_ps((__m128)x); }
+TARNELLA_LANES_INLINE unsigned SignBits(const FloatLanes<4>::F& x) {
+  return static_cast<unsigned>(_mm_movemask_ps((__m128)x));
+}
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) inline void SqrtLanes(FloatLanes<8>::F& x) {
+  x = (FloatLanes<8>::F)_mm256_sqrt_ps((__m256)x);
+}
+__attribute__((target("avx2"))) inline unsigned SignBits(const FloatLanes<8>::F& x) {
+  return static_cast<unsigned>(_mm256_movemask_ps((__m256)x));
+}
+// The zero-masked square root with every lane selected stands for the unmasked one, which draws a
+// false "used uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline void SqrtLanes(FloatLanes<16>::F& x) {
+  x = (FloatLanes<16>::F)_mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), (__m512)x);
+}
+__attribute__((target("avx512f"))) inline unsigned SignBits(const FloatLanes<16>::F& x) {
+  return _mm512_cmplt_epi32_mask((__m512i)x, _mm512_setzero_si512());
+}
+#endif
+
+// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), on the N floats at p.
+template <int N>
+TARNELLA_LANES_INLINE void ExpSqrtScaleGroup(float minus_scale, float* p) {
+  using F = typename FloatLanes<N>::F;
+  const F x = Load<F>(p);
+  // A non-positive lane goes in as 0, whose packed exponential is exactly 1. Negative lanes would give
+  // NaN, and the one selection keeps the comparison in a mask register on AVX-512, where a mask used
+  // twice was compared lane by lane.
+  F root = Select<F>(x <= F{}, F{}, x);
+  SqrtLanes(root);
+  const F argument = root * Splat<F>(minus_scale);
+  Store(p, PackedExpInRange<N>(argument));
+  // Lanes whose exponential is outside the packed range (or NaN, from a NaN entry) take the C
+  // library's: which routine an element gets depends on its value only.
+  const unsigned lanes = SignBits(OutsideExpRange<N>(argument));
+  if (lanes != 0) {
+    for (int k = 0; k < N; ++k) {
+      if ((lanes >> k) & 1u) p[k] = std::exp(std::sqrt(x[k]) * minus_scale);
     }
   }
 }
 
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
-// The same map on eight (AVX2) and sixteen (AVX-512) floats: each lane goes through the operations of
-// the four-float routine in the same order (the rounding conversions follow the same rounding mode,
-// nothing is fused), and lanes outside the packed range take the same C library calls, so an
-// element's bits do not depend on the vector width.
-__attribute__((target("avx2"))) __m256 PackedExpInRange8(__m256 x) {
-  const __m256 n =
-      _mm256_cvtepi32_ps(_mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f))));
-  __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(0.693359375f)));
-  r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(-2.12194440e-4f)));
-  __m256 p = _mm256_set1_ps(1.0f / 5040);
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 720));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 120));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 24));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f / 6));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f));
-  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.0f));
-  const __m256i biased = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
-  return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
+// The map over the whole groups of N from p on; returns the end of the last one.
+template <int N>
+TARNELLA_LANES_INLINE float* ExpSqrtScaleGroups(float minus_scale, float* p, const float* last) {
+  for (; last - p >= N; p += N) ExpSqrtScaleGroup<N>(minus_scale, p);
+  return p;
 }
 
-__attribute__((target("avx2"))) void ExpSqrtScaleEightFloats(float minus_scale, float* p) {
-  const __m256 ms = _mm256_set1_ps(minus_scale);
-  const __m256 x = _mm256_loadu_ps(p);
-  const __m256 non_positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LE_OQ);
-  const __m256 argument = _mm256_mul_ps(_mm256_sqrt_ps(x), ms);
-  const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(argument, _mm256_set1_ps(kExpLow), _CMP_GE_OQ),
-                                        _mm256_cmp_ps(argument, _mm256_set1_ps(kExpHigh), _CMP_LE_OQ));
-  const __m256 value = _mm256_blendv_ps(PackedExpInRange8(argument), _mm256_set1_ps(1.0f), non_positive);
-  const int fixed = _mm256_movemask_ps(_mm256_or_ps(in_range, non_positive));
-  if (fixed != 0xFF) {
-    alignas(32) float original[8];
-    _mm256_store_ps(original, x);
-    _mm256_storeu_ps(p, value);
-    for (int k = 0; k < 8; ++k) {
-      if ((fixed & (1 << k)) == 0) p[k] = std::exp(std::sqrt(original[k]) * minus_scale);
-    }
-    return;
-  }
-  _mm256_storeu_ps(p, value);
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) float* ExpSqrtScaleGroupsAvx2(float minus_scale, float* p,
+                                                              const float* last) {
+  return ExpSqrtScaleGroups<8>(minus_scale, p, last);
 }
 
-// Zero-masked forms with every lane selected stand for the unmasked square root, conversions and shift,
-// which draw false "used uninitialized" warnings from GCC 12's headers.
-constexpr __mmask16 kAll16 = 0xFFFF;
-
-__attribute__((target("avx512f"))) __m512 PackedExpInRange16(__m512 x) {
-  const __m512 n = _mm512_maskz_cvtepi32_ps(
-      kAll16, _mm512_maskz_cvtps_epi32(kAll16, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f))));
-  __m512 r = _mm512_sub_ps(x, _mm512_mul_ps(n, _mm512_set1_ps(0.693359375f)));
-  r = _mm512_sub_ps(r, _mm512_mul_ps(n, _mm512_set1_ps(-2.12194440e-4f)));
-  __m512 p = _mm512_set1_ps(1.0f / 5040);
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 720));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 120));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 24));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f / 6));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(0.5f));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
-  p = _mm512_add_ps(_mm512_mul_ps(p, r), _mm512_set1_ps(1.0f));
-  const __m512i biased = _mm512_add_epi32(_mm512_maskz_cvtps_epi32(kAll16, n), _mm512_set1_epi32(127));
-  return _mm512_mul_ps(p, _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll16, biased, 23)));
-}
-
-__attribute__((target("avx512f"))) void ExpSqrtScaleSixteenFloats(float minus_scale, float* p) {
-  const __m512 ms = _mm512_set1_ps(minus_scale);
-  const __m512 x = _mm512_loadu_ps(p);
-  const __mmask16 non_positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_LE_OQ);
-  const __m512 argument = _mm512_mul_ps(_mm512_maskz_sqrt_ps(kAll16, x), ms);
-  const __mmask16 in_range = _mm512_cmp_ps_mask(argument, _mm512_set1_ps(kExpLow), _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(argument, _mm512_set1_ps(kExpHigh), _CMP_LE_OQ);
-  const __m512 value = _mm512_mask_blend_ps(non_positive, PackedExpInRange16(argument), _mm512_set1_ps(1.0f));
-  const unsigned fixed = static_cast<unsigned>(in_range | non_positive);
-  if (fixed != 0xFFFFu) {
-    alignas(64) float original[16];
-    _mm512_store_ps(original, x);
-    _mm512_storeu_ps(p, value);
-    for (int k = 0; k < 16; ++k) {
-      if ((fixed & (1u << k)) == 0) p[k] = std::exp(std::sqrt(original[k]) * minus_scale);
-    }
-    return;
-  }
-  _mm512_storeu_ps(p, value);
+__attribute__((target("avx512f"))) float* ExpSqrtScaleGroupsAvx512(float minus_scale, float* p,
+                                                                   const float* last) {
+  return ExpSqrtScaleGroups<16>(minus_scale, p, last);
 }
 #endif
 
@@ -177,24 +161,24 @@ __attribute__((target("avx512f"))) void ExpSqrtScaleSixteenFloats(float minus_sc
 // symmetric).
 void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
   float* p = first;
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+#ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
-      for (; last - p >= 16; p += 16) ExpSqrtScaleSixteenFloats(minus_scale, p);
+      p = ExpSqrtScaleGroupsAvx512(minus_scale, p, last);
       break;
     case vector_dispatch::Level::kAvx2:
-      for (; last - p >= 8; p += 8) ExpSqrtScaleEightFloats(minus_scale, p);
+      p = ExpSqrtScaleGroupsAvx2(minus_scale, p, last);
       break;
     case vector_dispatch::Level::kBaseline:
       break;
   }
 #endif
-  for (; last - p >= 4; p += 4) ExpSqrtScaleFourFloats(minus_scale, p);
+  p = ExpSqrtScaleGroups<4>(minus_scale, p, last);
   if (p == last) return;
   float group[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   const std::ptrdiff_t rest = last - p;
   std::copy(p, last, group);
-  ExpSqrtScaleFourFloats(minus_scale, group);
+  ExpSqrtScaleGroup<4>(minus_scale, group);
   std::copy(group, group + rest, p);
 }
 

@@ -258,6 +258,79 @@ TEST(ElementMaps, FloatExpSqrtGivesTheSameBitsAtEveryVectorLevel) {
   }
 }
 
+// The float exp(-sqrt x) map element by element in scalar float operations, in the packed routine's
+// order: x = n ln 2 + r with n rounded to the nearest integer (ties to even), ln 2 in two parts, the
+// degree-7 Taylor polynomial of exp(r) by Horner's rule, times 2^n; the C library's expf where the
+// exponential's argument lies outside [-87, 88] or is NaN, and 1 where 0 >= x. Every step rounds once
+// in float (no fused multiply-add), so it gives the packed routine's bits whatever form its vector code
+// takes.
+float ModelExpSqrt(float x, float scale) {
+  const float minus_scale = -scale;
+  if (0 >= x) return 1.0f;
+  const float argument = std::sqrt(x) * minus_scale;
+  if (!(argument >= -87.0f && argument <= 88.0f)) return std::exp(std::sqrt(x) * minus_scale);
+  const float n = std::nearbyint(argument * 1.44269504088896341f);
+  float r = argument - n * 0.693359375f;
+  r = r - n * -2.12194440e-4f;
+  float p = 1.0f / 5040;
+  for (const float c : {1.0f / 720, 1.0f / 120, 1.0f / 24, 1.0f / 6, 0.5f, 1.0f, 1.0f}) p = p * r + c;
+  return p * std::ldexp(1.0f, static_cast<int>(n));
+}
+
+TEST(ElementMaps, FloatExpSqrtFollowsTheScalarModelOfThePackedRoutineAtEveryVectorLevel) {
+  // Squared distances over the whole range of the exponential's argument and past both ends of the
+  // packed range (7569 = 87^2 and 7744 = 88^2 at scale 1, with their neighbours), zeros of both signs,
+  // negatives, subnormals, infinities and NaN, at every lane position of a group of sixteen, and
+  // lengths that leave tails of every size shorter than a vector.
+  std::vector<float> x;
+  for (int k = 0; k < 3000; ++k) x.push_back(static_cast<float>(k) * static_cast<float>(k) * 0.00137f);
+  // Finely across both ends of the packed range at scale 1, where the packed routine and the C
+  // library's may differ in the last bits: exponential's arguments -86.5 .. -88.5.
+  for (int k = 0; k <= 400; ++k) {
+    const float root = 86.5f + 0.005f * static_cast<float>(k);
+    x.push_back(root * root);
+  }
+  for (const float border : {7569.0f, 7744.0f, 84100.0f, 86044.44f}) {
+    x.push_back(std::nextafter(border, 0.0f));
+    x.push_back(border);
+    x.push_back(std::nextafter(border, 1e30f));
+  }
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            -5.0f,
+                            -static_cast<float>(kInf),
+                            static_cast<float>(kInf),
+                            static_cast<float>(kNaN),
+                            std::numeric_limits<float>::denorm_min(),
+                            1e-40f,
+                            std::numeric_limits<float>::min(),
+                            1e-30f,
+                            1e30f,
+                            std::numeric_limits<float>::max()};
+  for (const float special : specials) {
+    for (int lane = 0; lane < 16; ++lane) x.insert(x.begin() + 17 * lane, special);
+  }
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    for (const float scale : {1.0f, 0.3f, 25.0f}) {
+      for (const std::size_t length : {x.size(), x.size() - 1, x.size() - 3, x.size() - 7, x.size() - 15}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << ", length " << length << " at vector level "
+                                          << static_cast<int>(level));
+        std::vector<float> got(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(length));
+        ExpSqrtScaleRangeWorker(scale, got.data(), got.data() + got.size(), got.size() + 1);
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < length; ++k) {
+          const float want = ModelExpSqrt(x[k], scale);
+          const bool same =
+              (std::isnan(got[k]) && std::isnan(want)) || std::memcmp(&got[k], &want, sizeof(float)) == 0;
+          if (!same && differing++ < 5) ADD_FAILURE() << "x = " << x[k] << ": " << got[k] << " != " << want;
+        }
+        EXPECT_EQ(differing, 0u);
+      }
+    }
+  }
+}
+
 TEST(ElementMaps, FloatExpSqrtGivesTheSameBitsWhereverTheRangeIsCut) {
   // Every element takes the packed routine (or, by its value alone, the C library's), so no cut of
   // the range changes a bit: the whole range in one block is the reference.
