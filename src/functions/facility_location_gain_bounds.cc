@@ -3,13 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "matrixvector/vector_lanes_internal.h"
 #include "utils/vector_dispatch.h"
-
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace tarnella::facility_location_internal {
 namespace {
@@ -30,45 +25,15 @@ inline void AddTail(const float* row, const float* maxima, int64_t j, int64_t m,
   }
 }
 
-// The compiler's generic vectors of N float and N int32 lanes. Each width used is a whole register
-// of the instruction set of the function its body is inlined into (a wider generic vector would get
-// its comparisons done lane by lane); the wide bodies only ever run inside functions compiled for
-// their instruction set, so the warnings about passing wide vectors between differently compiled
-// functions do not apply.
-template <int N>
-struct Lanes;
-template <>
-struct Lanes<4> {
-  typedef float F __attribute__((vector_size(16)));
-  typedef int32_t I __attribute__((vector_size(16)));
-};
-template <>
-struct Lanes<8> {
-  typedef float F __attribute__((vector_size(32)));
-  typedef int32_t I __attribute__((vector_size(32)));
-};
-template <>
-struct Lanes<16> {
-  typedef float F __attribute__((vector_size(64)));
-  typedef int32_t I __attribute__((vector_size(64)));
-};
-
-template <typename V>
-inline __attribute__((always_inline)) V LoadLanes(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // The rises row - maxima of N concepts where the difference is above 0, else 0 (NaN included, as
 // maxps gives them), with their count taken off *count (a true comparison is -1 in each lane). The
 // mask clears the lanes by a bitwise and: one comparison and no selection per vector.
 template <int N>
-inline __attribute__((always_inline)) typename Lanes<N>::F Rises(const float* row, const float* maxima,
-                                                                 typename Lanes<N>::I* count) {
-  using F = typename Lanes<N>::F;
-  using I = typename Lanes<N>::I;
-  const F difference = LoadLanes<F>(row) - LoadLanes<F>(maxima);
+TARNELLA_LANES_INLINE typename vector_lanes::FloatLanes<N>::F Rises(
+    const float* row, const float* maxima, typename vector_lanes::FloatLanes<N>::I* count) {
+  using F = typename vector_lanes::FloatLanes<N>::F;
+  using I = typename vector_lanes::FloatLanes<N>::I;
+  const F difference = vector_lanes::Load<F>(row) - vector_lanes::Load<F>(maxima);
   const I above = difference > F{};
   *count -= above;
   return (F)(above & (I)difference);
@@ -77,10 +42,9 @@ inline __attribute__((always_inline)) typename Lanes<N>::F Rises(const float* ro
 // The one body of every version, N lanes a register: four accumulators of 4N concepts a step, then
 // whole registers into the first, joined in 2 + log2(N) additions (at most 6), then the scalar tail.
 template <int N>
-inline __attribute__((always_inline)) FastRiseSum SumRisesBody(const float* row, const float* maxima,
-                                                               int64_t m) {
-  using F = typename Lanes<N>::F;
-  using I = typename Lanes<N>::I;
+TARNELLA_LANES_INLINE FastRiseSum SumRisesBody(const float* row, const float* maxima, int64_t m) {
+  using F = typename vector_lanes::FloatLanes<N>::F;
+  using I = typename vector_lanes::FloatLanes<N>::I;
   F s0 = F{}, s1 = F{}, s2 = F{}, s3 = F{};
   I c0 = I{}, c1 = I{};
   int64_t j = 0;
@@ -112,8 +76,7 @@ FastRiseSum SumRisesBaseline(const float* row, const float* maxima, int64_t m) {
   return SumRisesBody<4>(row, maxima, m);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARNELLA_HAVE_WIDE_VERSIONS 1
+#ifdef TARNELLA_HAVE_WIDE_LANES
 
 __attribute__((target("avx2"))) FastRiseSum SumRisesAvx2(const float* row, const float* maxima, int64_t m) {
   return SumRisesBody<8>(row, maxima, m);
@@ -128,7 +91,7 @@ __attribute__((target("avx512f"))) FastRiseSum SumRisesAvx512(const float* row, 
 }  // namespace
 
 FastRiseSum SumRisesFast(const float* row, const float* maxima, int64_t m) {
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+#ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
       return SumRisesAvx512(row, maxima, m);

@@ -2,7 +2,7 @@
 // instantiated inside functions compiled for each level (__attribute__((target(...)))). Every width
 // used is a whole register of the instruction set it runs on: a wider generic vector would get its
 // comparisons done lane by lane. Used by elementwise_vector_kernels.cc, the distance maps'
-// exp(-sqrt x) and the column variances.
+// exp(-sqrt x), the column variances and the facility-location gain bounds.
 //
 // Including it silences -Wpsabi for the rest of the file: the wide vectors only ever pass between
 // functions compiled for their own instruction set, so the warnings about passing them between
