@@ -20,7 +20,7 @@
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
-// The wide versions of the column sums are generic vectors that only ever live inside functions
+// The wide version of the column sums works on generic vectors that only live inside functions
 // compiled for their instruction set, so the warnings about passing them between differently compiled
 // functions do not apply.
 #if defined(__clang__)
@@ -103,30 +103,24 @@ struct AddInto {
 };
 
 #ifdef TARNELLA_HAVE_WIDE_VERSIONS
-// The column sums' row fold with 32- and 64-byte vectors. Each lane is one column, added to in row
-// order as at baseline, so every version gives the baseline's bits.
+// The column sums' row fold with 32-byte vectors, also where AVX-512 is there: the rows of a matrix
+// start wherever their width puts them, and 64-byte vectors then straddle two cache lines in every
+// other row or more (on 10,000 x 1,000 floats they ran 15% slower than 32-byte ones). Each lane is
+// one column, added to in row order as at baseline, so the bits are the baseline's.
 template <typename T>
 struct WideVectors;
 template <>
 struct WideVectors<float> {
   typedef float V32 __attribute__((vector_size(32)));
-  typedef float V64 __attribute__((vector_size(64)));
 };
 template <>
 struct WideVectors<double> {
   typedef double V32 __attribute__((vector_size(32)));
-  typedef double V64 __attribute__((vector_size(64)));
 };
 
 template <typename T>
 __attribute__((target("avx2"))) void SumLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c, T* acc) {
   StreamLaterRows<typename WideVectors<T>::V32, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
-}
-
-template <typename T>
-__attribute__((target("avx512f"))) void SumLaterRowsAvx512(const T* data, Eigen::Index r, Eigen::Index c,
-                                                           T* acc) {
-  StreamLaterRows<typename WideVectors<T>::V64, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
 }
 #endif
 
@@ -136,7 +130,6 @@ void SumLaterRows(const RowMajorMatrix<T>& m, T* acc) {
 #ifdef TARNELLA_HAVE_WIDE_VERSIONS
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
-      return SumLaterRowsAvx512(m.data(), m.rows(), m.cols(), acc);
     case vector_dispatch::Level::kAvx2:
       return SumLaterRowsAvx2(m.data(), m.rows(), m.cols(), acc);
     case vector_dispatch::Level::kBaseline:
