@@ -339,6 +339,9 @@ bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<Ex
 bool AbsOfFloatsWide(float* data, std::ptrdiff_t size) { return RowsWide(data, 1, size, AbsOp{}); }
 
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor) {
+  // Of two NaN operands a product passes on the one the compiler puts first, and it may put them
+  // either way round; a NaN factor stays with the caller's form so that NaN entries keep its bits.
+  if (std::isnan(factor)) return false;
   return RowsWide(data, 1, size, ScaleOp{factor});
 }
 

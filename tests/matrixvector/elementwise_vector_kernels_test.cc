@@ -126,11 +126,12 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
 // The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
 // (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
 // scalar operation: |x|, x * f for factors that keep, overflow and underflow entries, and x - row[j]
-// row by row. The wide versions do nothing at the baseline and say so.
+// row by row. The wide versions do nothing at the baseline, nor for a NaN factor, and say so.
 TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOffset) {
   std::mt19937 rng(7);
-  const std::vector<float> values = InputsOverTheWholeRange(rng, 4 * 1024);
-  const std::vector<float> row = InputsOverTheWholeRange(rng, 64);
+  // Enough entries for the largest shape at the largest offset, and a row as wide as its widest.
+  const std::vector<float> values = InputsOverTheWholeRange(rng, 16 + 64 * 65);
+  const std::vector<float> row = InputsOverTheWholeRange(rng, 65);
   const float factors[] = {0.37f, -3.0f, 1e30f, 1e-30f, 0.0f, kNaN};
   for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
     const VectorLevelCap cap(level);
@@ -148,8 +149,11 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
         }
         for (const float factor : factors) {
           std::copy(values.begin() + offset, values.begin() + offset + size, data);
-          ASSERT_EQ(ScaleFloatsWide(data, size, factor), wide);
-          for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
+          // A NaN factor is left to the caller: which of two NaN operands a product passes on is
+          // the compiler's choice of operand order.
+          const bool scaled = wide && !std::isnan(factor);
+          ASSERT_EQ(ScaleFloatsWide(data, size, factor), scaled);
+          for (std::ptrdiff_t k = 0; scaled && k < size; ++k) {
             const float want = values[offset + k] * factor;
             ASSERT_EQ(Bits(data[k]), Bits(want)) << "x * " << factor << ", entry " << k;
           }
@@ -167,7 +171,7 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
 
 // The transformations that use them give the baseline's bits at every level: ABS over the whole
 // range, row-mean subtraction over whole-range entries (whose means take in NaN and infinities) and
-// over moderate ones, and the division by the global sum.
+// over moderate ones, and the division by the global sum, also a NaN sum of whole-range entries.
 TEST(ElementwiseVectorKernels, AbsRowMeanSubtractionAndSumNormalisationGiveTheBaselineBitsAtEveryLevel) {
   struct Map {
     const char* name;
@@ -185,6 +189,12 @@ TEST(ElementwiseVectorKernels, AbsRowMeanSubtractionAndSumNormalisationGiveTheBa
                                                   2.0);
        },
        true},
+      {"sum normalisation, whole range",
+       [](RowMajorMatrix<float>& M) {
+         NormalizeMatrixByGlobalNormalizerInPlace(M, matrixinplacetransformations::NORMALIZE_BY_SUM, false,
+                                                  2.0);
+       },
+       false},
   };
   std::mt19937 rng(38);
   std::uniform_real_distribution<float> moderate(-1.0f, 3.0f);
