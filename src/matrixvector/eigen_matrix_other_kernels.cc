@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -19,6 +20,15 @@
 
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
+
+// The wide version of the column sums works on generic vectors that only live inside functions
+// compiled for their instruction set, so the warnings about passing them between differently compiled
+// functions do not apply.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace tarnella {
 namespace {
@@ -36,41 +46,41 @@ RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
   return RowArrayMap<T>(m.data() + i * m.cols(), m.cols());
 }
 
+#define TARNELLA_KERNEL_INLINE inline __attribute__((always_inline))
+
+// A run of columns whose running values (A vectors of them) fill about half the first-level data
+// cache, so that they stay there while every row streams past them.
+template <size_t A, typename T>
+constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * sizeof(T)));
+
 // Folds rows 1 .. r-1 into A running row vectors (acc[a][0 .. c-1]) with combine(v, x), where v
 // holds the A running values of some columns and x the entries of one row there. Each column takes
-// its rows strictly in order, exactly as a row-by-row sweep would, but a tile of two packets of
-// columns keeps its running values in registers across a block of rows, so the running vectors are
-// not loaded and stored once per row. combine works on Eigen packets and on scalars alike.
-template <size_t A, typename T, typename Combine>
-void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Combine combine) {
-  using Packet = typename Eigen::internal::packet_traits<T>::type;
-  constexpr Eigen::Index kWidth = Eigen::internal::packet_traits<T>::size;
-  constexpr Eigen::Index kRowBlock = 8;
-  const Eigen::Index r = m.rows();
-  const Eigen::Index c = m.cols();
-  const Eigen::Index tile_end = c - c % (2 * kWidth);
-  for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
-    for (Eigen::Index j = 0; j < tile_end; j += 2 * kWidth) {
-      Packet lo[A];
-      Packet hi[A];
-      for (size_t a = 0; a < A; ++a) {
-        lo[a] = Eigen::internal::ploadu<Packet>(acc[a] + j);
-        hi[a] = Eigen::internal::ploadu<Packet>(acc[a] + j + kWidth);
+// its rows strictly in order, exactly as a row-by-row sweep would. The columns are taken in runs
+// whose running values stay in cache, and within a run the rows stream past in storage order: a
+// block of rows walked a few columns at a time reads rows a multiple of 4 kB apart, which share
+// cache sets and cost about three times as much. V is a vector of T (a library packet or a generic
+// vector) and combine works on vectors and on scalars alike; since each lane is one column, the bits
+// do not depend on V's width.
+template <typename V, size_t A, typename T, typename Combine>
+TARNELLA_KERNEL_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen::Index c,
+                                            const std::array<T*, A>& acc, Combine combine) {
+  constexpr Eigen::Index kWidth = static_cast<Eigen::Index>(sizeof(V) / sizeof(T));
+  constexpr Eigen::Index kRun = kStreamColumns<A, T>;
+  static_assert(kRun % kWidth == 0, "a run holds whole vectors");
+  for (Eigen::Index j0 = 0; j0 < c; j0 += kRun) {
+    const Eigen::Index j1 = std::min(c, j0 + kRun);
+    const Eigen::Index packed_end = j1 - (j1 - j0) % kWidth;
+    for (Eigen::Index i = 1; i < r; ++i) {
+      const T* x = data + i * c;
+      for (Eigen::Index j = j0; j < packed_end; j += kWidth) {
+        V v[A];
+        V in;
+        for (size_t a = 0; a < A; ++a) std::memcpy(&v[a], acc[a] + j, sizeof(V));
+        std::memcpy(&in, x + j, sizeof(V));
+        combine(v, in);
+        for (size_t a = 0; a < A; ++a) std::memcpy(acc[a] + j, &v[a], sizeof(V));
       }
-      for (Eigen::Index i = i0; i < i1; ++i) {
-        const T* x = m.data() + i * c + j;
-        combine(lo, Eigen::internal::ploadu<Packet>(x));
-        combine(hi, Eigen::internal::ploadu<Packet>(x + kWidth));
-      }
-      for (size_t a = 0; a < A; ++a) {
-        Eigen::internal::pstoreu(acc[a] + j, lo[a]);
-        Eigen::internal::pstoreu(acc[a] + j + kWidth, hi[a]);
-      }
-    }
-    for (Eigen::Index i = i0; i < i1; ++i) {
-      const T* x = m.data() + i * c;
-      for (Eigen::Index j = tile_end; j < c; ++j) {
+      for (Eigen::Index j = packed_end; j < j1; ++j) {
         T v[A];
         for (size_t a = 0; a < A; ++a) v[a] = acc[a][j];
         combine(v, x[j]);
@@ -78,6 +88,58 @@ void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Com
       }
     }
   }
+}
+
+template <size_t A, typename T, typename Combine>
+void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Combine combine) {
+  using Packet = typename Eigen::internal::packet_traits<T>::type;
+  StreamLaterRows<Packet>(m.data(), m.rows(), m.cols(), acc, combine);
+}
+
+// v + x on vectors and scalars alike, for the column sums' wide versions (a plain function object,
+// so that it is inlined into the version compiled for the wider instruction set).
+struct AddInto {
+  template <typename U>
+  TARNELLA_KERNEL_INLINE void operator()(U* v, const U& x) const {
+    v[0] = v[0] + x;
+  }
+};
+
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+// The column sums' row fold with 32-byte vectors, also where AVX-512 is there: the rows of a matrix
+// start wherever their width puts them, and 64-byte vectors then straddle two cache lines in every
+// other row or more (on 10,000 x 1,000 floats they ran 15% slower than 32-byte ones). Each lane is
+// one column, added to in row order as at baseline, so the bits are the baseline's.
+template <typename T>
+struct WideVectors;
+template <>
+struct WideVectors<float> {
+  typedef float V32 __attribute__((vector_size(32)));
+};
+template <>
+struct WideVectors<double> {
+  typedef double V32 __attribute__((vector_size(32)));
+};
+
+template <typename T>
+__attribute__((target("avx2"))) void SumLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c, T* acc) {
+  StreamLaterRows<typename WideVectors<T>::V32, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
+}
+#endif
+
+// Adds rows 1 .. r-1 into acc (row 0's copy) column by column, in the widest version this CPU runs.
+template <typename T>
+void SumLaterRows(const RowMajorMatrix<T>& m, T* acc) {
+#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+    case vector_dispatch::Level::kAvx2:
+      return SumLaterRowsAvx2(m.data(), m.rows(), m.cols(), acc);
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  FoldLaterRows<1>(m, std::array<T*, 1>{acc}, AddInto{});
 }
 
 // The running-row scheme with one running vector: it starts as `first` (computed from row 0) and
@@ -137,9 +199,10 @@ RowVector<T> ComputeColSums(const RowMajorMatrix<T>& matrix) {
     }
     return result;
   } else {
-    return FoldRows(
-        matrix, T(0), [](const auto& x) { return x; },
-        [](auto* v, const auto& x) { v[0] = Eigen::internal::padd(v[0], x); });
+    if (matrix.rows() == 0) return RowVector<T>::Zero(matrix.cols());
+    RowVector<T> sums = RowOf(matrix, 0).matrix();
+    SumLaterRows(matrix, sums.data());
+    return sums;
   }
 }
 

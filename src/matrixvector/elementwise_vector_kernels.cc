@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "matrixvector/vector_lanes_internal.h"
 #include "utils/vector_dispatch.h"
@@ -189,10 +190,110 @@ bool PacketMapWide(float* data, std::ptrdiff_t size) {
   return false;
 }
 
+// ---- Memory-bound maps: one read and one write of every entry ---------------------------------------
+//
+// Each entry's result is one correctly rounded operation (or a sign-bit clear), the same in a lane as
+// in a scalar, so the split between scalars and vectors does not change a bit. The scalar head brings
+// the vectors to N-float alignment: a vector that straddles two cache lines costs two accesses.
+template <int N, typename Op>
+TARNELLA_LANES_INLINE void AlignedRun(float* data, std::ptrdiff_t size, Op op) {
+  using F = typename Lanes<N>::F;
+  constexpr std::uintptr_t kBytes = sizeof(F);
+  std::ptrdiff_t i = 0;
+  while (i < size && reinterpret_cast<std::uintptr_t>(data + i) % kBytes != 0) {
+    data[i] = op(data[i], i);
+    ++i;
+  }
+  for (; i + N <= size; i += N) Store(data + i, op(Load<F>(data + i), i));
+  for (; i < size; ++i) data[i] = op(data[i], i);
+}
+
+// Each operation takes an entry (a scalar or a vector) and its index within the run.
+struct AbsOp {
+  template <typename V>
+  TARNELLA_LANES_INLINE V operator()(const V& x, std::ptrdiff_t) const {
+    if constexpr (std::is_same_v<V, float>) {
+      return std::fabs(x);
+    } else {
+      using I = decltype(x < x);
+      return (V)((I)x & Splat<I>(INT32_C(0x7fffffff)));
+    }
+  }
+};
+
+struct ScaleOp {
+  float factor;
+  template <typename V>
+  TARNELLA_LANES_INLINE V operator()(const V& x, std::ptrdiff_t) const {
+    return x * factor;
+  }
+};
+
+struct SubtractRowOp {
+  const float* row;
+  template <typename V>
+  TARNELLA_LANES_INLINE V operator()(const V& x, std::ptrdiff_t j) const {
+    if constexpr (std::is_same_v<V, float>) {
+      return x - row[j];
+    } else {
+      return x - Load<V>(row + j);
+    }
+  }
+};
+
+#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+template <typename Op>
+__attribute__((target("avx2"))) void RowsAvx2(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
+  for (std::ptrdiff_t i = 0; i < rows; ++i) AlignedRun<8>(data + i * cols, cols, op);
+}
+
+template <typename Op>
+__attribute__((target("avx512f"))) void RowsAvx512(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                                                   Op op) {
+  for (std::ptrdiff_t i = 0; i < rows; ++i) AlignedRun<16>(data + i * cols, cols, op);
+}
+#endif
+
+// op over every row of a rows x cols block of contiguous floats in the widest version this CPU runs;
+// false, having done nothing, at baseline.
+template <typename Op>
+bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
+#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      RowsAvx512(data, rows, cols, op);
+      return true;
+    case vector_dispatch::Level::kAvx2:
+      RowsAvx2(data, rows, cols, op);
+      return true;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  (void)data;
+  (void)rows;
+  (void)cols;
+  (void)op;
+  return false;
+}
+
 }  // namespace
 
 bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
 
 bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
+
+bool AbsOfFloatsWide(float* data, std::ptrdiff_t size) { return RowsWide(data, 1, size, AbsOp{}); }
+
+bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor) {
+  // Of two NaN operands a product passes on the one the compiler puts first, and it may put them
+  // either way round; a NaN factor stays with the caller's form so that NaN entries keep its bits.
+  if (std::isnan(factor)) return false;
+  return RowsWide(data, 1, size, ScaleOp{factor});
+}
+
+bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row) {
+  return RowsWide(data, rows, cols, SubtractRowOp{row});
+}
 
 }  // namespace tarnella::elementwise_vector_kernels

@@ -11,6 +11,7 @@
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "utils/error_messages.h"
 #include "utils/other_string_utils.h"
 
@@ -425,6 +426,10 @@ template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   if (M.size() == 0) return;
   const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(M);
+  if constexpr (std::is_same_v<T, float>) {
+    if (elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(), means.data()))
+      return;
+  }
   // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
   for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() -= means.array();
 }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "utils/error_messages.h"
 
@@ -185,7 +187,11 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     if (ReciprocalOverflows(static_cast<T>(n))) {
       M /= static_cast<T>(n);
     } else {
-      M *= static_cast<T>(1.0 / n);
+      const T factor = static_cast<T>(1.0 / n);
+      if constexpr (std::is_same_v<T, float>) {
+        if (elementwise_vector_kernels::ScaleFloatsWide(M.data(), M.size(), factor)) return;
+      }
+      M *= factor;
     }
   }
 }

@@ -429,6 +429,50 @@ TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, VariancesGiveTheScalarSumsBits) {
   }
 }
 
+// Wide matrices whose columns span several of the runs that the row folds take at a time (a few
+// thousand columns each), with runs ending in a partial vector: every column still takes its rows in
+// order, at every level. Rows hold spread values, large cancelling ones, and NaN, infinities, -0 and
+// subnormals in rows 0 and later.
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, RowFoldsOverManyColumnsTakeEveryColumnInOrder) {
+  using T = TypeParam;
+  std::mt19937 rng(4133);
+  std::normal_distribution<T> spread(T(0), T(1));
+  const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), T(-0.0), std::numeric_limits<T>::denorm_min()};
+  for (const Eigen::Index cols : {4096, 4133, 8219}) {
+    RowMajorMatrix<T> m(6, cols);
+    for (Eigen::Index k = 0; k < m.size(); ++k) {
+      m.data()[k] = k % 11 == 5 ? static_cast<T>(1 << 24) * (k % 2 ? 1 : -1) : spread(rng);
+    }
+    for (int s = 0; s < 40; ++s) m(rng() % 6, rng() % cols) = specials[s % 5];
+    for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+      SCOPED_TRACE(::testing::Message() << "6 x " << cols << " at vector level " << static_cast<int>(level));
+      const testing::VectorLevelCap cap(level);
+      const Row<T> sums = ComputeColSums(m);
+      const Row<T> squares = ComputeColSumsOfSquares(m);
+      const Row<T> minima = ComputeColMinima(m);
+      const Row<T> maxima = ComputeColMaxima(m);
+      int differing = 0;
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        T sum = m(0, j);
+        T square = m(0, j) * m(0, j);
+        T low = m(0, j);
+        T high = m(0, j);
+        for (Eigen::Index i = 1; i < m.rows(); ++i) {
+          const T x = m(i, j);
+          sum += x;
+          square += x * x;
+          if (x < low) low = x;
+          if (x > high) high = x;
+        }
+        differing += !SameBitsOrBothNaN(sums(j), sum) + !SameBitsOrBothNaN(squares(j), square) +
+                     !SameBitsOrBothNaN(minima(j), low) + !SameBitsOrBothNaN(maxima(j), high);
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 TEST(ColumnStatistics, MeansBesideTheVariancesAreThoseOfComputeColMeans) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-100.0f, 100.0f);

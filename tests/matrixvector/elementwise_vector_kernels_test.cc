@@ -13,14 +13,19 @@
 
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_elementwise_transformations.h"
+#include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/matrix_scalar_normalizers.h"
 #include "support/vector_levels.h"
 
 namespace tarnella::elementwise_vector_kernels {
 namespace {
 
+using matrixinplacetransformations::ApplyAbsInPlace;
 using matrixinplacetransformations::ApplyExpInPlace;
 using matrixinplacetransformations::ApplyGammaCorrectionInPlace;
 using matrixinplacetransformations::ApplyLogInPlace;
+using matrixinplacetransformations::ApplyRowMeanSubtractInPlace;
+using matrixinplacetransformations::NormalizeMatrixByGlobalNormalizerInPlace;
 using testing::LevelsOfThisMachine;
 using testing::VectorLevelCap;
 
@@ -110,6 +115,108 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
         const VectorLevelCap cap(level);
         RowMajorMatrix<float> got = Matrix(rows, cols, values);
         map.apply(got, false, false);
+        for (Eigen::Index i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
+        }
+      }
+    }
+  }
+}
+
+// The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
+// (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
+// scalar operation: |x|, x * f for factors that keep, overflow and underflow entries, and x - row[j]
+// row by row. The wide versions do nothing at the baseline, nor for a NaN factor, and say so.
+TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOffset) {
+  std::mt19937 rng(7);
+  // Enough entries for the largest shape at the largest offset, and a row as wide as its widest.
+  const std::vector<float> values = InputsOverTheWholeRange(rng, 16 + 64 * 65);
+  const std::vector<float> row = InputsOverTheWholeRange(rng, 65);
+  const float factors[] = {0.37f, -3.0f, 1e30f, 1e-30f, 0.0f, kNaN};
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    const bool wide = level != vector_dispatch::Level::kBaseline;
+    for (int offset = 0; offset < 16; ++offset) {
+      for (const auto& [rows, cols] : kShapes) {
+        SCOPED_TRACE(LevelName(level) + ", offset " + std::to_string(offset) + ", " + std::to_string(rows) +
+                     " x " + std::to_string(cols));
+        const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(rows) * cols;
+        std::vector<float> buffer(values.begin(), values.begin() + offset + size);
+        float* data = buffer.data() + offset;
+        ASSERT_EQ(AbsOfFloatsWide(data, size), wide);
+        for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
+          ASSERT_EQ(Bits(data[k]), Bits(std::fabs(values[offset + k]))) << "|x|, entry " << k;
+        }
+        for (const float factor : factors) {
+          std::copy(values.begin() + offset, values.begin() + offset + size, data);
+          // A NaN factor is left to the caller: which of two NaN operands a product passes on is
+          // the compiler's choice of operand order.
+          const bool scaled = wide && !std::isnan(factor);
+          ASSERT_EQ(ScaleFloatsWide(data, size, factor), scaled);
+          for (std::ptrdiff_t k = 0; scaled && k < size; ++k) {
+            const float want = values[offset + k] * factor;
+            ASSERT_EQ(Bits(data[k]), Bits(want)) << "x * " << factor << ", entry " << k;
+          }
+        }
+        std::copy(values.begin() + offset, values.begin() + offset + size, data);
+        ASSERT_EQ(SubtractRowFromRowsWide(data, rows, cols, row.data()), wide);
+        for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
+          const float want = values[offset + k] - row[k % cols];
+          ASSERT_EQ(Bits(data[k]), Bits(want)) << "x - row[j], entry " << k;
+        }
+      }
+    }
+  }
+}
+
+// The transformations that use them give the baseline's bits at every level: ABS over the whole
+// range, row-mean subtraction over whole-range entries (whose means take in NaN and infinities) and
+// over moderate ones, and the division by the global sum, also a NaN sum of whole-range entries.
+TEST(ElementwiseVectorKernels, AbsRowMeanSubtractionAndSumNormalisationGiveTheBaselineBitsAtEveryLevel) {
+  struct Map {
+    const char* name;
+    void (*apply)(RowMajorMatrix<float>&);
+    bool moderate;
+  };
+  const Map maps[] = {
+      {"abs", [](RowMajorMatrix<float>& M) { ApplyAbsInPlace(M, false, false); }, false},
+      {"row mean subtraction", [](RowMajorMatrix<float>& M) { ApplyRowMeanSubtractInPlace(M); }, false},
+      {"row mean subtraction, moderate", [](RowMajorMatrix<float>& M) { ApplyRowMeanSubtractInPlace(M); },
+       true},
+      {"sum normalisation",
+       [](RowMajorMatrix<float>& M) {
+         NormalizeMatrixByGlobalNormalizerInPlace(M, matrixinplacetransformations::NORMALIZE_BY_SUM, false,
+                                                  2.0);
+       },
+       true},
+      {"sum normalisation, whole range",
+       [](RowMajorMatrix<float>& M) {
+         NormalizeMatrixByGlobalNormalizerInPlace(M, matrixinplacetransformations::NORMALIZE_BY_SUM, false,
+                                                  2.0);
+       },
+       false},
+  };
+  std::mt19937 rng(38);
+  std::uniform_real_distribution<float> moderate(-1.0f, 3.0f);
+  for (const Map& map : maps) {
+    for (const auto& [rows, cols] : kShapes) {
+      if (rows * cols == 0) continue;
+      std::vector<float> values = InputsOverTheWholeRange(rng, rows * cols);
+      if (map.moderate) {
+        for (float& v : values) v = moderate(rng);
+        values[0] = FromBits(1);
+      }
+      RowMajorMatrix<float> want = Matrix(rows, cols, values);
+      {
+        const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
+        map.apply(want);
+      }
+      for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+        SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
+                     ", " + LevelName(level));
+        const VectorLevelCap cap(level);
+        RowMajorMatrix<float> got = Matrix(rows, cols, values);
+        map.apply(got);
         for (Eigen::Index i = 0; i < got.size(); ++i) {
           ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
         }
