@@ -105,32 +105,25 @@ struct AddInto {
   }
 };
 
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+#ifdef TARNELLA_HAVE_WIDE_LANES
 // The column sums' row fold with 32-byte vectors, also where AVX-512 is there: the rows of a matrix
 // start wherever their width puts them, and 64-byte vectors then straddle two cache lines in every
 // other row or more (on 10,000 x 1,000 floats they ran 15% slower than 32-byte ones). Each lane is
 // one column, added to in row order as at baseline, so the bits are the baseline's.
 template <typename T>
-struct WideVectors;
-template <>
-struct WideVectors<float> {
-  typedef float V32 __attribute__((vector_size(32)));
-};
-template <>
-struct WideVectors<double> {
-  typedef double V32 __attribute__((vector_size(32)));
-};
+using Vector32 = std::conditional_t<std::is_same_v<T, float>, vector_lanes::FloatLanes<8>::F,
+                                    vector_lanes::DoubleLanes<4>::D>;
 
 template <typename T>
 __attribute__((target("avx2"))) void SumLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c, T* acc) {
-  StreamLaterRows<typename WideVectors<T>::V32, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
+  StreamLaterRows<Vector32<T>, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
 }
 #endif
 
 // Adds rows 1 .. r-1 into acc (row 0's copy) column by column, in the widest version this CPU runs.
 template <typename T>
 void SumLaterRows(const RowMajorMatrix<T>& m, T* acc) {
-#ifdef TARNELLA_HAVE_WIDE_VERSIONS
+#ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
     case vector_dispatch::Level::kAvx2:

@@ -153,8 +153,7 @@ TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
   for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARNELLA_HAVE_WIDE_VERSIONS 1
+#if defined(TARNELLA_HAVE_WIDE_LANES)
 
 template <typename Map>
 __attribute__((target("avx2"))) void PacketAvx2(float* data, std::ptrdiff_t size) {
@@ -171,7 +170,7 @@ __attribute__((target("avx512f"))) void PacketAvx512(float* data, std::ptrdiff_t
 // split elsewhere.
 template <typename Map>
 bool PacketMapWide(float* data, std::ptrdiff_t size) {
-#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+#if defined(TARNELLA_HAVE_WIDE_LANES)
   // Other storage would move the library's split between packets and the scalar tail.
   if (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) return false;
   switch (vector_dispatch::ActiveLevel()) {
@@ -197,7 +196,7 @@ bool PacketMapWide(float* data, std::ptrdiff_t size) {
 // the vectors to N-float alignment: a vector that straddles two cache lines costs two accesses.
 template <int N, typename Op>
 TARNELLA_LANES_INLINE void AlignedRun(float* data, std::ptrdiff_t size, Op op) {
-  using F = typename Lanes<N>::F;
+  using F = typename FloatLanes<N>::F;
   constexpr std::uintptr_t kBytes = sizeof(F);
   std::ptrdiff_t i = 0;
   while (i < size && reinterpret_cast<std::uintptr_t>(data + i) % kBytes != 0) {
@@ -241,7 +240,7 @@ struct SubtractRowOp {
   }
 };
 
-#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+#if defined(TARNELLA_HAVE_WIDE_LANES)
 template <typename Op>
 __attribute__((target("avx2"))) void RowsAvx2(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
   for (std::ptrdiff_t i = 0; i < rows; ++i) AlignedRun<8>(data + i * cols, cols, op);
@@ -258,7 +257,7 @@ __attribute__((target("avx512f"))) void RowsAvx512(float* data, std::ptrdiff_t r
 // false, having done nothing, at baseline.
 template <typename Op>
 bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
-#if defined(TARNELLA_HAVE_WIDE_VERSIONS)
+#if defined(TARNELLA_HAVE_WIDE_LANES)
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
       RowsAvx512(data, rows, cols, op);
