@@ -21,15 +21,6 @@
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
-// The wide version of the column sums works on generic vectors that only live inside functions
-// compiled for their instruction set, so the warnings about passing them between differently compiled
-// functions do not apply.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace tarnella {
 namespace {
 

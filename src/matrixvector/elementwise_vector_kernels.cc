@@ -208,18 +208,6 @@ TARNELLA_LANES_INLINE void AlignedRun(float* data, std::ptrdiff_t size, Op op) {
 }
 
 // Each operation takes an entry (a scalar or a vector) and its index within the run.
-struct AbsOp {
-  template <typename V>
-  TARNELLA_LANES_INLINE V operator()(const V& x, std::ptrdiff_t) const {
-    if constexpr (std::is_same_v<V, float>) {
-      return std::fabs(x);
-    } else {
-      using I = decltype(x < x);
-      return (V)((I)x & Splat<I>(INT32_C(0x7fffffff)));
-    }
-  }
-};
-
 struct ScaleOp {
   float factor;
   template <typename V>
@@ -281,8 +269,6 @@ bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
 bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
 
 bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
-
-bool AbsOfFloatsWide(float* data, std::ptrdiff_t size) { return RowsWide(data, 1, size, AbsOp{}); }
 
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor) {
   // Of two NaN operands a product passes on the one the compiler puts first, and it may put them

@@ -19,11 +19,10 @@ bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
 // The same for the library's packet exponential of float (expf on the tail).
 bool ExpOfFloatsWide(float* data, std::ptrdiff_t size);
 
-// Memory-bound float maps in place, with the same bits as their scalar forms: |x| over `size` entries;
-// x * factor over `size` entries; and x - row[j] over every row of a rows x cols block of contiguous
+// Memory-bound float maps in place, with the same bits as their scalar forms: x * factor over `size`
+// entries; and x - row[j] over every row of a rows x cols block of contiguous
 // entries, j being the entry's column. Each returns false, having done nothing, at the baseline
 // level (and the scaling also for a NaN factor), where the caller runs its own form.
-bool AbsOfFloatsWide(float* data, std::ptrdiff_t size);
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor);
 bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row);
 

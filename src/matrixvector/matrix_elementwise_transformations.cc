@@ -92,13 +92,7 @@ template <typename T>
 void ApplyAbsInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only,
-      [](RowMajorMatrix<T>& A) {
-        if constexpr (std::is_same_v<T, float>) {
-          if (elementwise_vector_kernels::AbsOfFloatsWide(A.data(), A.size())) return;
-        }
-        A.array() = A.array().abs();
-      },
+      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().abs(); },
       [](T x) { return std::fabs(x); });
 }
 

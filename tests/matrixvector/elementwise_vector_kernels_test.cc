@@ -20,7 +20,6 @@
 namespace tarnella::elementwise_vector_kernels {
 namespace {
 
-using matrixinplacetransformations::ApplyAbsInPlace;
 using matrixinplacetransformations::ApplyExpInPlace;
 using matrixinplacetransformations::ApplyGammaCorrectionInPlace;
 using matrixinplacetransformations::ApplyLogInPlace;
@@ -125,7 +124,7 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
 
 // The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
 // (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
-// scalar operation: |x|, x * f for factors that keep, overflow and underflow entries, and x - row[j]
+// scalar operation: x * f for factors that keep, overflow and underflow entries, and x - row[j]
 // row by row. The wide versions do nothing at the baseline, nor for a NaN factor, and say so.
 TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOffset) {
   std::mt19937 rng(7);
@@ -143,10 +142,6 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
         const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(rows) * cols;
         std::vector<float> buffer(values.begin(), values.begin() + offset + size);
         float* data = buffer.data() + offset;
-        ASSERT_EQ(AbsOfFloatsWide(data, size), wide);
-        for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
-          ASSERT_EQ(Bits(data[k]), Bits(std::fabs(values[offset + k]))) << "|x|, entry " << k;
-        }
         for (const float factor : factors) {
           std::copy(values.begin() + offset, values.begin() + offset + size, data);
           // A NaN factor is left to the caller: which of two NaN operands a product passes on is
@@ -169,17 +164,16 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
   }
 }
 
-// The transformations that use them give the baseline's bits at every level: ABS over the whole
-// range, row-mean subtraction over whole-range entries (whose means take in NaN and infinities) and
-// over moderate ones, and the division by the global sum, also a NaN sum of whole-range entries.
-TEST(ElementwiseVectorKernels, AbsRowMeanSubtractionAndSumNormalisationGiveTheBaselineBitsAtEveryLevel) {
+// The transformations that use them give the baseline's bits at every level: row-mean subtraction over
+// whole-range entries (whose means take in NaN and infinities) and over moderate ones, and the division by
+// the global sum, also a NaN sum of whole-range entries.
+TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBaselineBitsAtEveryLevel) {
   struct Map {
     const char* name;
     void (*apply)(RowMajorMatrix<float>&);
     bool moderate;
   };
   const Map maps[] = {
-      {"abs", [](RowMajorMatrix<float>& M) { ApplyAbsInPlace(M, false, false); }, false},
       {"row mean subtraction", [](RowMajorMatrix<float>& M) { ApplyRowMeanSubtractInPlace(M); }, false},
       {"row mean subtraction, moderate", [](RowMajorMatrix<float>& M) { ApplyRowMeanSubtractInPlace(M); },
        true},
