@@ -37,8 +37,6 @@ RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
   return RowArrayMap<T>(m.data() + i * m.cols(), m.cols());
 }
 
-#define TARNELLA_KERNEL_INLINE inline __attribute__((always_inline))
-
 // A run of columns whose running values (A vectors of them) fill about half the first-level data
 // cache, so that they stay there while every row streams past them.
 template <size_t A, typename T>
@@ -53,8 +51,8 @@ constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * s
 // vector) and combine works on vectors and on scalars alike; since each lane is one column, the bits
 // do not depend on V's width.
 template <typename V, size_t A, typename T, typename Combine>
-TARNELLA_KERNEL_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen::Index c,
-                                            const std::array<T*, A>& acc, Combine combine) {
+TARNELLA_LANES_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen::Index c,
+                                           const std::array<T*, A>& acc, Combine combine) {
   constexpr Eigen::Index kWidth = static_cast<Eigen::Index>(sizeof(V) / sizeof(T));
   constexpr Eigen::Index kRun = kStreamColumns<A, T>;
   static_assert(kRun % kWidth == 0, "a run holds whole vectors");
@@ -66,6 +64,7 @@ TARNELLA_KERNEL_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen
       for (Eigen::Index j = j0; j < packed_end; j += kWidth) {
         V v[A];
         V in;
+        // memcpy, not the lanes' Load and Store: V may also be one of the library's packet classes.
         for (size_t a = 0; a < A; ++a) std::memcpy(&v[a], acc[a] + j, sizeof(V));
         std::memcpy(&in, x + j, sizeof(V));
         combine(v, in);
@@ -91,7 +90,7 @@ void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Com
 // so that it is inlined into the version compiled for the wider instruction set).
 struct AddInto {
   template <typename U>
-  TARNELLA_KERNEL_INLINE void operator()(U* v, const U& x) const {
+  TARNELLA_LANES_INLINE void operator()(U* v, const U& x) const {
     v[0] = v[0] + x;
   }
 };
