@@ -307,9 +307,16 @@ bool MixtureSetFunction<T>::IsMonotoneNonDecreasing() const {
                      [](const std::unique_ptr<T>& f) { return f->IsMonotoneNonDecreasing(); });
 }
 
+// A SubmodularFunction need not be submodular (a wrapper with a negative scale is not), and the plain
+// greedy's lazy path trusts this answer, so the SubmodularFunction instance asks its components too.
+// A component of weight 0 adds nothing to any value, so only the weighted ones are asked there; the
+// other instances keep asking every component.
 template <class T>
 bool MixtureSetFunction<T>::IsSubmodular() const {
   if constexpr (std::is_same_v<T, SubmodularFunction>) {
+    for (size_t i = 0; i < components_.size(); ++i) {
+      if (weights_[i] != 0.0 && !components_[i]->IsSubmodular()) return false;
+    }
     return true;
   } else {
     return std::all_of(components_.begin(), components_.end(),

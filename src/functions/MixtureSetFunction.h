@@ -82,7 +82,7 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
   // Component 0's, or 0 for an emptied mixture.
   int GroundSetSize() const override;
   bool IsMonotoneNonDecreasing() const override;
-  // True for T = SubmodularFunction without asking the components; else all components must agree.
+  // For T = SubmodularFunction every component of non-zero weight must agree; else every component.
   bool IsSubmodular() const override;
   // True for T = SupermodularFunction without asking the components; else all components must agree.
   bool IsSupermodular() const override;

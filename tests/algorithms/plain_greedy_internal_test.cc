@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -227,10 +228,15 @@ struct Instance {
   int ancillary_mode = 0;  // none, regenerate, reuse given gains
   std::vector<float> cached;
 
-  Instance(std::mt19937& rng, int kind) {
+  Instance(std::mt19937& rng, int kind)
+      : Instance(rng, [kind](std::mt19937& r, int n) { return RandomFunction(r, kind, n); }) {}
+
+  // The function from make_function(rng, n), the rest drawn as for the kinds.
+  template <class MakeFunction>
+  Instance(std::mt19937& rng, MakeFunction make_function) {
     std::uniform_int_distribution<int> size(1, 36), coin(0, 1), three(0, 2);
     const int n = size(rng);
-    f = RandomFunction(rng, kind, n);
+    f = make_function(rng, n);
     if (coin(rng) == 0) {
       constraint =
           std::make_unique<CardinalitySetConstraint>(n, std::uniform_int_distribution<int>(0, n)(rng));
@@ -298,6 +304,66 @@ TEST(PlainGreedy, LazyPathChoosesWhatTheFullScanChooses) {
     const int kind = trial % kKinds;
     SCOPED_TRACE(std::string(kKindNames[kind]) + ", trial " + std::to_string(trial));
     const Instance instance(rng, kind);
+    ExpectSameOutcome(instance.Run(Settings(true, 1)), instance.Run(Settings(false, 1)));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The cut of a random graph over n elements, edge weights from {1, 2, 3}, as a coverage: each edge a
+// concept of twice its weight covered by both its ends, each element a concept of its own weighing
+// minus its weighted degree. Submodular and not monotone, with cut(V) = 0.
+std::unique_ptr<testing::WeightedCoverageFunction> RandomCut(std::mt19937& rng, int n) {
+  std::uniform_int_distribution<int> edge_weight(1, 3), chance(0, 2);
+  std::vector<std::vector<int>> covers(n);
+  std::vector<double> weights(n, 0.0);
+  for (int u = 0; u < n; ++u) {
+    for (int v = u + 1; v < n; ++v) {
+      if (chance(rng) != 0) continue;
+      const double w = edge_weight(rng);
+      covers[u].push_back(static_cast<int>(weights.size()));
+      covers[v].push_back(static_cast<int>(weights.size()));
+      weights.push_back(2 * w);
+      weights[u] -= w;
+      weights[v] -= w;
+    }
+  }
+  for (int v = 0; v < n; ++v) covers[v].push_back(v);
+  return std::make_unique<testing::WeightedCoverageFunction>(covers, weights);
+}
+
+// A SubmodularFunction mixture whose parts need not be submodular: random cuts contracted by random
+// sets and normalised, so with the scale 1 / (cut(V) - cut(C)) = -1 / cut(C), negative unless C's
+// cut is empty (then 0), beside a facility location and a cut; weights from {0, 0.5, 1, 2}.
+std::unique_ptr<SetFunction> RandomMixtureOfContractedCuts(std::mt19937& rng, int n) {
+  std::uniform_int_distribution<int> element(0, n - 1), count(1, 3), weight(0, 3), parts(1, 3);
+  const double kWeights[] = {0.0, 0.5, 1.0, 2.0};
+  std::vector<double> weights;
+  std::vector<std::unique_ptr<SubmodularFunction>> components;
+  for (int k = parts(rng); k > 0; --k) {
+    UnorderedHashSet contraction(n);
+    for (int c = count(rng); c > 0; --c) contraction.insert(element(rng));
+    components.push_back(std::make_unique<ContractionWrapperSetFunction<SubmodularFunction>>(
+        RandomCut(rng, n), contraction, true, false));
+    weights.push_back(kWeights[weight(rng)]);
+  }
+  components.push_back(std::make_unique<FacilityLocationFunction<float>>(
+      RandomMatrix<float>(rng, Values::kUniform, n, n), false));
+  weights.push_back(kWeights[weight(rng)]);
+  components.push_back(RandomCut(rng, n));
+  weights.push_back(kWeights[weight(rng)]);
+  if (std::all_of(weights.begin(), weights.end(), [](double w) { return w == 0.0; })) weights[0] = 1.0;
+  return std::make_unique<MixtureSetFunction<SubmodularFunction>>(std::move(weights), std::move(components),
+                                                                  false);
+}
+
+// The SubmodularFunction mixture is asked whether it is submodular; whatever it answers, the lazy
+// path must choose what the full scan chooses.
+TEST(PlainGreedy, LazyPathOfASubmodularMixtureOfAnyPartsChoosesWhatTheFullScanChooses) {
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(4404);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const Instance instance(rng, RandomMixtureOfContractedCuts);
     ExpectSameOutcome(instance.Run(Settings(true, 1)), instance.Run(Settings(false, 1)));
     if (::testing::Test::HasFailure()) return;
   }

@@ -33,6 +33,7 @@ using testing::MakeBase;
 using testing::MakeSet;
 using testing::MaskOf;
 using testing::ModularOf;
+using testing::PathCut;
 
 template <class T>
 using Contraction = ContractionWrapperSetFunction<T>;
@@ -267,15 +268,6 @@ TEST(ContractionWrapperSetFunction, DescribesItselfAndAnswersPropertiesFromTheWr
                                                                  MakeSet(n, {0}), true, false);
   const Contraction<SubmodularFunction> twice(std::move(inner), MakeSet(n, {1}), true, false);
   EXPECT_EQ(twice.Description(), "contraction wrapped contraction wrapped modular set function");
-}
-
-// The cut function of the path 0 - 1 - 2 - 3 with unit weights, cut(S) = the number of edges with one
-// end in S, as a coverage: each edge is a concept of weight 2 covered by both its ends, and each
-// element covers a concept of its own weighing minus its degree. Submodular, not monotone, cut(V) = 0.
-std::unique_ptr<testing::WeightedCoverageFunction> PathCut() {
-  return std::make_unique<testing::WeightedCoverageFunction>(
-      std::vector<std::vector<int>>{{0, 3}, {0, 1, 4}, {1, 2, 5}, {2, 6}},
-      std::vector<double>{2, 2, 2, -1, -2, -2, -1});
 }
 
 // Contracted by C = {0} and normalised, the cut gets the scale 1 / (cut(V) - cut(C)) = -1: by hand,

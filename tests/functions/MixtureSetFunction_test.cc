@@ -552,15 +552,97 @@ TEST(MixtureSetFunction, AnswersPropertiesAndDescribesItself) {
   EXPECT_FALSE(super.IsMonotoneNonDecreasing());
   EXPECT_FALSE(super.IsNormalized());
   EXPECT_EQ(super.Description(), "mixture supermodular set function");
-  // A submodular function that says it is not: the SubmodularFunction instance does not ask.
+  // A submodular function that says it is not: the SubmodularFunction instance takes its word, as it
+  // cannot tell a modest answer from a true one.
   class Unsure : public testing::WeightedCoverageFunction {
    public:
     Unsure() : WeightedCoverageFunction({{0}, {1}, {2}}, {1, 1, 1}) {}
     bool IsSubmodular() const override { return false; }
   };
   const Mixture<SubmodularFunction> sub(std::make_unique<Unsure>(), 1.0, CoverageOf(n), 1.0, false);
-  EXPECT_TRUE(sub.IsSubmodular());
+  EXPECT_FALSE(sub.IsSubmodular());
   EXPECT_EQ(sub.Description(), "mixture submodular set function");
+}
+
+// A SubmodularFunction need not be submodular: the path cut contracted by C = {0} and normalised gets
+// the scale 1 / (cut(V) - cut(C)) = -1, so g(S) = 1 - cut(S u {0}), which is supermodular. By hand
+// g({1}) = g({0}) = 0, g({2}) = -2, g({3}) = -1; g({1, 2}) = 0, g({0, 1}) = 0, g({1, 3}) = -1;
+// g({1, 2, 3}) = 1 and g({0, 1, 3}) = -1. The SubmodularFunction mixture asks every component whose
+// weight is not 0, since the plain greedy's lazy path trusts its answer: had it trusted the mixture
+// of g alone, it would have taken 0 after 1 at k = 3 (2's stale bound -2 lies below 0's fresh 0) and
+// ended at [1 0 3] with the value -1, where the full scan takes [1 2 3] with the value 1.
+TEST(MixtureSetFunction, SubmodularInstanceSaysSubmodularOnlyWhereEveryWeightedComponentDoes) {
+  testing::OptmLogCapture log(spdlog::level::off);
+  constexpr int n = 4;
+  using testing::PathCut;
+  const auto negative_scale = [] {
+    return std::make_unique<ContractionWrapperSetFunction<SubmodularFunction>>(PathCut(), MakeSet(n, {0}),
+                                                                               true, false);
+  };
+  const auto unit_scale = [] {
+    return std::make_unique<ContractionWrapperSetFunction<SubmodularFunction>>(PathCut(), MakeSet(n, {0}),
+                                                                               true, true);
+  };
+  struct Case {
+    const char* label;
+    std::vector<double> weights;
+    std::function<std::vector<std::unique_ptr<SubmodularFunction>>()> components;
+    bool submodular;
+    bool supermodular;
+    bool truly_submodular;
+  };
+  const Case cases[] = {
+      {"a negative-scale contraction alone",
+       {1.0},
+       [&] { return Components<SubmodularFunction>(negative_scale()); },
+       false,
+       true,
+       false},
+      {"a negative-scale contraction beside the cut",
+       {0.5, 1.0},
+       [&] { return Components<SubmodularFunction>(PathCut(), negative_scale()); },
+       false,
+       false,
+       false},
+      // Submodular, as the exhaustive check finds, but no answer of the parts can tell.
+      {"a negative-scale contraction beside the cut at equal weights",
+       {1.0, 1.0},
+       [&] { return Components<SubmodularFunction>(PathCut(), negative_scale()); },
+       false,
+       false,
+       true},
+      // Weight 0 takes the part out of every value.
+      {"a negative-scale contraction at weight 0",
+       {1.0, 0.0},
+       [&] { return Components<SubmodularFunction>(PathCut(), negative_scale()); },
+       true,
+       false,
+       true},
+      {"a unit-scale contraction beside a coverage",
+       {1.0, 2.0},
+       [&] { return Components<SubmodularFunction>(unit_scale(), CoverageOf(n)); },
+       true,
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Mixture<SubmodularFunction> g(std::vector<double>(c.weights), c.components(), false);
+    testing::ExpectModularityAnswersHold(g, c.submodular, c.supermodular, c.truly_submodular,
+                                         UnorderedHashSet(n, true));
+  }
+
+  // The worked numbers.
+  const Mixture<SubmodularFunction> g({1.0}, Components<SubmodularFunction>(negative_scale()), false);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {1, 2, 3})), 1.0);
+  EXPECT_EQ(g.Evaluate(MakeSet(n, {0, 1, 3})), -1.0);
+  std::vector<int> order;
+  double value = 0;
+  GreedyConstrainedMaximization(g, CardinalitySetConstraint(n, 3), 3, UnorderedHashSet(n, true),
+                                MakeSet(n, {}), MakeSet(n, {}), 0.0, NeverStopOnGain, nullptr, &order,
+                                nullptr, &value);
+  EXPECT_EQ(order, std::vector<int>({1, 2, 3}));
+  EXPECT_EQ(value, 1.0);
 }
 
 // Components c1 = modular (1, 1, 0, -1) and c2 = modular (1, 0, 0, 2) along the order 0, 1, 2, 3:

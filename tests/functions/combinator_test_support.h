@@ -314,6 +314,15 @@ inline std::unique_ptr<WeightedCoverageFunction> CoverageOf(int n, double sign =
       std::vector<double>{1.0, 2.0 * sign, 0.5, 3.0, 1.5 * sign, 0.25, 2.5, 0.75});
 }
 
+// The cut function of the path 0 - 1 - 2 - 3 with unit weights, cut(S) = the number of edges with one
+// end in S, as a coverage: each edge is a concept of weight 2 covered by both its ends, and each
+// element covers a concept of its own weighing minus its degree. Submodular, not monotone, cut(V) = 0.
+inline std::unique_ptr<WeightedCoverageFunction> PathCut() {
+  return std::make_unique<WeightedCoverageFunction>(
+      std::vector<std::vector<int>>{{0, 3}, {0, 1, 4}, {1, 2, 5}, {2, 6}},
+      std::vector<double>{2, 2, 2, -1, -2, -2, -1});
+}
+
 template <class T>
 std::unique_ptr<T> MakeBase(BaseKind kind, int n) {
   switch (kind) {
