@@ -21,6 +21,23 @@ constexpr const char* kBadSizes =
 constexpr const char* kBadWarmStart =
     "Bad warm start weight col vector length = %ld, need so be same as number of matrix columns = %ld.";
 
+// Refuses, as an error of `function`, a penalty that the solver it leads to cannot take. A NaN lambda or
+// lasso share is refused always: it fails every comparison, those that pick a solver and those that
+// bound it, and would surface later as a fault of the data. With `coordinate_descent` a negative
+// lambda or a share outside [0, 1] is refused too; the closed forms take those as they come.
+void CheckPenalty(double lambda, double lasso_responsibility, bool coordinate_descent, const char* function) {
+  if (std::isnan(lambda) || (coordinate_descent && lambda < 0)) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                  "Must have non-negative lambda value but got %g.", lambda));
+  }
+  if (std::isnan(lasso_responsibility) ||
+      (coordinate_descent && (lasso_responsibility < 0 || lasso_responsibility > 1))) {
+    throw std::invalid_argument(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                  "Must have lasso_responsibility \\in [0,1] but got %g.",
+                                                  lasso_responsibility));
+  }
+}
+
 // The figures of the progress lines, in double from sums formed in T.
 struct Objective {
   double loss;
@@ -105,12 +122,7 @@ RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const Regre
     throw std::invalid_argument(
         SOURCE_MESSAGE(kBadWarmStart, static_cast<long>(warm_start_weights.size()), static_cast<long>(d)));
   }
-  if (lambda < 0)
-    throw std::invalid_argument(SOURCE_MESSAGE("Must have non-negative lambda value but got %g.", lambda));
-  if (lasso_responsibility < 0 || lasso_responsibility > 1) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Must have lasso_responsibility \\in [0,1] but got %g.", lasso_responsibility));
-  }
+  CheckPenalty(lambda, lasso_responsibility, true, __func__);
   if (block_size < 1) {
     throw std::invalid_argument(SOURCE_MESSAGE("Must have positive block_size but got %d.", block_size));
   }
@@ -314,12 +326,7 @@ RegressionVector<T> LinearRegression(const RowMajorMatrix<T>& X, const Regressio
   }
   // A NaN fails every equality that picks the solver: with a lasso share of 0 it would reach the
   // ridge solve, whose NaN normal matrix the LDLT turns into zero weights without a word.
-  if (std::isnan(lambda))
-    throw std::invalid_argument(SOURCE_MESSAGE("Must have non-negative lambda value but got %g.", lambda));
-  if (std::isnan(lasso_responsibility)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Must have lasso_responsibility \\in [0,1] but got %g.", lasso_responsibility));
-  }
+  CheckPenalty(lambda, lasso_responsibility, false, __func__);
 
   const bool ones_column = fit_intercept && append_ones_column;
   const bool centring = fit_intercept && !append_ones_column;

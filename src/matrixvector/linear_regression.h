@@ -20,9 +20,9 @@ using RegressionVector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 // seeded with `seed` on every call. The fit stops after an epoch whose weight change is below
 // `stop_thres` (with random draws, only when a step on every coordinate from the weights reached
 // would change them by less as well), or after `max_epochs` epochs (none when it is 0 or less).
-// `warm_start_weights` is empty (start from zeros) or has d entries. Bad sizes, a negative lambda,
-// a lasso share outside [0, 1], a block size below 1, non-finite data and columns too small to
-// divide by throw std::invalid_argument.
+// `warm_start_weights` is empty (start from zeros) or has d entries. Bad sizes, a negative or NaN
+// lambda, a lasso share outside [0, 1] or NaN, a block size below 1, non-finite data and columns too
+// small to divide by throw std::invalid_argument.
 // verbosity > 0 prints the start line and every verbosity-th epoch line; >= 0 the closing line.
 template <typename T>
 RegressionVector<T> ElasticNetRegression(const RowMajorMatrix<T>& X, const RegressionVector<T>& y,

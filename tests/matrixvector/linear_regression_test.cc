@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -128,15 +130,15 @@ TEST(ElasticNetRegression, ArgumentChecksInOrder) {
                 "X_matrix has zero or near zero columns. Use different matrix or increase ridge regression "
                 "tradeoff "
                 "coefficient."},
-           // NaN passes the comparisons and spoils the ridge term.
+           // A NaN is named for what it is, not blamed on the columns that its ridge term spoils.
            Case{"NaN lambda", with([](Fit& f) { f.lambda = kNaN; }),
-                "X_matrix has zero or near zero columns. Use different matrix or increase ridge regression "
-                "tradeoff "
-                "coefficient."},
+                "Must have non-negative lambda value but got nan."},
            Case{"NaN share", with([](Fit& f) { f.alpha = kNaN; }),
-                "X_matrix has zero or near zero columns. Use different matrix or increase ridge regression "
-                "tradeoff "
-                "coefficient."},
+                "Must have lasso_responsibility \\in [0,1] but got nan."},
+           Case{"NaN lambda before a block size 0", with([](Fit& f) { f.lambda = kNaN, f.block_size = 0; }),
+                "Must have non-negative lambda value but got nan."},
+           Case{"NaN share before a NaN in X", with([](Fit& f) { f.alpha = kNaN, f.X(0, 0) = kNaN; }),
+                "Must have lasso_responsibility \\in [0,1] but got nan."},
        }) {
     SCOPED_TRACE(c.label);
     EXPECT_THROW_SOURCE_MESSAGE(c.fit.Run(), std::invalid_argument, "ElasticNetRegression", c.want);
@@ -331,6 +333,65 @@ TEST(LassoRegression, IsElasticNetWithTheWholePenaltyOnL1) {
     f.seed = 5;
     f.warm = Vec::Constant(7, 0.1);
     EXPECT_EQ(LassoRegression<double>(f.X, f.y, f.warm, 5.0, 7, 2, random, 1e-12, false, -1, 5), f.Run());
+  }
+}
+
+// Called directly, both solvers and both precisions refuse a NaN lambda or lasso share with the texts
+// LinearRegression gives, before they print or solve anything.
+template <typename T>
+void ExpectNaNPenaltiesRefused() {
+  const RowMajorMatrix<T> X = MakeMat(3, 2, {1, 0, 0, 1, 1, 1}).cast<T>();
+  const RegressionVector<T> y = MakeVec({1, 2, 3}).cast<T>();
+  const RegressionVector<T> none;
+  const char* kLambda = "Must have non-negative lambda value but got nan.";
+  const char* kShare = "Must have lasso_responsibility \\in [0,1] but got nan.";
+  struct Case {
+    const char* label;
+    std::function<RegressionVector<T>()> run;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{
+               "elastic net, NaN lambda",
+               [&] { return ElasticNetRegression<T>(X, y, none, kNaN, 0.5, 10, 1, false, 0.0, false, 1, 1); },
+               kLambda},
+           Case{
+               "elastic net, NaN share",
+               [&] { return ElasticNetRegression<T>(X, y, none, 1.0, kNaN, 10, 1, false, 0.0, false, 1, 1); },
+               kShare},
+           Case{"elastic net, both NaN",
+                [&] {
+                  return ElasticNetRegression<T>(X, y, none, kNaN, kNaN, 10, 1, false, 0.0, false, 1, 1);
+                },
+                kLambda},
+           Case{"lasso, NaN lambda",
+                [&] { return LassoRegression<T>(X, y, none, kNaN, 10, 1, true, 0.0, true, 1, 1); }, kLambda},
+       }) {
+    SCOPED_TRACE(c.label);
+    // The child hands the message back on standard error; its standard output must stay empty.
+    const ChildOutcome run = RunInForkedChild([&] {
+      try {
+        c.run();
+      } catch (const std::invalid_argument& e) {
+        std::fputs(e.what(), stderr);
+        return 0;
+      }
+      return 1;
+    });
+    EXPECT_TRUE(run.exited && run.status == 0) << run;
+    EXPECT_TRUE(testing::IsSourceMessage(run.err, "ElasticNetRegression", c.want));
+    EXPECT_EQ(run.out, "");  // no start line: refused before the fit began
+  }
+}
+
+TEST(ElasticNetRegression, NamesANaNLambdaOrShareInBothPrecisions) {
+  {
+    SCOPED_TRACE("double");
+    ExpectNaNPenaltiesRefused<double>();
+  }
+  {
+    SCOPED_TRACE("float");
+    ExpectNaNPenaltiesRefused<float>();
   }
 }
 
