@@ -25,6 +25,41 @@ namespace {
 
 constexpr const char* kZeroColumnMessage = "Trying to create a function with an empty (zero column) matrix.";
 
+// Division of non-negative values by their positive sum s, as the feature columns and the component
+// weights are normalised. x * (1 / s) gives the quotient within rounding where 1 / s is a normal
+// number, and is kept there for the bits it has always given (it always is for float values). A
+// subnormal s has no finite reciprocal, and an s near the largest double only a subnormal one short of
+// bits: there each value is divided instead. An s past the largest double (finite double values) is
+// formed again over the values scaled by 2^-kSumShift, exactly for every value whose quotient is not
+// 0, and the values are scaled alike before the division.
+constexpr int kSumShift = 64;
+
+struct SumDivision {
+  double reciprocal = 0.0;  // the factor, where divisor is 0
+  double divisor = 0.0;
+  int shift = 0;
+
+  bool Divides() const { return divisor != 0.0; }
+  double Of(double x) const { return Divides() ? std::ldexp(x, -shift) / divisor : x * reciprocal; }
+};
+
+// `scaled_sum` forms the sum again over the values scaled by 2^-kSumShift; it is called only when s
+// overflowed.
+template <class ScaledSum>
+SumDivision DivisionBySum(double s, ScaledSum scaled_sum) {
+  SumDivision division;
+  const double reciprocal = 1.0 / s;
+  if (std::isnormal(reciprocal)) {
+    division.reciprocal = reciprocal;
+  } else if (std::isinf(s)) {
+    division.shift = kSumShift;
+    division.divisor = scaled_sum();
+  } else {
+    division.divisor = s;
+  }
+  return division;
+}
+
 // Each of the three P2LIN values in [0, 1], bounds included; NaN fails.
 bool InUnitInterval(double x) { return x >= 0.0 && x <= 1.0; }
 
@@ -600,8 +635,12 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
     double total = 0.0;
     for (const F w : component_weights) total += static_cast<double>(w);
     if (total != 0.0) {
-      const double q = 1.0 / total;
-      for (F& w : component_weights) w = static_cast<F>(static_cast<double>(w) * q);
+      const SumDivision division = DivisionBySum(total, [&] {
+        double scaled = 0.0;
+        for (const F w : component_weights) scaled += std::ldexp(static_cast<double>(w), -kSumShift);
+        return scaled;
+      });
+      for (F& w : component_weights) w = static_cast<F>(division.Of(static_cast<double>(w)));
     }
   }
 
@@ -618,13 +657,7 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
   normalizer = 1.0;
   if (zero_columns == m || !options.normalize_features) return;
 
-  // The normalised features are quotients x / sum. x * (1 / sum) gives them within rounding where
-  // 1 / sum is a normal number, and is kept there for the bits it has always given (it always is for
-  // float features). A subnormal sum has no finite reciprocal, and a sum near the largest double
-  // only a subnormal one short of bits: there each entry is divided instead. A sum past the largest
-  // double (finite double entries) is formed again over the entries scaled by 2^-kSumShift, exactly
-  // for every entry whose quotient is not 0, and the entries are scaled alike before the division.
-  constexpr int kSumShift = 64;
+  // The normalised features are quotients x / sum, formed as SumDivision says.
   const auto scaled_column_sum = [&](Eigen::Index c) {
     double sum = 0.0;
     for (Eigen::Index r = 0; r < n; ++r) sum += std::ldexp(static_cast<double>(data[r * m + c]), -kSumShift);
@@ -632,27 +665,14 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
   };
 
   if (!options.use_global_normalizer) {
-    std::vector<double> divisors(static_cast<size_t>(m), 0.0);  // 0: multiply by the reciprocal
-    std::vector<int> shifts(static_cast<size_t>(m), 0);
+    std::vector<SumDivision> divisions(static_cast<size_t>(m));  // a zero column: a factor of 0
     bool divides = false;
     for (Eigen::Index c = 0; c < m; ++c) {
-      double& sum = column_sums[c];
-      if (!(sum > 0.0)) {
-        sum = 0.0;
-        continue;
+      if (column_sums[c] > 0.0) {
+        divisions[c] = DivisionBySum(column_sums[c], [&] { return scaled_column_sum(c); });
+        divides = divides || divisions[c].Divides();
       }
-      if (std::isnormal(1.0 / sum)) {
-        sum = 1.0 / sum;
-        continue;
-      }
-      divides = true;
-      if (std::isinf(sum)) {
-        shifts[c] = kSumShift;
-        divisors[c] = scaled_column_sum(c);
-      } else {
-        divisors[c] = sum;
-      }
-      sum = 0.0;
+      column_sums[c] = divisions[c].reciprocal;
     }
     for (Eigen::Index r = 0; r < n; ++r) {
       F* row = data + r * m;
@@ -661,38 +681,32 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
           row[c] = static_cast<F>(static_cast<double>(row[c]) * column_sums[c]);
         continue;
       }
-      for (Eigen::Index c = 0; c < m; ++c) {
-        row[c] = divisors[c] == 0.0
-                     ? static_cast<F>(static_cast<double>(row[c]) * column_sums[c])
-                     : static_cast<F>(std::ldexp(static_cast<double>(row[c]), -shifts[c]) / divisors[c]);
-      }
+      for (Eigen::Index c = 0; c < m; ++c)
+        row[c] = static_cast<F>(divisions[c].Of(static_cast<double>(row[c])));
     }
     return;
   }
 
   if (!(largest_sum > 0.0))
     throw std::runtime_error(SOURCE_MESSAGE("Unable to compute global FE normalizer."));
-  const double s = 1.0 / largest_sum;
-  const bool by_reciprocal = std::isnormal(s);
-  // With the quotient form every column sum and the largest one are scaled alike when the largest
-  // passed the largest double.
-  int shift = 0;
-  double divisor = largest_sum;
-  if (!by_reciprocal && std::isinf(largest_sum)) {
-    shift = kSumShift;
-    divisor = 0.0;
+  // Every column is divided by the largest sum. Where that is formed again over scaled entries, so is
+  // every column sum, so that the arguments below are quotients of sums scaled alike.
+  const SumDivision division = DivisionBySum(largest_sum, [&] {
+    double largest_scaled = 0.0;
     for (Eigen::Index c = 0; c < m; ++c) {
       column_sums[c] = scaled_column_sum(c);
-      divisor = std::max(divisor, column_sums[c]);
+      largest_scaled = std::max(largest_scaled, column_sums[c]);
     }
-  }
+    return largest_scaled;
+  });
+  const double s = division.reciprocal;
   // lambda = 1 / f(V) is found before any feature changes, so that a refusal changes nothing: f(V)
   // comes from the unscaled column sums.
   double ground_set_value = 0.0;
   for (size_t k = 0; k < components.size(); ++k) {
     if (component_weights[k] > 0) {
       const auto [j, c] = components[k];
-      const double argument = by_reciprocal ? s * column_sums[j] : column_sums[j] / divisor;
+      const double argument = division.Divides() ? column_sums[j] / division.divisor : s * column_sums[j];
       ground_set_value += (*concave_functions[c])(argument) * static_cast<double>(component_weights[k]);
     }
   }
@@ -700,9 +714,9 @@ void CalibratedDenseFeatureBasedFunction<F, V>::
   if (ground_set_value > 0.0 && !normalizer_checks::HasFiniteReciprocal(ground_set_value))
     throw std::runtime_error(SOURCE_MESSAGE("Unable to compute global FE normalizer."));
   const Eigen::Index count = n * m;
-  if (!by_reciprocal) {
+  if (division.Divides()) {
     for (Eigen::Index i = 0; i < count; ++i)
-      data[i] = static_cast<F>(std::ldexp(static_cast<double>(data[i]), -shift) / divisor);
+      data[i] = static_cast<F>(division.Of(static_cast<double>(data[i])));
   } else if (s <= static_cast<double>(largest)) {
     const F scale = static_cast<F>(s);
     for (Eigen::Index i = 0; i < count; ++i) data[i] = data[i] * scale;

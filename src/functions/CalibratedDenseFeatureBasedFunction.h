@@ -193,9 +193,9 @@ class CalibratedDenseFeatureBasedFunction : public clone_inherit<CalibratedDense
   // Checks the weights, then every feature (the first offender in row-major order is reported); then,
   // as the options ask, zeroes the weights over all-zero columns and scales the weights to sum 1, and
   // scales the features per column to sum 1, or globally by the largest column sum with lambda =
-  // 1 / f(V) (refused when that overflows). A column is scaled by the reciprocal of its sum, or divided
-  // by the sum where the reciprocal is not a normal number. lambda is 1 otherwise. Nothing changes
-  // when a check fails.
+  // 1 / f(V) (refused when that overflows). The weights and each column are scaled by the reciprocal
+  // of their sum, or divided by the sum where the reciprocal is not a normal number. lambda is 1
+  // otherwise. Nothing changes when a check fails.
   void ValidateAndNormalizeFeatureMatrixAndComponentWeightsAndPossiblyDeactivateComponentWeights(
       FeatureNormalizationOptions options);
   // Replaces the weights (one per component) and validates with (true, false, false): the weights are

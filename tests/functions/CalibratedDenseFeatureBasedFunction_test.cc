@@ -321,6 +321,51 @@ TEST(CalibratedDenseFeatureBasedFunction, NormalisationDividesByColumnSumsWithou
       "Unable to compute global FE normalizer.");
 }
 
+// The component weights are scaled to sum 1 like the columns: by the reciprocal of their total where
+// it is a normal number (0.3 + 0.6 = 0.8999999999999999, whose reciprocal gives 0.3333333333333333
+// and 0.6666666666666666, one ulp below the quotients 0.33333333333333337 and 0.6666666666666667,
+// as Python's float arithmetic finds), else by the total itself: a total past the largest double
+// (reciprocal 0, which made every weight 0) formed again over the weights scaled by 2^-64, a
+// subnormal total (reciprocal +inf, which made the weights and f(V) infinite), and a total near the
+// largest double (a subnormal reciprocal, short of bits). Each want is the double nearest the exact
+// quotient; the column of 1, 3 makes f(V) = sqrt(4) times the weights' sum.
+TEST(CalibratedDenseFeatureBasedFunction, WeightsAreScaledByTotalsWithoutAUsableReciprocal) {
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double big = std::ldexp(1.0, 1021);  // 3 big: its reciprocal is subnormal
+  struct Case {
+    const char* name;
+    double first, second;
+    double want_first, want_second;
+  };
+  const Case cases[] = {
+      {"normal reciprocal", 0.3, 0.6, 0.3333333333333333, 0.6666666666666666},
+      {"total past the largest double", max, max, 0.5, 0.5},
+      {"subnormal total", tiny, tiny, 0.5, 0.5},
+      {"total with a subnormal reciprocal", big, 2 * big, 1.0 / 3.0, 2.0 / 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> want{c.want_first, c.want_second};
+    for (const FeatureNormalizationOptions options :
+         {FeatureNormalizationOptions{true, false, false}, kTool}) {
+      SCOPED_TRACE(options.normalize_features ? "features too" : "weights only");
+      Function<double> f(FromRows<double>({{1.0, 1.0}, {3.0, 3.0}}), std::vector<double>{c.first, c.second},
+                         Sqrt(), options);
+      EXPECT_EQ(f.ComponentWeights(), want);
+      const double column_sum = options.normalize_features ? 1.0 : 4.0;
+      EXPECT_EQ(f.EvaluateGroundSet(), std::sqrt(column_sum) * (c.want_first + c.want_second));
+    }
+    // SetWeights scales the same way.
+    Function<double> f(FromRows<double>({{1.0, 1.0}, {3.0, 3.0}}), std::vector<double>{1.0, 1.0}, Sqrt(),
+                       kRaw);
+    Eigen::VectorXd weights(2);
+    weights << c.first, c.second;
+    f.SetWeights(weights);
+    EXPECT_EQ(f.ComponentWeights(), want);
+  }
+}
+
 // P2LIN with redundancy 1 is 0.8 + 0.2 x from x = 0 on (leftovers 0.2), so f(empty) = 0.8 here (two
 // components of weight 1/2, lambda 1): the function is not normalised, and its contexts agree with
 // Evaluate at the empty set, so that a first gain is f({v}) - f(empty). By hand, with rows (1, 0),
