@@ -5,6 +5,9 @@
 // The mapping lives as long as the last shared owner. A mapped file that shrinks makes a read of its
 // lost pages raise SIGBUS: while a mapping lives, that signal ends the process with a message naming
 // the file and status 1. A file changed in place is caught by CheckMappedNpyFilesUnchanged.
+// A caller that reads a file the mapping leaves to the copying reader opens it once and hands the
+// descriptor to both (Map, then ReadMatrixFromNumpyFileDescriptor): a named pipe's bytes go to the
+// first opening, and a second one would wait for a writer that has gone.
 #ifndef TARNELLA_IO_MAPPEDNPYFILE_H
 #define TARNELLA_IO_MAPPEDNPYFILE_H
 
@@ -30,6 +33,13 @@ class MappedNpyFile {
   template <typename T>
   static std::shared_ptr<const MappedNpyFile> Open(const std::string& filename,
                                                    bool caller_checks_values = false);
+  // The same over a descriptor that the caller opened on `filename` and keeps. Its position is not
+  // moved and a file that is not regular is not read, so that a file left to the copying reader can
+  // be read from the same descriptor. A mapping holds a duplicate of the descriptor; errors are
+  // raised as Open raises them.
+  template <typename T>
+  static std::shared_ptr<const MappedNpyFile> Map(int fd, const std::string& filename,
+                                                  bool caller_checks_values = false);
 
   ~MappedNpyFile();
   MappedNpyFile(const MappedNpyFile&) = delete;
@@ -47,6 +57,10 @@ class MappedNpyFile {
   // Whether no value of the data block, read as T (float or double), is NaN or infinite.
   template <typename T>
   bool AllValuesFinite() const;
+
+  // The whole file as mapped, header included.
+  const char* image() const { return static_cast<const char*>(base_); }
+  size_t image_size() const { return length_; }
 
   // Throws std::runtime_error naming the file when its size or modification time is no longer what
   // it was when it was mapped: the values read may not be the ones the file held.

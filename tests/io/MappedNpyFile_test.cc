@@ -1,5 +1,6 @@
 #include "io/MappedNpyFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,19 @@ TEST(MappedNpyFile, ReportsAFileChangedInPlace) {
       " now, or a new modification time): the results may not match any one content of it.";
   EXPECT_THROW_SOURCE_MESSAGE(mapped->CheckUnchanged(), std::runtime_error, "CheckUnchanged", want);
   EXPECT_THROW_SOURCE_MESSAGE(CheckMappedNpyFilesUnchanged(), std::runtime_error, "CheckUnchanged", want);
+}
+
+TEST(MappedNpyFile, LeavesANamedPipeUnreadForTheCopyingReaderOfTheSameDescriptor) {
+  ScratchDir dir;
+  const std::string bytes = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  // The writer has its bytes ready, writes them into the first opening and is gone: a second
+  // opening would see none of them.
+  testing::FifoFeeder pipe(dir.File("p.npy"), bytes);
+  const int fd = open(pipe.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(MappedNpyFile::Map<float>(fd, pipe.path(), true), nullptr);
+  EXPECT_EQ(ReadMatrixFromNumpyFileDescriptor<float>(fd),
+            ReadMatrixFromNumpyFile<float>(NpyFixture("m23_f4_C_le.npy")));
 }
 
 TEST(MappedNpyFileDeathTest, AFileShrunkAfterMappingEndsTheProcessNamingTheFile) {
