@@ -148,6 +148,9 @@ std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map(int fd, const std::strin
   }
   file->size_at_open_ = status.st_size;
   file->mtime_at_open_ = status.st_mtim;
+  file->ctime_at_open_ = status.st_ctim;
+  file->device_at_open_ = status.st_dev;
+  file->inode_at_open_ = status.st_ino;
   file->length_ = static_cast<size_t>(status.st_size);
   void* base = mmap(nullptr, file->length_, PROT_READ, MAP_PRIVATE, file->fd_, 0);
   if (base == MAP_FAILED) {
@@ -205,7 +208,11 @@ void MappedNpyFile::CheckUnchanged() const {
     throw std::runtime_error(SOURCE_MESSAGE("Unable to check the matrix file '%s' read in place: %s.",
                                             filename_.c_str(), std::strerror(errno)));
   }
-  if (status.st_size != size_at_open_ || !SameTime(status.st_mtim, mtime_at_open_)) {
+  // A writer can put the modification time back after rewriting the file in place (cp -p, rsync
+  // --inplace -t); doing so moves the change time, which no writer can set.
+  if (status.st_size != size_at_open_ || !SameTime(status.st_mtim, mtime_at_open_) ||
+      !SameTime(status.st_ctim, ctime_at_open_) || status.st_dev != device_at_open_ ||
+      status.st_ino != inode_at_open_) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "The matrix file '%s' changed while it was read in place (%lld bytes when opened, %lld "
         "now, or a new modification time): the results may not match any one content of it.",

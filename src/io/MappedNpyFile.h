@@ -62,8 +62,8 @@ class MappedNpyFile {
   const char* image() const { return static_cast<const char*>(base_); }
   size_t image_size() const { return length_; }
 
-  // Throws std::runtime_error naming the file when its size or modification time is no longer what
-  // it was when it was mapped: the values read may not be the ones the file held.
+  // Throws std::runtime_error naming the file when its size, modification time or change time is no
+  // longer what it was when it was mapped: the values read may not be the ones the file held.
   void CheckUnchanged() const;
 
  private:
@@ -78,6 +78,11 @@ class MappedNpyFile {
   int64_t cols_ = 0;
   off_t size_at_open_ = 0;
   timespec mtime_at_open_{};
+  // The change time, which a writer cannot set back as it can the modification time (cp -p,
+  // rsync -t), with the device and inode it belongs to.
+  timespec ctime_at_open_{};
+  dev_t device_at_open_ = 0;
+  ino_t inode_at_open_ = 0;
   int guard_slot_ = -1;  // the SIGBUS handler's record of this mapping
 };
 

@@ -837,6 +837,56 @@ def in_place_cases(folder):
           ("Process received SIGBUS (bus error) reading the matrix file 'shrinks.npy', which shrank or changed "
            "while in use, terminating...\n", 1))
 
+    # A file rewritten in place while the run reads it in place, its modification time then put back
+    # (as cp -p and rsync --inplace -t leave it): its change time tells, and the run is refused
+    # before it writes any result. The same blocked standard output holds the run, here in the lines
+    # of its curvature report, which come before the check (two thousand rows give more of them than
+    # even a pipe of the default size holds).
+    path = os.path.join(folder, "rewritten.npy")
+    np.save(path, big[:2000])
+    before = os.stat(path)
+    clock = os.path.join(folder, "clock")
+    for _ in range(5000):  # until a change made now gets a change time after the file's own
+        with open(clock, "w") as f:
+            f.write("tick")
+        if os.stat(clock).st_ctime_ns > before.st_ctime_ns:
+            break
+        time.sleep(0.001)
+    read_end, write_end = os.pipe()
+    try:
+        import fcntl
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (ImportError, AttributeError, OSError):
+        pass
+    errors = open(os.path.join(folder, "rewritten.err"), "w+b")
+    process = subprocess.Popen(["quellmix", "-flfilename", "rewritten.npy", "-cloglevel", "info", "-sumsize", "2000",
+                                "-outfilesummary", "rewritten-s.npy"],
+                               executable=QUELLMIX, cwd=folder, env=env, stdout=write_end, stderr=errors,
+                               start_new_session=True)
+    os.close(write_end)
+    reader = os.fdopen(read_end, "rb")
+    for line in reader:
+        if line.startswith(b"Finished creating a Facility Location Function."):
+            break
+    with open(path, "r+b") as f:
+        f.seek(-4, os.SEEK_END)
+        f.write(struct.pack("<f", 2.0))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = os.stat(path)
+    reader.read()
+    reader.close()
+    status = process.wait(timeout=120)
+    errors.seek(0)
+    message = normalise(errors.read().decode())
+    errors.close()
+    check("a file rewritten in place while mapped, its modification time put back, fails the run",
+          (message, status, os.path.exists(os.path.join(folder, "rewritten-s.npy")),
+           (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)),
+          ("ERROR DETECTED: Exception caught: [[@MappedNpyFile.cc:L:CheckUnchanged]] The matrix file 'rewritten.npy' "
+           "changed while it was read in place (%d bytes when opened, %d now, or a new modification time): the "
+           "results may not match any one content of it.\nEnd of Backtrace.\n" % (before.st_size, before.st_size),
+           1, False, True))
+
 
 def feed_once(path, data):
     """Writes `data` into the named pipe `path` once a reader has opened it, and closes it at once, as
