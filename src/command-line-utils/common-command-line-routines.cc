@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 
@@ -48,28 +47,13 @@ std::string CompletionPhrase(const TransformationFlags& flags) {
   return flags.input_independent ? "transforming " : "loading and transforming ";
 }
 
-// The mapping of a float .npy file that the function can read in place, or null: any other file,
-// and any file the mapping refuses, goes to the copying reader, which reports its errors as always.
-// The function looks at every value as it is built, so the mapping does not look for NaN and
-// infinities first: see RefuseAsTheCopyingReaderDoes.
-std::shared_ptr<const matrixio::MappedNpyFile> MapNpyFileIfReadAsItStands(const char* file_name) {
-  const std::string extension = std::filesystem::path(file_name).extension().string();
-  if (extension != ".npy" && extension != ".NPY") return nullptr;
-  try {
-    return matrixio::MappedNpyFile::Open<float>(file_name, true);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 // For a mapped file whose function refused it: a NaN or an infinity, which the function found, is the
 // copying reader's to refuse, with that reader's message, as for a file that is not mapped. Returns
 // when every value is finite, so that the caller passes the function's own error on.
 void RefuseAsTheCopyingReaderDoes(const matrixio::MappedNpyFile& mapped, const std::string& name) {
   if (mapped.AllValuesFinite<float>()) return;
   try {
-    matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(mapped.filename().c_str(), nullptr, false, 0,
-                                                              0);
+    matrixio::LoadDenseMatrixFromMappedNpyFile<float>(mapped);
   } catch (...) {
     // Located as the loader's own refusal.
     std::throw_with_nested(std::invalid_argument(MakeSourceMessage(
@@ -126,14 +110,19 @@ RowMajorMatrix<float> LoadAndTransformMatrix(
     long loaded_rows = 0;
     long loaded_cols = 0;
     try {
+      bool may_map = false;
       if constexpr (std::is_same_v<Source, float>) {
-        if (mapped != nullptr && file_name != nullptr && ram == nullptr && !flags.has_transformation &&
-            copy == nullptr)
-          *mapped = MapNpyFileIfReadAsItStands(file_name);
+        may_map = mapped != nullptr && file_name != nullptr && ram == nullptr && !flags.has_transformation &&
+                  copy == nullptr;
       }
-      if (mapped != nullptr && *mapped) {
-        loaded_rows = static_cast<long>((*mapped)->rows());
-        loaded_cols = static_cast<long>((*mapped)->cols());
+      if (may_map) {
+        // A float .npy file that the function can read in place is mapped; any other file goes to the
+        // copying reader, from the same opening of the file. The function looks at every value as it
+        // is built, so the mapping does not look for NaN and infinities first: see
+        // RefuseAsTheCopyingReaderDoes.
+        matrix = matrixio::LoadDenseMatrixFromFileOrMapIt<float>(file_name, rows, cols, true, mapped);
+        loaded_rows = *mapped ? static_cast<long>((*mapped)->rows()) : static_cast<long>(matrix.rows());
+        loaded_cols = *mapped ? static_cast<long>((*mapped)->cols()) : static_cast<long>(matrix.cols());
       } else {
         RowMajorMatrix<Source> loaded =
             matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(file_name, ram, false, rows, cols);

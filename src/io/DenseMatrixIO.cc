@@ -1,5 +1,7 @@
 #include "io/DenseMatrixIO.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "io/DenseBinFileIOSupport.h"
 #include "io/DenseCSVFileIOSupport.h"
 #include "io/DenseNumpyFileIOSupport.h"
+#include "io/MappedNpyFile.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -17,6 +20,11 @@ namespace {
 std::string Extension(const char* name) { return std::filesystem::path(name).extension().string(); }
 
 const char* OrEmpty(const char* name) { return name == nullptr ? "" : name; }
+
+// The loaders' wrapping error, under the one name of the loader family, whichever of them raises it.
+#define LOADER_MESSAGE(...)                                                                          \
+  ::tarnella::MakeSourceMessage(__FILE_NAME__, "LoadDenseMatrixFromFileOrRamOrMakeRandom", __LINE__, \
+                                __VA_ARGS__)
 
 // rows x cols values from rand(), in storage order, one draw per element.
 template <typename T>
@@ -116,6 +124,44 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
 }
 
 template <typename T>
+RowMajorMatrix<T> LoadDenseMatrixFromFileOrMapIt(const char* name, int rows, int cols,
+                                                 bool caller_checks_values,
+                                                 std::shared_ptr<const MappedNpyFile>* mapped) {
+  mapped->reset();
+  const std::string extension = name != nullptr ? Extension(name) : std::string();
+  if (extension != ".npy" && extension != ".NPY")
+    return LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(name, nullptr, false, rows, cols);
+  try {
+    const int fd = OpenNumpyFileForReading(name);
+    try {
+      *mapped = MappedNpyFile::Map<T>(fd, name, caller_checks_values);
+    } catch (...) {
+      // The copying reader reports what is wrong with the file, in its own words.
+      mapped->reset();
+    }
+    if (*mapped) {
+      close(fd);
+      return RowMajorMatrix<T>();
+    }
+    // The mapping has not moved the descriptor: the copying reader starts at the file's first byte.
+    return ReadMatrixFromNumpyFileDescriptor<T>(fd);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(LOADER_MESSAGE("Problems opening file '%s'.", name)));
+  }
+}
+
+template <typename T>
+RowMajorMatrix<T> LoadDenseMatrixFromMappedNpyFile(const MappedNpyFile& mapped) {
+  try {
+    imemstream in(mapped.image(), static_cast<std::streamsize>(mapped.image_size()));
+    return ReadMatrixFromNumpyFile<T>(in);
+  } catch (...) {
+    std::throw_with_nested(
+        std::runtime_error(LOADER_MESSAGE("Problems opening file '%s'.", mapped.filename().c_str())));
+  }
+}
+
+template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name, const char* bin_name,
                                                            const char* npy_name, const T* ram_ptr,
                                                            bool create_random_matrix_p, int rows, int cols,
@@ -209,6 +255,9 @@ void WriteDenseMatrixToFile(const Eigen::Ref<const RowMajorMatrix<T>>& m, const 
   template void WriteMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const std::string&, bool); \
   template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(const char*, const T*, bool, int,  \
                                                                          int, int);                         \
+  template RowMajorMatrix<T> LoadDenseMatrixFromFileOrMapIt<T>(const char*, int, int, bool,                 \
+                                                               std::shared_ptr<const MappedNpyFile>*);      \
+  template RowMajorMatrix<T> LoadDenseMatrixFromMappedNpyFile<T>(const MappedNpyFile&);                     \
   template RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(                                   \
       const char*, const char*, const char*, const T*, bool, int, int, int);                                \
   template void WriteDenseMatrixToFile<T>(const Eigen::Ref<const RowMajorMatrix<T>>&, const char*, bool);   \
@@ -220,5 +269,6 @@ TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(float)
 TARNELLA_INSTANTIATE_DENSE_MATRIX_IO(double)
 
 #undef TARNELLA_INSTANTIATE_DENSE_MATRIX_IO
+#undef LOADER_MESSAGE
 
 }  // namespace tarnella::matrixio

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -32,6 +33,22 @@ template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, const T* ram_ptr,
                                                            bool create_random_matrix_p, int rows, int cols,
                                                            int random_int_modulus = 10);
+
+class MappedNpyFile;
+
+// The file form of the loader for a caller that can use a .npy file's values in place: a ".npy" or
+// ".NPY" file that MappedNpyFile maps comes back in *mapped, with an empty matrix; any other file is
+// read as LoadDenseMatrixFromFileOrRamOrMakeRandom reads it, with its messages. The file is opened
+// once, whichever reader takes it, so that a named pipe's bytes reach the reader.
+template <typename T>
+RowMajorMatrix<T> LoadDenseMatrixFromFileOrMapIt(const char* name, int rows, int cols,
+                                                 bool caller_checks_values,
+                                                 std::shared_ptr<const MappedNpyFile>* mapped);
+
+// What the loader reads from a file that is mapped, read from the mapped bytes without opening the
+// file again, with the loader's messages: for a caller that found a value the copying reader refuses.
+template <typename T>
+RowMajorMatrix<T> LoadDenseMatrixFromMappedNpyFile(const MappedNpyFile& mapped);
 
 // The same with one name per format, whatever its extension.
 template <typename T>

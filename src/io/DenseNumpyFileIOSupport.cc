@@ -1,6 +1,9 @@
 #include "io/DenseNumpyFileIOSupport.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <cctype>
@@ -729,6 +732,29 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
 }
 
 template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd) {
+  // The same file buffer as the file form's stream, over the caller's descriptor, which it closes.
+  __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::in | std::ios_base::binary);
+  if (!buffer.is_open()) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(error)));
+  }
+  std::istream in(&buffer);
+  return ReadMatrixFromNumpyFile<T>(in);
+}
+
+int OpenNumpyFileForReading(const std::string& filename) {
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy file '%s': %s.",
+                                            filename.c_str(), std::strerror(errno)));
+  }
+  return fd;
+}
+
+template <typename T>
 void WriteMatrixToNumpyFile(std::ostream& out, const Eigen::Ref<const RowMajorMatrix<T>>& m,
                             bool fortran_order) {
   const char* const function = __func__;
@@ -797,6 +823,7 @@ void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const 
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                     \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                  \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor<T>(int);                                     \
   template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool); \
   template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,   \
                                           bool);

@@ -104,6 +104,14 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const char* buffer, int size);
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename);
 
+// The file form for a caller that has opened the file already, to look at it first (see
+// MappedNpyFile): it reads from the descriptor's current position and closes it, whatever happens.
+// The file is then opened once, so that a named pipe's bytes, which a second opening would not see,
+// reach the reader. OpenNumpyFileForReading opens it, raising the file form's error when it cannot.
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd);
+int OpenNumpyFileForReading(const std::string& filename);
+
 // Writes a version 1.0 file with a two-dimensional shape and descr <i4, <f4 or <f8. With
 // fortran_order the data are written column by column, so the file always holds this matrix.
 template <typename T>

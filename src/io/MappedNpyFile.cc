@@ -103,6 +103,9 @@ void ReleaseGuard(int k) {
   guard_slots[k].end.store(0, std::memory_order_relaxed);
 }
 
+// Open and Map raise their errors under one name, whichever of them opened the file.
+#define OPEN_MESSAGE(...) ::tarnella::MakeSourceMessage(__FILE_NAME__, "Open", __LINE__, __VA_ARGS__)
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -110,27 +113,49 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 template <typename T>
 std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open(const std::string& filename,
                                                          bool caller_checks_values) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
+                                            filename.c_str(), std::strerror(errno)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  return Map<T>(fd, filename, caller_checks_values);
+}
+
+template <typename T>
+std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map(int fd, const std::string& filename,
+                                                        bool caller_checks_values) {
   static_assert(std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, double>);
   constexpr int kOwnType = std::is_same_v<T, int>     ? kNumpyInt32
                            : std::is_same_v<T, float> ? kNumpyFloat32
                                                       : kNumpyFloat64;
-  std::shared_ptr<MappedNpyFile> file(new MappedNpyFile());
-  file->filename_ = filename;
-  file->fd_ = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
-  if (file->fd_ < 0 || fstat(file->fd_, &status) != 0) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
-                                            filename.c_str(), std::strerror(errno)));
+  if (fstat(fd, &status) != 0) {
+    throw std::runtime_error(OPEN_MESSAGE("Error reading matrix from numpy file '%s': %s.", filename.c_str(),
+                                          std::strerror(errno)));
   }
   // A pipe or device has no pages to map, and an empty file none to read: the copying reader decides.
   if (!S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
+  std::shared_ptr<MappedNpyFile> file(new MappedNpyFile());
+  file->filename_ = filename;
+  file->fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (file->fd_ < 0) {
+    throw std::runtime_error(
+        OPEN_MESSAGE("Unable to map numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
+  }
   file->size_at_open_ = status.st_size;
   file->mtime_at_open_ = status.st_mtim;
+  file->ctime_at_open_ = status.st_ctim;
+  file->device_at_open_ = status.st_dev;
+  file->inode_at_open_ = status.st_ino;
   file->length_ = static_cast<size_t>(status.st_size);
   void* base = mmap(nullptr, file->length_, PROT_READ, MAP_PRIVATE, file->fd_, 0);
   if (base == MAP_FAILED) {
     throw std::runtime_error(
-        SOURCE_MESSAGE("Unable to map numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
+        OPEN_MESSAGE("Unable to map numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
   }
   file->base_ = base;
   file->guard_slot_ = RegisterGuard(base, file->length_, filename);
@@ -144,7 +169,7 @@ std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open(const std::string& file
     return nullptr;
   const long long available = static_cast<long long>(file->length_) - header_bytes;
   if (h.rows * h.cols > available / h.element_size) {
-    throw std::runtime_error(SOURCE_MESSAGE(
+    throw std::runtime_error(OPEN_MESSAGE(
         "Numpy data too short: shape (%lld,%lld) of %d-byte elements, but only %lld bytes of data "
         "are present.",
         static_cast<long long>(h.rows), static_cast<long long>(h.cols), h.element_size, available));
@@ -183,7 +208,11 @@ void MappedNpyFile::CheckUnchanged() const {
     throw std::runtime_error(SOURCE_MESSAGE("Unable to check the matrix file '%s' read in place: %s.",
                                             filename_.c_str(), std::strerror(errno)));
   }
-  if (status.st_size != size_at_open_ || !SameTime(status.st_mtim, mtime_at_open_)) {
+  // A writer can put the modification time back after rewriting the file in place (cp -p, rsync
+  // --inplace -t); doing so moves the change time, which no writer can set.
+  if (status.st_size != size_at_open_ || !SameTime(status.st_mtim, mtime_at_open_) ||
+      !SameTime(status.st_ctim, ctime_at_open_) || status.st_dev != device_at_open_ ||
+      status.st_ino != inode_at_open_) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "The matrix file '%s' changed while it was read in place (%lld bytes when opened, %lld "
         "now, or a new modification time): the results may not match any one content of it.",
@@ -208,7 +237,12 @@ void CheckMappedNpyFilesUnchanged() {
 template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<int>(const std::string&, bool);
 template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<float>(const std::string&, bool);
 template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Open<double>(const std::string&, bool);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map<int>(int, const std::string&, bool);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map<float>(int, const std::string&, bool);
+template std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map<double>(int, const std::string&, bool);
 template bool MappedNpyFile::AllValuesFinite<float>() const;
 template bool MappedNpyFile::AllValuesFinite<double>() const;
+
+#undef OPEN_MESSAGE
 
 }  // namespace tarnella::matrixio

@@ -5,6 +5,9 @@
 // The mapping lives as long as the last shared owner. A mapped file that shrinks makes a read of its
 // lost pages raise SIGBUS: while a mapping lives, that signal ends the process with a message naming
 // the file and status 1. A file changed in place is caught by CheckMappedNpyFilesUnchanged.
+// A caller that reads a file the mapping leaves to the copying reader opens it once and hands the
+// descriptor to both (Map, then ReadMatrixFromNumpyFileDescriptor): a named pipe's bytes go to the
+// first opening, and a second one would wait for a writer that has gone.
 #ifndef TARNELLA_IO_MAPPEDNPYFILE_H
 #define TARNELLA_IO_MAPPEDNPYFILE_H
 
@@ -30,6 +33,13 @@ class MappedNpyFile {
   template <typename T>
   static std::shared_ptr<const MappedNpyFile> Open(const std::string& filename,
                                                    bool caller_checks_values = false);
+  // The same over a descriptor that the caller opened on `filename` and keeps. Its position is not
+  // moved and a file that is not regular is not read, so that a file left to the copying reader can
+  // be read from the same descriptor. A mapping holds a duplicate of the descriptor; errors are
+  // raised as Open raises them.
+  template <typename T>
+  static std::shared_ptr<const MappedNpyFile> Map(int fd, const std::string& filename,
+                                                  bool caller_checks_values = false);
 
   ~MappedNpyFile();
   MappedNpyFile(const MappedNpyFile&) = delete;
@@ -48,8 +58,12 @@ class MappedNpyFile {
   template <typename T>
   bool AllValuesFinite() const;
 
-  // Throws std::runtime_error naming the file when its size or modification time is no longer what
-  // it was when it was mapped: the values read may not be the ones the file held.
+  // The whole file as mapped, header included.
+  const char* image() const { return static_cast<const char*>(base_); }
+  size_t image_size() const { return length_; }
+
+  // Throws std::runtime_error naming the file when its size, modification time or change time is no
+  // longer what it was when it was mapped: the values read may not be the ones the file held.
   void CheckUnchanged() const;
 
  private:
@@ -64,6 +78,11 @@ class MappedNpyFile {
   int64_t cols_ = 0;
   off_t size_at_open_ = 0;
   timespec mtime_at_open_{};
+  // The change time, which a writer cannot set back as it can the modification time (cp -p,
+  // rsync -t), with the device and inode it belongs to.
+  timespec ctime_at_open_{};
+  dev_t device_at_open_ = 0;
+  ino_t inode_at_open_ = 0;
   int guard_slot_ = -1;  // the SIGBUS handler's record of this mapping
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +16,10 @@
 #include "functions/FacilityLocationFunction.h"
 #include "functions/ModularFunction.h"
 #include "functions/SoftFacilityLocationFunction.h"
+#include "io/DenseNumpyFileIOSupport.h"
+#include "io/io_test_util.h"
 #include "support/exception_chain.h"
+#include "support/forked_child.h"
 #include "support/set_helpers.h"
 #include "support/source_message.h"
 #include "utils/TARNELLAException.h"
@@ -482,6 +488,56 @@ TEST(LoadFacilityLocationFunction, OneHotExpansionOfIntegerCodes) {
   ASSERT_GE(chain.size(), 3u);
   EXPECT_TRUE(IsSourceMessage(chain[1], "LoadAndTransformMatrix",
                               "Problems loading FL, FL with OH expanded input matrix."));
+}
+
+TEST(LoadFacilityLocationFunction, ReadsANamedPipeWhoseWriterIsGone) {
+  // The .npy bytes of kDense3x2, which a hard function could read in place from a regular file. The
+  // writer writes them into the first opening of the pipe and is gone; a second opening would wait
+  // for ever, which the child's alarm bounds.
+  RowMajorMatrix<float> m(3, 2);
+  m << 0.5f, 0.2f, 0.1f, 0.9f, 0.3f, 0.3f;
+  std::ostringstream npy;
+  matrixio::WriteMatrixToNumpyFile<float>(npy, m, false);
+  const std::string bytes = npy.str();
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (100000, 100000), }\n";
+  const std::string claim = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size()) + '\0' +
+                            header + std::string(8, '\0');
+  ScratchFolder folder;
+  const std::string path = folder.Path("p.npy");
+  const testing::ChildOutcome outcome = testing::RunInForkedChild([&] {
+    alarm(30);
+    ControlLogCapture capture;
+    FLArguments a;
+    a.file = path.c_str();
+    for (int run = 0; run < 25; ++run) {
+      matrixio::testing::FifoFeeder pipe(path, bytes);
+      const FacilityLocationLoad load = Load(a);
+      if (load.function == nullptr ||
+          std::abs(load.function->Evaluate(testing::MakeSet(3, {0})) - 0.5) > 1e-7)
+        return 10 + run;
+    }
+    // A shape far beyond the few bytes that come: refused when the pipe ends.
+    matrixio::testing::FifoFeeder pipe(path, claim);
+    try {
+      Load(a);
+    } catch (...) {
+      for (const std::string& level : ExceptionChain(std::current_exception()))
+        std::printf("%s\n", level.c_str());
+    }
+    return 0;
+  });
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  std::vector<std::string> chain;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) chain.push_back(line);
+  ASSERT_EQ(chain.size(), 4u) << outcome;
+  EXPECT_EQ(chain[0], "Unable to create an FL function.");
+  EXPECT_TRUE(IsSourceMessage(chain[1], "LoadAndTransformMatrix", "Problems loading FL matrix."));
+  EXPECT_TRUE(IsSourceMessage(chain[2], "LoadDenseMatrixFromFileOrRamOrMakeRandom",
+                              "Problems opening file '" + path + "'."));
+  EXPECT_TRUE(IsSourceMessage(chain[3], "ReadMatrixFromNumpyFile",
+                              "Numpy data too short: shape (100000,100000) of 4-byte elements, but only 8 "
+                              "bytes of data are present."));
 }
 
 }  // namespace

@@ -837,6 +837,148 @@ def in_place_cases(folder):
           ("Process received SIGBUS (bus error) reading the matrix file 'shrinks.npy', which shrank or changed "
            "while in use, terminating...\n", 1))
 
+    # A file rewritten in place while the run reads it in place, its modification time then put back
+    # (as cp -p and rsync --inplace -t leave it): its change time tells, and the run is refused
+    # before it writes any result. The same blocked standard output holds the run, here in the lines
+    # of its curvature report, which come before the check (two thousand rows give more of them than
+    # even a pipe of the default size holds).
+    path = os.path.join(folder, "rewritten.npy")
+    np.save(path, big[:2000])
+    before = os.stat(path)
+    clock = os.path.join(folder, "clock")
+    for _ in range(5000):  # until a change made now gets a change time after the file's own
+        with open(clock, "w") as f:
+            f.write("tick")
+        if os.stat(clock).st_ctime_ns > before.st_ctime_ns:
+            break
+        time.sleep(0.001)
+    read_end, write_end = os.pipe()
+    try:
+        import fcntl
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (ImportError, AttributeError, OSError):
+        pass
+    errors = open(os.path.join(folder, "rewritten.err"), "w+b")
+    process = subprocess.Popen(["quellmix", "-flfilename", "rewritten.npy", "-cloglevel", "info", "-sumsize", "2000",
+                                "-outfilesummary", "rewritten-s.npy"],
+                               executable=QUELLMIX, cwd=folder, env=env, stdout=write_end, stderr=errors,
+                               start_new_session=True)
+    os.close(write_end)
+    reader = os.fdopen(read_end, "rb")
+    for line in reader:
+        if line.startswith(b"Finished creating a Facility Location Function."):
+            break
+    with open(path, "r+b") as f:
+        f.seek(-4, os.SEEK_END)
+        f.write(struct.pack("<f", 2.0))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = os.stat(path)
+    reader.read()
+    reader.close()
+    status = process.wait(timeout=120)
+    errors.seek(0)
+    message = normalise(errors.read().decode())
+    errors.close()
+    check("a file rewritten in place while mapped, its modification time put back, fails the run",
+          (message, status, os.path.exists(os.path.join(folder, "rewritten-s.npy")),
+           (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)),
+          ("ERROR DETECTED: Exception caught: [[@MappedNpyFile.cc:L:CheckUnchanged]] The matrix file 'rewritten.npy' "
+           "changed while it was read in place (%d bytes when opened, %d now, or a new modification time): the "
+           "results may not match any one content of it.\nEnd of Backtrace.\n" % (before.st_size, before.st_size),
+           1, False, True))
+
+
+def feed_once(path, data):
+    """Writes `data` into the named pipe `path` once a reader has opened it, and closes it at once, as
+    a writer with its bytes ready does; a second opening by the reader would find no writer."""
+    def write():
+        try:
+            with open(path, "wb") as pipe:
+                pipe.write(data)
+        except (BrokenPipeError, OSError):
+            pass
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def release_writer(path, writer):
+    """Lets a writer still waiting for a reader that never came go."""
+    writer.join(timeout=0.5)
+    if writer.is_alive():
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        writer.join(timeout=5)
+        os.close(fd)
+
+
+def run_bounded(args, folder, seconds=20):
+    """A run that may hang: a hang ends it after `seconds` and reads as the status "hang"."""
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    try:
+        done = subprocess.run(["quellmix"] + args, executable=QUELLMIX, cwd=folder, env=env, capture_output=True,
+                              timeout=seconds, start_new_session=True)
+    except subprocess.TimeoutExpired:
+        return "", "", "hang"
+    return TIMING.sub("Summarization time: T", done.stdout.decode()), normalise(done.stderr.decode()), done.returncode
+
+
+def named_pipe_cases(folder):
+    """Every matrix format the program loads, from a named pipe whose writer writes the file's bytes
+    and is gone: the run is the one from the regular file. Each input is opened once; a second
+    opening would wait for ever for a writer."""
+    cases = (("FL from npy, read in place from a regular file", ["-flfilename"], "m.npy", [], 20),
+             ("FL from CSV", ["-flfilename"], "m.csv", [], 3),
+             ("FL from bin", ["-flfilename"], "m.bin", ["-flrows", "3", "-flcols", "2"], 3),
+             ("SPSSD2 from npy through the dense route", ["-spssd2filename"], "pairs.npy", [], 3),
+             ("SPFL from npy through the dense route", ["-spflfilename"], "pairs.npy", [], 3),
+             ("SPSSD2 from sparse CSV", ["-spssd2filename"], "sparse-pairs.csv", [], 3))
+    for name, option, regular, extra, runs in cases:
+        tail = extra + ["-sumsize", "2", "-cloglevel", "info"]
+        want = run(option + [regular] + tail, folder)
+        with open(os.path.join(folder, regular), "rb") as f:
+            data = f.read()
+        fifo = "fifo-" + regular
+        got = want
+        for _ in range(runs):
+            path = os.path.join(folder, fifo)
+            os.mkfifo(path)
+            writer = feed_once(path, data)
+            got = run_bounded(option + [fifo] + tail, folder)
+            release_writer(path, writer)
+            os.unlink(path)
+            got = (got[0].replace(fifo, regular), got[1].replace(fifo, regular), got[2])
+            if got != want:
+                break
+        check("a named pipe whose writer is gone, %d runs: %s" % (runs, name), got, want)
+
+    # The .npz reader skips a member's extra header fields by seeking, which a pipe cannot: refused
+    # from the one opening, not waited for.
+    with open(os.path.join(folder, "pairs.npz"), "rb") as f:
+        data = f.read()
+    path = os.path.join(folder, "fifo-pairs.npz")
+    os.mkfifo(path)
+    writer = feed_once(path, data)
+    got = run_bounded(["-spssdfilename", "fifo-pairs.npz", "-sumsize", "2"], folder)
+    release_writer(path, writer)
+    check("a named pipe of an npz archive is refused, not waited for", got,
+          ("", SPSSD_CHAIN + "++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to "
+           "load sparse matrix from file fifo-pairs.npz.\n++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadNextNpzFileHeader]] "
+           "Error reading from npz stream when skipping extra fields in the header: Illegal seek.\n"
+           "End of Backtrace.\n", 1))
+
+    # A header that declares far more than the pipe brings: refused once the pipe ends.
+    header = b"{'descr': '<f4', 'fortran_order': False, 'shape': (100000, 100000), }\n"
+    claim = b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header + bytes(8)
+    path = os.path.join(folder, "claim.npy")
+    os.mkfifo(path)
+    writer = feed_once(path, claim)
+    got = run_bounded(["-flfilename", "claim.npy", "-sumsize", "2", "-cloglevel", "info"], folder)
+    release_writer(path, writer)
+    check("a named pipe with a shape far beyond its bytes", got,
+          ("Loading FL matrix.\n", FL_CHAIN + opening("claim.npy") +
+           "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Numpy data too short: shape "
+           "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.\nEnd of Backtrace.\n", 1))
+
 
 def child_pid(parent):
     for _ in range(500):
@@ -983,6 +1125,7 @@ def main():
         bad_input_cases(folder)
         run_cases(folder)
         in_place_cases(folder)
+        named_pipe_cases(folder)
         signal_cases(folder)
         seed_cases(folder)
         process_cases(folder)

@@ -1,19 +1,25 @@
 #include "io/DenseMatrixIO.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/DenseNumpyFileIOSupport.h"
+#include "io/MappedNpyFile.h"
 #include "io/io_test_util.h"
+#include "support/forked_child.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
@@ -236,6 +242,129 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsForm
       {{f, "Problems opening file '" + missing + "'."},
        {"ReadMatrixFromNumpyFile",
         "Error reading matrix from numpy file '" + missing + "': " + kNoFile + "."}});
+}
+
+// A located message with its line number, which moves with every edit, as "L".
+std::string WithoutLine(const std::string& text) {
+  if (text.rfind("[[@", 0) != 0) return text;
+  const size_t first = text.find(':');
+  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) return text;
+  return text.substr(0, first + 1) + "L" + text.substr(second);
+}
+
+// Every level of the error that `f` raises, outermost first, lines as "L"; empty when it raises none.
+std::vector<std::string> ErrorChainOf(const std::function<void()>& f) {
+  std::vector<std::string> chain;
+  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
+    chain.push_back(WithoutLine(e.what()));
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      walk(cause);
+    }
+  };
+  try {
+    f();
+  } catch (const std::exception& e) {
+    walk(e);
+  }
+  return chain;
+}
+
+TEST(LoadDenseMatrixFromFileOrMapIt, MapsWhatQualifiesAndReadsTheRestAsTheLoaderDoes) {
+  ScratchDir dir;
+  const RowMajorMatrix<float> m = Ints23().cast<float>();
+  WriteMatrixToFile(m, dir.File("m.npy"), false);
+  WriteMatrixToFile(m, dir.File("m.csv"), false);
+  WriteMatrixToFile(m, dir.File("m.bin"), false);
+  std::shared_ptr<const MappedNpyFile> mapped;
+  EXPECT_EQ(LoadDenseMatrixFromFileOrMapIt<float>(dir.File("m.npy").c_str(), 0, 0, false, &mapped).size(), 0);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(Eigen::Map<const RowMajorMatrix<float>>(mapped->data<float>(), mapped->rows(), mapped->cols()),
+            m);
+  struct Case {
+    std::string file;
+    int rows, cols;
+  };
+  for (const Case& c : {Case{NpyFixture("m23_f8_C_le.npy"), 0, 0}, Case{NpyFixture("m23_f4_F_le.npy"), 0, 0},
+                        Case{NpyFixture("m23_f4_C_be.npy"), 0, 0}, Case{dir.File("m.csv"), 0, 0},
+                        Case{dir.File("m.bin"), 2, 3}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(LoadDenseMatrixFromFileOrMapIt<float>(c.file.c_str(), c.rows, c.cols, false, &mapped),
+              Load(c.file, c.rows, c.cols));
+    EXPECT_EQ(mapped, nullptr);
+  }
+  // A refused file gets the loader's whole error, whichever reader looked at it first.
+  const std::string whole = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  WriteWholeFile(dir.File("cut.npy"), whole.substr(0, whole.size() - 1));
+  for (const std::string& file : {dir.File("missing.npy"), dir.File("cut.npy"), NpyFixture("cube_f4.npy"),
+                                  NpyFixture("inf_then_nan_f4_C.npy"), NpyFixture("m23_i8_C_le.npy"),
+                                  dir.File("missing.csv"), dir.File("m.txt")}) {
+    SCOPED_TRACE(file);
+    const std::vector<std::string> want = ErrorChainOf([&] { Load(file); });
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(
+        ErrorChainOf([&] { LoadDenseMatrixFromFileOrMapIt<float>(file.c_str(), 0, 0, false, &mapped); }),
+        want);
+  }
+}
+
+TEST(LoadDenseMatrixFromFileOrMapIt, OpensANamedPipeOnce) {
+  // A writer that has its bytes ready writes them into the first opening of the pipe and is gone. A
+  // reader that opened the pipe a second time would wait for ever: the child's alarm bounds the wait.
+  const std::string bytes = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  const RowMajorMatrix<float> want = Load(NpyFixture("m23_f4_C_le.npy"));
+  // A shape far beyond the few bytes that come: refused when the pipe ends.
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (100000, 100000), }\n";
+  const std::string claim = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(header.size()) + '\0' +
+                            header + std::string(8, '\0');
+  ScratchDir dir;
+  const std::string path = dir.File("p.npy");
+  const tarnella::testing::ChildOutcome outcome = tarnella::testing::RunInForkedChild([&] {
+    alarm(30);
+    for (int run = 0; run < 25; ++run) {
+      testing::FifoFeeder pipe(path, bytes);
+      std::shared_ptr<const MappedNpyFile> mapped;
+      const RowMajorMatrix<float> m =
+          LoadDenseMatrixFromFileOrMapIt<float>(path.c_str(), 0, 0, true, &mapped);
+      if (mapped != nullptr || m != want) return 10 + run;
+    }
+    testing::FifoFeeder pipe(path, claim);
+    for (const std::string& level : ErrorChainOf([&] {
+           std::shared_ptr<const MappedNpyFile> mapped;
+           LoadDenseMatrixFromFileOrMapIt<float>(path.c_str(), 0, 0, true, &mapped);
+         }))
+      std::printf("%s\n", level.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  std::vector<std::string> chain;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) chain.push_back(line);
+  EXPECT_EQ(chain,
+            (std::vector<std::string>{
+                "[[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file '" +
+                    path + "'.",
+                "[[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Numpy data too short: shape "
+                "(100000,100000) of 4-byte elements, but only 8 bytes of data are present."}));
+}
+
+TEST(LoadDenseMatrixFromMappedNpyFile, ReadsTheMappedBytesWithTheLoadersMessages) {
+  ScratchDir dir;
+  const std::string file = dir.File("bad.npy");
+  std::filesystem::copy_file(NpyFixture("inf_then_nan_f4_C.npy"), file);
+  const std::vector<std::string> want = ErrorChainOf([&] { Load(file); });
+  ASSERT_EQ(want.size(), 2u);
+  const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file, true);
+  ASSERT_NE(mapped, nullptr);
+  // The file is not opened again: its name may be gone.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_EQ(ErrorChainOf([&] { LoadDenseMatrixFromMappedNpyFile<float>(*mapped); }), want);
+  std::filesystem::copy_file(NpyFixture("m23_f4_C_le.npy"), file);
+  const std::shared_ptr<const MappedNpyFile> good = MappedNpyFile::Open<float>(file);
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(LoadDenseMatrixFromMappedNpyFile<float>(*good), Load(file));
 }
 
 TEST(WriteDenseMatrixToFile, WritesByExtensionOrPrints) {

@@ -1,5 +1,6 @@
 #include "io/MappedNpyFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,67 @@ TEST(MappedNpyFile, ReportsAFileChangedInPlace) {
       " now, or a new modification time): the results may not match any one content of it.";
   EXPECT_THROW_SOURCE_MESSAGE(mapped->CheckUnchanged(), std::runtime_error, "CheckUnchanged", want);
   EXPECT_THROW_SOURCE_MESSAGE(CheckMappedNpyFilesUnchanged(), std::runtime_error, "CheckUnchanged", want);
+}
+
+// Returns once the file system's clock, by which it stamps a change, has passed `stamp`: a change
+// made after that gets a change time of its own, even on a file system whose clock ticks coarsely.
+::testing::AssertionResult ChangeClockPassed(const timespec& stamp, const std::string& scratch) {
+  for (int k = 0; k < 5000; ++k) {
+    WriteWholeFile(scratch, "tick");
+    struct stat status {};
+    if (stat(scratch.c_str(), &status) != 0) return ::testing::AssertionFailure() << "stat failed";
+    if (status.st_ctim.tv_sec > stamp.tv_sec ||
+        (status.st_ctim.tv_sec == stamp.tv_sec && status.st_ctim.tv_nsec > stamp.tv_nsec))
+      return ::testing::AssertionSuccess();
+    usleep(1000);
+  }
+  return ::testing::AssertionFailure() << "the file system's change time did not move";
+}
+
+TEST(MappedNpyFile, ReportsAFileRewrittenInPlaceWithItsModificationTimePutBack) {
+  ScratchDir dir;
+  const std::string file = dir.File("m.npy");
+  const std::string whole = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  WriteWholeFile(file, whole);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(ChangeClockPassed(before.st_ctim, dir.File("clock")));
+  const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_NO_THROW(CheckMappedNpyFilesUnchanged());
+  // The last value rewritten in place (as rsync --inplace writes), then the modification time put
+  // back (as cp -p and rsync -t do): size and modification time are as they were when mapped.
+  const int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const char other = static_cast<char>(whole.back() ^ 1);
+  ASSERT_EQ(pwrite(fd, &other, 1, static_cast<off_t>(whole.size() - 1)), 1);
+  ASSERT_EQ(close(fd), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  const std::string want =
+      "The matrix file '" + file + "' changed while it was read in place (" + std::to_string(whole.size()) +
+      " bytes when opened, " + std::to_string(whole.size()) +
+      " now, or a new modification time): the results may not match any one content of it.";
+  EXPECT_THROW_SOURCE_MESSAGE(mapped->CheckUnchanged(), std::runtime_error, "CheckUnchanged", want);
+  EXPECT_THROW_SOURCE_MESSAGE(CheckMappedNpyFilesUnchanged(), std::runtime_error, "CheckUnchanged", want);
+}
+
+TEST(MappedNpyFile, LeavesANamedPipeUnreadForTheCopyingReaderOfTheSameDescriptor) {
+  ScratchDir dir;
+  const std::string bytes = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+  // The writer has its bytes ready, writes them into the first opening and is gone: a second
+  // opening would see none of them.
+  testing::FifoFeeder pipe(dir.File("p.npy"), bytes);
+  const int fd = open(pipe.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(MappedNpyFile::Map<float>(fd, pipe.path(), true), nullptr);
+  EXPECT_EQ(ReadMatrixFromNumpyFileDescriptor<float>(fd),
+            ReadMatrixFromNumpyFile<float>(NpyFixture("m23_f4_C_le.npy")));
 }
 
 TEST(MappedNpyFileDeathTest, AFileShrunkAfterMappingEndsTheProcessNamingTheFile) {
