@@ -5,8 +5,10 @@ scikit-learn ships (nothing is downloaded):
 - digits.npy: the 1,797 x 64 features (8 x 8 grey levels 0-16 of each handwritten digit), float32, one
   item a row;
 - digits-labels.npy: the 1,797 digit labels, int32;
-- digits-knn.npz: a sparse 1,797 x 1,797 similarity in csr form, row i holding the cosine similarity of
-  item i to its 10 nearest items (itself included) and nothing else, saved uncompressed for quellmix.
+- digits-knn.npz: a sparse 1,797 x 1,797 similarity in csr form, column j holding the cosine similarity
+  of item j to its 10 nearest items (itself included) and nothing else, saved uncompressed for quellmix.
+  Facility location reads one row per candidate and one column per item to be represented, so each item
+  is represented by its 10 nearest candidates only (the per-item k-nearest-neighbour form).
 """
 import numpy as np
 import scipy.sparse
@@ -27,7 +29,8 @@ def main():
     distance, column = search.kneighbors(unit)
     row = np.repeat(np.arange(len(unit)), NEIGHBOURS)
     similarity = (1.0 - distance.ravel()).clip(min=0.0).astype(np.float32)
-    knn = scipy.sparse.csr_matrix((similarity, (row, column.ravel())), shape=(len(unit), len(unit)))
+    # Entry (neighbour, item): the transpose of one row of neighbours per item.
+    knn = scipy.sparse.csr_matrix((similarity, (column.ravel(), row)), shape=(len(unit), len(unit)))
     scipy.sparse.save_npz("digits-knn.npz", knn, compressed=False)
     print(f"digits.npy {features.shape[0]} x {features.shape[1]}, digits-knn.npz {knn.nnz} entries")
 

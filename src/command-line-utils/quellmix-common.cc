@@ -46,6 +46,7 @@
 #include "utils/mathFunctions.h"
 #include "utils/run-reports.h"
 #include "utils/signal_handlers.h"
+#include "utils/stderr_reporters.h"
 
 namespace tarnella {
 namespace {
@@ -504,6 +505,14 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
           options.imjson, problem.constraint->GroundSetSize(), n));
     }
     phrase = "using a intersection of matroids constraint";
+    // Said on standard error, as the argument parser's warnings are: the console log's warnings go
+    // to standard output, where a user who pipes it would not see them.
+    if (options.sumsize != 2147483647) {
+      PrintWarning(
+          "Warning: -sumsize %d does not limit the summary under -imjson: the greedy adds items until "
+          "no item keeps the set independent in every matroid.",
+          options.sumsize);
+    }
   } else {
     if (options.sumsize == 2147483647) {
       throw CommandLineError(
@@ -519,6 +528,11 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
             "non-negative size, but got (|V|+1+k)=%d.",
             problem.k));
       }
+    }
+    if (problem.k > n) {
+      PrintWarning(
+          "Warning: -sumsize %d is above the ground set size |V|=%d: the summary holds at most %d items.",
+          problem.k, n, n);
     }
     problem.constraint = std::make_unique<CardinalitySetConstraint>(n, problem.k);
     phrase = fmt::format("down to summary of size k={}", problem.k);

@@ -236,6 +236,8 @@ struct SummarizationProblem {
 
 // Parses the four sets, builds the constraint (matroids from -imjson, else a cardinality k from
 // -sumsize, a negative p meaning n + 1 + p), logs the task line, and refuses an empty R after it.
+// A -sumsize that cannot limit the summary (given with -imjson, or a k above n) is kept as it is and
+// said in one line on standard error.
 SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& f, const RunOptions& options,
                                                  std::mt19937* rng, spdlog::logger& logger);
 

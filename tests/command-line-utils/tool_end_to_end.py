@@ -596,6 +596,41 @@ def end(text):
     return "ERROR DETECTED: " + text + "\nEnd of Backtrace.\n"
 
 
+IMJSON_SUMSIZE = ("Warning: -sumsize %d does not limit the summary under -imjson: the greedy adds items until "
+                  "no item keeps the set independent in every matroid.\n")
+SUMSIZE_ABOVE_N = "Warning: -sumsize %d is above the ground set size |V|=%d: the summary holds at most %d items.\n"
+
+
+def sumsize_without_effect_cases(folder):
+    """A -sumsize that cannot take effect is said once on standard error, with the default options; the
+    run and its summary stay as they were. q.csv has 4 items, and im.json takes one of {0, 1, 2} and 3."""
+    # (name, arguments, standard error, order file); each run writes its order to o-k.csv.
+    cases = [
+        ("-sumsize with -imjson", ["-imjson", "im.json", "-sumsize", "1"], IMJSON_SUMSIZE % 1, [1, 3]),
+        ("a negative -sumsize with -imjson", ["-imjson", "im.json", "-sumsize", "-2"], IMJSON_SUMSIZE % -2,
+         [1, 3]),
+        ("-imjson alone", ["-imjson", "im.json"], "", [1, 3]),
+        ("-sumsize above n", ["-sumsize", "6"], SUMSIZE_ABOVE_N % (6, 4, 4), None),
+        ("-sumsize n", ["-sumsize", "4"], "", None),
+        ("-sumsize -1, so k = n", ["-sumsize", "-1"], "", None),
+    ]
+    orders = {}
+    for name, args, err, want_order in cases:
+        out_file = os.path.join(folder, "o-k.csv")
+        if os.path.exists(out_file):
+            os.remove(out_file)
+        got = run(["-flfilename", "q.csv", "-outfilesummary", "o-k.csv"] + args, folder)
+        check(name, got, ("", err, 0))
+        order = np.loadtxt(out_file, dtype=int, ndmin=1).tolist() if os.path.exists(out_file) else None
+        orders[name] = order
+        if want_order is not None:
+            check(name + ": the summary", order, want_order)
+    # k above n takes every item, in the order of k = n: 1 (gain 0.75), 0 (0.25), then 2 and 3 (gain 0).
+    above = orders["-sumsize above n"] or []
+    check("-sumsize above n: the summary of k = n", (above[:2], len(above)), ([1, 0], 4))
+    check("-sumsize above n: the same summary as k = n", orders["-sumsize above n"], orders["-sumsize n"])
+
+
 def run_cases(folder):
     with open(os.path.join(folder, "q.csv"), "w") as f:
         f.write(Q_ROWS)
@@ -646,7 +681,8 @@ def run_cases(folder):
            Q_LINES + TASK.format(4, "using a intersection of matroids constraint") + "Summarization time: T\n"
            "Solution Set: [|S|=2,|V|=4,{1,3}]\n"
            "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
-           "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", "", 0)
+           "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", IMJSON_SUMSIZE % 1, 0)
+    sumsize_without_effect_cases(folder)
     # The same matroid with the inclusion set {0}: the starts {1} and {2} are independent alone but not
     # with 0, so they are skipped and still counted; {3} leaves the greedy no step. {0} gives {0, 3}
     # with 0.5 + 0.375, reordered: 3 first (0.25 + 0.375), then 0 (0.25 more).
