@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -145,6 +146,30 @@ double NormalizationConstantFor(double value, const SourceLocation& where) {
   return 1.0 / value;
 }
 
+void ThrowColumnMaximaSumOverflow(const char* matrix, const char* type, const SourceLocation& where) {
+  throw std::invalid_argument(
+      MakeSourceMessage(where.file, where.function, where.line,
+                        "Invalid %s matrix, the sum of its column maxima overflows %s.", matrix, type));
+}
+
+namespace {
+
+// Whether every sum of the dense function stays finite, from its column maxima (non-negative, as the
+// value check leaves them) and f(V), their sum as EvaluateGroundSet forms it. Each other sum adds at
+// most one term per concept, never above the concept's column maximum (a rise or a drop is at most
+// the entry it starts from), along one of two fixed orders: a context's gain in T by SumOfRises, and
+// every other value, gain and loss in double in concept order. Rounding to nearest is monotone, so
+// each such sum is at most the same order's sum of the column maxima: the gain of a row of the column
+// maxima at the empty set, and their double sum. When these and f(V) are finite, so is every sum.
+template <class T>
+bool SumsOfColumnMaximaAreFinite(const T* maxima, Eigen::Index m, T ground_set_sum) {
+  if (std::isinf(ground_set_sum)) return false;
+  const std::vector<T> zeros(static_cast<size_t>(m), T(0));
+  return !std::isinf(SumOfRises<T>(maxima, zeros.data(), m)) && !std::isinf(SumInDouble(maxima, m));
+}
+
+}  // namespace
+
 template void CheckDenseMatrixValues<float>(const float*, Eigen::Index, Eigen::Index);
 template void CheckDenseMatrixValuesAndColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
 template void CheckDenseMatrixValuesAndColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index,
@@ -230,29 +255,34 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   const View& view = matrix_.View();
   const Eigen::Index rows = view.rows();
   const Eigen::Index cols = view.cols();
-  // Normalising needs the column maxima of f(V); with rows to scan they come from the same streaming
-  // pass as the value check, and give the value EvaluateGroundSet gives (a maximum is exact, so the
-  // order of the rows does not matter, and the sum is the same reduction).
-  const bool fused = !skip_normalization && rows > 0 && matrixio::CheckMatrixValuesOnConstruction;
-  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(fused ? cols : 0);
-  if (matrixio::CheckMatrixValuesOnConstruction) {
-    try {
-      if (fused) {
+  // The column maxima bound every sum the function forms, with or without normalisation. With rows
+  // to scan they come from the same streaming pass as the value check, and their sum is the value
+  // EvaluateGroundSet gives (a maximum is exact, so the order of the rows does not matter, and the
+  // sum is the same reduction); with none, f(V) is 0.
+  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
+  if (rows > 0) {
+    if (matrixio::CheckMatrixValuesOnConstruction) {
+      try {
         facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(view.data(), rows, cols,
                                                                           maxima.data());
-      } else {
-        facility_location_internal::CheckDenseMatrixValues(view.data(), rows, cols);
+      } catch (...) {
+        std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
       }
-    } catch (...) {
-      std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
+    } else {
+      facility_location_internal::ColumnMaxima(view.data(), rows, cols, maxima.data());
     }
+  }
+  const T ground_set_sum = maxima.sum();
+  if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
+                                                               ground_set_sum)) {
+    facility_location_internal::ThrowColumnMaximaSumOverflow(
+        "facility location", facility_location_internal::TypeName<T>(), {__FILE_NAME__, __func__, __LINE__});
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  const double value = fused ? static_cast<double>(static_cast<T>(maxima.sum())) : this->EvaluateGroundSet();
-  // An infinite f(V) (a float column-maximum sum that overflows) or a subnormal one (whose
-  // reciprocal overflows) would make every value 0, infinite or NaN, so it is refused with the same
-  // message as a zero one.
+  const double value = static_cast<double>(ground_set_sum);
+  // A subnormal f(V) (whose reciprocal overflows) would make every value infinite, so it is refused
+  // with the same message as a zero one.
   if (!facility_location_internal::IsUsableGroundSetValue(value)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "functions/HardFacilityLocationBase.h"
@@ -178,6 +179,14 @@ double SumInDouble(const std::vector<T>& values) {
   return sum;
 }
 
+// The same sum over `count` values in a block.
+template <class T>
+double SumInDouble(const T* values, Eigen::Index count) {
+  double sum = 0.0;
+  for (Eigen::Index j = 0; j < count; ++j) sum += static_cast<double>(values[j]);
+  return sum;
+}
+
 // The column rule of the shrinking states: a value equal to the maximum becomes the second maximum.
 // `second` may be wider than T (the soft sparse records keep it in double).
 template <class T, class S>
@@ -223,6 +232,20 @@ void CheckSoftnessValue(double softness_value, const SourceLocation& where);
 inline bool IsUsableGroundSetValue(double value) { return normalizer_checks::HasFiniteReciprocal(value); }
 // 1/value, or "Invalid matrix, f(V) = %g <= 0." (NaN printed as nan) when the value is not usable.
 double NormalizationConstantFor(double value, const SourceLocation& where);
+
+// The name of T as the overflow message gives it.
+template <class T>
+constexpr const char* TypeName() {
+  return std::is_same_v<T, float> ? "float" : "double";
+}
+
+// Every value, gain and loss of a facility location function over a non-negative matrix sums, per
+// concept, a term that is at most the concept's column maximum; when the column maxima themselves sum
+// past the largest number of the type the function adds them in, f(V) and the gains would be
+// infinite. Throws "Invalid %s matrix, the sum of its column maxima overflows %s." with the matrix's
+// kind ("facility location", "sparse facility location", ...) and the type.
+[[noreturn]] void ThrowColumnMaximaSumOverflow(const char* matrix, const char* type,
+                                               const SourceLocation& where);
 
 }  // namespace facility_location_internal
 

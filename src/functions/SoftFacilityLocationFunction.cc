@@ -120,13 +120,32 @@ void SoftFacilityLocationFunction<T>::CheckAndAssignSoftnessValue(double softnes
 
 template <class T>
 void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
-  if (matrixio::CheckMatrixValuesOnConstruction) {
-    try {
-      const View& view = matrix_.View();
-      facility_location_internal::CheckDenseMatrixValues(view.data(), view.rows(), view.cols());
-    } catch (...) {
-      std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid soft facility location matrix.")));
+  const View& view = matrix_.View();
+  const Eigen::Index rows = view.rows();
+  const Eigen::Index cols = view.cols();
+  // The column maxima, from the value check's pass: EvaluateGroundSet sums them in T, and every
+  // other value, gain and loss adds per concept at most its column maximum, in double in concept
+  // order, so that these two sums bound every sum of maxima the function forms (rounding to nearest
+  // is monotone).
+  Eigen::Array<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
+  if (rows > 0) {
+    if (matrixio::CheckMatrixValuesOnConstruction) {
+      try {
+        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(view.data(), rows, cols,
+                                                                          maxima.data());
+      } catch (...) {
+        std::throw_with_nested(
+            std::invalid_argument(SOURCE_MESSAGE("Invalid soft facility location matrix.")));
+      }
+    } else {
+      facility_location_internal::ColumnMaxima(view.data(), rows, cols, maxima.data());
     }
+  }
+  if (std::isinf(maxima.sum()) ||
+      std::isinf(facility_location_internal::SumInDouble(maxima.data(), maxima.size()))) {
+    facility_location_internal::ThrowColumnMaximaSumOverflow("soft facility location",
+                                                             facility_location_internal::TypeName<T>(),
+                                                             {__FILE_NAME__, __func__, __LINE__});
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "functions/make_assigned_context.h"
 #include "functions/set_argument_checks.h"
@@ -87,6 +88,14 @@ template <class T>
 void SoftSparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
   facility_location_internal::CheckSparseFacilityLocationMatrix(sparse_matrix_,
                                                                 {__FILE_NAME__, __func__, __LINE__});
+  // Every sum of maxima, rises and drops is formed afresh in double in concept order, so it stays
+  // below the double sum of the column maxima; float entries cannot make that overflow (under 2^31
+  // concepts of at most FLT_MAX each stay below 2^159).
+  if (std::is_same_v<T, double> &&
+      std::isinf(facility_location_internal::SumOfSparseColumnMaxima(sparse_matrix_))) {
+    facility_location_internal::ThrowColumnMaximaSumOverflow("soft sparse facility location", "double",
+                                                             {__FILE_NAME__, __func__, __LINE__});
+  }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
   normalization_constant_ = facility_location_internal::NormalizationConstantFor(

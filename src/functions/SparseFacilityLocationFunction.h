@@ -62,6 +62,13 @@ T StoredOrZero(const RowMajorSparseMatrix<T>& matrix, int i, int j) {
 template <class T>
 void CheckSparseFacilityLocationMatrix(const RowMajorSparseMatrix<T>& matrix, const SourceLocation& where);
 
+// The column maxima of a sparse matrix (an entry that is not stored being 0, so each is at least 0)
+// summed in double in column order: f(V) of the hard form. Every value, gain and loss of both sparse
+// forms adds per concept at most its column maximum in double in concept order, so this sum, which
+// rounding to nearest keeps above each of them, says whether any of them can overflow.
+template <class T>
+double SumOfSparseColumnMaxima(const RowMajorSparseMatrix<T>& matrix);
+
 }  // namespace facility_location_internal
 
 template <class T>

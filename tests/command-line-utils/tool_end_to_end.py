@@ -1016,6 +1016,51 @@ def named_pipe_cases(folder):
            "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.\nEnd of Backtrace.\n", 1))
 
 
+def exact_greedy(matrix, k):
+    """The greedy over the definition of facility location without normalisation, in float64."""
+    m = matrix.astype(np.float64)
+    maxima = np.zeros(m.shape[1])
+    order, gains = [], []
+    for _ in range(k):
+        g = np.maximum(m - maxima, 0.0).sum(axis=1)
+        g[order] = -1.0
+        v = int(np.argmax(g))
+        order.append(v)
+        gains.append(g[v])
+        maxima = np.maximum(maxima, m[v])
+    return order, gains
+
+
+def overflow_cases(folder):
+    """FL matrices whose column maxima sum past the largest float are refused, normalised or not, soft
+    or hard: f(V) and every gain would be infinite. One whose maxima stay below it keeps its summary."""
+    rng = np.random.default_rng(44)
+    np.save(os.path.join(folder, "huge.npy"), (rng.random((60, 40)) * 3e37).astype(np.float32))
+    for extra, kind, source in (([], "", "FacilityLocationFunction"),
+                                (["-flsoftness", "1"], "soft ", "SoftFacilityLocationFunction")):
+        for normalise in ([], ["-flnonormalize"]):
+            expect(" ".join(["column maxima of %sFL summing past the largest float" % kind] + normalise), folder,
+                   ["-flfilename", "huge.npy", "-sumsize", "3"] + extra + normalise, "",
+                   "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+                   "++ Unable to create an FL function.\n"
+                   "++++ [[@%s.cc:L:ComputeNormalizationConstant]] Invalid %sfacility location matrix, the sum of "
+                   "its column maxima overflows float.\nEnd of Backtrace.\n" % (source, kind), 1)
+    # Entries up to a 41st of the largest float: the 40 column maxima sum to less than it.
+    near = (rng.random((60, 40)) * (np.finfo(np.float32).max / 41)).astype(np.float32)
+    np.save(os.path.join(folder, "near.npy"), near)
+    out, err, status = run(["-flfilename", "near.npy", "-flnonormalize", "-sumsize", "3", "-cloglevel", "info",
+                            "-ctrl-logorder", "-ctrl-loggains"], folder)
+    order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+    gains = re.search(r"gains = np.array\(\[([^\]]*)\]\)", out)
+    want_order, want_gains = exact_greedy(near, 3)
+    check("column maxima summing to just below the largest float", (err, status, order is not None), ("", 0, True))
+    if order and gains:
+        check("their summary is the exact greedy's", [int(v) for v in order.group(1).split(",") if v], want_order)
+        got = [float(g) for g in gains.group(1).split(",") if g]
+        check("its gains are the exact greedy's to float precision",
+              len(got) == 3 and all(abs(g - w) <= 1e-6 * w for g, w in zip(got, want_gains)), True)
+
+
 def child_pid(parent):
     for _ in range(500):
         try:
@@ -1162,6 +1207,7 @@ def main():
         run_cases(folder)
         in_place_cases(folder)
         named_pipe_cases(folder)
+        overflow_cases(folder)
         signal_cases(folder)
         seed_cases(folder)
         process_cases(folder)

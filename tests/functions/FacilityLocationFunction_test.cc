@@ -435,13 +435,15 @@ TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
   // Wide enough for the vectorised scan and its scalar tail.
   const Matrix nan_row_0 = with_nan(0, 0, 2, 2), nan_row_3 = with_nan(3, 9, 5, 11),
                nan_tail = with_nan(4, 10, 5, 11);
-  std::vector<testing::ErrorCase> cases = {
-      {"overflowing column-maximum sum",
-       [&] { FacilityLocationFunction<T>(overflowing, false); },
-       {{contract, "Invalid possibly all zero or negative matrix, f(V) = inf <= 0."}}},
-  };
+  const std::string overflow_text =
+      std::string("Invalid facility location matrix, the sum of its column maxima overflows ") +
+      (std::is_same_v<T, float> ? "float." : "double.");
+  std::vector<testing::ErrorCase> cases;
   for (const bool skip : {false, true}) {
     const std::string how = skip ? ", normalisation skipped" : "";
+    cases.push_back({"overflowing column-maximum sum" + how,
+                     [&, skip] { FacilityLocationFunction<T>(overflowing, skip); },
+                     {{contract, overflow_text}}});
     cases.push_back({"NaN in row 0" + how,
                      [&, skip] { FacilityLocationFunction<T>(nan_row_0, skip); },
                      {{contract, bad_matrix}, {"CheckValueThrowWithInfo", nan_at("(0,0)")}}});
@@ -464,10 +466,141 @@ TYPED_TEST(FacilityLocationFunctionTest, RefusesANonFiniteGroundSetValue) {
     EXPECT_EQ(FacilityLocationFunction<T>(subnormal, false).Evaluate(1), 1.0);
   }
   testing::ExpectInvalidArgumentTable(cases);
-  // Without normalisation the overflowing sum is accepted.
-  EXPECT_EQ(FacilityLocationFunction<T>(overflowing, true).GroundSetSize(), 2);
+  // Without normalisation a subnormal f(V) is accepted.
   EXPECT_EQ(FacilityLocationFunction<T>(subnormal, true).Evaluate(1),
             static_cast<double>(std::numeric_limits<T>::denorm_min()));
+}
+
+// 2^e, the largest power of two of T, and the spacing of T between 2^(e-1) and 2^e.
+template <class T>
+T LargestPowerOfTwo() {
+  return std::ldexp(T(1), std::numeric_limits<T>::max_exponent - 1);
+}
+template <class T>
+T SpacingBelowLargestPowerOfTwo() {
+  return std::ldexp(T(1), std::numeric_limits<T>::max_exponent - 1 - std::numeric_limits<T>::digits);
+}
+
+// Each gain and value sums per concept a term that is at most the concept's column maximum, so a
+// matrix whose column maxima sum past the largest T is refused, normalised or not: f(V) and the
+// gains would be infinite, and a greedy would choose among infinite gains.
+TYPED_TEST(FacilityLocationFunctionTest, RefusesColumnMaximaWhoseSumOverflows) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  const T largest = std::numeric_limits<T>::max();
+  // 60 x 40 entries up to a ninth of the largest T: the 40 column maxima, each above 0.97 of that,
+  // sum to more than four times the largest T.
+  std::mt19937 engine(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Matrix wide(60, 40);
+  for (Eigen::Index i = 0; i < wide.size(); ++i) {
+    wide.data()[i] = static_cast<T>(unit(engine) * (largest / 9));
+  }
+  // One row whose maxima sum past the largest T, which f(V)'s order of additions rounds down to it
+  // and a context's gain rounds up to infinity. With a = 2^e the largest power of two of T and u the
+  // spacing of T below it (float: 2^127 and 2^103; double: 2^1023 and 2^970), the spacing above a is
+  // 2u and the largest T is 2a - 2u. The row [a, a/2 + u, a/2 - 2u] sums exactly to 2a - u, halfway
+  // between the largest T and 2a. f(V) adds in column order: a + (a/2 + u) = 3a/2 + u is halfway
+  // between 3a/2 and 3a/2 + 2u and rounds to the even 3a/2, and adding a/2 - 2u gives exactly 2a - 2u.
+  // The gain of the row at the empty set adds column 2 to column 0 first (partial sums p0 = c0 + c2,
+  // p1 = c1): a + (a/2 - 2u) = 3a/2 - 2u exactly, and adding a/2 + u gives 2a - u, which rounds to the
+  // even 2a, infinite.
+  const T a = LargestPowerOfTwo<T>();
+  const T u = SpacingBelowLargestPowerOfTwo<T>();
+  Matrix gain_only(1, 3);
+  gain_only << a, a / 2 + u, a / 2 - 2 * u;
+  const std::string text =
+      std::string("Invalid facility location matrix, the sum of its column maxima overflows ") +
+      (std::is_same_v<T, float> ? "float." : "double.");
+  std::vector<testing::ErrorCase> cases;
+  for (const bool skip : {false, true}) {
+    const std::string how = skip ? ", normalisation skipped" : ", normalised";
+    cases.push_back({"60 x 40 entries up to a ninth of the largest" + how,
+                     [&, skip] { FacilityLocationFunction<T>(wide, skip); },
+                     {{"ComputeNormalizationConstant", text}}});
+    cases.push_back({"a view of the same" + how,
+                     [&, skip] { FacilityLocationFunction<T>(wide.data(), 60, 40, skip); },
+                     {{"ComputeNormalizationConstant", text}}});
+    cases.push_back({"only the gain's order overflows" + how,
+                     [&, skip] { FacilityLocationFunction<T>(gain_only, skip); },
+                     {{"ComputeNormalizationConstant", text}}});
+  }
+  testing::ExpectInvalidArgumentTable(cases);
+  // The sums of the last row as worked out above, in T.
+  volatile T c0 = gain_only(0, 0), c1 = gain_only(0, 1), c2 = gain_only(0, 2);
+  EXPECT_EQ((c0 + c1) + c2, largest);
+  EXPECT_TRUE(std::isinf((c0 + c2) + c1));
+}
+
+// Column maxima that sum to the largest T or below keep every value and gain as it was.
+TYPED_TEST(FacilityLocationFunctionTest, KeepsColumnMaximaThatSumUpToTheLargestNumber) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  const T largest = std::numeric_limits<T>::max();
+  // a + (a - 2u) = 2a - 2u, the largest T, exactly (u as above).
+  const T a = LargestPowerOfTwo<T>();
+  const T u = SpacingBelowLargestPowerOfTwo<T>();
+  Matrix exact(2, 2);
+  exact << a, a - 2 * u,  //
+      0, a / 2;
+  const FacilityLocationFunction<T> raw(exact, true);
+  EXPECT_EQ(raw.EvaluateGroundSet(), static_cast<double>(largest));
+  EXPECT_EQ(raw.Evaluate(FixedGroundSet(2)), static_cast<double>(largest));
+  EXPECT_EQ(raw.MakeGrowingContextExternal()->DisjointGain(0, FixedEmptySet(2)),
+            static_cast<double>(largest));
+  const FacilityLocationFunction<T> normalised(exact, false);
+  EXPECT_EQ(normalised.NormalizationConstant(), 1.0 / static_cast<double>(largest));
+  // 14 x 40 entries up to a 41st of the largest T: the maxima sum to less than it. The context's
+  // gains keep their four-partial-sum bits.
+  const int n = 14;
+  const int m = 40;
+  std::mt19937 engine(8);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Matrix near(n, m);
+  for (Eigen::Index i = 0; i < near.size(); ++i) {
+    near.data()[i] = static_cast<T>(unit(engine) * (largest / 41));
+  }
+  const FacilityLocationFunction<T> f(near, true);
+  const std::vector<T> zeros(m, T(0));
+  auto context = f.MakeGrowingContextExternal();
+  for (int v = 0; v < n; ++v) {
+    EXPECT_EQ(context->DisjointGain(v, FixedEmptySet(n)),
+              static_cast<double>(FourPartialSumModel(near.row(v).data(), zeros.data(), m)));
+  }
+  // The greedy without normalisation takes what the greedy over the definition in long double takes
+  // (for float entries: the greedy keeps its gains as float).
+  if constexpr (std::is_same_v<T, float>) {
+    if (!spdlog::get("optm")) {
+      auto quiet = std::make_shared<spdlog::logger>("optm");
+      quiet->set_level(spdlog::level::off);
+      spdlog::register_logger(quiet);
+    }
+    const int k = 5;
+    UnorderedHashSet result(n, false);
+    std::vector<int> order;
+    std::vector<float> gains;
+    double value = 0;
+    GreedyConstrainedMaximization(f, CardinalitySetConstraint(n, k), k, FixedGroundSet(n), FixedEmptySet(n),
+                                  FixedEmptySet(n), 0.0, NeverStopOnGain, &result, &order, &gains, &value);
+    std::vector<int> want;
+    unsigned mask = 0;
+    for (int step = 0; step < k; ++step) {
+      int best = -1;
+      long double best_gain = -1;
+      for (int v = 0; v < n; ++v) {
+        if ((mask >> v) & 1u) continue;
+        const long double gain = HardValue(near, mask | (1u << v)) - HardValue(near, mask);
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = v;
+        }
+      }
+      want.push_back(best);
+      mask |= 1u << best;
+    }
+    EXPECT_EQ(order, want);
+    ExpectClose(value, HardValue(near, mask), 1e-6);
+  }
 }
 
 // The value scan reads blocks of 64 bytes before it looks at single entries, and the normalising

@@ -398,6 +398,9 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
   const std::string contract = "ComputeNormalizationConstant";
   const std::string softness = "CheckAndAssignSoftnessValue";
   const std::string softness_text = "Invalid argument, must have softness_value (=%) > 0.";
+  const std::string overflow_text =
+      std::string("Invalid soft facility location matrix, the sum of its column maxima overflows ") +
+      (std::is_same_v<T, float> ? "float." : "double.");
   auto softness_message = [&](const std::string& value) {
     std::string text = softness_text;
     return text.replace(text.find('%'), 1, value);
@@ -509,7 +512,10 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
        {{contract, "Invalid matrix, f(V) = 0 <= 0."}}},
       {"overflowing f(V)",
        [&] { SoftFacilityLocationFunction<T>(overflowing, false, 1.0); },
-       {{contract, "Invalid matrix, f(V) = inf <= 0."}}},
+       {{contract, overflow_text}}},
+      {"overflowing f(V), normalisation skipped",
+       [&] { SoftFacilityLocationFunction<T>(overflowing, true, 1.0); },
+       {{contract, overflow_text}}},
       // A NaN entry is refused by the value check wherever it stands, read as infinite, with or
       // without normalisation.
       {"NaN entry",
@@ -545,8 +551,56 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesBadArgumentsInOrder) {
     EXPECT_THROW_SOURCE_MESSAGE(SoftFacilityLocationFunction<T>(Matrix::Zero(1, 1), false, 6e-309),
                                 std::invalid_argument, contract, "Invalid matrix, f(V) = 4.15888e-309 <= 0.");
   }
-  // Without normalisation huge values are accepted.
-  EXPECT_EQ(SoftFacilityLocationFunction<T>(overflowing, true, 1.0).GroundSetSize(), 2);
+}
+
+// f(V) sums the column maxima in T, and every other value, gain and loss adds per concept at most
+// the concept's column maximum in double: column maxima that sum past the largest T are refused,
+// normalised or not, since f(V) (and for double entries the gains) would be infinite. Maxima that sum
+// to the largest T are kept.
+TYPED_TEST(SoftFacilityLocationFunctionTest, RefusesColumnMaximaWhoseSumOverflows) {
+  using T = TypeParam;
+  using Matrix = RowMajorMatrix<T>;
+  const T largest = std::numeric_limits<T>::max();
+  // 60 x 40 entries up to a ninth of the largest T: the 40 column maxima, each above 0.97 of that,
+  // sum to more than four times the largest T.
+  std::mt19937 engine(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Matrix wide(60, 40);
+  for (Eigen::Index i = 0; i < wide.size(); ++i) {
+    wide.data()[i] = static_cast<T>(unit(engine) * (largest / 9));
+  }
+  const std::string text =
+      std::string("Invalid soft facility location matrix, the sum of its column maxima overflows ") +
+      (std::is_same_v<T, float> ? "float." : "double.");
+  std::vector<ErrorCase> cases;
+  for (const bool skip : {false, true}) {
+    const std::string how = skip ? ", normalisation skipped" : ", normalised";
+    cases.push_back({"60 x 40 entries up to a ninth of the largest" + how,
+                     [&, skip] { SoftFacilityLocationFunction<T>(wide, skip, 1.0); },
+                     {{"ComputeNormalizationConstant", text}}});
+    cases.push_back({"a view of the same" + how,
+                     [&, skip] { SoftFacilityLocationFunction<T>(wide.data(), 60, 40, skip, 1.0); },
+                     {{"ComputeNormalizationConstant", text}}});
+  }
+  testing::ExpectInvalidArgumentTable(cases);
+  Matrix handed = wide;
+  const T* storage = handed.data();
+  EXPECT_THROW(SoftFacilityLocationFunction<T>(std::move(handed), true, 1.0), std::invalid_argument);
+  EXPECT_EQ(handed.data(), storage);
+  ASSERT_EQ(handed.rows(), 60);
+  ASSERT_EQ(handed.cols(), 40);
+  EXPECT_EQ(handed, wide);
+  // 2^e + (2^e - 2u), with 2^e the largest power of two of T and u the spacing of T below it, is the
+  // largest T exactly. One row: every exp(-m r) is 0 and every shifted sum 1, so f(V) is the sum of
+  // the maxima alone.
+  const T a = std::ldexp(T(1), std::numeric_limits<T>::max_exponent - 1);
+  const T u = std::ldexp(T(1), std::numeric_limits<T>::max_exponent - 1 - std::numeric_limits<T>::digits);
+  Matrix exact(1, 2);
+  exact << a, a - 2 * u;
+  EXPECT_EQ(SoftFacilityLocationFunction<T>(exact, true, 1.0).EvaluateGroundSet(),
+            static_cast<double>(largest));
+  EXPECT_EQ(SoftFacilityLocationFunction<T>(exact, false, 1.0).NormalizationConstant(),
+            1.0 / static_cast<double>(largest));
 }
 
 TYPED_TEST(SoftFacilityLocationFunctionTest, TakeOverConstructorGivesTheMatrixBackOnEveryFailure) {

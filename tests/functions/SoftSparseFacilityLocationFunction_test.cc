@@ -677,6 +677,44 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, ConstructorsRefuseBadArgument
   EXPECT_EQ(f.SoftnessValue(), 0.5);
 }
 
+// Every value, gain and loss sums per concept at most the concept's column maximum, in double: double
+// column maxima that sum past the largest double are refused, with or without normalisation, since
+// f(V) and the gains would be infinite. Float entries cannot make a double sum overflow.
+TEST(SoftSparseFacilityLocationFunction, RefusesDoubleColumnMaximaWhoseSumOverflows) {
+  RowMajorSparseMatrix<double> huge(2, 3);
+  huge.insert(0, 0) = 1e308;
+  huge.insert(0, 2) = 1e308;
+  huge.insert(1, 1) = 1.0;
+  huge.makeCompressed();
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "normalisation skipped" : "normalised");
+    RowMajorSparseMatrix<double> handed = huge;
+    EXPECT_THROW_SOURCE_MESSAGE(
+        SoftSparseFacilityLocationFunction<double>(std::move(handed), skip, 1.0), std::invalid_argument,
+        "ComputeNormalizationConstant",
+        "Invalid soft sparse facility location matrix, the sum of its column maxima overflows double.");
+    EXPECT_EQ(matrixio::testing::StoredEntries(handed), matrixio::testing::StoredEntries(huge));
+  }
+  // 2^1023 + (2^1023 - 2^971) is the largest double exactly. At softness 1 every exp(-m) is 0 and
+  // the one row's shifted sums are 1, so f(V) is the sum of the maxima alone.
+  const double a = std::ldexp(1.0, 1023);
+  RowMajorSparseMatrix<double> exact(1, 2);
+  exact.insert(0, 0) = a;
+  exact.insert(0, 1) = a - std::ldexp(1.0, 971);
+  exact.makeCompressed();
+  EXPECT_EQ(SoftSparseFacilityLocationFunction<double>(exact, true, 1.0).Evaluate(FixedGroundSet(1)),
+            std::numeric_limits<double>::max());
+  // Two float entries of the largest float: f(V) = 2 FLT_MAX in double.
+  const double twice = 2.0 * static_cast<double>(std::numeric_limits<float>::max());
+  FloatSparse floats(1, 2);
+  floats.insert(0, 0) = std::numeric_limits<float>::max();
+  floats.insert(0, 1) = std::numeric_limits<float>::max();
+  floats.makeCompressed();
+  EXPECT_EQ(SoftSparseFacilityLocationFunction<float>(floats, true, 1.0).Evaluate(FixedGroundSet(1)), twice);
+  EXPECT_EQ(SoftSparseFacilityLocationFunction<float>(floats, false, 1.0).NormalizationConstant(),
+            1.0 / twice);
+}
+
 TYPED_TEST(SoftSparseFacilityLocationFunctionTest, CopiesClonesAndFiles) {
   using T = TypeParam;
   const RowMajorMatrix<T> dense = RandomSparsePattern<T>(4, 3, 5u, 0.5, {2});

@@ -448,27 +448,78 @@ TYPED_TEST(SparseFacilityLocationFunctionTest, ConstructorsRefuseBadMatricesAndK
   EXPECT_EQ(f.SparseMatrix().valuePtr(), values);
 }
 
-// f(V) must be a finite positive number with a finite reciprocal to normalise by: a double sum of huge
-// maxima overflows, and a subnormal one has the reciprocal +inf.
-TEST(SparseFacilityLocationFunction, RefusesAnInfiniteOrSubnormalGroundSetValue) {
+// f(V) must be a finite positive number with a finite reciprocal to normalise by: a subnormal one has
+// the reciprocal +inf. (A double sum of huge maxima that overflows is refused with or without
+// normalisation, below.)
+TEST(SparseFacilityLocationFunction, RefusesASubnormalGroundSetValue) {
+  RowMajorSparseMatrix<double> handed(1, 2);
+  handed.insert(0, 0) = 1e-310;
+  handed.insert(0, 1) = 1e-310;
+  handed.makeCompressed();
+  EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(std::move(handed), false),
+                              std::invalid_argument, "SparseFacilityLocationFunction",
+                              "Invalid matrix, f(V) = 2e-310 <= 0.");
+  EXPECT_EQ(handed.nonZeros(), 2);
+  EXPECT_EQ(SparseFacilityLocationFunction<double>(handed, true).Evaluate(0), 2e-310);
+}
+
+// Every value, gain and loss adds per concept at most the concept's column maximum, in double. Double
+// column maxima that sum past the largest double are refused, with or without normalisation, since
+// f(V) and the gains would be infinite. A growing context adds each rise to its value as it comes,
+// which can round up past the exact sum by a factor of up to 1 + 2^-20, so a sum above (1 - 2^-19)
+// times the largest double is refused too. Float entries cannot make a double sum overflow.
+TEST(SparseFacilityLocationFunction, RefusesDoubleColumnMaximaWhoseSumOverflows) {
+  const double a = std::ldexp(1.0, 1023);
+  const std::string text =
+      "Invalid sparse facility location matrix, the sum of its column maxima overflows double.";
+  // Row 0 holds the column maxima; row 1 lies below them.
+  auto two_rows = [](double x, double y) {
+    RowMajorSparseMatrix<double> matrix(2, 3);
+    matrix.insert(0, 0) = x;
+    matrix.insert(0, 2) = y;
+    matrix.insert(1, 0) = x / 4;
+    matrix.insert(1, 1) = 0.0;
+    matrix.makeCompressed();
+    return matrix;
+  };
   struct Case {
     const char* name;
-    double entry;
-    const char* text;
-    double raw_singleton;
+    double x, y;
   };
-  for (const Case& c : {Case{"infinite", 1e308, "Invalid matrix, f(V) = inf <= 0.", 1e308 + 1e308},
-                        Case{"subnormal", 1e-310, "Invalid matrix, f(V) = 2e-310 <= 0.", 2e-310}}) {
-    SCOPED_TRACE(c.name);
-    RowMajorSparseMatrix<double> handed(1, 2);
-    handed.insert(0, 0) = c.entry;
-    handed.insert(0, 1) = c.entry;
-    handed.makeCompressed();
-    EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(std::move(handed), false),
-                                std::invalid_argument, "SparseFacilityLocationFunction", c.text);
-    EXPECT_EQ(handed.nonZeros(), 2);
-    EXPECT_EQ(SparseFacilityLocationFunction<double>(handed, true).Evaluate(0), c.raw_singleton);
+  for (const Case& c : {Case{"1e308 twice", 1e308, 1e308},
+                        // 2^1023 + (2^1023 - 2^971) is the largest double exactly, within the margin.
+                        Case{"summing to the largest double", a, a - std::ldexp(1.0, 971)}}) {
+    for (const bool skip : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (skip ? ", normalisation skipped" : ", normalised"));
+      RowMajorSparseMatrix<double> handed = two_rows(c.x, c.y);
+      const double* values = handed.valuePtr();
+      EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(std::move(handed), skip),
+                                  std::invalid_argument, "SparseFacilityLocationFunction", text);
+      EXPECT_EQ(handed.valuePtr(), values);
+      EXPECT_EQ(handed.coeff(0, 0), c.x);
+      EXPECT_THROW_SOURCE_MESSAGE(SparseFacilityLocationFunction<double>(handed, skip), std::invalid_argument,
+                                  "SparseFacilityLocationFunction", text);
+    }
   }
+  // 2^1023 + (2^1023 - 2^1006) = 2^1024 - 2^1006 lies below (1 - 2^-19)(2^1024 - 2^971): accepted,
+  // and summed exactly.
+  const double below = a - std::ldexp(1.0, 1006);
+  const SparseFacilityLocationFunction<double> raw(two_rows(a, below), true);
+  EXPECT_EQ(raw.Evaluate(FixedGroundSet(2)), a + below);
+  auto context = raw.MakeGrowingContextExternal();
+  EXPECT_EQ(context->DisjointGain(0, FixedEmptySet(2)), a + below);
+  EXPECT_EQ(SparseFacilityLocationFunction<double>(two_rows(a, below), false).NormalizationConstant(),
+            1.0 / (a + below));
+  // Two float entries of the largest float sum in double to 2 FLT_MAX, far from overflowing.
+  const double twice = 2.0 * static_cast<double>(std::numeric_limits<float>::max());
+  RowMajorSparseMatrix<float> floats(1, 2);
+  floats.insert(0, 0) = std::numeric_limits<float>::max();
+  floats.insert(0, 1) = std::numeric_limits<float>::max();
+  floats.makeCompressed();
+  const SparseFacilityLocationFunction<float> raw_floats(floats, true);
+  EXPECT_EQ(raw_floats.Evaluate(0), twice);
+  EXPECT_EQ(raw_floats.MakeGrowingContextExternal()->DisjointGain(0, FixedEmptySet(1)), twice);
+  EXPECT_EQ(SparseFacilityLocationFunction<float>(floats, false).NormalizationConstant(), 1.0 / twice);
 }
 
 TYPED_TEST(SparseFacilityLocationFunctionTest, CopiesClonesDescriptionAndProperties) {
