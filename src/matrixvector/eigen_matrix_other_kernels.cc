@@ -205,8 +205,12 @@ template <int N>
 TARNELLA_LANES_INLINE typename DoubleLanes<N>::D LoadAsDoubles(const double* p) {
   return Load<typename DoubleLanes<N>::D>(p);
 }
+// The two floats come in as the bits of one double, copied: a float address is misaligned for a double
+// in every other row of an odd-width matrix. The copy compiles to the same 8-byte load.
 TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
-  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+  double two_floats;
+  std::memcpy(&two_floats, p, sizeof two_floats);
+  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two_floats)));
 }
 #ifdef TARNELLA_HAVE_WIDE_LANES
 __attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {

@@ -123,12 +123,24 @@ TARNELLA_LANES_INLINE typename FloatLanes<N>::F PacketExp(const typename FloatLa
   return Select<F>(in > out, in, out);
 }
 
-// Whole groups of four from the start take the packet form (N at a time, then four at a time), the
-// rest logf: the split the library's array expression makes over 16-byte aligned storage.
+// The packet routines are sound only where their reductions keep the input: the logarithm truncates
+// an input below the smallest normal float to that normal (0 and the negative inputs are put right by
+// its final selections; a positive subnormal is not, and came out as -87.34), and the exponential
+// holds its input to [-88.723, 88.723] (below, -inf included, it gave 2.9e-39 where the result is 0 or
+// subnormal; above, the result overflows either way). Outside(x) is -1 in the lanes that are not
+// sound, 0 in the others; written as selections of floats, which the compiler keeps in vector or mask
+// registers.
 struct LogMap {
   template <int N>
   static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Packet(const typename FloatLanes<N>::F& x) {
     return PacketLog<N>(x);
+  }
+  template <int N>
+  static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Outside(const typename FloatLanes<N>::F& x) {
+    using F = typename FloatLanes<N>::F;
+    using I = typename FloatLanes<N>::I;
+    const F below_normal = Select<F>(x < (F)Splat<I>(0x00800000), x, F{});
+    return Select<F>(below_normal > F{}, Splat<F>(-1.0f), F{});
   }
   static float Scalar(float x) { return ::logf(x); }
 };
@@ -138,56 +150,32 @@ struct ExpMap {
   static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Packet(const typename FloatLanes<N>::F& x) {
     return PacketExp<N>(x);
   }
+  template <int N>
+  static TARNELLA_LANES_INLINE typename FloatLanes<N>::F Outside(const typename FloatLanes<N>::F& x) {
+    using F = typename FloatLanes<N>::F;
+    return Select<F>(x < Splat<F>(-88.723f), Splat<F>(-1.0f), F{});
+  }
   static float Scalar(float x) { return ::expf(x); }
 };
 
-template <typename Map, int N>
-TARNELLA_LANES_INLINE void PacketRun(float* data, std::ptrdiff_t size) {
-  const std::ptrdiff_t packed = size - size % 4;
-  std::ptrdiff_t i = 0;
-  for (; i + N <= packed; i += N) {
-    Store(data + i, Map::template Packet<N>(Load<typename FloatLanes<N>::F>(data + i)));
+// Map's packet form over N floats, with the C library's value in the lanes where the packet form is
+// not sound, so that an element's result depends on its value only (as the distance maps' exp(-sqrt x)
+// does it).
+template <typename Map>
+struct PacketMapGroup {
+  template <int N>
+  TARNELLA_LANES_INLINE void Apply(float* p) const {
+    using F = typename FloatLanes<N>::F;
+    const F x = Load<F>(p);
+    Store(p, Map::template Packet<N>(x));
+    const unsigned lanes = SignBits(Map::template Outside<N>(x));
+    if (lanes != 0) {
+      for (int k = 0; k < N; ++k) {
+        if ((lanes >> k) & 1u) p[k] = Map::Scalar(x[k]);
+      }
+    }
   }
-  for (; i < packed; i += 4)
-    Store(data + i, Map::template Packet<4>(Load<typename FloatLanes<4>::F>(data + i)));
-  for (; i < size; ++i) data[i] = Map::Scalar(data[i]);
-}
-
-#if defined(TARNELLA_HAVE_WIDE_LANES)
-
-template <typename Map>
-__attribute__((target("avx2"))) void PacketAvx2(float* data, std::ptrdiff_t size) {
-  PacketRun<Map, 8>(data, size);
-}
-
-template <typename Map>
-__attribute__((target("avx512f"))) void PacketAvx512(float* data, std::ptrdiff_t size) {
-  PacketRun<Map, 16>(data, size);
-}
-#endif
-
-// Runs Map's wider version when the level has one; false at baseline or on storage the library would
-// split elsewhere.
-template <typename Map>
-bool PacketMapWide(float* data, std::ptrdiff_t size) {
-#if defined(TARNELLA_HAVE_WIDE_LANES)
-  // Other storage would move the library's split between packets and the scalar tail.
-  if (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) return false;
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-      PacketAvx512<Map>(data, size);
-      return true;
-    case vector_dispatch::Level::kAvx2:
-      PacketAvx2<Map>(data, size);
-      return true;
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  (void)data;
-  (void)size;
-  return false;
-}
+};
 
 // ---- Memory-bound maps: one read and one write of every entry ---------------------------------------
 //
@@ -266,9 +254,13 @@ bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
 
 }  // namespace
 
-bool LogOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<LogMap>(data, size); }
+void LogOfFloats(float* data, std::ptrdiff_t size) {
+  ApplyGroupsAtEveryPosition(PacketMapGroup<LogMap>{}, data, data + size);
+}
 
-bool ExpOfFloatsWide(float* data, std::ptrdiff_t size) { return PacketMapWide<ExpMap>(data, size); }
+void ExpOfFloats(float* data, std::ptrdiff_t size) {
+  ApplyGroupsAtEveryPosition(PacketMapGroup<ExpMap>{}, data, data + size);
+}
 
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor) {
   // Of two NaN operands a product passes on the one the compiler puts first, and it may put them

@@ -9,15 +9,15 @@
 
 namespace tarnella::elementwise_vector_kernels {
 
-// The numerical library's packet logarithm of float, over `size` entries from `data`, which must be
-// aligned to 16 bytes as an owned dense matrix is: the entries in whole groups of four from the start
-// take the packet form, the last size % 4 take logf, exactly as the library's own array expression
-// does at baseline. Returns false, having done nothing, when the active level is the baseline: the
-// caller then runs the library's expression.
-bool LogOfFloatsWide(float* data, std::ptrdiff_t size);
+// The numerical library's packet logarithm of float, operation for operation, over the `size` entries
+// from `data`, at every vector level: each entry gets the packet form's bits wherever it stands (the
+// last size % 4 in a padded group), except the positive subnormals, whose logarithm the packet form
+// gets wrong: those take logf.
+void LogOfFloats(float* data, std::ptrdiff_t size);
 
-// The same for the library's packet exponential of float (expf on the tail).
-bool ExpOfFloatsWide(float* data, std::ptrdiff_t size);
+// The same for the library's packet exponential of float; the inputs below -88.723 (-inf included),
+// which the packet form holds at that bound, take expf.
+void ExpOfFloats(float* data, std::ptrdiff_t size);
 
 // Memory-bound float maps in place, with the same bits as their scalar forms: x * factor over `size`
 // entries; and x - row[j] over every row of a rows x cols block of contiguous

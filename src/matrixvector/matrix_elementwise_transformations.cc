@@ -111,10 +111,11 @@ void ApplyExpInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal
       M, diagonal_only, off_diagonal_only,
       [](RowMajorMatrix<T>& A) {
         if constexpr (std::is_same_v<T, float>) {
-          // The wider versions give the library's packet bits; at baseline the library runs as ever.
-          if (elementwise_vector_kernels::ExpOfFloatsWide(A.data(), A.size())) return;
+          // The library's packet bits at every position, the C library's where they would be wrong.
+          elementwise_vector_kernels::ExpOfFloats(A.data(), A.size());
+        } else {
+          A.array() = A.array().exp();
         }
-        A.array() = A.array().exp();
       },
       [](T x) { return CExp(x); });
 }
@@ -126,10 +127,11 @@ void ApplyLogInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal
       M, diagonal_only, off_diagonal_only,
       [](RowMajorMatrix<T>& A) {
         if constexpr (std::is_same_v<T, float>) {
-          // The wider versions give the library's packet bits; at baseline the library runs as ever.
-          if (elementwise_vector_kernels::LogOfFloatsWide(A.data(), A.size())) return;
+          // The library's packet bits at every position, the C library's where they would be wrong.
+          elementwise_vector_kernels::LogOfFloats(A.data(), A.size());
+        } else {
+          A.array() = A.array().log();
         }
-        A.array() = A.array().log();
       },
       [](T x) { return CLog(x); });
 }

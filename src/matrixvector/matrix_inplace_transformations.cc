@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
@@ -442,9 +443,25 @@ void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
   // The variances come clamped at 0: rounding can make the mean of squares minus the squared mean of a
   // constant column negative, and its factor must then be 0 as for an exact zero, not NaN.
   const auto [means, variances] = ComputeColMeansAndVariances(M);
-  const Eigen::Array<T, 1, Eigen::Dynamic> factors =
-      variances.array().unaryExpr([](T v) { return std::sqrt(FiniteOrZero(T(1) / v)); });
+  // A column is multiplied by sqrt(1 / v), except where that reciprocal is not a normal number though
+  // v is a positive finite variance: a subnormal v (a column of float +-1e-20) has an infinite
+  // reciprocal, whose factor would be 0, and a v above 2^126 a subnormal one that has lost bits. Such a
+  // column is centred with the factor 1, which keeps the deviations' bits, and then divided by its
+  // standard deviation, as the sum and norm normalisers divide where a reciprocal fails them.
+  std::vector<Eigen::Index> divided;
+  Eigen::Array<T, 1, Eigen::Dynamic> factors(M.cols());
+  for (Eigen::Index j = 0; j < M.cols(); ++j) {
+    const T v = variances(j);
+    const T reciprocal = T(1) / v;
+    if (v > T(0) && std::isfinite(v) && !std::isnormal(reciprocal)) {
+      divided.push_back(j);
+      factors(j) = T(1);
+    } else {
+      factors(j) = std::sqrt(FiniteOrZero(reciprocal));
+    }
+  }
   for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() = (M.row(i).array() - means.array()) * factors;
+  for (const Eigen::Index j : divided) M.col(j) /= std::sqrt(variances(j));
 }
 
 // ---- ReLU and soft ReLU ----

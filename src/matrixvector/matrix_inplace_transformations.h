@@ -107,7 +107,7 @@ template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M);
 
 // Subtracts the column means and divides each column by its population standard deviation; a
-// column whose variance is 0 (or whose reciprocal variance is not finite) becomes all zeros.
+// column whose variance is 0, NaN or infinite is multiplied by 0 instead.
 template <typename T>
 void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M);
 

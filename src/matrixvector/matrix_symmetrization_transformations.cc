@@ -33,6 +33,15 @@ void MirrorLowerTriangle(RowMajorMatrix<T>& D) {
   }
 }
 
+// D += weight * items itemsᵀ on and below the diagonal, by the library's symmetric rank update: the one
+// place in this library that calls it. Items without coordinates add nothing, and the update must not
+// run on them: its blocking divides by the depth, which ends the process from 48 items on.
+template <typename T, typename Items>
+void AddWeightedGramToLowerTriangle(RowMajorMatrix<T>& D, const Items& items, T weight) {
+  if (items.rows() == 0 || items.cols() == 0) return;
+  D.template selfadjointView<Eigen::Lower>().rankUpdate(items, weight);
+}
+
 // Squared distances from the items' squared norms s and the lower triangle of their Gram matrix:
 // D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
 // s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
@@ -46,8 +55,7 @@ RowMajorMatrix<T> SquaredDistancesOfItems(const Items& items) {
   for (Eigen::Index i = 0; i < n; ++i) {
     for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
   }
-  if (n == 0) return D;
-  D.template selfadjointView<Eigen::Lower>().rankUpdate(items, T(-2));
+  AddWeightedGramToLowerTriangle(D, items, T(-2));
   MirrorLowerTriangle(D);
   D.diagonal().setZero();
   return D;
@@ -57,7 +65,7 @@ template <typename T, typename Items>
 RowMajorMatrix<T> GramOfItems(const Items& items) {
   const Eigen::Index n = items.rows();
   RowMajorMatrix<T> G = RowMajorMatrix<T>::Zero(n, n);
-  if (n > 0) G.template selfadjointView<Eigen::Lower>().rankUpdate(items, T(1));
+  AddWeightedGramToLowerTriangle(G, items, T(1));
   return G;
 }
 

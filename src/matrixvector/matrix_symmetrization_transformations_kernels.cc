@@ -1,12 +1,6 @@
 // The distance family: the element maps over squared distances and the entry points built on them
 // (Euclidean and Mahalanobis distances, the Student-t and exponential kernels), and the squared
 // Mahalanobis distances themselves.
-#include <emmintrin.h>
-
-#include "matrixvector/vector_lanes_internal.h"
-#ifdef TARNELLA_HAVE_WIDE_LANES
-#include <immintrin.h>
-#endif
 #include <Eigen/Cholesky>
 
 #include <algorithm>
@@ -20,8 +14,8 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/vector_lanes_internal.h"
 #include "utils/error_messages.h"
-#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -88,98 +82,53 @@ TARNELLA_LANES_INLINE typename FloatLanes<N>::F OutsideExpRange(const typename F
   return Select<F>(low_or_nan_to_high <= high, F{}, Splat<F>(-1.0f));
 }
 
-// What generic vectors cannot say, per width: a square root (in place), and the sign bits of the
-// lanes as one bit a lane. The wide ones are plain inline, and take and give their vectors by
-// reference: the generic template that calls them is compiled for the baseline before it is inlined,
-// so GCC would refuse to force their inlining there and Clang to pass wide vectors by value.
+// What generic vectors cannot say, per width: a square root, in place. The wide ones are plain inline,
+// and take their vectors by reference: the generic template that calls them is compiled for the
+// baseline before it is inlined, so GCC would refuse to force their inlining there and Clang to pass
+// wide vectors by value.
 TARNELLA_LANES_INLINE void SqrtLanes(FloatLanes<4>::F& x) { x = (FloatLanes<4>::F)_mm_sqrt_ps((__m128)x); }
-TARNELLA_LANES_INLINE unsigned SignBits(const FloatLanes<4>::F& x) {
-  return static_cast<unsigned>(_mm_movemask_ps((__m128)x));
-}
 
 #ifdef TARNELLA_HAVE_WIDE_LANES
 __attribute__((target("avx2"))) inline void SqrtLanes(FloatLanes<8>::F& x) {
   x = (FloatLanes<8>::F)_mm256_sqrt_ps((__m256)x);
-}
-__attribute__((target("avx2"))) inline unsigned SignBits(const FloatLanes<8>::F& x) {
-  return static_cast<unsigned>(_mm256_movemask_ps((__m256)x));
 }
 // The zero-masked square root with every lane selected stands for the unmasked one, which draws a
 // false "used uninitialized" warning from GCC 12's headers.
 __attribute__((target("avx512f"))) inline void SqrtLanes(FloatLanes<16>::F& x) {
   x = (FloatLanes<16>::F)_mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), (__m512)x);
 }
-__attribute__((target("avx512f"))) inline unsigned SignBits(const FloatLanes<16>::F& x) {
-  return _mm512_cmplt_epi32_mask((__m512i)x, _mm512_setzero_si512());
-}
 #endif
 
-// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), on the N floats at p.
-template <int N>
-TARNELLA_LANES_INLINE void ExpSqrtScaleGroup(float minus_scale, float* p) {
-  using F = typename FloatLanes<N>::F;
-  const F x = Load<F>(p);
-  // A non-positive lane goes in as 0, whose packed exponential is exactly 1. Negative lanes would give
-  // NaN, and the one selection keeps the comparison in a mask register on AVX-512, where a mask used
-  // twice was compared lane by lane.
-  F root = Select<F>(x <= F{}, F{}, x);
-  SqrtLanes(root);
-  const F argument = root * Splat<F>(minus_scale);
-  Store(p, PackedExpInRange<N>(argument));
-  // Lanes whose exponential is outside the packed range (or NaN, from a NaN entry) take the C
-  // library's: which routine an element gets depends on its value only.
-  const unsigned lanes = SignBits(OutsideExpRange<N>(argument));
-  if (lanes != 0) {
-    for (int k = 0; k < N; ++k) {
-      if ((lanes >> k) & 1u) p[k] = std::exp(std::sqrt(x[k]) * minus_scale);
+// The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), as a group map.
+struct ExpSqrtScaleGroup {
+  float minus_scale;
+
+  template <int N>
+  TARNELLA_LANES_INLINE void Apply(float* p) const {
+    using F = typename FloatLanes<N>::F;
+    const F x = Load<F>(p);
+    // A non-positive lane goes in as 0, whose packed exponential is exactly 1. Negative lanes would
+    // give NaN, and the one selection keeps the comparison in a mask register on AVX-512, where a mask
+    // used twice was compared lane by lane.
+    F root = Select<F>(x <= F{}, F{}, x);
+    SqrtLanes(root);
+    const F argument = root * Splat<F>(minus_scale);
+    Store(p, PackedExpInRange<N>(argument));
+    // Lanes whose exponential is outside the packed range (or NaN, from a NaN entry) take the C
+    // library's: which routine an element gets depends on its value only.
+    const unsigned lanes = SignBits(OutsideExpRange<N>(argument));
+    if (lanes != 0) {
+      for (int k = 0; k < N; ++k) {
+        if ((lanes >> k) & 1u) p[k] = std::exp(std::sqrt(x[k]) * minus_scale);
+      }
     }
   }
-}
+};
 
-// The map over the whole groups of N from p on; returns the end of the last one.
-template <int N>
-TARNELLA_LANES_INLINE float* ExpSqrtScaleGroups(float minus_scale, float* p, const float* last) {
-  for (; last - p >= N; p += N) ExpSqrtScaleGroup<N>(minus_scale, p);
-  return p;
-}
-
-#ifdef TARNELLA_HAVE_WIDE_LANES
-__attribute__((target("avx2"))) float* ExpSqrtScaleGroupsAvx2(float minus_scale, float* p,
-                                                              const float* last) {
-  return ExpSqrtScaleGroups<8>(minus_scale, p, last);
-}
-
-__attribute__((target("avx512f"))) float* ExpSqrtScaleGroupsAvx512(float minus_scale, float* p,
-                                                                   const float* last) {
-  return ExpSqrtScaleGroups<16>(minus_scale, p, last);
-}
-#endif
-
-// The map over [first, last), in the widest groups this CPU runs and then four elements at a time.
-// The last size mod 4 elements go through the four-float routine in a padded group, so an element's
-// bits do not depend on where a range was cut (and a symmetric kernel matrix comes out exactly
-// symmetric).
+// The map over [first, last) at every position alike, so that a symmetric kernel matrix comes out
+// exactly symmetric.
 void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
-  float* p = first;
-#ifdef TARNELLA_HAVE_WIDE_LANES
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-      p = ExpSqrtScaleGroupsAvx512(minus_scale, p, last);
-      break;
-    case vector_dispatch::Level::kAvx2:
-      p = ExpSqrtScaleGroupsAvx2(minus_scale, p, last);
-      break;
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  p = ExpSqrtScaleGroups<4>(minus_scale, p, last);
-  if (p == last) return;
-  float group[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const std::ptrdiff_t rest = last - p;
-  std::copy(p, last, group);
-  ExpSqrtScaleGroup<4>(minus_scale, group);
-  std::copy(group, group + rest, p);
+  ApplyGroupsAtEveryPosition(ExpSqrtScaleGroup{minus_scale}, first, last);
 }
 
 // Kernel widths must be at least the smallest normal T; written so that NaN fails too (it would

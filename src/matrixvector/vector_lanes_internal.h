@@ -1,8 +1,9 @@
 // The compiler's generic vectors at the widths of the vector levels, for kernels written once and
 // instantiated inside functions compiled for each level (__attribute__((target(...)))). Every width
 // used is a whole register of the instruction set it runs on: a wider generic vector would get its
-// comparisons done lane by lane. Used by elementwise_vector_kernels.cc, the distance maps'
-// exp(-sqrt x), the column variances and the facility-location gain bounds.
+// comparisons done lane by lane. Used by elementwise_vector_kernels.cc (whose packet logarithm and
+// exponential run through the group maps below), the distance maps' exp(-sqrt x) (likewise), the column
+// variances and the facility-location gain bounds.
 //
 // Including it silences -Wpsabi for the rest of the file: the wide vectors only ever pass between
 // functions compiled for their own instruction set, so the warnings about passing them between
@@ -10,6 +11,10 @@
 #ifndef TARNELLA_MATRIXVECTOR_VECTOR_LANES_INTERNAL_H
 #define TARNELLA_MATRIXVECTOR_VECTOR_LANES_INTERNAL_H
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
@@ -17,7 +22,10 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The AVX2 and AVX-512 instantiations can be compiled here.
 #define TARNELLA_HAVE_WIDE_LANES 1
+#include <immintrin.h>
 #endif
+
+#include "utils/vector_dispatch.h"
 
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wpsabi"
@@ -65,6 +73,74 @@ TARNELLA_LANES_INLINE void Store(S* p, const V& v) {
 template <typename V, typename M>
 TARNELLA_LANES_INLINE V Select(const M& mask, const V& a, const V& b) {
   return (V)((mask & (M)a) | (~mask & (M)b));
+}
+
+// The sign bits of the lanes, lane k in bit k. The wide ones are plain inline and take their vectors by
+// reference: a generic template that calls them is compiled for the baseline before it is inlined into
+// a wider function, so GCC would refuse to force their inlining there and Clang to pass wide vectors by
+// value.
+TARNELLA_LANES_INLINE unsigned SignBits(const FloatLanes<4>::F& x) {
+  return static_cast<unsigned>(_mm_movemask_ps((__m128)x));
+}
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) inline unsigned SignBits(const FloatLanes<8>::F& x) {
+  return static_cast<unsigned>(_mm256_movemask_ps((__m256)x));
+}
+__attribute__((target("avx512f"))) inline unsigned SignBits(const FloatLanes<16>::F& x) {
+  return _mm512_cmplt_epi32_mask((__m512i)x, _mm512_setzero_si512());
+}
+#endif
+
+// ---- Float maps by groups of lanes, the same bits wherever an element stands ----
+//
+// A group map is an object whose `template <int N> void Apply(float* p) const` (forced inline) maps the
+// N floats at p in place, every lane by the same operations in the same order at N = 4, 8 and 16.
+
+// The whole groups of N from p on; returns the end of the last one.
+template <int N, typename Group>
+TARNELLA_LANES_INLINE float* ApplyGroups(const Group& group, float* p, const float* last) {
+  for (; last - p >= N; p += N) group.template Apply<N>(p);
+  return p;
+}
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+template <typename Group>
+__attribute__((target("avx2"))) float* ApplyGroupsAvx2(const Group& group, float* p, const float* last) {
+  return ApplyGroups<8>(group, p, last);
+}
+
+template <typename Group>
+__attribute__((target("avx512f"))) float* ApplyGroupsAvx512(const Group& group, float* p, const float* last) {
+  return ApplyGroups<16>(group, p, last);
+}
+#endif
+
+// The map over [first, last), in the widest groups this CPU runs and then four floats at a time. The
+// last size mod 4 floats go through a group of four padded with zeros, so that an element's bits
+// depend on its value only: not on the vector level, on where it stands, or on where a range was cut.
+template <typename Group>
+void ApplyGroupsAtEveryPosition(const Group& group, float* first, float* last) {
+  float* p = first;
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      p = ApplyGroupsAvx512(group, p, last);
+      break;
+    case vector_dispatch::Level::kAvx2:
+      p = ApplyGroupsAvx2(group, p, last);
+      break;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  p = ApplyGroups<4>(group, p, last);
+  if (p == last) return;
+  float padded[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const std::ptrdiff_t rest = last - p;
+  std::copy(p, last, padded);
+  group.template Apply<4>(padded);
+  std::copy(padded, padded + rest, p);
 }
 
 }  // namespace tarnella::vector_lanes

@@ -429,6 +429,34 @@ TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, VariancesGiveTheScalarSumsBits) {
   }
 }
 
+// A float matrix of odd width puts every other row's entries at addresses misaligned for a double,
+// where the two-float loads of the variances must still read their floats (an undefined-behaviour
+// sanitizer checks that the load itself is sound). 41 columns run 32- and 16-column tiles at the wider
+// levels, then the baseline's 8-column tile, then one column alone. Column j alternates a_j - b_j and
+// a_j + b_j over six rows, with a_j = j - 20 and b_j = (j + 1) / 4: its mean is a_j and its population
+// variance b_j^2 = (j + 1)^2 / 16, exact in float.
+TEST(ColumnStatistics, FloatVariancesOfAnOddWidthMatrixByHandAtEveryVectorLevel) {
+  constexpr Eigen::Index kRows = 6;
+  constexpr Eigen::Index kCols = 41;
+  RowMajorMatrix<float> m(kRows, kCols);
+  for (Eigen::Index i = 0; i < kRows; ++i) {
+    for (Eigen::Index j = 0; j < kCols; ++j) {
+      const float a = static_cast<float>(j - 20);
+      const float b = static_cast<float>(j + 1) / 4;
+      m(i, j) = i % 2 == 0 ? a - b : a + b;
+    }
+  }
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE(::testing::Message() << "vector level " << static_cast<int>(level));
+    const testing::VectorLevelCap cap(level);
+    const auto [means, variances] = ComputeColMeansAndVariances(m);
+    for (Eigen::Index j = 0; j < kCols; ++j) {
+      EXPECT_EQ(means(j), static_cast<float>(j - 20)) << "column " << j;
+      EXPECT_EQ(variances(j), static_cast<float>((j + 1) * (j + 1)) / 16) << "column " << j;
+    }
+  }
+}
+
 // Wide matrices whose columns span several of the runs that the row folds take at a time (a few
 // thousand columns each), with runs ending in a partial vector: every column still takes its rows in
 // order, at every level. Rows hold spread values, large cancelling ones, and NaN, infinities, -0 and

@@ -219,6 +219,110 @@ TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBasel
   }
 }
 
+// An entry's logarithm or exponential depends on its value only, at every vector level: each special
+// input, placed at every position of matrices whose sizes leave every remainder modulo 4 and 16, gives
+// the bits it gives alone in a 1 x 1 matrix (where it is left over at every level). Those are the C
+// library's for the inputs that the library's packet routines get wrong (a positive subnormal
+// logarithm, which they held at the smallest normal's, -87.34; an exponential below -88.723, -inf
+// included, which they held at 2.9e-39) and the packet routines' own bits, as the library's array
+// expression gives them in whole packets, for every other input.
+TEST(ElementwiseVectorKernels, LogAndExpOfAnEntryDependOnItsValueOnly) {
+  struct Map {
+    const char* name;
+    void (*apply)(RowMajorMatrix<float>&, bool, bool);
+    float (*c_library)(float);
+    bool (*outside)(float);
+    std::vector<float> inputs;
+  };
+  // The bounds of the packet forms' sound inputs, and their neighbours on either side.
+  const float min_normal = std::numeric_limits<float>::min();
+  const float above_min_normal = std::nextafter(min_normal, 1.0f);
+  const float below_min_normal = std::nextafter(min_normal, 0.0f);
+  const float low = -88.723f;
+  const float below_low = std::nextafter(low, -kInf);
+  const float high = 88.723f;
+  const float above_high = std::nextafter(high, kInf);
+  const float max = std::numeric_limits<float>::max();
+  const float denorm_min = std::numeric_limits<float>::denorm_min();
+  const std::vector<float> log_inputs = {denorm_min,  1e-45f,
+                                         1e-40f,      below_min_normal,
+                                         min_normal,  above_min_normal,
+                                         0.0f,        -0.0f,
+                                         -1.0f,       -denorm_min,
+                                         -min_normal, kNaN,
+                                         -kNaN,       kInf,
+                                         -kInf,       1.0f,
+                                         2.0f,        0.5f,
+                                         max,         1e-30f};
+  const std::vector<float> exp_inputs = {-kInf,   -1000.0f,   -104.0f,    -100.0f,    below_low, low,
+                                         -88.72f, -87.5f,     -87.0f,     0.0f,       -0.0f,     1.0f,
+                                         kNaN,    -kNaN,      kInf,       88.72f,     high,      above_high,
+                                         100.0f,  min_normal, denorm_min, -denorm_min};
+  const Map maps[] = {
+      {"log", &ApplyLogInPlace<float>, &logf,
+       [](float x) { return x > 0.0f && x < std::numeric_limits<float>::min(); }, log_inputs},
+      {"exp", &ApplyExpInPlace<float>, &expf, [](float x) { return x < -88.723f; }, exp_inputs},
+  };
+  const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 3},  {1, 4},  {1, 5},  {2, 7}, {3, 5},
+                                                   {4, 4}, {1, 17}, {3, 11}, {5, 13}, {7, 9}};
+  for (const Map& map : maps) {
+    const int count = static_cast<int>(map.inputs.size());
+    // The library's packet bits: each input four times over, in whole aligned packets.
+    Eigen::ArrayXf packets(4 * count);
+    for (int i = 0; i < 4 * count; ++i) packets(i) = map.inputs[i / 4];
+    const Eigen::ArrayXf library =
+        std::string(map.name) == "log" ? packets.log().eval() : packets.exp().eval();
+    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+      const VectorLevelCap cap(level);
+      std::vector<float> alone(count);
+      for (int i = 0; i < count; ++i) {
+        const float x = map.inputs[i];
+        SCOPED_TRACE(std::string(map.name) + " of " + std::to_string(x) + " alone, " + LevelName(level));
+        RowMajorMatrix<float> one = Matrix(1, 1, {x});
+        map.apply(one, false, false);
+        alone[i] = one(0, 0);
+        EXPECT_EQ(Bits(alone[i]), Bits(map.outside(x) ? map.c_library(x) : library(4 * i)));
+      }
+      for (const auto& [rows, cols] : shapes) {
+        for (int shift = 0; shift < count; ++shift) {
+          SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
+                       ", shift " + std::to_string(shift) + ", " + LevelName(level));
+          std::vector<float> values(static_cast<size_t>(rows * cols));
+          for (size_t k = 0; k < values.size(); ++k) values[k] = map.inputs[(k + shift) % count];
+          RowMajorMatrix<float> got = Matrix(rows, cols, values);
+          map.apply(got, false, false);
+          for (Eigen::Index k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(Bits(got.data()[k]), Bits(alone[(k + shift) % count]))
+                << "entry " << k << " = " << values[k];
+          }
+        }
+      }
+    }
+  }
+}
+
+// The cases of the report, in whole packets: the logarithm of the smallest subnormal, 1e-45 in float, is
+// -103.28 (not -87.34), and the exponential of -inf and of -100 is 0 and the subnormal 3.7e-44 (not
+// 2.9e-39).
+TEST(ElementwiseVectorKernels, LogOfSubnormalsAndExpOfLargeNegativesInWholePackets) {
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    SCOPED_TRACE(LevelName(level));
+    const VectorLevelCap cap(level);
+    RowMajorMatrix<float> logs = RowMajorMatrix<float>::Constant(4, 8, 1e-45f);
+    ApplyLogInPlace(logs, false, false);
+    // ln(2^-149) = -149 ln 2 = -103.2789...
+    EXPECT_TRUE((logs.array() == std::log(1e-45f)).all()) << logs;
+    EXPECT_NEAR(logs(0, 0), -149 * 0.6931471805599453, 1e-4);
+    RowMajorMatrix<float> exps(2, 16);
+    for (Eigen::Index k = 0; k < exps.size(); ++k) exps.data()[k] = k % 2 == 0 ? -kInf : -100.0f;
+    ApplyExpInPlace(exps, false, false);
+    for (Eigen::Index k = 0; k < exps.size(); ++k) {
+      EXPECT_EQ(Bits(exps.data()[k]), Bits(k % 2 == 0 ? 0.0f : std::exp(-100.0f))) << "entry " << k;
+    }
+    EXPECT_NEAR(exps(0, 1), 3.720076e-44, 1e-45);
+  }
+}
+
 TEST(ElementwiseVectorKernels, LogOfTheSpecialValuesAtEveryLevel) {
   // 0 is -inf, +inf stays, negative and NaN entries become NaN; 1 is exactly 0, 2 is ln 2 in float.
   const std::vector<float> in = {0.0f, -0.0f, kInf, -1.0f, kNaN, 1.0f, 2.0f, -kInf};

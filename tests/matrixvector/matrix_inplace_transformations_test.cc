@@ -601,6 +601,26 @@ TYPED_TEST(InPlaceTransformations, RowMeanSubtractionAndVarianceNormalisation) {
                     "Unable to compute variance for matrix with zero rows."}});
 }
 
+// Columns (-s, s) have mean 0 and population variance s^2, so they become (-1, 1) whatever s is. With
+// s = 1e-20 in float (1e-156 in double) the variance is subnormal and its reciprocal overflows: the
+// factor sqrt(1 / v) came out 0 and the column zeros. The variance itself is rounded to a subnormal, so
+// its standard deviation is good to about 2^-16 (float) of itself. With s = 1.8e19 (8e153) the
+// reciprocal 1 / s^2 is subnormal and short of bits; there the quotient is within an ulp or two. A
+// constant column still becomes zeros, and the column (0, 2) (variance 1, factor exactly 1) keeps its
+// bits.
+TYPED_TEST(InPlaceTransformations, VarianceNormalisationDividesWhereTheReciprocalVarianceIsNotNormal) {
+  using T = TypeParam;
+  const bool is_float = sizeof(T) == sizeof(float);
+  const double tiny = is_float ? 1e-20 : 1e-156;
+  const double huge = is_float ? 1.8e19 : 8e153;
+  RowMajorMatrix<T> m = MatrixOf<T>({{-tiny, 3, 0, -huge}, {tiny, 3, 2, huge}});
+  ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
+  EXPECT_TRUE(Near<T>(m.col(0), MatrixOf<T>({{-1}, {1}}), 1e-4)) << m;
+  EXPECT_TRUE(SameBits<T>(m.col(1), MatrixOf<T>({{0}, {0}}))) << m;
+  EXPECT_TRUE(SameBits<T>(m.col(2), MatrixOf<T>({{-1}, {1}}))) << m;
+  EXPECT_TRUE(Near<T>(m.col(3), MatrixOf<T>({{-1}, {1}}), 2 * std::numeric_limits<T>::epsilon())) << m;
+}
+
 TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsBecomeZeros) {
   // The variance of a constant column is exactly 0, so the column becomes zeros. Formed as the mean
   // of squares minus the squared mean in float it came out as noise (0.1 x 10,000 gave entries near

@@ -89,6 +89,55 @@ TYPED_TEST(DistanceKernels, ANaNItemSpoilsItsDistancesButNotItsDiagonal) {
   EXPECT_TRUE(SameBits(D, MatrixOf<T>({{0, kNaN, 25}, {kNaN, 0, kNaN}, {25, kNaN, 0}})));
 }
 
+// Items without coordinates (n x 0 by rows, 0 x n by columns) are all at distance 0 and have inner
+// products 0, so the squared distances, the Gram matrices and the Euclidean distances are the n x n
+// zeros and the exponential kernel (no normalisation) maps every distance to 1, at every n: the
+// library's symmetric rank update divided by its empty depth from 48 items on. Each case runs in a
+// child, so that a crash is one failed case.
+TYPED_TEST(DistanceKernels, ItemsWithoutCoordinatesGiveTheirPairwiseMatrixAtEveryCount) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  struct Case {
+    const char* label;
+    bool by_rows;
+    std::function<M(const M&)> kernel;
+    T want;
+  };
+  const Case cases[] = {
+      {"squared distances of rows", true, SquaredDistanceMatrixOfRows<T>, T(0)},
+      {"squared distances of columns", false, SquaredDistanceMatrixOfCols<T>, T(0)},
+      {"Gram of rows", true, GramMatrixOfRows<T>, T(0)},
+      {"Gram of columns", false, GramMatrixOfCols<T>, T(0)},
+      {"Euclidean distances of rows", true,
+       [](const M& X) { return DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(X, 1.0, 0.5); }, T(0)},
+      {"Euclidean distances of columns", false,
+       [](const M& X) { return DenseMatrixEuclideanDistanceMatrixColVarVImplementation(X, 2.0, 1.0); }, T(0)},
+      {"exponential kernel of rows", true,
+       [](const M& X) {
+         return DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(X, NO_NORMALIZATION,
+                                                                                    false, 1.0, 0.5);
+       },
+       T(1)},
+      {"exponential kernel of columns, exponent 1", false,
+       [](const M& X) {
+         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(X, NO_NORMALIZATION,
+                                                                                    false, 1.0, 1.0);
+       },
+       T(1)},
+  };
+  for (const Case& c : cases) {
+    for (const Eigen::Index n : {0, 1, 47, 48, 200}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(n) + " items");
+      const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
+        const M X = c.by_rows ? M(n, 0) : M(0, n);
+        const M want = M::Constant(n, n, c.want);
+        return SameBits(c.kernel(X), want) ? 0 : 1;
+      });
+      EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+    }
+  }
+}
+
 // ---- Element maps ----
 
 TYPED_TEST(DistanceKernels, ElementMapsAtTheirEdges) {
