@@ -59,13 +59,6 @@ void CheckEntry(const T* data, Eigen::Index cols, Eigen::Index index) {
 }
 
 template <class T>
-void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols) {
-  const Eigen::Index count = rows * cols;
-  const Eigen::Index first = FirstRejectedEntry<T>(data, count);
-  if (first < count) CheckEntry(data, cols, first);
-}
-
-template <class T>
 void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima) {
   std::copy(data, data + cols, maxima);
   for (Eigen::Index i = 1; i < rows; ++i) {
@@ -170,13 +163,31 @@ bool SumsOfColumnMaximaAreFinite(const T* maxima, Eigen::Index m, T ground_set_s
 
 }  // namespace
 
-template void CheckDenseMatrixValues<float>(const float*, Eigen::Index, Eigen::Index);
+template <class T>
+void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima,
+                                const char* matrix_message, const SourceLocation& where) {
+  if (rows == 0) return;
+  if (!matrixio::CheckMatrixValuesOnConstruction) {
+    ColumnMaxima(data, rows, cols, maxima);
+    return;
+  }
+  try {
+    CheckDenseMatrixValuesAndColumnMaxima(data, rows, cols, maxima);
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(
+        MakeSourceMessage(where.file, where.function, where.line, "%s", matrix_message)));
+  }
+}
+
 template void CheckDenseMatrixValuesAndColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
 template void CheckDenseMatrixValuesAndColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index,
                                                             double*);
 template void ColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
 template void ColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index, double*);
-template void CheckDenseMatrixValues<double>(const double*, Eigen::Index, Eigen::Index);
+template void ColumnMaximaOnConstruction<float>(const float*, Eigen::Index, Eigen::Index, float*, const char*,
+                                                const SourceLocation&);
+template void ColumnMaximaOnConstruction<double>(const double*, Eigen::Index, Eigen::Index, double*,
+                                                 const char*, const SourceLocation&);
 
 }  // namespace facility_location_internal
 
@@ -260,18 +271,9 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   // EvaluateGroundSet gives (a maximum is exact, so the order of the rows does not matter, and the
   // sum is the same reduction); with none, f(V) is 0.
   Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
-  if (rows > 0) {
-    if (matrixio::CheckMatrixValuesOnConstruction) {
-      try {
-        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(view.data(), rows, cols,
-                                                                          maxima.data());
-      } catch (...) {
-        std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
-      }
-    } else {
-      facility_location_internal::ColumnMaxima(view.data(), rows, cols, maxima.data());
-    }
-  }
+  facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
+                                                         "Invalid facility location matrix.",
+                                                         {__FILE_NAME__, __func__, __LINE__});
   const T ground_set_sum = maxima.sum();
   if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
                                                                ground_set_sum)) {

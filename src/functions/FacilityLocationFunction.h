@@ -150,20 +150,16 @@ class FacilityLocationFunction<T>::FacilityLocationFunctionShrinkingContext
 
 namespace facility_location_internal {
 
-// The value check of the dense constructors over a rows x cols row-major block: finds the first
-// negative, infinite or NaN entry in one vectorised streaming pass and sends only that entry,
-// with its row and column, through the library's check, which throws its std::invalid_argument.
-template <class T>
-void CheckDenseMatrixValues(const T* data, Eigen::Index rows, Eigen::Index cols);
-
 // The column maxima of a rows x cols row-major block (rows >= 1): row 0's entries, then each later
 // row's entry where it is strictly larger (so NaN never replaces a maximum, and a NaN in row 0
 // stays). Walks the rows front to back with the maxima held in cache.
 template <class T>
 void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima);
 
-// Both of the above in one streaming pass over the block (rows >= 1): the value check first
-// decides, so the maxima are only meaningful when nothing was refused.
+// The column maxima and the value check of the dense constructors in one streaming pass over the
+// block (rows >= 1): the first negative, infinite or NaN entry is sent, with its row and column,
+// through the library's check, which throws its std::invalid_argument; the maxima are only
+// meaningful when nothing was refused.
 template <class T>
 void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima);
 
@@ -219,6 +215,13 @@ struct SourceLocation {
   const char* function;
   unsigned long line;
 };
+
+// The constructors' pass over a rows x cols block (rows >= 0): the column maxima, with the value check
+// in the same pass where values are checked on construction. A refused value is raised nested in
+// `matrix_message`, located at `where`.
+template <class T>
+void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima,
+                                const char* matrix_message, const SourceLocation& where);
 
 // "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data." unless the
 // shape of a view of the caller's memory is non-negative and its data non-null when it has entries.

@@ -128,19 +128,9 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
   // order, so that these two sums bound every sum of maxima the function forms (rounding to nearest
   // is monotone).
   Eigen::Array<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
-  if (rows > 0) {
-    if (matrixio::CheckMatrixValuesOnConstruction) {
-      try {
-        facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(view.data(), rows, cols,
-                                                                          maxima.data());
-      } catch (...) {
-        std::throw_with_nested(
-            std::invalid_argument(SOURCE_MESSAGE("Invalid soft facility location matrix.")));
-      }
-    } else {
-      facility_location_internal::ColumnMaxima(view.data(), rows, cols, maxima.data());
-    }
-  }
+  facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
+                                                         "Invalid soft facility location matrix.",
+                                                         {__FILE_NAME__, __func__, __LINE__});
   if (std::isinf(maxima.sum()) ||
       std::isinf(facility_location_internal::SumInDouble(maxima.data(), maxima.size()))) {
     facility_location_internal::ThrowColumnMaximaSumOverflow("soft facility location",
