@@ -15,7 +15,7 @@ constexpr double kBreakpointAtEnd = 0.999999999999999;
 // Narrower windows keep the corner sharp.
 constexpr double kNarrowestWindow = 1e-10;
 
-bool InUnitInterval(double value) { return value >= 0 && value <= 1; }  // false for NaN
+bool WithinUnitInterval(double value) { return value >= 0 && value <= 1; }  // false for NaN
 
 }  // namespace
 
@@ -23,7 +23,7 @@ CalibratedP2LINFunction::CalibratedP2LINFunction(P2LINRedundancyLeftoversSmoothn
   const double redundancy = parameters.redundancy;
   const double leftovers = parameters.leftovers;
   const double smoothness = parameters.smoothness;
-  if (!InUnitInterval(redundancy) || !InUnitInterval(leftovers) || !InUnitInterval(smoothness)) {
+  if (!WithinUnitInterval(redundancy) || !WithinUnitInterval(leftovers) || !WithinUnitInterval(smoothness)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Problematic P2LIN argument(s), redundancy = %f, leftovers = %f, smoothness = %f.",
                        redundancy, leftovers, smoothness));

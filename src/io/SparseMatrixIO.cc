@@ -14,7 +14,9 @@
 namespace tarnella::matrixio {
 namespace {
 
-std::string Extension(const char* filename) { return std::filesystem::path(filename).extension().string(); }
+std::string FileExtension(const char* filename) {
+  return std::filesystem::path(filename).extension().string();
+}
 
 // The builders' callers are library users: a bad size or index would otherwise corrupt memory
 // inside the numerical library, so it is refused with the position that was wrong.
@@ -121,7 +123,7 @@ RowMajorSparseMatrix<T> MapBinaryToSparseMatrixMemoryEfficient(int rows, int col
 template <typename T>
 void WriteSparseMatrixToFile(const std::string& filename, const RowMajorSparseMatrix<T>& m,
                              const std::vector<std::string>& field_names) {
-  const std::string extension = Extension(filename.c_str());
+  const std::string extension = FileExtension(filename.c_str());
   if (extension == ".csv" || extension == ".CSV") {
     WriteSparseMatrixToCSVFile(filename, m, field_names);
     return;
@@ -134,7 +136,7 @@ void WriteSparseMatrixToFile(const std::string& filename, const RowMajorSparseMa
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* filename) {
   if (filename == nullptr) throw std::invalid_argument(SOURCE_MESSAGE("Must specify a file to read from."));
-  const std::string extension = Extension(filename);
+  const std::string extension = FileExtension(filename);
   if (extension == ".csv" || extension == ".CSV")
     return ReadSparseMatrixFromCSVFile<T>(std::string(filename), false);
   if (extension == ".npz" || extension == ".NPZ")

@@ -25,7 +25,7 @@ constexpr const char* kSigmaName = "sigma";
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The first position at or after `from` holding neither a space nor a tab; npos when there is none.
-size_t SkipBlanks(const std::string& text, size_t from) {
+size_t NextNonBlank(const std::string& text, size_t from) {
   while (from < text.size() && IsBlank(text[from])) ++from;
   return from < text.size() ? from : std::string::npos;
 }
@@ -48,7 +48,7 @@ const char* CentralityTypeName(CentralityType type) { return kCentralityTypeName
 }  // namespace
 
 CentralitySpec::CentralitySpec(const std::string& spec) {
-  size_t p = SkipBlanks(spec, 0);
+  size_t p = NextNonBlank(spec, 0);
   if (p == std::string::npos) {
     throw std::invalid_argument(SOURCE_MESSAGE("Nothing found in CENT spec name '%s'", spec.c_str()));
   }
@@ -57,7 +57,7 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
 
     if (BeginsWithAt(spec, p, kComplementPrefix)) {
       complement = true;
-      p = SkipBlanks(spec, p + 2);
+      p = NextNonBlank(spec, p + 2);
       if (p == std::string::npos) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Nothing found past prefix '%s' in centrality specification", kComplementPrefix));
@@ -73,7 +73,7 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
     type = static_cast<CentralityType>(kind);
     const char* keyword = kCentralityTypeNames[kind];
 
-    p = SkipBlanks(spec, p + std::char_traits<char>::length(keyword));
+    p = NextNonBlank(spec, p + std::char_traits<char>::length(keyword));
     if (p == std::string::npos) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Nothing found past CENT name '%s' in centrality specification", keyword));
@@ -82,7 +82,7 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
       throw std::invalid_argument(SOURCE_MESSAGE(
           "Expecting open paren '(' character at start of string '%s'.", spec.substr(1).c_str()));
     }
-    p = SkipBlanks(spec, p + 1);
+    p = NextNonBlank(spec, p + 1);
     if (p == std::string::npos) {
       throw std::invalid_argument(SOURCE_MESSAGE("Premature end of CENT spec '%s' after '('.", spec.c_str()));
     }
@@ -99,7 +99,7 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
         throw std::invalid_argument(SOURCE_MESSAGE(
             "Invalid parameter name in CENT spec at current position '%s'.", spec.substr(p).c_str()));
       }
-      p = SkipBlanks(spec, p + std::char_traits<char>::length(parameter->name));
+      p = NextNonBlank(spec, p + std::char_traits<char>::length(parameter->name));
       if (p == std::string::npos) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Nothing found past CENT parameter name '%s' in specification", parameter->name));
@@ -108,7 +108,7 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
         throw std::invalid_argument(SOURCE_MESSAGE(
             "Expecting equals '=' character in CENT spec at current position '%s'.", spec.substr(p).c_str()));
       }
-      p = SkipBlanks(spec, p + 1);
+      p = NextNonBlank(spec, p + 1);
       if (p == std::string::npos) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Premature end of CENT spec '%s' after '='.", spec.c_str()));
@@ -122,13 +122,13 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
             "problem getting numeric value of string '%s' at current position.", rest.c_str())));
       }
       parameter->given = true;
-      p = SkipBlanks(spec, p + used);
+      p = NextNonBlank(spec, p + used);
       if (p == std::string::npos) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Premature end of CENT spec '%s' after final value.", spec.c_str()));
       }
       if (spec[p] == ',') {
-        p = SkipBlanks(spec, p + 1);
+        p = NextNonBlank(spec, p + 1);
         if (p == std::string::npos) {
           throw std::invalid_argument(
               SOURCE_MESSAGE("Premature end of CENT spec '%s' after final comma.", spec.c_str()));

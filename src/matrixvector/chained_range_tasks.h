@@ -48,6 +48,15 @@ void RunChainedRangeTasks(std::size_t begin, std::size_t end, std::size_t block,
   if (own_failure) std::rethrow_exception(own_failure);
 }
 
+// Maps every element of [begin, end) through `map` in place, on the chain of range tasks.
+template <typename T, typename Map>
+void MapRangeOnChain(T* begin, const T* end, std::size_t block, const Map& map) {
+  RunChainedRangeTasks(0, static_cast<std::size_t>(end - begin), block,
+                       [begin, &map](std::size_t b, std::size_t e) {
+                         for (T* p = begin + b; p != begin + e; ++p) *p = map(*p);
+                       });
+}
+
 }  // namespace tarnella
 
 #endif  // TARNELLA_MATRIXVECTOR_CHAINED_RANGE_TASKS_H

@@ -189,15 +189,6 @@ T SoftPlusOf(T x, T scale) {
   return std::log1p(std::exp(y));
 }
 
-// Maps every element of [first, last) through `map` on the chain of range tasks.
-template <typename T, typename Map>
-void MapRangeOnChain(T* first, T* last, std::size_t block, const Map& map) {
-  RunChainedRangeTasks(0, static_cast<std::size_t>(last - first), block,
-                       [first, &map](std::size_t b, std::size_t e) {
-                         for (T* p = first + b; p != first + e; ++p) *p = map(*p);
-                       });
-}
-
 }  // namespace
 
 // ---- Logistic-type maps ----

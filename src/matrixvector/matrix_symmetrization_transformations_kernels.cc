@@ -25,15 +25,6 @@ using namespace vector_lanes;
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
-// Maps every element of [begin, end) through `map` on the chain of range tasks.
-template <typename T, typename Map>
-void MapRangeOnChain(T* begin, const T* end, std::size_t block, const Map& map) {
-  RunChainedRangeTasks(0, static_cast<std::size_t>(end - begin), block,
-                       [begin, &map](std::size_t b, std::size_t e) {
-                         for (T* p = begin + b; p != begin + e; ++p) *p = map(*p);
-                       });
-}
-
 // ---- Packed single-precision exponential ----
 //
 // exp over N float lanes: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 split in two parts so that r is

@@ -181,7 +181,7 @@ int GroundSetSize(Eigen::Index n) {
 }
 
 // The set's elements in ascending order.
-std::vector<int> SortedElements(const Set& set) {
+std::vector<int> SortedMembers(const Set& set) {
   std::vector<int> elements = SetToVector(set);
   std::sort(elements.begin(), elements.end());
   return elements;
@@ -244,7 +244,7 @@ RowMajorMatrix<T> DenseSquareMatrixSelectSubMatrix(const RowMajorMatrix<T>& M, c
         "Unable to to create set '%s' with ground set equal to square matrix dimension of %ld.",
         set_spec.c_str(), static_cast<long>(M.rows()))));
   }
-  const std::vector<int> idx = SortedElements(*set);
+  const std::vector<int> idx = SortedMembers(*set);
   return CopyRowsAndCols(M, idx, idx);
 }
 
@@ -267,7 +267,7 @@ RowMajorMatrix<T> DenseMatrixSelectRowColSubMatrix(const RowMajorMatrix<T>& M, c
         "Unable to to create col set '%s' with ground set equal to cols of matrix of dimension %ldx%ld.",
         cset_spec.c_str(), static_cast<long>(M.rows()), static_cast<long>(M.cols()))));
   }
-  return CopyRowsAndCols(M, SortedElements(*row_set), SortedElements(*col_set));
+  return CopyRowsAndCols(M, SortedMembers(*row_set), SortedMembers(*col_set));
 }
 
 template RowMajorMatrix<float> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(

@@ -19,8 +19,6 @@ using P = TransformationParameter;
 using Type = MatrixTransformationType;
 using namespace matrixinplacetransformations;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
-
 // Maps the diagonal entries (i, i), i below the smaller dimension, with `entry`; or maps every entry
 // with `whole` and, with `off_diagonal_only`, puts the saved diagonal back. No shape check: CEIL,
 // FLOOR and ROUND accept any shape and both switches.

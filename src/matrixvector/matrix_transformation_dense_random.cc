@@ -18,8 +18,6 @@ namespace {
 using P = TransformationParameter;
 using Type = MatrixTransformationType;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
-
 // The entries a random matrix command writes, in the order it writes them: the whole matrix row by
 // row, or its diagonal.
 template <typename T>

@@ -18,8 +18,6 @@ using P = TransformationParameter;
 using Type = MatrixTransformationType;
 using namespace matrixinplacetransformations;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
-
 template <typename T>
 void RunScalarNormalize(const Slots& slots, DenseFrame<T>& frame) {
   const char* keyword = MatrixTransformationTypeName(Type::SCALARNORMALIZE);

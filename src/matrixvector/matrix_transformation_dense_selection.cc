@@ -25,8 +25,6 @@ using P = TransformationParameter;
 using Type = MatrixTransformationType;
 using namespace matrixinplacetransformations;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
-
 constexpr const char* kAll = "{all}";
 constexpr const char* kNil = "{nil}";
 

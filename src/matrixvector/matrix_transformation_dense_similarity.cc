@@ -20,8 +20,6 @@ using P = TransformationParameter;
 using Type = MatrixTransformationType;
 using namespace matrixinplacetransformations;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
-
 // Every entry whose magnitude is at most epsilon becomes +0 (NaN too, since the comparison fails).
 template <typename T>
 void Sparsify(RowMajorMatrix<T>& M, T epsilon) {

@@ -28,6 +28,9 @@ namespace tarnella::transformation_drivers_internal {
 
 using Slots = std::vector<std::any>;
 
+// The parameter's name in the drivers' messages.
+inline const char* Name(TransformationParameter parameter) { return TransformationParameterName(parameter); }
+
 // The working state of one dense driver call. The current matrix starts as the caller's; a command
 // that builds a new matrix installs it, and the current and spare matrices trade places, so no
 // result is ever copied. While `lazy_transpose` is set the logical matrix is the transpose of what is

@@ -19,7 +19,7 @@ namespace {
 using P = TransformationParameter;
 using Type = MatrixTransformationType;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
+using transformation_drivers_internal::Name;
 
 void FillRandomIntegerMatrix(Type type, const std::vector<std::any>& slots, RowMajorMatrix<int>& M,
                              std::mt19937& engine, spdlog::logger& log) {

@@ -26,7 +26,7 @@ using P = TransformationParameter;
 using Type = MatrixTransformationType;
 using transformation_drivers_internal::Slots;
 
-const char* Name(P parameter) { return TransformationParameterName(parameter); }
+using transformation_drivers_internal::Name;
 
 template <typename T>
 void RunGamma(Type type, const Slots& slots, RowMajorSparseMatrix<T>& M, spdlog::logger& log) {

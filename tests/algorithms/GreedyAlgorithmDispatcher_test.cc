@@ -16,19 +16,9 @@
 namespace tarnella {
 namespace {
 
+using testing::HeavierLaterCoverage;
 using testing::OptmLogCapture;
 using testing::WeightedCoverageFunction;
-
-// Element v covers a concept of its own weighing v + 1.
-WeightedCoverageFunction HeavierLaterCoverage(int n) {
-  std::vector<std::vector<int>> covers;
-  std::vector<double> weights;
-  for (int v = 0; v < n; ++v) {
-    covers.push_back({v});
-    weights.push_back(v + 1);
-  }
-  return WeightedCoverageFunction(covers, weights);
-}
 
 // The switches and the parameters that the tests vary; the rest are valid defaults.
 struct Choice {
@@ -47,7 +37,7 @@ struct Choice {
   double tuning = 0.0;
 };
 
-struct Outputs {
+struct DispatchOutputs {
   UnorderedHashSet result{0};
   std::vector<int> order;
   std::vector<float> gains;
@@ -66,7 +56,7 @@ bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetC
 }
 
 bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
-              int budget, Outputs* out) {
+              int budget, DispatchOutputs* out) {
   return Dispatch(c, f, constraint, budget, &out->result, &out->order, &out->gains, &out->value);
 }
 
@@ -113,7 +103,7 @@ TEST(GreedyAlgorithmDispatcher, RoutesToTheFirstChosenAlgorithmOnTheCallersThrea
     OptmLogCapture log;
     const WeightedCoverageFunction f = HeavierLaterCoverage(16);
     const CardinalitySetConstraint four(16, 4);
-    Outputs out;
+    DispatchOutputs out;
     EXPECT_TRUE(Dispatch(c.choice, f, four, 4, &out));
     std::vector<std::string> ran;
     for (const std::string& marker : markers) {
@@ -132,7 +122,7 @@ TEST(GreedyAlgorithmDispatcher, ReplaysTheThresholdOrderForGainsOnlyWhenOrderAnd
   threshold.threshold = true;
   // tau starts at 16 and shrinks by 0.9 per pass: 15 (gain 16), then 14 (15 >= 14.4), then 13 and
   // 12 (14 and 13 >= 12.96). The replay gives their gains.
-  Outputs out;
+  DispatchOutputs out;
   EXPECT_TRUE(Dispatch(threshold, f, four, 4, &out));
   EXPECT_EQ(out.order, (std::vector<int>{15, 14, 13, 12}));
   EXPECT_EQ(out.gains, (std::vector<float>{16, 15, 14, 13}));
@@ -171,7 +161,7 @@ TEST(GreedyAlgorithmDispatcher, EveryRouteStopsAtTheFirstNegativeBestGain) {
     choice.stochastic = c.stochastic;
     choice.threshold = c.threshold;
     choice.threads = c.threads;
-    Outputs out;
+    DispatchOutputs out;
     Dispatch(choice, f, three, 3, &out);
     EXPECT_EQ(testing::Sorted(out.result), (std::vector<int>{1, 2}));
     EXPECT_DOUBLE_EQ(out.value, 5.0);
@@ -182,7 +172,7 @@ TEST(GreedyAlgorithmDispatcher, HandsEachParameterToItsAlgorithmAndPassesItsErro
   OptmLogCapture log;
   const WeightedCoverageFunction f = HeavierLaterCoverage(16);
   const CardinalitySetConstraint four(16, 4);
-  Outputs out;
+  DispatchOutputs out;
   for (const int threads : {0, 2}) {
     SCOPED_TRACE(threads);
     Choice threshold;
@@ -230,7 +220,7 @@ TEST(GreedyAlgorithmDispatcher, ThresholdGreedyThroughTheRunnerSurvivesTheGainPr
   threshold.preserve = 0.5f;
   // The threshold greedy reports no gains: each block's whole order {4..7} and {12..15} is merged,
   // and the final run over those eight takes 15..12.
-  Outputs out;
+  DispatchOutputs out;
   EXPECT_TRUE(Dispatch(threshold, f, four, 4, &out));
   EXPECT_EQ(out.order, (std::vector<int>{15, 14, 13, 12}));
   EXPECT_DOUBLE_EQ(out.value, 58.0);

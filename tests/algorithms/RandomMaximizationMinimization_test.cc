@@ -24,7 +24,7 @@ using testing::MakeSet;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
 
-WeightedCoverageFunction Coverage(int n) {
+WeightedCoverageFunction SizedCoverage(int n) {
   // Element v covers concepts v % 7 and (3v) % 11 + 7 of weights 1 + c/4.
   std::vector<std::vector<int>> covers(n);
   for (int v = 0; v < n; ++v) covers[v] = {v % 7, (3 * v) % 11 + 7};
@@ -50,7 +50,7 @@ Report Draw(int attempts, int seed, const SetFunction& f, const DownClosedSetCon
 
 TEST(RandomMaximizationMinimization, ReportsTheExtremesAndTheMeanOfItsSeededDraws) {
   const int n = 30;
-  const WeightedCoverageFunction f = Coverage(n);
+  const WeightedCoverageFunction f = SizedCoverage(n);
   const CardinalitySetConstraint constraint(n, 6);
   const UnorderedHashSet candidates(n, true), inclusion = MakeSet(n, {4}), base = MakeSet(n, {5, 9});
   const Report r = Draw(25, 77, f, constraint, candidates, inclusion, base);
@@ -96,7 +96,7 @@ TEST(RandomMaximizationMinimization, ReportsTheExtremesAndTheMeanOfItsSeededDraw
 
 TEST(RandomMaximizationMinimization, GivesOneValueWhenEveryDrawIsTheSame) {
   const int n = 12;
-  const WeightedCoverageFunction f = Coverage(n);
+  const WeightedCoverageFunction f = SizedCoverage(n);
   struct Case {
     const char* label;
     int attempts;
@@ -122,7 +122,7 @@ TEST(RandomMaximizationMinimization, GivesOneValueWhenEveryDrawIsTheSame) {
 
 TEST(RandomMaximizationMinimization, ChecksItsArgumentsInOrderAndReturnsEarly) {
   const int n = 12;
-  const WeightedCoverageFunction f = Coverage(n);
+  const WeightedCoverageFunction f = SizedCoverage(n);
   const UnorderedHashSet all(n, true), none(n), big = MakeSet(n, {0, 1, 2});
   double value = 42.0;
   EXPECT_THROW_SOURCE_MESSAGE(

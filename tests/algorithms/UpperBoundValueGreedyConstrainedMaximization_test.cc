@@ -17,12 +17,12 @@ using testing::MakeSet;
 using testing::WeightedCoverageFunction;
 
 // Concept weights 4, 3, 2, 1.5, 1, 0.5; element v covers the concepts listed at v.
-WeightedCoverageFunction Coverage() {
+WeightedCoverageFunction UpperBoundCoverage() {
   return WeightedCoverageFunction({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
 }
 
 TEST(UpperBoundValueGreedyConstrainedMaximization, SumsTheInclusionGainsAndTheLargestOtherGainsOverTheBase) {
-  const WeightedCoverageFunction f = Coverage();
+  const WeightedCoverageFunction f = UpperBoundCoverage();
   // Single gains over base {0} (c0, c1 covered): 1 -> 2, 2 -> 1.5, 3 -> 3, 4 -> 2.
   struct Case {
     const char* label;
@@ -50,7 +50,7 @@ TEST(UpperBoundValueGreedyConstrainedMaximization, SumsTheInclusionGainsAndTheLa
 }
 
 TEST(UpperBoundValueGreedyConstrainedMaximization, RefusesWhatTheBoundDoesNotCover) {
-  const WeightedCoverageFunction f = Coverage();
+  const WeightedCoverageFunction f = UpperBoundCoverage();
   const ModularFunction<double> decreasing(std::vector<double>{1, -1, 2, 0, 0}, /*skip_normalization=*/true);
   const UnorderedHashSet all(5, true), none(5);
   EXPECT_THROW_SOURCE_MESSAGE(

@@ -22,16 +22,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::EvaluationCountingFunction;
+using testing::HandTraceCoverage;
 using testing::MakeSet;
 using testing::OptmLogCapture;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
-
-// Concept weights 4, 3, 2, 1.5, 1, 0.5; element v covers the concepts listed at v: single values
-// 7, 6, 4.5, 3, 2.
-WeightedCoverageFunction HandTraceCoverage() {
-  return WeightedCoverageFunction({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
-}
 
 // n elements each covering 3 to 6 of 2n/3 shared concepts and one concept of its own, all of random
 // weights: the private concept keeps the gains of any two elements apart.

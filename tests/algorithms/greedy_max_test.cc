@@ -28,18 +28,13 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::HandTraceCoverage;
 using testing::MakeSet;
 using testing::Modular;
 using testing::OptmLogCapture;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
 using PartitionMatroid = PartitionMatroidSetConstraint<std::vector<int>>;
-
-// Concept weights 4, 3, 2, 1.5, 1, 0.5; element v covers the concepts listed at v:
-// single values 7, 6, 4.5, 3, 2.
-WeightedCoverageFunction HandTraceCoverage() {
-  return WeightedCoverageFunction({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
-}
 
 struct Outputs {
   UnorderedHashSet result;

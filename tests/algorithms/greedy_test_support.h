@@ -104,6 +104,12 @@ inline WeightedCoverageFunction RandomCoverage(int n, int shared, int min_covers
   return WeightedCoverageFunction(covers, weights);
 }
 
+// Concept weights 4, 3, 2, 1.5, 1, 0.5; element v covers the concepts listed at v: single values
+// 7, 6, 4.5, 3, 2.
+inline WeightedCoverageFunction HandTraceCoverage() {
+  return WeightedCoverageFunction({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
+}
+
 }  // namespace tarnella::testing
 
 #endif  // TARNELLA_TESTS_ALGORITHMS_GREEDY_TEST_SUPPORT_H

@@ -22,6 +22,7 @@ namespace tarnella {
 namespace {
 
 using testing::BlockCall;
+using testing::HeavierLaterCoverage;
 using testing::OptmLogCapture;
 using testing::PlainBlockGreedy;
 using testing::RecordingBlockGreedy;
@@ -31,18 +32,7 @@ using testing::Sorted;
 using testing::SortedCalls;
 using testing::WeightedCoverageFunction;
 
-constexpr char kRunner[] = "HierarchicalMultiThreadedGreedyConstrainedMaximization";
-
-// Element v covers a concept of its own weighing v + 1: every greedy takes the heaviest elements.
-WeightedCoverageFunction HeavierLaterCoverage(int n) {
-  std::vector<std::vector<int>> covers;
-  std::vector<double> weights;
-  for (int v = 0; v < n; ++v) {
-    covers.push_back({v});
-    weights.push_back(v + 1);
-  }
-  return WeightedCoverageFunction(covers, weights);
-}
+constexpr char kHierarchicalRunner[] = "HierarchicalMultiThreadedGreedyConstrainedMaximization";
 
 // A stand-in greedy that takes the smallest min(budget, |candidates|) candidates, each with gain 1.
 GreedyAlgorithmFunction SmallestFirstGreedy() {
@@ -62,7 +52,7 @@ GreedyAlgorithmFunction SmallestFirstGreedy() {
   };
 }
 
-struct Outputs {
+struct HierarchicalOutputs {
   UnorderedHashSet result{0};
   std::vector<int> order;
   std::vector<float> gains;
@@ -71,7 +61,7 @@ struct Outputs {
 
 bool RunHgm(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget, int threads,
             int depth, int ary, float fraction, float preserve, const GreedyAlgorithmFunction& greedy,
-            Outputs* out) {
+            HierarchicalOutputs* out) {
   const int n = f.GroundSetSize();
   return HierarchicalMultiThreadedGreedyConstrainedMaximization(
       f, constraint, budget, RangeSet(n, true), RangeSet(n, false), RangeSet(n, false), 0.0,
@@ -167,7 +157,7 @@ TEST(HierarchicalMultiThreadedGreedy, DerivesDepthOrAryAndRunsOneStagePerLevel) 
     const WeightedCoverageFunction f(std::vector<std::vector<int>>(c.n), {});
     const CardinalitySetConstraint ten(c.n, 10);
     RecordingBlockGreedy recorder(SmallestFirstGreedy());
-    Outputs out;
+    HierarchicalOutputs out;
     RunHgm(f, ten, 100, c.threads, c.depth, c.ary, c.fraction, 1.0f, recorder.AsFunction(), &out);
     EXPECT_EQ(log.LinesStartingWith("HGM: threads"), std::vector<std::string>{c.start});
     EXPECT_EQ(log.LinesStartingWith("HGM: Starting stage"), c.stages);
@@ -181,7 +171,7 @@ TEST(HierarchicalMultiThreadedGreedy, TaskBudgetNeverExceedsTheCallersBudget) {
   // The size bound (64) exceeds the budget (10), so K = 10. Uncapped, the stages would give 6, 11
   // and 21, and a 21-element thread solution would beat the final run.
   const CardinalitySetConstraint sixty_four(64, 64);
-  Outputs out;
+  HierarchicalOutputs out;
   EXPECT_TRUE(RunHgm(f, sixty_four, 10, 8, 0, 2, 0.5f, 1.0f, PlainBlockGreedy(), &out));
   EXPECT_EQ(log.LinesStartingWith("HGM: Starting stage"),
             (std::vector<std::string>{"HGM: Starting stage 0 with 8 threads, subthread card cnstr = 6.",
@@ -199,7 +189,7 @@ TEST(HierarchicalMultiThreadedGreedy, UnionMergeJoinsEachGroupOfAryThreadsIntoOn
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint one(8, 1);
   RecordingBlockGreedy recorder(SmallestFirstGreedy());
-  Outputs out;
+  HierarchicalOutputs out;
   // Stage 0 takes 0, 2, 4 and 6 from {0,1} {2,3} {4,5} {6,7}; the groups give {0,2} and {4,6}.
   // Stage 1 takes 0 and 4, which the final run sees.
   RunHgm(f, one, 1, 4, 0, 2, 1.0f, 1.0f, recorder.AsFunction(), &out);
@@ -236,7 +226,7 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeTopsUpEachGroupPastK) {
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(16), {});
   const CardinalitySetConstraint three(16, 3);
   RecordingBlockGreedy recorder(ScriptedBlockGreedy(GroupOutcomes()));
-  Outputs out;
+  HierarchicalOutputs out;
   // K = 3. Group 0: {0,4,5}, one pass adds 1 and 6. Group 1: {8,12}, a pass adds 9, the next finds
   // both orders used up at exactly K. Stage 1 (blocks keyed 0 and 8 again): {0} and {8}, then one
   // pass adds 1 and 9.
@@ -252,11 +242,11 @@ TEST(HierarchicalMultiThreadedGreedy, GainPreservingMergeFailsForTheGroupThatFal
   OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(16), {});
   const CardinalitySetConstraint four(16, 4);
-  Outputs out;
+  HierarchicalOutputs out;
   // K = 4: group 0 reaches five elements; group 1 holds only {8,9,12}.
   EXPECT_THROW_SOURCE_MESSAGE(
       RunHgm(f, four, 4, 4, 0, 2, 1.0f, 0.5f, ScriptedBlockGreedy(GroupOutcomes()), &out),
-      std::invalid_argument, kRunner,
+      std::invalid_argument, kHierarchicalRunner,
       "HMG: Stage 0, Block 1, pruned merged solutions only has 3 values, but needs effective "
       "cardinality = 4, gain preserve frac = 0.5. Should increase pruning thresholds.");
   EXPECT_EQ(out.value, -1.0);
@@ -267,7 +257,7 @@ TEST(HierarchicalMultiThreadedGreedy, BestThreadSolutionOfAnyStageReplacesAWorse
   // Element 2 (value 7) is a trap: it covers half of what 0 (6) and 1 (5.5) cover together.
   const WeightedCoverageFunction f({{0, 1}, {2, 3}, {0, 2, 4}, {}}, {3, 3, 3, 2.5, 1});
   const CardinalitySetConstraint two(4, 2);
-  Outputs out;
+  HierarchicalOutputs out;
   // Thread {0,1} reaches 11.5, thread {2,3} 7; over the union the final run takes 2 then 0: 10.
   EXPECT_TRUE(RunHgm(f, two, 2, 2, 0, 2, 1.0f, 1.0f, PlainBlockGreedy(), &out));
   EXPECT_EQ(Sorted(out.result), (std::vector<int>{0, 1}));
@@ -332,7 +322,7 @@ TEST(HierarchicalMultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {
                                     f, *c.constraint, 2, *c.candidates, *c.inclusion, none, 0.0,
                                     StopAtNegativeGain, c.threads, c.depth, c.ary, false, c.fraction,
                                     c.preserve, 0, SmallestFirstGreedy(), &result, nullptr, nullptr, nullptr),
-                                std::invalid_argument, kRunner, c.text);
+                                std::invalid_argument, kHierarchicalRunner, c.text);
   }
 }
 
@@ -340,9 +330,9 @@ TEST(HierarchicalMultiThreadedGreedy, FailsTheStageInWhichNoTaskReportsAValue) {
   OptmLogCapture log;
   const WeightedCoverageFunction f(std::vector<std::vector<int>>(8), {});
   const CardinalitySetConstraint two(8, 2);
-  Outputs out;
+  HierarchicalOutputs out;
   EXPECT_THROW_SOURCE_MESSAGE(RunHgm(f, two, 2, 2, 0, 2, 1.0f, 1.0f, ScriptedBlockGreedy({}), &out),
-                              std::runtime_error, kRunner,
+                              std::runtime_error, kHierarchicalRunner,
                               "Error in multi-threaded greedy, stage 1 of 2, all 2 threads did no work.");
 }
 
@@ -379,7 +369,7 @@ TEST(HierarchicalMultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReaches
     finished.fetch_add(1);
     return true;
   };
-  Outputs out;
+  HierarchicalOutputs out;
   try {
     RunHgm(f, eight, 8, 4, 0, 2, 1.0f, 1.0f, greedy, &out);
     ADD_FAILURE() << "expected the block failure";

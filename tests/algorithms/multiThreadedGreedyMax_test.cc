@@ -44,7 +44,7 @@ WeightedCoverageFunction TrapCoverage() {
   return WeightedCoverageFunction({{0, 1}, {2, 3}, {0, 2, 4}, {}}, {3, 3, 3, 2.5, 1});
 }
 
-struct Outputs {
+struct ParallelOutputs {
   UnorderedHashSet result{0};
   std::vector<int> order;
   std::vector<float> gains;
@@ -53,7 +53,8 @@ struct Outputs {
 
 bool RunMgm(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
             const Set& candidates, int threads, float fraction, float preserve,
-            const GreedyAlgorithmFunction& greedy, Outputs* out, bool random_split = false, int seed = 0) {
+            const GreedyAlgorithmFunction& greedy, ParallelOutputs* out, bool random_split = false,
+            int seed = 0) {
   const int n = f.GroundSetSize();
   return MultiThreadedGreedyConstrainedMaximization(f, constraint, budget, candidates, RangeSet(n, false),
                                                     RangeSet(n, false), 0.0, StopAtNegativeGain, threads,
@@ -65,7 +66,7 @@ TEST(MultiThreadedGreedy, FourThreadsChooseOneElementPerBlockThenRunOverTheirUni
   OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
-  Outputs out;
+  ParallelOutputs out;
   // kt = (int)(2 * 0.25 + 1) = 1: the blocks take 0 (5), 2 (6), 4 (3) and 6 (2). Over {0,2,4,6} the
   // final run takes 2 (6), then 4 (3), since 0 adds nothing once A is covered. The lone greedy
   // would take 1 (4) second, but no block passed 1 on.
@@ -84,7 +85,7 @@ TEST(MultiThreadedGreedy, OneThreadRunsTheWholeCandidateSetThenItsSolution) {
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
   RecordingBlockGreedy recorder(PlainBlockGreedy());
-  Outputs out;
+  ParallelOutputs out;
   // One block of all eight with the budget 2: 2 (6) then 1 (4); the final run over {1,2} repeats it,
   // and its equal value keeps the final run's answer.
   EXPECT_TRUE(RunMgm(f, two, 2, RangeSet(8, true), 1, 1.0f, 1.0f, recorder.AsFunction(), &out));
@@ -100,7 +101,7 @@ TEST(MultiThreadedGreedy, BestBlockSolutionReplacesAWorseFinalRun) {
   OptmLogCapture log;
   const WeightedCoverageFunction f = TrapCoverage();
   const CardinalitySetConstraint two(4, 2);
-  Outputs out;
+  ParallelOutputs out;
   // Block {0,1} takes 0 (6) and 1 (5.5): 11.5. Block {2,3} takes 2 (7) and 3 (0): 7. Over the union
   // the final run falls for 2 (7) and then adds 0 (3): 10 < 11.5, so block 0 is the answer.
   EXPECT_TRUE(RunMgm(f, two, 2, RangeSet(4, true), 2, 1.0f, 1.0f, PlainBlockGreedy(), &out));
@@ -132,7 +133,7 @@ TEST(MultiThreadedGreedy, BlockRunsGetTheShareOfKAndFillTheGainsThatTheFinalRunR
         if (!a->regenerate) seen_by_final = *a;
         return GreedyConstrainedMaximization(g, c, k, v, in, b, t, p, r, o, gs, val, a);
       });
-  Outputs out;
+  ParallelOutputs out;
   // K = min(100, 10) = 10 and kt = (int)(10 * 0.5 + 1) = 6: block {0..9} takes 4..9, block {10..19}
   // takes 14..19; the final run takes the ten heaviest of those twelve.
   EXPECT_TRUE(RunMgm(f, ten, 100, RangeSet(20, true), 2, 0.5f, 1.0f, recorder.AsFunction(), &out));
@@ -166,7 +167,7 @@ TEST(MultiThreadedGreedy, GainPreservingMergeKeepsPrefixesThenTopsUpPastK) {
     const CardinalitySetConstraint limit(8, c.K);
     RecordingBlockGreedy recorder(ScriptedBlockGreedy(
         {{0, ScriptedOutcome{{0, 1, 2}, {5, 3, 2}, 10}}, {4, ScriptedOutcome{{4, 5, 6}, {1, 1, 1}, 3}}}));
-    Outputs out;
+    ParallelOutputs out;
     RunMgm(f, limit, c.K, RangeSet(8, true), 2, 1.0f, 0.5f, recorder.AsFunction(), &out);
     const std::vector<BlockCall> calls = recorder.Calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -180,7 +181,7 @@ TEST(MultiThreadedGreedy, GainPreservingMergeFailsWhenTheOrdersHoldFewerThanK) {
   const CardinalitySetConstraint seven(8, 7);
   const GreedyAlgorithmFunction greedy = ScriptedBlockGreedy(
       {{0, ScriptedOutcome{{0, 1, 2}, {5, 3, 2}, 10}}, {4, ScriptedOutcome{{4, 5, 6}, {1, 1, 1}, 3}}});
-  Outputs out;
+  ParallelOutputs out;
   EXPECT_THROW_SOURCE_MESSAGE(RunMgm(f, seven, 7, RangeSet(8, true), 2, 1.0f, 0.5f, greedy, &out),
                               std::invalid_argument, kRunner,
                               "Pruned merged solutions only has 6 values, should increase pruning threshold. "
@@ -197,7 +198,7 @@ TEST(MultiThreadedGreedy, ABlockRunWithoutGainsGivesItsWholeOrderToTheGainPreser
   // kept. With thread 0's prefix {0}, four elements; one top-up pass adds 1 and goes past K = 4.
   RecordingBlockGreedy recorder(ScriptedBlockGreedy(
       {{0, ScriptedOutcome{{0, 1, 2}, {5, 3, 2}, 10}}, {4, ScriptedOutcome{{4, 5, 6}, {}, 3}}}));
-  Outputs out;
+  ParallelOutputs out;
   RunMgm(f, four, 4, RangeSet(8, true), 2, 1.0f, 0.5f, recorder.AsFunction(), &out);
   const std::vector<BlockCall> calls = recorder.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -264,7 +265,7 @@ TEST(MultiThreadedGreedy, FailsWhenNoBlockRunReportsAValue) {
   OptmLogCapture log;
   const WeightedCoverageFunction f = FourBlockCoverage();
   const CardinalitySetConstraint two(8, 2);
-  Outputs out;
+  ParallelOutputs out;
   EXPECT_THROW_SOURCE_MESSAGE(
       RunMgm(f, two, 2, RangeSet(8, true), 4, 1.0f, 1.0f, ScriptedBlockGreedy({}), &out), std::runtime_error,
       kRunner, "Error in multi-threaded greedy, all of the 4 threads did no work.");
@@ -317,7 +318,7 @@ TEST(MultiThreadedGreedy, RandomSplitIsReproducibleFromTheSeed) {
   const CardinalitySetConstraint limit(30, 30);
   auto blocks_of_run = [&](int seed) {
     RecordingBlockGreedy recorder(PlainBlockGreedy());
-    Outputs out;
+    ParallelOutputs out;
     RunMgm(f, limit, 30, RangeSet(30, true), 3, 1.0f, 1.0f, recorder.AsFunction(), &out, true, seed);
     const std::vector<BlockCall> calls = recorder.Calls();
     std::vector<BlockCall> blocks = SortedCalls(calls, 0, 3);
@@ -352,7 +353,7 @@ TEST(MultiThreadedGreedy, JoinsEveryTaskBeforeTheFirstFailureReachesTheCaller) {
     finished.fetch_add(1);
     return true;
   };
-  Outputs out;
+  ParallelOutputs out;
   try {
     RunMgm(f, limit, 8, RangeSet(8, true), 4, 1.0f, 1.0f, greedy, &out);
     ADD_FAILURE() << "expected the block failure";

@@ -118,6 +118,17 @@ inline GreedyAlgorithmFunction PlainBlockGreedy() {
   };
 }
 
+// Element v covers a concept of its own weighing v + 1: every greedy takes the heaviest elements.
+inline WeightedCoverageFunction HeavierLaterCoverage(int n) {
+  std::vector<std::vector<int>> covers;
+  std::vector<double> weights;
+  for (int v = 0; v < n; ++v) {
+    covers.push_back({v});
+    weights.push_back(v + 1);
+  }
+  return WeightedCoverageFunction(covers, weights);
+}
+
 }  // namespace tarnella::testing
 
 #endif  // TARNELLA_TESTS_ALGORITHMS_PARALLEL_GREEDY_TEST_SUPPORT_H

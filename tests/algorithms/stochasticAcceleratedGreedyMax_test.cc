@@ -39,7 +39,7 @@ struct Schedule {
   int per_inner_iteration = 1;
 };
 
-struct Outputs {
+struct StochasticOutputs {
   UnorderedHashSet result;
   std::vector<int> order;
   std::vector<float> gains;
@@ -47,10 +47,10 @@ struct Outputs {
   bool returned = false;
 };
 
-Outputs RunStochastic(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                      const Schedule& s, const Set& candidates, const Set& inclusion, const Set& base,
-                      double tuning, GainPermit permit, int seed) {
-  Outputs out;
+StochasticOutputs RunStochastic(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
+                                int budget, const Schedule& s, const Set& candidates, const Set& inclusion,
+                                const Set& base, double tuning, GainPermit permit, int seed) {
+  StochasticOutputs out;
   out.returned = StochasticAcceleratedGreedyConstrainedMaximization(
       f, constraint, budget, s.starting_epsilon, s.starting_size, s.ending_epsilon, s.ending_size, s.gamma,
       s.max_fraction, s.accelerated_elements, s.per_inner_iteration, candidates, inclusion, base, tuning,
@@ -59,7 +59,7 @@ Outputs RunStochastic(const SubmodularFunction& f, const DownClosedSetConstraint
 }
 
 // n elements each covering 2 to 5 of n/2 shared concepts and one of its own, all of random weights.
-WeightedCoverageFunction RandomCoverage(int n, unsigned seed) {
+WeightedCoverageFunction RandomCoverageValue(int n, unsigned seed) {
   return testing::RandomCoverage(n, n / 2, 2, 5, seed);
 }
 
@@ -68,11 +68,11 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, WithZeroEpsilonsIsOneLa
   // makes the accelerated greedy's choices.
   OptmLogCapture log(spdlog::level::off);
   const int n = 120;
-  const WeightedCoverageFunction f = RandomCoverage(n, 7);
+  const WeightedCoverageFunction f = RandomCoverageValue(n, 7);
   const CardinalitySetConstraint constraint(n, 15);
   const UnorderedHashSet candidates(n, true), inclusion = MakeSet(n, {3}), base = MakeSet(n, {8});
-  const Outputs out = RunStochastic(f, constraint, INT_MAX, Schedule{}, candidates, inclusion, base, 0.0,
-                                    NeverStopOnGain, 99);
+  const StochasticOutputs out = RunStochastic(f, constraint, INT_MAX, Schedule{}, candidates, inclusion, base,
+                                              0.0, NeverStopOnGain, 99);
   std::vector<int> order;
   std::vector<float> gains;
   double value = 0.0;
@@ -88,7 +88,7 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, WithZeroEpsilonsIsOneLa
 TEST(StochasticAcceleratedGreedyConstrainedMaximization, RepeatsItsSamplesForAnEqualSeed) {
   OptmLogCapture log(spdlog::level::off);
   const int n = 300;
-  const WeightedCoverageFunction f = RandomCoverage(n, 11);
+  const WeightedCoverageFunction f = RandomCoverageValue(n, 11);
   const CardinalitySetConstraint constraint(n, 20);
   const UnorderedHashSet candidates(n, true), none(n);
   Schedule sampled;
@@ -99,9 +99,9 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, RepeatsItsSamplesForAnE
   sampled.gamma = 2.0;
   sampled.max_fraction = 1.0;
   sampled.per_inner_iteration = 2;
-  const Outputs first =
+  const StochasticOutputs first =
       RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
-  const Outputs second =
+  const StochasticOutputs second =
       RunStochastic(f, constraint, INT_MAX, sampled, candidates, none, none, 1.5, StopAtNegativeGain, 5);
   EXPECT_EQ(first.order.size(), 20u);
   EXPECT_EQ(second.order, first.order);
@@ -150,7 +150,7 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, LogsEveryPeriodthElemen
   OptmLogCapture log(spdlog::level::info, 1);
   // Concept weights 4, 3, 2, 1.5, 1, 0.5; single values 7, 6, 4.5, 3, 2.
   const WeightedCoverageFunction f({{0, 1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}}, {4, 3, 2, 1.5, 1, 0.5});
-  const Outputs out =
+  const StochasticOutputs out =
       RunStochastic(f, CardinalitySetConstraint(5, 3), INT_MAX, Schedule{}, UnorderedHashSet(5, true),
                     UnorderedHashSet(5), UnorderedHashSet(5), 0.0, NeverStopOnGain, 1);
   EXPECT_THAT(out.order, ElementsAre(0, 3, 4));
@@ -220,7 +220,7 @@ TEST(StochasticAcceleratedGreedyConstrainedMaximization, ReturnsEarlyOnNoRoomOrN
   const WeightedCoverageFunction f({{0}, {1}, {0, 1}}, {1, 2});
   const UnorderedHashSet none(3), inclusion = MakeSet(3, {1});
   // k = 0: nothing is written, not even the result.
-  Outputs out;
+  StochasticOutputs out;
   out.result = MakeSet(3, {2});
   out.returned = StochasticAcceleratedGreedyConstrainedMaximization(
       f, CardinalitySetConstraint(3, 0), 2, 0, 1, 0, 1, 1, 0.5, 1, 1, UnorderedHashSet(3, true), none, none,

@@ -28,24 +28,25 @@ using testing::OptmLogCapture;
 using testing::Sorted;
 using testing::WeightedCoverageFunction;
 
-struct Outputs {
+struct ThresholdOutputs {
   UnorderedHashSet result;
   std::vector<int> order;
   double value = 0.0;
   bool returned = false;
 };
 
-Outputs RunThreshold(const SubmodularFunction& f, const DownClosedSetConstraint& constraint, int budget,
-                     const Set& candidates, const Set& inclusion, const Set& base, double tuning,
-                     GainPermit permit, greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
-  Outputs out;
+ThresholdOutputs RunThreshold(const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
+                              int budget, const Set& candidates, const Set& inclusion, const Set& base,
+                              double tuning, GainPermit permit,
+                              greedy_max::GreedyAncillaryResults* ancillary = nullptr) {
+  ThresholdOutputs out;
   out.returned =
       ThresholdGreedyConstrainedMaximization(f, constraint, budget, candidates, inclusion, base, tuning,
                                              permit, &out.result, &out.order, &out.value, ancillary);
   return out;
 }
 
-Outputs RunOnAll(const SubmodularFunction& f, double tuning, GainPermit permit) {
+ThresholdOutputs RunOnAll(const SubmodularFunction& f, double tuning, GainPermit permit) {
   const int n = f.GroundSetSize();
   return RunThreshold(f, CardinalitySetConstraint(n, n), INT_MAX, UnorderedHashSet(n, true),
                       UnorderedHashSet(n), UnorderedHashSet(n), tuning, permit);
@@ -65,7 +66,7 @@ TEST(ThresholdGreedyConstrainedMaximization, LowersTheThresholdPassByPassAndStop
   for (const Case& c : {Case{StopAtZeroGain, {0, 1, 2}}, Case{StopAtNegativeGain, {0, 1, 2, 3}},
                         Case{NeverStopOnGain, {0, 1, 2, 3}}}) {
     SCOPED_TRACE(c.permit);
-    const Outputs out = RunOnAll(f, 0.5, c.permit);
+    const ThresholdOutputs out = RunOnAll(f, 0.5, c.permit);
     EXPECT_TRUE(out.returned);
     EXPECT_EQ(out.order, c.order);
     EXPECT_EQ(Sorted(out.result), c.order);
@@ -87,7 +88,7 @@ TEST(ThresholdGreedyConstrainedMaximization, GetsItsGainsByAFixedOrderReplay) {
   // at 3.5 re-stores 1 at 2 (c2) and 2 at 1.5 (c3), and ends at 3's stored 3. The pass at 1.75 takes 3
   // (c2 + c4: 3), re-stores 1 at 0 if it comes first of the two stored at 2, and takes 4 (c3 + c5: 2),
   // which fills the constraint.
-  const Outputs out = RunThreshold(f, constraint, INT_MAX, all, none, none, 0.5, StopAtNegativeGain);
+  const ThresholdOutputs out = RunThreshold(f, constraint, INT_MAX, all, none, none, 0.5, StopAtNegativeGain);
   EXPECT_THAT(out.order, ElementsAre(0, 3, 4));
   EXPECT_DOUBLE_EQ(out.value, 12.0);
   std::vector<float> gains;
@@ -134,7 +135,7 @@ TEST(ThresholdGreedyConstrainedMaximization, EndsTheRunsThatOnceRepeatedPassesWi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Outputs out = RunOnAll(Modular(c.weights), c.tuning, c.permit);
+    const ThresholdOutputs out = RunOnAll(Modular(c.weights), c.tuning, c.permit);
     EXPECT_EQ(out.order, c.order);
   }
 }
@@ -160,7 +161,7 @@ TEST(ThresholdGreedyConstrainedMaximization, StoppingPermitsGoOnLoweringTheThres
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Outputs out = RunOnAll(Modular(c.weights), 0.5, StopAtNegativeGain);
+    const ThresholdOutputs out = RunOnAll(Modular(c.weights), 0.5, StopAtNegativeGain);
     EXPECT_EQ(out.order, c.order);
   }
 }
@@ -192,7 +193,7 @@ TEST(ThresholdGreedyConstrainedMaximization, TakesTheLargestLiveGainWhenAPassRun
   // next pass takes the second element too.
   OptmLogCapture log(spdlog::level::off);
   const WeightedCoverageFunction f({{0}, {0}}, {8});
-  const Outputs out = RunOnAll(f, 0.9, StopAtNegativeGain);
+  const ThresholdOutputs out = RunOnAll(f, 0.9, StopAtNegativeGain);
   ASSERT_EQ(out.order.size(), 2u);
   EXPECT_THAT(Sorted(out.result), ElementsAre(0, 1));
   EXPECT_DOUBLE_EQ(out.value, 8.0);
@@ -204,8 +205,9 @@ TEST(ThresholdGreedyConstrainedMaximization, DropsInfeasibleCandidatesAndStopsWh
   const ModularFunction<double> f = Modular({5, 4, 1, 3, 0.5});
   const PartitionMatroidSetConstraint<std::vector<int>> partition(std::vector<int>{0, 0, 1, 1, 1},
                                                                   std::vector<int>{1, 1});
-  const Outputs out = RunThreshold(f, partition, INT_MAX, UnorderedHashSet(5, true), UnorderedHashSet(5),
-                                   UnorderedHashSet(5), 0.5, StopAtNegativeGain);
+  const ThresholdOutputs out =
+      RunThreshold(f, partition, INT_MAX, UnorderedHashSet(5, true), UnorderedHashSet(5), UnorderedHashSet(5),
+                   0.5, StopAtNegativeGain);
   EXPECT_THAT(out.order, ElementsAre(0, 3));
   EXPECT_DOUBLE_EQ(out.value, 8.0);
 }
@@ -241,8 +243,8 @@ TEST(ThresholdGreedyConstrainedMaximization, ChecksItsArgumentsAndReturnsEarly) 
   EXPECT_EQ(value, 42.0);
   // Every candidate already in inclusion ∪ base: no pass, but the solution is not empty.
   OptmLogCapture log(spdlog::level::off);
-  const Outputs out = RunThreshold(f, CardinalitySetConstraint(3, 3), 3, MakeSet(3, {0, 2}), MakeSet(3, {0}),
-                                   MakeSet(3, {2}), 0.5, StopAtZeroGain);
+  const ThresholdOutputs out = RunThreshold(f, CardinalitySetConstraint(3, 3), 3, MakeSet(3, {0, 2}),
+                                            MakeSet(3, {0}), MakeSet(3, {2}), 0.5, StopAtZeroGain);
   EXPECT_TRUE(out.returned);
   EXPECT_TRUE(out.order.empty());
   EXPECT_THAT(Sorted(out.result), ElementsAre(0));

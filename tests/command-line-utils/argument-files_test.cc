@@ -21,9 +21,9 @@ using testing::TempDirectory;
 using testing::TextVariable;
 using testing::UseTable;
 
-constexpr ArgumentType kInt = ArgumentType::kInteger;
-constexpr ArgumentType kBool = ArgumentType::kBool;
-constexpr ArgumentType kStr = ArgumentType::kStr;
+using testing::kBool;
+using testing::kInt;
+using testing::kStr;
 
 struct FileTable {
   int seed = 0, sumsize = 0, weights[3] = {0, 0, 0};

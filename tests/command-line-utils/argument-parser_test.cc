@@ -28,13 +28,13 @@ using testing::Switch;
 using testing::TextVariable;
 using testing::UseTable;
 
-constexpr ArgumentType kInt = ArgumentType::kInteger;
-constexpr ArgumentType kUnsigned = ArgumentType::kUnsigned;
-constexpr ArgumentType kFloat = ArgumentType::kFloat;
-constexpr ArgumentType kDouble = ArgumentType::kDouble;
-constexpr ArgumentType kStr = ArgumentType::kStr;
-constexpr ArgumentType kChar = ArgumentType::kChar;
-constexpr ArgumentType kBool = ArgumentType::kBool;
+using testing::kBool;
+using testing::kChar;
+using testing::kDouble;
+using testing::kFloat;
+using testing::kInt;
+using testing::kStr;
+using testing::kUnsigned;
 
 // A table with the situations of the lookup: switches sharing a prefix, two category headers
 // (whose marker "categflg" begins with "ca"), one flag that begins another, the help switch, a

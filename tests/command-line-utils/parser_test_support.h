@@ -27,6 +27,15 @@ namespace tarnella::testing {
 // terminators included.
 inline constexpr int kTestTableCapacity = 32;
 
+// Shorthands for the argument types the tables use.
+inline constexpr ArgumentType kInt = ArgumentType::kInteger;
+inline constexpr ArgumentType kUnsigned = ArgumentType::kUnsigned;
+inline constexpr ArgumentType kFloat = ArgumentType::kFloat;
+inline constexpr ArgumentType kDouble = ArgumentType::kDouble;
+inline constexpr ArgumentType kStr = ArgumentType::kStr;
+inline constexpr ArgumentType kChar = ArgumentType::kChar;
+inline constexpr ArgumentType kBool = ArgumentType::kBool;
+
 struct RecordSpec {
   enum Form { kSwitch, kFlagless, kHeader } form;
   const char* flag;

@@ -24,23 +24,23 @@ namespace {
 
 using testing::IsSourceMessage;
 template <typename F>
-using Function = CalibratedDenseFeatureBasedFunction<F, double>;
+using DenseFunction = CalibratedDenseFeatureBasedFunction<F, double>;
 template <typename F>
-using Matrix = RowMajorMatrix<F>;
+using FeatureMatrix = RowMajorMatrix<F>;
 using CCF = std::unique_ptr<CalibratedConcaveFunction>;
 using CCFs = std::vector<CCF>;
 using Associations = std::vector<std::pair<int, int>>;
 
-constexpr FeatureNormalizationOptions kRaw{false, false, false};
+constexpr FeatureNormalizationOptions kRawFeatures{false, false, false};
 const char* const kConstructor = "CalibratedDenseFeatureBasedFunction";
 
-std::string Fixture(const std::string& name) {
+std::string CfbFixture(const std::string& name) {
   return std::string(TARNELLA_TEST_DATA_DIR) + "/functions/cfb/" + name + ".json";
 }
 
 template <typename F>
-Matrix<F> Features() {
-  Matrix<F> X(4, 3);
+FeatureMatrix<F> Features() {
+  FeatureMatrix<F> X(4, 3);
   X << 0.1, 0.0, 0.3,  //
       0.2, 0.5, 0.0,   //
       0.0, 0.25, 0.6,  //
@@ -56,7 +56,7 @@ CCFs SqrtAndMin() {
 }
 
 template <typename F>
-std::vector<std::type_index> Types(const Function<F>& f) {
+std::vector<std::type_index> CcfTypes(const DenseFunction<F>& f) {
   std::vector<std::type_index> types;
   for (int c = 0; c < f.NumberOfConcaveFunctions(); ++c) types.emplace_back(typeid(f.ConcaveFunction(c)));
   return types;
@@ -64,7 +64,7 @@ std::vector<std::type_index> Types(const Function<F>& f) {
 
 // f(S) as the plain sum over the components of w_k g_{c_k}(sum over S of X[e, j_k]), times lambda.
 template <typename F>
-double BruteForce(const Function<F>& f, const std::vector<int>& S) {
+double BruteForceValue(const DenseFunction<F>& f, const std::vector<int>& S) {
   double value = 0.0;
   for (size_t k = 0; k < f.Components().size(); ++k) {
     const auto [j, c] = f.Components()[k];
@@ -76,7 +76,7 @@ double BruteForce(const Function<F>& f, const std::vector<int>& S) {
 }
 
 template <typename F>
-void ExpectValuesMatchBruteForce(const Function<F>& f) {
+void ExpectValuesMatchBruteForce(const DenseFunction<F>& f) {
   const int n = f.GroundSetSize();
   for (int mask = 0; mask < (1 << n); ++mask) {
     std::vector<int> S;
@@ -88,7 +88,7 @@ void ExpectValuesMatchBruteForce(const Function<F>& f) {
       }
     }
     SCOPED_TRACE(mask);
-    EXPECT_NEAR(f.Evaluate(set), BruteForce(f, S), 1e-12);
+    EXPECT_NEAR(f.Evaluate(set), BruteForceValue(f, S), 1e-12);
   }
 }
 
@@ -103,14 +103,14 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, SortsAssociationsWit
   const std::vector<F> want_weights = {F(0.2), F(0.3), F(0.5)};
 
   // Copying: the caller keeps everything; the concave functions are clones.
-  const Matrix<F> X = Features<F>();
+  const FeatureMatrix<F> X = Features<F>();
   const CCFs ccfs = SqrtAndMin();
   const Associations associations = {{2, 0}, {0, 1}, {0, 0}};
   const std::vector<F> weights = {F(0.5), F(0.3), F(0.2)};
-  const Function<F> copied(X, ccfs, associations, weights, kRaw);
+  const DenseFunction<F> copied(X, ccfs, associations, weights, kRawFeatures);
   EXPECT_EQ(copied.Components(), want);
   EXPECT_EQ(copied.ComponentWeights(), want_weights);
-  EXPECT_EQ(Types(copied),
+  EXPECT_EQ(CcfTypes(copied),
             (std::vector<std::type_index>{typeid(CalibratedSQRTFunction), typeid(CalibratedMINFunction)}));
   EXPECT_NE(&copied.ConcaveFunction(0), ccfs[0].get());
   EXPECT_TRUE(copied.ViewsOwnFeatureMatrix());
@@ -118,13 +118,13 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, SortsAssociationsWit
   ExpectValuesMatchBruteForce(copied);
 
   // Moving: all four containers are taken over.
-  Matrix<F> X2 = X;
+  FeatureMatrix<F> X2 = X;
   CCFs ccfs2 = SqrtAndMin();
   const CalibratedConcaveFunction* const first = ccfs2[0].get();
   Associations associations2 = associations;
   std::vector<F> weights2 = weights;
-  const Function<F> moved(std::move(X2), std::move(ccfs2), std::move(associations2), std::move(weights2),
-                          kRaw);
+  const DenseFunction<F> moved(std::move(X2), std::move(ccfs2), std::move(associations2), std::move(weights2),
+                               kRawFeatures);
   EXPECT_EQ(moved.Components(), want);
   EXPECT_EQ(moved.ComponentWeights(), want_weights);
   EXPECT_EQ(&moved.ConcaveFunction(0), first);
@@ -137,8 +137,8 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, SortsAssociationsWit
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, KeepsDuplicatePairsAdjacent) {
   using F = TypeParam;
-  const Function<F> f(Features<F>(), SqrtAndMin(), Associations{{1, 0}, {0, 1}, {1, 0}},
-                      std::vector<F>{F(0.1), F(0.2), F(0.4)}, kRaw);
+  const DenseFunction<F> f(Features<F>(), SqrtAndMin(), Associations{{1, 0}, {0, 1}, {1, 0}},
+                           std::vector<F>{F(0.1), F(0.2), F(0.4)}, kRawFeatures);
   EXPECT_EQ(f.Components(), (Associations{{0, 1}, {1, 0}, {1, 0}}));
   std::vector<F> duplicates = {f.ComponentWeights()[1], f.ComponentWeights()[2]};
   std::sort(duplicates.begin(), duplicates.end());
@@ -167,15 +167,16 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, RefusedAssociationsL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Matrix<F> original = Features<F>();
-    Matrix<F> X = original;
+    const FeatureMatrix<F> original = Features<F>();
+    FeatureMatrix<F> X = original;
     const F* const data = X.data();
     CCFs ccfs = SqrtAndMin();
     const CalibratedConcaveFunction* const first = ccfs[0].get();
     Associations associations = c.associations;
     std::vector<F> weights(c.weights, F(0.5));
     try {
-      Function<F> f(std::move(X), std::move(ccfs), std::move(associations), std::move(weights), kRaw);
+      DenseFunction<F> f(std::move(X), std::move(ccfs), std::move(associations), std::move(weights),
+                         kRawFeatures);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_TRUE(IsSourceMessage(e.what(), kConstructor, c.text));
@@ -188,7 +189,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, RefusedAssociationsL
     EXPECT_EQ(weights.size(), c.weights);
     // The copying form refuses the same way.
     try {
-      Function<F> f(original, ccfs, c.associations, weights, kRaw);
+      DenseFunction<F> f(original, ccfs, c.associations, weights, kRawFeatures);
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_TRUE(IsSourceMessage(e.what(), kConstructor, c.text));
@@ -200,26 +201,26 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, RefusedAssociationsL
 // would fail only when the function is evaluated or copied.
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctionsAreRefusedUpFront) {
   using F = TypeParam;
-  const Matrix<F> original = Features<F>();
+  const FeatureMatrix<F> original = Features<F>();
   const std::string first = "Invalid argument, concave function 0 is null.";
   {
-    Matrix<F> X = original;
+    FeatureMatrix<F> X = original;
     const F* const data = X.data();
     std::vector<F> weights(3, F(0.5));
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), std::move(weights), CCF(), kRaw),
+    EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(std::move(X), std::move(weights), CCF(), kRawFeatures),
                                 std::invalid_argument, kConstructor, first);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), CCF(), kRaw), std::invalid_argument, kConstructor,
-                                first);
+    EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(std::move(X), CCF(), kRawFeatures), std::invalid_argument,
+                                kConstructor, first);
     EXPECT_EQ(X.data(), data);
     EXPECT_EQ(X, original);
     EXPECT_EQ(weights.size(), 3u);
     const CCF none;
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, none, kRaw), std::invalid_argument, kConstructor,
-                                first);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, std::vector<F>(3, F(0.5)), none, kRaw),
+    EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(original, none, kRawFeatures), std::invalid_argument,
+                                kConstructor, first);
+    EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(original, std::vector<F>(3, F(0.5)), none, kRawFeatures),
                                 std::invalid_argument, kConstructor, first);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X.data(), 4, 3, CCF(), kRaw), std::invalid_argument, kConstructor,
-                                first);
+    EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(X.data(), 4, 3, CCF(), kRawFeatures), std::invalid_argument,
+                                kConstructor, first);
   }
   // Among several, the null one is named even when no component refers to it.
   const std::string second = "Invalid argument, concave function 1 is null.";
@@ -228,14 +229,14 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctions
   ccfs.push_back(nullptr);
   const CalibratedConcaveFunction* const sqrt = ccfs[0].get();
   const Associations pairs = {{0, 0}, {2, 0}};
-  Matrix<F> X = original;
+  FeatureMatrix<F> X = original;
   Associations associations = pairs;
   std::vector<F> weights(2, F(0.5));
-  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(original, ccfs, pairs, weights, kRaw), std::invalid_argument,
-                              kConstructor, second);
-  EXPECT_THROW_SOURCE_MESSAGE(
-      Function<F>(std::move(X), std::move(ccfs), std::move(associations), std::move(weights), kRaw),
-      std::invalid_argument, kConstructor, second);
+  EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(original, ccfs, pairs, weights, kRawFeatures),
+                              std::invalid_argument, kConstructor, second);
+  EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(std::move(X), std::move(ccfs), std::move(associations),
+                                               std::move(weights), kRawFeatures),
+                              std::invalid_argument, kConstructor, second);
   EXPECT_EQ(X, original);
   ASSERT_EQ(ccfs.size(), 2u);
   EXPECT_EQ(ccfs[0].get(), sqrt);
@@ -245,64 +246,64 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, NullConcaveFunctions
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingBreakPointsMakeMINFunctionsPerColumn) {
   using F = TypeParam;
-  const Matrix<F> X = Features<F>();
-  const Function<F> f(X, 2, kRaw);
+  const FeatureMatrix<F> X = Features<F>();
+  const DenseFunction<F> f(X, 2, kRawFeatures);
   EXPECT_EQ(f.Components(), (Associations{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}));
   EXPECT_EQ(f.ComponentWeights(), std::vector<F>(6, static_cast<F>(1.0 / 6.0)));
-  ASSERT_EQ(Types(f), (std::vector<std::type_index>(2, typeid(CalibratedMINFunction))));
+  ASSERT_EQ(CcfTypes(f), (std::vector<std::type_index>(2, typeid(CalibratedMINFunction))));
   // MIN of gamma g is g x below 1/g: gammas 3 (slope at 0.1 is 0.3) and 1.5.
   EXPECT_DOUBLE_EQ(f.ConcaveFunction(0)(0.1), 0.3);
   EXPECT_DOUBLE_EQ(f.ConcaveFunction(1)(0.1), 0.15);
   EXPECT_EQ(X, Features<F>());
   ExpectValuesMatchBruteForce(f);
-  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, 0, kRaw), std::invalid_argument, kConstructor,
+  EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(X, 0, kRawFeatures), std::invalid_argument, kConstructor,
                               "Invalid argument, number of break points 0 must be > 0.");
 }
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingOneConcaveFunctionForms) {
   using F = TypeParam;
   const CCF sqrt = std::make_unique<CalibratedSQRTFunction>();
-  const Matrix<F> empty(4, 0);
+  const FeatureMatrix<F> empty(4, 0);
   for (const bool with_weights : {false, true}) {
     SCOPED_TRACE(with_weights);
     try {
       if (with_weights) {
-        Function<F> f(empty, std::vector<F>{F(1)}, sqrt, kRaw);
+        DenseFunction<F> f(empty, std::vector<F>{F(1)}, sqrt, kRawFeatures);
       } else {
-        Function<F> f(empty, sqrt, kRaw);
+        DenseFunction<F> f(empty, sqrt, kRawFeatures);
       }
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), "Trying to create a function with an empty (zero column) matrix.");
     }
   }
-  const Matrix<F> X = Features<F>();
-  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, std::vector<F>{F(1), F(1)}, sqrt, kRaw), std::invalid_argument,
-                              kConstructor,
+  const FeatureMatrix<F> X = Features<F>();
+  EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(X, std::vector<F>{F(1), F(1)}, sqrt, kRawFeatures),
+                              std::invalid_argument, kConstructor,
                               "Invalid argument, number of weights 2 must match number of matrix columns 3.");
-  const Function<F> f(X, sqrt, kRaw);
+  const DenseFunction<F> f(X, sqrt, kRawFeatures);
   EXPECT_EQ(f.ComponentWeights(), std::vector<F>(3, static_cast<F>(1.0 / 3.0)));
   EXPECT_EQ(f.Components(), (Associations{{0, 0}, {1, 0}, {2, 0}}));
   EXPECT_NE(&f.ConcaveFunction(0), sqrt.get());
   ExpectValuesMatchBruteForce(f);
-  const Function<F> g(X, std::vector<F>{F(0.25), F(0.5), F(0.25)}, sqrt, kRaw);
+  const DenseFunction<F> g(X, std::vector<F>{F(0.25), F(0.5), F(0.25)}, sqrt, kRawFeatures);
   EXPECT_EQ(g.ComponentWeights(), (std::vector<F>{F(0.25), F(0.5), F(0.25)}));
 }
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyingP2LINForms) {
   using F = TypeParam;
-  const Matrix<F> X = Features<F>();
-  const Function<F> f(X, 0.5, 0.1, 0.2, kRaw);
+  const FeatureMatrix<F> X = Features<F>();
+  const DenseFunction<F> f(X, 0.5, 0.1, 0.2, kRawFeatures);
   EXPECT_EQ(f.ComponentWeights(), std::vector<F>(3, static_cast<F>(1.0 / 3.0)));
-  EXPECT_EQ(Types(f), std::vector<std::type_index>{typeid(CalibratedP2LINFunction)});
+  EXPECT_EQ(CcfTypes(f), std::vector<std::type_index>{typeid(CalibratedP2LINFunction)});
   const std::vector<F> weights = {F(0.5), F(0.25), F(0.25)};
-  const Function<F> g(X, weights, 0.5, 0.1, 0.2, kRaw);
+  const DenseFunction<F> g(X, weights, 0.5, 0.1, 0.2, kRawFeatures);
   EXPECT_EQ(g.ComponentWeights(), weights);
-  EXPECT_THROW_SOURCE_MESSAGE(Function<F>(X, std::vector<F>{F(1)}, 0.5, 0.1, 2.0, kRaw),
+  EXPECT_THROW_SOURCE_MESSAGE(DenseFunction<F>(X, std::vector<F>{F(1)}, 0.5, 0.1, 2.0, kRawFeatures),
                               std::invalid_argument, kConstructor,
                               "Invalid argument, number of weights 1 must match number of matrix columns 3.");
   EXPECT_THROW_SOURCE_MESSAGE(
-      Function<F>(X, 0.5, -0.1, 0.2, kRaw), std::invalid_argument,
+      DenseFunction<F>(X, 0.5, -0.1, 0.2, kRawFeatures), std::invalid_argument,
       "InitializeFromRedundancyLeftoverSmoothness",
       "Invalid argument, redundancy = 0.500000, leftovers = -0.100000, smoothness = 0.200000.");
 }
@@ -327,14 +328,15 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CFBFileWeightsReplac
     SCOPED_TRACE(std::string(c.fixture) + " with " + std::to_string(c.given));
     const std::vector<F> weights(given.begin(), given.begin() + c.given);
     bool used = !c.used;
-    const Function<F> copied(Features<F>(), weights, Fixture(c.fixture), &used, kRaw);
+    const DenseFunction<F> copied(Features<F>(), weights, CfbFixture(c.fixture), &used, kRawFeatures);
     EXPECT_EQ(used, c.used);
     EXPECT_EQ(copied.ComponentWeights(), c.weights);
 
-    Matrix<F> X = Features<F>();
+    FeatureMatrix<F> X = Features<F>();
     std::vector<F> moved_weights = weights;
     used = !c.used;
-    const Function<F> moved(std::move(X), std::move(moved_weights), Fixture(c.fixture), &used, kRaw);
+    const DenseFunction<F> moved(std::move(X), std::move(moved_weights), CfbFixture(c.fixture), &used,
+                                 kRawFeatures);
     EXPECT_EQ(used, c.used);
     EXPECT_EQ(moved.ComponentWeights(), c.weights);
     EXPECT_EQ(X.size(), 0);
@@ -347,7 +349,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CFBFileWeightsReplac
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CFBFileComponentsAreSorted) {
   using F = TypeParam;
   // The file lists (2, SQRT) first, then (0, MIN), (0, SQRT), (1, MIN), (1, SQRT).
-  const Function<F> f(Features<F>(), Fixture("unsorted"), kRaw);
+  const DenseFunction<F> f(Features<F>(), CfbFixture("unsorted"), kRawFeatures);
   EXPECT_EQ(f.Components(), (Associations{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}}));
   EXPECT_EQ(f.ComponentWeights(), (std::vector<F>{F(0.125), F(0.25), F(0.125), F(0.25), F(0.5)}));
   ExpectValuesMatchBruteForce(f);
@@ -357,30 +359,32 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, FailedCFBReadLeavesT
   using F = TypeParam;
   for (const char* fixture : {"no_such_file", "preexisting_later", "range_out"}) {
     SCOPED_TRACE(fixture);
-    Matrix<F> X = Features<F>();
+    FeatureMatrix<F> X = Features<F>();
     const F* const data = X.data();
     std::vector<F> weights = {F(1), F(1), F(1)};
     bool used = true;
-    EXPECT_ANY_THROW(Function<F>(std::move(X), std::move(weights), Fixture(fixture), &used, kRaw));
+    EXPECT_ANY_THROW(
+        DenseFunction<F>(std::move(X), std::move(weights), CfbFixture(fixture), &used, kRawFeatures));
     EXPECT_EQ(X.data(), data);
     EXPECT_EQ(X, Features<F>());
     EXPECT_EQ(weights.size(), 3u);
     EXPECT_TRUE(used);
   }
-  EXPECT_THROW(Function<F>(Features<F>(), Fixture("no_such_file"), kRaw), exception::CommandLineError);
+  EXPECT_THROW(DenseFunction<F>(Features<F>(), CfbFixture("no_such_file"), kRawFeatures),
+               exception::CommandLineError);
 }
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyAssignmentReplacesEverything) {
   using F = TypeParam;
-  const Function<F> source(Features<F>(), SqrtAndMin(), Associations{{0, 0}, {1, 1}},
-                           std::vector<F>{F(0.5), F(0.5)}, {true, true, true});
+  const DenseFunction<F> source(Features<F>(), SqrtAndMin(), Associations{{0, 0}, {1, 1}},
+                                std::vector<F>{F(0.5), F(0.5)}, {true, true, true});
   CCFs three = SqrtAndMin();
   three.push_back(std::make_unique<CalibratedMINFunction>(5.0));
-  Function<F> target(Matrix<F>::Constant(2, 2, F(0.5)), std::move(three), Associations{{0, 2}},
-                     std::vector<F>{F(1)}, kRaw);
+  DenseFunction<F> target(FeatureMatrix<F>::Constant(2, 2, F(0.5)), std::move(three), Associations{{0, 2}},
+                          std::vector<F>{F(1)}, kRawFeatures);
   target = source;
   EXPECT_EQ(target.NumberOfConcaveFunctions(), 2);
-  EXPECT_EQ(Types(target), Types(source));
+  EXPECT_EQ(CcfTypes(target), CcfTypes(source));
   EXPECT_NE(&target.ConcaveFunction(0), &source.ConcaveFunction(0));
   EXPECT_EQ(target.Components(), source.Components());
   EXPECT_EQ(target.ComponentWeights(), source.ComponentWeights());
@@ -391,15 +395,15 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyAssignmentReplac
   ExpectValuesMatchBruteForce(target);
 
   const CalibratedConcaveFunction* const first = &target.ConcaveFunction(0);
-  const Function<F>& alias = target;
+  const DenseFunction<F>& alias = target;
   target = alias;
   EXPECT_EQ(&target.ConcaveFunction(0), first);
   EXPECT_EQ(target.Components(), source.Components());
   EXPECT_EQ(target.Features(), source.Features());
 
   // A copy of a function over the caller's storage views the same storage.
-  Matrix<F> storage = Features<F>();
-  const Function<F> viewing(storage, std::make_unique<CalibratedSQRTFunction>(), kRaw);
+  FeatureMatrix<F> storage = Features<F>();
+  const DenseFunction<F> viewing(storage, std::make_unique<CalibratedSQRTFunction>(), kRawFeatures);
   target = viewing;
   EXPECT_FALSE(target.ViewsOwnFeatureMatrix());
   EXPECT_EQ(target.Features().data(), storage.data());
@@ -409,7 +413,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, CopyAssignmentReplac
 // compiles without ambiguity, and where it lands shows in what it leaves of the caller's matrix.
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, EveryFormIsReachedByLvaluesAndTemporaries) {
   using F = TypeParam;
-  const std::string file = Fixture("one_ccf_per_feature");
+  const std::string file = CfbFixture("one_ccf_per_feature");
   const std::vector<F> w3 = {F(0.25), F(0.5), F(0.25)};
   bool used = false;
   const CCF ccf = std::make_unique<CalibratedSQRTFunction>();
@@ -418,34 +422,34 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, EveryFormIsReachedBy
   const std::vector<F> w2 = {F(0.5), F(0.5)};
 
   // Plain lvalues copy: the caller's matrix is left as it was.
-  Matrix<F> X = Features<F>();
+  FeatureMatrix<F> X = Features<F>();
   CCF own = std::make_unique<CalibratedSQRTFunction>();
   std::vector<F> weights = w3;
-  const auto kept = [&](const Function<F>& f, int components) {
+  const auto kept = [&](const DenseFunction<F>& f, int components) {
     EXPECT_EQ(X, Features<F>());
     EXPECT_TRUE(f.ViewsOwnFeatureMatrix());
     EXPECT_NE(f.Features().data(), X.data());
     EXPECT_EQ(f.NumberOfComponents(), components);
   };
-  kept(Function<F>(X, weights, own, kRaw), 3);
-  kept(Function<F>(X, own, kRaw), 3);
+  kept(DenseFunction<F>(X, weights, own, kRawFeatures), 3);
+  kept(DenseFunction<F>(X, own, kRawFeatures), 3);
   EXPECT_NE(own, nullptr);
-  kept(Function<F>(X, 2, kRaw), 6);
-  kept(Function<F>(X, 0.5, 0.1, 0.2, kRaw), 3);
-  kept(Function<F>(X, weights, 0.5, 0.1, 0.2, kRaw), 3);
-  kept(Function<F>(X, ccfs, associations, w2, kRaw), 2);
-  kept(Function<F>(X, weights, file, &used, kRaw), 3);
+  kept(DenseFunction<F>(X, 2, kRawFeatures), 6);
+  kept(DenseFunction<F>(X, 0.5, 0.1, 0.2, kRawFeatures), 3);
+  kept(DenseFunction<F>(X, weights, 0.5, 0.1, 0.2, kRawFeatures), 3);
+  kept(DenseFunction<F>(X, ccfs, associations, w2, kRawFeatures), 2);
+  kept(DenseFunction<F>(X, weights, file, &used, kRawFeatures), 3);
   EXPECT_TRUE(used);
   EXPECT_EQ(weights, w3);
-  kept(Function<F>(X, file, kRaw), 3);
+  kept(DenseFunction<F>(X, file, kRawFeatures), 3);
   // A non-const matrix with a moved concave function is viewed in place.
-  const Function<F> viewing(X, std::move(own), kRaw);
+  const DenseFunction<F> viewing(X, std::move(own), kRawFeatures);
   EXPECT_FALSE(viewing.ViewsOwnFeatureMatrix());
   EXPECT_EQ(viewing.Features().data(), X.data());
   EXPECT_EQ(own, nullptr);
 
   // Moved arguments are taken over.
-  const auto taken = [&](const Function<F>& f, int components) {
+  const auto taken = [&](const DenseFunction<F>& f, int components) {
     EXPECT_EQ(X.size(), 0);
     EXPECT_TRUE(f.ViewsOwnFeatureMatrix());
     EXPECT_EQ(f.NumberOfComponents(), components);
@@ -453,41 +457,48 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionConstruction, EveryFormIsReachedBy
   };
   X = Features<F>();
   weights = w3;
-  taken(Function<F>(std::move(X), std::move(weights), std::make_unique<CalibratedSQRTFunction>(), kRaw), 3);
+  taken(DenseFunction<F>(std::move(X), std::move(weights), std::make_unique<CalibratedSQRTFunction>(),
+                         kRawFeatures),
+        3);
   EXPECT_TRUE(weights.empty());
-  taken(Function<F>(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kRaw), 3);
-  taken(Function<F>(std::move(X), 2, kRaw), 6);
-  taken(Function<F>(std::move(X), 0.5, 0.1, 0.2, kRaw), 3);
+  taken(DenseFunction<F>(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kRawFeatures), 3);
+  taken(DenseFunction<F>(std::move(X), 2, kRawFeatures), 6);
+  taken(DenseFunction<F>(std::move(X), 0.5, 0.1, 0.2, kRawFeatures), 3);
   weights = w3;
-  taken(Function<F>(std::move(X), std::move(weights), 0.5, 0.1, 0.2, kRaw), 3);
+  taken(DenseFunction<F>(std::move(X), std::move(weights), 0.5, 0.1, 0.2, kRawFeatures), 3);
   EXPECT_TRUE(weights.empty());
-  taken(Function<F>(std::move(X), SqrtAndMin(), Associations{{0, 0}, {1, 1}}, std::vector<F>{F(0.5), F(0.5)},
-                    kRaw),
+  taken(DenseFunction<F>(std::move(X), SqrtAndMin(), Associations{{0, 0}, {1, 1}},
+                         std::vector<F>{F(0.5), F(0.5)}, kRawFeatures),
         2);
   weights = w3;
-  taken(Function<F>(std::move(X), std::move(weights), file, &used, kRaw), 3);
+  taken(DenseFunction<F>(std::move(X), std::move(weights), file, &used, kRawFeatures), 3);
   EXPECT_TRUE(weights.empty());
-  taken(Function<F>(std::move(X), file, kRaw), 3);
+  taken(DenseFunction<F>(std::move(X), file, kRawFeatures), 3);
 
   // Temporaries throughout, and mixtures of lvalues and temporaries, which go to the copying forms.
-  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(), kRaw)
+  EXPECT_EQ(DenseFunction<F>(Features<F>(), std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(),
+                             kRawFeatures)
                 .NumberOfComponents(),
             3);
-  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), file, nullptr, kRaw).NumberOfComponents(), 3);
-  EXPECT_EQ(Function<F>(Features<F>(), std::vector<F>(w3), 0.5, 0.1, 0.2, kRaw).NumberOfComponents(), 3);
-  EXPECT_EQ(Function<F>(Features<F>(), ccfs, associations, w2, kRaw).NumberOfComponents(), 2);
-  EXPECT_EQ(Function<F>(X, std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(), kRaw)
-                .NumberOfComponents(),
-            3);
-  kept(Function<F>(X, SqrtAndMin(), Associations{{0, 0}, {1, 1}}, w2, kRaw), 2);
-  kept(Function<F>(X, std::vector<F>(w3), file, &used, kRaw), 3);
-  EXPECT_EQ(Function<F>(std::vector<F>{F(1), F(2)}, *ccf, kRaw).NumberOfComponents(), 1);
-  Matrix<F> raw = Features<F>();
   EXPECT_EQ(
-      Function<F>(raw.data(), 4, 3, std::make_unique<CalibratedSQRTFunction>(), kRaw).NumberOfComponents(),
+      DenseFunction<F>(Features<F>(), std::vector<F>(w3), file, nullptr, kRawFeatures).NumberOfComponents(),
       3);
-  EXPECT_EQ(Function<F>(typename Function<F>::MatrixMap(raw.data(), 4, 3),
-                        std::make_unique<CalibratedSQRTFunction>(), kRaw)
+  EXPECT_EQ(
+      DenseFunction<F>(Features<F>(), std::vector<F>(w3), 0.5, 0.1, 0.2, kRawFeatures).NumberOfComponents(),
+      3);
+  EXPECT_EQ(DenseFunction<F>(Features<F>(), ccfs, associations, w2, kRawFeatures).NumberOfComponents(), 2);
+  EXPECT_EQ(DenseFunction<F>(X, std::vector<F>(w3), std::make_unique<CalibratedSQRTFunction>(), kRawFeatures)
+                .NumberOfComponents(),
+            3);
+  kept(DenseFunction<F>(X, SqrtAndMin(), Associations{{0, 0}, {1, 1}}, w2, kRawFeatures), 2);
+  kept(DenseFunction<F>(X, std::vector<F>(w3), file, &used, kRawFeatures), 3);
+  EXPECT_EQ(DenseFunction<F>(std::vector<F>{F(1), F(2)}, *ccf, kRawFeatures).NumberOfComponents(), 1);
+  FeatureMatrix<F> raw = Features<F>();
+  EXPECT_EQ(DenseFunction<F>(raw.data(), 4, 3, std::make_unique<CalibratedSQRTFunction>(), kRawFeatures)
+                .NumberOfComponents(),
+            3);
+  EXPECT_EQ(DenseFunction<F>(typename DenseFunction<F>::MatrixMap(raw.data(), 4, 3),
+                             std::make_unique<CalibratedSQRTFunction>(), kRawFeatures)
                 .NumberOfComponents(),
             3);
 }

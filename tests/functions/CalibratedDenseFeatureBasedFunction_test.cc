@@ -46,7 +46,7 @@ CCF Sqrt() { return std::make_unique<CalibratedSQRTFunction>(); }
 CCF Log1p() { return std::make_unique<CalibratedLOG1PFunction>(2.0, 0.1); }
 
 template <class F>
-Matrix<F> FromRows(std::initializer_list<std::initializer_list<double>> rows) {
+Matrix<F> FeaturesFromRows(std::initializer_list<std::initializer_list<double>> rows) {
   Matrix<F> m(static_cast<Eigen::Index>(rows.size()),
               rows.size() ? static_cast<Eigen::Index>(rows.begin()->size()) : 0);
   Eigen::Index r = 0;
@@ -86,7 +86,7 @@ double BruteForce(const Function<F>& f, const std::vector<int>& elements) {
   return static_cast<double>(static_cast<long double>(f.Normalizer()) * total);
 }
 
-void ExpectClose(double got, double want, double relative = 1e-12) {
+void ExpectRelativelyClose(double got, double want, double relative = 1e-12) {
   EXPECT_NEAR(got, want, relative * std::max(1.0, std::abs(want)));
 }
 
@@ -143,14 +143,14 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, FeatureValueErrorsReportTheF
     const char* text;  // null: accepted
   };
   const Case cases[] = {
-      {"minus zero", FromRows<F>({{0.0, -0.0}, {1.0, 2.0}}), nullptr},
-      {"negative after NaN in row order", FromRows<F>({{1.0, nan}, {-1.0, 2.0}}),
+      {"minus zero", FeaturesFromRows<F>({{0.0, -0.0}, {1.0, 2.0}}), nullptr},
+      {"negative after NaN in row order", FeaturesFromRows<F>({{1.0, nan}, {-1.0, 2.0}}),
        "Feature matrix contains IEEE FP NaN value. Found NaN at position (row,col) = (0,1)."},
-      {"negative", FromRows<F>({{1.0, 1.0}, {1.0, -2.0}}),
+      {"negative", FeaturesFromRows<F>({{1.0, 1.0}, {1.0, -2.0}}),
        "Feature matrix must have non-negative values. Found negative value at position (row,col) = (1,1)."},
-      {"minus infinity is negative", FromRows<F>({{1.0, 1.0}, {-inf, 2.0}}),
+      {"minus infinity is negative", FeaturesFromRows<F>({{1.0, 1.0}, {-inf, 2.0}}),
        "Feature matrix must have non-negative values. Found negative value at position (row,col) = (1,0)."},
-      {"infinity", FromRows<F>({{1.0, 1.0}, {2.0, inf}}),
+      {"infinity", FeaturesFromRows<F>({{1.0, 1.0}, {2.0, inf}}),
        "Feature matrix contains IEEE FP Inf value. Found Inf at position (row,col) = (1,1)"},
   };
   for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, WeightErrorsComeBeforeFeatur
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     // The features hold a negative value too; the weight is reported.
-    Matrix<F> X = FromRows<F>({{1.0, -1.0}, {1.0, 1.0}});
+    Matrix<F> X = FeaturesFromRows<F>({{1.0, -1.0}, {1.0, 1.0}});
     std::vector<F> w = c.weights;
     EXPECT_THROW_SOURCE_MESSAGE(Function<F>(std::move(X), std::move(w), Sqrt(), kRaw), std::invalid_argument,
                                 "CheckComponentWeightsAreValid", c.text);
@@ -197,7 +197,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest,
            WeightsOverAllZeroColumnsAreDeactivatedAndTheRestRescaled) {
   using F = TypeParam;
   // Column 1 is all zero: its weight goes, and 0.2, 0.5 become 2/7, 5/7.
-  Function<F> f(FromRows<F>({{1.0, 0.0, 2.0}, {3.0, 0.0, 0.0}}), {F(0.2), F(0.3), F(0.5)}, Sqrt(),
+  Function<F> f(FeaturesFromRows<F>({{1.0, 0.0, 2.0}, {3.0, 0.0, 0.0}}), {F(0.2), F(0.3), F(0.5)}, Sqrt(),
                 {true, false, false});
   ASSERT_EQ(f.NumberOfComponents(), 3);
   EXPECT_NEAR(f.ComponentWeights()[0], 2.0 / 7.0, 1e-6);
@@ -215,7 +215,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest,
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, PerColumnNormalisationMakesEachColumnSumOne) {
   using F = TypeParam;
-  Function<F> f(FromRows<F>({{1.0, 0.0, 4.0}, {3.0, 0.0, 1.0}, {4.0, 0.0, 5.0}}), Sqrt(), kTool);
+  Function<F> f(FeaturesFromRows<F>({{1.0, 0.0, 4.0}, {3.0, 0.0, 1.0}, {4.0, 0.0, 5.0}}), Sqrt(), kTool);
   const auto X = f.Features();
   EXPECT_NEAR(X.col(0).sum(), 1.0, 1e-6);
   EXPECT_NEAR(X(1, 0), 3.0 / 8.0, 1e-7);
@@ -227,7 +227,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, PerColumnNormalisationMakesE
   EXPECT_EQ(f.ComponentWeights()[1], F(0));
 
   // The tool's centrality term: one column, one weight of 1.
-  Function<F> term(FromRows<F>({{0.25}, {0.5}, {1.0}}), Sqrt(), kTool);
+  Function<F> term(FeaturesFromRows<F>({{0.25}, {0.5}, {1.0}}), Sqrt(), kTool);
   EXPECT_EQ(term.ComponentWeights(), std::vector<F>{F(1)});
   EXPECT_NEAR(term.Features().sum(), 1.0, 1e-6);
   EXPECT_EQ(term.Normalizer(), 1.0);
@@ -235,7 +235,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, PerColumnNormalisationMakesE
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, GlobalNormalisationGivesTheGroundSetTheValueOne) {
   using F = TypeParam;
-  Function<F> f(FromRows<F>({{1.0, 2.0}, {3.0, 0.5}, {4.0, 0.5}}), {F(1), F(3)}, Sqrt(), kGlobal);
+  Function<F> f(FeaturesFromRows<F>({{1.0, 2.0}, {3.0, 0.5}, {4.0, 0.5}}), {F(1), F(3)}, Sqrt(), kGlobal);
   const auto X = f.Features();
   // The largest column sum (8) becomes 1, the other (3) keeps its ratio to it.
   EXPECT_NEAR(X.col(0).sum(), 1.0, 1e-6);
@@ -246,12 +246,12 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, GlobalNormalisationGivesTheG
   EXPECT_NEAR(f.Evaluate(FixedGroundSet(3)), 1.0, 1e-6);
 
   // All weights 0 make f(V) = 0: lambda stays 1.
-  Function<F> zero(FromRows<F>({{1.0}, {2.0}}), {F(0)}, Sqrt(), {false, true, true});
+  Function<F> zero(FeaturesFromRows<F>({{1.0}, {2.0}}), {F(0)}, Sqrt(), {false, true, true});
   EXPECT_EQ(zero.Normalizer(), 1.0);
   EXPECT_NEAR(zero.Features().sum(), 1.0, 1e-6);  // scaled by 1 / 3
 
   // The global switch alone does nothing.
-  Function<F> alone(FromRows<F>({{1.0, 2.0}, {3.0, 0.5}}), Sqrt(), {false, false, true});
+  Function<F> alone(FeaturesFromRows<F>({{1.0, 2.0}, {3.0, 0.5}}), Sqrt(), {false, false, true});
   EXPECT_EQ(alone.Features()(1, 0), F(3));
   EXPECT_EQ(alone.Normalizer(), 1.0);
 }
@@ -313,7 +313,7 @@ TEST(CalibratedDenseFeatureBasedFunction, NormalisationDividesByColumnSumsWithou
   }
   // lambda = 1 / f(V) of a positive subnormal f(V) (a subnormal weight) would be +inf: refused.
   EXPECT_THROW_SOURCE_MESSAGE(
-      Function<double>(FromRows<double>({{1.0}, {3.0}}),
+      Function<double>(FeaturesFromRows<double>({{1.0}, {3.0}}),
                        std::vector<double>{std::numeric_limits<double>::denorm_min()}, Sqrt(),
                        FeatureNormalizationOptions{false, true, true}),
       std::runtime_error,
@@ -350,15 +350,15 @@ TEST(CalibratedDenseFeatureBasedFunction, WeightsAreScaledByTotalsWithoutAUsable
     for (const FeatureNormalizationOptions options :
          {FeatureNormalizationOptions{true, false, false}, kTool}) {
       SCOPED_TRACE(options.normalize_features ? "features too" : "weights only");
-      Function<double> f(FromRows<double>({{1.0, 1.0}, {3.0, 3.0}}), std::vector<double>{c.first, c.second},
-                         Sqrt(), options);
+      Function<double> f(FeaturesFromRows<double>({{1.0, 1.0}, {3.0, 3.0}}),
+                         std::vector<double>{c.first, c.second}, Sqrt(), options);
       EXPECT_EQ(f.ComponentWeights(), want);
       const double column_sum = options.normalize_features ? 1.0 : 4.0;
       EXPECT_EQ(f.EvaluateGroundSet(), std::sqrt(column_sum) * (c.want_first + c.want_second));
     }
     // SetWeights scales the same way.
-    Function<double> f(FromRows<double>({{1.0, 1.0}, {3.0, 3.0}}), std::vector<double>{1.0, 1.0}, Sqrt(),
-                       kRaw);
+    Function<double> f(FeaturesFromRows<double>({{1.0, 1.0}, {3.0, 3.0}}), std::vector<double>{1.0, 1.0},
+                       Sqrt(), kRaw);
     Eigen::VectorXd weights(2);
     weights << c.first, c.second;
     f.SetWeights(weights);
@@ -380,7 +380,8 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextsAndIsNormalizedAgree
   };
   for (const Case& c : {Case{1.0, false, 0.8, 0.1, 0.25}, Case{0.5, true, 0.0, -1, -1}}) {
     SCOPED_TRACE(c.redundancy);
-    const Function<F> f(FromRows<F>({{1.0, 0.0}, {0.5, 2.0}, {0.0, 1.0}}), c.redundancy, 0.2, 0.1, kRaw);
+    const Function<F> f(FeaturesFromRows<F>({{1.0, 0.0}, {0.5, 2.0}, {0.0, 1.0}}), c.redundancy, 0.2, 0.1,
+                        kRaw);
     const double empty = f.Evaluate(FixedEmptySet(3));
     EXPECT_EQ(f.IsNormalized(), c.normalized);
     EXPECT_NEAR(empty, c.empty, 1e-6);
@@ -419,7 +420,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ViewFormNormalisesTheCallers
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, SetWeightsRescalesOrRefusesWithoutChangingAnything) {
   using F = TypeParam;
-  Function<F> f(FromRows<F>({{1.0, 2.0}, {3.0, 0.5}, {4.0, 0.5}}), {F(1), F(3)}, Sqrt(), kGlobal);
+  Function<F> f(FeaturesFromRows<F>({{1.0, 2.0}, {3.0, 0.5}, {4.0, 0.5}}), {F(1), F(3)}, Sqrt(), kGlobal);
   const std::vector<F> weights = f.ComponentWeights();
   const double lambda = f.Normalizer();
   const Matrix<F> features = f.Features();
@@ -683,8 +684,8 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ViewFormsRefuseNegativeShape
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, CopiesAndClonesOutliveTheirSource) {
   using F = TypeParam;
   const UnorderedHashSet S = SetOf(3, {0, 2});
-  auto source =
-      std::make_unique<Function<F>>(FromRows<F>({{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}}), Log1p(), kTool);
+  auto source = std::make_unique<Function<F>>(FeaturesFromRows<F>({{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}}),
+                                              Log1p(), kTool);
   const double want = source->Evaluate(S);
   Function<F> copy(*source);
   std::unique_ptr<Function<F>> clone(source->clone());
@@ -714,7 +715,8 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, CopiesAndClonesOutliveTheirS
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, AMovedFromFunctionIsEmpty) {
   using F = TypeParam;
   const UnorderedHashSet S = SetOf(3, {1, 2});
-  Function<F> source(FromRows<F>({{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}}), {F(1), F(3)}, Sqrt(), kGlobal);
+  Function<F> source(FeaturesFromRows<F>({{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}}), {F(1), F(3)}, Sqrt(),
+                     kGlobal);
   const double want = source.Evaluate(S);
   const F* data = source.Features().data();
 
@@ -755,7 +757,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, DescribesItselfAndWritesItsF
   EXPECT_EQ(term.Description(), "Dense FE, |V|=7, #feats=1, #comps=1 submodular set function");
   const char* const kTypeName = std::is_same_v<F, float> ? "float" : "double";
 
-  Function<F> writer(FromRows<F>({{0.5, 1.0}, {2.0, 0.25}, {1.0, 1.0}}), Sqrt(), kRaw);
+  Function<F> writer(FeaturesFromRows<F>({{0.5, 1.0}, {2.0, 0.25}, {1.0, 1.0}}), Sqrt(), kRaw);
   const std::string csv =
       ::testing::TempDir() + "calibrated_dense_features_" + std::string(kTypeName) + ".csv";
   writer.WriteFeatureMatrixToFile(csv);
@@ -788,9 +790,9 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, EvaluationFollowsTheDefiniti
     const Function<F> f = RandomFunction<F>(round, n, m, this->rng);
     std::vector<int> all(n);
     for (int e = 0; e < n; ++e) all[e] = e;
-    ExpectClose(f.Evaluate(FixedGroundSet(n)), BruteForce(f, all));
-    ExpectClose(f.EvaluateGroundSet(), f.Evaluate(FixedGroundSet(n)), tol_f);
-    ExpectClose(f.Evaluate(FixedEmptySet(n)), BruteForce(f, {}));
+    ExpectRelativelyClose(f.Evaluate(FixedGroundSet(n)), BruteForce(f, all));
+    ExpectRelativelyClose(f.EvaluateGroundSet(), f.Evaluate(FixedGroundSet(n)), tol_f);
+    ExpectRelativelyClose(f.Evaluate(FixedEmptySet(n)), BruteForce(f, {}));
     for (int trial = 0; trial < 8; ++trial) {
       std::vector<int> in_s;
       for (int e = 0; e < n; ++e) {
@@ -798,7 +800,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, EvaluationFollowsTheDefiniti
       }
       const UnorderedHashSet S = SetOf(n, in_s);
       const double fs = BruteForce(f, in_s);
-      ExpectClose(f.Evaluate(S), fs);
+      ExpectRelativelyClose(f.Evaluate(S), fs);
       const int v = static_cast<int>(this->rng() % static_cast<unsigned>(n));
       const bool member = S.contains(v);
       std::vector<int> with = in_s, without;
@@ -806,18 +808,18 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, EvaluationFollowsTheDefiniti
       for (const int e : in_s) {
         if (e != v) without.push_back(e);
       }
-      ExpectClose(f.Evaluate(v), BruteForce(f, {v}), tol_f);
-      ExpectClose(f.EvaluateUnion(v, S), BruteForce(f, with));
-      ExpectClose(f.EvaluateAfterSubtraction(S, v), BruteForce(f, without));
+      ExpectRelativelyClose(f.Evaluate(v), BruteForce(f, {v}), tol_f);
+      ExpectRelativelyClose(f.EvaluateUnion(v, S), BruteForce(f, with));
+      ExpectRelativelyClose(f.EvaluateAfterSubtraction(S, v), BruteForce(f, without));
       const auto [first, second] = f.EvaluateUnionAndSecondArg(v, S);
-      ExpectClose(first, BruteForce(f, with));
-      ExpectClose(second, fs);
+      ExpectRelativelyClose(first, BruteForce(f, with));
+      ExpectRelativelyClose(second, fs);
       if (member) {
         EXPECT_EQ(f.Gain(v, S), 0.0);
-        ExpectClose(f.Loss(v, S), fs - BruteForce(f, without), 1e-10);
+        ExpectRelativelyClose(f.Loss(v, S), fs - BruteForce(f, without), 1e-10);
       } else {
         EXPECT_EQ(f.Loss(v, S), 0.0);
-        ExpectClose(f.Gain(v, S), BruteForce(f, with) - fs, 1e-10);
+        ExpectRelativelyClose(f.Gain(v, S), BruteForce(f, with) - fs, 1e-10);
       }
       // Two sets: overlapping union and a difference that ignores B's outsiders.
       const UnorderedHashSet B = SetOf(n, {v, (v + 1) % n});
@@ -829,15 +831,15 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, EvaluationFollowsTheDefiniti
       for (const int e : in_s) {
         if (!B.contains(e)) difference.push_back(e);
       }
-      ExpectClose(f.EvaluateUnion(S, B), BruteForce(f, union_ab));
-      ExpectClose(f.EvaluateAfterSubtraction(S, B), BruteForce(f, difference));
+      ExpectRelativelyClose(f.EvaluateUnion(S, B), BruteForce(f, union_ab));
+      ExpectRelativelyClose(f.EvaluateAfterSubtraction(S, B), BruteForce(f, difference));
     }
   }
 }
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, EvaluationChecksTheSetThenTheElement) {
   using F = TypeParam;
-  const Function<F> f(FromRows<F>({{1.0}, {2.0}, {3.0}}), Sqrt(), kRaw);
+  const Function<F> f(FeaturesFromRows<F>({{1.0}, {2.0}, {3.0}}), Sqrt(), kRaw);
   const UnorderedHashSet small = SetOf(2, {0, 1}), large(4), right = SetOf(3, {2});
   // A smaller ground set is evaluated as it is.
   EXPECT_DOUBLE_EQ(f.Evaluate(small), std::sqrt(3.0));
@@ -902,11 +904,11 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextsFollowEvaluateAlongR
     for (const int v : order) {
       const double before = f.Evaluate(grown);
       const double gain = external->DisjointGain(v, grown);
-      ExpectClose(gain, f.Evaluate(SetUnion(grown, v)) - before, 1e-10);
+      ExpectRelativelyClose(gain, f.Evaluate(SetUnion(grown, v)) - before, 1e-10);
       EXPECT_EQ(owning->DisjointGain(v), gain);
       external->AddNewElementToContext(v, grown, true);
       owning->AddElementToContext(v, true);
-      ExpectClose(external->CurrentValue(), f.Evaluate(grown));
+      ExpectRelativelyClose(external->CurrentValue(), f.Evaluate(grown));
       EXPECT_EQ(owning->CurrentValue(), external->CurrentValue());
       EXPECT_EQ(external->Gain(v, grown), 0.0);
     }
@@ -918,11 +920,11 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextsFollowEvaluateAlongR
     auto owning_shrinking = f.MakeShrinkingContext();
     for (const int v : order) {
       const double loss = shrinking->SubsetLoss(v, shrunk);
-      ExpectClose(loss, f.Evaluate(shrunk) - f.Evaluate(SetDifference(shrunk, v)), 1e-10);
+      ExpectRelativelyClose(loss, f.Evaluate(shrunk) - f.Evaluate(SetDifference(shrunk, v)), 1e-10);
       EXPECT_EQ(owning_shrinking->SubsetLoss(v), loss);
       shrinking->RemoveExistingElementFromContext(v, shrunk, true);
       owning_shrinking->RemoveElementFromContext(v, true);
-      ExpectClose(shrinking->CurrentValue(), f.Evaluate(shrunk));
+      ExpectRelativelyClose(shrinking->CurrentValue(), f.Evaluate(shrunk));
       EXPECT_EQ(owning_shrinking->CurrentValue(), shrinking->CurrentValue());
       EXPECT_EQ(shrinking->Loss(v, shrunk), 0.0);
     }
@@ -936,28 +938,28 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextsFollowEvaluateAlongR
       if (this->rng() % 2) in_s.push_back(e);
     }
     const UnorderedHashSet S = SetOf(n, in_s);
-    ExpectClose(f.MakeGrowingContext(S)->CurrentValue(), f.Evaluate(S));
-    ExpectClose(f.MakeShrinkingContextExternal(S)->CurrentValue(), f.Evaluate(S));
+    ExpectRelativelyClose(f.MakeGrowingContext(S)->CurrentValue(), f.Evaluate(S));
+    ExpectRelativelyClose(f.MakeShrinkingContextExternal(S)->CurrentValue(), f.Evaluate(S));
   }
 }
 
 TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextFlagsAndErrors) {
   using F = TypeParam;
-  const Function<F> f(FromRows<F>({{1.0, 0.5}, {2.0, 0.0}, {3.0, 1.0}}), Sqrt(), kRaw);
+  const Function<F> f(FeaturesFromRows<F>({{1.0, 0.5}, {2.0, 0.0}, {3.0, 1.0}}), Sqrt(), kRaw);
   UnorderedHashSet S = SetOf(3, {0});
   auto growing = f.MakeGrowingContextExternal(S);
   growing->AddNewElementToContext(2, S, false);
   EXPECT_EQ(ElementsOf(S), std::vector<int>{0});
-  ExpectClose(growing->CurrentValue(), f.Evaluate(SetOf(3, {0, 2})));
+  ExpectRelativelyClose(growing->CurrentValue(), f.Evaluate(SetOf(3, {0, 2})));
   // Membership is not tested: an element already counted counts twice.
-  ExpectClose(growing->DisjointGain(0, S),
-              0.5 * (std::sqrt(5.0) - 2.0) + 0.5 * (std::sqrt(2.0) - std::sqrt(1.5)));
+  ExpectRelativelyClose(growing->DisjointGain(0, S),
+                        0.5 * (std::sqrt(5.0) - 2.0) + 0.5 * (std::sqrt(2.0) - std::sqrt(1.5)));
 
   UnorderedHashSet T(3, true);
   auto shrinking = f.MakeShrinkingContextExternal();
   shrinking->RemoveExistingElementFromContext(1, T, false);
   EXPECT_EQ(T.size(), 3);
-  ExpectClose(shrinking->CurrentValue(), f.Evaluate(SetOf(3, {0, 2})));
+  ExpectRelativelyClose(shrinking->CurrentValue(), f.Evaluate(SetOf(3, {0, 2})));
 
   for (const int v : {-1, 3}) {
     SCOPED_TRACE(v);
@@ -987,13 +989,13 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ContextFlagsAndErrors) {
 TEST(CalibratedDenseFeatureBasedFunction, ShrinkingContextsClampSumsThatRoundingMadeNegative) {
   // Column 0 sums to 0.1 + 0.7 = 0.7999999999999999 in double; taking 0.7 and then 0.1 away leaves
   // -1.4e-17 while element 2 (a zero in that column) is still in the set. sqrt of that is NaN.
-  Function<double> f(FromRows<double>({{0.1, 1.0}, {0.7, 1.0}, {0.0, 1.0}}), Sqrt(), kRaw);
+  Function<double> f(FeaturesFromRows<double>({{0.1, 1.0}, {0.7, 1.0}, {0.0, 1.0}}), Sqrt(), kRaw);
   UnorderedHashSet S(3, true);
   auto context = f.MakeShrinkingContextExternal();
   context->RemoveExistingElementFromContext(1, S, true);
   const double loss = context->SubsetLoss(0, S);
   EXPECT_FALSE(std::isnan(loss));
-  ExpectClose(loss, f.Evaluate(S) - f.Evaluate(SetOf(3, {2})), 1e-7);
+  ExpectRelativelyClose(loss, f.Evaluate(S) - f.Evaluate(SetOf(3, {2})), 1e-7);
   context->RemoveExistingElementFromContext(0, S, true);
   EXPECT_FALSE(std::isnan(context->CurrentValue()));
   EXPECT_DOUBLE_EQ(context->CurrentValue(), 0.5 * std::sqrt(1.0));
@@ -1015,7 +1017,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, ComponentValuesWeightedGiveT
     ASSERT_EQ(r.size(), f.NumberOfComponents());
     double weighted = 0.0;
     for (int k = 0; k < r.size(); ++k) weighted += r[k] * static_cast<double>(f.ComponentWeights()[k]);
-    ExpectClose(weighted, f.Evaluate(S));
+    ExpectRelativelyClose(weighted, f.Evaluate(S));
     // The empty set gives lambda g(0) for every component.
     const Eigen::VectorXd empty = f.EvaluateComponents(FixedEmptySet(n));
     for (int k = 0; k < empty.size(); ++k) {
@@ -1087,7 +1089,7 @@ TYPED_TEST(CalibratedDenseFeatureBasedFunctionTest, TheGreedyChoosesWhatABruteFo
     GreedyConstrainedMaximization(f, constraint, INT_MAX, candidates, none, none, 0.0, NeverStopOnGain,
                                   &result, &order, &gains, &value);
     EXPECT_EQ(order, want);
-    ExpectClose(value, BruteForce(f, want), 1e-10);
+    ExpectRelativelyClose(value, BruteForce(f, want), 1e-10);
   }
 }
 

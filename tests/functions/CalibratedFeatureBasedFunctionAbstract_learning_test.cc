@@ -22,15 +22,15 @@
 namespace tarnella {
 namespace {
 
-using Function = CalibratedDenseFeatureBasedFunction<double, double>;
+using LearnedFunction = CalibratedDenseFeatureBasedFunction<double, double>;
 using CCFs = std::vector<std::unique_ptr<CalibratedConcaveFunction>>;
-constexpr FeatureNormalizationOptions kRaw{false, false, false};
+constexpr FeatureNormalizationOptions kUnnormalized{false, false, false};
 
 // Six elements, two features, one SQRT per feature.
-Function SixElementFeatures() {
+LearnedFunction SixElementFeatures() {
   RowMajorMatrix<double> X(6, 2);
   X << 0.1, 0.6, 0.2, 0.5, 0.3, 0.4, 0.4, 0.3, 0.5, 0.2, 0.6, 0.1;
-  return Function(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kRaw);
+  return LearnedFunction(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kUnnormalized);
 }
 
 // f(S) = sum of 2^e over S: the greedy order is 5, 4, 3, ..., and the size of S is the number of
@@ -41,7 +41,7 @@ ModularFunction<double> PowersOfTwo() {
 
 int Bits(double y) { return static_cast<int>(std::bitset<64>(static_cast<unsigned long long>(y)).count()); }
 
-UnorderedHashSet SetOf(const std::vector<int>& elements, int n) {
+UnorderedHashSet HashSetOf(const std::vector<int>& elements, int n) {
   UnorderedHashSet S(n);
   for (const int e : elements) S.insert(e);
   return S;
@@ -49,7 +49,7 @@ UnorderedHashSet SetOf(const std::vector<int>& elements, int n) {
 
 TEST(ProduceXmatrixYVector, WritesRandomRowsThenTheGreedyPrefixes) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   const ModularFunction<double> target = PowersOfTwo();
   RowMajorMatrix<double> X = RowMajorMatrix<double>::Constant(2, 7, -1.0);
   Eigen::VectorXd y = Eigen::VectorXd::Constant(9, -1.0);
@@ -69,7 +69,7 @@ TEST(ProduceXmatrixYVector, WritesRandomRowsThenTheGreedyPrefixes) {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(y(3 + k), values[k]);
-    const Eigen::VectorXd want = features.EvaluateComponents(SetOf(prefixes[k], 6));
+    const Eigen::VectorXd want = features.EvaluateComponents(HashSetOf(prefixes[k], 6));
     EXPECT_EQ(Eigen::VectorXd(X.row(3 + k).transpose()), want);
   }
   // Row i of X holds the components of the set whose value is y(i).
@@ -78,13 +78,13 @@ TEST(ProduceXmatrixYVector, WritesRandomRowsThenTheGreedyPrefixes) {
     for (int e = 0; e < 6; ++e) {
       if (static_cast<int>(y(i)) & (1 << e)) S.push_back(e);
     }
-    EXPECT_EQ(Eigen::VectorXd(X.row(i).transpose()), features.EvaluateComponents(SetOf(S, 6)));
+    EXPECT_EQ(Eigen::VectorXd(X.row(i).transpose()), features.EvaluateComponents(HashSetOf(S, 6)));
   }
 }
 
 TEST(ProduceXmatrixYVector, IsRepeatableWithOneSeedAndNoStochasticRuns) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   const ModularFunction<double> target = PowersOfTwo();
   RowMajorMatrix<double> X1, X2;
   Eigen::VectorXd y1, y2;
@@ -100,7 +100,7 @@ TEST(ProduceXmatrixYVector, IsRepeatableWithOneSeedAndNoStochasticRuns) {
 
 TEST(ProduceXmatrixYVector, AppendsThePrefixesOfEachStochasticRun) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   const ModularFunction<double> target = PowersOfTwo();
   RowMajorMatrix<double> X;
   Eigen::VectorXd y;
@@ -115,7 +115,7 @@ TEST(ProduceXmatrixYVector, AppendsThePrefixesOfEachStochasticRun) {
 
 TEST(ProduceXmatrixYVector, ChecksInOrderAndLeavesTheOutputsOnRefusal) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   const ModularFunction<double> target = PowersOfTwo();
   struct Case {
     int samples, ll, ul;
@@ -151,7 +151,7 @@ TEST(ProduceXmatrixYVector, ChecksInOrderAndLeavesTheOutputsOnRefusal) {
 
 TEST(ProduceXmatrixYVector, RefusesAGreedyOrderShorterThanTheUpperLimit) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   // The greedy stops before the first negative gain, after two elements.
   const ModularFunction<double> target(std::vector<double>{1, 2, -1, -1, -2, -3}, true);
   RowMajorMatrix<double> X;
@@ -169,7 +169,7 @@ TEST(ProduceXmatrixYVector, RefusesAGreedyOrderShorterThanTheUpperLimit) {
 
 TEST(LearnFeatureWeights, ChecksInOrderAndLeavesTheOutputsOnRefusal) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
-  const Function features = SixElementFeatures();
+  const LearnedFunction features = SixElementFeatures();
   const ModularFunction<double> target = PowersOfTwo();
   struct Case {
     int samples, ll, ul;
@@ -204,7 +204,7 @@ TEST(LearnFeatureWeights, FitErrorDividesByTheNumberOfComponents) {
   // by non-negative weights, so w = 0 and the residual is -2 in every row.
   RowMajorMatrix<double> X = RowMajorMatrix<double>::Constant(4, 4, 0.5);
   X.diagonal().setConstant(1.0);
-  const Function features(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kRaw);
+  const LearnedFunction features(std::move(X), std::make_unique<CalibratedSQRTFunction>(), kUnnormalized);
   const ModularFunction<double> target(std::vector<double>{-2, -2, -2, -2}, true);
   for (const int rows : {4, 9}) {
     SCOPED_TRACE(rows);
@@ -220,7 +220,7 @@ TEST(LearnFeatureWeights, FitErrorDividesByTheNumberOfComponents) {
 // The feature-based function of the fixtures of make_feature_weight_learning_fixture.py, with the
 // given component weights: components (feature 0, SQRT), (0, MIN), (1, SQRT), (2, MIN) over the
 // fixture's 10 x 3 features, MIN of gamma 1, no normalisation.
-Function FixtureFeatures(const nlohmann::json& fixture, const std::vector<double>& weights) {
+LearnedFunction FixtureFeatures(const nlohmann::json& fixture, const std::vector<double>& weights) {
   const auto features_rows = fixture.at("features").get<std::vector<std::vector<double>>>();
   RowMajorMatrix<double> M(10, 3);
   for (int i = 0; i < 10; ++i) {
@@ -230,11 +230,12 @@ Function FixtureFeatures(const nlohmann::json& fixture, const std::vector<double
   CCFs ccfs;
   ccfs.push_back(std::make_unique<CalibratedSQRTFunction>());
   ccfs.push_back(std::make_unique<CalibratedMINFunction>(1.0));
-  return Function(M, std::move(ccfs), components, weights, kRaw);
+  return LearnedFunction(M, std::move(ccfs), components, weights, kUnnormalized);
 }
 
 // The greedy prefix rows (sizes 1..10) are the script's.
-void ExpectTheFixtureRows(const Function& features, const Function& target, const nlohmann::json& fixture) {
+void ExpectTheFixtureRows(const LearnedFunction& features, const LearnedFunction& target,
+                          const nlohmann::json& fixture) {
   RowMajorMatrix<double> X;
   Eigen::VectorXd y;
   ProduceXmatrixYVector(features, target, 0, 1, 1, 10, true, 0, &X, &y, 0.1);
@@ -255,8 +256,9 @@ TEST(LearnFeatureWeights, RecoversTheWeightsThatNNLSFinds) {
   const testing::OptmLogCapture quiet(spdlog::level::off);  // the greedies log on "optm"
   std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/functions/feature_weight_learning.json");
   const nlohmann::json fixture = nlohmann::json::parse(in);
-  const Function features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
-  const Function target = FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
+  const LearnedFunction features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
+  const LearnedFunction target =
+      FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
   ExpectTheFixtureRows(features, target, fixture);
 
   // A lasso term small enough to leave the non-negative least-squares solution in place; no stop
@@ -293,8 +295,9 @@ TEST(LearnFeatureWeights, StopsOnlyAtTheMinimiserForEverySeed) {
   std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/functions/feature_weight_learning_exact_fit.json");
   ASSERT_TRUE(in) << "missing fixture";
   const nlohmann::json fixture = nlohmann::json::parse(in);
-  const Function features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
-  const Function target = FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
+  const LearnedFunction features = FixtureFeatures(fixture, std::vector<double>(4, 0.25));
+  const LearnedFunction target =
+      FixtureFeatures(fixture, fixture.at("true_weights").get<std::vector<double>>());
   ExpectTheFixtureRows(features, target, fixture);
 
   const auto nnls = fixture.at("nnls_weights").get<std::vector<double>>();

@@ -100,7 +100,7 @@ constexpr const char* kClosure = "operator()";
 using Factory = std::function<std::unique_ptr<CalibratedConcaveFunction>()>;
 
 template <class Shape, class... Args>
-Factory Make(Args... args) {
+Factory MakeFactory(Args... args) {
   return [=] { return std::unique_ptr<CalibratedConcaveFunction>(new Shape(args...)); };
 }
 Factory MakeP2LIN(double redundancy, double leftovers, double smoothness) {
@@ -136,45 +136,46 @@ TEST(CreateCCFFromStringSpec, AcceptedForms) {
   };
   const Case cases[] = {
       // defaults
-      {0, 0, "LOG1P()", Make<CalibratedLOG1PFunction>(1.0, 0.001)},
-      {0, 0, "POW()", Make<CalibratedPOWFunction>(0.5)},
-      {0, 0, "SQRT()", Make<CalibratedSQRTFunction>()},
-      {0, 0, "RLOG1P()", Make<CalibratedRLOG1PFunction>(2.0, 1.0, 0.001)},
-      {0, 0, "ASINH()", Make<CalibratedARCSINHFunction>(1.0, 0.001)},
-      {0, 0, "ARCSINH()", Make<CalibratedARCSINHFunction>(1.0, 0.001)},
-      {0, 0, "MIN()", Make<CalibratedMINFunction>(10.0)},
-      {0, 0, "EMIN()", Make<CalibratedEMINFunction>(1.0, 0.001)},
-      {0, 0, "ATAN()", Make<CalibratedARCTANFunction>(1.0, 0.001)},
-      {0, 0, "ARCTAN()", Make<CalibratedARCTANFunction>(1.0, 0.001)},
-      {0, 0, "TANH()", Make<CalibratedTANHFunction>(1.0, 0.001)},
-      {0, 0, "BMIN()", Make<CalibratedBMINFunction>(1.0, 10.0, 0.001)},
+      {0, 0, "LOG1P()", MakeFactory<CalibratedLOG1PFunction>(1.0, 0.001)},
+      {0, 0, "POW()", MakeFactory<CalibratedPOWFunction>(0.5)},
+      {0, 0, "SQRT()", MakeFactory<CalibratedSQRTFunction>()},
+      {0, 0, "RLOG1P()", MakeFactory<CalibratedRLOG1PFunction>(2.0, 1.0, 0.001)},
+      {0, 0, "ASINH()", MakeFactory<CalibratedARCSINHFunction>(1.0, 0.001)},
+      {0, 0, "ARCSINH()", MakeFactory<CalibratedARCSINHFunction>(1.0, 0.001)},
+      {0, 0, "MIN()", MakeFactory<CalibratedMINFunction>(10.0)},
+      {0, 0, "EMIN()", MakeFactory<CalibratedEMINFunction>(1.0, 0.001)},
+      {0, 0, "ATAN()", MakeFactory<CalibratedARCTANFunction>(1.0, 0.001)},
+      {0, 0, "ARCTAN()", MakeFactory<CalibratedARCTANFunction>(1.0, 0.001)},
+      {0, 0, "TANH()", MakeFactory<CalibratedTANHFunction>(1.0, 0.001)},
+      {0, 0, "BMIN()", MakeFactory<CalibratedBMINFunction>(1.0, 10.0, 0.001)},
       {0, 0, "P2LIN()", MakeP2LIN(0.95, 0.01, 0.1)},
-      {0, 0, "IND()", Make<CalibratedINDFunction>()},
+      {0, 0, "IND()", MakeFactory<CalibratedINDFunction>()},
       // the identity
       {0, 0, "LINEAR()",
        [] {
          return std::make_unique<CalibratedP2LINFunction>(P2LINBreakpoint{1, 1, 0});
        }},
       // blanks and tabs around every token, optional commas, a comma before ")", trailing text
-      {0, 0, "  LOG1P ( gamma = 2 , epsilon = 0.01 )  ", Make<CalibratedLOG1PFunction>(2.0, 0.01)},
-      {0, 0, "\tLOG1P\t(\tgamma\t=\t2\t,\tepsilon\t=\t0.01\t)\t", Make<CalibratedLOG1PFunction>(2.0, 0.01)},
-      {0, 0, "LOG1P(gamma=2 epsilon=0.01)", Make<CalibratedLOG1PFunction>(2.0, 0.01)},
-      {0, 0, "LOG1P(gamma=2,)", Make<CalibratedLOG1PFunction>(2.0, 0.001)},
-      {0, 0, "LOG1P(gamma=2)xyz", Make<CalibratedLOG1PFunction>(2.0, 0.001)},
-      {0, 0, "LOG1P()(gamma=5", Make<CalibratedLOG1PFunction>(1.0, 0.001)},
+      {0, 0, "  LOG1P ( gamma = 2 , epsilon = 0.01 )  ", MakeFactory<CalibratedLOG1PFunction>(2.0, 0.01)},
+      {0, 0, "\tLOG1P\t(\tgamma\t=\t2\t,\tepsilon\t=\t0.01\t)\t",
+       MakeFactory<CalibratedLOG1PFunction>(2.0, 0.01)},
+      {0, 0, "LOG1P(gamma=2 epsilon=0.01)", MakeFactory<CalibratedLOG1PFunction>(2.0, 0.01)},
+      {0, 0, "LOG1P(gamma=2,)", MakeFactory<CalibratedLOG1PFunction>(2.0, 0.001)},
+      {0, 0, "LOG1P(gamma=2)xyz", MakeFactory<CalibratedLOG1PFunction>(2.0, 0.001)},
+      {0, 0, "LOG1P()(gamma=5", MakeFactory<CalibratedLOG1PFunction>(1.0, 0.001)},
       // the later of two values
-      {0, 0, "LOG1P(gamma=1,gamma=3)", Make<CalibratedLOG1PFunction>(3.0, 0.001)},
+      {0, 0, "LOG1P(gamma=1,gamma=3)", MakeFactory<CalibratedLOG1PFunction>(3.0, 0.001)},
       // the keyword that begins at the position, whatever the table order
-      {0, 0, "EMIN(gamma=2)", Make<CalibratedEMINFunction>(2.0, 0.001)},
-      {0, 0, "RLOG1P(alpha=3)", Make<CalibratedRLOG1PFunction>(3.0, 1.0, 0.001)},
-      {0, 0, "BMIN(alpha=2, gamma=3, epsilon=0.1)", Make<CalibratedBMINFunction>(2.0, 3.0, 0.1)},
+      {0, 0, "EMIN(gamma=2)", MakeFactory<CalibratedEMINFunction>(2.0, 0.001)},
+      {0, 0, "RLOG1P(alpha=3)", MakeFactory<CalibratedRLOG1PFunction>(3.0, 1.0, 0.001)},
+      {0, 0, "BMIN(alpha=2, gamma=3, epsilon=0.1)", MakeFactory<CalibratedBMINFunction>(2.0, 3.0, 0.1)},
       // numbers as std::stod reads them; minus zero is not negative
-      {0, 0, "MIN(gamma=0x10)", Make<CalibratedMINFunction>(16.0)},
-      {0, 0, "MIN(gamma=2.5e-1)", Make<CalibratedMINFunction>(0.25)},
-      {0, 0, "MIN(gamma=inf)", Make<CalibratedMINFunction>(std::numeric_limits<double>::infinity())},
-      {0, 0, "MIN(gamma=nan)", Make<CalibratedMINFunction>(std::nan(""))},
-      {0, 0, "POW(alpha=-0)", Make<CalibratedPOWFunction>(-0.0)},
-      {0, 0, "POW(alpha=2)", Make<CalibratedPOWFunction>(2.0)},
+      {0, 0, "MIN(gamma=0x10)", MakeFactory<CalibratedMINFunction>(16.0)},
+      {0, 0, "MIN(gamma=2.5e-1)", MakeFactory<CalibratedMINFunction>(0.25)},
+      {0, 0, "MIN(gamma=inf)", MakeFactory<CalibratedMINFunction>(std::numeric_limits<double>::infinity())},
+      {0, 0, "MIN(gamma=nan)", MakeFactory<CalibratedMINFunction>(std::nan(""))},
+      {0, 0, "POW(alpha=-0)", MakeFactory<CalibratedPOWFunction>(-0.0)},
+      {0, 0, "POW(alpha=2)", MakeFactory<CalibratedPOWFunction>(2.0)},
       // computed values: 1 - 10/100 and 2/100
       {100, 10, "P2LIN(redundancy=R_ONE_MINUS_K_OVER_N, smoothness=S_2_OVER_N)", MakeP2LIN(0.9, 0.01, 0.02)},
       {100, 10, "P2LIN(redundancy=R_ONE_MINUS_ONE_OVER_N,smoothness=S_K_OVER_N)", MakeP2LIN(0.99, 0.01, 0.1)},
@@ -548,29 +549,31 @@ TEST(ProcessCCFSpecification, DescriptionKeysAndClasses) {
     Factory want;
   };
   const Case cases[] = {
-      {{{"type", "POW"}}, "POW0.5", Make<CalibratedSQRTFunction>()},
-      {{{"type", "POW"}, {"shape", 0.25}}, "POW0.25", Make<CalibratedPOWFunction>(0.25)},
-      {{{"type", "POW"}, {"shape", -1}}, "POW-1", Make<CalibratedPOWFunction>(-1.0)},
-      {{{"type", "SQRT"}}, "SQRT", Make<CalibratedSQRTFunction>()},
-      {{{"type", "IND"}, {"comment", "any"}}, "IND", Make<CalibratedINDFunction>()},
-      {{{"type", "MIN"}, {"max-saturation-ratio", 4}}, "MIN4", Make<CalibratedMINFunction>(4.0)},
-      {{{"type", "MIN"}}, "MIN10", Make<CalibratedMINFunction>(10.0)},
+      {{{"type", "POW"}}, "POW0.5", MakeFactory<CalibratedSQRTFunction>()},
+      {{{"type", "POW"}, {"shape", 0.25}}, "POW0.25", MakeFactory<CalibratedPOWFunction>(0.25)},
+      {{{"type", "POW"}, {"shape", -1}}, "POW-1", MakeFactory<CalibratedPOWFunction>(-1.0)},
+      {{{"type", "SQRT"}}, "SQRT", MakeFactory<CalibratedSQRTFunction>()},
+      {{{"type", "IND"}, {"comment", "any"}}, "IND", MakeFactory<CalibratedINDFunction>()},
+      {{{"type", "MIN"}, {"max-saturation-ratio", 4}}, "MIN4", MakeFactory<CalibratedMINFunction>(4.0)},
+      {{{"type", "MIN"}}, "MIN10", MakeFactory<CalibratedMINFunction>(10.0)},
       {{{"type", "LOG1P"}, {"max-saturation-ratio", 1.0 / 3}},
        "LOG1P0.33333333333333330.001",
-       Make<CalibratedLOG1PFunction>(1.0 / 3, 0.001)},
-      {{{"type", "ASINH"}}, "ASINH10.001", Make<CalibratedARCSINHFunction>(1.0, 0.001)},
-      {{{"type", "ARCSINH"}}, "ARCSINH10.001", Make<CalibratedARCSINHFunction>(1.0, 0.001)},
+       MakeFactory<CalibratedLOG1PFunction>(1.0 / 3, 0.001)},
+      {{{"type", "ASINH"}}, "ASINH10.001", MakeFactory<CalibratedARCSINHFunction>(1.0, 0.001)},
+      {{{"type", "ARCSINH"}}, "ARCSINH10.001", MakeFactory<CalibratedARCSINHFunction>(1.0, 0.001)},
       // %.16g shows the double nearest 1e-20
       {{{"type", "EMIN"}, {"saturation-slope", 1e-20}},
        "EMIN19.999999999999999e-21",
-       Make<CalibratedEMINFunction>(1.0, 1e-20)},
-      {{{"type", "ATAN"}, {"name", "x"}}, "ATAN10.001", Make<CalibratedARCTANFunction>(1.0, 0.001)},
-      {{{"type", "ARCTAN"}}, "ARCTAN10.001", Make<CalibratedARCTANFunction>(1.0, 0.001)},
+       MakeFactory<CalibratedEMINFunction>(1.0, 1e-20)},
+      {{{"type", "ATAN"}, {"name", "x"}}, "ATAN10.001", MakeFactory<CalibratedARCTANFunction>(1.0, 0.001)},
+      {{{"type", "ARCTAN"}}, "ARCTAN10.001", MakeFactory<CalibratedARCTANFunction>(1.0, 0.001)},
       {{{"type", "TANH"}, {"max-saturation-ratio", 3}, {"saturation-slope", 0.5}},
        "TANH30.5",
-       Make<CalibratedTANHFunction>(3.0, 0.5)},
-      {{{"type", "BMIN"}}, "BMIN1100.001", Make<CalibratedBMINFunction>(1.0, 10.0, 0.001)},
-      {{{"type", "RLOG1P"}, {"shape", 0u}}, "RLOG1P010.001", Make<CalibratedRLOG1PFunction>(0.0, 1.0, 0.001)},
+       MakeFactory<CalibratedTANHFunction>(3.0, 0.5)},
+      {{{"type", "BMIN"}}, "BMIN1100.001", MakeFactory<CalibratedBMINFunction>(1.0, 10.0, 0.001)},
+      {{{"type", "RLOG1P"}, {"shape", 0u}},
+       "RLOG1P010.001",
+       MakeFactory<CalibratedRLOG1PFunction>(0.0, 1.0, 0.001)},
       {{{"type", "P2LIN"}}, "P2LIN0.950.010.1", MakeP2LIN(0.95, 0.01, 0.1)},
       {{{"type", "P2LIN"}, {"redundancy", 0.5}, {"leftovers", 0.5}, {"smoothness", 0.2}},
        "P2LIN0.50.50.2",

@@ -39,7 +39,7 @@ template <class T>
 using CMI = CombinatorialConditionalMutualInformationWrapperSetFunction<T>;
 
 template <class T>
-void CheckAgainstTheClosedFormula() {
+void CheckCcmiAgainstTheClosedFormula() {
   constexpr int n = 6;
   // A and C overlap in 3, so that an element of both is met too.
   const std::vector<int> attraction = {0, 3}, conditioning = {3, 5};
@@ -68,9 +68,9 @@ void CheckAgainstTheClosedFormula() {
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction,
      MatchesTheClosedFormulaDirectlyAndThroughEveryContext) {
-  CheckAgainstTheClosedFormula<SetFunction>();
-  CheckAgainstTheClosedFormula<SubmodularFunction>();
-  CheckAgainstTheClosedFormula<SupermodularFunction>();
+  CheckCcmiAgainstTheClosedFormula<SetFunction>();
+  CheckCcmiAgainstTheClosedFormula<SubmodularFunction>();
+  CheckCcmiAgainstTheClosedFormula<SupermodularFunction>();
 }
 
 TEST(CombinatorialConditionalMutualInformationWrapperSetFunction, WrapsAContractionAsTheToolDoes) {

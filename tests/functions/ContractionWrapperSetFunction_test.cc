@@ -39,7 +39,7 @@ template <class T>
 using Contraction = ContractionWrapperSetFunction<T>;
 
 template <class T>
-void CheckAgainstTheClosedFormula() {
+void CheckContractionAgainstTheClosedFormula() {
   constexpr int n = 6;
   const std::vector<int> contraction = {1, 4};
   for (const BaseKind kind : testing::kBaseKinds) {
@@ -60,9 +60,9 @@ void CheckAgainstTheClosedFormula() {
 }
 
 TEST(ContractionWrapperSetFunction, MatchesTheClosedFormulaDirectlyAndThroughEveryContext) {
-  CheckAgainstTheClosedFormula<SetFunction>();
-  CheckAgainstTheClosedFormula<SubmodularFunction>();
-  CheckAgainstTheClosedFormula<SupermodularFunction>();
+  CheckContractionAgainstTheClosedFormula<SetFunction>();
+  CheckContractionAgainstTheClosedFormula<SubmodularFunction>();
+  CheckContractionAgainstTheClosedFormula<SupermodularFunction>();
 }
 
 TEST(ContractionWrapperSetFunction, ScalesByTheGainOfTheRestOfTheGroundSet) {

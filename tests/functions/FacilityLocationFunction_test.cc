@@ -27,6 +27,7 @@ namespace tarnella {
 namespace {
 
 using testing::ErrorCase;
+using testing::ExpectClose;
 using testing::HardValue;
 using testing::Level;
 using testing::MakeSet;
@@ -37,11 +38,6 @@ template <class T>
 class FacilityLocationFunctionTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(FacilityLocationFunctionTest, ElementTypes);
-
-// Relative closeness for values summed in double from T entries.
-void ExpectClose(double got, long double want, double tolerance) {
-  EXPECT_NEAR(got, static_cast<double>(want), tolerance * std::max(1.0L, std::fabs(want)));
-}
 
 TYPED_TEST(FacilityLocationFunctionTest, EveryEvaluationMatchesTheDefinitionOnEverySubset) {
   using T = TypeParam;

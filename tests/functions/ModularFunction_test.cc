@@ -18,7 +18,7 @@ namespace {
 using testing::MakeSet;
 
 template <class T>
-std::vector<T> WeightsOf(const ModularFunction<T>& f) {
+std::vector<T> ModularWeightsOf(const ModularFunction<T>& f) {
   return std::vector<T>(f.Weights().data(), f.Weights().data() + f.Weights().size());
 }
 
@@ -55,7 +55,7 @@ void CheckNormalisationTable() {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ModularFunction<T> f(c.weights, c.offset, c.skip);
-    EXPECT_EQ(WeightsOf(f), c.want_weights);
+    EXPECT_EQ(ModularWeightsOf(f), c.want_weights);
     if (std::isnan(c.want_offset)) {
       EXPECT_TRUE(std::isnan(f.Offset()));
     } else {
@@ -204,18 +204,18 @@ TEST(ModularFunction, AssignWeightsAndMovesExchangeStorage) {
   ModularFunction<double>::Vector replacement(3);
   replacement << 5, -1, 2;
   f.AssignWeights(std::move(replacement));
-  EXPECT_EQ(WeightsOf(f), (std::vector<double>{5, -1, 2}));
+  EXPECT_EQ(ModularWeightsOf(f), (std::vector<double>{5, -1, 2}));
   EXPECT_EQ(replacement.size(), 2);  // the previous weights
   EXPECT_FALSE(f.IsMonotoneNonDecreasing());
   EXPECT_EQ(f.Offset(), 1.0);
   f.AssignWeights(std::vector<double>{3, 3});
-  EXPECT_EQ(WeightsOf(f), (std::vector<double>{3, 3}));
+  EXPECT_EQ(ModularWeightsOf(f), (std::vector<double>{3, 3}));
   EXPECT_TRUE(f.IsMonotoneNonDecreasing());
 
   ModularFunction<double> g(std::vector<double>{7}, 2.0, true);
   g = std::move(f);
-  EXPECT_EQ(WeightsOf(g), (std::vector<double>{3, 3}));
-  EXPECT_EQ(WeightsOf(f), (std::vector<double>{7}));  // swapped
+  EXPECT_EQ(ModularWeightsOf(g), (std::vector<double>{3, 3}));
+  EXPECT_EQ(ModularWeightsOf(f), (std::vector<double>{7}));  // swapped
   EXPECT_EQ(g.Offset(), 1.0);
 }
 

@@ -26,13 +26,13 @@ using testing::SquaredCardinalityFunction;
 using testing::WeightedCoverageFunction;
 
 // Elements 0..3 cover concepts {0,1}, {1,2}, {3}, {0,3,4} of weights 1, 2, 4, 8, 16.
-std::unique_ptr<SubmodularFunction> Coverage() {
+std::unique_ptr<SubmodularFunction> OwnedCoverage() {
   return std::make_unique<WeightedCoverageFunction>(
       std::vector<std::vector<int>>{{0, 1}, {1, 2}, {3}, {0, 3, 4}}, std::vector<double>{1, 2, 4, 8, 16});
 }
 
 TEST(SetFunction, DefaultGainsAndLossesComeFromEvaluations) {
-  const auto owned = Coverage();
+  const auto owned = OwnedCoverage();
   const SetFunction& g = *owned;
   const UnorderedHashSet S = MakeSet(4, {0, 1});  // 7
   EXPECT_EQ(g.Gain(2, S), 8.0);                   // 15 - 7
@@ -52,7 +52,7 @@ TEST(SetFunction, DefaultGainsAndLossesComeFromEvaluations) {
 }
 
 TEST(SetFunction, DescriptionsAndComponentReports) {
-  const auto f = Coverage();
+  const auto f = OwnedCoverage();
   EXPECT_EQ(f->Description(), "weighted coverage submodular set function");
   std::ostringstream out;
   f->PrintComponentNames(out);
@@ -85,7 +85,7 @@ TEST(SetFunction, LogsItsDescriptionAtTheGivenLevel) {
 }
 
 TEST(SetFunctionContext, DefaultGainSkipsTheGainOfAMember) {
-  EvaluationCountingFunction<SubmodularFunction> f(Coverage());
+  EvaluationCountingFunction<SubmodularFunction> f(OwnedCoverage());
   UnorderedHashSet S = MakeSet(4, {1});
   auto growing = f.MakeGrowingContextExternal(S);
   EXPECT_EQ(growing->Gain(1, S), 0.0);
@@ -126,7 +126,7 @@ TEST(CheckSubmodularityByExhaustiveEnumeration, PassesSubmodularFunctions) {
     std::unique_ptr<SetFunction> f;
   };
   Case cases[] = {
-      {"coverage", Coverage()},
+      {"coverage", OwnedCoverage()},
       {"modular", std::make_unique<ModularFunction<double>>(std::vector<double>{1, -2, 3, 5, 0}, 1.0, true)},
       {"empty ground set", std::make_unique<ModularFunction<float>>(std::vector<float>{}, 0.0f, true)},
       {"one element", std::make_unique<SquaredCardinalityFunction>(1)},
@@ -152,7 +152,7 @@ TEST(CheckSubmodularityByExhaustiveEnumeration, ReportsTheFirstViolation) {
 }
 
 TEST(CheckSubmodularityByExhaustiveEnumeration, EvaluatesEverySubsetOnce) {
-  EvaluationCountingFunction<SubmodularFunction> f(Coverage());
+  EvaluationCountingFunction<SubmodularFunction> f(OwnedCoverage());
   EXPECT_TRUE(CheckSubmodularityByExhaustiveEnumeration(f, nullptr));
   EXPECT_EQ(f.Evaluations(), 16);
   EvaluationCountingFunction<SupermodularFunction> g(std::make_unique<SquaredCardinalityFunction>(3));

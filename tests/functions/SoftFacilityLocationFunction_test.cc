@@ -24,6 +24,8 @@ namespace tarnella {
 namespace {
 
 using testing::ErrorCase;
+using testing::ExpectClose;
+using testing::ExpectLossClose;
 using testing::MakeSet;
 using testing::SetOfMask;
 using testing::SmallRandomMatrix;
@@ -46,10 +48,6 @@ static_assert(!std::is_constructible_v<SoftFacilityLocationFunction<float>,
                                        const Eigen::Map<const FloatMatrix>&, double, bool>);
 static_assert(
     !std::is_constructible_v<SoftFacilityLocationFunction<float>, const float*, int, int, double, bool>);
-
-void ExpectClose(double got, long double want, double tolerance) {
-  EXPECT_NEAR(got, static_cast<double>(want), tolerance * std::max(1.0L, std::fabs(want)));
-}
 
 // Differences of entries are formed in T before they reach exp in double.
 template <class T>
@@ -232,12 +230,6 @@ TYPED_TEST(SoftFacilityLocationFunctionTest, AShiftOfExactly3549RebuildsTheSum) 
     return;
   }
   FAIL() << "no column tells a rescaled sum from a rebuilt one";
-}
-
-// A loss against the long-double one: relative, and down to the smallest normal double (a member
-// whose every term underflows has a loss that double cannot hold).
-void ExpectLossClose(double got, long double want, double relative) {
-  EXPECT_NEAR(got, static_cast<double>(want), relative * static_cast<double>(want) + 1e-300);
 }
 
 // Element 3 alone holds the maxima of concepts 0, 1 and 3, 16 to 30 softnesses above element 0's

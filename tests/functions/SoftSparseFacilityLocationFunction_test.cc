@@ -23,6 +23,7 @@
 namespace tarnella {
 namespace {
 
+using testing::ExpectLossClose;
 using testing::MakeSet;
 using testing::RandomSparsePattern;
 using testing::SetOfMask;
@@ -46,8 +47,8 @@ static_assert(
 static_assert(
     !std::is_constructible_v<SoftSparseFacilityLocationFunction<float>, FloatSparse&&, double, bool>);
 
-const SparseStorage kStorages[] = {SparseStorage::kCompressed, SparseStorage::kWithFreeRoom,
-                                   SparseStorage::kStoredZeros};
+const SparseStorage kSoftStorages[] = {SparseStorage::kCompressed, SparseStorage::kWithFreeRoom,
+                                       SparseStorage::kStoredZeros};
 
 // Relative agreement: 1e-12 in double, 1e-5 in float (differences of entries are formed in T).
 template <class T>
@@ -58,7 +59,7 @@ void ExpectRelativelyClose(double got, double want) {
 
 // M(0,0) = 2, M(1,0) = 1, M(1,1) = 3; row 2 has no stored entry.
 template <class T>
-RowMajorSparseMatrix<T> WorkedExample() {
+RowMajorSparseMatrix<T> SoftWorkedExample() {
   RowMajorMatrix<T> dense(3, 2);
   dense << 2, 0,  //
       1, 3,       //
@@ -71,9 +72,9 @@ RowMajorSparseMatrix<T> WorkedExample() {
 TYPED_TEST(SoftSparseFacilityLocationFunctionTest, WorkedExampleAtSoftnessOne) {
   using T = TypeParam;
   const double tol = sizeof(T) == 4 ? 1e-6 : 1e-12;
-  const SoftSparseFacilityLocationFunction<T> unscaled(WorkedExample<T>(), true, 1.0);
+  const SoftSparseFacilityLocationFunction<T> unscaled(SoftWorkedExample<T>(), true, 1.0);
   EXPECT_NEAR(unscaled.Evaluate(FixedGroundSet(3)), 5.633018023292, tol);
-  const SoftSparseFacilityLocationFunction<T> f(WorkedExample<T>(), false, 1.0);
+  const SoftSparseFacilityLocationFunction<T> f(SoftWorkedExample<T>(), false, 1.0);
   EXPECT_NEAR(f.NormalizationConstant(), 0.177524729348, tol);
   EXPECT_NEAR(f.Evaluate(MakeSet(3, {0})), 0.500633085132, tol);
   EXPECT_NEAR(f.Evaluate(MakeSet(3, {2})), 0.246101531255, tol);  // 2 log 2, scaled
@@ -89,7 +90,7 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, MatchesTheSoftDenseFunctionOn
   using T = TypeParam;
   const int n = 6;
   const unsigned all = (1u << n) - 1;
-  for (const SparseStorage storage : kStorages) {
+  for (const SparseStorage storage : kSoftStorages) {
     for (const double s : {0.3, 2.0}) {
       for (const bool skip : {true, false}) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(storage) << " s=" << s << " skip=" << skip);
@@ -132,7 +133,7 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, ContextsFollowRandomWalks) {
   const int n = 12;
   std::mt19937 engine(4);
   for (int round = 0; round < 6; ++round) {
-    const SparseStorage storage = kStorages[round % 3];
+    const SparseStorage storage = kSoftStorages[round % 3];
     SCOPED_TRACE(::testing::Message() << "round " << round);
     // Ties at 0.5, 1 and 2 give shared maxima; row round % n is empty.
     const RowMajorMatrix<T> dense = RandomSparsePattern<T>(n, 3 + 4 * round, 70u + round, 0.3, {round % n});
@@ -288,12 +289,6 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, RemovingTheSoleHolderOfAWornD
   }
 }
 
-// A loss against the long-double one: relative, and down to the smallest normal double (a member
-// whose every term underflows has a loss that double cannot hold).
-void ExpectLossClose(double got, long double want, double relative) {
-  EXPECT_NEAR(got, static_cast<double>(want), relative * static_cast<double>(want) + 1e-300);
-}
-
 // Element 3 alone holds the maxima of concepts 0, 1 and 3, 16 to 30 softnesses above element 0's
 // entries; by hand (see the dense test of this matrix) the loss is 18.312873.
 TYPED_TEST(SoftSparseFacilityLocationFunctionTest, LossOfAMaximumFarAboveTheRestKeepsItsDigits) {
@@ -344,7 +339,7 @@ TYPED_TEST(SoftSparseFacilityLocationFunctionTest, LossesMatchTheLongDoubleLossO
       {"up to 1, steps of 1/256", thinned(FarMaximaMatrix<T>(n, m, 36u, 1.0, 256)), 1.0, false},
       {"up to 8 at random", thinned(FarMaximaMatrix<T>(n, m, 37u, 8.0, 0)), 8.0, true}};
   for (const Case& c : cases) {
-    for (const SparseStorage storage : kStorages) {
+    for (const SparseStorage storage : kSoftStorages) {
       for (const double s : {0.01, 0.03, 0.05, 0.1, 0.25, 1.0, 3.0, 10.0}) {
         for (const bool skip : {true, false}) {
           SCOPED_TRACE(::testing::Message() << c.name << " storage " << static_cast<int>(storage)

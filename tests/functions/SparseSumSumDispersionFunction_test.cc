@@ -35,7 +35,7 @@ using testing::ThrownBy;
 template <class T>
 using Sparse = RowMajorSparseMatrix<T>;
 template <class T>
-using Function = SparseSumSumDispersionFunction<T>;
+using SparseDispersion = SparseSumSumDispersionFunction<T>;
 
 // The non-zero entries of a dense matrix (NaN included), compressed.
 template <class T>
@@ -64,13 +64,13 @@ Sparse<T> Stored(int rows, int cols, const std::vector<Eigen::Triplet<T, int>>& 
 struct SparseKind {
   static constexpr const char* kName = "Sparse SumSumDisp";
   template <class T>
-  static Function<T> Make(const DenseMatrix<T>& m, bool skip_normalization) {
-    return Function<T>(ToSparse(m), skip_normalization);
+  static SparseDispersion<T> Make(const DenseMatrix<T>& m, bool skip_normalization) {
+    return SparseDispersion<T>(ToSparse(m), skip_normalization);
   }
 };
 
 template <class T>
-bool SameMatrix(const Sparse<T>& a, const Sparse<T>& b) {
+bool SameSparseMatrix(const Sparse<T>& a, const Sparse<T>& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   const DenseMatrix<T> da(a), db(b);
   return (da.array() == db.array()).all();
@@ -88,7 +88,7 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, GivesTheWorkedExamples) {
   using T = TypeParam;
   testing::CheckWorkedExamples<SparseKind, T>();
   // Only (0,1) = 5 stored: the gain of 1 at {0} comes from the lookup of M(0,1), row 1 being empty.
-  const Function<T> f(Stored<T>(2, 2, {{0, 1, T(5)}}), true);
+  const SparseDispersion<T> f(Stored<T>(2, 2, {{0, 1, T(5)}}), true);
   const UnorderedHashSet zero = MakeSet(2, {0}), both = MakeSet(2, {0, 1});
   EXPECT_FALSE(f.IsSymmetric());
   EXPECT_EQ(f.Evaluate(0), 0.0);
@@ -100,9 +100,9 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, GivesTheWorkedExamples) {
 
 TYPED_TEST(SparseSumSumDispersionFunctionTest, DescribesItselfWithItsGroundSetSize) {
   using T = TypeParam;
-  EXPECT_EQ(Function<T>(ToSparse<T>(DenseMatrix<T>::Ones(5, 5)), false).Description(),
+  EXPECT_EQ(SparseDispersion<T>(ToSparse<T>(DenseMatrix<T>::Ones(5, 5)), false).Description(),
             "Sparse SumSumDisp, |V|=5 supermodular set function");
-  EXPECT_EQ(Function<T>(Sparse<T>(0, 0), true).Description(),
+  EXPECT_EQ(SparseDispersion<T>(Sparse<T>(0, 0), true).Description(),
             "Sparse SumSumDisp, |V|=0 supermodular set function");
 }
 
@@ -117,15 +117,15 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, MatricesWithoutAPositiveTotalNeed
   };
   for (const auto& [name, m] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_THROW_SOURCE_MESSAGE(Function<T>(m, false), std::invalid_argument, "ComputeNormalizationConstant",
-                                zero_total);
-    const Function<T> f(m, true);
+    EXPECT_THROW_SOURCE_MESSAGE(SparseDispersion<T>(m, false), std::invalid_argument,
+                                "ComputeNormalizationConstant", zero_total);
+    const SparseDispersion<T> f(m, true);
     EXPECT_TRUE(f.IsSymmetric());
     EXPECT_EQ(f.Evaluate(FixedGroundSet(f.GroundSetSize())), 0.0);
     EXPECT_EQ(f.EvaluateGroundSet(), 0.0);
     EXPECT_EQ(f.MakeShrinkingContext()->CurrentValue(), 0.0);
   }
-  const Function<T> empty(Sparse<T>(0, 0), true);
+  const SparseDispersion<T> empty(Sparse<T>(0, 0), true);
   EXPECT_EQ(empty.Evaluate(FixedEmptySet(0)), 0.0);
   EXPECT_THROW_SOURCE_MESSAGE(empty.Evaluate(0), std::invalid_argument, "Evaluate", "Invalid element = 0");
   EXPECT_THROW_SOURCE_MESSAGE(empty.Loss(0, FixedEmptySet(0)), std::invalid_argument, "Loss",
@@ -160,8 +160,8 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, AnEmptyRowAddsOnlyItsColumnHalf) 
   using T = TypeParam;
   // Row 2 stores nothing. Symmetric (column 2 empty too): adding 2 changes no gain. Not symmetric
   // (M(0,2) = 7): the gain of 0 still receives the column half M(0,2).
-  const Function<T> symmetric(Stored<T>(3, 3, {{0, 0, T(1)}, {0, 1, T(2)}, {1, 0, T(2)}}), true);
-  const Function<T> column(Stored<T>(3, 3, {{0, 0, T(1)}, {0, 2, T(7)}, {1, 1, T(3)}}), true);
+  const SparseDispersion<T> symmetric(Stored<T>(3, 3, {{0, 0, T(1)}, {0, 1, T(2)}, {1, 0, T(2)}}), true);
+  const SparseDispersion<T> column(Stored<T>(3, 3, {{0, 0, T(1)}, {0, 2, T(7)}, {1, 1, T(3)}}), true);
   ASSERT_TRUE(symmetric.IsSymmetric());
   ASSERT_FALSE(column.IsSymmetric());
   auto a = symmetric.MakeGrowingContext();
@@ -247,9 +247,9 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, AgreesWithTheDenseFunction) {
       Sparse<T> stored = Stored<T>(n, n, entries);
       ASSERT_FALSE(stored.isCompressed());
       const SumSumDispersionFunction<T> dense(m, skip);
-      const Function<T> copied(stored, skip);
+      const SparseDispersion<T> copied(stored, skip);
       ASSERT_FALSE(stored.isCompressed());  // the copying form leaves the caller's matrix alone
-      const Function<T> taken(std::move(stored), skip);
+      const SparseDispersion<T> taken(std::move(stored), skip);
       EXPECT_EQ(copied.IsSymmetric(), symmetric);
       EXPECT_EQ(taken.IsSymmetric(), symmetric);
       testing::ExpectSameFunction<T>(dense, copied, this->rng);
@@ -276,7 +276,7 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, SymmetryIsTheNormOfTheDifference)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Function<T>(Stored<T>(2, 2, c.entries), true).IsSymmetric(), c.want);
+    EXPECT_EQ(SparseDispersion<T>(Stored<T>(2, 2, c.entries), true).IsSymmetric(), c.want);
   }
 }
 
@@ -313,13 +313,15 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, ConstructorsCheckInOrder) {
   for (const Case& c : cases) {
     for (const bool skip : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (skip ? ", skipped" : ", normalised"));
-      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Function<T>(c.m, skip); }), c.chain);
-      Sparse<T> moved = c.m;
-      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Function<T>(std::move(moved), skip); }),
+      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { SparseDispersion<T>(c.m, skip); }),
                             c.chain);
+      Sparse<T> moved = c.m;
+      ExpectChainStartsWith(
+          ThrownBy<std::invalid_argument>([&] { SparseDispersion<T>(std::move(moved), skip); }), c.chain);
     }
   }
-  const Function<T> signed_zero(Stored<T>(2, 2, {{0, 0, T(-0.0)}, {0, 1, T(1)}, {1, 0, T(1)}}), false);
+  const SparseDispersion<T> signed_zero(Stored<T>(2, 2, {{0, 0, T(-0.0)}, {0, 1, T(1)}, {1, 0, T(1)}}),
+                                        false);
   EXPECT_TRUE(signed_zero.IsSymmetric());
   EXPECT_EQ(signed_zero.Evaluate(FixedGroundSet(2)), 1.0);
 }
@@ -327,39 +329,39 @@ TYPED_TEST(SparseSumSumDispersionFunctionTest, ConstructorsCheckInOrder) {
 TYPED_TEST(SparseSumSumDispersionFunctionTest, RvalueConstructorTakesTheMatrixAndGivesItBackOnFailure) {
   using T = TypeParam;
   Sparse<T> m = ToSparse<T>(FromRows<T>({{1, 2}, {2, 3}}));
-  const Function<T> f(std::move(m), false);
+  const SparseDispersion<T> f(std::move(m), false);
   EXPECT_EQ(m.nonZeros(), 0);
   EXPECT_EQ(f.EvaluateGroundSet(), 1.0);
 
   Sparse<T> not_square = Stored<T>(2, 3, {{0, 2, T(4)}});
   const Sparse<T> not_square_copy = not_square;
-  EXPECT_THROW(Function<T>(std::move(not_square), false), std::invalid_argument);
-  EXPECT_TRUE(SameMatrix<T>(not_square, not_square_copy));
+  EXPECT_THROW(SparseDispersion<T>(std::move(not_square), false), std::invalid_argument);
+  EXPECT_TRUE(SameSparseMatrix<T>(not_square, not_square_copy));
 
   Sparse<T> infinite = Stored<T>(2, 2, {{0, 0, T(1)}, {1, 0, std::numeric_limits<T>::infinity()}});
   const Sparse<T> infinite_copy = infinite;
   const T* storage = infinite.valuePtr();
-  EXPECT_THROW(Function<T>(std::move(infinite), true), std::invalid_argument);
+  EXPECT_THROW(SparseDispersion<T>(std::move(infinite), true), std::invalid_argument);
   EXPECT_EQ(infinite.valuePtr(), storage);  // its own storage, handed back
-  EXPECT_TRUE(SameMatrix<T>(infinite, infinite_copy));
+  EXPECT_TRUE(SameSparseMatrix<T>(infinite, infinite_copy));
 }
 
 TYPED_TEST(SparseSumSumDispersionFunctionTest, CopiesMovesAndClonesKeepTheFunction) {
   using T = TypeParam;
-  const Function<T> f = SparseKind::Make<T>(RandomMatrix<T>(6, false, this->rng), false);
-  const Function<T> g = SparseKind::Make<T>(RandomMatrix<T>(4, true, this->rng), true);
+  const SparseDispersion<T> f = SparseKind::Make<T>(RandomMatrix<T>(6, false, this->rng), false);
+  const SparseDispersion<T> g = SparseKind::Make<T>(RandomMatrix<T>(4, true, this->rng), true);
   const UnorderedHashSet s = MakeSet(6, {0, 2, 5}), t = MakeSet(4, {1, 3});
-  const Function<T> copy(f);
+  const SparseDispersion<T> copy(f);
   EXPECT_EQ(copy.Evaluate(s), f.Evaluate(s));
   const std::unique_ptr<SetFunction> clone(static_cast<const SetFunction&>(f).clone());
   EXPECT_EQ(clone->Evaluate(s), f.Evaluate(s));
   EXPECT_EQ(clone->Description(), f.Description());
   // Moving copies: the source keeps its matrix.
-  Function<T> source(f);
-  const Function<T> moved(std::move(source));
+  SparseDispersion<T> source(f);
+  const SparseDispersion<T> moved(std::move(source));
   EXPECT_EQ(moved.Evaluate(s), f.Evaluate(s));
   EXPECT_EQ(source.Evaluate(s), f.Evaluate(s));
-  Function<T> target(f);
+  SparseDispersion<T> target(f);
   target = std::move(source);
   EXPECT_EQ(target.Evaluate(s), f.Evaluate(s));
   target = g;

@@ -30,22 +30,22 @@ using testing::RandomMatrix;
 using testing::ThrownBy;
 
 template <class T>
-using Matrix = typename SumSumDispersionFunction<T>::Matrix;
+using DispersionMatrix = typename SumSumDispersionFunction<T>::Matrix;
 template <class T>
-using Function = SumSumDispersionFunction<T>;
+using Dispersion = SumSumDispersionFunction<T>;
 
 // The dense function for the shared checks.
 struct Dense {
   static constexpr const char* kName = "SumSumDisp";
   template <class T>
-  static Function<T> Make(const DenseMatrix<T>& m, bool skip_normalization) {
-    return Function<T>(m, skip_normalization);
+  static Dispersion<T> Make(const DenseMatrix<T>& m, bool skip_normalization) {
+    return Dispersion<T>(m, skip_normalization);
   }
 };
 
 // Same shape and the same entries (a NaN never equals itself, so none may be present).
 template <class T>
-bool SameMatrix(const Matrix<T>& a, const Matrix<T>& b) {
+bool SameMatrix(const DispersionMatrix<T>& a, const DispersionMatrix<T>& b) {
   return a.rows() == b.rows() && a.cols() == b.cols() && (a.array() == b.array()).all();
 }
 
@@ -131,20 +131,21 @@ TYPED_TEST(SumSumDispersionFunctionTest, PairTermsAreFormedInTheElementType) {
 
 TYPED_TEST(SumSumDispersionFunctionTest, DescribesItselfWithItsGroundSetSize) {
   using T = TypeParam;
-  EXPECT_EQ(Function<T>(Matrix<T>::Ones(5, 5), false).Description(),
+  EXPECT_EQ(Dispersion<T>(DispersionMatrix<T>::Ones(5, 5), false).Description(),
             "SumSumDisp, |V|=5 supermodular set function");
-  EXPECT_EQ(Function<T>(Matrix<T>(0, 0), true).Description(), "SumSumDisp, |V|=0 supermodular set function");
+  EXPECT_EQ(Dispersion<T>(DispersionMatrix<T>(0, 0), true).Description(),
+            "SumSumDisp, |V|=0 supermodular set function");
 }
 
 TYPED_TEST(SumSumDispersionFunctionTest, EmptyAndAllZeroMatricesNeedSkippedNormalisation) {
   using T = TypeParam;
   const char* const zero_total = "Invalid possibly all zero or negative SumSumDisp matrix, f(V) = 0 <= 0.";
-  EXPECT_THROW_SOURCE_MESSAGE(Function<T>(Matrix<T>(0, 0), false), std::invalid_argument,
+  EXPECT_THROW_SOURCE_MESSAGE(Dispersion<T>(DispersionMatrix<T>(0, 0), false), std::invalid_argument,
                               "ComputeNormalizationConstant", zero_total);
-  EXPECT_THROW_SOURCE_MESSAGE(Function<T>(Matrix<T>::Zero(3, 3), false), std::invalid_argument,
+  EXPECT_THROW_SOURCE_MESSAGE(Dispersion<T>(DispersionMatrix<T>::Zero(3, 3), false), std::invalid_argument,
                               "ComputeNormalizationConstant", zero_total);
 
-  const Function<T> empty(Matrix<T>(0, 0), true);
+  const Dispersion<T> empty(DispersionMatrix<T>(0, 0), true);
   EXPECT_EQ(empty.GroundSetSize(), 0);
   EXPECT_TRUE(empty.IsSymmetric());
   EXPECT_EQ(empty.Evaluate(FixedEmptySet(0)), 0.0);
@@ -153,7 +154,7 @@ TYPED_TEST(SumSumDispersionFunctionTest, EmptyAndAllZeroMatricesNeedSkippedNorma
   EXPECT_THROW_SOURCE_MESSAGE(empty.Gain(0, FixedEmptySet(0)), std::invalid_argument, "Gain",
                               "Invalid element = 0");
 
-  const Function<T> zeros(Matrix<T>::Zero(3, 3), true);
+  const Dispersion<T> zeros(DispersionMatrix<T>::Zero(3, 3), true);
   EXPECT_EQ(zeros.Evaluate(FixedGroundSet(3)), 0.0);
   EXPECT_EQ(zeros.Gain(1, MakeSet(3, {0, 2})), 0.0);
   EXPECT_EQ(zeros.MakeShrinkingContext()->CurrentValue(), 0.0);
@@ -164,7 +165,7 @@ TYPED_TEST(SumSumDispersionFunctionTest, ConstructorsCheckInOrder) {
   const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
   struct Case {
     const char* name;
-    Matrix<T> m;
+    DispersionMatrix<T> m;
     std::vector<testing::Level> chain;
   };
   const std::string non_negative = "Matrix must be non-negative.";
@@ -191,34 +192,34 @@ TYPED_TEST(SumSumDispersionFunctionTest, ConstructorsCheckInOrder) {
   for (const Case& c : cases) {
     for (const bool skip : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (skip ? ", skipped" : ", normalised"));
-      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Function<T>(c.m, skip); }), c.chain);
-      Matrix<T> moved = c.m;
-      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Function<T>(std::move(moved), skip); }),
+      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Dispersion<T>(c.m, skip); }), c.chain);
+      DispersionMatrix<T> moved = c.m;
+      ExpectChainStartsWith(ThrownBy<std::invalid_argument>([&] { Dispersion<T>(std::move(moved), skip); }),
                             c.chain);
     }
   }
   // -0.0 is not negative.
-  const Function<T> signed_zero(FromRows<T>({{T(-0.0), 1}, {1, 2}}), false);
+  const Dispersion<T> signed_zero(FromRows<T>({{T(-0.0), 1}, {1, 2}}), false);
   EXPECT_TRUE(signed_zero.IsSymmetric());
   EXPECT_EQ(signed_zero.Evaluate(FixedGroundSet(2)), 1.0);
 }
 
 TYPED_TEST(SumSumDispersionFunctionTest, MovingConstructorTakesTheMatrixAndGivesItBackOnFailure) {
   using T = TypeParam;
-  Matrix<T> m = FromRows<T>({{1, 2}, {2, 3}});
-  const Function<T> f(std::move(m), false);
+  DispersionMatrix<T> m = FromRows<T>({{1, 2}, {2, 3}});
+  const Dispersion<T> f(std::move(m), false);
   EXPECT_EQ(m.size(), 0);
   EXPECT_EQ(f.EvaluateGroundSet(), 1.0);
 
-  Matrix<T> not_square = FromRows<T>({{1, 2, 3}, {4, 5, 6}});
-  const Matrix<T> not_square_copy = not_square;
-  EXPECT_THROW(Function<T>(std::move(not_square), false), std::invalid_argument);
+  DispersionMatrix<T> not_square = FromRows<T>({{1, 2, 3}, {4, 5, 6}});
+  const DispersionMatrix<T> not_square_copy = not_square;
+  EXPECT_THROW(Dispersion<T>(std::move(not_square), false), std::invalid_argument);
   EXPECT_TRUE(SameMatrix<T>(not_square, not_square_copy));
 
-  Matrix<T> infinite = FromRows<T>({{1, std::numeric_limits<T>::infinity()}, {2, 3}});
-  const Matrix<T> infinite_copy = infinite;
+  DispersionMatrix<T> infinite = FromRows<T>({{1, std::numeric_limits<T>::infinity()}, {2, 3}});
+  const DispersionMatrix<T> infinite_copy = infinite;
   const T* storage = infinite.data();
-  EXPECT_THROW(Function<T>(std::move(infinite), true), std::invalid_argument);
+  EXPECT_THROW(Dispersion<T>(std::move(infinite), true), std::invalid_argument);
   EXPECT_EQ(infinite.data(), storage);  // its own storage, handed back
   EXPECT_TRUE(SameMatrix<T>(infinite, infinite_copy));
 }
@@ -226,22 +227,22 @@ TYPED_TEST(SumSumDispersionFunctionTest, MovingConstructorTakesTheMatrixAndGives
 TYPED_TEST(SumSumDispersionFunctionTest, CopiesMovesAndClonesKeepTheFunction) {
   using T = TypeParam;
   std::mt19937 rng(61);
-  const Function<T> f(RandomMatrix<T>(6, false, rng), false);
-  const Function<T> g(RandomMatrix<T>(4, true, rng), false);
+  const Dispersion<T> f(RandomMatrix<T>(6, false, rng), false);
+  const Dispersion<T> g(RandomMatrix<T>(4, true, rng), false);
   const UnorderedHashSet s = MakeSet(6, {0, 2, 5}), t = MakeSet(4, {1, 3});
-  const Function<T> copy(f);
+  const Dispersion<T> copy(f);
   EXPECT_EQ(copy.Evaluate(s), f.Evaluate(s));
   const std::unique_ptr<SetFunction> clone(static_cast<const SetFunction&>(f).clone());
   EXPECT_EQ(clone->Evaluate(s), f.Evaluate(s));
   EXPECT_EQ(clone->Description(), f.Description());
 
-  Function<T> source(f);
-  const Function<T> moved(std::move(source));
+  Dispersion<T> source(f);
+  const Dispersion<T> moved(std::move(source));
   EXPECT_EQ(moved.Evaluate(s), f.Evaluate(s));
   EXPECT_EQ(source.GroundSetSize(), 0);
 
   // Move assignment swaps: each side is a whole function afterwards.
-  Function<T> left(f), right(g);
+  Dispersion<T> left(f), right(g);
   left = std::move(right);
   EXPECT_EQ(left.Evaluate(t), g.Evaluate(t));
   EXPECT_EQ(left.IsSymmetric(), g.IsSymmetric());
@@ -252,38 +253,38 @@ TYPED_TEST(SumSumDispersionFunctionTest, CopiesMovesAndClonesKeepTheFunction) {
 
 TYPED_TEST(SumSumDispersionFunctionTest, SymmetryIsExactAcrossBlocksAndTiles) {
   using T = TypeParam;
-  using M = Matrix<T>;
+  using M = DispersionMatrix<T>;
   // Blocks of 4 floats or 2 doubles in tiles of 64: 151 leaves a ragged edge in both.
   const int n = 151;
   M m = RandomMatrix<T>(n, true, this->rng);
-  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(m));
+  EXPECT_TRUE(Dispersion<T>::IsMatrixSymmetric(m));
   for (const auto& [i, j] : std::vector<std::pair<int, int>>{
            {0, 150}, {150, 0}, {149, 150}, {147, 148}, {70, 140}, {3, 5}, {128, 129}, {64, 63}}) {
     SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
     M changed = m;
     changed(i, j) = std::nextafter(changed(i, j), T(100));
-    EXPECT_FALSE(Function<T>::IsMatrixSymmetric(changed));
+    EXPECT_FALSE(Dispersion<T>::IsMatrixSymmetric(changed));
   }
   M nan_diagonal = m;
   nan_diagonal(100, 100) = std::numeric_limits<T>::quiet_NaN();
-  EXPECT_FALSE(Function<T>::IsMatrixSymmetric(nan_diagonal));
+  EXPECT_FALSE(Dispersion<T>::IsMatrixSymmetric(nan_diagonal));
   M signed_zero = m;
   signed_zero(4, 90) = T(0.0);
   signed_zero(90, 4) = T(-0.0);
-  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(signed_zero));
-  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(M(0, 0)));
-  EXPECT_TRUE(Function<T>::IsMatrixSymmetric(M::Constant(1, 1, T(2))));
+  EXPECT_TRUE(Dispersion<T>::IsMatrixSymmetric(signed_zero));
+  EXPECT_TRUE(Dispersion<T>::IsMatrixSymmetric(M(0, 0)));
+  EXPECT_TRUE(Dispersion<T>::IsMatrixSymmetric(M::Constant(1, 1, T(2))));
 
   // A negative entry anywhere, in the lanes or in the tail of the scan, is found; NaN is not negative.
   for (const int size : {8, 9}) {
     M negative = M::Ones(size, size);
-    EXPECT_TRUE(Function<T>::IsMatrixNonNegative(negative));
+    EXPECT_TRUE(Dispersion<T>::IsMatrixNonNegative(negative));
     for (const int k : {0, size * size / 2, size * size - 1}) {
       SCOPED_TRACE(k);
       negative.data()[k] = T(-1e-30);
-      EXPECT_FALSE(Function<T>::IsMatrixNonNegative(negative));
+      EXPECT_FALSE(Dispersion<T>::IsMatrixNonNegative(negative));
       negative.data()[k] = std::numeric_limits<T>::quiet_NaN();
-      EXPECT_TRUE(Function<T>::IsMatrixNonNegative(negative));
+      EXPECT_TRUE(Dispersion<T>::IsMatrixNonNegative(negative));
       negative.data()[k] = T(1);
     }
   }

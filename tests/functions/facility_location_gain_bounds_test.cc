@@ -33,7 +33,7 @@ enum class Rows { kUniform, kAbsorbing, kWideRange, kFewDistinct };
 // Absorbing rows start each of the exact sum's four lanes with a value 2^24 times the rest, so that
 // its lanes lose the small rises that a sum with other accumulators keeps: the largest distance the
 // bound must cover.
-RowMajorMatrix<float> Matrix(std::mt19937& rng, Rows rows, int n, int m) {
+RowMajorMatrix<float> RandomMatrixOf(std::mt19937& rng, Rows rows, int n, int m) {
   RowMajorMatrix<float> matrix(n, m);
   std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
   std::uniform_int_distribution<int> exponent(-30, 30), few(0, 3);
@@ -61,7 +61,7 @@ TEST(FacilityLocationGainBounds, HoldTheExactGainAtEveryVectorLevel) {
       const int n = 12;
       SCOPED_TRACE(std::string(kNames[trial % 4]) + ", m " + std::to_string(m) + ", vector level " +
                    std::to_string(static_cast<int>(level)));
-      const FacilityLocationFunction<float> f(Matrix(rng, rows, n, m), trial % 2 == 0);
+      const FacilityLocationFunction<float> f(RandomMatrixOf(rng, rows, n, m), trial % 2 == 0);
       // Contexts at the empty set and at growing sets, so that ever more rises are zero.
       UnorderedHashSet set(n);
       auto context = f.MakeGrowingContextExternal(set);

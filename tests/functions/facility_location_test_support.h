@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "functions/combinator_test_support.h"
 #include "io/io_test_util.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
 
 namespace tarnella::testing {
-
-using matrixio::testing::Level;
 
 // Entries drawn from {0, 0.5, 1, 2} (zeros and ties) or uniform in [0, 2); row `zero_row` is all zero.
 template <class T>
@@ -109,14 +108,6 @@ RowMajorMatrix<T> RandomSparsePattern(int n, int m, unsigned seed, double densit
   return matrix;
 }
 
-inline UnorderedHashSet SetOfMask(int n, unsigned mask) {
-  UnorderedHashSet s(n, false);
-  for (int e = 0; e < n; ++e) {
-    if ((mask >> e) & 1u) s.insert(e);
-  }
-  return s;
-}
-
 // sum over concepts of max(0, max over the rows in mask), unscaled.
 template <class T>
 long double HardValue(const RowMajorMatrix<T>& matrix, unsigned mask) {
@@ -176,6 +167,17 @@ inline void ExpectInvalidArgumentTable(const std::vector<ErrorCase>& cases) {
     EXPECT_THROW(c.call(), std::invalid_argument);
     matrixio::testing::ExpectErrorChain(c.call, c.chain);
   }
+}
+
+// Relative closeness for values summed in double from T entries.
+inline void ExpectClose(double got, long double want, double tolerance) {
+  EXPECT_NEAR(got, static_cast<double>(want), tolerance * std::max(1.0L, std::fabs(want)));
+}
+
+// A loss against the long-double one: relative, and down to the smallest normal double (a member
+// whose every term underflows has a loss that double cannot hold).
+inline void ExpectLossClose(double got, long double want, double relative) {
+  EXPECT_NEAR(got, static_cast<double>(want), relative * static_cast<double>(want) + 1e-300);
 }
 
 }  // namespace tarnella::testing

@@ -18,10 +18,10 @@ namespace {
 using facility_location_internal::OwnedOrViewedMatrix;
 using facility_location_internal::SourceLocation;
 using Holder = OwnedOrViewedMatrix<float>;
-using Matrix = RowMajorMatrix<float>;
+using FloatMatrix = RowMajorMatrix<float>;
 
-Matrix TwoByTwo() {
-  Matrix m(2, 2);
+FloatMatrix TwoByTwo() {
+  FloatMatrix m(2, 2);
   m << 1, 2, 3, 4;
   return m;
 }
@@ -92,7 +92,7 @@ TEST(OwnedOrViewedMatrix, AMovedFromOwnerViewsNothingOfWhatItHandedOver) {
 
   Holder assigned_from(TwoByTwo());
   {
-    Holder taker(Matrix::Constant(3, 1, 5.0f));
+    Holder taker(FloatMatrix::Constant(3, 1, 5.0f));
     taker = std::move(assigned_from);
     EXPECT_EQ(taker.View(), TwoByTwo());
   }
@@ -100,7 +100,7 @@ TEST(OwnedOrViewedMatrix, AMovedFromOwnerViewsNothingOfWhatItHandedOver) {
   EXPECT_TRUE(assigned_from.OwnsData());
 
   // A viewing source goes on viewing the caller's memory, which the move did not take.
-  const Matrix caller = TwoByTwo();
+  const FloatMatrix caller = TwoByTwo();
   Holder viewer;
   viewer.ViewCallerMemory(caller.data(), 2, 2, {"here.cc", "Caller", 1});
   const Holder taker(std::move(viewer));
@@ -128,7 +128,7 @@ TEST(OwnedOrViewedMatrix, AMoveHandsOverTheOwnedStorage) {
 }
 
 TEST(OwnedOrViewedMatrix, GivesTheStorageBackWhenTheChecksFail) {
-  Matrix handed = TwoByTwo();
+  FloatMatrix handed = TwoByTwo();
   const float* storage = handed.data();
   Holder holder;
   EXPECT_THROW(holder.TakeStorageChecked(handed, [] { throw std::invalid_argument("refused"); }),

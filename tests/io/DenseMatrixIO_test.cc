@@ -33,7 +33,7 @@ using testing::ReadWholeFile;
 using testing::ScratchDir;
 using testing::WriteWholeFile;
 
-const std::string kNoFile = std::strerror(ENOENT);
+const std::string kNoSuchFile = std::strerror(ENOENT);
 
 RowMajorMatrix<int> Ints23() {
   RowMajorMatrix<int> m(2, 3);
@@ -138,9 +138,10 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
   const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
   ScratchDir dir;
   const std::string missing = dir.File("missing.csv");
-  ExpectErrorChain([&] { Load(missing); }, {{f, "Problems opening file '" + missing + "'."},
-                                            {"ReadMatrixFromCSVFile", "Error reading matrix from csv file " +
-                                                                          missing + ": " + kNoFile + "."}});
+  ExpectErrorChain([&] { Load(missing); },
+                   {{f, "Problems opening file '" + missing + "'."},
+                    {"ReadMatrixFromCSVFile",
+                     "Error reading matrix from csv file " + missing + ": " + kNoSuchFile + "."}});
   const std::string bad = dir.File("bad.csv");
   WriteWholeFile(bad, "1,2\n3,x\n");
   errno = 0;
@@ -241,7 +242,7 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsForm
       },
       {{f, "Problems opening file '" + missing + "'."},
        {"ReadMatrixFromNumpyFile",
-        "Error reading matrix from numpy file '" + missing + "': " + kNoFile + "."}});
+        "Error reading matrix from numpy file '" + missing + "': " + kNoSuchFile + "."}});
 }
 
 // A located message with its line number, which moves with every edit, as "L".

@@ -23,7 +23,7 @@ using testing::NpyFixtureInts;
 using testing::ReadWholeFile;
 using testing::ScratchDir;
 
-const std::string kSuccess = std::strerror(0);
+const std::string kNoError = std::strerror(0);
 
 // The floating point matrix of the NumPy-made fixtures (tests/data/io/make_npy_fixtures.py).
 template <typename T>
@@ -585,7 +585,7 @@ TEST(imemstream, SeeksWithinItsBufferOnly) {
 // ---- writer ----
 
 template <typename T>
-std::string WriteToString(const RowMajorMatrix<T>& m, bool fortran_order) {
+std::string WriteNpyToString(const RowMajorMatrix<T>& m, bool fortran_order) {
   std::ostringstream out;
   WriteMatrixToNumpyFile<T>(out, m, fortran_order);
   return out.str();
@@ -594,7 +594,7 @@ std::string WriteToString(const RowMajorMatrix<T>& m, bool fortran_order) {
 TEST(WriteMatrixToNumpyFile, WritesTheExactBytesOfVersion1) {
   RowMajorMatrix<float> m(3, 4);
   for (int k = 0; k < 12; ++k) m.data()[k] = static_cast<float>(k) / 4;
-  const std::string bytes = WriteToString<float>(m, false);
+  const std::string bytes = WriteNpyToString<float>(m, false);
   ASSERT_EQ(bytes.size(), 128u);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x93NUMPY\x01\x00\x46\x00", 10));  // H = 70
   EXPECT_EQ(bytes.substr(10, 70),
@@ -605,7 +605,7 @@ TEST(WriteMatrixToNumpyFile, WritesTheExactBytesOfVersion1) {
 TEST(WriteMatrixToNumpyFile, AlignsTheDataTo16Bytes) {
   for (auto [rows, cols] : std::vector<std::pair<int, int>>{{1, 5}, {0, 3}, {12345, 1}, {3, 4}, {100, 10}}) {
     SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-    const std::string bytes = WriteToString<double>(RowMajorMatrix<double>::Zero(rows, cols), false);
+    const std::string bytes = WriteNpyToString<double>(RowMajorMatrix<double>::Zero(rows, cols), false);
     const int h = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
     EXPECT_EQ((10 + h) % 16, 0);
     const std::string text = bytes.substr(10, h);
@@ -617,14 +617,14 @@ TEST(WriteMatrixToNumpyFile, AlignsTheDataTo16Bytes) {
     EXPECT_EQ(text.find_first_not_of(' ', dict.size()), text.size() - 1);
     EXPECT_EQ(bytes.size(), 10u + h + 8u * rows * cols);
   }
-  EXPECT_NE(WriteToString<int>(RowMajorMatrix<int>::Zero(1, 1), false).find("'descr': '<i4'"),
+  EXPECT_NE(WriteNpyToString<int>(RowMajorMatrix<int>::Zero(1, 1), false).find("'descr': '<i4'"),
             std::string::npos);
 }
 
 TEST(WriteMatrixToNumpyFile, FortranOrderWritesColumnByColumn) {
   RowMajorMatrix<int> m(2, 3);
   m << 1, 2, 3, 4, 5, 6;
-  const std::string bytes = WriteToString<int>(m, true);
+  const std::string bytes = WriteNpyToString<int>(m, true);
   EXPECT_NE(bytes.find("'fortran_order': True, 'shape': (2, 3)"), std::string::npos);
   const int column_major[6] = {1, 4, 2, 5, 3, 6};
   ASSERT_EQ(bytes.size(), 80u + sizeof column_major);

@@ -26,7 +26,7 @@ using testing::WriteWholeFile;
 
 // A .npy image: magic, version 1.0, the header text padded with blanks to `padded` bytes and a line
 // feed, then `data`.
-std::string Npy(std::string header, size_t padded, const std::string& data) {
+std::string PaddedNpy(std::string header, size_t padded, const std::string& data) {
   header.resize(padded - 1, ' ');
   header += '\n';
   const size_t n = header.size();
@@ -71,8 +71,8 @@ TEST(MappedNpyFile, LeavesEveryOtherFileToTheCopyingReader) {
   ScratchDir dir;
   WriteWholeFile(dir.File("empty.npy"), "");
   // A data block at an odd offset cannot be read as floats in place.
-  WriteWholeFile(dir.File("odd.npy"), Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2), }", 119,
-                                          std::string(8, '\0')));
+  WriteWholeFile(dir.File("odd.npy"), PaddedNpy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2), }",
+                                                119, std::string(8, '\0')));
   struct Case {
     std::string file;
     bool as_double;
@@ -121,10 +121,13 @@ TEST(MappedNpyFile, HeaderErrorsAreTheReadersTexts) {
   for (const Case& c : {
            Case{"short.npy", std::string("\x93NUM", 4)},
            Case{"magic.npy", "NOTNUMPY" + data},
-           Case{"cube.npy", Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2, 3), }", 118, data)},
-           Case{"type.npy", Npy("{'descr': '<c8', 'fortran_order': False, 'shape': (2, 3), }", 118, data)},
-           Case{"zero.npy", Npy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 3), }", 118, data)},
-           Case{"key.npy", Npy("{'descr': '<f4', 'order': False, 'shape': (2, 3), }", 118, data)},
+           Case{"cube.npy",
+                PaddedNpy("{'descr': '<f4', 'fortran_order': False, 'shape': (1, 2, 3), }", 118, data)},
+           Case{"type.npy",
+                PaddedNpy("{'descr': '<c8', 'fortran_order': False, 'shape': (2, 3), }", 118, data)},
+           Case{"zero.npy",
+                PaddedNpy("{'descr': '<f4', 'fortran_order': False, 'shape': (0, 3), }", 118, data)},
+           Case{"key.npy", PaddedNpy("{'descr': '<f4', 'order': False, 'shape': (2, 3), }", 118, data)},
        }) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.File(c.name);

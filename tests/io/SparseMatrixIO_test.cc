@@ -22,7 +22,7 @@ using tarnella::testing::IsSourceMessage;
 using testing::Entries;
 using testing::StoredEntries;
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "sparse_io_" + name; }
+std::string SparseIoTempPath(const std::string& name) { return ::testing::TempDir() + "sparse_io_" + name; }
 
 TEST(MapBinaryToSparseMatrixTriplet, SumsRepeatedPositionsAndSortsEachRow) {
   const RowMajorSparseMatrix<float> summed =
@@ -117,7 +117,7 @@ TEST(MapBinaryToSparseMatrix, RefusesSizesAndIndicesOutsideTheShape) {
 TEST(WriteSparseMatrixToFile, WritesCsvByEitherCaseOfTheExtension) {
   const RowMajorSparseMatrix<float> m =
       MapBinaryToSparseMatrixTriplet<float>(2, 2, {{0, 1, 0.5f}, {1, 0, 0.0f}});
-  const std::string path = TempPath("upper.CSV");
+  const std::string path = SparseIoTempPath("upper.CSV");
   WriteSparseMatrixToFile(path, m, {});
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ",0.500000000\n,\n");

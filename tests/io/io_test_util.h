@@ -25,15 +25,13 @@
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio::testing {
 
 // One level of a nested error: a located message from `function`, or with function "" a bare text.
-struct Level {
-  std::string function;
-  std::string text;
-};
+using Level = ::tarnella::testing::Level;
 
 inline std::string Describe(const std::vector<Level>& levels) {
   std::string s;

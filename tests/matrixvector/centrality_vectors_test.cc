@@ -28,7 +28,7 @@ using ::tarnella::testing::IsSourceMessage;
 using ::tarnella::testing::MatrixOf;
 using ::tarnella::testing::Vector;
 
-constexpr const char* kParser = "CentralitySpec";
+constexpr const char* kCentralityParser = "CentralitySpec";
 constexpr const char* kEntry = "ComputeCentralityVectorFromMatrixAndSpec";
 
 std::exception_ptr ParseError(const std::string& spec) {
@@ -84,47 +84,48 @@ TEST(CentralitySpec, RefusesMalformedTextsWithTheKindReadSoFar) {
   const std::vector<std::string> plain = {"runtime_error", "invalid_argument"};
   const std::string forbidden = "The ROWSUM ccf spec '%s' must not specify an 'sigma' parameter.";
   for (const Case& c : {
-           Case{"C_", plain, kParser, "Nothing found past prefix 'C_' in centrality specification",
+           Case{"C_", plain, kCentralityParser, "Nothing found past prefix 'C_' in centrality specification",
                 "INVALID"},
-           Case{" C_ \t", plain, kParser, "Nothing found past prefix 'C_' in centrality specification",
-                "INVALID"},
-           Case{"ROWSUM", plain, kParser, "Nothing found past CENT name 'ROWSUM' in centrality specification",
-                "ROWSUM"},
-           Case{"rowsum()", plain, kParser, "Can't find valid CENT type in prefix of string 'rowsum()'.",
-                "INVALID"},
-           Case{"INVALID()", plain, kParser, "Can't find valid CENT type in prefix of string 'INVALID()'.",
-                "INVALID"},
-           Case{"C_C_ROWSUM()", plain, kParser,
+           Case{" C_ \t", plain, kCentralityParser,
+                "Nothing found past prefix 'C_' in centrality specification", "INVALID"},
+           Case{"ROWSUM", plain, kCentralityParser,
+                "Nothing found past CENT name 'ROWSUM' in centrality specification", "ROWSUM"},
+           Case{"rowsum()", plain, kCentralityParser,
+                "Can't find valid CENT type in prefix of string 'rowsum()'.", "INVALID"},
+           Case{"INVALID()", plain, kCentralityParser,
+                "Can't find valid CENT type in prefix of string 'INVALID()'.", "INVALID"},
+           Case{"C_C_ROWSUM()", plain, kCentralityParser,
                 "Can't find valid CENT type in prefix of string 'C_ROWSUM()'.", "INVALID"},
-           Case{"ROWSUMX()", plain, kParser,
+           Case{"ROWSUMX()", plain, kCentralityParser,
                 "Expecting open paren '(' character at start of string 'OWSUMX()'.", "ROWSUM"},
-           Case{"SGRAM( ", plain, kParser, "Premature end of CENT spec 'SGRAM( ' after '('.", "SGRAM"},
-           Case{"SGRAM(,)", plain, kParser, "Invalid parameter name in CENT spec at current position ',)'.",
+           Case{"SGRAM( ", plain, kCentralityParser, "Premature end of CENT spec 'SGRAM( ' after '('.",
                 "SGRAM"},
-           Case{"SGRAM(sigma ", plain, kParser,
+           Case{"SGRAM(,)", plain, kCentralityParser,
+                "Invalid parameter name in CENT spec at current position ',)'.", "SGRAM"},
+           Case{"SGRAM(sigma ", plain, kCentralityParser,
                 "Nothing found past CENT parameter name 'sigma' in specification", "SGRAM"},
-           Case{"SGRAM(sigma 2)", plain, kParser,
+           Case{"SGRAM(sigma 2)", plain, kCentralityParser,
                 "Expecting equals '=' character in CENT spec at current position '2)'.", "SGRAM"},
-           Case{"SGRAM(sigma=\t", plain, kParser, "Premature end of CENT spec 'SGRAM(sigma=\t' after '='.",
-                "SGRAM"},
+           Case{"SGRAM(sigma=\t", plain, kCentralityParser,
+                "Premature end of CENT spec 'SGRAM(sigma=\t' after '='.", "SGRAM"},
            Case{"SGRAM(sigma=abc)",
                 {"runtime_error", "runtime_error", "invalid_argument"},
-                kParser,
+                kCentralityParser,
                 "problem getting numeric value of string 'abc)' at current position.",
                 "SGRAM"},
            Case{"SGRAM(sigma=1e999)",
                 {"runtime_error", "runtime_error", "out_of_range"},
-                kParser,
+                kCentralityParser,
                 "problem getting numeric value of string '1e999)' at current position.",
                 "SGRAM"},
-           Case{"SGRAM(sigma=2", plain, kParser,
+           Case{"SGRAM(sigma=2", plain, kCentralityParser,
                 "Premature end of CENT spec 'SGRAM(sigma=2' after final value.", "SGRAM"},
-           Case{"SGRAM(sigma=2, ", plain, kParser,
+           Case{"SGRAM(sigma=2, ", plain, kCentralityParser,
                 "Premature end of CENT spec 'SGRAM(sigma=2, ' after final comma.", "SGRAM"},
-           Case{"SGRAM(sigma=-2)", plain, kParser, "sigma = -2 must be >= 0.0", "SGRAM"},
+           Case{"SGRAM(sigma=-2)", plain, kCentralityParser, "sigma = -2 must be >= 0.0", "SGRAM"},
            // -1 is a value like any other, and NaN is no width at all.
-           Case{"SGRAM(sigma=-1)", plain, kParser, "sigma = -1 must be >= 0.0", "SGRAM"},
-           Case{"SGRAM(sigma=nan)", plain, kParser, "sigma = nan must be >= 0.0", "SGRAM"},
+           Case{"SGRAM(sigma=-1)", plain, kCentralityParser, "sigma = -1 must be >= 0.0", "SGRAM"},
+           Case{"SGRAM(sigma=nan)", plain, kCentralityParser, "sigma = nan must be >= 0.0", "SGRAM"},
            Case{"ROWSUM(sigma=2)", plain, "operator()",
                 "The ROWSUM ccf spec 'ROWSUM(sigma=2)' must not specify an 'sigma' parameter.", "ROWSUM"},
            Case{"ROWSUM(sigma=-1)", plain, "operator()",
@@ -141,7 +142,7 @@ TEST(CentralitySpec, RefusesMalformedTextsWithTheKindReadSoFar) {
     EXPECT_EQ(ExceptionKinds(error), c.kinds);
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), c.kinds.size());
-    EXPECT_TRUE(IsSourceMessage(chain[0], kParser,
+    EXPECT_TRUE(IsSourceMessage(chain[0], kCentralityParser,
                                 c.wrapper_kind + " CENT, problem creating CENT with spec '" + c.spec + "'."));
     EXPECT_TRUE(IsSourceMessage(chain[1], c.inner_function, c.inner_text));
     if (chain.size() == 3) {
@@ -157,7 +158,8 @@ TEST(CentralitySpec, RefusesAnEmptyTextWithoutWrapping) {
     EXPECT_EQ(ExceptionKinds(error), std::vector<std::string>{"invalid_argument"});
     const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), 1u);
-    EXPECT_TRUE(IsSourceMessage(chain[0], kParser, "Nothing found in CENT spec name '" + spec + "'"));
+    EXPECT_TRUE(
+        IsSourceMessage(chain[0], kCentralityParser, "Nothing found in CENT spec name '" + spec + "'"));
   }
 }
 
@@ -193,7 +195,7 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, IntegerMatricesTakeOnlyTheOneHotK
     return nullptr;
   }();
   ASSERT_TRUE(error);
-  EXPECT_TRUE(IsSourceMessage(ExceptionChain(error).front(), kParser,
+  EXPECT_TRUE(IsSourceMessage(ExceptionChain(error).front(), kCentralityParser,
                               "ROWSUM CENT, problem creating CENT with spec 'ROWSUMX()'."));
 
   // (0,1), (1,1), (0,0): x = (1, 2, 2), so the shares are 1, sqrt 2, sqrt 2 over their sum.

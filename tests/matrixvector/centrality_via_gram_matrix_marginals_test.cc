@@ -12,6 +12,7 @@
 
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella {
@@ -22,8 +23,8 @@ using ::tarnella::testing::ExpectVectorsNear;
 using ::tarnella::testing::MatrixOf;
 using ::tarnella::testing::Vector;
 
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::tarnella::testing::kInf;
+using ::tarnella::testing::kNaN;
 
 template <typename T>
 class RowCentralities : public ::testing::Test {};

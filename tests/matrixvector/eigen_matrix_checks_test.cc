@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::tarnella::testing::kInf;
+using ::tarnella::testing::kNaN;
 
 // The record of the facility-location and dispersion functions.
 MatrixValueCheckSpec FacilityLocationSpec() {

@@ -28,8 +28,8 @@ using matrixinplacetransformations::NormalizeMatrixByGlobalNormalizerInPlace;
 using testing::LevelsOfThisMachine;
 using testing::VectorLevelCap;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 
 uint32_t Bits(float x) {
   uint32_t b;
@@ -54,10 +54,10 @@ std::vector<float> InputsOverTheWholeRange(std::mt19937& rng, int count) {
                                       -0.0f,
                                       1.0f,
                                       -1.0f,
-                                      kInf,
-                                      -kInf,
-                                      kNaN,
-                                      -kNaN,
+                                      kFloatInf,
+                                      -kFloatInf,
+                                      kFloatNaN,
+                                      -kFloatNaN,
                                       FromBits(1),
                                       FromBits(0x007fffff),
                                       FromBits(0x00800000),
@@ -84,7 +84,7 @@ std::vector<float> InputsOverTheWholeRange(std::mt19937& rng, int count) {
   return values;
 }
 
-RowMajorMatrix<float> Matrix(Eigen::Index rows, Eigen::Index cols, const std::vector<float>& values) {
+RowMajorMatrix<float> FloatMatrix(Eigen::Index rows, Eigen::Index cols, const std::vector<float>& values) {
   RowMajorMatrix<float> M(rows, cols);
   std::copy(values.begin(), values.begin() + M.size(), M.data());
   return M;
@@ -103,7 +103,7 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
   for (const Map& map : {Map{"log", &ApplyLogInPlace<float>}, Map{"exp", &ApplyExpInPlace<float>}}) {
     for (const auto& [rows, cols] : kShapes) {
       const std::vector<float> values = InputsOverTheWholeRange(rng, rows * cols);
-      RowMajorMatrix<float> want = Matrix(rows, cols, values);
+      RowMajorMatrix<float> want = FloatMatrix(rows, cols, values);
       {
         const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
         map.apply(want, false, false);
@@ -112,7 +112,7 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
         SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
                      ", " + LevelName(level));
         const VectorLevelCap cap(level);
-        RowMajorMatrix<float> got = Matrix(rows, cols, values);
+        RowMajorMatrix<float> got = FloatMatrix(rows, cols, values);
         map.apply(got, false, false);
         for (Eigen::Index i = 0; i < got.size(); ++i) {
           ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
@@ -131,7 +131,7 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
   // Enough entries for the largest shape at the largest offset, and a row as wide as its widest.
   const std::vector<float> values = InputsOverTheWholeRange(rng, 16 + 64 * 65);
   const std::vector<float> row = InputsOverTheWholeRange(rng, 65);
-  const float factors[] = {0.37f, -3.0f, 1e30f, 1e-30f, 0.0f, kNaN};
+  const float factors[] = {0.37f, -3.0f, 1e30f, 1e-30f, 0.0f, kFloatNaN};
   for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
     const VectorLevelCap cap(level);
     const bool wide = level != vector_dispatch::Level::kBaseline;
@@ -200,7 +200,7 @@ TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBasel
         for (float& v : values) v = moderate(rng);
         values[0] = FromBits(1);
       }
-      RowMajorMatrix<float> want = Matrix(rows, cols, values);
+      RowMajorMatrix<float> want = FloatMatrix(rows, cols, values);
       {
         const VectorLevelCap cap(vector_dispatch::Level::kBaseline);
         map.apply(want);
@@ -209,7 +209,7 @@ TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBasel
         SCOPED_TRACE(std::string(map.name) + ", " + std::to_string(rows) + " x " + std::to_string(cols) +
                      ", " + LevelName(level));
         const VectorLevelCap cap(level);
-        RowMajorMatrix<float> got = Matrix(rows, cols, values);
+        RowMajorMatrix<float> got = FloatMatrix(rows, cols, values);
         map.apply(got);
         for (Eigen::Index i = 0; i < got.size(); ++i) {
           ASSERT_EQ(Bits(got.data()[i]), Bits(want.data()[i])) << "entry " << i << " = " << values[i];
@@ -239,25 +239,19 @@ TEST(ElementwiseVectorKernels, LogAndExpOfAnEntryDependOnItsValueOnly) {
   const float above_min_normal = std::nextafter(min_normal, 1.0f);
   const float below_min_normal = std::nextafter(min_normal, 0.0f);
   const float low = -88.723f;
-  const float below_low = std::nextafter(low, -kInf);
+  const float below_low = std::nextafter(low, -kFloatInf);
   const float high = 88.723f;
-  const float above_high = std::nextafter(high, kInf);
+  const float above_high = std::nextafter(high, kFloatInf);
   const float max = std::numeric_limits<float>::max();
   const float denorm_min = std::numeric_limits<float>::denorm_min();
-  const std::vector<float> log_inputs = {denorm_min,  1e-45f,
-                                         1e-40f,      below_min_normal,
-                                         min_normal,  above_min_normal,
-                                         0.0f,        -0.0f,
-                                         -1.0f,       -denorm_min,
-                                         -min_normal, kNaN,
-                                         -kNaN,       kInf,
-                                         -kInf,       1.0f,
-                                         2.0f,        0.5f,
-                                         max,         1e-30f};
-  const std::vector<float> exp_inputs = {-kInf,   -1000.0f,   -104.0f,    -100.0f,    below_low, low,
-                                         -88.72f, -87.5f,     -87.0f,     0.0f,       -0.0f,     1.0f,
-                                         kNaN,    -kNaN,      kInf,       88.72f,     high,      above_high,
-                                         100.0f,  min_normal, denorm_min, -denorm_min};
+  const std::vector<float> log_inputs = {
+      denorm_min,  1e-45f,      1e-40f,    below_min_normal, min_normal, above_min_normal, 0.0f, -0.0f, -1.0f,
+      -denorm_min, -min_normal, kFloatNaN, -kFloatNaN,       kFloatInf,  -kFloatInf,       1.0f, 2.0f,  0.5f,
+      max,         1e-30f};
+  const std::vector<float> exp_inputs = {
+      -kFloatInf, -1000.0f,   -104.0f, -100.0f,    below_low,  low,        -88.72f,   -87.5f,
+      -87.0f,     0.0f,       -0.0f,   1.0f,       kFloatNaN,  -kFloatNaN, kFloatInf, 88.72f,
+      high,       above_high, 100.0f,  min_normal, denorm_min, -denorm_min};
   const Map maps[] = {
       {"log", &ApplyLogInPlace<float>, &logf,
        [](float x) { return x > 0.0f && x < std::numeric_limits<float>::min(); }, log_inputs},
@@ -278,7 +272,7 @@ TEST(ElementwiseVectorKernels, LogAndExpOfAnEntryDependOnItsValueOnly) {
       for (int i = 0; i < count; ++i) {
         const float x = map.inputs[i];
         SCOPED_TRACE(std::string(map.name) + " of " + std::to_string(x) + " alone, " + LevelName(level));
-        RowMajorMatrix<float> one = Matrix(1, 1, {x});
+        RowMajorMatrix<float> one = FloatMatrix(1, 1, {x});
         map.apply(one, false, false);
         alone[i] = one(0, 0);
         EXPECT_EQ(Bits(alone[i]), Bits(map.outside(x) ? map.c_library(x) : library(4 * i)));
@@ -289,7 +283,7 @@ TEST(ElementwiseVectorKernels, LogAndExpOfAnEntryDependOnItsValueOnly) {
                        ", shift " + std::to_string(shift) + ", " + LevelName(level));
           std::vector<float> values(static_cast<size_t>(rows * cols));
           for (size_t k = 0; k < values.size(); ++k) values[k] = map.inputs[(k + shift) % count];
-          RowMajorMatrix<float> got = Matrix(rows, cols, values);
+          RowMajorMatrix<float> got = FloatMatrix(rows, cols, values);
           map.apply(got, false, false);
           for (Eigen::Index k = 0; k < got.size(); ++k) {
             ASSERT_EQ(Bits(got.data()[k]), Bits(alone[(k + shift) % count]))
@@ -314,7 +308,7 @@ TEST(ElementwiseVectorKernels, LogOfSubnormalsAndExpOfLargeNegativesInWholePacke
     EXPECT_TRUE((logs.array() == std::log(1e-45f)).all()) << logs;
     EXPECT_NEAR(logs(0, 0), -149 * 0.6931471805599453, 1e-4);
     RowMajorMatrix<float> exps(2, 16);
-    for (Eigen::Index k = 0; k < exps.size(); ++k) exps.data()[k] = k % 2 == 0 ? -kInf : -100.0f;
+    for (Eigen::Index k = 0; k < exps.size(); ++k) exps.data()[k] = k % 2 == 0 ? -kFloatInf : -100.0f;
     ApplyExpInPlace(exps, false, false);
     for (Eigen::Index k = 0; k < exps.size(); ++k) {
       EXPECT_EQ(Bits(exps.data()[k]), Bits(k % 2 == 0 ? 0.0f : std::exp(-100.0f))) << "entry " << k;
@@ -325,15 +319,15 @@ TEST(ElementwiseVectorKernels, LogOfSubnormalsAndExpOfLargeNegativesInWholePacke
 
 TEST(ElementwiseVectorKernels, LogOfTheSpecialValuesAtEveryLevel) {
   // 0 is -inf, +inf stays, negative and NaN entries become NaN; 1 is exactly 0, 2 is ln 2 in float.
-  const std::vector<float> in = {0.0f, -0.0f, kInf, -1.0f, kNaN, 1.0f, 2.0f, -kInf};
+  const std::vector<float> in = {0.0f, -0.0f, kFloatInf, -1.0f, kFloatNaN, 1.0f, 2.0f, -kFloatInf};
   for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
     SCOPED_TRACE(LevelName(level));
     const VectorLevelCap cap(level);
-    RowMajorMatrix<float> M = Matrix(2, 4, in);
+    RowMajorMatrix<float> M = FloatMatrix(2, 4, in);
     ApplyLogInPlace(M, false, false);
-    EXPECT_EQ(M(0, 0), -kInf);
-    EXPECT_EQ(M(0, 1), -kInf);
-    EXPECT_EQ(M(0, 2), kInf);
+    EXPECT_EQ(M(0, 0), -kFloatInf);
+    EXPECT_EQ(M(0, 1), -kFloatInf);
+    EXPECT_EQ(M(0, 2), kFloatInf);
     EXPECT_TRUE(std::isnan(M(0, 3)));
     EXPECT_TRUE(std::isnan(M(1, 0)));
     EXPECT_EQ(Bits(M(1, 1)), 0u);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "matrixvector/matrix_test_helpers.h"
 #include "support/forked_child.h"
 #include "support/source_message.h"
 
@@ -25,8 +26,8 @@ using testing::RunInForkedChild;
 using Vec = RegressionVector<double>;
 using Mat = RowMajorMatrix<double>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
 Mat MakeMat(Eigen::Index rows, Eigen::Index cols, const std::vector<double>& values) {
   Mat m(rows, cols);

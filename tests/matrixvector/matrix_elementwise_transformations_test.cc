@@ -24,15 +24,15 @@ RowMajorMatrix<T> Matrix(Eigen::Index rows, Eigen::Index cols, std::vector<T> va
 
 // Bit-for-bit equality, so that NaN equals NaN and -0 differs from +0.
 template <typename T>
-bool SameBits(T a, T b) {
+bool IdenticalBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 template <typename T>
-bool SameBits(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B) {
+bool IdenticalBits(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B) {
   if (A.rows() != B.rows() || A.cols() != B.cols()) return false;
   for (Eigen::Index i = 0; i < A.size(); ++i)
-    if (!SameBits(A.data()[i], B.data()[i])) return false;
+    if (!IdenticalBits(A.data()[i], B.data()[i])) return false;
   return true;
 }
 
@@ -111,7 +111,7 @@ TYPED_TEST(ElementwiseTransforms, ChecksTheSwitchesBeforeAnyEntryChanges) {
       } else {
         EXPECT_THROW_SOURCE_MESSAGE(op.apply(M, c.diagonal_only, c.off_diagonal_only), std::invalid_argument,
                                     op.name, c.message);
-        EXPECT_TRUE(SameBits(M, before));
+        EXPECT_TRUE(IdenticalBits(M, before));
       }
     }
   }
@@ -137,7 +137,7 @@ TYPED_TEST(ElementwiseTransforms, TransformTheWholeMatrixTheDiagonalOrTheRest) {
           // The diagonal pass runs the scalar C function; the whole pass may use a vectorised form that
           // agrees with it to a few units in the last place.
           if (!transformed || op.exact || diagonal_only) {
-            EXPECT_TRUE(SameBits(M(i, j), want) || (std::isnan(M(i, j)) && std::isnan(want)))
+            EXPECT_TRUE(IdenticalBits(M(i, j), want) || (std::isnan(M(i, j)) && std::isnan(want)))
                 << "(" << i << "," << j << ") " << M(i, j) << " vs " << want;
           } else if (std::isnan(want)) {
             EXPECT_TRUE(std::isnan(M(i, j)));
@@ -160,7 +160,7 @@ TYPED_TEST(ElementwiseTransforms, OneByOneAndDomainEdges) {
     op.apply(M, false, true);
     EXPECT_EQ(M(0, 0), T(0.5));  // nothing lies off the diagonal
     op.apply(M, true, false);
-    EXPECT_TRUE(SameBits(M(0, 0), op.reference(T(0.5))));
+    EXPECT_TRUE(IdenticalBits(M(0, 0), op.reference(T(0.5))));
   }
   // The logarithm of 0 and -1 on the diagonal; the off-diagonal form keeps them.
   RowMajorMatrix<T> L = Matrix<T>(2, 2, {T(0), T(1), T(std::exp(1.0)), T(-1)});
@@ -181,13 +181,13 @@ TYPED_TEST(ElementwiseTransforms, SignedZeroAndNaN) {
   const T nan = std::numeric_limits<T>::quiet_NaN();
   RowMajorMatrix<T> A = Matrix<T>(1, 3, {T(-0.0), nan, T(-2)});
   ApplyAbsInPlace(A, false, false);
-  EXPECT_TRUE(SameBits(A(0, 0), T(0)));
+  EXPECT_TRUE(IdenticalBits(A(0, 0), T(0)));
   EXPECT_TRUE(std::isnan(A(0, 1)));
   EXPECT_EQ(A(0, 2), T(2));
   // slope 1 and offset 0 still visit every entry: -0 + 0 is +0.
   RowMajorMatrix<T> L = Matrix<T>(1, 3, {T(-0.0), T(-7.25), T(1e-30)});
   ApplyLinearTransformElementwiseInPlace(L, 1.0, 0.0, false, false);
-  EXPECT_TRUE(SameBits(L, Matrix<T>(1, 3, {T(0), T(-7.25), T(1e-30)})));
+  EXPECT_TRUE(IdenticalBits(L, Matrix<T>(1, 3, {T(0), T(-7.25), T(1e-30)})));
 }
 
 TYPED_TEST(ElementwiseTransforms, GammaIsThePowerFunctionWithAShortcutAtOne) {
@@ -203,7 +203,7 @@ TYPED_TEST(ElementwiseTransforms, GammaIsThePowerFunctionWithAShortcutAtOne) {
   RowMajorMatrix<T> U = Matrix<T>(1, 2, {T(-0.0), nan});
   const RowMajorMatrix<T> before = U;
   ApplyGammaCorrectionInPlace(U, 1.0, false, false);
-  EXPECT_TRUE(SameBits(U, before));
+  EXPECT_TRUE(IdenticalBits(U, before));
   EXPECT_THROW_SOURCE_MESSAGE(
       ApplyGammaCorrectionInPlace(U, 1.0, true, false), std::invalid_argument, "ApplyGammaCorrectionInPlace",
       "Setting diagonal/off-diagonal only applicable to square matrix but given matrix of shape 1 x 2.");
@@ -222,7 +222,7 @@ TYPED_TEST(ElementwiseTransforms, ShiftedInverse) {
   constexpr T kInf = std::numeric_limits<T>::infinity();
   RowMajorMatrix<T> M = Matrix<T>(2, 2, {T(4), T(-0.5), T(0.5), T(1)});
   ApplyShiftedInverseInPlace(M, T(0.5));
-  EXPECT_TRUE(SameBits(M, Matrix<T>(2, 2, {T(1) / T(4.5), kInf, T(1), T(1) / T(1.5)})));
+  EXPECT_TRUE(IdenticalBits(M, Matrix<T>(2, 2, {T(1) / T(4.5), kInf, T(1), T(1) / T(1.5)})));
   RowMajorMatrix<T> Z = Matrix<T>(1, 2, {T(4), T(-0.0)});
   ApplyShiftedInverseInPlace(Z, T(0));
   EXPECT_EQ(Z(0, 0), T(0.25));

@@ -44,7 +44,7 @@ struct Expected {
   const char* function = nullptr;
   std::string text;
 };
-Expected Values(std::vector<double> values) { return Expected{std::move(values), nullptr, ""}; }
+Expected ExpectValues(std::vector<double> values) { return Expected{std::move(values), nullptr, ""}; }
 Expected Refused(const char* function, std::string text) { return Expected{{}, function, std::move(text)}; }
 
 template <typename T>
@@ -107,40 +107,44 @@ TYPED_TEST(ScalarNormalizers, EveryFormOnATwoByTwoMatrix) {
   const RowMajorMatrix<T> m = MatrixOf<T>({{1, 2}, {3, 4}});
   for (bool subtract : {false, true}) {
     SCOPED_TRACE(subtract ? "subtracting" : "dividing");
-    RunTable<T>(m, subtract,
-                {
-                    {"minimum", 0, 2, Values({1}), Values({1, 3}), Values({1, 2})},
-                    {"maximum", 1, 2, Values({4}), Values({2, 4}), Values({3, 4})},
-                    {"sum (pvalue ignored)", 2, -1, Values({10}), Values({3, 7}), Values({4, 6})},
-                    {"mean", 3, 2, Values({2.5}), Values({1.5, 3.5}), Values({2, 3})},
-                    {"product", 4, 2, Values({24}), Values({2, 12}), Values({3, 8})},
-                    {"trace", 5, 2, Values({5}), Refused(kR, "Unable to compute trace on row-vectors."),
-                     Refused(kC, "Unable to compute trace on col-vectors.")},
-                    {"variance", 7, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm), Values({1, 1})},
-                    {"standard deviation", 8, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
-                     Values({1, 1})},
-                    {"form 10", 10, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
-                     Refused(kC, kUnknownForm)},
-                    {"form -1", -1, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
-                     Refused(kC, kUnknownForm)},
-                    {"p = 2", 6, 2, Values({std::sqrt(30.0)}), Values({std::sqrt(5.0), 5}),
-                     Values({std::sqrt(10.0), std::sqrt(20.0)})},
-                    {"p = 1", 6, 1, Values({10}), Values({3, 7}), Values({4, 6})},
-                    {"p = 0", 6, 0, Values({4}), Values({2, 2}), Values({2, 2})},
-                    {"p = +inf", 6, kInf, Values({4}), Values({2, 4}), Values({3, 4})},
-                    {"p = 3", 6, 3, Values({std::cbrt(100.0)}), Values({std::cbrt(9.0), std::cbrt(91.0)}),
-                     Values({std::cbrt(28.0), std::cbrt(72.0)})},
-                    // Only the row p-norms take a negative or NaN p, through the row norms.
-                    {"p = -1", 6, -1, Refused("ComputeGlobalPNorm", kNegativeP), Values({2.0 / 3, 12.0 / 7}),
-                     Refused("ComputeColPNorms", kNegativeP)},
-                    {"p = NaN", 6, kNaN, Refused("ComputeGlobalPNorm", kNegativeP), Values({kNaN, kNaN}),
-                     Refused("ComputeColPNorms", kNegativeP)},
-                });
+    RunTable<T>(
+        m, subtract,
+        {
+            {"minimum", 0, 2, ExpectValues({1}), ExpectValues({1, 3}), ExpectValues({1, 2})},
+            {"maximum", 1, 2, ExpectValues({4}), ExpectValues({2, 4}), ExpectValues({3, 4})},
+            {"sum (pvalue ignored)", 2, -1, ExpectValues({10}), ExpectValues({3, 7}), ExpectValues({4, 6})},
+            {"mean", 3, 2, ExpectValues({2.5}), ExpectValues({1.5, 3.5}), ExpectValues({2, 3})},
+            {"product", 4, 2, ExpectValues({24}), ExpectValues({2, 12}), ExpectValues({3, 8})},
+            {"trace", 5, 2, ExpectValues({5}), Refused(kR, "Unable to compute trace on row-vectors."),
+             Refused(kC, "Unable to compute trace on col-vectors.")},
+            {"variance", 7, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm), ExpectValues({1, 1})},
+            {"standard deviation", 8, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
+             ExpectValues({1, 1})},
+            {"form 10", 10, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
+             Refused(kC, kUnknownForm)},
+            {"form -1", -1, 2, Refused(kG, kUnknownForm), Refused(kR, kUnknownForm),
+             Refused(kC, kUnknownForm)},
+            {"p = 2", 6, 2, ExpectValues({std::sqrt(30.0)}), ExpectValues({std::sqrt(5.0), 5}),
+             ExpectValues({std::sqrt(10.0), std::sqrt(20.0)})},
+            {"p = 1", 6, 1, ExpectValues({10}), ExpectValues({3, 7}), ExpectValues({4, 6})},
+            {"p = 0", 6, 0, ExpectValues({4}), ExpectValues({2, 2}), ExpectValues({2, 2})},
+            {"p = +inf", 6, kInf, ExpectValues({4}), ExpectValues({2, 4}), ExpectValues({3, 4})},
+            {"p = 3", 6, 3, ExpectValues({std::cbrt(100.0)}), ExpectValues({std::cbrt(9.0), std::cbrt(91.0)}),
+             ExpectValues({std::cbrt(28.0), std::cbrt(72.0)})},
+            // Only the row p-norms take a negative or NaN p, through the row norms.
+            {"p = -1", 6, -1, Refused("ComputeGlobalPNorm", kNegativeP), ExpectValues({2.0 / 3, 12.0 / 7}),
+             Refused("ComputeColPNorms", kNegativeP)},
+            {"p = NaN", 6, kNaN, Refused("ComputeGlobalPNorm", kNegativeP), ExpectValues({kNaN, kNaN}),
+             Refused("ComputeColPNorms", kNegativeP)},
+        });
   }
   // No normalization is 1 when dividing and 0 when subtracting, for every scope.
   const RowMajorMatrix<T> tall = RowMajorMatrix<T>::Zero(3, 2);
-  RunTable<T>(tall, false, {{"none, dividing", 9, 2, Values({1}), Values({1, 1, 1}), Values({1, 1})}});
-  RunTable<T>(tall, true, {{"none, subtracting", 9, 2, Values({0}), Values({0, 0, 0}), Values({0, 0})}});
+  RunTable<T>(tall, false,
+              {{"none, dividing", 9, 2, ExpectValues({1}), ExpectValues({1, 1, 1}), ExpectValues({1, 1})}});
+  RunTable<T>(
+      tall, true,
+      {{"none, subtracting", 9, 2, ExpectValues({0}), ExpectValues({0, 0, 0}), ExpectValues({0, 0})}});
 }
 
 TYPED_TEST(ScalarNormalizers, MatricesWithoutEntries) {
@@ -155,44 +159,47 @@ TYPED_TEST(ScalarNormalizers, MatricesWithoutEntries) {
   RunTable<T>(
       no_rows, false,
       {
-          {"minimum", 0, 2, Refused(kG, too_small("minimum")), Values({}), Values({max, max, max})},
-          {"maximum", 1, 2, Refused(kG, too_small("maximum")), Values({}), Values({-max, -max, -max})},
-          {"sum", 2, 2, Refused(kG, too_small("sum")), Values({}), Values({0, 0, 0})},
-          {"mean", 3, 2, Refused(kG, too_small("mean")), Values({}), Values({0, 0, 0})},
-          {"product", 4, 2, Values({1}), Values({}), Values({1, 1, 1})},
+          {"minimum", 0, 2, Refused(kG, too_small("minimum")), ExpectValues({}),
+           ExpectValues({max, max, max})},
+          {"maximum", 1, 2, Refused(kG, too_small("maximum")), ExpectValues({}),
+           ExpectValues({-max, -max, -max})},
+          {"sum", 2, 2, Refused(kG, too_small("sum")), ExpectValues({}), ExpectValues({0, 0, 0})},
+          {"mean", 3, 2, Refused(kG, too_small("mean")), ExpectValues({}), ExpectValues({0, 0, 0})},
+          {"product", 4, 2, ExpectValues({1}), ExpectValues({}), ExpectValues({1, 1, 1})},
           {"trace", 5, 2, Refused(kG, too_small("trace")),
            Refused("ComputeRowNormalizers", "Unable to compute trace on row-vectors."),
            Refused("ComputeColNormalizers", "Unable to compute trace on col-vectors.")},
-          {"p = 2", 6, 2, Refused(kG, too_small("pNorm")), Values({}), Values({0, 0, 0})},
-          {"p = 3", 6, 3, Refused(kG, too_small("pNorm")), Values({}), Values({0, 0, 0})},
-          {"p = +inf", 6, kInf, Refused(kG, too_small("pNorm")), Values({}), Values({0, 0, 0})},
+          {"p = 2", 6, 2, Refused(kG, too_small("pNorm")), ExpectValues({}), ExpectValues({0, 0, 0})},
+          {"p = 3", 6, 3, Refused(kG, too_small("pNorm")), ExpectValues({}), ExpectValues({0, 0, 0})},
+          {"p = +inf", 6, kInf, Refused(kG, too_small("pNorm")), ExpectValues({}), ExpectValues({0, 0, 0})},
           {"variance", 7, 2, Refused(kG, kUnknownForm), Refused("ComputeRowNormalizers", kUnknownForm),
-           Values({0, 0, 0})},
-          {"none", 9, 2, Values({1}), Values({}), Values({1, 1, 1})},
+           ExpectValues({0, 0, 0})},
+          {"none", 9, 2, ExpectValues({1}), ExpectValues({}), ExpectValues({1, 1, 1})},
       });
   RunTable<T>(no_rows, true,
               {
-                  {"minimum", 0, 2, Values({0}), Values({}), Values({max, max, max})},
-                  {"maximum", 1, 2, Values({0}), Values({}), Values({-max, -max, -max})},
-                  {"mean", 3, 2, Values({0}), Values({}), Values({0, 0, 0})},
-                  {"p = 0", 6, 0, Values({0}), Values({}), Values({0, 0, 0})},
-                  {"trace", 5, 2, Values({0}),
+                  {"minimum", 0, 2, ExpectValues({0}), ExpectValues({}), ExpectValues({max, max, max})},
+                  {"maximum", 1, 2, ExpectValues({0}), ExpectValues({}), ExpectValues({-max, -max, -max})},
+                  {"mean", 3, 2, ExpectValues({0}), ExpectValues({}), ExpectValues({0, 0, 0})},
+                  {"p = 0", 6, 0, ExpectValues({0}), ExpectValues({}), ExpectValues({0, 0, 0})},
+                  {"trace", 5, 2, ExpectValues({0}),
                    Refused("ComputeRowNormalizers", "Unable to compute trace on row-vectors."),
                    Refused("ComputeColNormalizers", "Unable to compute trace on col-vectors.")},
                   {"p = -1 is refused even without entries", 6, -1, Refused("ComputeGlobalPNorm", kNegativeP),
-                   Values({}), Refused("ComputeColPNorms", kNegativeP)},
+                   ExpectValues({}), Refused("ComputeColPNorms", kNegativeP)},
               });
   const RowMajorMatrix<T> no_columns(3, 0);
   RunTable<T>(no_columns, true,
               {
-                  {"minimum", 0, 2, Values({0}), Values({0, 0, 0}), Values({})},
-                  {"maximum", 1, 2, Values({0}), Values({0, 0, 0}), Values({})},
-                  {"sum", 2, 2, Values({0}), Values({0, 0, 0}), Values({})},
-                  {"mean: 0 / 0 per row", 3, 2, Values({0}), Values({kNaN, kNaN, kNaN}), Values({})},
-                  {"product", 4, 2, Values({1}), Values({1, 1, 1}), Values({})},
-                  {"p = 2", 6, 2, Values({0}), Values({0, 0, 0}), Values({})},
+                  {"minimum", 0, 2, ExpectValues({0}), ExpectValues({0, 0, 0}), ExpectValues({})},
+                  {"maximum", 1, 2, ExpectValues({0}), ExpectValues({0, 0, 0}), ExpectValues({})},
+                  {"sum", 2, 2, ExpectValues({0}), ExpectValues({0, 0, 0}), ExpectValues({})},
+                  {"mean: 0 / 0 per row", 3, 2, ExpectValues({0}), ExpectValues({kNaN, kNaN, kNaN}),
+                   ExpectValues({})},
+                  {"product", 4, 2, ExpectValues({1}), ExpectValues({1, 1, 1}), ExpectValues({})},
+                  {"p = 2", 6, 2, ExpectValues({0}), ExpectValues({0, 0, 0}), ExpectValues({})},
                   {"p = -inf on the rows", 6, -kInf, Refused("ComputeGlobalPNorm", kNegativeP),
-                   Values({0, 0, 0}), Refused("ComputeColPNorms", kNegativeP)},
+                   ExpectValues({0, 0, 0}), Refused("ComputeColPNorms", kNegativeP)},
               });
 }
 
@@ -210,18 +217,21 @@ TYPED_TEST(ScalarNormalizers, GlobalNormalizerCases) {
   for (const Case& c : {
            Case{"a zero sum refused when dividing", MatrixOf<T>({{1, -1}}), 2, false, 2,
                 Refused(kG, "Unable to normalize matrix by sum coefficient = 0 which is too small.")},
-           Case{"a zero sum returned when subtracting", MatrixOf<T>({{1, -1}}), 2, true, 2, Values({0})},
+           Case{"a zero sum returned when subtracting", MatrixOf<T>({{1, -1}}), 2, true, 2,
+                ExpectValues({0})},
            Case{"a -0 maximum is zero too", MatrixOf<T>({{-0.0, -1}}), 1, false, 2,
                 Refused(kG, "Unable to normalize matrix by maximum coefficient = -0 which is too small.")},
-           Case{"the trace of a 2 x 3 matrix", MatrixOf<T>({{1, 2, 3}, {4, 5, 6}}), 5, false, 2, Values({6})},
-           Case{"a negative minimum", MatrixOf<T>({{-2, 5}}), 0, false, 2, Values({-2})},
-           Case{"a tiny minimum", MatrixOf<T>({{1e-30, 5}}), 0, false, 2, Values({1e-30})},
-           Case{"p = 0 counts NaN, not -0", MatrixOf<T>({{0, 3}, {kNaN, -0.0}}), 6, false, 0, Values({2})},
-           Case{"p = 3", MatrixOf<T>({{1, 2}}), 6, false, 3, Values({std::cbrt(9.0)})},
-           Case{"p = 1", MatrixOf<T>({{1, 2}}), 6, false, 1, Values({3})},
-           Case{"p = 2", MatrixOf<T>({{1, 2}}), 6, false, 2, Values({std::sqrt(5.0)})},
-           Case{"p = +inf", MatrixOf<T>({{1, -2}}), 6, false, kInf, Values({2})},
-           Case{"a NaN normaliser passes", MatrixOf<T>({{1, kNaN}}), 2, false, 2, Values({kNaN})},
+           Case{"the trace of a 2 x 3 matrix", MatrixOf<T>({{1, 2, 3}, {4, 5, 6}}), 5, false, 2,
+                ExpectValues({6})},
+           Case{"a negative minimum", MatrixOf<T>({{-2, 5}}), 0, false, 2, ExpectValues({-2})},
+           Case{"a tiny minimum", MatrixOf<T>({{1e-30, 5}}), 0, false, 2, ExpectValues({1e-30})},
+           Case{"p = 0 counts NaN, not -0", MatrixOf<T>({{0, 3}, {kNaN, -0.0}}), 6, false, 0,
+                ExpectValues({2})},
+           Case{"p = 3", MatrixOf<T>({{1, 2}}), 6, false, 3, ExpectValues({std::cbrt(9.0)})},
+           Case{"p = 1", MatrixOf<T>({{1, 2}}), 6, false, 1, ExpectValues({3})},
+           Case{"p = 2", MatrixOf<T>({{1, 2}}), 6, false, 2, ExpectValues({std::sqrt(5.0)})},
+           Case{"p = +inf", MatrixOf<T>({{1, -2}}), 6, false, kInf, ExpectValues({2})},
+           Case{"a NaN normaliser passes", MatrixOf<T>({{1, kNaN}}), 2, false, 2, ExpectValues({kNaN})},
            Case{"variance when subtracting", MatrixOf<T>({{1, 2}}), 7, true, 2, Refused(kG, kUnknownForm)},
        }) {
     SCOPED_TRACE(c.label);

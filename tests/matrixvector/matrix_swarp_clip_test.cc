@@ -44,13 +44,13 @@ struct Params {
 };
 
 template <typename T>
-void Dense(RowMajorMatrix<T>& m, const Params& p) {
+void SwarpClipDense(RowMajorMatrix<T>& m, const Params& p) {
   MatrixSwarpClipTransformInPlace<T>(m, p.alpha, p.beta, p.lower, p.upper, p.form, p.clip_then_swarp,
                                      p.first_subtract_min);
 }
 
 template <typename T>
-void Sparse(RowMajorSparseMatrix<T>& s, const Params& p) {
+void SwarpClipSparse(RowMajorSparseMatrix<T>& s, const Params& p) {
   Eigen::Map<RowMajorSparseMatrix<T>> view(s.rows(), s.cols(), static_cast<Eigen::Index>(s.nonZeros()),
                                            s.outerIndexPtr(), s.innerIndexPtr(), s.valuePtr(),
                                            s.innerNonZeroPtr());
@@ -123,7 +123,7 @@ TYPED_TEST(SwarpClip, DenseCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RowMajorMatrix<T> m = c.matrix;
-    Dense(m, c.params);
+    SwarpClipDense(m, c.params);
     EXPECT_TRUE(Near(m, c.want, 8 * Tolerance<T>()));
   }
 }
@@ -137,11 +137,11 @@ TYPED_TEST(SwarpClip, ASubnormalGlobalMaximumScalesNothing) {
   RowMajorMatrix<T> m(1, 3);
   m << tiny, T(0), -tiny;
   const RowMajorMatrix<T> before = m;
-  Dense(m, p);
+  SwarpClipDense(m, p);
   EXPECT_TRUE(SameBits(m, before));
 
   RowMajorSparseMatrix<T> s = SparseOf<T>(1, 3, {{0, 0, 0}, {0, 1, static_cast<double>(tiny)}});
-  Sparse(s, p);
+  SwarpClipSparse(s, p);
   EXPECT_EQ(Stored(s),
             (std::vector<std::tuple<int, int, double>>{{0, 0, 0}, {0, 1, static_cast<double>(tiny)}}));
 }
@@ -194,7 +194,7 @@ TYPED_TEST(SwarpClip, DenseErrorsComeInOrderAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RowMajorMatrix<T> m = original;
-    EXPECT_THROW_SOURCE_MESSAGE(Dense(m, c.params), std::invalid_argument, kTransform, c.text);
+    EXPECT_THROW_SOURCE_MESSAGE(SwarpClipDense(m, c.params), std::invalid_argument, kTransform, c.text);
     EXPECT_TRUE(SameBits(m, original));
   }
   // The limits' own check in the clip alone.
@@ -209,10 +209,10 @@ TYPED_TEST(SwarpClip, DenseErrorsComeInOrderAndChangeNothing) {
   // Edges that pass.
   Params p;
   p.beta = 0.999;
-  Dense(m, p);
+  SwarpClipDense(m, p);
   p = Params{};
   p.lower = 0.999;
-  Dense(m, p);
+  SwarpClipDense(m, p);
 }
 
 TYPED_TEST(SwarpClip, AViewWithGapsBetweenItsRowsIsRefused) {
@@ -317,7 +317,7 @@ TYPED_TEST(SwarpClip, SparseCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RowMajorSparseMatrix<T> s = SparseOf<T>(c.rows, c.cols, c.stored);
-    Sparse(s, c.params);
+    SwarpClipSparse(s, c.params);
     const E got = Stored(s);
     ASSERT_EQ(got.size(), c.want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -335,19 +335,19 @@ TYPED_TEST(SwarpClip, SparseErrors) {
   Params p;
   p.alpha = 2;
   p.form = NONORM;
-  EXPECT_THROW_SOURCE_MESSAGE(Sparse(s, p), std::runtime_error, kTransform,
+  EXPECT_THROW_SOURCE_MESSAGE(SwarpClipSparse(s, p), std::runtime_error, kTransform,
                               "Invalid normalization parameter given.");
   p.first_subtract_min = true;
   EXPECT_THROW_SOURCE_MESSAGE(
-      Sparse(s, p), std::invalid_argument, kTransform,
+      SwarpClipSparse(s, p), std::invalid_argument, kTransform,
       "Invalid parameters first_subtract_min == true but no normalization style specified.");
   p = Params{};
   p.beta = kNaN;
-  EXPECT_THROW_SOURCE_MESSAGE(Sparse(s, p), std::invalid_argument, kTransform,
+  EXPECT_THROW_SOURCE_MESSAGE(SwarpClipSparse(s, p), std::invalid_argument, kTransform,
                               "Invalid parameters alpha,beta = 1, nan.");
   p = Params{};
   p.upper = kNaN;
-  EXPECT_THROW_SOURCE_MESSAGE(Sparse(s, p), std::invalid_argument, kTransform,
+  EXPECT_THROW_SOURCE_MESSAGE(SwarpClipSparse(s, p), std::invalid_argument, kTransform,
                               "Invalid parameters lower_clip,upper_clip = 0, nan.");
   EXPECT_EQ(Stored(s), Stored(original));
 }
@@ -369,8 +369,8 @@ TYPED_TEST(SwarpClip, SparseViewWithRowCounts) {
   p.beta = 0.3;
   p.lower = 0.1;
   p.form = COLNORM;
-  Sparse(loose, p);
-  Sparse(compressed, p);
+  SwarpClipSparse(loose, p);
+  SwarpClipSparse(compressed, p);
   EXPECT_EQ(Stored(loose), Stored(compressed));
   EXPECT_FALSE(loose.isCompressed());
 }
@@ -403,8 +403,8 @@ TYPED_TEST(SwarpClip, SparseEqualsDenseAtTheStoredPositionsOfNonNegativeMatrices
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ", form " << form << ", switches " << bits);
         RowMajorMatrix<T> dense = RowMajorMatrix<T>(s);
         RowMajorSparseMatrix<T> sparse = s;
-        Dense(dense, p);
-        Sparse(sparse, p);
+        SwarpClipDense(dense, p);
+        SwarpClipSparse(sparse, p);
         for (Eigen::Index i = 0; i < sparse.outerSize(); ++i) {
           for (typename RowMajorSparseMatrix<T>::InnerIterator it(sparse, i); it; ++it) {
             EXPECT_EQ(it.value(), dense(it.row(), it.col())) << it.row() << ", " << it.col();

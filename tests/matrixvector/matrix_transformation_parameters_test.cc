@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "matrixvector/matrix_test_helpers.h"
 #include "sets/set_test_helpers.h"
 #include "support/source_message.h"
 
@@ -18,13 +19,13 @@ namespace {
 
 using ::tarnella::testing::ExceptionChain;
 using ::tarnella::testing::ExpectChainStartsWith;
+using ::tarnella::testing::kInf;
+using ::tarnella::testing::kNaN;
 using ::tarnella::testing::ThrownBy;
 using namespace ::tarnella::matrixinplacetransformations;
 using P = TransformationParameter;
 using PVT = MatrixTransformationSpec::ParameterValueType;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kGetter = "ReturnAssignedParameter";
 
 // 40 empty slots with `value` in the slot of `parameter`.

@@ -180,7 +180,7 @@ TEST(SetOperations, OperatorForms) {
   EXPECT_FALSE(IsSubset(MakeSet(10, {1, 4}), big));
 }
 
-std::vector<std::unique_ptr<Set>> Sets(std::initializer_list<std::pair<int, std::vector<int>>> sets) {
+std::vector<std::unique_ptr<Set>> SetsOf(std::initializer_list<std::pair<int, std::vector<int>>> sets) {
   std::vector<std::unique_ptr<Set>> out;
   for (const auto& [n, elements] : sets) {
     auto s = std::make_unique<UnorderedHashSet>(n);
@@ -198,12 +198,12 @@ TEST(SetOperations, PartitionTests) {
     int total;
   };
   Case cases[] = {
-      {"none", Sets({}), true, true, true, 0},
-      {"one set", Sets({{5, {0}}}), true, true, true, 1},
-      {"a partition", Sets({{3, {0, 1}}, {3, {2}}}), true, true, true, 3},
-      {"overlapping", Sets({{3, {0, 1}}, {3, {1, 2}}}), true, false, false, 4},
-      {"not covering", Sets({{3, {0}}, {3, {2}}}), true, true, false, 2},
-      {"ground sets differ", Sets({{3, {0, 1}}, {4, {2}}}), false, true, false, 3},
+      {"none", SetsOf({}), true, true, true, 0},
+      {"one set", SetsOf({{5, {0}}}), true, true, true, 1},
+      {"a partition", SetsOf({{3, {0, 1}}, {3, {2}}}), true, true, true, 3},
+      {"overlapping", SetsOf({{3, {0, 1}}, {3, {1, 2}}}), true, false, false, 4},
+      {"not covering", SetsOf({{3, {0}}, {3, {2}}}), true, true, false, 2},
+      {"ground sets differ", SetsOf({{3, {0, 1}}, {4, {2}}}), false, true, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ namespace {
 using testing::Elements;
 using testing::Iota;
 
-std::vector<int> Members(const StringIntRange& range) {
+std::vector<int> RangeMembers(const StringIntRange& range) {
   std::vector<int> members;
   for (int v : range) members.push_back(v);
   return members;
@@ -70,7 +70,7 @@ TEST(StringIntRange, ReadsEveryItemForm) {
   for (const MembersCase& c : cases) {
     SCOPED_TRACE("'" + c.text + "' over [" + std::to_string(c.lower) + "," + std::to_string(c.upper) + ")");
     const StringIntRange range(c.text, c.upper, c.lower);
-    EXPECT_EQ(Members(range), c.want);
+    EXPECT_EQ(RangeMembers(range), c.want);
     EXPECT_EQ(range.largest(), c.want.empty() ? INT_MIN : c.want.back());
   }
 }
@@ -87,10 +87,10 @@ TEST(StringIntRange, EmptyKeywordsEmptyTextAndWhitespaceAreTheEmptyRange) {
     EXPECT_EQ(set.GroundSetSize(), 10);
   }
   // Also over an empty interval, where any other text is refused.
-  EXPECT_TRUE(Members(StringIntRange("  ", 5, 5)).empty());
+  EXPECT_TRUE(RangeMembers(StringIntRange("  ", 5, 5)).empty());
 }
 
-struct ErrorCase {
+struct RangeErrorCase {
   std::string text;
   int upper;
   int lower;
@@ -99,7 +99,7 @@ struct ErrorCase {
 };
 
 TEST(StringIntRange, RefusesBadTextsWithExactMessages) {
-  const std::vector<ErrorCase> cases = {
+  const std::vector<RangeErrorCase> cases = {
       {"1", 3, 5, "StringIntRange", "Invalid upper_limit=3 < lower_limit=5."},
       {"3", 5, 5, "parse_range", "Non-empty range specification given for a nul range."},
       {"^10", 10, 0, "parse_range", "Subrange 0, lower -1 < limit 0 in range string."},
@@ -131,7 +131,7 @@ TEST(StringIntRange, RefusesBadTextsWithExactMessages) {
       {"1,99999999999999999999999", 10, 0, "parse_range",
        "Invalid range spec string '1,99999999999999999999999' starting at '99999999999999999999999'."},
   };
-  for (const ErrorCase& c : cases) {
+  for (const RangeErrorCase& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
     EXPECT_THROW_SOURCE_MESSAGE(StringIntRange(c.text, c.upper, c.lower), std::invalid_argument, c.function,
                                 c.message);
@@ -144,7 +144,7 @@ TEST(StringIntRange, ContainsAgreesWithTheMembers) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const StringIntRange range(text, 20, 0);
-    const std::vector<int> members = Members(range);
+    const std::vector<int> members = RangeMembers(range);
     const std::set<int> truth(members.begin(), members.end());
     for (int x = -3; x < 24; ++x) EXPECT_EQ(range.contains(x), truth.count(x) == 1) << x;
   }
@@ -163,14 +163,14 @@ TEST(StringIntRange, MoveAssignmentNeedsALowerLimitOfZero) {
   StringIntRange a("0:3", 10, 0);
   StringIntRange b("5", 20, 0);
   b = std::move(a);
-  EXPECT_EQ(Members(b), Iota(0, 4));
+  EXPECT_EQ(RangeMembers(b), Iota(0, 4));
   EXPECT_EQ(b.largest(), 3);
 
   StringIntRange c("1", 10, -5);
   EXPECT_THROW_SOURCE_MESSAGE(c = std::move(b), std::invalid_argument,
                               "operator=", "Invalid, must be 0 when converting to set, but lower_limit=-5.");
-  EXPECT_EQ(Members(c), std::vector<int>{1});
-  EXPECT_EQ(Members(b), Iota(0, 4));
+  EXPECT_EQ(RangeMembers(c), std::vector<int>{1});
+  EXPECT_EQ(RangeMembers(b), Iota(0, 4));
 }
 
 // Random ascending lists, written by ToRangeString and read back, give the same members. The
@@ -191,7 +191,7 @@ TEST(StringIntRange, ReadsBackEveryRangeStringOfRandomLists) {
     const std::string text = ToRangeString(want);
     SCOPED_TRACE("'" + text + "'");
     const StringIntRange range(text, kUpper, 0);
-    ASSERT_EQ(Members(range), want);
+    ASSERT_EQ(RangeMembers(range), want);
     ASSERT_EQ(Elements(range.ToUnorderedHashSet()), want);
   }
 }
