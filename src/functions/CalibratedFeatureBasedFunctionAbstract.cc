@@ -29,6 +29,7 @@
 #include "sets/UnorderedHashSet.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
+#include "utils/other_string_utils.h"
 
 namespace tarnella {
 
@@ -203,12 +204,6 @@ double ComputedValue(int key, int n, int k) {
   }
 }
 
-// Blanks are spaces and tabs only.
-size_t SkipSpecBlanks(const std::string& spec, size_t position) {
-  while (position < spec.size() && (spec[position] == ' ' || spec[position] == '\t')) ++position;
-  return position;
-}
-
 bool OccursAt(const std::string& spec, size_t position, const char* word) {
   return spec.compare(position, std::strlen(word), word) == 0;
 }
@@ -240,7 +235,7 @@ int ComputedValueKeyAt(const std::string& spec, size_t position) {
 std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStringSpecArguments& arguments) {
   const std::string& spec = arguments.spec;
   const char* const text = spec.c_str();
-  size_t position = SkipSpecBlanks(spec, 0);
+  size_t position = SkipSpacesAndTabs(spec, 0);
   if (position == spec.size())
     throw std::invalid_argument(SOURCE_MESSAGE("Nothing found in CCF spec name '%s'", text));
 
@@ -252,7 +247,7 @@ std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStri
           SOURCE_MESSAGE("Can't find valid CCF type in prefix of string '%s'.", text + position));
     }
     const char* const keyword = CCFTypeName(type).c_str();
-    position = SkipSpecBlanks(spec, position + std::strlen(keyword));
+    position = SkipSpacesAndTabs(spec, position + std::strlen(keyword));
     if (position == spec.size()) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Nothing found past CCF name '%s' in specification", keyword));
@@ -262,7 +257,7 @@ std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStri
       throw std::invalid_argument(
           SOURCE_MESSAGE("Expecting open paren '(' character at start of string '%s'.", text + 1));
     }
-    position = SkipSpecBlanks(spec, position + 1);
+    position = SkipSpacesAndTabs(spec, position + 1);
     if (position == spec.size()) {
       throw std::invalid_argument(SOURCE_MESSAGE("Premature end of CCF spec '%s' after '('.", text));
     }
@@ -276,7 +271,7 @@ std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStri
             SOURCE_MESSAGE("Invalid parameter name in CCF spec at current position '%s'.", text + position));
       }
       const char* const parameter_name = kParameterNames[parameter];
-      position = SkipSpecBlanks(spec, position + std::strlen(parameter_name));
+      position = SkipSpacesAndTabs(spec, position + std::strlen(parameter_name));
       if (position == spec.size()) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Nothing found past CCF parameter name '%s' in specification", parameter_name));
@@ -285,7 +280,7 @@ std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStri
         throw std::invalid_argument(SOURCE_MESSAGE(
             "Expecting equals '=' character in CCF spec at current position '%s'.", text + position));
       }
-      position = SkipSpecBlanks(spec, position + 1);
+      position = SkipSpacesAndTabs(spec, position + 1);
       if (position == spec.size()) {
         throw std::invalid_argument(SOURCE_MESSAGE("Premature end of CCF spec '%s' after '='.", text));
       }
@@ -311,13 +306,13 @@ std::unique_ptr<CalibratedConcaveFunction> CreateCCFFromStringSpec(const CCFStri
             SOURCE_MESSAGE("problem getting numeric or key value of string '%s' at current position.",
                            text + value_position)));
       }
-      position = SkipSpecBlanks(spec, position);
+      position = SkipSpacesAndTabs(spec, position);
       if (position == spec.size()) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Premature end of CCF spec '%s' after final value.", text));
       }
       if (spec[position] == ',') {
-        position = SkipSpecBlanks(spec, position + 1);
+        position = SkipSpacesAndTabs(spec, position + 1);
         if (position == spec.size()) {
           throw std::invalid_argument(
               SOURCE_MESSAGE("Premature end of CCF spec '%s' after final comma.", text));

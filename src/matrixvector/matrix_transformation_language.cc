@@ -271,12 +271,6 @@ namespace {
 [[maybe_unused]] const bool kTablesBuilt =
     (AllowedParametersOfTransformType(), AllowedValueKindsOfParameter(), true);
 
-// The parser's own skip set is blank and tab only: the constructor has removed every other whitespace.
-size_t SkipBlanks(const std::string& text, size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  return pos;
-}
-
 bool IsBareFlag(int parameter) {
   using P = TransformationParameter;
   switch (static_cast<P>(parameter)) {
@@ -406,7 +400,7 @@ std::string MatrixTransformationSpec::CheckForJSONFileSpecAndLoadIfSo(const std:
 int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start,
                                               std::vector<TransformationCommand>& commands, int depth) {
   const size_t size = text.size();
-  size_t pos = SkipBlanks(text, start < 0 ? 0 : static_cast<size_t>(start));
+  size_t pos = SkipSpacesAndTabs(text, start < 0 ? 0 : static_cast<size_t>(start));
   if (pos >= size) return -1;
   // Each nested command is one more level of recursion: bound it before the stack is.
   if (depth >= kMaxNestingDepth) {
@@ -425,7 +419,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
     throw std::invalid_argument(
         SOURCE_MESSAGE("Can't find valid transformation type in prefix of string '%s'.", text.c_str() + pos));
   }
-  pos = SkipBlanks(text, pos + keyword.second);
+  pos = SkipSpacesAndTabs(text, pos + keyword.second);
   if (pos >= size) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
@@ -434,7 +428,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
     throw std::invalid_argument(
         SOURCE_MESSAGE("Expecting open paren '(' character at string starting at '%s'.", text.c_str() + pos));
   }
-  pos = SkipBlanks(text, pos + 1);
+  pos = SkipSpacesAndTabs(text, pos + 1);
   if (pos >= size) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
@@ -453,7 +447,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
     }
     if (parameter.first >= 0) {
       const char* name = kTransformationParameterNames[parameter.first];
-      pos = SkipBlanks(text, pos + parameter.second);
+      pos = SkipSpacesAndTabs(text, pos + parameter.second);
       if (pos >= size) {
         throw std::invalid_argument(SOURCE_MESSAGE(
             "Premature end of matrix symmetrization spec '%s' after '%s'.", text.c_str(), name));
@@ -466,14 +460,14 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
               SOURCE_MESSAGE("Expecting equals '=' character in transform spec at current position '%s'.",
                              text.c_str() + pos));
         }
-        pos = SkipBlanks(text, pos + 1);
+        pos = SkipSpacesAndTabs(text, pos + 1);
         if (pos >= size) {
           throw std::invalid_argument(
               SOURCE_MESSAGE("Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
         }
         if (text[pos] == '\'') {
           const size_t open = pos;
-          pos = SkipBlanks(text, pos + 1);
+          pos = SkipSpacesAndTabs(text, pos + 1);
           if (pos >= size) {
             throw std::invalid_argument(
                 SOURCE_MESSAGE("Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
@@ -486,7 +480,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
                                text.c_str()));
           }
           slots[parameter.first] = text.substr(open + 1, close - open - 1);
-          pos = SkipBlanks(text, close + 1);
+          pos = SkipSpacesAndTabs(text, close + 1);
           if (pos >= size) {
             throw std::invalid_argument(SOURCE_MESSAGE(
                 "Premature end of matrix symmetrization spec '%s' after second quote.", text.c_str()));
@@ -497,7 +491,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
           const double number = std::strtod(value_start, &value_end);
           if (value_end > value_start) {
             slots[parameter.first] = number;
-            pos = SkipBlanks(text, pos + static_cast<size_t>(value_end - value_start));
+            pos = SkipSpacesAndTabs(text, pos + static_cast<size_t>(value_end - value_start));
             if (pos >= size) {
               throw std::invalid_argument(SOURCE_MESSAGE(
                   "Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
@@ -514,7 +508,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
                   "Can't find valid parameter value in prefix of string '%s'.", text.c_str() + pos));
             }
             slots[parameter.first] = static_cast<ParameterValueType>(word.first);
-            pos = SkipBlanks(text, pos + word.second);
+            pos = SkipSpacesAndTabs(text, pos + word.second);
             if (pos >= size) {
               throw std::invalid_argument(SOURCE_MESSAGE(
                   "Nothing found past parameter value name '%s' in matrix transformation specification",
@@ -540,7 +534,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
     // Separator: a comma (which may also stand before the closing parenthesis), the closing
     // parenthesis, or nothing at all before the next item.
     if (text[pos] == ',') {
-      pos = SkipBlanks(text, pos + 1);
+      pos = SkipSpacesAndTabs(text, pos + 1);
       if (pos >= size) {
         throw std::invalid_argument(
             SOURCE_MESSAGE("Premature end of matrix symmetrization spec '%s' after '('.", text.c_str()));
@@ -551,7 +545,7 @@ int MatrixTransformationSpec::ParseSpecString(const std::string& text, int start
     }
   }
   commands.push_back(TransformationCommand{keyword.first, std::move(slots)});
-  pos = SkipBlanks(text, pos + 1);
+  pos = SkipSpacesAndTabs(text, pos + 1);
   return pos >= size ? -1 : static_cast<int>(pos);
 }
 

@@ -77,6 +77,11 @@ std::string TrimWhitespace(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+size_t SkipSpacesAndTabs(const std::string& text, size_t position) {
+  while (position < text.size() && (text[position] == ' ' || text[position] == '\t')) ++position;
+  return position;
+}
+
 std::string RemoveAllWhitespace(const std::string& text) {
   std::string result;
   result.reserve(text.size());

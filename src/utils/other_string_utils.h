@@ -3,6 +3,7 @@
 #ifndef TARNELLA_UTILS_OTHER_STRING_UTILS_H
 #define TARNELLA_UTILS_OTHER_STRING_UTILS_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,9 @@ std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int 
                                                     const char* const* keywords, int keyword_count);
 
 std::string TrimWhitespace(const std::string& text);
+// The first position at or after `position` that holds neither a space nor a tab (text.size() when
+// there is none): the blanks of the specification strings.
+size_t SkipSpacesAndTabs(const std::string& text, size_t position);
 std::string RemoveAllWhitespace(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& prefix);
 bool EndsWith(const std::string& text, const std::string& suffix);

@@ -107,6 +107,18 @@ TEST(Whitespace, TrimAndRemoveUseTheSixCLocaleSpaces) {
   EXPECT_EQ(RemoveAllWhitespace(""), "");
 }
 
+TEST(Whitespace, SkipSpacesAndTabsStopsAtAnyOtherCharacterOrTheEnd) {
+  struct Case {
+    std::string text;
+    size_t from, want;
+  };
+  for (const Case& c : {Case{"  \t x", 0, 4}, Case{"  \t x", 4, 4}, Case{"a \n b", 1, 2}, Case{" \t ", 0, 3},
+                        Case{"", 0, 0}, Case{"ab", 2, 2}, Case{"ab", 5, 5}, Case{"\v x", 0, 0}}) {
+    SCOPED_TRACE(c.text + " from " + std::to_string(c.from));
+    EXPECT_EQ(SkipSpacesAndTabs(c.text, c.from), c.want);
+  }
+}
+
 TEST(Affixes, StartsWithAndEndsWith) {
   struct Case {
     std::string text;
