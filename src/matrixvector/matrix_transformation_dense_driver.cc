@@ -9,6 +9,7 @@
 
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -97,81 +98,93 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
     for (int i = spec.StartTransformIndex(); i < count; ++i) {
       const TransformationCommand& command = commands[i];
       const Type type = static_cast<Type>(command.type);
-      switch (type) {
-        case Type::TRANSPOSE:
-          MatrixTransformationSpec::LogTransformationName(logger, MatrixTransformationTypeName(type));
-          frame.lazy_transpose = !frame.lazy_transpose;
-          break;
-        case Type::ABS:
-        case Type::SQ:
-        case Type::RELU:
-        case Type::EXPONENTIAL:
-        case Type::LOGISTICLOSS:
-        case Type::SOFTPLUS:
-        case Type::SOFTRELU:
-        case Type::LOGISTICFUNCTION:
-        case Type::GAMMA:
-        case Type::MIDVALUES:
-        case Type::LINEAR:
-        case Type::INVERT:
-        case Type::LOGODDS:
-        case Type::LOG:
-        case Type::LOG1P:
-        case Type::CEIL:
-        case Type::FLOOR:
-        case Type::ROUND:
-          RunDenseElementwiseCommand(type, command.parameters, frame);
-          break;
-        case Type::SOFTMAX:
-        case Type::COMPLEMENT:
-        case Type::ROWMEANSUBTRACT:
-        case Type::ROWVARIANCENORMALIZEMEANSUBTRACT:
-        case Type::PNORMROWNORMALIZE:
-        case Type::SCALARNORMALIZE:
-        case Type::SIMPLEXROWPROJ:
-        case Type::SWARPCLIP:
-        case Type::GRAVITY:
-          RunDenseRowwiseCommand(type, command.parameters, frame);
-          break;
-        case Type::RANDMAT:
-        case Type::IRANDMAT:
-        case Type::NRANDMAT:
-        case Type::RANDPROJ:
-        case Type::LANDMARKSKETCH:
-          RunDenseRandomCommand(type, command.parameters, frame);
-          break;
-        case Type::ROWSUBSET:
-        case Type::SUBMATRIXSET:
-        case Type::ROWDUPATEND:
-        case Type::ZBLOCK:
-        case Type::ZCBLOCK:
-        case Type::ZABLOCK:
-        case Type::SAVE:
-        case Type::PRINT:
-        case Type::LOAD:
-          RunDenseFileCommand(type, command.parameters, frame);
-          break;
-        case Type::GRAM:
-        case Type::CORRCOEFF:
-        case Type::COSSIM:
-        case Type::RBFKERNEL:
-        case Type::STUDENTTKERNEL:
-        case Type::EUCLIDEAN:
-        case Type::SIMEUCLIDEAN:
-        case Type::MAHALANOBIS:
-        case Type::SIMMAHALANOBIS:
-        case Type::PNORMDISTANCE:
-        case Type::SYMMETRIZE:
-        case Type::DIFFUSION:
-        case Type::KNN:
-        case Type::PNN:
-        case Type::SPARSIFY:
-          RunDenseSimilarityCommand(type, command.parameters, frame);
-          break;
-        default:
-          throw std::runtime_error(DRIVER_MESSAGE(
-              "Invalid floating point matrix transformation specification '%s' detected, code = %d.",
-              "INVALID", command.type));
+      try {
+        switch (type) {
+          case Type::TRANSPOSE:
+            MatrixTransformationSpec::LogTransformationName(logger, MatrixTransformationTypeName(type));
+            frame.lazy_transpose = !frame.lazy_transpose;
+            break;
+          case Type::ABS:
+          case Type::SQ:
+          case Type::RELU:
+          case Type::EXPONENTIAL:
+          case Type::LOGISTICLOSS:
+          case Type::SOFTPLUS:
+          case Type::SOFTRELU:
+          case Type::LOGISTICFUNCTION:
+          case Type::GAMMA:
+          case Type::MIDVALUES:
+          case Type::LINEAR:
+          case Type::INVERT:
+          case Type::LOGODDS:
+          case Type::LOG:
+          case Type::LOG1P:
+          case Type::CEIL:
+          case Type::FLOOR:
+          case Type::ROUND:
+            RunDenseElementwiseCommand(type, command.parameters, frame);
+            break;
+          case Type::SOFTMAX:
+          case Type::COMPLEMENT:
+          case Type::ROWMEANSUBTRACT:
+          case Type::ROWVARIANCENORMALIZEMEANSUBTRACT:
+          case Type::PNORMROWNORMALIZE:
+          case Type::SCALARNORMALIZE:
+          case Type::SIMPLEXROWPROJ:
+          case Type::SWARPCLIP:
+          case Type::GRAVITY:
+            RunDenseRowwiseCommand(type, command.parameters, frame);
+            break;
+          case Type::RANDMAT:
+          case Type::IRANDMAT:
+          case Type::NRANDMAT:
+          case Type::RANDPROJ:
+          case Type::LANDMARKSKETCH:
+            RunDenseRandomCommand(type, command.parameters, frame);
+            break;
+          case Type::ROWSUBSET:
+          case Type::SUBMATRIXSET:
+          case Type::ROWDUPATEND:
+          case Type::ZBLOCK:
+          case Type::ZCBLOCK:
+          case Type::ZABLOCK:
+          case Type::SAVE:
+          case Type::PRINT:
+          case Type::LOAD:
+            RunDenseFileCommand(type, command.parameters, frame);
+            break;
+          case Type::GRAM:
+          case Type::CORRCOEFF:
+          case Type::COSSIM:
+          case Type::RBFKERNEL:
+          case Type::STUDENTTKERNEL:
+          case Type::EUCLIDEAN:
+          case Type::SIMEUCLIDEAN:
+          case Type::MAHALANOBIS:
+          case Type::SIMMAHALANOBIS:
+          case Type::PNORMDISTANCE:
+          case Type::SYMMETRIZE:
+          case Type::DIFFUSION:
+          case Type::KNN:
+          case Type::PNN:
+          case Type::SPARSIFY:
+            RunDenseSimilarityCommand(type, command.parameters, frame);
+            break;
+          default:
+            throw std::runtime_error(DRIVER_MESSAGE(
+                "Invalid floating point matrix transformation specification '%s' detected, code = %d.",
+                "INVALID", command.type));
+        }
+      } catch (const std::overflow_error&) {
+        // A kernel whose true result lies outside T at the data's scale says what overflowed; the
+        // command that asked for it is named here.
+        std::throw_with_nested(std::overflow_error(
+            DRIVER_MESSAGE("%s transformation result overflows %s at this scale.",
+                           MatrixTransformationTypeName(type), power_of_two_scaling::TypeName<T>())));
+      } catch (const std::underflow_error&) {
+        std::throw_with_nested(std::underflow_error(
+            DRIVER_MESSAGE("%s transformation result underflows %s at this scale.",
+                           MatrixTransformationTypeName(type), power_of_two_scaling::TypeName<T>())));
       }
     }
     frame.HandBack();
