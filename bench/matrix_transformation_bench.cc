@@ -7,6 +7,8 @@
 // - an element pass over a 10,000 x 10,000 float matrix through the dense driver, and the frame's
 //   mirroring of a half-filled symmetric matrix of that size, in bytes per second (one read and one
 //   write of the matrix; the mirror reads and writes half of it each);
+// - the row and column 2-norm normalisations and the column variance normalisation of that matrix,
+//   in the same bytes per second;
 // - the sparse driver's LINEAR and SPARSIFY over 10^7 stored entries, in bytes per second of values
 //   and column indices read and written.
 // bench/matrix_transformation_peer.py times NumPy on the same shapes.
@@ -141,6 +143,34 @@ void BM_FrameMirror(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() * sizeof(float)));
 }
 BENCHMARK(BM_FrameMirror)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The normalisations that square entries, through the dense driver on the 10,000 x 10,000 float matrix,
+// in bytes per second counting one read and one write of the matrix (the statistics' own pass over it
+// comes on top). Each iteration starts from the data, untimed: a normalised row's norm can be exactly 1,
+// and such a row is left as it is.
+void BM_Normalization(benchmark::State& state, const char* text) {
+  EnsureLogger();
+  RowMajorMatrix<float> m;
+  const MatrixTransformationSpec spec(text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    m = Square();
+    state.ResumeTiming();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(m.size() * sizeof(float)));
+}
+BENCHMARK_CAPTURE(BM_Normalization, RowTwoNorm, "{PNORMROWNORMALIZE()}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Normalization, ColTwoNorm, "{SCALARNORMALIZE(divide_by=PNorm,colwise)}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Normalization, ColVariance, "{ROWVARIANCENORMALIZEMEANSUBTRACT()}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // 10^7 stored entries: 10^5 rows of 100 entries each, spread over 10^5 columns.
 const RowMajorSparseMatrix<float>& Sparse() {

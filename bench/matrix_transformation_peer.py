@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """NumPy and SciPy on the shapes of matrix_transformation_bench: X @ X.T of a 10,000 x 256 float32
 matrix (GFLOP/s counting 2 n^2 d), an element pass x * 0.5 + 1 over a 10,000^2 float32 matrix and
-the mirroring of its lower triangle into the upper one (GB/s as the benchmark counts them), and
+the mirroring of its lower triangle into the upper one, the row and column 2-norm normalisations and
+the column variance normalisation of that matrix (GB/s as the benchmark counts them), and
 LINEAR and SPARSIFY over 10^7 stored float32 entries of a CSR matrix. Best of five runs each."""
 import time
 
@@ -39,6 +40,25 @@ def main():
 
     t = best(mirror, 2)
     print(f"numpy mirror 10000^2 float32 (fancy indexing): {t * 1e3:.1f} ms, {m.nbytes / t / 1e9:.2f} GB/s")
+
+    data = m.copy()
+
+    def row_two_norm():
+        np.divide(m, np.linalg.norm(m, axis=1, keepdims=True), out=m)
+
+    def col_two_norm():
+        np.divide(m, np.linalg.norm(m, axis=0, keepdims=True), out=m)
+
+    def col_variance():
+        mean = m.mean(axis=0, keepdims=True)
+        std = m.std(axis=0, keepdims=True)
+        np.subtract(m, mean, out=m)
+        np.divide(m, std, out=m)
+
+    for name, fn in [("PNORMROWNORMALIZE", row_two_norm), ("SCALARNORMALIZE PNorm colwise", col_two_norm),
+                     ("ROWVARIANCENORMALIZEMEANSUBTRACT", col_variance)]:
+        t = best(lambda: (np.copyto(m, data), fn())) - best(lambda: np.copyto(m, data))
+        print(f"numpy {name} 10000^2 float32: {t * 1e3:.1f} ms, {2 * m.nbytes / t / 1e9:.2f} GB/s")
 
     rows, per_row = 100000, 100
     indptr = np.arange(0, rows * per_row + 1, per_row)
