@@ -1033,7 +1033,8 @@ def exact_greedy(matrix, k):
 
 def overflow_cases(folder):
     """FL matrices whose column maxima sum past the largest float are refused, normalised or not, soft
-    or hard: f(V) and every gain would be infinite. One whose maxima stay below it keeps its summary."""
+    or hard: f(V) and every gain would be infinite. One whose maxima stay below it keeps its summary. A
+    softness that makes a soft f(V) overflow is refused naming the softness."""
     rng = np.random.default_rng(44)
     np.save(os.path.join(folder, "huge.npy"), (rng.random((60, 40)) * 3e37).astype(np.float32))
     for extra, kind, source in (([], "", "FacilityLocationFunction"),
@@ -1045,6 +1046,19 @@ def overflow_cases(folder):
                    "++ Unable to create an FL function.\n"
                    "++++ [[@%s.cc:L:ComputeNormalizationConstant]] Invalid %sfacility location matrix, the sum of "
                    "its column maxima overflows float.\nEnd of Backtrace.\n" % (source, kind), 1)
+    # A softness that makes the normalised f(V) overflow, the matrix being fine: about 2 s log 4 over
+    # the 3 x 2 matrix, 3 s log 4 over the 3 x 3 pairs, both past the largest double at s = 1e308.
+    softness_text = "Invalid softness_value (=1.000000e+308), f(V) overflows double.\nEnd of Backtrace.\n"
+    expect("a softness that makes the soft FL's f(V) overflow", folder,
+           ["-flfilename", "m.csv", "-flsoftness", "1e308", "-sumsize", "2"], "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@SoftFacilityLocationFunction.cc:L:ComputeNormalizationConstant]] " + softness_text, 1)
+    expect("a softness that makes the soft SPFL's f(V) overflow", folder,
+           ["-spflfilename", "pairs.npz", "-spflsoftness", "1e308", "-sumsize", "2"],
+           "Creating a sparse FL function with a 3x3 matrix.\n",
+           "ERROR DETECTED: Exception caught: [[@SoftSparseFacilityLocationFunction.cc:L:ComputeNormalizationConstant]] "
+           + softness_text, 1)
     # Entries up to a 41st of the largest float: the 40 column maxima sum to less than it.
     near = (rng.random((60, 40)) * (np.finfo(np.float32).max / 41)).astype(np.float32)
     np.save(os.path.join(folder, "near.npy"), near)
