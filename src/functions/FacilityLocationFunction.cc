@@ -139,6 +139,15 @@ double NormalizationConstantFor(double value, const SourceLocation& where) {
   return 1.0 / value;
 }
 
+double SoftNormalizationConstantFor(double value, double softness_value, const SourceLocation& where) {
+  if (std::isinf(value) && value > 0.0) {
+    throw std::invalid_argument(MakeSourceMessage(where.file, where.function, where.line,
+                                                  "Invalid softness_value (=%e), f(V) overflows double.",
+                                                  softness_value));
+  }
+  return NormalizationConstantFor(value, where);
+}
+
 void ThrowColumnMaximaSumOverflow(const char* matrix, const char* type, const SourceLocation& where) {
   throw std::invalid_argument(
       MakeSourceMessage(where.file, where.function, where.line,

@@ -235,6 +235,10 @@ void CheckSoftnessValue(double softness_value, const SourceLocation& where);
 inline bool IsUsableGroundSetValue(double value) { return normalizer_checks::HasFiniteReciprocal(value); }
 // 1/value, or "Invalid matrix, f(V) = %g <= 0." (NaN printed as nan) when the value is not usable.
 double NormalizationConstantFor(double value, const SourceLocation& where);
+// The same for a soft form, whose f(V) scales its log-sum-exp terms by the softness: with the column
+// maxima's sum refused before when it overflows, an f(V) of +inf is the softness's doing, and is
+// refused with "Invalid softness_value (=%e), f(V) overflows double." naming it.
+double SoftNormalizationConstantFor(double value, double softness_value, const SourceLocation& where);
 
 // The name of T as the overflow message gives it.
 template <class T>

@@ -139,8 +139,8 @@ void SoftFacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_nor
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  normalization_constant_ = facility_location_internal::NormalizationConstantFor(
-      this->EvaluateGroundSet(), {__FILE_NAME__, __func__, __LINE__});
+  normalization_constant_ = facility_location_internal::SoftNormalizationConstantFor(
+      this->EvaluateGroundSet(), softness_value_, {__FILE_NAME__, __func__, __LINE__});
 }
 
 // Evaluation.

@@ -98,8 +98,8 @@ void SoftSparseFacilityLocationFunction<T>::ComputeNormalizationConstant(bool sk
   }
   normalization_constant_ = 1.0;
   if (skip_normalization) return;
-  normalization_constant_ = facility_location_internal::NormalizationConstantFor(
-      this->Evaluate(FixedGroundSet(GroundSetSize())), {__FILE_NAME__, __func__, __LINE__});
+  normalization_constant_ = facility_location_internal::SoftNormalizationConstantFor(
+      this->Evaluate(FixedGroundSet(GroundSetSize())), softness_value_, {__FILE_NAME__, __func__, __LINE__});
 }
 
 // Evaluation.

@@ -209,9 +209,13 @@ void MappedNpyFile::CheckUnchanged() const {
                                             filename_.c_str(), std::strerror(errno)));
   }
   // A writer can put the modification time back after rewriting the file in place (cp -p, rsync
-  // --inplace -t); doing so moves the change time, which no writer can set.
+  // --inplace -t); doing so moves the change time, which no writer can set. Removing the file, or
+  // renaming another over it (as careful writers replace a file), moves the change time too, by the
+  // link count alone: the contents read stay whole, so the change time counts only while the file
+  // still has a name.
+  const bool still_linked = status.st_nlink > 0;
   if (status.st_size != size_at_open_ || !SameTime(status.st_mtim, mtime_at_open_) ||
-      !SameTime(status.st_ctim, ctime_at_open_) || status.st_dev != device_at_open_ ||
+      (still_linked && !SameTime(status.st_ctim, ctime_at_open_)) || status.st_dev != device_at_open_ ||
       status.st_ino != inode_at_open_) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "The matrix file '%s' changed while it was read in place (%lld bytes when opened, %lld "

@@ -63,7 +63,9 @@ class MappedNpyFile {
   size_t image_size() const { return length_; }
 
   // Throws std::runtime_error naming the file when its size, modification time or change time is no
-  // longer what it was when it was mapped: the values read may not be the ones the file held.
+  // longer what it was when it was mapped: the values read may not be the ones the file held. The
+  // change time counts only while the file has a link left: a file removed or replaced by a rename
+  // keeps the contents that were read.
   void CheckUnchanged() const;
 
  private:

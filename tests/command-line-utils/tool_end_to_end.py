@@ -838,12 +838,95 @@ def in_place_cases(folder):
                "End of Backtrace.\n" % word, 1)
 
     # A file cut short while the run reads it in place: the run ends with status 1 and a message that
-    # names the file. Standard output is a pipe of one page that this script stops reading once the
-    # function is built, so the run blocks in its greedy progress lines, well before it could read
-    # the matrix for the last time, until the file has been cut.
+    # names the file. The run is held in its greedy progress lines, well before it could read the
+    # matrix for the last time, until the file has been cut.
     big = rng.random((3000, 256), dtype=np.float32)
     path = os.path.join(folder, "shrinks.npy")
     np.save(path, big)
+    _, message, status = held_run(["-flfilename", "shrinks.npy", "-cloglevel", "info", "-sumsize", "3000",
+                                   "-optm-logiterperiod", "1"], folder, lambda: os.truncate(path, 0))
+    check("a file cut short while mapped ends the run naming it", (message, status),
+          ("Process received SIGBUS (bus error) reading the matrix file 'shrinks.npy', which shrank or changed "
+           "while in use, terminating...\n", 1))
+
+    # A file rewritten in place while the run reads it in place, its modification time then put back
+    # (as cp -p and rsync --inplace -t leave it): its change time tells, and the run is refused
+    # before it writes any result. The run is held here in the lines of its curvature report, which
+    # come before the check (two thousand rows give more of them than even a pipe of the default
+    # size holds).
+    path = os.path.join(folder, "rewritten.npy")
+    np.save(path, big[:2000])
+    before = os.stat(path)
+    wait_for_change_clock(folder, before.st_ctime_ns)
+    after = []
+
+    def rewrite():
+        with open(path, "r+b") as f:
+            f.seek(-4, os.SEEK_END)
+            f.write(struct.pack("<f", 2.0))
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        after.append(os.stat(path))
+
+    _, message, status = held_run(["-flfilename", "rewritten.npy", "-cloglevel", "info", "-sumsize", "2000",
+                                   "-outfilesummary", "rewritten-s.npy"], folder, rewrite)
+    check("a file rewritten in place while mapped, its modification time put back, fails the run",
+          (message, status, os.path.exists(os.path.join(folder, "rewritten-s.npy")),
+           (after[0].st_size, after[0].st_mtime_ns) == (before.st_size, before.st_mtime_ns)),
+          ("ERROR DETECTED: Exception caught: [[@MappedNpyFile.cc:L:CheckUnchanged]] The matrix file 'rewritten.npy' "
+           "changed while it was read in place (%d bytes when opened, %d now, or a new modification time): the "
+           "results may not match any one content of it.\nEnd of Backtrace.\n" % (before.st_size, before.st_size),
+           1, False, True))
+
+    # A file replaced by renaming another over it (as careful writers update a file), or removed,
+    # while the run reads it in place: the mapping keeps the old contents whole, and the run ends as
+    # an undisturbed one does, to the byte of its output files, though the old file's change time
+    # moved with its link count.
+    path = os.path.join(folder, "kept.npy")
+    replacement = os.path.join(folder, "replacement.npy")
+
+    def kept_run(name, disturb):
+        np.save(path, big[:2000])
+        np.save(replacement, big[1000:3000])
+        wait_for_change_clock(folder, os.stat(path).st_ctime_ns)
+        args = ["-flfilename", "kept.npy", "-cloglevel", "info", "-sumsize", "2000", "-outfilesummary",
+                name + "-s.npy", "-outfilegains", name + "-g.npy"]
+        got = run(args, folder) if disturb is None else held_run(args, folder, disturb)
+        files = []
+        for suffix in ("-s.npy", "-g.npy"):
+            written = os.path.join(folder, name + suffix)
+            if os.path.exists(written):  # a failed run writes none
+                with open(written, "rb") as f:
+                    files.append(f.read())
+            else:
+                files.append(None)
+        return got + tuple(files)
+
+    want = kept_run("undisturbed", None)
+    check("an undisturbed run of the file to be replaced or removed", want[1:3], ("", 0))
+    for name, stem, disturb in (("replaced by a rename", "replaced", lambda: os.replace(replacement, path)),
+                                ("removed", "removed", lambda: os.remove(path))):
+        got = kept_run(stem, disturb)
+        check("a file %s while mapped: status 0, no error" % name, got[1:3], ("", 0))
+        # Compared whole but reported short: each output is over a hundred kilobytes.
+        check("a file %s while mapped: output and files are the undisturbed run's" % name, got == want, True)
+
+
+def wait_for_change_clock(folder, stamp_ns):
+    """Returns once a change made now gets a change time after `stamp_ns`, even on a file system whose
+    clock ticks coarsely."""
+    clock = os.path.join(folder, "clock")
+    for _ in range(5000):
+        with open(clock, "w") as f:
+            f.write("tick")
+        if os.stat(clock).st_ctime_ns > stamp_ns:
+            return
+        time.sleep(0.001)
+
+
+def held_run(args, folder, disturb):
+    """A run held mid-way: its standard output is a pipe of one page that this script stops reading
+    once the function is built, so the run blocks in its output lines until `disturb` has been
+    called; then the rest is read. Returns what run returns."""
     read_end, write_end = os.pipe()
     try:
         import fcntl
@@ -851,77 +934,24 @@ def in_place_cases(folder):
     except (ImportError, AttributeError, OSError):
         pass
     env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
-    errors = open(os.path.join(folder, "shrinks.err"), "w+b")
-    process = subprocess.Popen(["quellmix", "-flfilename", "shrinks.npy", "-cloglevel", "info", "-sumsize", "3000",
-                                "-optm-logiterperiod", "1"], executable=QUELLMIX, cwd=folder, env=env,
-                               stdout=write_end, stderr=errors, start_new_session=True)
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(["quellmix"] + args, executable=QUELLMIX, cwd=folder, env=env, stdout=write_end,
+                               stderr=errors, start_new_session=True)
     os.close(write_end)
     reader = os.fdopen(read_end, "rb")
-    seen = []
+    out = []
     for line in reader:
-        seen.append(line.decode())
+        out.append(line)
         if line.startswith(b"Finished creating a Facility Location Function."):
             break
-    os.truncate(path, 0)
-    reader.read()
+    disturb()
+    out.append(reader.read())
     reader.close()
     status = process.wait(timeout=120)
     errors.seek(0)
-    message = errors.read().decode()
+    err = errors.read()
     errors.close()
-    check("a file cut short while mapped ends the run naming it", (message, status),
-          ("Process received SIGBUS (bus error) reading the matrix file 'shrinks.npy', which shrank or changed "
-           "while in use, terminating...\n", 1))
-
-    # A file rewritten in place while the run reads it in place, its modification time then put back
-    # (as cp -p and rsync --inplace -t leave it): its change time tells, and the run is refused
-    # before it writes any result. The same blocked standard output holds the run, here in the lines
-    # of its curvature report, which come before the check (two thousand rows give more of them than
-    # even a pipe of the default size holds).
-    path = os.path.join(folder, "rewritten.npy")
-    np.save(path, big[:2000])
-    before = os.stat(path)
-    clock = os.path.join(folder, "clock")
-    for _ in range(5000):  # until a change made now gets a change time after the file's own
-        with open(clock, "w") as f:
-            f.write("tick")
-        if os.stat(clock).st_ctime_ns > before.st_ctime_ns:
-            break
-        time.sleep(0.001)
-    read_end, write_end = os.pipe()
-    try:
-        import fcntl
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    except (ImportError, AttributeError, OSError):
-        pass
-    errors = open(os.path.join(folder, "rewritten.err"), "w+b")
-    process = subprocess.Popen(["quellmix", "-flfilename", "rewritten.npy", "-cloglevel", "info", "-sumsize", "2000",
-                                "-outfilesummary", "rewritten-s.npy"],
-                               executable=QUELLMIX, cwd=folder, env=env, stdout=write_end, stderr=errors,
-                               start_new_session=True)
-    os.close(write_end)
-    reader = os.fdopen(read_end, "rb")
-    for line in reader:
-        if line.startswith(b"Finished creating a Facility Location Function."):
-            break
-    with open(path, "r+b") as f:
-        f.seek(-4, os.SEEK_END)
-        f.write(struct.pack("<f", 2.0))
-    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-    after = os.stat(path)
-    reader.read()
-    reader.close()
-    status = process.wait(timeout=120)
-    errors.seek(0)
-    message = normalise(errors.read().decode())
-    errors.close()
-    check("a file rewritten in place while mapped, its modification time put back, fails the run",
-          (message, status, os.path.exists(os.path.join(folder, "rewritten-s.npy")),
-           (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)),
-          ("ERROR DETECTED: Exception caught: [[@MappedNpyFile.cc:L:CheckUnchanged]] The matrix file 'rewritten.npy' "
-           "changed while it was read in place (%d bytes when opened, %d now, or a new modification time): the "
-           "results may not match any one content of it.\nEnd of Backtrace.\n" % (before.st_size, before.st_size),
-           1, False, True))
+    return TIMING.sub("Summarization time: T", b"".join(out).decode()), normalise(err.decode()), status
 
 
 def feed_once(path, data):
@@ -1033,7 +1063,8 @@ def exact_greedy(matrix, k):
 
 def overflow_cases(folder):
     """FL matrices whose column maxima sum past the largest float are refused, normalised or not, soft
-    or hard: f(V) and every gain would be infinite. One whose maxima stay below it keeps its summary."""
+    or hard: f(V) and every gain would be infinite. One whose maxima stay below it keeps its summary. A
+    softness that makes a soft f(V) overflow is refused naming the softness."""
     rng = np.random.default_rng(44)
     np.save(os.path.join(folder, "huge.npy"), (rng.random((60, 40)) * 3e37).astype(np.float32))
     for extra, kind, source in (([], "", "FacilityLocationFunction"),
@@ -1045,6 +1076,19 @@ def overflow_cases(folder):
                    "++ Unable to create an FL function.\n"
                    "++++ [[@%s.cc:L:ComputeNormalizationConstant]] Invalid %sfacility location matrix, the sum of "
                    "its column maxima overflows float.\nEnd of Backtrace.\n" % (source, kind), 1)
+    # A softness that makes the normalised f(V) overflow, the matrix being fine: about 2 s log 4 over
+    # the 3 x 2 matrix, 3 s log 4 over the 3 x 3 pairs, both past the largest double at s = 1e308.
+    softness_text = "Invalid softness_value (=1.000000e+308), f(V) overflows double.\nEnd of Backtrace.\n"
+    expect("a softness that makes the soft FL's f(V) overflow", folder,
+           ["-flfilename", "m.csv", "-flsoftness", "1e308", "-sumsize", "2"], "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+           "++ Unable to create an FL function.\n"
+           "++++ [[@SoftFacilityLocationFunction.cc:L:ComputeNormalizationConstant]] " + softness_text, 1)
+    expect("a softness that makes the soft SPFL's f(V) overflow", folder,
+           ["-spflfilename", "pairs.npz", "-spflsoftness", "1e308", "-sumsize", "2"],
+           "Creating a sparse FL function with a 3x3 matrix.\n",
+           "ERROR DETECTED: Exception caught: [[@SoftSparseFacilityLocationFunction.cc:L:ComputeNormalizationConstant]] "
+           + softness_text, 1)
     # Entries up to a 41st of the largest float: the 40 column maxima sum to less than it.
     near = (rng.random((60, 40)) * (np.finfo(np.float32).max / 41)).astype(np.float32)
     np.save(os.path.join(folder, "near.npy"), near)

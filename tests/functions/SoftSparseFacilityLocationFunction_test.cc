@@ -710,6 +710,52 @@ TEST(SoftSparseFacilityLocationFunction, RefusesDoubleColumnMaximaWhoseSumOverfl
             1.0 / twice);
 }
 
+// The softness scales every concept's log-sum-exp term: f(V) = sum over j of (m_j + s log Z_j), with
+// Z_j = exp(-m_j/s) + sum over i of exp((M(i,j) - m_j)/s) between 1 and n + 1. A softness that makes
+// f(V) overflow, though the matrix is fine, is refused naming the softness, by the dense and the
+// sparse form alike; one whose f(V) stays finite is kept.
+TYPED_TEST(SoftSparseFacilityLocationFunctionTest, RefusesASoftnessWhoseGroundSetValueOverflows) {
+  using T = TypeParam;
+  using Dense = RowMajorMatrix<T>;
+  const std::string contract = "ComputeNormalizationConstant";
+  struct Case {
+    const char* name;
+    Dense matrix;
+    double s;
+    const char* shown;
+  };
+  // Ones, 3 x 2: every Z_j is 3 + exp(-1/s), so f(V) is about 2 s log 4 = 2.77e308 at s = 1e308.
+  // Zeros, 1 x 1000: every Z_j is 2, so f(V) = 1000 s log 2 = 6.9e308 at s = 1e306.
+  const std::vector<Case> cases = {
+      {"ones, softness 1e308", Dense::Constant(3, 2, T(1)), 1e308, "1.000000e+308"},
+      {"ones, the largest softness", Dense::Constant(3, 2, T(1)), std::numeric_limits<double>::max(),
+       "1.797693e+308"},
+      {"zeros over 1000 concepts, softness 1e306", Dense::Zero(1, 1000), 1e306, "1.000000e+306"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<testing::Level> chain = {
+        {contract, std::string("Invalid softness_value (=") + c.shown + "), f(V) overflows double."}};
+    testing::ExpectInvalidArgumentTable(
+        {{"dense", [&] { SoftFacilityLocationFunction<T>(c.matrix, false, c.s); }, chain},
+         {"sparse",
+          [&] {
+            SoftSparseFacilityLocationFunction<T>(SparseOf(c.matrix, SparseStorage::kCompressed), false, c.s);
+          },
+          chain}});
+  }
+  // One zero: f(V) = s log 2 = 6.93e307 at s = 1e308, finite, and its reciprocal is the constant.
+  const double want = 1.0 / (1e308 * std::log(2.0));
+  const Dense zero = Dense::Zero(1, 1);
+  ExpectRelativelyClose<T>(SoftFacilityLocationFunction<T>(zero, false, 1e308).NormalizationConstant() / want,
+                           1.0);
+  ExpectRelativelyClose<T>(
+      SoftSparseFacilityLocationFunction<T>(SparseOf(zero, SparseStorage::kCompressed), false, 1e308)
+              .NormalizationConstant() /
+          want,
+      1.0);
+}
+
 TYPED_TEST(SoftSparseFacilityLocationFunctionTest, CopiesClonesAndFiles) {
   using T = TypeParam;
   const RowMajorMatrix<T> dense = RandomSparsePattern<T>(4, 3, 5u, 0.5, {2});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -217,6 +218,48 @@ TEST(MappedNpyFile, ReportsAFileRewrittenInPlaceWithItsModificationTimePutBack) 
       " now, or a new modification time): the results may not match any one content of it.";
   EXPECT_THROW_SOURCE_MESSAGE(mapped->CheckUnchanged(), std::runtime_error, "CheckUnchanged", want);
   EXPECT_THROW_SOURCE_MESSAGE(CheckMappedNpyFilesUnchanged(), std::runtime_error, "CheckUnchanged", want);
+}
+
+// Removing the file, or renaming another file over it, leaves the mapped contents whole: only the
+// link count changes, and with it the change time, which counts only while the file has a name.
+TEST(MappedNpyFile, KeepsAFileRemovedOrReplacedByARename) {
+  struct Case {
+    const char* name;
+    bool replace;
+  };
+  for (const Case& c : {Case{"another file renamed over it", true}, Case{"removed", false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.File("m.npy");
+    const std::string whole = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
+    WriteWholeFile(file, whole);
+    RowMajorMatrix<float> other = ReadMatrixFromNumpyFile<float>(file);
+    other.array() += 1.0f;
+    WriteMatrixToNumpyFile<float>(dir.File("new.npy"), other, false);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(ChangeClockPassed(before.st_ctim, dir.File("clock")));
+    const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file);
+    ASSERT_NE(mapped, nullptr);
+    // A descriptor of our own shows what the mapping's sees: the old file, its last link gone and
+    // its change time moved.
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    if (c.replace) {
+      ASSERT_EQ(rename(dir.File("new.npy").c_str(), file.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(fstat(fd, &after), 0);
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_EQ(after.st_nlink, 0u);
+    ASSERT_TRUE(after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+    EXPECT_NO_THROW(mapped->CheckUnchanged());
+    EXPECT_NO_THROW(CheckMappedNpyFilesUnchanged());
+    EXPECT_EQ(std::memcmp(mapped->image(), whole.data(), whole.size()), 0);
+  }
 }
 
 TEST(MappedNpyFile, LeavesANamedPipeUnreadForTheCopyingReaderOfTheSameDescriptor) {
