@@ -23,8 +23,8 @@ import tempfile
 import numpy as np
 
 PREFIXES = ("build/quellmix ", "quellmix ", "python3 ")
-PICTURES = ("digits-summary.png", "digits-classes.png", "digits-knn.png", "digits-knn-rows.png", "digits-mix.png",
-            "plot.png")
+PICTURES = ("digits-summary.png", "digits-classes.png", "digits-two.png", "digits-knn.png", "digits-knn-rows.png",
+            "digits-mix.png", "plot.png")
 
 
 def indent(line):
