@@ -7,12 +7,15 @@ files stay in the page cache between runs, so both measure the reader, not the d
 the cost of moving the bytes. Peers: numpy.load (.npy), scipy.sparse.load_npz (.npz),
 numpy.loadtxt (CSV). Ratios above 1 mean the library's reader is faster.
 
-usage: bench/compare_readers.py <build dir> [work dir]   (files are made in the work dir once)
+usage: bench/compare_readers.py <build dir> [work dir]
+The files (about 500 MB) are made in a temporary folder that is removed when the script ends, also
+after an error or Ctrl-C; a work dir given instead keeps them, and they are made there only once.
 """
 import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -93,7 +96,14 @@ def time_cat(path):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    work = sys.argv[2] if len(sys.argv) > 2 else "/tmp/tarnella-compare-readers"
+    if len(sys.argv) > 2:
+        compare(build, sys.argv[2])
+    else:
+        with tempfile.TemporaryDirectory(prefix="tarnella-compare-readers-") as work:
+            compare(build, work)
+
+
+def compare(build, work):
     files = make_files(work)
     print(f"{'file':<22}{'MB':>7}{'cat GB/s':>10}{'ours cold':>11}{'peer cold':>11}{'cold x':>8}"
           f"{'ours warm':>11}{'peer warm':>11}{'warm x':>8}{'warm/cat':>10}")

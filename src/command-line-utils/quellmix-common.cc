@@ -430,7 +430,7 @@ std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const char* file_
   in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
   nlohmann::json document;
   try {
-    in >> document;
+    document = ParseMatroidConstraintFile(in);
   } catch (...) {
     std::throw_with_nested(
         exception::InputDataError(RUN_SOURCE_MESSAGE("Error reading through JSON file '%s'.", file_name)));

@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <initializer_list>
+#include <istream>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "constraints/PartitionMatroidSetConstraint.h"
@@ -13,6 +17,29 @@
 #include "utils/error_messages.h"
 
 namespace tarnella {
+namespace {
+
+// The library's own document builder, but for the numbers it could only keep as floating-point ones
+// although they were written as integers (digits alone, beyond 64 bits).
+class MatroidFileDocumentBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit MatroidFileDocumentBuilder(nlohmann::json& document) : json_sax_dom_parser(document) {}
+
+  bool number_float(double value, const std::string& text) {
+    if (text.find_first_of(".eE") != std::string::npos) return json_sax_dom_parser::number_float(value, text);
+    if (text.front() == '-') return number_integer(std::numeric_limits<int64_t>::min());
+    return number_unsigned(std::numeric_limits<uint64_t>::max());
+  }
+};
+
+}  // namespace
+
+nlohmann::json ParseMatroidConstraintFile(std::istream& in) {
+  nlohmann::json document;
+  MatroidFileDocumentBuilder builder(document);
+  nlohmann::json::sax_parse(in, &builder, nlohmann::json::input_format_t::json, /*strict=*/false);
+  return document;
+}
 
 IntersectionOfMatroidsSetConstraint::IntersectionOfMatroidsSetConstraint(
     std::vector<std::unique_ptr<MatroidSetConstraint>>&& matroids) {

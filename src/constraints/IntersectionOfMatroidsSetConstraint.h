@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@
 #include "utils/clone_inherit.h"
 
 namespace tarnella {
+
+// Parses the text of a matroid constraint file into the document the JSON constructor below takes,
+// as the JSON library's stream reader does (one value; what follows it is left unread; a syntax error
+// throws the library's parse error), except for a number written as an integer too large for 64 bits:
+// the library would make it a floating-point number, which a limit must not be, so it becomes the
+// nearest 64-bit integer instead. A limit that large then counts as its block's size, and an element
+// number that large is refused like any other beyond the ground set sizes an int can hold.
+nlohmann::json ParseMatroidConstraintFile(std::istream& in);
 
 class IntersectionOfMatroidsSetConstraint
     : public clone_inherit<IntersectionOfMatroidsSetConstraint, DownClosedSetConstraint> {

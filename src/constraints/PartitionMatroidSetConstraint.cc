@@ -16,8 +16,8 @@
 namespace tarnella {
 namespace {
 
-// Element numbers and limits of a matroid file must be integers in [0, kLargestFileNumber]: the ground
-// set {0, ..., largest element} must keep its size within int, and nothing is ever narrowed.
+// Element numbers of a matroid file must be integers in [0, kLargestFileNumber]: the ground set
+// {0, ..., largest element} must keep its size within int, and nothing is ever narrowed.
 constexpr int64_t kLargestFileNumber = INT_MAX - 1;
 
 // The value of a JSON integer within [0, kLargestFileNumber], or -1 for anything else.
@@ -31,6 +31,13 @@ int64_t FileNumber(const nlohmann::json& value) {
     return number >= 0 && number <= kLargestFileNumber ? number : -1;
   }
   return -1;
+}
+
+// A limit of a matroid file, already known to be a non-negative JSON integer of any size. A block holds
+// fewer than INT_MAX elements, so a larger limit becomes INT_MAX, which the clipping then lowers to its
+// block's size like any other limit above it.
+int FileLimit(const nlohmann::json& limit) {
+  return static_cast<int>(std::min<uint64_t>(limit.get<uint64_t>(), INT_MAX));
 }
 
 }  // namespace
@@ -147,10 +154,6 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann
     if (!limit->is_number_unsigned() && limit->get<int64_t>() < 0) {
       throw std::runtime_error(SOURCE_MESSAGE("Partition matroid block limit must not be negative."));
     }
-    if (FileNumber(*limit) < 0) {
-      throw std::runtime_error(
-          SOURCE_MESSAGE("Partition matroid block limit must be a non-negative integer."));
-    }
   }
   if (largest == -1 || number_of_blocks == 0) {
     throw std::runtime_error(SOURCE_MESSAGE("Partition matroid must have blocks with elements."));
@@ -186,7 +189,7 @@ PartitionMatroidSetConstraint<Vec>::PartitionMatroidSetConstraint(const nlohmann
       element_to_block_mapping_[e] = b;
       ++assigned;
     }
-    limits_[b] = block.at("limit").get<int>();
+    limits_[b] = FileLimit(block.at("limit"));
     ++b;
   }
   if (assigned != n)

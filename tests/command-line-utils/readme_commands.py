@@ -6,11 +6,13 @@ Usage: readme_commands.py QUELLMIX README
 A command is an indented line (a code block) that starts with `build/quellmix`, `quellmix` or
 `python3`. The indented lines right after it, up to a blank line or the next command, are the output
 the README shows for it: each must occur in the command's standard output or error, where a leading
-or trailing "..." stands for text left out. A command whose shown output holds "ERROR DETECTED" must
-exit with status 1; every other command must exit with status 0. The commands run in order, in a
-fresh temporary folder holding `build/quellmix` (the program under test) and `examples/` (the tree's
-examples), with Debian's python3 first on the PATH, so the walk-through's own files are used. The
-pictures the walk-through draws must be PNG files at the end.
+or trailing "..." stands for text left out. The first command after a line `<!-- whole output -->`
+shows all its output: its lines of standard output, then of standard error, must be the shown lines,
+one for one and in order, each whole but for its "..." parts. A command whose shown output holds
+"ERROR DETECTED" must exit with status 1; every other command must exit with status 0. The commands
+run in order, in a fresh temporary folder holding `build/quellmix` (the program under test) and
+`examples/` (the tree's examples), with Debian's python3 first on the PATH, so the walk-through's own
+files are used. The pictures the walk-through draws must be PNG files at the end.
 
 The formulas of the README's table of transformation commands are checked too: each command runs on a
 small matrix, its result is saved with SAVE and compared with the formula computed in NumPy.
@@ -23,8 +25,9 @@ import tempfile
 import numpy as np
 
 PREFIXES = ("build/quellmix ", "quellmix ", "python3 ")
-PICTURES = ("digits-summary.png", "digits-classes.png", "digits-knn.png", "digits-knn-rows.png", "digits-mix.png",
-            "plot.png")
+WHOLE_OUTPUT = "<!-- whole output -->"
+PICTURES = ("digits-summary.png", "digits-classes.png", "digits-two.png", "digits-knn.png", "digits-knn-rows.png",
+            "digits-mix.png", "plot.png")
 
 
 def indent(line):
@@ -32,16 +35,21 @@ def indent(line):
 
 
 def commands_and_outputs(readme_text):
-    """The README's commands in order, each with the output lines it shows."""
+    """The README's commands in order, each with the output lines it shows and whether they are its whole
+    output."""
     found = []
     current = None
+    whole = False
     for line in readme_text.splitlines():
         text = line.strip()
+        if text == WHOLE_OUTPUT:
+            whole = True
         if not text or indent(line) < 4 or text.startswith(("|", "-")):
             current = None
             continue
         if text.startswith(PREFIXES):
-            current = (text, [])
+            current = (text, [], whole)
+            whole = False
             found.append(current)
         elif current is not None:
             current[1].append(text)
@@ -55,6 +63,27 @@ def shown_part(line):
     if line.endswith("..."):
         line = line[:-3]
     return line.strip()
+
+
+def shown_line_matches(shown, line):
+    """Whether an output line is the shown line, whose leading or trailing "..." stands for text left out."""
+    part = shown_part(shown)
+    if shown.startswith("...") and shown.endswith("..."):
+        return part in line
+    if shown.startswith("..."):
+        return line.endswith(part)
+    if shown.endswith("..."):
+        return line.startswith(part)
+    return line == shown
+
+
+def whole_output_problems(shown, run):
+    """How the output of a run differs from the shown lines that claim to be all of it."""
+    lines = run.stdout.splitlines() + run.stderr.splitlines()
+    if len(lines) != len(shown):
+        return [f"{len(lines)} output lines, {len(shown)} shown as the whole output"]
+    return [f"line {i}: shown {want!r}, printed {got!r}"
+            for i, (want, got) in enumerate(zip(shown, lines), start=1) if not shown_line_matches(want, got)]
 
 
 def table_formulas(x):
@@ -153,13 +182,15 @@ def main():
         found = commands_and_outputs(f.read())
     if len(found) < 20:
         sys.exit(f"only {len(found)} commands found in {readme}")
+    if not any(whole for _, _, whole in found):
+        sys.exit(f"no command of {readme} follows a line {WHOLE_OUTPUT}")
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         os.mkdir(os.path.join(folder, "build"))
         os.symlink(quellmix, os.path.join(folder, "build", "quellmix"))
         os.symlink(examples, os.path.join(folder, "examples"))
         env = dict(os.environ, PATH="/usr/bin:/bin:" + os.path.join(folder, "build"), MPLBACKEND="Agg")
-        for command, shown in found:
+        for command, shown, whole in found:
             run = subprocess.run(["/bin/bash", "-c", command], cwd=folder, env=env, capture_output=True, text=True,
                                  timeout=240)
             output = run.stdout + run.stderr
@@ -168,6 +199,8 @@ def main():
             if run.returncode != want_status:
                 problems.append(f"exit status {run.returncode}, README implies {want_status}")
             problems += [f"missing: {line}" for line in shown if shown_part(line) not in output]
+            if whole:
+                problems += whole_output_problems(shown, run)
             if problems:
                 failures.append(f"$ {command}\n  " + "\n  ".join(problems) + "\n  output:\n" + output[-3000:])
         for picture in PICTURES:

@@ -683,6 +683,16 @@ def run_cases(folder):
            "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
            "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", IMJSON_SUMSIZE % 1, 0)
     sumsize_without_effect_cases(folder)
+    # Limits written as integers beyond 64 bits count as their blocks' sizes, so every item fits: the two
+    # of positive gain first, 1 (0.75) and 0 (0.25), then 2 and 3 (gain 0).
+    with open(os.path.join(folder, "im-huge.json"), "w") as f:
+        f.write('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": 1000000000000000000000000000000}, '
+                '{"block": [3], "limit": 18446744073709551616}]}}]}}')
+    got = run(["-flfilename", "q.csv", "-imjson", "im-huge.json", "-outfilesummary", "o-huge.csv"], folder)
+    huge_order = os.path.join(folder, "o-huge.csv")
+    order = np.loadtxt(huge_order, dtype=int, ndmin=1).tolist() if os.path.exists(huge_order) else []
+    check("matroid limits beyond 64 bits", (got, order[:2], sorted(order)), (("", "", 0), [1, 0], [0, 1, 2, 3]))
     # The same matroid with the inclusion set {0}: the starts {1} and {2} are independent alone but not
     # with 0, so they are skipped and still counted; {3} leaves the greedy no step. {0} gives {0, 3}
     # with 0.5 + 0.375, reordered: 3 first (0.25 + 0.375), then 0 (0.25 more).
