@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -81,6 +83,64 @@ Vector<T> ReciprocalNormsOrZero(const Vector<T>& squared_norms) {
   return d;
 }
 
+// A cosine or a correlation does not change when an item is multiplied by a power of two, and every
+// step that gives it (a mean, a deviation, an inner product, a norm and its reciprocal, their
+// products) comes out scaled by powers of two, bit for bit, wherever it stays normal. The items whose
+// squares overflowed or lost bits to underflow are therefore taken again from a copy of X in which
+// they are brought to a largest magnitude in [0.5, 1), the others left as they are. The copy has X's
+// shape, so the product that pairs the items runs with the same blocking: the pairs of the other
+// items keep their bits, and a scaled item gets the bits that it would get at unit scale in its place.
+
+// For each item (a row of X, or a column when items_are_rows is false) whose squared norm or norm
+// fails `in_range(i)` although it is not all zero, the exponent e with max |item| * 2^-e in [0.5, 1);
+// 0 for the others. Empty when no item needs it, which is the usual case and costs one test per item.
+template <typename T, typename InRange>
+std::vector<int> ExponentsOfItemsOutOfSquaringRange(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                                    InRange in_range) {
+  const Eigen::Index n = items_are_rows ? X.rows() : X.cols();
+  std::vector<int> exponents;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (in_range(i)) continue;
+    const int e = power_of_two_scaling::ExponentToUnit(
+        items_are_rows ? power_of_two_scaling::MaxAbs(X.row(i)) : power_of_two_scaling::MaxAbs(X.col(i)));
+    if (e == 0) continue;  // all zero, or not finite: no power of two helps
+    if (exponents.empty()) exponents.assign(static_cast<size_t>(n), 0);
+    exponents[static_cast<size_t>(i)] = e;
+  }
+  return exponents;
+}
+
+// X with item i multiplied by 2^-exponents[i].
+template <typename T>
+RowMajorMatrix<T> WithItemsScaledToUnit(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                        const std::vector<int>& exponents) {
+  RowMajorMatrix<T> scaled = X;
+  for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(exponents.size()); ++i) {
+    const int k = -exponents[static_cast<size_t>(i)];
+    if (items_are_rows) {
+      power_of_two_scaling::MultiplyByPowerOfTwo(scaled.row(i), k);
+    } else {
+      power_of_two_scaling::MultiplyByPowerOfTwo(scaled.col(i), k);
+    }
+  }
+  return scaled;
+}
+
+// The inner products of the items from `inner_products` (X -> G), formed again from the scaled copy
+// when an item's squared norm, a diagonal entry of G, came out of range.
+template <typename T, typename InnerProducts>
+RowMajorMatrix<T> InnerProductsOfItemsAtUnitScale(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                                  InnerProducts inner_products) {
+  RowMajorMatrix<T> G = inner_products(X);
+  const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
+      X, items_are_rows, [&G](Eigen::Index i) { return power_of_two_scaling::SumOfSquaresInRange(G(i, i)); });
+  if (!exponents.empty()) {
+    G.resize(0, 0);
+    G = inner_products(WithItemsScaledToUnit(X, items_are_rows, exponents));
+  }
+  return G;
+}
+
 // Whether every reciprocal norm is finite (NaN fails).
 template <typename Derived>
 bool AllFinite(const Eigen::MatrixBase<Derived>& v) {
@@ -129,7 +189,7 @@ RowMajorMatrix<T> InnerProductMatrixOfCols(const RowMajorMatrix<T>& X) {
 
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G = InnerProductMatrixOfRows(X);
+  RowMajorMatrix<T> G = InnerProductsOfItemsAtUnitScale(X, true, InnerProductMatrixOfRows<T>);
   const Vector<T> d = ReciprocalNormsOrZero<T>(G.diagonal());
   for (Eigen::Index i = 0; i < G.rows(); ++i) {
     for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = G(i, j) * d(i) * d(j);
@@ -139,7 +199,7 @@ RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X) {
 
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G = InnerProductMatrixOfCols(X);
+  RowMajorMatrix<T> G = InnerProductsOfItemsAtUnitScale(X, false, InnerProductMatrixOfCols<T>);
   const Vector<T> d = ReciprocalNormsOrZero<T>(G.diagonal());
   for (Eigen::Index i = 0; i < G.rows(); ++i) {
     for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = G(i, j) * d(j) * d(i);
@@ -149,8 +209,18 @@ RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X) {
 
 template <typename T>
 RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajorMatrix<T>& X) {
-  const RowMajorMatrix<T> C = X.rowwise() - ComputeColMeans(X);
-  const Eigen::Matrix<T, 1, Eigen::Dynamic> s = ComputeColL2Norms(C).cwiseInverse();
+  // A mean past the largest T, or deviations whose squares overflowed or underflowed, show in the
+  // norm; such columns are computed again at unit scale.
+  RowMajorMatrix<T> C = X.rowwise() - ComputeColMeans(X);
+  Eigen::Matrix<T, 1, Eigen::Dynamic> norms = ComputeColL2Norms(C);
+  const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
+      X, false, [&norms](Eigen::Index j) { return power_of_two_scaling::NormInRange(norms(j)); });
+  if (!exponents.empty()) {
+    const RowMajorMatrix<T> at_unit_scale = WithItemsScaledToUnit(X, false, exponents);
+    C = at_unit_scale.rowwise() - ComputeColMeans(at_unit_scale);
+    norms = ComputeColL2Norms(C);
+  }
+  const Eigen::Matrix<T, 1, Eigen::Dynamic> s = norms.cwiseInverse();
   if (!AllFinite(s)) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero "
@@ -168,9 +238,19 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajor
 
 template <typename T>
 RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajorMatrix<T>& X) {
-  const Vector<T> m = X.rowwise().sum() / static_cast<T>(X.cols());
-  const RowMajorMatrix<T> C = X.colwise() - m;
-  const Vector<T> s = C.rowwise().norm().cwiseInverse();
+  const auto centred = [](const RowMajorMatrix<T>& Y) -> RowMajorMatrix<T> {
+    const Vector<T> m = Y.rowwise().sum() / static_cast<T>(Y.cols());
+    return Y.colwise() - m;
+  };
+  RowMajorMatrix<T> C = centred(X);
+  Vector<T> norms = C.rowwise().norm();
+  const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
+      X, true, [&norms](Eigen::Index i) { return power_of_two_scaling::NormInRange(norms(i)); });
+  if (!exponents.empty()) {
+    C = centred(WithItemsScaledToUnit(X, true, exponents));
+    norms = C.rowwise().norm();
+  }
+  const Vector<T> s = norms.cwiseInverse();
   if (!AllFinite(s)) {
     throw std::invalid_argument(SOURCE_MESSAGE(
         "Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero variance rows(s).",

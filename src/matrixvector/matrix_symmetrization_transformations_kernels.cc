@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -14,6 +15,7 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/vector_lanes_internal.h"
 #include "utils/error_messages.h"
 
@@ -191,6 +193,42 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   return G;
 }
 
+// A squared Mahalanobis distance does not change when a variable is multiplied by a power of two, and
+// neither do the steps that give it: the means, the covariance, its Cholesky factor and inverse and
+// the products with the items come out scaled by powers of two, bit for bit, wherever they stay
+// normal, and the last product takes the scaling back out. A variable whose largest magnitude lies
+// outside 2^±(max_exponent / 4) (about 1e-10 to 4e9 for float) could take its variance or its share
+// of the inverse, which square that scale and its reciprocal, out of T's range with room to spare
+// for the count of items and the conditioning; such a variable is brought to a largest magnitude in
+// [0.5, 1) first. The others are left as they are, so usual data keeps its bits. Returns X with its
+// variables (columns, or rows when variables_are_rows) so treated, or nothing when none needs it.
+template <typename T>
+std::optional<RowMajorMatrix<T>> WithMahalanobisVariablesInRange(const RowMajorMatrix<T>& X,
+                                                                 bool variables_are_rows) {
+  constexpr int kLargestExponent = std::numeric_limits<T>::max_exponent / 4;
+  const Eigen::Index v = variables_are_rows ? X.rows() : X.cols();
+  Eigen::Matrix<T, 1, Eigen::Dynamic> max_abs(v);
+  if (variables_are_rows) {
+    for (Eigen::Index i = 0; i < v; ++i) max_abs(i) = power_of_two_scaling::MaxAbs(X.row(i));
+  } else {
+    // Row by row, in storage order.
+    max_abs.setZero();
+    for (Eigen::Index i = 0; i < X.rows(); ++i) max_abs = max_abs.cwiseMax(X.row(i).cwiseAbs());
+  }
+  std::optional<RowMajorMatrix<T>> scaled;
+  for (Eigen::Index j = 0; j < v; ++j) {
+    const int e = power_of_two_scaling::ExponentToUnit(max_abs(j));
+    if (e <= kLargestExponent && e >= -kLargestExponent) continue;
+    if (!scaled) scaled = X;
+    if (variables_are_rows) {
+      power_of_two_scaling::MultiplyByPowerOfTwo(scaled->row(j), -e);
+    } else {
+      power_of_two_scaling::MultiplyByPowerOfTwo(scaled->col(j), -e);
+    }
+  }
+  return scaled;
+}
+
 // Student-t similarities over squared Mahalanobis distances D of items with p components.
 template <typename T>
 void StudentTFromSquaredDistances(RowMajorMatrix<T>& D, double nu, Eigen::Index p) {
@@ -319,7 +357,8 @@ RowMajorMatrix<T> DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementatio
         SOURCE_MESSAGE("Invalid parameters, %ldx%ld matrix must have at least two rows.",
                        static_cast<long>(X.rows()), static_cast<long>(X.cols())));
   }
-  return SquaredMahalanobisOfItems<T>(__func__, X, X.rows(), X.cols());
+  const std::optional<RowMajorMatrix<T>> scaled = WithMahalanobisVariablesInRange(X, false);
+  return SquaredMahalanobisOfItems<T>(__func__, scaled ? *scaled : X, X.rows(), X.cols());
 }
 
 template <typename T>
@@ -330,7 +369,8 @@ RowMajorMatrix<T> DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementatio
         SOURCE_MESSAGE("Invalid parameters, %ldx%ld matrix must have at least two cols.",
                        static_cast<long>(X.rows()), static_cast<long>(X.cols())));
   }
-  return SquaredMahalanobisOfItems<T>(__func__, X.transpose(), X.rows(), X.cols());
+  const std::optional<RowMajorMatrix<T>> scaled = WithMahalanobisVariablesInRange(X, true);
+  return SquaredMahalanobisOfItems<T>(__func__, (scaled ? *scaled : X).transpose(), X.rows(), X.cols());
 }
 
 template <typename T>

@@ -1246,6 +1246,78 @@ def process_cases(folder):
                 "Received SIGINT, terminating group...\n", 255)
 
 
+def scale_invariant_similarity_cases(folder):
+    """Cosine similarities, correlation coefficients and the Mahalanobis family do not depend on the
+    data's scale: on data scaled far past float's squares, whole or in one item or variable, a run picks
+    the item that a float64 greedy picks on the unscaled data's matrix (NumPy's), and a constant variable
+    is refused as at any scale."""
+    # Entries up to 2: one column times 1e19 then has a variance near 1e38, and its entries of the
+    # inverse covariance come near float's smallest normal number or below it.
+    rng = np.random.default_rng(42)
+    x32 = (rng.random((30, 6)) * 2).astype(np.float32)
+    x = x32.astype(np.float64)
+    norms = np.linalg.norm(x, axis=1)
+    vi = np.linalg.inv(np.cov(x.T))
+    d = x[:, None, :] - x[None, :, :]
+    squared = np.maximum(np.einsum("ijk,kl,ijl->ij", d, vi, d), 0.0)
+    mahalanobis = np.sqrt(squared)
+    # The commands compare the rows of the data: items of the cosines, variables of the correlations,
+    # items over the column variables of the Mahalanobis family.
+    by_rows = {"{COSSIM(TRANSPOSE())}": x @ x.T / np.outer(norms, norms),
+               "{LINEAR(offset=1,CORRCOEFF(TRANSPOSE()))}": 1.0 + np.corrcoef(x)}
+    by_columns = {"{MAHALANOBIS(TRANSPOSE())}": mahalanobis,
+                  "{SIMMAHALANOBIS(TRANSPOSE())}": mahalanobis.max() - mahalanobis,
+                  "{RBFKERNEL(mahalanobis,TRANSPOSE())}": np.exp(-mahalanobis),
+                  "{STUDENTTKERNEL(nu=4,TRANSPOSE())}": (1.0 + squared / 2.0) ** (-(4 + 6) / 2.0)}
+    whole = (("times 1e20", 1e20), ("times 1e-20", 1e-20), ("times 1e-25", 1e-25))
+
+    def scaled(name, factor, row=None, column=None):
+        data = x.copy()
+        if row is None and column is None:
+            data *= factor
+        elif row is not None:
+            data[row] *= factor
+        else:
+            data[:, column] *= factor
+        np.save(os.path.join(folder, name), data.astype(np.float32))
+        return name
+
+    cases = []
+    for label, factor in whole:
+        file = scaled("data %s.npy" % label, factor)
+        cases += [(spec, label, file, matrix) for spec, matrix in list(by_rows.items()) + list(by_columns.items())]
+    for label, factor, row in (("row 0 times 2e19", 2e19, 0), ("row 29 times 1e-25", 1e-25, 29)):
+        file = scaled("data %s.npy" % label, factor, row=row)
+        cases += [(spec, label, file, matrix) for spec, matrix in by_rows.items()]
+    for label, factor, column in (("column 0 times 1e19", 1e19, 0), ("column 5 times 1e19", 1e19, 5)):
+        file = scaled("data %s.npy" % label, factor, column=column)
+        cases += [(spec, label, file, matrix) for spec, matrix in by_columns.items()]
+    for spec, label, file, matrix in cases:
+        out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", "1", "-cloglevel", "info",
+                                "-ctrl-logorder"], folder)
+        order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+        check("%s of data %s picks the float64 greedy's item" % (spec, label),
+              (err, status, [int(v) for v in order.group(1).split(",") if v] if order else None),
+              ("", 0, exact_greedy(matrix, 1)[0]))
+    constant = x.copy()
+    constant[:, 2] = 0.75 * 2.0 ** -83
+    np.save(os.path.join(folder, "constant column.npy"), constant.astype(np.float32))
+    np.save(os.path.join(folder, "constant row.npy"), constant.T.astype(np.float32))
+    refused = ("ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+               "++ Unable to create an FL function.\n")
+    expect("a constant variable of tiny values is refused by the Mahalanobis distances", folder,
+           ["-flfilename", "constant column.npy", "-fltransformation", "{MAHALANOBIS(TRANSPOSE())}", "-sumsize", "1"],
+           "", refused + "++++ [[@matrix_symmetrization_transformations_kernels.cc:L:"
+           "DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation]] Covariance matrix of 30x6 matrix is not "
+           "positive definite.\nEnd of Backtrace.\n", 1)
+    expect("a constant variable of tiny values is refused by the correlation coefficients", folder,
+           ["-flfilename", "constant row.npy", "-fltransformation", "{LINEAR(offset=1,CORRCOEFF(TRANSPOSE()))}",
+            "-sumsize", "1"],
+           "", refused + "++++ [[@matrix_symmetrization_transformations.cc:L:"
+           "DenseMatrixCorrCoeffMatrixRowVarVImplementation]] Correlation coefficient matrix for dense 6x30 matrix "
+           "can't be used due to zero variance rows(s).\nEnd of Backtrace.\n", 1)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1265,6 +1337,7 @@ def main():
         signal_cases(folder)
         seed_cases(folder)
         process_cases(folder)
+        scale_invariant_similarity_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
