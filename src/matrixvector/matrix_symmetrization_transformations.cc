@@ -6,8 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -46,11 +48,10 @@ void AddWeightedGramToLowerTriangle(RowMajorMatrix<T>& D, const Items& items, T 
 // D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
 // s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
 // term is one symmetric rank update of the lower triangle, which is then mirrored so that both
-// halves hold the same stored value. `items` is X for rows and Xᵀ for columns.
+// halves hold the same stored value. `items` is X for rows and Xᵀ for columns, s their squared norms.
 template <typename T, typename Items>
-RowMajorMatrix<T> SquaredDistancesOfItems(const Items& items) {
+RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>& s) {
   const Eigen::Index n = items.rows();
-  const Vector<T> s = items.rowwise().squaredNorm();
   RowMajorMatrix<T> D(n, n);
   for (Eigen::Index i = 0; i < n; ++i) {
     for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
@@ -67,6 +68,63 @@ RowMajorMatrix<T> GramOfItems(const Items& items) {
   RowMajorMatrix<T> G = RowMajorMatrix<T>::Zero(n, n);
   AddWeightedGramToLowerTriangle(G, items, T(1));
   return G;
+}
+
+// Whether every squared norm s_i of the items came out right (power_of_two_scaling's
+// SumOfSquaresInRange), or belongs to an item of zeros.
+template <typename Items, typename Norms>
+bool SquaredNormsRight(const Items& items, const Norms& s) {
+  for (Eigen::Index i = 0; i < s.size(); ++i) {
+    if (!power_of_two_scaling::SumOfSquaresInRange(s(i)) && !(items.row(i).array() == 0).all()) return false;
+  }
+  return true;
+}
+
+// The items of X, which are its rows, or its columns as the rows of Xᵀ.
+template <typename T>
+const RowMajorMatrix<T>& RowsOf(const RowMajorMatrix<T>& X) {
+  return X;
+}
+
+template <typename T>
+auto ColsOf(const RowMajorMatrix<T>& X) {
+  return X.transpose();
+}
+
+// Squared distances (kGram false) or the Gram matrix (true) of the items that `items_of` takes from X.
+// Data whose squares fit in T with room for the 4d terms of s_i + s_j - 2 <x_i, x_j> (or the d terms
+// of an inner product) take the usual road; so does other data where that road turns out right (every
+// squared norm right, every entry finite). Only the rest is computed from X times 2^-e, its largest
+// magnitude brought into [0.5, 1), and kept at the scale 2^2e: the same routine on exactly scaled
+// data, so the scaled result is the usual one's wherever that one did not leave T's range.
+template <bool kGram, typename T, typename ItemsOf>
+distance_scaling::PowerOfTwoScaled<T> ScaledPairwiseSquares(const RowMajorMatrix<T>& X, const ItemsOf& items_of) {
+  namespace scaling = power_of_two_scaling;
+  const auto& items = items_of(X);
+  const auto usual = [](const auto& of) {
+    if constexpr (kGram) {
+      return GramOfItems<T>(of);
+    } else {
+      return SquaredDistancesFromNorms<T>(of, of.rowwise().squaredNorm());
+    }
+  };
+  const T largest = scaling::MaxAbs(X);
+  const Eigen::Index terms = kGram ? items.cols() : 4 * items.cols();
+  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, terms)) return {usual(items), 0};
+  if constexpr (kGram) {
+    RowMajorMatrix<T> G = GramOfItems<T>(items);
+    if (SquaredNormsRight(items, G.diagonal()) && G.allFinite()) return {std::move(G), 0};
+  } else {
+    const Vector<T> s = items.rowwise().squaredNorm();
+    if (SquaredNormsRight(items, s)) {
+      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
+      if (D.allFinite()) return {std::move(D), 0};
+    }
+  }
+  const int e = scaling::ExponentToUnit(largest);
+  RowMajorMatrix<T> scaled = X;
+  scaling::MultiplyByPowerOfTwo(scaled, -e);
+  return {usual(items_of(scaled)), 2 * e};
 }
 
 // 1 / sqrt(g) for each squared norm g, in T; a reciprocal that is not finite becomes 0, so a zero
@@ -93,24 +151,52 @@ bool AllFinite(const Eigen::MatrixBase<Derived>& v) {
 
 }  // namespace
 
+namespace distance_scaling {
+
+template <typename T>
+PowerOfTwoScaled<T> ScaledSquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
+  return ScaledPairwiseSquares<false>(X, RowsOf<T>);
+}
+
+template <typename T>
+PowerOfTwoScaled<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
+  return ScaledPairwiseSquares<false>(X, ColsOf<T>);
+}
+
+}  // namespace distance_scaling
+
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
-  return SquaredDistancesOfItems<T>(X);
+  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(D.stored, D.exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Squared Euclidean distances",
+                                       X.rows(), X.cols());
+  return std::move(D.stored);
 }
 
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
-  return SquaredDistancesOfItems<T>(X.transpose());
+  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(D.stored, D.exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Squared Euclidean distances",
+                                       X.rows(), X.cols());
+  return std::move(D.stored);
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfRows(const RowMajorMatrix<T>& X) {
-  return GramOfItems<T>(X);
+  distance_scaling::PowerOfTwoScaled<T> G = ScaledPairwiseSquares<true>(X, RowsOf<T>);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G.stored, G.exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return std::move(G.stored);
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfCols(const RowMajorMatrix<T>& X) {
-  return GramOfItems<T>(X.transpose());
+  distance_scaling::PowerOfTwoScaled<T> G = ScaledPairwiseSquares<true>(X, ColsOf<T>);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G.stored, G.exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return std::move(G.stored);
 }
 
 template <typename T>
@@ -183,6 +269,14 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
   return R;
 }
 
+template distance_scaling::PowerOfTwoScaled<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+    const RowMajorMatrix<float>&);
+template distance_scaling::PowerOfTwoScaled<double> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+    const RowMajorMatrix<double>&);
+template distance_scaling::PowerOfTwoScaled<float> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+    const RowMajorMatrix<float>&);
+template distance_scaling::PowerOfTwoScaled<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+    const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> SquaredDistanceMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfCols(const RowMajorMatrix<float>&);

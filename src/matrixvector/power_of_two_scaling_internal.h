@@ -39,7 +39,7 @@ int ExponentToUnit(T max_abs) {
 // The largest magnitude among the entries of a matrix, row, column or block (0 when it has none).
 template <typename Derived>
 typename Derived::Scalar MaxAbs(const Eigen::DenseBase<Derived>& x) {
-  return x.size() == 0 ? typename Derived::Scalar(0) : x.cwiseAbs().maxCoeff();
+  return x.size() == 0 ? typename Derived::Scalar(0) : x.derived().cwiseAbs().maxCoeff();
 }
 
 // Multiplies every entry of a matrix, row, column or block by 2^k: exact wherever the result is normal.
