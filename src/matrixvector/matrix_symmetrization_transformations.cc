@@ -91,40 +91,79 @@ auto ColsOf(const RowMajorMatrix<T>& X) {
   return X.transpose();
 }
 
-// Squared distances (kGram false) or the Gram matrix (true) of the items that `items_of` takes from X.
-// Data whose squares fit in T with room for the 4d terms of s_i + s_j - 2 <x_i, x_j> (or the d terms
-// of an inner product) take the usual road; so does other data where that road turns out right (every
-// squared norm right, every entry finite). Only the rest is computed from X times 2^-e, its largest
-// magnitude brought into [0.5, 1), and kept at the scale 2^2e: the same routine on exactly scaled
-// data, so the scaled result is the usual one's wherever that one did not leave T's range.
-template <bool kGram, typename T, typename ItemsOf>
-distance_scaling::PowerOfTwoScaled<T> ScaledPairwiseSquares(const RowMajorMatrix<T>& X, const ItemsOf& items_of) {
+// The Gram matrix of the items that `items_of` takes from X, and the power of two 2^exponent by which
+// its entries are to be multiplied. Data whose squares fit in T with room for the d products of an
+// inner product take the usual road; so does other data where that road turns out right (every squared
+// norm right, every entry finite). Only the rest is computed from X times 2^-e, its largest magnitude
+// brought into [0.5, 1), and kept at the scale 2^2e: the same routine on exactly scaled data, so the
+// result is the usual one's wherever that one did not leave T's range.
+template <typename T, typename ItemsOf>
+RowMajorMatrix<T> ScaledGram(const RowMajorMatrix<T>& X, const ItemsOf& items_of, int& exponent) {
   namespace scaling = power_of_two_scaling;
+  exponent = 0;
   const auto& items = items_of(X);
-  const auto usual = [](const auto& of) {
-    if constexpr (kGram) {
-      return GramOfItems<T>(of);
-    } else {
-      return SquaredDistancesFromNorms<T>(of, of.rowwise().squaredNorm());
-    }
-  };
   const T largest = scaling::MaxAbs(X);
-  const Eigen::Index terms = kGram ? items.cols() : 4 * items.cols();
-  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, terms)) return {usual(items), 0};
-  if constexpr (kGram) {
-    RowMajorMatrix<T> G = GramOfItems<T>(items);
-    if (SquaredNormsRight(items, G.diagonal()) && G.allFinite()) return {std::move(G), 0};
-  } else {
-    const Vector<T> s = items.rowwise().squaredNorm();
-    if (SquaredNormsRight(items, s)) {
-      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
-      if (D.allFinite()) return {std::move(D), 0};
-    }
+  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, items.cols())) {
+    return GramOfItems<T>(items);
   }
+  RowMajorMatrix<T> G = GramOfItems<T>(items);
+  if (SquaredNormsRight(items, G.diagonal()) && G.allFinite()) return G;
   const int e = scaling::ExponentToUnit(largest);
   RowMajorMatrix<T> scaled = X;
   scaling::MultiplyByPowerOfTwo(scaled, -e);
-  return {usual(items_of(scaled)), 2 * e};
+  exponent = 2 * e;
+  return GramOfItems<T>(items_of(scaled));
+}
+
+// The squared distances of the items that `items_of` takes from X. Data whose squares fit in T with
+// room for the 4d terms of s_i + s_j - 2 <x_i, x_j> take the usual road. In other data, the pairs of
+// two items whose squared norms are right and at most a quarter of the largest T (so that no partial
+// sum of their entry can overflow) keep the usual road's value, which is right. The pairs of the
+// other items are summed as the squares of their differences, coordinate by coordinate in a fixed
+// order, over X times 2^-e: a pair's value depends on its two items alone, wherever they stand.
+template <typename T, typename ItemsOf>
+distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const RowMajorMatrix<T>& X,
+                                                                          const ItemsOf& items_of) {
+  namespace scaling = power_of_two_scaling;
+  distance_scaling::ScaledSquaredDistances<T> D;
+  const auto& items = items_of(X);
+  const Eigen::Index n = items.rows();
+  const Eigen::Index d = items.cols();
+  const T largest = scaling::MaxAbs(X);
+  const Vector<T> s = items.rowwise().squaredNorm();
+  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, 4 * d)) {
+    D.usual = SquaredDistancesFromNorms<T>(items, s);
+    return D;
+  }
+  D.extreme = true;
+  std::vector<char> out_of_range(static_cast<std::size_t>(n));
+  Eigen::Index in_range = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const bool right = (scaling::SumOfSquaresInRange(s(i)) && s(i) <= std::numeric_limits<T>::max() / 4) ||
+                       (items.row(i).array() == 0).all();
+    out_of_range[static_cast<std::size_t>(i)] = !right;
+    in_range += right;
+  }
+  D.usual = in_range >= 2 ? SquaredDistancesFromNorms<T>(items, s) : RowMajorMatrix<T>::Zero(n, n);
+  if (in_range == n) return D;
+  const int e = scaling::ExponentToUnit(largest);
+  RowMajorMatrix<T> scaled = items_of(X);
+  scaling::MultiplyByPowerOfTwo(scaled, -e);
+  D.scaled = RowMajorMatrix<T>::Zero(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const T* a = scaled.data() + i * d;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      if (!out_of_range[static_cast<std::size_t>(i)] && !out_of_range[static_cast<std::size_t>(j)]) continue;
+      const T* b = scaled.data() + j * d;
+      T q = 0;
+      for (Eigen::Index k = 0; k < d; ++k) q += (a[k] - b[k]) * (a[k] - b[k]);
+      D.scaled(i, j) = q;
+      D.scaled(j, i) = q;
+    }
+  }
+  D.exponent = 2 * e;
+  D.out_of_range = std::move(out_of_range);
+  return D;
 }
 
 // 1 / sqrt(g) for each squared norm g, in T; a reciprocal that is not finite becomes 0, so a zero
@@ -154,49 +193,49 @@ bool AllFinite(const Eigen::MatrixBase<Derived>& v) {
 namespace distance_scaling {
 
 template <typename T>
-PowerOfTwoScaled<T> ScaledSquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
-  return ScaledPairwiseSquares<false>(X, RowsOf<T>);
+ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
+  return ScaledSquaredDistancesOfItems(X, RowsOf<T>);
 }
 
 template <typename T>
-PowerOfTwoScaled<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
-  return ScaledPairwiseSquares<false>(X, ColsOf<T>);
+ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
+  return ScaledSquaredDistancesOfItems(X, ColsOf<T>);
 }
 
 }  // namespace distance_scaling
 
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
-  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
-  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(D.stored, D.exponent),
-                                       __FILE_NAME__, __func__, __LINE__, "Squared Euclidean distances",
-                                       X.rows(), X.cols());
-  return std::move(D.stored);
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::UnscaleSquaredDistances(D), __FILE_NAME__, __func__,
+                                       __LINE__, "Squared Euclidean distances", X.rows(), X.cols());
+  return std::move(D.usual);
 }
 
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
-  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
-  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(D.stored, D.exponent),
-                                       __FILE_NAME__, __func__, __LINE__, "Squared Euclidean distances",
-                                       X.rows(), X.cols());
-  return std::move(D.stored);
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::UnscaleSquaredDistances(D), __FILE_NAME__, __func__,
+                                       __LINE__, "Squared Euclidean distances", X.rows(), X.cols());
+  return std::move(D.usual);
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfRows(const RowMajorMatrix<T>& X) {
-  distance_scaling::PowerOfTwoScaled<T> G = ScaledPairwiseSquares<true>(X, RowsOf<T>);
-  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G.stored, G.exponent),
-                                       __FILE_NAME__, __func__, __LINE__, "Inner products", X.rows(), X.cols());
-  return std::move(G.stored);
+  int exponent = 0;
+  RowMajorMatrix<T> G = ScaledGram(X, RowsOf<T>, exponent);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G, exponent), __FILE_NAME__,
+                                       __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return G;
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfCols(const RowMajorMatrix<T>& X) {
-  distance_scaling::PowerOfTwoScaled<T> G = ScaledPairwiseSquares<true>(X, ColsOf<T>);
-  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G.stored, G.exponent),
-                                       __FILE_NAME__, __func__, __LINE__, "Inner products", X.rows(), X.cols());
-  return std::move(G.stored);
+  int exponent = 0;
+  RowMajorMatrix<T> G = ScaledGram(X, ColsOf<T>, exponent);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G, exponent), __FILE_NAME__,
+                                       __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return G;
 }
 
 template <typename T>
@@ -269,13 +308,13 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
   return R;
 }
 
-template distance_scaling::PowerOfTwoScaled<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
     const RowMajorMatrix<float>&);
-template distance_scaling::PowerOfTwoScaled<double> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
     const RowMajorMatrix<double>&);
-template distance_scaling::PowerOfTwoScaled<float> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
     const RowMajorMatrix<float>&);
-template distance_scaling::PowerOfTwoScaled<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
     const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> SquaredDistanceMatrixOfRows(const RowMajorMatrix<double>&);

@@ -190,27 +190,39 @@ class PowerOfScaledSquaredDistance {
   double scale_;
 };
 
-// MapSquaredDistancesToDistances over squared distances kept at a power-of-two scale; the usual
-// road's squared distances (exponent 0) take it as they are. Others are mapped in double by the
-// formula above, on the same two threads, and the result is checked against T's range.
+// MapSquaredDistancesToDistances over squared distances of data at any scale: the usual road's
+// entries as ever, on two threads; the pairs kept at a power-of-two scale by the formula above (the
+// squared distances themselves for exponent 1 with width 1). The result of data whose squares may
+// leave T's range is checked against that range.
 template <typename T>
-distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::PowerOfTwoScaled<T>& D,
+distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::ScaledSquaredDistances<T>& D,
                                                            double kernel_width, double exponent) {
-  if (D.exponent == 0) {
-    MapSquaredDistancesToDistances(D.stored, kernel_width, exponent);
+  if (exponent == 1 && kernel_width == 1) return distance_scaling::UnscaleSquaredDistances(D);
+  if (!D.extreme) {
+    MapSquaredDistancesToDistances(D.usual, kernel_width, exponent);
     return distance_scaling::Fit::kFits;
   }
-  // The squared distances themselves, negative rounding remainders included.
-  if (exponent == 1 && kernel_width == 1) return distance_scaling::ScaleByPowerOfTwoInPlace(D.stored, D.exponent);
-  const bool nonzero = D.stored.size() > 0 && D.stored.maxCoeff() > T(0);
+  // In data at such a scale a power can take squared distances that fit past T's range on the usual
+  // road too: finite squared distances that give an infinite result say so.
+  bool finite = true;
+  T largest = 0;
+  for (Eigen::Index k = 0; k < D.usual.size(); ++k) {
+    const T q = D.usual.data()[k];
+    finite = finite && std::fabs(q) <= std::numeric_limits<T>::max();
+    largest = std::max(largest, q);
+  }
+  MapSquaredDistancesToDistances(D.usual, kernel_width, exponent);
+  if (D.out_of_range.empty()) {
+    return finite ? distance_scaling::FitOf(D.usual, largest > T(0)) : distance_scaling::Fit::kFits;
+  }
+  const bool nonzero = largest > T(0) || D.scaled.maxCoeff() > T(0);
   const PowerOfScaledSquaredDistance power(D.exponent, exponent,
                                            static_cast<double>(static_cast<T>(1.0 / kernel_width)));
-  MapRangeOnChain(D.stored.data(), D.stored.data() + D.stored.size(), HalvesBlock(D.stored.size()),
-                  [&power](T x) {
-                    if (0 >= x) return T(0);
-                    return static_cast<T>(power(static_cast<double>(x)));
-                  });
-  return distance_scaling::FitOf(D.stored, nonzero);
+  D.MapScaledPairsIntoUsual([&power](T x) {
+    if (0 >= x) return T(0);
+    return static_cast<T>(power(static_cast<double>(x)));
+  });
+  return distance_scaling::FitOf(D.usual, nonzero);
 }
 
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
@@ -359,27 +371,29 @@ void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, Matri
 
 namespace {
 
-// The exponential kernel over squared distances kept at a power-of-two scale. The normalised forms
-// depend on the powered distances only through their ratio to a normaliser of degree 1 in them (the
-// product, of another degree, is refused on squared Euclidean distances whatever their scale, for
-// their zero diagonal), so the scaled distances serve as they are. Without normalisation each entry
-// is exp(-q^exponent / kernel_width) in double on the same four threads, 0 where that underflows.
+// The exponential kernel over squared distances of data at any scale. The normalised forms depend on
+// the powered distances only through their ratio to a normaliser of degree 1 in them (the product, of
+// another degree, is refused on squared Euclidean distances whatever their scale, for their zero
+// diagonal), so where some pairs left the range all are taken at the scale of those. Without normalisation the usual road's entries are mapped as ever, and the other pairs are
+// exp(-q^exponent / kernel_width) in double, 0 where that underflows.
 template <typename T>
-RowMajorMatrix<T> ExponentialKernelOfScaledSquaredDistances(distance_scaling::PowerOfTwoScaled<T> D,
+RowMajorMatrix<T> ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistances<T> D,
                                                             MatrixScalarNormalizationForm form,
                                                             double kernel_width, double exponent) {
-  if (D.exponent == 0 || form != NO_NORMALIZATION) {
-    ApplyExponentialKernelToSquaredDistancesInPlace(D.stored, form, kernel_width, exponent);
-    return std::move(D.stored);
+  if (form != NO_NORMALIZATION && !D.out_of_range.empty()) {
+    RowMajorMatrix<T> all = D.AllAtScale();
+    ApplyExponentialKernelToSquaredDistancesInPlace(all, form, kernel_width, exponent);
+    return all;
   }
+  ApplyExponentialKernelToSquaredDistancesInPlace(D.usual, form, kernel_width, exponent);
+  if (D.out_of_range.empty()) return std::move(D.usual);
   const PowerOfScaledSquaredDistance power(D.exponent, exponent,
                                            static_cast<double>(static_cast<T>(1.0 / kernel_width)));
-  MapRangeOnChain(D.stored.data(), D.stored.data() + D.stored.size(), QuartersBlock(D.stored.size()),
-                  [&power](T x) {
-                    if (0 >= x) return T(1);
-                    return static_cast<T>(std::exp(-power(static_cast<double>(x))));
-                  });
-  return std::move(D.stored);
+  D.MapScaledPairsIntoUsual([&power](T x) {
+    if (0 >= x) return T(1);
+    return static_cast<T>(std::exp(-power(static_cast<double>(x))));
+  });
+  return std::move(D.usual);
 }
 
 }  // namespace
@@ -391,11 +405,11 @@ RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(const 
                                                                           double kernel_width,
                                                                           double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
   distance_scaling::ThrowUnlessFits<T>(MapScaledSquaredDistancesToDistances(D, kernel_width, exponent),
                                        __FILE_NAME__, __func__, __LINE__, "Euclidean distances", X.rows(),
                                        X.cols());
-  return std::move(D.stored);
+  return std::move(D.usual);
 }
 
 template <typename T>
@@ -403,11 +417,11 @@ RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixColVarVImplementation(const 
                                                                           double kernel_width,
                                                                           double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  distance_scaling::PowerOfTwoScaled<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
   distance_scaling::ThrowUnlessFits<T>(MapScaledSquaredDistancesToDistances(D, kernel_width, exponent),
                                        __FILE_NAME__, __func__, __LINE__, "Euclidean distances", X.rows(),
                                        X.cols());
-  return std::move(D.stored);
+  return std::move(D.usual);
 }
 
 // ---- Mahalanobis distances ----
