@@ -32,7 +32,8 @@ struct ScaledSquaredDistances {
   bool extreme = false;
 
   bool Scaled(Eigen::Index i, Eigen::Index j) const {
-    return !out_of_range.empty() && (out_of_range[static_cast<std::size_t>(i)] || out_of_range[static_cast<std::size_t>(j)]);
+    return !out_of_range.empty() &&
+           (out_of_range[static_cast<std::size_t>(i)] || out_of_range[static_cast<std::size_t>(j)]);
   }
 
   // All pairs at the scale of `scaled`: those right in `usual` brought to it (rounded once where
@@ -116,7 +117,8 @@ template <typename T>
 void ThrowUnlessFits(Fit fit, const char* file, const char* function, int line, const char* what,
                      Eigen::Index rows, Eigen::Index cols) {
   if (fit == Fit::kFits) return;
-  power_of_two_scaling::ThrowOutOfRangeAtScale<T>(file, function, line, fit == Fit::kOverflows, what, rows, cols);
+  power_of_two_scaling::ThrowOutOfRangeAtScale<T>(file, function, line, fit == Fit::kOverflows, what, rows,
+                                                  cols);
 }
 
 }  // namespace tarnella::matrixinplacetransformations::distance_scaling

@@ -374,8 +374,9 @@ namespace {
 // The exponential kernel over squared distances of data at any scale. The normalised forms depend on
 // the powered distances only through their ratio to a normaliser of degree 1 in them (the product, of
 // another degree, is refused on squared Euclidean distances whatever their scale, for their zero
-// diagonal), so where some pairs left the range all are taken at the scale of those. Without normalisation the usual road's entries are mapped as ever, and the other pairs are
-// exp(-q^exponent / kernel_width) in double, 0 where that underflows.
+// diagonal), so where some pairs left the range all are taken at the scale of those. Without normalisation
+// the usual road's entries are mapped as ever, and the other pairs are exp(-q^exponent / kernel_width) in
+// double, 0 where that underflows.
 template <typename T>
 RowMajorMatrix<T> ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistances<T> D,
                                                             MatrixScalarNormalizationForm form,
@@ -496,8 +497,8 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplement
     double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
   if (!mahalanobis) {
-    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfRows(X), form,
-                                                     kernel_width, exponent);
+    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfRows(X),
+                                                     form, kernel_width, exponent);
   }
   RowMajorMatrix<T> D = DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X);
   ApplyExponentialKernelToSquaredDistancesInPlace(D, form, kernel_width, exponent);
@@ -510,8 +511,8 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplement
     double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
   if (!mahalanobis) {
-    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfCols(X), form,
-                                                     kernel_width, exponent);
+    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfCols(X),
+                                                     form, kernel_width, exponent);
   }
   RowMajorMatrix<T> D = DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(X);
   ApplyExponentialKernelToSquaredDistancesInPlace(D, form, kernel_width, exponent);

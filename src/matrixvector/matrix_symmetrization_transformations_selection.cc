@@ -121,7 +121,8 @@ double PNormDistanceAtAnyScale(const T* a, const T* b, Eigen::Index d, double p,
   if (in_range) return v * r;
   int halved = 0;
   for (Eigen::Index k = 0; k < d; ++k) {
-    if (!(std::fabs(a[k]) <= std::numeric_limits<T>::max() && std::fabs(b[k]) <= std::numeric_limits<T>::max()))
+    if (!(std::fabs(a[k]) <= std::numeric_limits<T>::max() &&
+          std::fabs(b[k]) <= std::numeric_limits<T>::max()))
       return v * r;
     scaled[k] = a[k] - b[k];
     if (!(std::fabs(scaled[k]) <= std::numeric_limits<T>::max())) halved = 1;
@@ -315,8 +316,8 @@ RowMajorMatrix<T> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriang
   const Eigen::Index d = X.cols();
   RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
   if (n >= 2 && PNormMayLeaveRange(power_of_two_scaling::MaxAbs(X), d, pvalue)) {
-    distance_scaling::ThrowUnlessFits<T>(FillLowerTriangleAtAnyScale(X, pvalue, r, D), __FILE_NAME__, __func__,
-                                         __LINE__, "p-norm distances", X.rows(), X.cols());
+    distance_scaling::ThrowUnlessFits<T>(FillLowerTriangleAtAnyScale(X, pvalue, r, D), __FILE_NAME__,
+                                         __func__, __LINE__, "p-norm distances", X.rows(), X.cols());
     return D;
   }
   // Rows without coordinates keep the pair loop, which never reads their storage.

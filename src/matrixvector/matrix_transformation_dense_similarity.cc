@@ -123,8 +123,8 @@ void RunPairwise(Type type, const Slots& slots, DenseFrame<T>& frame) {
       const T c = static_cast<T>(largest * maxmultiplier);
       // c is the diagonal's similarity: where the distances fit and c does not, neither does the result.
       if (std::isinf(c) && std::isfinite(largest) && std::isfinite(maxmultiplier)) {
-        power_of_two_scaling::ThrowOutOfRangeAtScale<T>(__FILE_NAME__, __func__, __LINE__, true, "Similarities",
-                                                        D.rows(), D.cols());
+        power_of_two_scaling::ThrowOutOfRangeAtScale<T>(__FILE_NAME__, __func__, __LINE__, true,
+                                                        "Similarities", D.rows(), D.cols());
       }
       D.array() = c - D.array();
     }

@@ -70,7 +70,9 @@ std::map<std::string, ScaleKernel<T>> ScaleKernels(double width) {
   const auto pnorm = [](double p) {
     return ScaleKernel<T>{
         "p-norm distances", "DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular",
-        [=](const M& x) { return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, p); },
+        [=](const M& x) {
+          return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, p);
+        },
         "", nullptr};
   };
   return {
@@ -79,8 +81,8 @@ std::map<std::string, ScaleKernel<T>> ScaleKernels(double width) {
         [](const M& x) { return SquaredDistanceMatrixOfRows(x); }, "SquaredDistanceMatrixOfCols",
         [](const M& x) { return SquaredDistanceMatrixOfCols(x); }}},
       {"gram",
-       {"Inner products", "GramMatrixOfRows", [](const M& x) { return GramMatrixOfRows(x); }, "GramMatrixOfCols",
-        [](const M& x) { return GramMatrixOfCols(x); }}},
+       {"Inner products", "GramMatrixOfRows", [](const M& x) { return GramMatrixOfRows(x); },
+        "GramMatrixOfCols", [](const M& x) { return GramMatrixOfCols(x); }}},
       {"euclid", euclidean(1.0, 0.5)},
       {"euclid_w2", euclidean(2.0, 0.5)},
       {"euclid_sq", euclidean(1.0, 1.0)},
@@ -117,8 +119,11 @@ std::vector<double> LowerTriangle(const RowMajorMatrix<T>& M) {
   for (double w : want) largest = std::max(largest, std::fabs(w));
   for (std::size_t k = 0, row = 0, diagonal = 0; k < want.size(); ++k) {
     const bool on_diagonal = k == diagonal;
-    const bool ok = on_diagonal && (want[k] == 0 || want[k] == 1) ? got[k] == want[k] : std::fabs(got[k] - want[k]) <= tolerance * largest;
-    if (!ok) return ::testing::AssertionFailure() << "entry " << k << " is " << got[k] << ", want " << want[k];
+    const bool ok = on_diagonal && (want[k] == 0 || want[k] == 1)
+                        ? got[k] == want[k]
+                        : std::fabs(got[k] - want[k]) <= tolerance * largest;
+    if (!ok)
+      return ::testing::AssertionFailure() << "entry " << k << " is " << got[k] << ", want " << want[k];
     if (on_diagonal) diagonal += ++row + 1;
   }
   return ::testing::AssertionSuccess();
@@ -130,7 +135,8 @@ void ExpectOutcome(const nlohmann::json& kernel, const Kernel<T>& form, const Ro
   const std::string status = kernel["status"];
   const double tolerance = sizeof(T) == sizeof(float) ? 1e-5 : 1e-13;
   if (status == "values") {
-    EXPECT_TRUE(CloseToReference(LowerTriangle(form(X)), kernel["values"].get<std::vector<double>>(), tolerance));
+    EXPECT_TRUE(
+        CloseToReference(LowerTriangle(form(X)), kernel["values"].get<std::vector<double>>(), tolerance));
     return;
   }
   const std::string text = what + " of " + std::to_string(X.rows()) + "x" + std::to_string(X.cols()) +
@@ -194,7 +200,8 @@ template <typename T>
 std::vector<Equivariant<T>> EquivariantKernels() {
   using M = RowMajorMatrix<T>;
   return {
-      {"Euclidean", 1, [](const M& x) { return DenseMatrixEuclideanDistanceMatrixColVarVImplementation(x, 1.0, 0.5); }},
+      {"Euclidean", 1,
+       [](const M& x) { return DenseMatrixEuclideanDistanceMatrixColVarVImplementation(x, 1.0, 0.5); }},
       {"Euclidean, rows", 1,
        [](const M& x) { return DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(x, 0.5, 0.5); }},
       {"Euclidean, exponent 1", 2,
@@ -204,23 +211,31 @@ std::vector<Equivariant<T>> EquivariantKernels() {
       {"Gram, rows", 2, [](const M& x) { return GramMatrixOfRows(x); }},
       {"exponential kernel by maximum", 0,
        [](const M& x) {
-         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_MAXIMUM, false,
-                                                                                    1.0, 0.5);
+         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_MAXIMUM,
+                                                                                    false, 1.0, 0.5);
        }},
       {"exponential kernel by sum, exponent 1, rows", 0,
        [](const M& x) {
-         return DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(x, NORMALIZE_BY_SUM, false,
-                                                                                    2.0, 1.0);
+         return DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(x, NORMALIZE_BY_SUM,
+                                                                                    false, 2.0, 1.0);
        }},
       {"exponential kernel by 2-norm", 0,
        [](const M& x) {
-         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_PNORM, false,
-                                                                                    1.0, 0.5);
+         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_PNORM,
+                                                                                    false, 1.0, 0.5);
        }},
-      {"p-norm 1", 1, [](const M& x) { return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, 1.0); }},
-      {"p-norm 2", 1, [](const M& x) { return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 3.0, 2.0); }},
+      {"p-norm 1", 1,
+       [](const M& x) {
+         return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, 1.0);
+       }},
+      {"p-norm 2", 1,
+       [](const M& x) {
+         return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 3.0, 2.0);
+       }},
       {"p-norm infinity", 1,
-       [](const M& x) { return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, INFINITY); }},
+       [](const M& x) {
+         return DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(x, 1.0, INFINITY);
+       }},
   };
 }
 
@@ -257,9 +272,11 @@ TYPED_TEST(DistancesAtScale, GramAndPNormOfDataWhoseSquaresLeaveTheTypeGiveTheUs
       if (name.find("Gram") != 0 && name.find("p-norm") != 0) continue;
       if (k == up && kernel.power == 2) continue;  // the true inner products pass the largest T
       for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
-        SCOPED_TRACE(name + " at 2^" + std::to_string(k) + ", vector level " + std::to_string(static_cast<int>(level)));
+        SCOPED_TRACE(name + " at 2^" + std::to_string(k) + ", vector level " +
+                     std::to_string(static_cast<int>(level)));
         const testing::VectorLevelCap cap(level);
-        EXPECT_TRUE(SameBits(kernel.kernel(TimesPowerOfTwo(X, k)), TimesPowerOfTwo(kernel.kernel(X), k * kernel.power)));
+        EXPECT_TRUE(SameBits(kernel.kernel(TimesPowerOfTwo(X, k)),
+                             TimesPowerOfTwo(kernel.kernel(X), k * kernel.power)));
       }
     }
   }
@@ -311,7 +328,8 @@ TYPED_TEST(DistancesAtScale, ANormaliserPastTheLargestValueGivesTheKernelOfTheSc
   std::mt19937 rng(74);
   const RowMajorMatrix<T> X = testing::RandomMatrix<T>(rng, 3, 40) * scale;
   const auto kernel = [](const RowMajorMatrix<T>& x) {
-    return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_SUM, false, 1.0, 1.0);
+    return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(x, NORMALIZE_BY_SUM, false,
+                                                                               1.0, 1.0);
   };
   ASSERT_TRUE(SquaredDistanceMatrixOfCols(X).allFinite());
   ASSERT_FALSE(std::isfinite(SquaredDistanceMatrixOfCols(X).sum()));

@@ -240,12 +240,15 @@ TEST(DenseTransformationDriver, NamesTheCommandWhoseResultOverflowsAboveTheKerne
   };
   const std::vector<Case> cases = {
       // Squared distances of data near 1e20: about 1e40.
-      {"{EUCLIDEAN(exponent=1)}", 1e20,
-       {{"TransformMatrixAccordingToSpecInPlace", "EUCLIDEAN transformation result overflows float at this scale."},
+      {"{EUCLIDEAN(exponent=1)}",
+       1e20,
+       {{"TransformMatrixAccordingToSpecInPlace",
+         "EUCLIDEAN transformation result overflows float at this scale."},
         {"DenseMatrixEuclideanDistanceMatrixColVarVImplementation",
          "Euclidean distances of 3x2 matrix overflow float at this scale."}}},
       // Distances up to about 2.2e38 fit; twice the largest of them does not, and it is the diagonal.
-      {"{SIMEUCLIDEAN(maxmultiplier=2,TRANSPOSE())}", 1e38,
+      {"{SIMEUCLIDEAN(maxmultiplier=2,TRANSPOSE())}",
+       1e38,
        {{"TransformMatrixAccordingToSpecInPlace",
          "SIMEUCLIDEAN transformation result overflows float at this scale."},
         {"RunPairwise", "Similarities of 3x3 matrix overflow float at this scale."}}},
