@@ -338,5 +338,23 @@ TYPED_TEST(DistancesAtScale, ANormaliserPastTheLargestValueGivesTheKernelOfTheSc
   EXPECT_LT(K.minCoeff(), T(1));
 }
 
+TYPED_TEST(DistancesAtScale, ANaNItemAmongItemsAtAnExtremeScaleSpoilsOnlyItsOwnDistances) {
+  // Items (columns) (3e30, 4e30), (NaN, 1), (0, 0) in float, and the same times 1e150 in double: the
+  // first two squares pass the largest value. The NaN item is NaN against the others, 0 against
+  // itself; the other pair is 5e30 apart.
+  using T = TypeParam;
+  const double scale = sizeof(T) == sizeof(float) ? 1e30 : 1e180;
+  const RowMajorMatrix<T> X = testing::MatrixOf<T>({{3 * scale, testing::kNaN, 0}, {4 * scale, 1, 0}});
+  for (const RowMajorMatrix<T>& D : {DenseMatrixEuclideanDistanceMatrixColVarVImplementation(X, 1.0, 0.5),
+                                     DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(
+                                         RowMajorMatrix<T>(X.transpose()), 1.0, 0.5)}) {
+    EXPECT_TRUE(std::isnan(D(0, 1)) && std::isnan(D(1, 0)) && std::isnan(D(1, 2)) && std::isnan(D(2, 1)));
+    EXPECT_EQ(D(1, 1), T(0));
+    EXPECT_EQ(D(0, 0), T(0));
+    EXPECT_EQ(D(0, 2), static_cast<T>(5 * scale));
+    EXPECT_EQ(D(2, 0), static_cast<T>(5 * scale));
+  }
+}
+
 }  // namespace
 }  // namespace tarnella::matrixinplacetransformations::distance_scale_tests
