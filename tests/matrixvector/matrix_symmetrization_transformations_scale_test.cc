@@ -176,7 +176,7 @@ TYPED_TEST(DistancesAtScale, MatchLongDoubleReferencesOrNameTheirOverflowInBothF
       }
     }
   }
-  EXPECT_EQ(cases, sizeof(T) == sizeof(float) ? 9 : 7);
+  EXPECT_EQ(cases, sizeof(T) == sizeof(float) ? 10 : 7);
 }
 
 // ---- Bits ----

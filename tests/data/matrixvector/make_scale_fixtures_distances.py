@@ -78,6 +78,7 @@ def main():
     for dtype, scales in ((np.float32, (("normal", 1.0, None), ("e20", 1e20, None), ("e19", 1e19, None),
                                         ("em20", 1e-20, None), ("em25", 1e-25, None), ("col0_e19", 1e19, 0),
                                         ("col4_e19", 1e19, 4), ("row0_2e19", 2e19, "row"),
+                                        ("row0_em25", 1e-25, "row"),
                                         ("near_max", 4e37, None))),
                           (np.float64, (("normal", 1.0, None), ("e160", 1e160, None), ("em170", 1e-170, None),
                                         ("em300", 1e-300, None), ("col0_e160", 1e160, 0),
