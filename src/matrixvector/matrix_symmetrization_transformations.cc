@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
@@ -48,11 +49,10 @@ void AddWeightedGramToLowerTriangle(RowMajorMatrix<T>& D, const Items& items, T 
 // D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
 // s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
 // term is one symmetric rank update of the lower triangle, which is then mirrored so that both
-// halves hold the same stored value. `items` is X for rows and Xᵀ for columns.
+// halves hold the same stored value. `items` is X for rows and Xᵀ for columns, s their squared norms.
 template <typename T, typename Items>
-RowMajorMatrix<T> SquaredDistancesOfItems(const Items& items) {
+RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>& s) {
   const Eigen::Index n = items.rows();
-  const Vector<T> s = items.rowwise().squaredNorm();
   RowMajorMatrix<T> D(n, n);
   for (Eigen::Index i = 0; i < n; ++i) {
     for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
@@ -69,6 +69,102 @@ RowMajorMatrix<T> GramOfItems(const Items& items) {
   RowMajorMatrix<T> G = RowMajorMatrix<T>::Zero(n, n);
   AddWeightedGramToLowerTriangle(G, items, T(1));
   return G;
+}
+
+// Whether every squared norm s_i of the items came out right (power_of_two_scaling's
+// SumOfSquaresInRange), or belongs to an item of zeros.
+template <typename Items, typename Norms>
+bool SquaredNormsRight(const Items& items, const Norms& s) {
+  for (Eigen::Index i = 0; i < s.size(); ++i) {
+    if (!power_of_two_scaling::SumOfSquaresInRange(s(i)) && !(items.row(i).array() == 0).all()) return false;
+  }
+  return true;
+}
+
+// The items of X, which are its rows, or its columns as the rows of Xᵀ.
+template <typename T>
+const RowMajorMatrix<T>& RowsOf(const RowMajorMatrix<T>& X) {
+  return X;
+}
+
+template <typename T>
+auto ColsOf(const RowMajorMatrix<T>& X) {
+  return X.transpose();
+}
+
+// The Gram matrix of the items that `items_of` takes from X, and the power of two 2^exponent by which
+// its entries are to be multiplied. Data whose squares fit in T with room for the d products of an
+// inner product take the usual road; so does other data where that road turns out right (every squared
+// norm right, every entry finite). Only the rest is computed from X times 2^-e, its largest magnitude
+// brought into [0.5, 1), and kept at the scale 2^2e: the same routine on exactly scaled data, so the
+// result is the usual one's wherever that one did not leave T's range.
+template <typename T, typename ItemsOf>
+RowMajorMatrix<T> ScaledGram(const RowMajorMatrix<T>& X, const ItemsOf& items_of, int& exponent) {
+  namespace scaling = power_of_two_scaling;
+  exponent = 0;
+  const auto& items = items_of(X);
+  const T largest = scaling::MaxAbs(X);
+  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, items.cols())) {
+    return GramOfItems<T>(items);
+  }
+  RowMajorMatrix<T> G = GramOfItems<T>(items);
+  if (SquaredNormsRight(items, G.diagonal()) && G.allFinite()) return G;
+  const int e = scaling::ExponentToUnit(largest);
+  RowMajorMatrix<T> scaled = X;
+  scaling::MultiplyByPowerOfTwo(scaled, -e);
+  exponent = 2 * e;
+  return GramOfItems<T>(items_of(scaled));
+}
+
+// The squared distances of the items that `items_of` takes from X. Data whose squares fit in T with
+// room for the 4d terms of s_i + s_j - 2 <x_i, x_j> take the usual road. In other data, the pairs of
+// two items whose squared norms are right and at most a quarter of the largest T (so that no partial
+// sum of their entry can overflow) keep the usual road's value, which is right. The pairs of the
+// other items are summed as the squares of their differences, coordinate by coordinate in a fixed
+// order, over X times 2^-e: a pair's value depends on its two items alone, wherever they stand.
+template <typename T, typename ItemsOf>
+distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const RowMajorMatrix<T>& X,
+                                                                          const ItemsOf& items_of) {
+  namespace scaling = power_of_two_scaling;
+  distance_scaling::ScaledSquaredDistances<T> D;
+  const auto& items = items_of(X);
+  const Eigen::Index n = items.rows();
+  const Eigen::Index d = items.cols();
+  const T largest = scaling::MaxAbs(X);
+  const Vector<T> s = items.rowwise().squaredNorm();
+  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, 4 * d)) {
+    D.usual = SquaredDistancesFromNorms<T>(items, s);
+    return D;
+  }
+  D.extreme = true;
+  std::vector<char> out_of_range(static_cast<std::size_t>(n));
+  Eigen::Index in_range = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const bool right = (scaling::SumOfSquaresInRange(s(i)) && s(i) <= std::numeric_limits<T>::max() / 4) ||
+                       (items.row(i).array() == 0).all();
+    out_of_range[static_cast<std::size_t>(i)] = !right;
+    in_range += right;
+  }
+  D.usual = in_range >= 2 ? SquaredDistancesFromNorms<T>(items, s) : RowMajorMatrix<T>::Zero(n, n);
+  if (in_range == n) return D;
+  const int e = scaling::ExponentToUnit(largest);
+  RowMajorMatrix<T> scaled = items_of(X);
+  scaling::MultiplyByPowerOfTwo(scaled, -e);
+  D.scaled = RowMajorMatrix<T>::Zero(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const T* a = scaled.data() + i * d;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      if (!out_of_range[static_cast<std::size_t>(i)] && !out_of_range[static_cast<std::size_t>(j)]) continue;
+      const T* b = scaled.data() + j * d;
+      T q = 0;
+      for (Eigen::Index k = 0; k < d; ++k) q += (a[k] - b[k]) * (a[k] - b[k]);
+      D.scaled(i, j) = q;
+      D.scaled(j, i) = q;
+    }
+  }
+  D.exponent = 2 * e;
+  D.out_of_range = std::move(out_of_range);
+  return D;
 }
 
 // 1 / sqrt(g) for each squared norm g, in T; a reciprocal that is not finite becomes 0, so a zero
@@ -153,24 +249,52 @@ bool AllFinite(const Eigen::MatrixBase<Derived>& v) {
 
 }  // namespace
 
+namespace distance_scaling {
+
+template <typename T>
+ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
+  return ScaledSquaredDistancesOfItems(X, RowsOf<T>);
+}
+
+template <typename T>
+ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
+  return ScaledSquaredDistancesOfItems(X, ColsOf<T>);
+}
+
+}  // namespace distance_scaling
+
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
-  return SquaredDistancesOfItems<T>(X);
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::UnscaleSquaredDistances(D), __FILE_NAME__, __func__,
+                                       __LINE__, "Squared Euclidean distances", X.rows(), X.cols());
+  return std::move(D.usual);
 }
 
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X) {
-  return SquaredDistancesOfItems<T>(X.transpose());
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::UnscaleSquaredDistances(D), __FILE_NAME__, __func__,
+                                       __LINE__, "Squared Euclidean distances", X.rows(), X.cols());
+  return std::move(D.usual);
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfRows(const RowMajorMatrix<T>& X) {
-  return GramOfItems<T>(X);
+  int exponent = 0;
+  RowMajorMatrix<T> G = ScaledGram(X, RowsOf<T>, exponent);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G, exponent), __FILE_NAME__,
+                                       __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return G;
 }
 
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfCols(const RowMajorMatrix<T>& X) {
-  return GramOfItems<T>(X.transpose());
+  int exponent = 0;
+  RowMajorMatrix<T> G = ScaledGram(X, ColsOf<T>, exponent);
+  distance_scaling::ThrowUnlessFits<T>(distance_scaling::ScaleByPowerOfTwoInPlace(G, exponent), __FILE_NAME__,
+                                       __func__, __LINE__, "Inner products", X.rows(), X.cols());
+  return G;
 }
 
 template <typename T>
@@ -263,6 +387,14 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
   return R;
 }
 
+template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+    const RowMajorMatrix<float>&);
+template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
+    const RowMajorMatrix<double>&);
+template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+    const RowMajorMatrix<float>&);
+template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+    const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> SquaredDistanceMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfCols(const RowMajorMatrix<float>&);

@@ -24,14 +24,18 @@ namespace tarnella::matrixinplacetransformations {
 
 // Squared Euclidean distances between the items: symmetric (each pair stored once and mirrored),
 // with an exactly zero diagonal. Off the diagonal nothing is clamped, so two equal items can give a
-// tiny value of either sign; the element maps below read every value <= 0 as distance 0.
+// tiny value of either sign; the element maps below read every value <= 0 as distance 0. Pairs of
+// items whose squares leave T's range are computed at a power-of-two scale; where the true result
+// passes T's largest value, or lies wholly below its smallest normal one, std::overflow_error or
+// std::underflow_error says so (likewise for the Gram matrices and the distances below).
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X);
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X);
 
 // Inner products between the items (X Xᵀ for rows, Xᵀ X for columns) on and below the diagonal,
-// from one symmetric rank update; the entries above the diagonal are 0 and left to the caller.
+// from one symmetric rank update; the entries above the diagonal are 0 and left to the caller. Data
+// whose squares leave T's range is brought into it by a power of two.
 template <typename T>
 RowMajorMatrix<T> GramMatrixOfRows(const RowMajorMatrix<T>& X);
 template <typename T>
@@ -130,7 +134,10 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplement
 // The p-norm of row i minus row j, divided by kernel_width, on and below the diagonal (diagonal 0,
 // upper triangle 0 and left to the caller). p = 0 counts the differing coordinates, +inf is the
 // largest magnitude, -inf the smallest signed difference (0 for rows without coordinates), any other
-// p (negative and NaN included) is (sum |d|^p)^(1/p). A width that is not positive is refused.
+// p (negative and NaN included) is (sum |d|^p)^(1/p). A width that is not positive is refused. In data
+// whose differences, sums or powers may leave T's range, a pair whose sum left it is taken again from
+// its differences brought into range by a power of two; a result that does not fit T is refused as
+// for the squared distances.
 template <typename T>
 RowMajorMatrix<T> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
     const RowMajorMatrix<T>& X, double kernel_width, double pvalue);

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "matrixvector/chained_range_tasks.h"
+#include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
@@ -153,6 +154,76 @@ void MapSquaredDistancesToDistances(RowMajorMatrix<T>& D, double kernel_width, d
   } else {
     PowScaleRangeWorker(static_cast<T>(exponent), scale, begin, end, block);
   }
+}
+
+// q^exponent * scale of a squared distance q = stored * 2^two_e > 0 of data at any scale, in double,
+// where neither q nor q^exponent need fit: the exponents 0.5 and 1 take the square root or q itself
+// with the power of two applied last (the usual road's bits, scaled, wherever those were normal);
+// other exponents split q^exponent = m^exponent * 2^(n exponent) for q = m 2^n, m in [0.5, 1), with
+// n exponent split exactly into an integer and a part near 0.
+class PowerOfScaledSquaredDistance {
+ public:
+  PowerOfScaledSquaredDistance(int two_e, double exponent, double scale)
+      : two_e_(two_e), exponent_(exponent), scale_(scale) {}
+
+  double operator()(double stored) const {
+    using distance_scaling::TimesPowerOfTwo;
+    if (exponent_ == 0.5) return TimesPowerOfTwo(std::sqrt(stored), scale_, two_e_ / 2);
+    if (exponent_ == 1) return TimesPowerOfTwo(stored, scale_, two_e_);
+    // An infinite power only tells q > 1 from q < 1 (or NaN), which q saturated in double still tells.
+    if (!std::isfinite(exponent_)) return std::pow(std::ldexp(stored, two_e_), exponent_) * scale_;
+    int k = 0;
+    const double m = std::frexp(stored, &k);
+    const double n = static_cast<double>(k + two_e_);
+    // Beyond this, m^exponent could leave double; such powers fit only where q is near 1, and the
+    // logarithm's result saturates to 0 or infinity where they do not.
+    if (std::fabs(exponent_) > 512) return std::exp2(exponent_ * (std::log2(m) + n)) * scale_;
+    const double high = n * exponent_;
+    const double low = std::fma(n, exponent_, -high);
+    const double whole = std::nearbyint(high);
+    return TimesPowerOfTwo(std::pow(m, exponent_) * std::exp2((high - whole) + low), scale_,
+                           static_cast<int>(whole));
+  }
+
+ private:
+  int two_e_;
+  double exponent_;
+  double scale_;
+};
+
+// MapSquaredDistancesToDistances over squared distances of data at any scale: the usual road's
+// entries as ever, on two threads; the pairs kept at a power-of-two scale by the formula above (the
+// squared distances themselves for exponent 1 with width 1). The result of data whose squares may
+// leave T's range is checked against that range.
+template <typename T>
+distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::ScaledSquaredDistances<T>& D,
+                                                           double kernel_width, double exponent) {
+  if (exponent == 1 && kernel_width == 1) return distance_scaling::UnscaleSquaredDistances(D);
+  if (!D.extreme) {
+    MapSquaredDistancesToDistances(D.usual, kernel_width, exponent);
+    return distance_scaling::Fit::kFits;
+  }
+  // In data at such a scale a power can take squared distances that fit past T's range on the usual
+  // road too: finite squared distances that give an infinite result say so.
+  bool finite = true;
+  T largest = 0;
+  for (Eigen::Index k = 0; k < D.usual.size(); ++k) {
+    const T q = D.usual.data()[k];
+    finite = finite && std::fabs(q) <= std::numeric_limits<T>::max();
+    largest = std::max(largest, q);
+  }
+  MapSquaredDistancesToDistances(D.usual, kernel_width, exponent);
+  if (D.out_of_range.empty()) {
+    return finite ? distance_scaling::FitOf(D.usual, largest > T(0)) : distance_scaling::Fit::kFits;
+  }
+  const bool nonzero = largest > T(0) || D.scaled.maxCoeff() > T(0);
+  const PowerOfScaledSquaredDistance power(D.exponent, exponent,
+                                           static_cast<double>(static_cast<T>(1.0 / kernel_width)));
+  D.MapScaledPairsIntoUsual([&power](T x) {
+    if (0 >= x) return T(0);
+    return static_cast<T>(power(static_cast<double>(x)));
+  });
+  return distance_scaling::FitOf(D.usual, nonzero);
 }
 
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
@@ -320,10 +391,50 @@ void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, Matri
   } else {
     PowScaleRangeWorker(static_cast<T>(exponent), T(1), begin, end, block);
   }
-  const double N = ComputeGlobalNormalizer(D, form, false, 2.0);
+  double N = ComputeGlobalNormalizer(D, form, false, 2.0);
+  // A sum or norm of the powered distances can pass the largest T while they fit. Every form but the
+  // product is of degree 1 in them, so scaled by a power of two they give the same ratios to their
+  // normaliser, now in range.
+  if (!std::isfinite(N) && form != NORMALIZE_BY_PRODUCT) {
+    const T largest = power_of_two_scaling::MaxAbs(D);
+    if (largest <= std::numeric_limits<T>::max()) {
+      power_of_two_scaling::MultiplyByPowerOfTwo(D, -power_of_two_scaling::ExponentToUnit(largest));
+      N = ComputeGlobalNormalizer(D, form, false, 2.0);
+    }
+  }
   const T c = static_cast<T>(-1.0 / (kernel_width * N));
   D.array() = (D.array() * c).exp();
 }
+
+namespace {
+
+// The exponential kernel over squared distances of data at any scale. The normalised forms depend on
+// the powered distances only through their ratio to a normaliser of degree 1 in them (the product, of
+// another degree, is refused on squared Euclidean distances whatever their scale, for their zero
+// diagonal), so where some pairs left the range all are taken at the scale of those. Without normalisation
+// the usual road's entries are mapped as ever, and the other pairs are exp(-q^exponent / kernel_width) in
+// double, 0 where that underflows.
+template <typename T>
+RowMajorMatrix<T> ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistances<T> D,
+                                                            MatrixScalarNormalizationForm form,
+                                                            double kernel_width, double exponent) {
+  if (form != NO_NORMALIZATION && !D.out_of_range.empty()) {
+    RowMajorMatrix<T> all = D.AllAtScale();
+    ApplyExponentialKernelToSquaredDistancesInPlace(all, form, kernel_width, exponent);
+    return all;
+  }
+  ApplyExponentialKernelToSquaredDistancesInPlace(D.usual, form, kernel_width, exponent);
+  if (D.out_of_range.empty()) return std::move(D.usual);
+  const PowerOfScaledSquaredDistance power(D.exponent, exponent,
+                                           static_cast<double>(static_cast<T>(1.0 / kernel_width)));
+  D.MapScaledPairsIntoUsual([&power](T x) {
+    if (0 >= x) return T(1);
+    return static_cast<T>(std::exp(-power(static_cast<double>(x))));
+  });
+  return std::move(D.usual);
+}
+
+}  // namespace
 
 // ---- Euclidean distances ----
 
@@ -332,9 +443,11 @@ RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(const 
                                                                           double kernel_width,
                                                                           double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  RowMajorMatrix<T> D = SquaredDistanceMatrixOfRows(X);
-  MapSquaredDistancesToDistances(D, kernel_width, exponent);
-  return D;
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfRows(X);
+  distance_scaling::ThrowUnlessFits<T>(MapScaledSquaredDistancesToDistances(D, kernel_width, exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Euclidean distances", X.rows(),
+                                       X.cols());
+  return std::move(D.usual);
 }
 
 template <typename T>
@@ -342,9 +455,11 @@ RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixColVarVImplementation(const 
                                                                           double kernel_width,
                                                                           double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  RowMajorMatrix<T> D = SquaredDistanceMatrixOfCols(X);
-  MapSquaredDistancesToDistances(D, kernel_width, exponent);
-  return D;
+  distance_scaling::ScaledSquaredDistances<T> D = distance_scaling::ScaledSquaredDistanceMatrixOfCols(X);
+  distance_scaling::ThrowUnlessFits<T>(MapScaledSquaredDistancesToDistances(D, kernel_width, exponent),
+                                       __FILE_NAME__, __func__, __LINE__, "Euclidean distances", X.rows(),
+                                       X.cols());
+  return std::move(D.usual);
 }
 
 // ---- Mahalanobis distances ----
@@ -420,8 +535,11 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplement
     const RowMajorMatrix<T>& X, MatrixScalarNormalizationForm form, bool mahalanobis, double kernel_width,
     double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  RowMajorMatrix<T> D = mahalanobis ? DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X)
-                                    : SquaredDistanceMatrixOfRows(X);
+  if (!mahalanobis) {
+    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfRows(X),
+                                                     form, kernel_width, exponent);
+  }
+  RowMajorMatrix<T> D = DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X);
   ApplyExponentialKernelToSquaredDistancesInPlace(D, form, kernel_width, exponent);
   return D;
 }
@@ -431,8 +549,11 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplement
     const RowMajorMatrix<T>& X, MatrixScalarNormalizationForm form, bool mahalanobis, double kernel_width,
     double exponent) {
   CheckKernelWidth<T>(__func__, kernel_width);
-  RowMajorMatrix<T> D = mahalanobis ? DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(X)
-                                    : SquaredDistanceMatrixOfCols(X);
+  if (!mahalanobis) {
+    return ExponentialKernelOfScaledSquaredDistances(distance_scaling::ScaledSquaredDistanceMatrixOfCols(X),
+                                                     form, kernel_width, exponent);
+  }
+  RowMajorMatrix<T> D = DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(X);
   ApplyExponentialKernelToSquaredDistancesInPlace(D, form, kernel_width, exponent);
   return D;
 }

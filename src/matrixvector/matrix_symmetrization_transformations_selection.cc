@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
 #include "utils/error_messages.h"
@@ -16,36 +18,43 @@
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
-// The p-norm of a - b (d coordinates each) for the general p: each power in T, the sum in T from the
-// first term on, the outer power in double.
-template <typename T>
-double GeneralPNorm(const T* a, const T* b, Eigen::Index d, double p) {
+// The p-norm of the difference vector whose coordinate k is delta(k) (row i minus row j, in T), for
+// the general p: each power in T, the sum in T from the first term on, the outer power in double.
+// `in_range` tells whether the sum of powers stayed within what T holds without loss.
+template <typename T, typename Delta>
+double GeneralPNorm(const Delta& delta, Eigen::Index d, double p, bool& in_range) {
   const T pt = static_cast<T>(p);
   T s = 0;
-  for (Eigen::Index k = 0; k < d; ++k) s += std::pow(std::fabs(a[k] - b[k]), pt);
+  for (Eigen::Index k = 0; k < d; ++k) s += std::pow(std::fabs(delta(k)), pt);
+  in_range = s >= power_of_two_scaling::kSmallestSafeSumOfSquares<T> && s <= std::numeric_limits<T>::max();
   return std::pow(static_cast<double>(s), 1.0 / p);
 }
 
-template <typename T>
-double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
+// The p-norm of a difference vector, and in `in_range` whether nothing in it left T's range: a
+// difference or a sum that overflowed, or a sum of squares or powers that lost bits to underflow.
+template <typename T, typename Delta>
+double PNormOf(const Delta& delta, Eigen::Index d, double p, bool& in_range) {
+  in_range = true;
   if (p == 0) {
     double count = 0;
     for (Eigen::Index k = 0; k < d; ++k) {
-      if (a[k] - b[k] != T(0)) count += 1;  // NaN counts as a difference
+      if (delta(k) != T(0)) count += 1;  // NaN counts as a difference
     }
     return count;
   }
   if (p == 1) {
     T s = 0;
-    for (Eigen::Index k = 0; k < d; ++k) s += std::fabs(a[k] - b[k]);
+    for (Eigen::Index k = 0; k < d; ++k) s += std::fabs(delta(k));
+    in_range = s <= std::numeric_limits<T>::max();
     return s;
   }
   if (p == 2) {
     T s = 0;
     for (Eigen::Index k = 0; k < d; ++k) {
-      const T delta = a[k] - b[k];
-      s += delta * delta;
+      const T difference = delta(k);
+      s += difference * difference;
     }
+    in_range = power_of_two_scaling::SumOfSquaresInRange(s);
     return std::sqrt(s);
   }
   if (std::isinf(p)) {
@@ -53,25 +62,121 @@ double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
     // std::max and std::min keep the running value against a NaN, so a NaN difference past the first
     // would vanish; like the finite p, a NaN coordinate anywhere makes the distance NaN (the first one
     // met, as a NaN in the first coordinate always gave).
+    T v;
     if (p > 0) {
-      T v = std::fabs(a[0] - b[0]);
+      v = std::fabs(delta(0));
       for (Eigen::Index k = 1; k < d; ++k) {
-        const T x = std::fabs(a[k] - b[k]);
+        const T x = std::fabs(delta(k));
         if (std::isnan(x)) return std::isnan(v) ? v : x;
         v = std::max(v, x);
       }
-      return v;
+    } else {
+      // The smallest signed difference, row i minus row j: the minimum is kept signed.
+      v = delta(0);
+      for (Eigen::Index k = 1; k < d; ++k) {
+        const T x = delta(k);
+        if (std::isnan(x)) return std::isnan(v) ? v : x;
+        v = std::min(v, x);
+      }
     }
-    // The smallest signed difference, row i minus row j: the minimum is kept signed.
-    T v = a[0] - b[0];
-    for (Eigen::Index k = 1; k < d; ++k) {
-      const T x = a[k] - b[k];
-      if (std::isnan(x)) return std::isnan(v) ? v : x;
-      v = std::min(v, x);
-    }
+    in_range = std::fabs(v) <= std::numeric_limits<T>::max();
     return v;
   }
-  return GeneralPNorm(a, b, d, p);
+  return GeneralPNorm<T>(delta, d, p, in_range);
+}
+
+template <typename T>
+double PNormOfDifference(const T* a, const T* b, Eigen::Index d, double p) {
+  bool in_range = true;
+  return PNormOf<T>([a, b](Eigen::Index k) { return a[k] - b[k]; }, d, p, in_range);
+}
+
+// Whether a p-norm's differences, sums or powers can leave T's range for data whose largest
+// magnitude is `largest`: its largest difference, 2 * largest, raised to p (the largest or, for p < 0,
+// the smallest term), d such terms summed, against T's largest value and kSmallestSafeSumOfSquares.
+// The count (p = 0) never can; data that is not finite keeps its usual distances.
+template <typename T>
+bool PNormMayLeaveRange(T largest, Eigen::Index d, double p) {
+  if (p == 0 || std::isnan(p) || largest == T(0) || !(largest <= std::numeric_limits<T>::max())) return false;
+  const double reach = 2.0 * static_cast<double>(largest);
+  const double top = static_cast<double>(std::numeric_limits<T>::max());
+  if (p == 1) return reach * static_cast<double>(d) > top;
+  if (std::isinf(p)) return reach > top;
+  const double term = p * std::log2(reach);
+  return term + std::log2(static_cast<double>(d)) > std::log2(top) ||
+         term < std::log2(static_cast<double>(power_of_two_scaling::kSmallestSafeSumOfSquares<T>));
+}
+
+// The p-norm distance of rows a and b times r, in double, for data at any scale: the usual road's
+// value where it stayed in range; otherwise the differences (halved where they overflow T) are
+// brought to a largest magnitude in [0.5, 1) by a power of two into `scaled`, the same reduction
+// runs on them, and the power of two comes back on the product with r. The value depends on the pair
+// alone, whatever else the matrix holds.
+template <typename T>
+double PNormDistanceAtAnyScale(const T* a, const T* b, Eigen::Index d, double p, double r,
+                               std::vector<T>& scaled) {
+  namespace scaling = power_of_two_scaling;
+  bool in_range = true;
+  const double v = PNormOf<T>([a, b](Eigen::Index k) { return a[k] - b[k]; }, d, p, in_range);
+  if (in_range) return v * r;
+  int halved = 0;
+  for (Eigen::Index k = 0; k < d; ++k) {
+    if (!(std::fabs(a[k]) <= std::numeric_limits<T>::max() &&
+          std::fabs(b[k]) <= std::numeric_limits<T>::max()))
+      return v * r;
+    scaled[k] = a[k] - b[k];
+    if (!(std::fabs(scaled[k]) <= std::numeric_limits<T>::max())) halved = 1;
+  }
+  if (halved) {
+    for (Eigen::Index k = 0; k < d; ++k) scaled[k] = std::ldexp(a[k], -1) - std::ldexp(b[k], -1);
+  }
+  T largest = 0;
+  for (Eigen::Index k = 0; k < d; ++k) largest = std::max(largest, std::fabs(scaled[k]));
+  if (largest == T(0)) return v * r;
+  const int e = scaling::ExponentToUnit(largest);
+  for (Eigen::Index k = 0; k < d; ++k) scaled[k] = std::ldexp(scaled[k], -e);
+  const double v_scaled = PNormOf<T>([&scaled](Eigen::Index k) { return scaled[k]; }, d, p, in_range);
+  return distance_scaling::TimesPowerOfTwo(v_scaled, r, e + halved);
+}
+
+// Whether the d coordinates at x are all finite.
+template <typename T>
+bool AllCoordinatesFinite(const T* x, Eigen::Index d) {
+  for (Eigen::Index k = 0; k < d; ++k) {
+    if (!(std::fabs(x[k]) <= std::numeric_limits<T>::max())) return false;
+  }
+  return true;
+}
+
+// The lower triangle of D, each entry the p-norm distance of its pair at any scale, for data whose
+// p-norms may leave T's range. Returns how the result fits T: it overflows where an entry of finite
+// rows comes out infinite, and underflows where an entry whose true value is not 0 came out below the
+// smallest normal T and no entry reached it.
+template <typename T>
+distance_scaling::Fit FillLowerTriangleAtAnyScale(const RowMajorMatrix<T>& X, double p, double r,
+                                                  RowMajorMatrix<T>& D) {
+  const Eigen::Index n = X.rows();
+  const Eigen::Index d = X.cols();
+  std::vector<T> scaled(static_cast<std::size_t>(d));
+  bool tiny = false;
+  for (Eigen::Index i = 1; i < n; ++i) {
+    const T* xi = X.data() + i * d;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      const T* xj = X.data() + j * d;
+      const double value = PNormDistanceAtAnyScale(xi, xj, d, p, r, scaled);
+      const T stored = static_cast<T>(value);
+      D(i, j) = stored;
+      if (std::isinf(stored) && AllCoordinatesFinite(xi, d) && AllCoordinatesFinite(xj, d)) {
+        return distance_scaling::Fit::kOverflows;
+      }
+      if (value != 0 && std::fabs(stored) < std::numeric_limits<T>::min()) tiny = true;
+    }
+  }
+  if (!tiny) return distance_scaling::Fit::kFits;
+  for (Eigen::Index k = 0; k < D.size(); ++k) {
+    if (std::fabs(D.data()[k]) >= std::numeric_limits<T>::min()) return distance_scaling::Fit::kFits;
+  }
+  return distance_scaling::Fit::kUnderflows;
 }
 
 // ---- p = 1 and p = 2 over lanes of pairs ----
@@ -210,6 +315,11 @@ RowMajorMatrix<T> DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriang
   const Eigen::Index n = X.rows();
   const Eigen::Index d = X.cols();
   RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
+  if (n >= 2 && PNormMayLeaveRange(power_of_two_scaling::MaxAbs(X), d, pvalue)) {
+    distance_scaling::ThrowUnlessFits<T>(FillLowerTriangleAtAnyScale(X, pvalue, r, D), __FILE_NAME__,
+                                         __func__, __LINE__, "p-norm distances", X.rows(), X.cols());
+    return D;
+  }
   // Rows without coordinates keep the pair loop, which never reads their storage.
   if (pvalue == 1 && n >= 2 && d > 0) {
     FillLowerTriangleOfLanes<T, false>(X, r, D);

@@ -11,6 +11,7 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_parameters.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::transformation_drivers_internal {
@@ -118,7 +119,13 @@ void RunPairwise(Type type, const Slots& slots, DenseFrame<T>& frame) {
     const double maxmultiplier = ReturnAssignedParameter<double>(P::maxmultiplier, slots, 1.0);
     RowMajorMatrix<T>& D = frame.Current();
     if (D.size() > 0) {
-      const T c = static_cast<T>(static_cast<double>(D.maxCoeff()) * maxmultiplier);
+      const double largest = static_cast<double>(D.maxCoeff());
+      const T c = static_cast<T>(largest * maxmultiplier);
+      // c is the diagonal's similarity: where the distances fit and c does not, neither does the result.
+      if (std::isinf(c) && std::isfinite(largest) && std::isfinite(maxmultiplier)) {
+        power_of_two_scaling::ThrowOutOfRangeAtScale<T>(__FILE_NAME__, __func__, __LINE__, true,
+                                                        "Similarities", D.rows(), D.cols());
+      }
       D.array() = c - D.array();
     }
   }

@@ -36,10 +36,12 @@ int ExponentToUnit(T max_abs) {
   return e;
 }
 
-// The largest magnitude among the entries of a matrix, row, column or block (0 when it has none).
+// The largest magnitude among the entries of a matrix, row, column or block (0 when it has none),
+// NaN entries passed over (NaN only when all are NaN).
 template <typename Derived>
 typename Derived::Scalar MaxAbs(const Eigen::DenseBase<Derived>& x) {
-  return x.size() == 0 ? typename Derived::Scalar(0) : x.derived().cwiseAbs().maxCoeff();
+  return x.size() == 0 ? typename Derived::Scalar(0)
+                       : x.derived().cwiseAbs().template maxCoeff<Eigen::PropagateNumbers>();
 }
 
 // Multiplies every entry of a matrix, row, column or block by 2^k: exact wherever the result is normal.

@@ -1318,6 +1318,58 @@ def scale_invariant_similarity_cases(folder):
            "can't be used due to zero variance rows(s).\nEnd of Backtrace.\n", 1)
 
 
+def distance_scale_cases(folder):
+    """Euclidean distances and exponential kernels of data at 1e19 and 1e-25, whose squares leave float:
+    summaries as a float64 greedy over NumPy's matrix gives them. Squared distances and inner products
+    that do not fit in float are refused, naming the transformation and the kernel's result."""
+    from scipy.spatial.distance import cdist
+    rng = np.random.default_rng(45)
+    base = rng.random((30, 6))
+    for label, scale in (("1e19", 1e19), ("1e-25", 1e-25)):
+        data = (base * scale).astype(np.float32)
+        np.save(os.path.join(folder, "scaled-%s.npy" % label), data)
+        d = cdist(data.astype(np.float64), data.astype(np.float64))  # the items are the rows
+        for spec, matrix in (("{EUCLIDEAN(TRANSPOSE())}", d),
+                             ("{RBFKERNEL(kernel_width=%g,TRANSPOSE())}" % scale, np.exp(-d / scale)),
+                             ("{RBFKERNEL(divide_by=Max,TRANSPOSE())}", np.exp(-d / d.max()))):
+            out, err, status = run(["-flfilename", "scaled-%s.npy" % label, "-fltransformation", spec,
+                                    "-flnonormalize", "-sumsize", "2", "-cloglevel", "info", "-ctrl-logorder"],
+                                   folder)
+            order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+            check("%s of data at %s" % (spec, label), (err, status, order is not None), ("", 0, True))
+            if order:
+                check("its summary is the float64 greedy's at %s" % label,
+                      [int(v) for v in order.group(1).split(",") if v], exact_greedy(matrix, 2)[0])
+        # With the width 1, exp(-d) of the distances at 1e19 is 0 off the diagonal, and at 1e-25 it is 1
+        # everywhere: float's own values of the true kernel.
+        saved = os.path.join(folder, "kernel-%s.npy" % label)
+        out, err, status = run(["-flfilename", "scaled-%s.npy" % label, "-fltransformation", "{RBFKERNEL(TRANSPOSE())}",
+                                "-sumsize", "1", "-flsavefinaltransformedmatrix", saved], folder)
+        check("{RBFKERNEL(TRANSPOSE())} of data at %s" % label, (err, status), ("", 0))
+        if status == 0:
+            want = np.exp(-d).astype(np.float32)
+            check("its kernel is float's exp(-d) at %s" % label,
+                  (np.array_equal(np.load(saved), want), float(want.min()), float(want.max())),
+                  (True, 0.0 if scale > 1 else 1.0, 1.0))
+    near = (base * 1e20).astype(np.float32)
+    np.save(os.path.join(folder, "scaled-1e20.npy"), near)
+    for name, data, spec, keyword, function, what, way in (
+            ("squared distances of data near 1e20", "scaled-1e20.npy", "{EUCLIDEAN(exponent=1,TRANSPOSE())}",
+             "EUCLIDEAN", "matrix_symmetrization_transformations_kernels.cc:L:"
+             "DenseMatrixEuclideanDistanceMatrixRowVarVImplementation", "Euclidean distances", "overflow"),
+            ("inner products of data near 1e20", "scaled-1e20.npy", "{GRAM(TRANSPOSE())}", "GRAM",
+             "matrix_symmetrization_transformations.cc:L:GramMatrixOfRows", "Inner products", "overflow"),
+            ("inner products of data near 1e-25", "scaled-1e-25.npy", "{GRAM()}", "GRAM",
+             "matrix_symmetrization_transformations.cc:L:GramMatrixOfCols", "Inner products", "underflow")):
+        expect(name + " refused", folder, ["-flfilename", data, "-fltransformation", spec, "-sumsize", "1"], "",
+               "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+               "++ Unable to create an FL function.\n"
+               "++++ [[@matrix_transformation_dense_driver.cc:L:TransformMatrixAccordingToSpecInPlace]] %s "
+               "transformation result %ss float at this scale.\n"
+               "++++++ [[@%s]] %s of 30x6 matrix %s float at this scale.\nEnd of Backtrace.\n"
+               % (keyword, way, function, what, way), 1)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1338,6 +1390,7 @@ def main():
         seed_cases(folder)
         process_cases(folder)
         scale_invariant_similarity_cases(folder)
+        distance_scale_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "matrix_test_helpers.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 #include "transformation_driver_test_helpers.h"
 
@@ -223,6 +227,39 @@ TEST(DenseTransformationDriver, PairwiseAndSquareCommandsOverTransposeEqualThemO
     const RowMajorMatrix<double> physical =
         Transformed(std::string("{") + c.prefix + ")}", RowMajorMatrix<double>(x.transpose()));
     EXPECT_TRUE(Close(lazy, physical));
+  }
+}
+
+// A kernel whose true result passes the largest float says so, and the driver names the command
+// above its line.
+TEST(DenseTransformationDriver, NamesTheCommandWhoseResultOverflowsAboveTheKernelsLine) {
+  struct Case {
+    const char* spec;
+    double scale;
+    std::vector<testing::Level> chain;
+  };
+  const std::vector<Case> cases = {
+      // Squared distances of data near 1e20: about 1e40.
+      {"{EUCLIDEAN(exponent=1)}",
+       1e20,
+       {{"TransformMatrixAccordingToSpecInPlace",
+         "EUCLIDEAN transformation result overflows float at this scale."},
+        {"DenseMatrixEuclideanDistanceMatrixColVarVImplementation",
+         "Euclidean distances of 3x2 matrix overflow float at this scale."}}},
+      // Distances up to about 2.2e38 fit; twice the largest of them does not, and it is the diagonal.
+      {"{SIMEUCLIDEAN(maxmultiplier=2,TRANSPOSE())}",
+       1e38,
+       {{"TransformMatrixAccordingToSpecInPlace",
+         "SIMEUCLIDEAN transformation result overflows float at this scale."},
+        {"RunPairwise", "Similarities of 3x3 matrix overflow float at this scale."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    RowMajorMatrix<float> m = MatrixOf<float>({{0, 1}, {2, 0}, {0, 0}}) * static_cast<float>(c.scale);
+    const std::exception_ptr error = testing::ThrownBy<std::overflow_error>(
+        [&] { TransformMatrixAccordingToSpecInPlace(MatrixTransformationSpec(c.spec), &m, nullptr); });
+    testing::ExpectChainStartsWith(error, c.chain);
+    EXPECT_EQ(testing::ExceptionChain(error).size(), 2u);
   }
 }
 
