@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
@@ -326,11 +327,16 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
 // plus the mean offset from row 0, so a constant column has the exact mean and deviations of exactly
 // 0; the second sums the squared deviations, less the square of their sum over r, which takes up what
 // rounding left in that mean.
+//
+// The variances come back in double, before their rounding to T, with negative ones clamped to 0 (NaN
+// stays).
+namespace {
+
 template <typename T>
-std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
+std::pair<RowVector<T>, std::vector<double>> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
-  if (r == 0) return {RowVector<T>::Zero(c), RowVector<T>::Zero(c)};
+  if (r == 0) return {RowVector<T>::Zero(c), std::vector<double>(static_cast<size_t>(c), 0.0)};
   RowVector<T> means = ComputeColMeans(matrix);
   const double rows = static_cast<double>(r);
   std::vector<double> mean(static_cast<size_t>(c));
@@ -341,13 +347,67 @@ std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajor
   std::vector<double> deviations(static_cast<size_t>(c), 0.0);
   std::vector<double> squares(static_cast<size_t>(c), 0.0);
   SumDeviationsInDouble(matrix, 0, mean.data(), deviations.data(), squares.data());
-  RowVector<T> variances(c);
+  std::vector<double> variances(static_cast<size_t>(c));
   for (Eigen::Index j = 0; j < c; ++j) {
     const double v = (squares[j] - deviations[j] * deviations[j] / rows) / rows;
     // Rounding can still leave a tiny negative value; NaN fails the test and stays.
-    variances(j) = v < 0.0 ? T(0) : static_cast<T>(v);
+    variances[j] = v < 0.0 ? 0.0 : v;
   }
   return {std::move(means), std::move(variances)};
+}
+
+template <typename T>
+RowVector<T> RoundedToT(const std::vector<double>& values) {
+  RowVector<T> rounded(static_cast<Eigen::Index>(values.size()));
+  for (size_t j = 0; j < values.size(); ++j)
+    rounded(static_cast<Eigen::Index>(j)) = static_cast<T>(values[j]);
+  return rounded;
+}
+
+// Whether column j, whose variance came out exactly 0 in double, may still hold two different values.
+// For float data it cannot: two different floats lie at least 2^-149 apart, so some deviation from the
+// mean is at least 2^-150 and its square in double far from underflowing. Double data can: a variance
+// of 0 then needs a sum of squared deviations below rows * 2^-1075, so deviations below 2^-506, and
+// two doubles that close both lie below 2^-452 in magnitude. Only a column whose row 0 is that small
+// is read.
+template <typename T>
+bool MayVaryDespiteZeroVariance(const RowMajorMatrix<T>& matrix, Eigen::Index j) {
+  if constexpr (std::is_same_v<T, float>) {
+    return false;
+  } else {
+    const T first = matrix(0, j);
+    if (!(std::fabs(first) < std::ldexp(T(1), -400))) return false;
+    for (Eigen::Index i = 1; i < matrix.rows(); ++i) {
+      if (matrix(i, j) != first) return true;
+    }
+    return false;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
+  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
+  return {std::move(means), RoundedToT<T>(variances)};
+}
+
+template <typename T>
+ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorMatrix<T>& matrix) {
+  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
+  ColMeansAndVariances<T> result{std::move(means), RoundedToT<T>(variances), {}};
+  if (matrix.rows() == 0) return result;
+  // A variance of at least the smallest safe sum of squares of T lost nothing that matters to
+  // underflow, whether in the double sums or in its rounding to T.
+  const double smallest = static_cast<double>(power_of_two_scaling::kSmallestSafeSumOfSquares<T>);
+  const double largest = static_cast<double>(std::numeric_limits<T>::max());
+  for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
+    const double v = variances[j];
+    const bool out = !std::isfinite(result.means(j)) || !(v <= largest) ||
+                     (v < smallest && (v > 0.0 || MayVaryDespiteZeroVariance(matrix, j)));
+    if (out) result.out_of_range.push_back(j);
+  }
+  return result;
 }
 
 template <typename T>
@@ -473,6 +533,10 @@ template RowVector<double> ComputeColMeans<double>(const RowMajorMatrix<double>&
 template std::pair<RowVector<float>, RowVector<float>> ComputeColMeansAndVariances<float>(
     const RowMajorMatrix<float>&);
 template std::pair<RowVector<double>, RowVector<double>> ComputeColMeansAndVariances<double>(
+    const RowMajorMatrix<double>&);
+template ColMeansAndVariances<float> ComputeColMeansAndVariancesCheckingRange<float>(
+    const RowMajorMatrix<float>&);
+template ColMeansAndVariances<double> ComputeColMeansAndVariancesCheckingRange<double>(
     const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColVariances<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColVariances<double>(const RowMajorMatrix<double>&);

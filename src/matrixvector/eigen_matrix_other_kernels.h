@@ -8,6 +8,7 @@
 #define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 
 #include <utility>
+#include <vector>
 
 #include "matrixvector/eigen_types.h"
 
@@ -40,6 +41,21 @@ Eigen::Matrix<T, 1, Eigen::Dynamic> ComputeColMeans(const RowMajorMatrix<T>& mat
 template <typename T>
 std::pair<Eigen::Matrix<T, 1, Eigen::Dynamic>, Eigen::Matrix<T, 1, Eigen::Dynamic>>
 ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix);
+
+// ComputeColMeansAndVariances, with the columns whose statistics came out wrong for the column's scale:
+// a mean or variance that is not finite, or a variance so small that squares lost bits to underflow
+// (in double, or in its rounding to T) while the column is not constant (whose variance is 0 however
+// small its values). Such a column's statistics, taken from the column times the power of two that
+// brings its largest magnitude near 1, are right when its entries are finite; the callers do that.
+template <typename T>
+struct ColMeansAndVariances {
+  Eigen::Matrix<T, 1, Eigen::Dynamic> means;
+  Eigen::Matrix<T, 1, Eigen::Dynamic> variances;
+  std::vector<Eigen::Index> out_of_range;  // ascending
+};
+
+template <typename T>
+ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorMatrix<T>& matrix);
 
 // The variances of ComputeColMeansAndVariances.
 template <typename T>

@@ -501,6 +501,52 @@ TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, RowFoldsOverManyColumnsTakeEveryC
   }
 }
 
+// The columns whose mean or variance the data's scale put out of range are listed, and only they:
+// the statistics themselves are those of ComputeColMeansAndVariances. A float column of spread 1e-25
+// has a variance near 1e-50, below the smallest float (it rounded to 0); one of spread 1e20 a variance
+// near 1e40, beyond the largest; entries near the largest float sum past it. A constant column has
+// variance 0 at any scale, and is not listed; nor is a column of spread 1e-15, whose variance near
+// 1e-30 is normal. A column with a NaN is listed (its caller keeps its statistics).
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, ColumnsWhoseStatisticsLeftTheRangeAreListed) {
+  using T = TypeParam;
+  const bool is_float = sizeof(T) == sizeof(float);
+  const double tiny = is_float ? 1e-25 : 1e-170;  // squares below the smallest subnormal T
+  const double huge = is_float ? 1e20 : 1e160;    // squares beyond the largest T
+  const double largest = static_cast<double>(std::numeric_limits<T>::max());
+  const std::vector<double> spread = {0.5, -1.5, 1.25, 0.75, -0.25, 2.0, 1.0};
+  const Eigen::Index rows = static_cast<Eigen::Index>(spread.size());
+  RowMajorMatrix<T> m(rows, 9);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const double s = spread[i];
+    m.row(i) << T(s), T(0.1), T(0), T(s * tiny), T(s * huge), T(largest * 0.75), T(s * 1e-15),
+        T(i == 3 ? NAN : s), T(tiny);
+  }
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    SCOPED_TRACE(::testing::Message() << "vector level " << static_cast<int>(level));
+    const ColMeansAndVariances<T> got = ComputeColMeansAndVariancesCheckingRange(m);
+    const auto [means, variances] = ComputeColMeansAndVariances(m);
+    EXPECT_EQ(got.out_of_range, (std::vector<Eigen::Index>{3, 4, 5, 7}));
+    for (Eigen::Index j = 0; j < m.cols(); ++j) {
+      EXPECT_TRUE(SameBitsOrBothNaN(got.means(j), means(j))) << j;
+      EXPECT_TRUE(SameBitsOrBothNaN(got.variances(j), variances(j))) << j;
+    }
+  }
+}
+
+// Double columns whose deviations square to 0 in double have a variance of exactly 0 like a constant
+// column; only such a column of tiny magnitude is read to tell the two apart.
+TEST(ColumnStatistics, DoubleColumnsOfTinyEntriesThatVaryAreListed) {
+  const RowMajorMatrix<double> m = Make<double>(3, 4,
+                                                {0, 1e-200, 1e-200, 3,  //
+                                                 0, 2e-200, 1e-200, 3,  //
+                                                 0, 1e-200, 1e-200, 3});
+  const ColMeansAndVariances<double> got = ComputeColMeansAndVariancesCheckingRange(m);
+  EXPECT_EQ(got.out_of_range, (std::vector<Eigen::Index>{1}));
+  EXPECT_EQ(Values(got.variances), std::vector<double>(4, 0.0));
+  EXPECT_TRUE(ComputeColMeansAndVariancesCheckingRange(RowMajorMatrix<double>(0, 3)).out_of_range.empty());
+}
+
 TEST(ColumnStatistics, MeansBesideTheVariancesAreThoseOfComputeColMeans) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-100.0f, 100.0f);
