@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/elementwise_vector_kernels.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 #include "utils/other_string_utils.h"
 
@@ -289,55 +291,6 @@ void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_d
   }
 }
 
-// ---- Row p-norms ----
-
-template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p) {
-  const Eigen::Index rows = M.rows();
-  Vector<T> norms(rows);
-  if (M.cols() == 0 && (p == 0 || p == 1 || p == 2 || std::isinf(p))) {
-    // Rows without entries: 0 for these p (Eigen's reductions refuse an empty row).
-    norms.setZero();
-  } else if (p == 0) {
-    norms = (M.array() != T(0)).rowwise().count().template cast<T>();
-  } else if (p == 1) {
-    norms = M.cwiseAbs().rowwise().sum();
-  } else if (p == 2) {
-    norms = M.rowwise().squaredNorm().cwiseSqrt();
-  } else if (p > 0 && std::isinf(p)) {
-    norms = M.cwiseAbs().rowwise().maxCoeff();
-  } else if (std::isinf(p)) {
-    norms = M.rowwise().minCoeff();
-  } else {
-    const double r = 1.0 / p;
-    for (Eigen::Index i = 0; i < rows; ++i) {
-      double s = 0.0;
-      for (Eigen::Index j = 0; j < M.cols(); ++j) s += std::pow(std::fabs(static_cast<double>(M(i, j))), p);
-      norms(i) = static_cast<T>(std::pow(s, r));
-    }
-  }
-  return norms;
-}
-
-template <typename T>
-void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue) {
-  // Written so that NaN fails too: it would turn every row into NaN.
-  if (!(pvalue >= 0)) throw std::invalid_argument(SOURCE_MESSAGE("pvalue must be non-negative."));
-  const Vector<T> norms = ComputeRowPNorms(M, pvalue);
-  for (Eigen::Index i = 0; i < M.rows(); ++i) {
-    const T v = norms(i);
-    if (v == T(1) || v == T(0)) continue;
-    const T reciprocal = T(1) / v;
-    // A subnormal norm's reciprocal overflows, and the product would be inf and NaN where the
-    // quotient is finite: such a row is divided. Every other row keeps the reciprocal's bits.
-    if (std::isfinite(v) && !std::isfinite(reciprocal)) {
-      M.row(i) /= v;
-    } else {
-      M.row(i) *= reciprocal;
-    }
-  }
-}
-
 // ---- Swarp and clip workers ----
 
 template <typename T>
@@ -426,19 +379,18 @@ void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() -= means.array();
 }
 
+namespace {
+
+// Subtracts the means from every row and scales column j by sqrt(1 / variances(j)), 0 where that
+// reciprocal is infinite or NaN (a constant column's variance is exactly 0) ...
 template <typename T>
-void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
-  if (M.rows() == 0) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Unable to compute variance for matrix with zero rows."));
-  }
-  // The variances come clamped at 0: rounding can make the mean of squares minus the squared mean of a
-  // constant column negative, and its factor must then be 0 as for an exact zero, not NaN.
-  const auto [means, variances] = ComputeColMeansAndVariances(M);
-  // A column is multiplied by sqrt(1 / v), except where that reciprocal is not a normal number though
-  // v is a positive finite variance: a subnormal v (a column of float +-1e-20) has an infinite
-  // reciprocal, whose factor would be 0, and a v above 2^126 a subnormal one that has lost bits. Such a
-  // column is centred with the factor 1, which keeps the deviations' bits, and then divided by its
-  // standard deviation, as the sum and norm normalisers divide where a reciprocal fails them.
+void SubtractMeansAndScaleByDeviations(RowMajorMatrix<T>& M, const Eigen::Matrix<T, 1, Eigen::Dynamic>& means,
+                                       const Eigen::Matrix<T, 1, Eigen::Dynamic>& variances) {
+  // ... except where that reciprocal is not a normal number though v is a positive finite variance: a
+  // subnormal v has an infinite reciprocal, whose factor would be 0, and a v above 2^126 (float) a
+  // subnormal one that has lost bits. Such a column is centred with the factor 1, which keeps the
+  // deviations' bits, and then divided by its standard deviation, as the sum and norm normalisers
+  // divide where a reciprocal fails them.
   std::vector<Eigen::Index> divided;
   Eigen::Array<T, 1, Eigen::Dynamic> factors(M.cols());
   for (Eigen::Index j = 0; j < M.cols(); ++j) {
@@ -453,6 +405,34 @@ void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
   }
   for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() = (M.row(i).array() - means.array()) * factors;
   for (const Eigen::Index j : divided) M.col(j) /= std::sqrt(variances(j));
+}
+
+}  // namespace
+
+template <typename T>
+void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
+  if (M.rows() == 0) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Unable to compute variance for matrix with zero rows."));
+  }
+  // The variances come clamped at 0: rounding can make the mean of squares minus the squared mean of a
+  // constant column negative, and its factor must then be 0 as for an exact zero, not NaN.
+  const ColMeansAndVariances<T> statistics = ComputeColMeansAndVariancesCheckingRange(M);
+  // A column whose mean or variance left T's range at its scale (a variance below the smallest normal
+  // T, whose column became zeros, or one beyond T) is normalised as a copy brought to a largest
+  // magnitude in [0.5, 1) by a power of two. The result does not depend on the scale, so nothing is
+  // scaled back, and it does not depend on the column's place either.
+  std::vector<std::pair<Eigen::Index, RowMajorMatrix<T>>> rescued;
+  for (const Eigen::Index j : statistics.out_of_range) {
+    RowMajorMatrix<T> column = M.col(j);
+    if (!column.allFinite()) continue;
+    power_of_two_scaling::MultiplyByPowerOfTwo(
+        column, -power_of_two_scaling::ExponentToUnit(power_of_two_scaling::MaxAbs(column)));
+    const auto [means, variances] = ComputeColMeansAndVariances(column);
+    SubtractMeansAndScaleByDeviations(column, means, variances);
+    rescued.emplace_back(j, std::move(column));
+  }
+  SubtractMeansAndScaleByDeviations(M, statistics.means, statistics.variances);
+  for (const auto& [j, column] : rescued) M.col(j) = column;
 }
 
 // ---- ReLU and soft ReLU ----
@@ -568,8 +548,6 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
   template void ApplyComplementInPlace<T>(RowMajorMatrix<T>&, bool, bool, bool, bool, double);         \
   template void ApplyLogisticFunctionInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);               \
   template void ApplySoftPlusInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);                       \
-  template Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms<T>(const RowMajorMatrix<T>&, double);  \
-  template void NormalizeRowsByRowPNorm<T>(RowMajorMatrix<T>&, double);                                \
   template T FiniteOrZero<T>(T);                                                                       \
   template void SwarpRangeWorker<T>(double, double, double, T*, T*, std::size_t);                      \
   template void ClipRangeWorker<T>(double, double, double, T*, T*, std::size_t);                       \

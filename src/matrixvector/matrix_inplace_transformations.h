@@ -1,12 +1,13 @@
 // In-place transformations of dense matrices: element maps (logistic, soft-plus, ReLU, soft ReLU,
-// complement), the range workers that spread an element map over a chain of threads, row p-norms and
-// row normalisation, softmax over rows, row mean subtraction and variance normalisation, and
-// symmetrisation. Every transformation checks all its parameters before it changes the first entry
-// (the softmax's numerical checks excepted), and every one runs to completion on the calling thread
-// or on threads it joins before returning. The caller must not touch the matrix meanwhile.
+// complement), the range workers that spread an element map over a chain of threads, softmax over
+// rows, row mean subtraction and variance normalisation, and symmetrisation. Every transformation
+// checks all its parameters before it changes the first entry (the softmax's numerical checks
+// excepted), and every one runs to completion on the calling thread or on threads it joins before
+// returning. The caller must not touch the matrix meanwhile.
 //
 // This is the header the transformation drivers include: the other families of in-place
-// transformations are declared in the headers included at its end.
+// transformations (row p-norms and the scalar normalisations among them) are declared in the headers
+// included at its end.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
 
@@ -61,19 +62,6 @@ template <typename T>
 void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, bool rowwise,
                             bool colwise, double maxmultiplier);
 
-// ---- Row p-norms ----
-
-// One p-norm per row: p = 0 counts the entries not equal to 0, 1, 2 and +inf are the usual norms,
-// -inf is the smallest signed entry, any other p (negative and NaN included) is (sum |x|^p)^(1/p)
-// accumulated in double. A row without entries has norm 0 for p = +inf and p = -inf. Checks nothing.
-template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p);
-
-// Multiplies every row by the reciprocal of its p-norm (divides it where the reciprocal overflows);
-// rows of norm 0 or 1 stay as they are.
-template <typename T>
-void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue);
-
 // ---- Swarp and clip workers ----
 
 // x when |x| is at most the largest finite T, else 0 (infinities and NaN).
@@ -107,7 +95,8 @@ template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M);
 
 // Subtracts the column means and divides each column by its population standard deviation; a
-// column whose variance is 0, NaN or infinite is multiplied by 0 instead.
+// constant column becomes zeros, and one whose variance is NaN is multiplied by 0. The result of a
+// column with finite entries does not depend on its scale, even where its variance lies beyond T.
 template <typename T>
 void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M);
 

@@ -1,8 +1,15 @@
 // Scalar normalisers of dense matrices and the normalisations that apply them in place: one value
 // for the whole matrix, one per row or one per column (minimum, maximum, sum, mean, product, trace,
 // p-norm, the column variance and standard deviation, or none), which the matrix, its rows or its
-// columns are then divided by or have subtracted. The normalisers only read the matrix, so every
-// refusal comes before any entry changes.
+// columns are then divided by or have subtracted; and the row p-norms with the row normalisation by
+// them. The normalisers only read the matrix, so every refusal comes before any entry changes.
+//
+// The normalisers are right at any scale of the data: one whose computation overflows or loses bits
+// to underflow (a sum, a product, a mean, a sum of squares) is taken again from its vector scaled by a
+// power of two, which keeps the bits of every one that was right. A normaliser whose true value lies
+// beyond T is refused as out of range (std::overflow_error or std::underflow_error) where it is the
+// result (the Compute functions, and subtraction; ComputeGlobalNormalizer gives an infinity for one
+// past the largest T); a division by it still takes place where its quotients fit in T.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
 
@@ -12,6 +19,18 @@
 #include "matrixvector/matrix_transformation_enums.h"
 
 namespace tarnella::matrixinplacetransformations {
+
+// One p-norm per row: p = 0 counts the entries not equal to 0, 1, 2 and +inf are the usual norms,
+// -inf is the smallest signed entry, any other p (negative and NaN included) is (sum |x|^p)^(1/p)
+// accumulated in double. A row without entries has norm 0 for p = +inf and p = -inf. Checks no p; a
+// norm beyond T (of a row near the largest T) is refused as out of range.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p);
+
+// Divides every row by its p-norm, as NormalizeRowsByRowNormalizersInPlace does, after refusing a
+// negative or NaN p; rows of norm 0 or 1 stay as they are. The result does not depend on a row's scale.
+template <typename T>
+void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue);
 
 // The entry-wise p-norm of the whole matrix for p >= 0 (0 counts the entries not equal to 0, +inf is
 // the largest magnitude); a general p accumulates the powers in double. No entries: 0.
@@ -25,6 +44,8 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColPNorms(const RowMajorMatrix<T>& M,
 // One normaliser for the whole matrix, computed in T and widened. `subtract` says what the caller
 // will do with it: dividing by an exact zero is refused, and "no normalization" is 0 when
 // subtracting and 1 when dividing. The minimum, maximum and mean of a matrix without entries are 0.
+// A normaliser past the largest T is infinite (its caller can divide the matrix at a smaller scale);
+// one whose true value underflows T is refused as out of range.
 template <typename T>
 double ComputeGlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
                                double pvalue);

@@ -603,11 +603,10 @@ TYPED_TEST(InPlaceTransformations, RowMeanSubtractionAndVarianceNormalisation) {
 
 // Columns (-s, s) have mean 0 and population variance s^2, so they become (-1, 1) whatever s is. With
 // s = 1e-20 in float (1e-156 in double) the variance is subnormal and its reciprocal overflows: the
-// factor sqrt(1 / v) came out 0 and the column zeros. The variance itself is rounded to a subnormal, so
-// its standard deviation is good to about 2^-16 (float) of itself. With s = 1.8e19 (8e153) the
-// reciprocal 1 / s^2 is subnormal and short of bits; there the quotient is within an ulp or two. A
-// constant column still becomes zeros, and the column (0, 2) (variance 1, factor exactly 1) keeps its
-// bits.
+// factor sqrt(1 / v) came out 0 and the column zeros. Such a column is normalised from a copy brought
+// near 1, within an ulp or two. With s = 1.8e19 (8e153) the reciprocal 1 / s^2 is subnormal and short
+// of bits; there the quotient is within an ulp or two. A constant column still becomes zeros, and the
+// column (0, 2) (variance 1, factor exactly 1) keeps its bits.
 TYPED_TEST(InPlaceTransformations, VarianceNormalisationDividesWhereTheReciprocalVarianceIsNotNormal) {
   using T = TypeParam;
   const bool is_float = sizeof(T) == sizeof(float);
@@ -615,10 +614,23 @@ TYPED_TEST(InPlaceTransformations, VarianceNormalisationDividesWhereTheReciproca
   const double huge = is_float ? 1.8e19 : 8e153;
   RowMajorMatrix<T> m = MatrixOf<T>({{-tiny, 3, 0, -huge}, {tiny, 3, 2, huge}});
   ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
-  EXPECT_TRUE(Near<T>(m.col(0), MatrixOf<T>({{-1}, {1}}), 1e-4)) << m;
+  EXPECT_TRUE(Near<T>(m.col(0), MatrixOf<T>({{-1}, {1}}), 2 * std::numeric_limits<T>::epsilon())) << m;
   EXPECT_TRUE(SameBits<T>(m.col(1), MatrixOf<T>({{0}, {0}}))) << m;
   EXPECT_TRUE(SameBits<T>(m.col(2), MatrixOf<T>({{-1}, {1}}))) << m;
   EXPECT_TRUE(Near<T>(m.col(3), MatrixOf<T>({{-1}, {1}}), 2 * std::numeric_limits<T>::epsilon())) << m;
+}
+
+// A constant column becomes zeros at any scale: one of tiny values (whose variance is 0 however its
+// squares fall), one of zeros, and one near the largest T, whose sum overflows (its mean came out
+// infinite, and the column NaN); the column (-s, s) beside them still becomes (-1, 1).
+TYPED_TEST(InPlaceTransformations, VarianceNormalisationOfConstantColumnsGivesZerosAtEveryScale) {
+  using T = TypeParam;
+  const double tiny = sizeof(T) == sizeof(float) ? 1e-30 : 1e-300;
+  const double huge = static_cast<double>(std::numeric_limits<T>::max()) * 0.75;
+  RowMajorMatrix<T> m =
+      MatrixOf<T>({{tiny, 0, huge, -3}, {tiny, 0, huge, 3}, {tiny, 0, huge, -3}, {tiny, 0, huge, 3}});
+  ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
+  EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 0, 0, -1}, {0, 0, 0, 1}, {0, 0, 0, -1}, {0, 0, 0, 1}}))) << m;
 }
 
 TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsBecomeZeros) {

@@ -2,15 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/DenseMatrixIO.h"
+#include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_test_helpers.h"
+#include "matrixvector/transformation_driver_test_helpers.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
+#include "support/vector_levels.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -406,5 +417,511 @@ TEST(ScalarNormalizersFloat, DivisionIsAProductWithTheRoundedReciprocal) {
   EXPECT_NE(1.66666675f, 5.0f / 3.0f);
 }
 
+// ---- At any scale of the data ----
+
+namespace at_scale {
+
+using ::tarnella::testing::ExpectChainStartsWith;
+using ::tarnella::testing::LevelsOfThisMachine;
+using ::tarnella::testing::ThrownBy;
+using ::tarnella::testing::Transformed;
+using ::tarnella::testing::VectorLevelCap;
+
+// The references of tests/data/matrixvector/make_scale_fixtures_normalizations.py.
+RowMajorMatrix<double> Reference(const std::string& name) {
+  const std::string path =
+      std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/scale_normalizations/" + name + ".npy";
+  return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<double>(path.c_str(), nullptr, false, 0, 0);
+}
+
+// What a normalisation divides by: each row, each column, or the whole matrix. Scaling one row leaves
+// the result of a normalisation of the rows as it was, and scaling one column that of the columns.
+enum class Along { kRows, kColumns, kWhole };
+
+// What a normaliser adds up: squares (the 2-norm and the variance), magnitudes or signed entries (the
+// 1-norm, the sum and the mean), or powers taken by pow (the 3-norm), whose results power-of-two scaling
+// need not carry exactly.
+enum class Adds { kSquares, kEntries, kPowers };
+
+template <typename T>
+struct Invariant {
+  const char* label;
+  const char* reference;
+  Along along;
+  std::function<void(RowMajorMatrix<T>&)> apply;
+  Adds adds;
+};
+
+template <typename T>
+std::vector<Invariant<T>> InvariantNormalizations() {
+  using Form = MatrixScalarNormalizationForm;
+  const auto rows = [](Form form, double p) {
+    return [=](RowMajorMatrix<T>& m) { NormalizeRowsByRowNormalizersInPlace(m, form, false, p); };
+  };
+  const auto cols = [](Form form, double p) {
+    return [=](RowMajorMatrix<T>& m) { NormalizeColsByColNormalizersInPlace(m, form, false, p); };
+  };
+  const auto whole = [](Form form, double p) {
+    return [=](RowMajorMatrix<T>& m) { NormalizeMatrixByGlobalNormalizerInPlace(m, form, false, p); };
+  };
+  const auto pnormrows = [](double p) {
+    return [=](RowMajorMatrix<T>& m) { NormalizeRowsByRowPNorm(m, p); };
+  };
+  return {
+      {"PNORMROWNORMALIZE, p = 1", "rows_p1", Along::kRows, pnormrows(1), Adds::kEntries},
+      {"PNORMROWNORMALIZE, p = 2", "rows_p2", Along::kRows, pnormrows(2), Adds::kSquares},
+      {"PNORMROWNORMALIZE, p = 3", "rows_p3", Along::kRows, pnormrows(3), Adds::kPowers},
+      {"rows by their 2-norm", "rows_p2", Along::kRows, rows(NORMALIZE_BY_PNORM, 2), Adds::kSquares},
+      {"rows by their sum", "rows_sum", Along::kRows, rows(NORMALIZE_BY_SUM, 2), Adds::kEntries},
+      {"rows by their mean", "rows_mean", Along::kRows, rows(NORMALIZE_BY_MEAN, 2), Adds::kEntries},
+      {"columns by their 1-norm", "cols_p1", Along::kColumns, cols(NORMALIZE_BY_PNORM, 1), Adds::kEntries},
+      {"columns by their 2-norm", "cols_p2", Along::kColumns, cols(NORMALIZE_BY_PNORM, 2), Adds::kSquares},
+      {"columns by their 3-norm", "cols_p3", Along::kColumns, cols(NORMALIZE_BY_PNORM, 3), Adds::kPowers},
+      {"columns by their sum", "cols_sum", Along::kColumns, cols(NORMALIZE_BY_SUM, 2), Adds::kEntries},
+      {"columns by their mean", "cols_mean", Along::kColumns, cols(NORMALIZE_BY_MEAN, 2), Adds::kEntries},
+      {"columns by their standard deviation", "cols_std", Along::kColumns,
+       cols(NORMALIZE_BY_STANDARD_DEVIATION, 2), Adds::kSquares},
+      {"matrix by its 1-norm", "all_p1", Along::kWhole, whole(NORMALIZE_BY_PNORM, 1), Adds::kEntries},
+      {"matrix by its 2-norm", "all_p2", Along::kWhole, whole(NORMALIZE_BY_PNORM, 2), Adds::kSquares},
+      {"matrix by its 3-norm", "all_p3", Along::kWhole, whole(NORMALIZE_BY_PNORM, 3), Adds::kPowers},
+      {"matrix by its sum", "all_sum", Along::kWhole, whole(NORMALIZE_BY_SUM, 2), Adds::kEntries},
+      {"matrix by its mean", "all_mean", Along::kWhole, whole(NORMALIZE_BY_MEAN, 2), Adds::kEntries},
+      {"ROWVARIANCENORMALIZEMEANSUBTRACT", "standardized", Along::kColumns,
+       [](RowMajorMatrix<T>& m) { ApplyRowMeanSubtractVarianceNormalizeInPlace(m); }, Adds::kSquares},
+  };
+}
+
+// A scaling of the data of the report: the whole matrix, or one row or one column, which is taken at
+// position 0 (the first of a SIMD group) and at position 4 (a column left over after the groups of a
+// 5-column float matrix).
+struct Scaling {
+  const char* label;
+  Along along;
+  double factor;
+};
+
+template <typename T>
+std::vector<Scaling> ScalingsOfTheReport() {
+  if (sizeof(T) == sizeof(float)) {
+    return {{"all times 1e20", Along::kWhole, 1e20},
+            {"all times 1e-20", Along::kWhole, 1e-20},
+            {"all times 1e-25", Along::kWhole, 1e-25},
+            {"all near the largest float", Along::kWhole, 1.5e38},
+            {"a row times 2e19", Along::kRows, 2e19},
+            {"a row times 1e-25", Along::kRows, 1e-25},
+            {"a row near the largest float", Along::kRows, 1.5e38},
+            {"a column times 1e19", Along::kColumns, 1e19},
+            {"a column times 1e-25", Along::kColumns, 1e-25},
+            {"a column near the largest float", Along::kColumns, 1.5e38}};
+  }
+  return {{"all times 1e160", Along::kWhole, 1e160},
+          {"all times 1e-160", Along::kWhole, 1e-160},
+          {"all times 1e-170", Along::kWhole, 1e-170},
+          {"all near the largest double", Along::kWhole, 8e307},
+          {"a row times 1e155", Along::kRows, 1e155},
+          {"a row times 1e-170", Along::kRows, 1e-170},
+          {"a column times 1e155", Along::kColumns, 1e155},
+          {"a column times 1e-170", Along::kColumns, 1e-170},
+          {"a column near the largest double", Along::kColumns, 8e307}};
+}
+
+// x with its vector `index` (a row or a column, as `along` says; all of x for kWhole) exchanged with
+// vector 0 and then multiplied by the factor, rounded to T: vector 0's content lands scaled at `index`.
+template <typename T>
+RowMajorMatrix<T> Scaled(RowMajorMatrix<double> x, Along along, Eigen::Index index, double factor) {
+  if (along == Along::kRows) {
+    x.row(0).swap(x.row(index));
+    x.row(index) *= factor;
+  } else if (along == Along::kColumns) {
+    x.col(0).swap(x.col(index));
+    x.col(index) *= factor;
+  } else {
+    x *= factor;
+  }
+  return x.cast<T>();
+}
+
+template <typename T>
+RowMajorMatrix<double> Exchanged(RowMajorMatrix<double> x, Along along, Eigen::Index index) {
+  if (along == Along::kRows) x.row(0).swap(x.row(index));
+  if (along == Along::kColumns) x.col(0).swap(x.col(index));
+  return x;
+}
+
+template <typename T>
+constexpr double ScaleTolerance() {
+  return sizeof(T) == sizeof(float) ? 2e-6 : 1e-13;
+}
+
+// |got - want| <= tolerance * max(1, largest |want|) everywhere.
+template <typename T>
+::testing::AssertionResult CloseTo(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want) {
+  if (got.rows() != want.rows() || got.cols() != want.cols()) return ::testing::AssertionFailure() << "shape";
+  const double bound = ScaleTolerance<T>() * std::max(1.0, want.cwiseAbs().maxCoeff());
+  for (Eigen::Index i = 0; i < want.rows(); ++i) {
+    for (Eigen::Index j = 0; j < want.cols(); ++j) {
+      if (!(std::fabs(static_cast<double>(got(i, j)) - want(i, j)) <= bound)) {
+        return ::testing::AssertionFailure()
+               << "entry (" << i << ", " << j << ") is " << got(i, j) << ", want " << want(i, j);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <typename T>
+RowMajorMatrix<T> VectorAt(const RowMajorMatrix<T>& m, Along along, Eigen::Index index) {
+  if (along == Along::kRows) return m.row(index);
+  if (along == Along::kColumns) return m.col(index);
+  return m;
+}
+
+template <typename T>
+class NormalizationsAtScale : public ::testing::Test {};
+TYPED_TEST_SUITE(NormalizationsAtScale, FloatingTypes);
+
+// The data scaled as in the report give the unscaled data's normalisation, within the rounding of T, at
+// every vector level and with the same bits at every level, with the scaled row or column at position
+// 0 and at position 4.
+TYPED_TEST(NormalizationsAtScale, ScaledDataGiveTheUnscaledNormalization) {
+  using T = TypeParam;
+  const RowMajorMatrix<double> x = Reference("X");
+  for (const Invariant<T>& n : InvariantNormalizations<T>()) {
+    SCOPED_TRACE(n.label);
+    const RowMajorMatrix<double> reference = Reference(n.reference);
+    for (const Scaling& s : ScalingsOfTheReport<T>()) {
+      // A scaled row changes the columns' normalisations, a scaled column the rows'.
+      if (s.along != Along::kWhole && s.along != n.along) continue;
+      SCOPED_TRACE(s.label);
+      for (const Eigen::Index index : {Eigen::Index(0), Eigen::Index(4)}) {
+        if (s.along == Along::kWhole && index != 0) continue;
+        SCOPED_TRACE(::testing::Message() << "at position " << index);
+        const RowMajorMatrix<T> input = Scaled<T>(x, s.along, index, s.factor);
+        const RowMajorMatrix<double> want = Exchanged<T>(reference, s.along, index);
+        std::vector<RowMajorMatrix<T>> results;
+        for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+          const VectorLevelCap cap(level);
+          RowMajorMatrix<T> got = input;
+          n.apply(got);
+          results.push_back(got);
+        }
+        EXPECT_TRUE(CloseTo(results[0], want));
+        for (std::size_t level = 1; level < results.size(); ++level) {
+          EXPECT_TRUE(SameBits(results[level], results[0])) << "vector level " << level;
+        }
+      }
+    }
+  }
+}
+
+// Where the scaled road runs, a row's or column's result does not depend on its place: the scaled
+// vector at position 0 and at position 4 (a column left over after the SIMD groups of a 5-column float
+// matrix) gives the same bits. The factors put every square beyond T or below its smallest subnormal,
+// or every column sum past the largest T (a row of five need not sum past it).
+TYPED_TEST(NormalizationsAtScale, TheScaledRoadGivesTheSameBitsAtEveryPosition) {
+  using T = TypeParam;
+  const bool is_float = sizeof(T) == sizeof(float);
+  const RowMajorMatrix<double> x = Reference("X");
+  const std::vector<int> squares_out = is_float ? std::vector<int>{70, -80} : std::vector<int>{520, -540};
+  const int sums_out = is_float ? 126 : 1022;
+  for (const Invariant<T>& n : InvariantNormalizations<T>()) {
+    std::vector<int> exponents;
+    if (n.along != Along::kWhole && n.adds == Adds::kSquares) exponents = squares_out;
+    if (n.along == Along::kColumns && n.adds == Adds::kEntries) exponents = {sums_out};
+    for (const int e : exponents) {
+      SCOPED_TRACE(::testing::Message() << n.label << " times 2^" << e);
+      RowMajorMatrix<T> first = Scaled<T>(x, n.along, 0, std::ldexp(1.0, e));
+      RowMajorMatrix<T> fifth = Scaled<T>(x, n.along, 4, std::ldexp(1.0, e));
+      n.apply(first);
+      n.apply(fifth);
+      EXPECT_TRUE(SameBits(VectorAt(fifth, n.along, 4), VectorAt(first, n.along, 0)));
+      EXPECT_TRUE(CloseTo(first, Reference(n.reference)));
+    }
+  }
+}
+
+// In the normal range the normalisations keep their bits: data scaled by a power of two that keeps
+// every sum of squares in range give the same bits (no scaled road runs), and the normalisers come out
+// scaled by the power of two to their degree, bit for bit.
+TYPED_TEST(NormalizationsAtScale, NormalRangeResultsScaleByPowersOfTwoBitForBit) {
+  using T = TypeParam;
+  const int k = sizeof(T) == sizeof(float) ? 40 : 300;
+  const RowMajorMatrix<T> x = Reference("X").cast<T>();
+  for (const int shift : {k, -k}) {
+    SCOPED_TRACE(shift);
+    RowMajorMatrix<T> y = x;
+    y *= std::ldexp(T(1), shift);
+    for (const Invariant<T>& n : InvariantNormalizations<T>()) {
+      if (n.adds == Adds::kPowers) continue;
+      SCOPED_TRACE(n.label);
+      RowMajorMatrix<T> from_x = x;
+      RowMajorMatrix<T> from_y = y;
+      n.apply(from_x);
+      n.apply(from_y);
+      EXPECT_TRUE(SameBits(from_y, from_x));
+    }
+    struct Case {
+      const char* label;
+      int form;
+      double p;
+      int degree;
+    };
+    for (const Case& c :
+         {Case{"sum", 2, 2, 1}, Case{"mean", 3, 2, 1}, Case{"1-norm", 6, 1, 1}, Case{"2-norm", 6, 2, 1},
+          Case{"variance", 7, 2, 2}, Case{"standard deviation", 8, 2, 1}}) {
+      SCOPED_TRACE(c.label);
+      const auto form = static_cast<MatrixScalarNormalizationForm>(c.form);
+      const T power = std::ldexp(T(1), c.degree * shift);
+      const RowMajorMatrix<T> cols_x = ComputeColNormalizers(x, form, false, c.p) * power;
+      EXPECT_TRUE(SameBits<T>(ComputeColNormalizers(y, form, false, c.p), cols_x));
+      if (c.form == 7 || c.form == 8) continue;
+      const RowMajorMatrix<T> rows_x = ComputeRowNormalizers(x, form, false, c.p) * power;
+      EXPECT_TRUE(SameBits<T>(ComputeRowNormalizers(y, form, false, c.p), rows_x));
+      EXPECT_EQ(ComputeGlobalNormalizer(y, form, false, c.p),
+                ComputeGlobalNormalizer(x, form, false, c.p) * power);
+    }
+    // Rows of five entries, whose products scale by the fifth power.
+    const int product_shift = shift / 2;
+    const RowMajorMatrix<T> z = x * std::ldexp(T(1), product_shift);
+    const RowMajorMatrix<T> products_x =
+        ComputeRowNormalizers(x, NORMALIZE_BY_PRODUCT, false, 2) * std::ldexp(T(1), 5 * product_shift);
+    EXPECT_TRUE(SameBits<T>(ComputeRowNormalizers(z, NORMALIZE_BY_PRODUCT, false, 2), products_x));
+  }
+}
+
+// One case of scale_normalizations.json: the normalisers of a small matrix whose usual computation
+// leaves T's range, the division by them and their subtraction, at every vector level.
+template <typename T>
+void CheckNormalizersAtScale(const nlohmann::json& c) {
+  const Eigen::Index rows = c["rows"], cols = c["cols"];
+  const std::vector<double> entries = c["matrix"].get<std::vector<double>>();
+  RowMajorMatrix<T> m(rows, cols);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(entries[k]);
+  const std::string scope = c["scope"];
+  const auto form = static_cast<MatrixScalarNormalizationForm>(c["form"].get<int>());
+  const double p = c["p"];
+  const std::string out = c["out"];
+  const std::string shape = std::to_string(rows) + "x" + std::to_string(cols) + " matrix ";
+  const std::string type = sizeof(T) == sizeof(float) ? "float" : "double";
+  const std::string form_name = MatrixScalarNormalizationFormName(form);
+  const char* scope_name = scope == "rows" ? "Row" : scope == "cols" ? "Column" : "Global";
+  const char* compute = scope == "rows"   ? "ComputeRowNormalizers"
+                        : scope == "cols" ? "ComputeColNormalizers"
+                                          : "ComputeGlobalNormalizer";
+  const char* normalize = scope == "rows"   ? "NormalizeRowsByRowNormalizersInPlace"
+                          : scope == "cols" ? "NormalizeColsByColNormalizersInPlace"
+                                            : "NormalizeMatrixByGlobalNormalizerInPlace";
+  const std::string normalizers_text = std::string(scope_name) + " " + form_name + " normalizers of " +
+                                       shape + out + " " + type + " at this scale.";
+  const auto normalizers = [&]() -> Eigen::Matrix<T, Eigen::Dynamic, 1> {
+    if (scope == "rows") return ComputeRowNormalizers(m, form, false, p);
+    if (scope == "cols") return ComputeColNormalizers(m, form, false, p);
+    return Eigen::Matrix<T, Eigen::Dynamic, 1>::Constant(
+        1, static_cast<T>(ComputeGlobalNormalizer(m, form, false, p)));
+  };
+  const auto apply = [&](RowMajorMatrix<T>& x, bool subtract) {
+    if (scope == "rows") NormalizeRowsByRowNormalizersInPlace(x, form, subtract, p);
+    if (scope == "cols") NormalizeColsByColNormalizersInPlace(x, form, subtract, p);
+    if (scope == "all") NormalizeMatrixByGlobalNormalizerInPlace(x, form, subtract, p);
+  };
+  // The normaliser of entry (i, j).
+  const auto normalizer_of = [&](const std::vector<double>& v, Eigen::Index i, Eigen::Index j) {
+    return scope == "rows" ? v[i] : scope == "cols" ? v[j] : v[0];
+  };
+  const auto expect_error = [&](const std::function<void()>& call, const char* function,
+                                const std::string& text, bool overflow) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::overflow_error& e) {
+      EXPECT_TRUE(overflow);
+      EXPECT_TRUE(::tarnella::testing::IsSourceMessage(e.what(), function, text));
+    } catch (const std::underflow_error& e) {
+      EXPECT_FALSE(overflow);
+      EXPECT_TRUE(::tarnella::testing::IsSourceMessage(e.what(), function, text));
+    }
+  };
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    SCOPED_TRACE(::testing::Message() << "vector level " << static_cast<int>(level));
+    RowMajorMatrix<T> subtracted = m;
+    if (c["normalizers"].is_null()) {
+      // ComputeGlobalNormalizer gives a normaliser past the largest T as an infinity, for the exponential
+      // kernel to take its matrix at a smaller scale; subtracting it is refused.
+      if (scope == "all" && out == "overflow") {
+        EXPECT_TRUE(std::isinf(ComputeGlobalNormalizer(m, form, false, p)));
+      } else {
+        expect_error(normalizers, compute, normalizers_text, out == "overflow");
+      }
+      expect_error([&] { apply(subtracted, true); }, scope == "all" ? normalize : compute, normalizers_text,
+                   out == "overflow");
+      EXPECT_TRUE(SameBits(subtracted, m));
+    } else {
+      const std::vector<double> want = c["normalizers"].get<std::vector<double>>();
+      const Eigen::Matrix<T, Eigen::Dynamic, 1> got = normalizers();
+      ASSERT_EQ(got.size(), static_cast<Eigen::Index>(want.size()));
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_NEAR(got(k), want[k], 4 * std::numeric_limits<T>::epsilon() * std::fabs(want[k])) << k;
+      }
+      apply(subtracted, true);
+      for (Eigen::Index i = 0; i < rows; ++i) {
+        for (Eigen::Index j = 0; j < cols; ++j) {
+          const double v = normalizer_of(want, i, j);
+          const double x = m(i, j);
+          // A difference beyond T overflows to an infinity of its sign, as any subtraction in T does.
+          if (std::fabs(x - v) > static_cast<double>(std::numeric_limits<T>::max())) {
+            EXPECT_EQ(subtracted(i, j),
+                      x < v ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity());
+            continue;
+          }
+          EXPECT_NEAR(subtracted(i, j), x - v,
+                      4 * std::numeric_limits<T>::epsilon() * std::max(std::fabs(x), std::fabs(v)));
+        }
+      }
+    }
+    RowMajorMatrix<T> divided = m;
+    if (c["quotients"].is_null()) {
+      const std::string text = std::string("Quotients by ") +
+                               (scope == "rows"   ? "row"
+                                : scope == "cols" ? "column"
+                                                  : "global") +
+                               " " + form_name + " normalizers of " + shape + "overflow " + type +
+                               " at this scale.";
+      expect_error([&] { apply(divided, false); }, normalize, text, true);
+      EXPECT_TRUE(SameBits(divided, m));
+    } else {
+      const std::vector<double> want = c["quotients"].get<std::vector<double>>();
+      apply(divided, false);
+      for (Eigen::Index k = 0; k < divided.size(); ++k) {
+        // A quotient below the normal range has lost bits to underflow, in T as in any computation.
+        EXPECT_NEAR(
+            divided.data()[k], want[k],
+            4 * std::numeric_limits<T>::epsilon() * std::fabs(want[k]) + std::numeric_limits<T>::min())
+            << k;
+      }
+    }
+  }
+}
+
+// Normalisers whose usual computation overflows or underflows: their true values where these fit in
+// T, and the error naming them where they do not; a division by them wherever its quotients fit
+// (tests/data/matrixvector/scale_normalizations.json, from NumPy in long double).
+TEST(ScalarNormalizersAtScale, NormalizersQuotientsAndDifferencesAgreeWithNumPy) {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/scale_normalizations.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_FALSE(fixture["cases"].empty());
+  for (const auto& c : fixture["cases"]) {
+    SCOPED_TRACE(c["label"].get<std::string>());
+    if (c["type"] == "float") {
+      CheckNormalizersAtScale<float>(c);
+    } else {
+      CheckNormalizersAtScale<double>(c);
+    }
+  }
+}
+
+// The rows of the report: [2e19, 2e19] was zeroed (its squared norm overflowed), [1e-25, 1e-25] left
+// as it was (its squared norm underflowed to 0); both are (1, 1) / sqrt(2).
+TEST(ScalarNormalizersAtScale, PNormRowNormalizationOfTheReportsRows) {
+  const double r = 1 / std::sqrt(2.0);
+  for (double p : {2.0, 1.0, 3.0}) {
+    SCOPED_TRACE(p);
+    const double q = std::pow(2.0, -1 / p);
+    RowMajorMatrix<float> m = MatrixOf<float>({{2e19, 2e19}, {1, 0}, {0, 1}, {1e-25, 1e-25}});
+    NormalizeRowsByRowPNorm(m, p);
+    EXPECT_TRUE(Near(m, MatrixOf<float>({{q, q}, {1, 0}, {0, 1}, {q, q}}), Tolerance<float>()));
+  }
+  EXPECT_NEAR(std::pow(2.0, -0.5), r, 1e-15);
+}
+
+// Through the transformation driver: the row and column forms, including the column kernel of a
+// row-wise normalisation over a pending transposition and the other way round.
+TEST(ScalarNormalizersAtScale, TheDriverGivesTheUnscaledResultInRowAndColumnForms) {
+  const RowMajorMatrix<double> x = Reference("X");
+  struct Case {
+    const char* spec;
+    Along along;  // the scaled vector of x
+    Eigen::Index index;
+    double factor;
+    bool transposed_input;  // the spec transposes x back
+    const char* reference;
+  };
+  for (const Case& c : {
+           Case{"{PNORMROWNORMALIZE()}", Along::kRows, 4, 2e19, false, "rows_p2"},
+           Case{"{PNORMROWNORMALIZE()}", Along::kRows, 0, 1e-25, false, "rows_p2"},
+           Case{"{SCALARNORMALIZE(divide_by=PNorm,colwise)}", Along::kColumns, 4, 1e19, false, "cols_p2"},
+           Case{"{SCALARNORMALIZE(divide_by=PNorm,colwise)}", Along::kColumns, 0, 1e19, false, "cols_p2"},
+           Case{"{SCALARNORMALIZE(divide_by=PNorm,rowwise,TRANSPOSE())}", Along::kRows, 4, 2e19, true,
+                "rows_p2"},
+           Case{"{SCALARNORMALIZE(divide_by=PNorm,colwise,TRANSPOSE())}", Along::kColumns, 4, 1e19, true,
+                "cols_p2"},
+           Case{"{SCALARNORMALIZE(divide_by=Mean,colwise)}", Along::kColumns, 2, 1.5e38, false, "cols_mean"},
+           Case{"{ROWVARIANCENORMALIZEMEANSUBTRACT()}", Along::kColumns, 2, 1e-25, false, "standardized"},
+           Case{"{ROWVARIANCENORMALIZEMEANSUBTRACT()}", Along::kWhole, 0, 1e20, false, "standardized"},
+           Case{"{ROWVARIANCENORMALIZEMEANSUBTRACT(TRANSPOSE())}", Along::kWhole, 0, 1e-25, true,
+                "standardized"},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.spec << " " << c.index << " " << c.factor);
+    RowMajorMatrix<double> scaled = x;
+    if (c.along == Along::kRows) scaled.row(c.index) *= c.factor;
+    if (c.along == Along::kColumns) scaled.col(c.index) *= c.factor;
+    if (c.along == Along::kWhole) scaled *= c.factor;
+    RowMajorMatrix<float> input = scaled.cast<float>();
+    if (c.transposed_input) input = RowMajorMatrix<float>(input.transpose());
+    EXPECT_TRUE(CloseTo(Transformed(c.spec, input), Reference(c.reference)));
+  }
+}
+
+// Where the true result does not fit in float, the driver names the transformation, and the kernel
+// what lies beyond float: a row product that underflows has quotients beyond float, and cannot be
+// subtracted either.
+TEST(ScalarNormalizersAtScale, TheDriverNamesTheTransformationWhoseResultLeavesFloat) {
+  struct Case {
+    const char* spec;
+    RowMajorMatrix<float> m;
+    bool overflow;
+    const char* function;
+    const char* text;
+  };
+  const RowMajorMatrix<float> tiny_row = MatrixOf<float>({{1e-20, 1e-20, 1e-20}});
+  const RowMajorMatrix<float> huge_column = MatrixOf<float>({{3e38}, {3e38}});
+  for (const Case& c : {
+           Case{"{SCALARNORMALIZE(divide_by=Prod,rowwise)}", tiny_row, true,
+                "NormalizeRowsByRowNormalizersInPlace",
+                "Quotients by row product normalizers of 1x3 matrix overflow float at this scale."},
+           Case{"{SCALARNORMALIZE(subtract_by=Prod,rowwise)}", tiny_row, false, "ComputeRowNormalizers",
+                "Row product normalizers of 1x3 matrix underflow float at this scale."},
+           Case{"{SCALARNORMALIZE(divide_by=Prod)}", tiny_row, true,
+                "NormalizeMatrixByGlobalNormalizerInPlace",
+                "Quotients by global product normalizers of 1x3 matrix overflow float at this scale."},
+           Case{"{SCALARNORMALIZE(subtract_by=PNorm,colwise)}", huge_column, true, "ComputeColNormalizers",
+                "Column pNorm normalizers of 2x1 matrix overflow float at this scale."},
+           // Over the pending transposition the logical rows are the stored columns.
+           Case{"{SCALARNORMALIZE(subtract_by=PNorm,rowwise,TRANSPOSE())}", huge_column, true,
+                "ComputeColNormalizers",
+                "Column pNorm normalizers of 2x1 matrix overflow float at this scale."},
+           Case{"{SCALARNORMALIZE(subtract_by=Sum)}", huge_column, true,
+                "NormalizeMatrixByGlobalNormalizerInPlace",
+                "Global sum normalizers of 2x1 matrix overflow float at this scale."},
+       }) {
+    SCOPED_TRACE(c.spec);
+    const std::exception_ptr error = ThrownBy<std::runtime_error>([&] { Transformed(c.spec, c.m); });
+    const std::string outer = std::string("SCALARNORMALIZE transformation result ") +
+                              (c.overflow ? "overflows" : "underflows") + " float at this scale.";
+    ExpectChainStartsWith(error, {{"TransformMatrixAccordingToSpecInPlace", outer}, {c.function, c.text}});
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::overflow_error&) {
+      EXPECT_TRUE(c.overflow);
+    } catch (const std::underflow_error&) {
+      EXPECT_FALSE(c.overflow);
+    } catch (...) {
+      ADD_FAILURE() << "neither overflow_error nor underflow_error";
+    }
+  }
+}
+
+}  // namespace at_scale
 }  // namespace
 }  // namespace tarnella::matrixinplacetransformations
