@@ -1370,6 +1370,56 @@ def distance_scale_cases(folder):
                % (keyword, way, function, what, way), 1)
 
 
+def summary_order(folder, matrix, spec, k):
+    """The order of a run of FL on `matrix` (saved as float32) transformed by `spec`, with its status."""
+    np.save(os.path.join(folder, "scaled.npy"), matrix.astype(np.float32))
+    out, err, status = run(["-flfilename", "scaled.npy", "-fltransformation", spec, "-sumsize", str(k),
+                            "-cloglevel", "info", "-ctrl-logorder"], folder)
+    order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+    return (err, status, [int(v) for v in order.group(1).split(",") if v] if order else None)
+
+
+def normalization_scale_cases(folder):
+    """Normalisations of data scaled far beyond float's range of squares give the summary of the unscaled
+    data's normalisation, which a float64 greedy takes; a result beyond float is refused, naming it."""
+    rows = np.array([[2e19, 2e19], [1, 0], [0, 1]])
+    tiny_rows = np.array([[1e-25, 1e-25], [1, 0], [0, 1]])
+    unit_rows = rows / np.linalg.norm(rows, axis=1, keepdims=True)
+    check("float64 greedy over the normalised rows takes item 0", exact_greedy(unit_rows, 1)[0], [0])
+    for name, matrix in (("rows [2e19, 2e19]", rows), ("rows [1e-25, 1e-25]", tiny_rows)):
+        check("PNORMROWNORMALIZE of the %s, summary of one" % name,
+              summary_order(folder, matrix, "{PNORMROWNORMALIZE()}", 1), ("", 0, [0]))
+    rng = np.random.default_rng(41)
+    data = rng.uniform(0.25, 2.0, (40, 5)).astype(np.float32).astype(np.float64)
+    want = exact_greedy(data / np.linalg.norm(data, axis=0), 4)[0]
+    for column in (4, 0):
+        scaled = data.copy()
+        scaled[:, column] *= 1e19
+        check("SCALARNORMALIZE colwise by the 2-norm, column %d times 1e19" % column,
+              summary_order(folder, scaled, "{SCALARNORMALIZE(divide_by=PNorm,colwise)}", 4), ("", 0, want))
+    data = rng.uniform(0.0, 1.0, (30, 6)).astype(np.float32).astype(np.float64)
+    want = exact_greedy(np.abs((data - data.mean(axis=0)) / data.std(axis=0)), 4)[0]
+    for name, factors in (("column 2 times 1e-25", [1, 1, 1e-25, 1, 1, 1]), ("all times 1e20", [1e20] * 6),
+                          ("all times 1e-25", [1e-25] * 6)):
+        check("ABS(ROWVARIANCENORMALIZEMEANSUBTRACT()), %s" % name,
+              summary_order(folder, data * np.array(factors), "{ABS(ROWVARIANCENORMALIZEMEANSUBTRACT())}", 4),
+              ("", 0, want))
+    tiny_product = np.array([[1e-20, 1e-20, 1e-20], [1, 2, 3], [3, 2, 1]])
+    np.save(os.path.join(folder, "tiny-product.npy"), tiny_product.astype(np.float32))
+    opening = "ERROR DETECTED: Command line argument: Problems opening an FL function.\n" \
+              "++ Unable to create an FL function.\n"
+    for spec, direction, function, text in (
+            ("{SCALARNORMALIZE(divide_by=Prod,rowwise)}", "overflows", "NormalizeRowsByRowNormalizersInPlace",
+             "Quotients by row product normalizers of 3x3 matrix overflow float at this scale."),
+            ("{SCALARNORMALIZE(subtract_by=Prod,rowwise)}", "underflows", "ComputeRowNormalizers",
+             "Row product normalizers of 3x3 matrix underflow float at this scale.")):
+        expect("%s of a row whose product underflows is refused" % spec, folder,
+               ["-flfilename", "tiny-product.npy", "-fltransformation", spec, "-sumsize", "1"], "",
+               opening + "++++ [[@matrix_transformation_dense_driver.cc:L:TransformMatrixAccordingToSpecInPlace]] "
+               "SCALARNORMALIZE transformation result %s float at this scale.\n"
+               "++++++ [[@matrix_scalar_normalizers.cc:L:%s]] %s\nEnd of Backtrace.\n" % (direction, function, text), 1)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1391,6 +1441,7 @@ def main():
         process_cases(folder)
         scale_invariant_similarity_cases(folder)
         distance_scale_cases(folder)
+        normalization_scale_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
