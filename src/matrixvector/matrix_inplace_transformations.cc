@@ -291,6 +291,20 @@ void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_d
   }
 }
 
+// ---- Row p-norms ----
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p) {
+  return ComputeRowNormalizers(M, NORMALIZE_BY_PNORM, false, p);
+}
+
+template <typename T>
+void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue) {
+  // Written so that NaN fails too: it would turn every row into NaN.
+  if (!(pvalue >= 0)) throw std::invalid_argument(SOURCE_MESSAGE("pvalue must be non-negative."));
+  NormalizeRowsByRowNormalizersInPlace(M, NORMALIZE_BY_PNORM, false, pvalue);
+}
+
 // ---- Swarp and clip workers ----
 
 template <typename T>
@@ -548,6 +562,8 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
   template void ApplyComplementInPlace<T>(RowMajorMatrix<T>&, bool, bool, bool, bool, double);         \
   template void ApplyLogisticFunctionInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);               \
   template void ApplySoftPlusInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);                       \
+  template Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms<T>(const RowMajorMatrix<T>&, double);  \
+  template void NormalizeRowsByRowPNorm<T>(RowMajorMatrix<T>&, double);                                \
   template T FiniteOrZero<T>(T);                                                                       \
   template void SwarpRangeWorker<T>(double, double, double, T*, T*, std::size_t);                      \
   template void ClipRangeWorker<T>(double, double, double, T*, T*, std::size_t);                       \

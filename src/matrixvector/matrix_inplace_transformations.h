@@ -1,13 +1,13 @@
 // In-place transformations of dense matrices: element maps (logistic, soft-plus, ReLU, soft ReLU,
-// complement), the range workers that spread an element map over a chain of threads, softmax over
-// rows, row mean subtraction and variance normalisation, and symmetrisation. Every transformation
+// complement), the range workers that spread an element map over a chain of threads, row p-norms and
+// row normalisation, softmax over rows, row mean subtraction and variance normalisation, and
+// symmetrisation. Every transformation
 // checks all its parameters before it changes the first entry (the softmax's numerical checks
 // excepted), and every one runs to completion on the calling thread or on threads it joins before
 // returning. The caller must not touch the matrix meanwhile.
 //
 // This is the header the transformation drivers include: the other families of in-place
-// transformations (row p-norms and the scalar normalisations among them) are declared in the headers
-// included at its end.
+// transformations are declared in the headers included at its end.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_INPLACE_TRANSFORMATIONS_H
 
@@ -61,6 +61,21 @@ void ApplySoftPlusInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_dia
 template <typename T>
 void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, bool rowwise,
                             bool colwise, double maxmultiplier);
+
+// ---- Row p-norms ----
+
+// One p-norm per row: p = 0 counts the entries not equal to 0, 1, 2 and +inf are the usual norms,
+// -inf is the smallest signed entry, any other p (negative and NaN included) is (sum |x|^p)^(1/p)
+// accumulated in double. A row without entries has norm 0 for p = +inf and p = -inf. Checks no p.
+// These are the row p-norm normalisers of matrix_scalar_normalizers.h, right at any scale of the
+// data; a norm beyond T (of a row near the largest T) is refused there as out of range.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p);
+
+// Divides every row by its p-norm, as NormalizeRowsByRowNormalizersInPlace does, after refusing a
+// negative or NaN p; rows of norm 0 or 1 stay as they are. The result does not depend on a row's scale.
+template <typename T>
+void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue);
 
 // ---- Swarp and clip workers ----
 

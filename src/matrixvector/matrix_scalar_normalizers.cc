@@ -548,20 +548,6 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
 
 }  // namespace
 
-// ---- Row p-norms ----
-
-template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p) {
-  return ToValues(RowPNorms(M, p), __func__, "Row p-norms", M);
-}
-
-template <typename T>
-void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue) {
-  // Written so that NaN fails too: it would turn every row into NaN.
-  if (!(pvalue >= 0)) throw std::invalid_argument(SOURCE_MESSAGE("pvalue must be non-negative."));
-  NormalizeRowsByRowNormalizersInPlace(M, NORMALIZE_BY_PNORM, false, pvalue);
-}
-
 // ---- Scalar normalisers ----
 
 template <typename T>
@@ -691,8 +677,6 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
 }
 
 #define TARNELLA_INSTANTIATE_SCALAR_NORMALIZERS(T)                                                          \
-  template Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms<T>(const RowMajorMatrix<T>&, double);       \
-  template void NormalizeRowsByRowPNorm<T>(RowMajorMatrix<T>&, double);                                     \
   template T ComputeGlobalPNorm<T>(const RowMajorMatrix<T>&, double);                                       \
   template Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColPNorms<T>(const RowMajorMatrix<T>&, double);       \
   template double ComputeGlobalNormalizer<T>(const RowMajorMatrix<T>&, MatrixScalarNormalizationForm, bool, \

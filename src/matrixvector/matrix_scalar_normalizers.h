@@ -1,8 +1,8 @@
 // Scalar normalisers of dense matrices and the normalisations that apply them in place: one value
 // for the whole matrix, one per row or one per column (minimum, maximum, sum, mean, product, trace,
 // p-norm, the column variance and standard deviation, or none), which the matrix, its rows or its
-// columns are then divided by or have subtracted; and the row p-norms with the row normalisation by
-// them. The normalisers only read the matrix, so every refusal comes before any entry changes.
+// columns are then divided by or have subtracted. The normalisers only read the matrix, so every refusal
+// comes before any entry changes.
 //
 // The normalisers are right at any scale of the data: one whose computation overflows or loses bits
 // to underflow (a sum, a product, a mean, a sum of squares) is taken again from its vector scaled by a
@@ -19,18 +19,6 @@
 #include "matrixvector/matrix_transformation_enums.h"
 
 namespace tarnella::matrixinplacetransformations {
-
-// One p-norm per row: p = 0 counts the entries not equal to 0, 1, 2 and +inf are the usual norms,
-// -inf is the smallest signed entry, any other p (negative and NaN included) is (sum |x|^p)^(1/p)
-// accumulated in double. A row without entries has norm 0 for p = +inf and p = -inf. Checks no p; a
-// norm beyond T (of a row near the largest T) is refused as out of range.
-template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowPNorms(const RowMajorMatrix<T>& M, double p);
-
-// Divides every row by its p-norm, as NormalizeRowsByRowNormalizersInPlace does, after refusing a
-// negative or NaN p; rows of norm 0 or 1 stay as they are. The result does not depend on a row's scale.
-template <typename T>
-void NormalizeRowsByRowPNorm(RowMajorMatrix<T>& M, double pvalue);
 
 // The entry-wise p-norm of the whole matrix for p >= 0 (0 counts the entries not equal to 0, +inf is
 // the largest magnitude); a general p accumulates the powers in double. No entries: 0.
