@@ -206,22 +206,6 @@ std::vector<int> ExponentsOfItemsOutOfSquaringRange(const RowMajorMatrix<T>& X, 
   return exponents;
 }
 
-// X with item i multiplied by 2^-exponents[i].
-template <typename T>
-RowMajorMatrix<T> WithItemsScaledToUnit(const RowMajorMatrix<T>& X, bool items_are_rows,
-                                        const std::vector<int>& exponents) {
-  RowMajorMatrix<T> scaled = X;
-  for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(exponents.size()); ++i) {
-    const int k = -exponents[static_cast<size_t>(i)];
-    if (items_are_rows) {
-      power_of_two_scaling::MultiplyByPowerOfTwo(scaled.row(i), k);
-    } else {
-      power_of_two_scaling::MultiplyByPowerOfTwo(scaled.col(i), k);
-    }
-  }
-  return scaled;
-}
-
 // The inner products of the items from `inner_products` (X -> G), formed again from the scaled copy
 // when an item's squared norm, a diagonal entry of G, came out of range.
 template <typename T, typename InnerProducts>
@@ -232,7 +216,7 @@ RowMajorMatrix<T> InnerProductsOfItemsAtUnitScale(const RowMajorMatrix<T>& X, bo
       X, items_are_rows, [&G](Eigen::Index i) { return power_of_two_scaling::SumOfSquaresInRange(G(i, i)); });
   if (!exponents.empty()) {
     G.resize(0, 0);
-    G = inner_products(WithItemsScaledToUnit(X, items_are_rows, exponents));
+    G = inner_products(power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, items_are_rows, exponents));
   }
   return G;
 }
@@ -340,7 +324,8 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajor
   const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
       X, false, [&norms](Eigen::Index j) { return power_of_two_scaling::NormInRange(norms(j)); });
   if (!exponents.empty()) {
-    const RowMajorMatrix<T> at_unit_scale = WithItemsScaledToUnit(X, false, exponents);
+    const RowMajorMatrix<T> at_unit_scale =
+        power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, false, exponents);
     C = at_unit_scale.rowwise() - ComputeColMeans(at_unit_scale);
     norms = ComputeColL2Norms(C);
   }
@@ -371,7 +356,7 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
   const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
       X, true, [&norms](Eigen::Index i) { return power_of_two_scaling::NormInRange(norms(i)); });
   if (!exponents.empty()) {
-    C = centred(WithItemsScaledToUnit(X, true, exponents));
+    C = centred(power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, true, exponents));
     norms = C.rowwise().norm();
   }
   const Vector<T> s = norms.cwiseInverse();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/distance_scaling_internal.h"
@@ -286,18 +287,16 @@ std::optional<RowMajorMatrix<T>> WithMahalanobisVariablesInRange(const RowMajorM
     max_abs.setZero();
     for (Eigen::Index i = 0; i < X.rows(); ++i) max_abs = max_abs.cwiseMax(X.row(i).cwiseAbs());
   }
-  std::optional<RowMajorMatrix<T>> scaled;
+  std::vector<int> exponents(static_cast<size_t>(v), 0);
+  bool any = false;
   for (Eigen::Index j = 0; j < v; ++j) {
     const int e = power_of_two_scaling::ExponentToUnit(max_abs(j));
     if (e <= kLargestExponent && e >= -kLargestExponent) continue;
-    if (!scaled) scaled = X;
-    if (variables_are_rows) {
-      power_of_two_scaling::MultiplyByPowerOfTwo(scaled->row(j), -e);
-    } else {
-      power_of_two_scaling::MultiplyByPowerOfTwo(scaled->col(j), -e);
-    }
+    exponents[static_cast<size_t>(j)] = e;
+    any = true;
   }
-  return scaled;
+  if (!any) return std::nullopt;
+  return power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, variables_are_rows, exponents);
 }
 
 // Student-t similarities over squared Mahalanobis distances D of items with p components.

@@ -142,10 +142,7 @@ double PNormDistanceAtAnyScale(const T* a, const T* b, Eigen::Index d, double p,
 // Whether the d coordinates at x are all finite.
 template <typename T>
 bool AllCoordinatesFinite(const T* x, Eigen::Index d) {
-  for (Eigen::Index k = 0; k < d; ++k) {
-    if (!(std::fabs(x[k]) <= std::numeric_limits<T>::max())) return false;
-  }
-  return true;
+  return Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>>(x, d).allFinite();
 }
 
 // The lower triangle of D, each entry the p-norm distance of its pair at any scale, for data whose

@@ -15,7 +15,9 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
+#include "matrixvector/eigen_types.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::power_of_two_scaling {
@@ -57,6 +59,24 @@ void MultiplyByPowerOfTwo(Eigen::DenseBase<Derived>& x, int k) {
 template <typename Derived>
 void MultiplyByPowerOfTwo(Eigen::DenseBase<Derived>&& x, int k) {
   MultiplyByPowerOfTwo(x, k);
+}
+
+// X with item i, its row i (or its column i when items_are_rows is false), multiplied by
+// 2^-exponents[i]: the items of a computation that does not depend on an item's scale, each brought
+// into range on its own.
+template <typename T>
+RowMajorMatrix<T> WithItemsDividedByPowersOfTwo(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                                const std::vector<int>& exponents) {
+  RowMajorMatrix<T> scaled = X;
+  for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(exponents.size()); ++i) {
+    const int k = -exponents[static_cast<size_t>(i)];
+    if (items_are_rows) {
+      MultiplyByPowerOfTwo(scaled.row(i), k);
+    } else {
+      MultiplyByPowerOfTwo(scaled.col(i), k);
+    }
+  }
+  return scaled;
 }
 
 // The smallest sum of squares that lost no bit that matters to underflow: each square that underflowed

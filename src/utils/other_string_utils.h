@@ -21,7 +21,7 @@ std::pair<int, int> FindBestPrefixMatchInStringList(const std::string& key, int 
 
 std::string TrimWhitespace(const std::string& text);
 // The first position at or after `position` that holds neither a space nor a tab (text.size() when
-// there is none): the blanks of the specification strings.
+// there is none): the blanks of the CCF and matrix transformation strings.
 size_t SkipSpacesAndTabs(const std::string& text, size_t position);
 std::string RemoveAllWhitespace(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& prefix);

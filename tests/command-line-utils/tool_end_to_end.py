@@ -1056,6 +1056,14 @@ def named_pipe_cases(folder):
            "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.\nEnd of Backtrace.\n", 1))
 
 
+def logged_order(folder, args):
+    """A run that logs its order on the console: its standard error, its status and the order as a
+    list (None when no order was logged)."""
+    out, err, status = run(args + ["-cloglevel", "info", "-ctrl-logorder"], folder)
+    order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+    return err, status, [int(v) for v in order.group(1).split(",") if v] if order else None
+
+
 def exact_greedy(matrix, k):
     """The greedy over the definition of facility location without normalisation, in float64."""
     m = matrix.astype(np.float64)
@@ -1293,11 +1301,8 @@ def scale_invariant_similarity_cases(folder):
         file = scaled("data %s.npy" % label, factor, column=column)
         cases += [(spec, label, file, matrix) for spec, matrix in by_columns.items()]
     for spec, label, file, matrix in cases:
-        out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", "1", "-cloglevel", "info",
-                                "-ctrl-logorder"], folder)
-        order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
         check("%s of data %s picks the float64 greedy's item" % (spec, label),
-              (err, status, [int(v) for v in order.group(1).split(",") if v] if order else None),
+              logged_order(folder, ["-flfilename", file, "-fltransformation", spec, "-sumsize", "1"]),
               ("", 0, exact_greedy(matrix, 1)[0]))
     constant = x.copy()
     constant[:, 2] = 0.75 * 2.0 ** -83
@@ -1332,14 +1337,11 @@ def distance_scale_cases(folder):
         for spec, matrix in (("{EUCLIDEAN(TRANSPOSE())}", d),
                              ("{RBFKERNEL(kernel_width=%g,TRANSPOSE())}" % scale, np.exp(-d / scale)),
                              ("{RBFKERNEL(divide_by=Max,TRANSPOSE())}", np.exp(-d / d.max()))):
-            out, err, status = run(["-flfilename", "scaled-%s.npy" % label, "-fltransformation", spec,
-                                    "-flnonormalize", "-sumsize", "2", "-cloglevel", "info", "-ctrl-logorder"],
-                                   folder)
-            order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+            err, status, order = logged_order(folder, ["-flfilename", "scaled-%s.npy" % label, "-fltransformation",
+                                                       spec, "-flnonormalize", "-sumsize", "2"])
             check("%s of data at %s" % (spec, label), (err, status, order is not None), ("", 0, True))
-            if order:
-                check("its summary is the float64 greedy's at %s" % label,
-                      [int(v) for v in order.group(1).split(",") if v], exact_greedy(matrix, 2)[0])
+            if order is not None:
+                check("its summary is the float64 greedy's at %s" % label, order, exact_greedy(matrix, 2)[0])
         # With the width 1, exp(-d) of the distances at 1e19 is 0 off the diagonal, and at 1e-25 it is 1
         # everywhere: float's own values of the true kernel.
         saved = os.path.join(folder, "kernel-%s.npy" % label)
@@ -1373,10 +1375,7 @@ def distance_scale_cases(folder):
 def summary_order(folder, matrix, spec, k):
     """The order of a run of FL on `matrix` (saved as float32) transformed by `spec`, with its status."""
     np.save(os.path.join(folder, "scaled.npy"), matrix.astype(np.float32))
-    out, err, status = run(["-flfilename", "scaled.npy", "-fltransformation", spec, "-sumsize", str(k),
-                            "-cloglevel", "info", "-ctrl-logorder"], folder)
-    order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
-    return (err, status, [int(v) for v in order.group(1).split(",") if v] if order else None)
+    return logged_order(folder, ["-flfilename", "scaled.npy", "-fltransformation", spec, "-sumsize", str(k)])
 
 
 def normalization_scale_cases(folder):

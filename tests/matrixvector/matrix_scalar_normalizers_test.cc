@@ -844,7 +844,7 @@ TEST(ScalarNormalizersAtScale, TheDriverGivesTheUnscaledResultInRowAndColumnForm
     Along along;  // the scaled vector of x
     Eigen::Index index;
     double factor;
-    bool transposed_input;  // the spec transposes x back
+    bool transposed_input;  // the transformation string transposes x back
     const char* reference;
   };
   for (const Case& c : {

@@ -19,6 +19,7 @@ namespace {
 
 using ::tarnella::testing::RandomMatrix;
 using ::tarnella::testing::SameBits;
+using ::tarnella::testing::ScaledError;
 
 template <typename T>
 class DistanceFixtures : public ::testing::Test {};
@@ -38,26 +39,6 @@ template <typename T>
 RowMajorMatrix<T> LoadFixture(const std::string& name) {
   const std::string path = std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/distances/" + name + ".npy";
   return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(path.c_str(), nullptr, false, 0, 0);
-}
-
-// The largest |got - want| over the entries (i, j) that `use` selects, in units of the scale above.
-template <typename T>
-double ScaledError(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want,
-                   const std::function<bool(Eigen::Index, Eigen::Index)>& use = nullptr) {
-  EXPECT_EQ(got.rows(), want.rows());
-  EXPECT_EQ(got.cols(), want.cols());
-  if (got.rows() != want.rows() || got.cols() != want.cols()) return INFINITY;
-  if (want.size() == 0) return 0;
-  const double scale = std::max(1.0, want.cwiseAbs().maxCoeff());
-  double worst = 0;
-  for (Eigen::Index i = 0; i < want.rows(); ++i) {
-    for (Eigen::Index j = 0; j < want.cols(); ++j) {
-      if (use && !use(i, j)) continue;
-      const double e = std::fabs(static_cast<double>(got(i, j)) - want(i, j));
-      worst = std::isnan(e) ? INFINITY : std::max(worst, e);
-    }
-  }
-  return worst / scale;
 }
 
 TYPED_TEST(DistanceFixtures, AgreeWithSciPyAndScikitLearn) {

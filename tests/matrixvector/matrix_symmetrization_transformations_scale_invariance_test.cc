@@ -28,6 +28,7 @@ using ::tarnella::testing::ErrorCase;
 using ::tarnella::testing::ExpectErrors;
 using ::tarnella::testing::LevelsOfThisMachine;
 using ::tarnella::testing::SameBits;
+using ::tarnella::testing::ScaledError;
 using ::tarnella::testing::Transformed;
 using ::tarnella::testing::VectorLevelCap;
 
@@ -109,20 +110,6 @@ RowMajorMatrix<T> DataTimesPowerOfTwo(const RowMajorMatrix<T>& X, int k, int col
   return WithColumnMapped(X, column, [k](T x) { return std::ldexp(x, k); });
 }
 
-// The largest |got - want|, relative to the largest |want| and at least 1 (NaN counts as infinite).
-template <typename T>
-double LargestError(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want) {
-  if (got.rows() != want.rows() || got.cols() != want.cols()) return INFINITY;
-  double worst = 0;
-  for (Eigen::Index i = 0; i < want.rows(); ++i) {
-    for (Eigen::Index j = 0; j < want.cols(); ++j) {
-      const double e = std::fabs(static_cast<double>(got(i, j)) - want(i, j));
-      worst = std::isnan(e) ? INFINITY : std::max(worst, e);
-    }
-  }
-  return worst / std::max(1.0, want.cwiseAbs().maxCoeff());
-}
-
 struct DataScaling {
   const char* label;
   double factor;
@@ -184,8 +171,8 @@ TYPED_TEST(ScaleInvariantKernels, GiveTheUnscaledDatasResultAtEveryScaleAndVecto
         const VectorLevelCap cap(level);
         const RowMajorMatrix<T> by_x = kernel.on_x(data);
         const RowMajorMatrix<T> by_t = kernel.on_transpose(data_t);
-        EXPECT_LE(LargestError(by_x, want), ScaleTolerance<T>());
-        EXPECT_LE(LargestError(by_t, want), ScaleTolerance<T>());
+        EXPECT_LE(ScaledError(by_x, want), ScaleTolerance<T>());
+        EXPECT_LE(ScaledError(by_t, want), ScaleTolerance<T>());
         if (level == vector_dispatch::Level::kBaseline) {
           baseline_x = by_x;
           baseline_t = by_t;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -137,6 +138,27 @@ void ExpectErrors(const std::vector<ErrorCase<T>>& cases) {
 template <typename T>
 constexpr double Tolerance() {
   return sizeof(T) == sizeof(float) ? 1e-6 : 1e-14;
+}
+
+// The largest |got - want| over the entries (i, j) that `use` selects (all by default), relative to the
+// largest |want| and at least 1; NaN counts as infinite, and a shape that differs fails.
+template <typename T>
+double ScaledError(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want,
+                   const std::function<bool(Eigen::Index, Eigen::Index)>& use = nullptr) {
+  EXPECT_EQ(got.rows(), want.rows());
+  EXPECT_EQ(got.cols(), want.cols());
+  if (got.rows() != want.rows() || got.cols() != want.cols()) return INFINITY;
+  if (want.size() == 0) return 0;
+  const double scale = std::max(1.0, want.cwiseAbs().maxCoeff());
+  double worst = 0;
+  for (Eigen::Index i = 0; i < want.rows(); ++i) {
+    for (Eigen::Index j = 0; j < want.cols(); ++j) {
+      if (use && !use(i, j)) continue;
+      const double e = std::fabs(static_cast<double>(got(i, j)) - want(i, j));
+      worst = std::isnan(e) ? INFINITY : std::max(worst, e);
+    }
+  }
+  return worst / scale;
 }
 
 }  // namespace tarnella::testing
