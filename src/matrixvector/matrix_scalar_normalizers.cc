@@ -210,14 +210,17 @@ std::string Capitalized(std::string text) {
 }
 
 // The normalisers as values of T: the scaled ones rounded into T, or refused (on behalf of `function`)
-// where they lie beyond it. A subnormal value is the true one rounded, and is kept.
+// where they lie beyond it. A subnormal value is the true one rounded, and is kept. A normaliser to be
+// subtracted that lies below T's range is kept rounded too, to a subnormal value or to 0: x - v then
+// fits in T for every x, and rounds as x less the true value does (the product of many small entries,
+// far below T, leaves them as they are); only one past the largest T leaves no result in T.
 template <typename T>
 Vector<T> ToValues(const Normalizers<T>& n, const char* function, const std::string& what,
-                   const RowMajorMatrix<T>& M) {
+                   const RowMajorMatrix<T>& M, bool subtract) {
   Vector<T> values = n.values;
   for (const ScaledNormalizer<T>& s : n.scaled) {
     const T v = std::ldexp(s.value, ClampedExponent(s.exponent));
-    if (!std::isfinite(v) || v == T(0)) {
+    if (!std::isfinite(v) || (v == T(0) && !subtract)) {
       ThrowOutOfRangeAtScale<T>(__FILE_NAME__, function, __LINE__, v != T(0), what.c_str(), M.rows(),
                                 M.cols());
     }
@@ -246,14 +249,15 @@ void DivideByScaled(Block&& x, const ScaledNormalizer<T>& n) {
 }
 
 // Readies normalisers for their application to M, before any entry changes: a subtraction needs their
-// values in T (refused on behalf of `compute` where one lies beyond it), a division by a scaled one
-// quotients that fit in T (refused on behalf of `apply` otherwise). vector(k) is normaliser k's vector.
+// values in T (refused on behalf of `compute` where one lies past the largest T; one below T's range
+// rounds), a division by a scaled one quotients that fit in T (refused on behalf of `apply` otherwise).
+// vector(k) is normaliser k's vector.
 template <typename T, typename VectorAt>
 void ReadyToApply(Normalizers<T>& n, bool subtract, MatrixScalarNormalizationForm form,
                   const RowMajorMatrix<T>& M, const char* scope, const char* compute, const char* apply,
                   const VectorAt& vector) {
   if (subtract) {
-    n.values = ToValues(n, compute, Capitalized(NormalizersName(scope, form)), M);
+    n.values = ToValues(n, compute, Capitalized(NormalizersName(scope, form)), M, true);
     n.scaled.clear();
   }
   for (const ScaledNormalizer<T>& s : n.scaled) {
@@ -552,12 +556,12 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
 
 template <typename T>
 T ComputeGlobalPNorm(const RowMajorMatrix<T>& M, double p) {
-  return ToValues(GlobalPNorm(M, p), __func__, "Global p-norms", M)(0);
+  return ToValues(GlobalPNorm(M, p), __func__, "Global p-norms", M, false)(0);
 }
 
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColPNorms(const RowMajorMatrix<T>& M, double p) {
-  return ToValues(ColPNorms(M, p), __func__, "Column p-norms", M);
+  return ToValues(ColPNorms(M, p), __func__, "Column p-norms", M, false);
 }
 
 template <typename T>
@@ -566,12 +570,14 @@ double ComputeGlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliza
   const Normalizers<T> n = GlobalNormalizer(M, form, subtract, pvalue);
   // A normaliser past the largest T comes back infinite, as its usual computation gave it: the caller
   // that divides by it (the exponential kernel) then takes its matrix at a smaller scale. One that
-  // underflows T is refused, since dividing by it would be refused as too small.
+  // underflows T is refused for a division, since dividing by it would be refused as too small, and
+  // rounded for a subtraction.
   for (const ScaledNormalizer<T>& s : n.scaled) {
     const T v = std::ldexp(s.value, ClampedExponent(s.exponent));
     if (std::isinf(v)) return static_cast<double>(v);
   }
-  return static_cast<double>(ToValues(n, __func__, Capitalized(NormalizersName("global", form)), M)(0));
+  return static_cast<double>(
+      ToValues(n, __func__, Capitalized(NormalizersName("global", form)), M, subtract)(0));
 }
 
 template <typename T>
@@ -579,7 +585,7 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeRowNormalizers(const RowMajorMatrix<T
                                                           MatrixScalarNormalizationForm form, bool subtract,
                                                           double pvalue) {
   return ToValues(RowNormalizers(M, form, subtract, pvalue), __func__,
-                  Capitalized(NormalizersName("row", form)), M);
+                  Capitalized(NormalizersName("row", form)), M, subtract);
 }
 
 template <typename T>
@@ -587,7 +593,7 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColNormalizers(const RowMajorMatrix<T
                                                           MatrixScalarNormalizationForm form, bool subtract,
                                                           double pvalue) {
   return ToValues(ColNormalizers(M, form, subtract, pvalue), __func__,
-                  Capitalized(NormalizersName("column", form)), M);
+                  Capitalized(NormalizersName("column", form)), M, subtract);
 }
 
 // ---- Normalisation in place ----

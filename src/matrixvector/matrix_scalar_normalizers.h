@@ -9,7 +9,9 @@
 // power of two, which keeps the bits of every one that was right. A normaliser whose true value lies
 // beyond T is refused as out of range (std::overflow_error or std::underflow_error) where it is the
 // result (the Compute functions, and subtraction; ComputeGlobalNormalizer gives an infinity for one
-// past the largest T); a division by it still takes place where its quotients fit in T.
+// past the largest T); a division by it still takes place where its quotients fit in T. A normaliser
+// to be subtracted that lies below T's range is no such case: it rounds into T (to a subnormal value
+// or 0), as x - v does, and the Compute functions give it rounded when asked for a subtraction.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_SCALAR_NORMALIZERS_H
 

@@ -1409,14 +1409,20 @@ def normalization_scale_cases(folder):
               "++ Unable to create an FL function.\n"
     for spec, direction, function, text in (
             ("{SCALARNORMALIZE(divide_by=Prod,rowwise)}", "overflows", "NormalizeRowsByRowNormalizersInPlace",
-             "Quotients by row product normalizers of 3x3 matrix overflow float at this scale."),
-            ("{SCALARNORMALIZE(subtract_by=Prod,rowwise)}", "underflows", "ComputeRowNormalizers",
-             "Row product normalizers of 3x3 matrix underflow float at this scale.")):
+             "Quotients by row product normalizers of 3x3 matrix overflow float at this scale."),):
         expect("%s of a row whose product underflows is refused" % spec, folder,
                ["-flfilename", "tiny-product.npy", "-fltransformation", spec, "-sumsize", "1"], "",
                opening + "++++ [[@matrix_transformation_dense_driver.cc:L:TransformMatrixAccordingToSpecInPlace]] "
                "SCALARNORMALIZE transformation result %s float at this scale.\n"
                "++++++ [[@matrix_scalar_normalizers.cc:L:%s]] %s\nEnd of Backtrace.\n" % (direction, function, text), 1)
+    # A product far below float, subtracted: every x - v rounds to x (|v| <= 0.5^60 = 8.7e-19, below half
+    # the spacing of floats at 0.1), so the summary is the untransformed matrix's.
+    tenth_and_half = np.tile([0.1, 0.5], (60, 1))
+    np.save(os.path.join(folder, "scaled.npy"), tenth_and_half.astype(np.float32))
+    plain = logged_order(folder, ["-flfilename", "scaled.npy", "-sumsize", "3"])
+    check("60 rows of 0.1, 0.5 untransformed, summary of three", (plain[:2], len(plain[2] or [])), (("", 0), 3))
+    for spec in ("{SCALARNORMALIZE(subtract_by=Prod)}", "{SCALARNORMALIZE(subtract_by=Prod,colwise)}"):
+        check("%s of 60 rows of 0.1, 0.5 leaves them" % spec, summary_order(folder, tenth_and_half, spec, 3), plain)
 
 
 def main():

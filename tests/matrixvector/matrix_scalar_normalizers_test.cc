@@ -713,12 +713,13 @@ void CheckNormalizersAtScale(const nlohmann::json& c) {
                                             : "NormalizeMatrixByGlobalNormalizerInPlace";
   const std::string normalizers_text = std::string(scope_name) + " " + form_name + " normalizers of " +
                                        shape + out + " " + type + " at this scale.";
-  const auto normalizers = [&]() -> Eigen::Matrix<T, Eigen::Dynamic, 1> {
-    if (scope == "rows") return ComputeRowNormalizers(m, form, false, p);
-    if (scope == "cols") return ComputeColNormalizers(m, form, false, p);
+  const auto normalizers_for = [&](bool subtract) -> Eigen::Matrix<T, Eigen::Dynamic, 1> {
+    if (scope == "rows") return ComputeRowNormalizers(m, form, subtract, p);
+    if (scope == "cols") return ComputeColNormalizers(m, form, subtract, p);
     return Eigen::Matrix<T, Eigen::Dynamic, 1>::Constant(
-        1, static_cast<T>(ComputeGlobalNormalizer(m, form, false, p)));
+        1, static_cast<T>(ComputeGlobalNormalizer(m, form, subtract, p)));
   };
+  const auto normalizers = [&] { return normalizers_for(false); };
   const auto apply = [&](RowMajorMatrix<T>& x, bool subtract) {
     if (scope == "rows") NormalizeRowsByRowNormalizersInPlace(x, form, subtract, p);
     if (scope == "cols") NormalizeColsByColNormalizersInPlace(x, form, subtract, p);
@@ -753,9 +754,30 @@ void CheckNormalizersAtScale(const nlohmann::json& c) {
       } else {
         expect_error(normalizers, compute, normalizers_text, out == "overflow");
       }
-      expect_error([&] { apply(subtracted, true); }, scope == "all" ? normalize : compute, normalizers_text,
-                   out == "overflow");
-      EXPECT_TRUE(SameBits(subtracted, m));
+      if (out == "overflow") {
+        expect_error([&] { apply(subtracted, true); }, scope == "all" ? normalize : compute, normalizers_text,
+                     true);
+        EXPECT_TRUE(SameBits(subtracted, m));
+      } else {
+        // A normaliser below T's range leaves every x - v in T: it is subtracted rounded into T.
+        const std::vector<double> rounded = c["rounded"].get<std::vector<double>>();
+        const Eigen::Matrix<T, Eigen::Dynamic, 1> got = normalizers_for(true);
+        ASSERT_EQ(got.size(), static_cast<Eigen::Index>(rounded.size()));
+        for (std::size_t k = 0; k < rounded.size(); ++k) {
+          EXPECT_NEAR(got(k), rounded[k],
+                      4 * std::numeric_limits<T>::epsilon() * std::fabs(rounded[k]) +
+                          std::numeric_limits<T>::denorm_min())
+              << k;
+        }
+        const std::vector<double> differences = c["differences"].get<std::vector<double>>();
+        apply(subtracted, true);
+        for (Eigen::Index k = 0; k < subtracted.size(); ++k) {
+          EXPECT_NEAR(subtracted.data()[k], differences[k],
+                      4 * std::numeric_limits<T>::epsilon() *
+                          std::max(std::fabs(differences[k]), std::fabs(static_cast<double>(m.data()[k]))))
+              << k;
+        }
+      }
     } else {
       const std::vector<double> want = c["normalizers"].get<std::vector<double>>();
       const Eigen::Matrix<T, Eigen::Dynamic, 1> got = normalizers();
@@ -874,8 +896,7 @@ TEST(ScalarNormalizersAtScale, TheDriverGivesTheUnscaledResultInRowAndColumnForm
 }
 
 // Where the true result does not fit in float, the driver names the transformation, and the kernel
-// what lies beyond float: a row product that underflows has quotients beyond float, and cannot be
-// subtracted either.
+// what lies beyond float: a row product that underflows has quotients beyond float.
 TEST(ScalarNormalizersAtScale, TheDriverNamesTheTransformationWhoseResultLeavesFloat) {
   struct Case {
     const char* spec;
@@ -890,8 +911,6 @@ TEST(ScalarNormalizersAtScale, TheDriverNamesTheTransformationWhoseResultLeavesF
            Case{"{SCALARNORMALIZE(divide_by=Prod,rowwise)}", tiny_row, true,
                 "NormalizeRowsByRowNormalizersInPlace",
                 "Quotients by row product normalizers of 1x3 matrix overflow float at this scale."},
-           Case{"{SCALARNORMALIZE(subtract_by=Prod,rowwise)}", tiny_row, false, "ComputeRowNormalizers",
-                "Row product normalizers of 1x3 matrix underflow float at this scale."},
            Case{"{SCALARNORMALIZE(divide_by=Prod)}", tiny_row, true,
                 "NormalizeMatrixByGlobalNormalizerInPlace",
                 "Quotients by global product normalizers of 1x3 matrix overflow float at this scale."},
@@ -920,6 +939,45 @@ TEST(ScalarNormalizersAtScale, TheDriverNamesTheTransformationWhoseResultLeavesF
       ADD_FAILURE() << "neither overflow_error nor underflow_error";
     }
   }
+}
+
+// A product below float's range, subtracted: every x - v lies in float and rounds to x, since |v| is
+// below half the spacing of the floats at x (the true products are 1e-60, 0.5^60 = 8.7e-19,
+// 1e-60 * 0.5^60 = 8.7e-79; the spacing at 0.1f is 7.5e-9, at 1e-20f 6.6e-28). So the result is
+// the input, bit for bit, in every scope that meets such a product.
+TEST(ScalarNormalizersAtScale, ASubtractedProductBelowFloatLeavesTheEntries) {
+  RowMajorMatrix<float> rows_of_tenth_and_half(60, 2);
+  rows_of_tenth_and_half.col(0).setConstant(0.1f);
+  rows_of_tenth_and_half.col(1).setConstant(0.5f);
+  const RowMajorMatrix<float> transposed = rows_of_tenth_and_half.transpose();
+  // The second row's product is 1, subtracted as usual.
+  const RowMajorMatrix<float> tiny_row = MatrixOf<float>({{1e-20, 1e-20, 1e-20}, {1, 2, 0.5}});
+  const RowMajorMatrix<float> tiny_row_less = MatrixOf<float>({{1e-20, 1e-20, 1e-20}, {0, 1, -0.5}});
+  struct Case {
+    const char* spec;
+    const RowMajorMatrix<float>& m;
+    const RowMajorMatrix<float>& want;
+  };
+  for (const Case& c : {
+           Case{"{SCALARNORMALIZE(subtract_by=Prod)}", rows_of_tenth_and_half, rows_of_tenth_and_half},
+           Case{"{SCALARNORMALIZE(subtract_by=Prod,colwise)}", rows_of_tenth_and_half,
+                rows_of_tenth_and_half},
+           Case{"{SCALARNORMALIZE(subtract_by=Prod,rowwise,TRANSPOSE())}", rows_of_tenth_and_half,
+                transposed},
+           Case{"{SCALARNORMALIZE(subtract_by=Prod,rowwise)}", tiny_row, tiny_row_less},
+       }) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_TRUE(SameBits(Transformed(c.spec, c.m), c.want));
+  }
+  // The normalisers asked for a subtraction come rounded into float; for a division, refused.
+  EXPECT_EQ(ComputeGlobalNormalizer(rows_of_tenth_and_half, NORMALIZE_BY_PRODUCT, true, 2), 0.0);
+  const Eigen::VectorXf columns =
+      ComputeColNormalizers(rows_of_tenth_and_half, NORMALIZE_BY_PRODUCT, true, 2);
+  EXPECT_EQ(columns(0), 0.0f);
+  EXPECT_EQ(columns(1), std::ldexp(1.0f, -60));
+  EXPECT_THROW_SOURCE_MESSAGE(ComputeGlobalNormalizer(rows_of_tenth_and_half, NORMALIZE_BY_PRODUCT, false, 2),
+                              std::underflow_error, "ComputeGlobalNormalizer",
+                              "Global product normalizers of 60x2 matrix underflow float at this scale.");
 }
 
 }  // namespace at_scale

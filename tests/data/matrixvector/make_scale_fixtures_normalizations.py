@@ -19,7 +19,10 @@ scale_normalizations.json holds normalisers that do depend on the scale, of smal
 usual computation overflows or underflows: each case gives its input (its float32 or float64 values),
 the normalisers computed in long double from them where they lie in the type ("out" names the
 direction in which one lies beyond it otherwise), and the quotients of the division by them unless
-one overflows the type (a quotient below its smallest subnormal number rounds to 0).
+one overflows the type (a quotient below its smallest subnormal number rounds to 0). Where a normaliser
+lies below the type's range, a subtraction still has its result in the type: such a case also gives
+the normalisers rounded into the type ("rounded", 0 or subnormal below its range) and the differences
+x - v formed in long double and rounded into the type ("differences").
 The outputs are committed, so the tests need no Python.
 """
 import json
@@ -135,6 +138,8 @@ def value_cases():
         ("double mean of all entries near the largest double", "float64", [[d_max, d_max], [d_max / 2, d_max]], "all",
          "mean", 2),
         ("double row product that underflows", "float64", [[1e-200, 1e-200], [2, 3]], "rows", "product", 2),
+        ("float product of 60 rows of 0.1, 0.5", "float32", [[0.1, 0.5]] * 60, "all", "product", 2),
+        ("float column products of 60 rows of 0.1, 0.5", "float32", [[0.1, 0.5]] * 60, "cols", "product", 2),
     ]
     out = []
     for label, dtype, matrix, scope, form, p in cases:
@@ -145,7 +150,7 @@ def value_cases():
         axis_shape = {"rows": (-1, 1), "cols": (1, -1), "all": (1, 1)}[scope]
         with np.errstate(divide="ignore", invalid="ignore"):
             quotients = np.where(v.reshape(axis_shape) == 0, m, m / v.reshape(axis_shape))
-        out.append({
+        case = {
             "label": label,
             "type": "float" if dtype == "float32" else "double",
             "rows": typed.shape[0],
@@ -157,7 +162,11 @@ def value_cases():
             "normalizers": [float(e) for e in v] if fits == "fits" else None,
             "out": fits,
             "quotients": [float(e) for e in quotients.ravel()] if in_type(quotients, dtype) != "overflow" else None,
-        })
+        }
+        if fits == "underflow":
+            case["rounded"] = [float(e) for e in v.astype(dtype)]
+            case["differences"] = [float(e) for e in (m - v.reshape(axis_shape)).astype(dtype).ravel()]
+        out.append(case)
     with open(os.path.join(HERE, "scale_normalizations.json"), "w") as f:
         json.dump({"cases": out}, f, indent=1)
         f.write("\n")
