@@ -575,6 +575,20 @@ void RunRandomEvaluations(const SummarizationProblem& problem, const RunOptions&
   }
 }
 
+namespace {
+
+// Whether the constraint lets no candidate join the inclusion set (a summary size of 0, or limits of 0
+// in every block that holds one): the greedy has no step to take then, and its empty summary is right.
+bool ConstraintAdmitsNoCandidate(const SummarizationProblem& problem) {
+  for (const int v : *problem.R) {
+    if (problem.I->contains(v) || problem.C->contains(v)) continue;
+    if (problem.constraint->IsUnionFeasible(v, *problem.I)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& options,
                         spdlog::logger& logger) {
   const SetFunction& f = *problem.f;
@@ -650,7 +664,9 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
   logger.info("Summarization time: CPU {}s (User: {}s; System: {}s); Wall Clock {}s.",
               static_cast<double>(user + system) / 1e6, static_cast<double>(user) / 1e6,
               static_cast<double>(system) / 1e6, static_cast<double>(wall_ns) / 1e9);
-  if (!outcome.did_work) {
+  if (!outcome.did_work && ConstraintAdmitsNoCandidate(problem)) {
+    logger.warn("WARNING: The constraint admits no item, so the summary is empty.");
+  } else if (!outcome.did_work) {
     logger.warn(
         "WARNING: No work was done by the algorithm.\n"
         "Could indicate a numerical problem (Infs or NaNs) due to an invalid input matrix,\n"

@@ -255,7 +255,7 @@ struct GreedyOutcome {
 
 // The plain greedy, or one greedy per subset of size p that is feasible together with the inclusion
 // set (partial enumeration), keeping the strictly best, then the reordering run; logs the timing
-// line and the no-work warning.
+// line and, when the summary is empty, why: the constraint admits no item, or the no-work warning.
 GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& options,
                         spdlog::logger& logger);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "command-line-utils/control_log_capture.h"
 #include "command-line-utils/quellmix-common.h"
 #include "constraints/CardinalitySetConstraint.h"
+#include "constraints/PartitionMatroidSetConstraint.h"
 #include "sets/RangeSet.h"
 #include "support/forked_child.h"
 #include "support/set_helpers.h"
@@ -255,6 +257,60 @@ TEST(RunGreedy, PartialEnumerationWhereNoTrialWinsLeavesNoWorkDone) {
   EXPECT_EQ(outcome.S.size(), 0);
   EXPECT_TRUE(outcome.order.empty());
   EXPECT_NE(log.Text().find("WARNING: No work was done by the algorithm.\n"), std::string::npos);
+}
+
+// An empty summary says why: a constraint that admits no item (a summary size of 0, or limits of 0)
+// leaves it rightly empty, and says so; where the constraint admits items and the greedy still took
+// none (every gain NaN), the no-work warning stands.
+TEST(RunGreedy, AnEmptySummarySaysWhetherTheConstraintAdmitsNoItem) {
+  if (!spdlog::get("optm")) spdlog::register_logger(std::make_shared<spdlog::logger>("optm"));
+  const std::string admits_none = "WARNING: The constraint admits no item, so the summary is empty.\n";
+  const std::string no_work =
+      "WARNING: No work was done by the algorithm.\n"
+      "Could indicate a numerical problem (Infs or NaNs) due to an invalid input matrix,\n"
+      "a transform thereof that results in an invalid matrix, a centrality computation on\n"
+      "that matrix (or transformation on that centrality) that leads to numerical overflow\n"
+      "problems, and/or an invalid submodular specification. Results below will be invalid.\n"
+      "Fix the above, or try running with FP exceptions turned on.\n";
+  using Partition = PartitionMatroidSetConstraint<std::vector<int>>;
+  struct Case {
+    const char* name;
+    std::vector<double> weights;  // of the coverage function's one concept
+    std::function<std::unique_ptr<DownClosedSetConstraint>()> constraint;
+    const std::string& want;
+  };
+  const Case cases[] = {
+      {"summary size 0", {1.0}, [] { return std::make_unique<CardinalitySetConstraint>(3, 0); }, admits_none},
+      {"every block limit 0",
+       {1.0},
+       [] {
+         return std::make_unique<Partition>(std::vector<int>{0, 0, 1}, std::vector<int>{0, 0});
+       },
+       admits_none},
+      {"every gain NaN",
+       {std::nan("")},
+       [] { return std::make_unique<CardinalitySetConstraint>(3, 2); },
+       no_work},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlLogCapture log;
+    SummarizationProblem problem;
+    problem.f =
+        std::make_unique<WeightedCoverageFunction>(std::vector<std::vector<int>>{{0}, {0}, {0}}, c.weights);
+    problem.R = std::make_unique<FixedGroundSet>(3);
+    problem.D = std::make_unique<FixedEmptySet>(3);
+    problem.I = std::make_unique<FixedEmptySet>(3);
+    problem.C = std::make_unique<FixedEmptySet>(3);
+    problem.constraint = c.constraint();
+    const GreedyOutcome outcome = RunGreedy(problem, RunOptions(), *GetControlLogger());
+    EXPECT_FALSE(outcome.did_work);
+    EXPECT_EQ(outcome.S.size(), 0);
+    // What follows the timing line.
+    const std::string text = log.Text();
+    const size_t warning = text.find("WARNING");
+    EXPECT_EQ(warning == std::string::npos ? "" : text.substr(warning), c.want);
+  }
 }
 
 }  // namespace

@@ -584,12 +584,8 @@ Q_LINES = ("Loading FL matrix.\nLoaded FL 4x2 matrix.\nFinished loading FL 4x2 m
            "Finished creating a Facility Location Function.\n"
            "Mixing in Dense FL, |V|=4, #landmarks=2 submodular set function, relative responsibility 1.\n")
 TASK = "Summarizing function with ground set of size |V|=n=4, relative ground set |R|={}, {}.\n"
-NO_WORK = ("WARNING: No work was done by the algorithm.\n"
-           "Could indicate a numerical problem (Infs or NaNs) due to an invalid input matrix,\n"
-           "a transform thereof that results in an invalid matrix, a centrality computation on\n"
-           "that matrix (or transformation on that centrality) that leads to numerical overflow\n"
-           "problems, and/or an invalid submodular specification. Results below will be invalid.\n"
-           "Fix the above, or try running with FP exceptions turned on.\n")
+
+ADMITS_NONE = "WARNING: The constraint admits no item, so the summary is empty.\n"
 
 
 def end(text):
@@ -704,9 +700,17 @@ def run_cases(folder):
            "Summarization time: T\nSummary valuation: f(Solution) = 0.875\n"
            "Summary Solution: elements_in_rank_order = np.array([3,0,])\nSummary Gains: gains = np.array([0.625,0.25,])\n",
            "", 0)
-    expect("no work: the six-line warning", folder, info + ["-sumsize", "0", "-ctrl-logorder"],
-           Q_LINES + TASK.format(4, "down to summary of size k=0") + "Summarization time: T\n" + NO_WORK +
-           "Summary valuation: f(Solution) = 0\nSummary Solution: elements_in_rank_order = np.array([])\n", "", 0)
+    # A constraint that admits no item leaves the summary rightly empty, and says so.
+    with open(os.path.join(folder, "im-zero.json"), "w") as f:
+        f.write('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": 0}, {"block": [3], "limit": 0}]}}]}}')
+    empty = "Summary valuation: f(Solution) = 0\nSummary Solution: elements_in_rank_order = np.array([])\n"
+    expect("a summary size of 0: an empty summary, said so", folder, info + ["-sumsize", "0", "-ctrl-logorder"],
+           Q_LINES + TASK.format(4, "down to summary of size k=0") + "Summarization time: T\n" + ADMITS_NONE + empty,
+           "", 0)
+    expect("matroid limits of 0: an empty summary, said so", folder, info + ["-imjson", "im-zero.json", "-ctrl-logorder"],
+           Q_LINES + TASK.format(4, "using a intersection of matroids constraint") + "Summarization time: T\n" +
+           ADMITS_NONE + empty, "", 0)
     out, err, status = run(info + ["-sumsize", "2", "-randomevaluations", "3"], folder)
     lines = out.splitlines()
     match = re.match(r"Ran 3 random subsets of size 2, \(minvalue <= avgvalue <= maxvalue\) = "
