@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "functions/dispersion_internal.h"
@@ -94,7 +95,13 @@ void SparseSumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_n
   if (!skip_normalization) {
     const double total = this->EvaluateGroundSet();
     // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0,
-    // and a subnormal one c = inf and every value infinite or NaN.
+    // and a subnormal one c = inf and every value infinite or NaN. The entries are finite and not
+    // negative here, so an infinite total is their sum's overflow, and is named as such.
+    if (std::isinf(total)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid Sparse SumSumDisp matrix, the sum of its entries overflows %s.",
+                         std::is_same_v<T, float> ? "float" : "double"));
+    }
     if (!normalizer_checks::HasFiniteReciprocal(total)) {
       throw std::invalid_argument(SOURCE_MESSAGE(
           "Invalid possibly all zero or negative Sparse SumSumDisp matrix, f(V) = %g <= 0.", total));

@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "functions/normalizer_checks.h"
@@ -226,7 +227,13 @@ void SumSumDispersionFunction<T>::ComputeNormalizationConstant(bool skip_normali
     // The scan's total is the one EvaluateGroundSet computes, so the matrix is not read again.
     const double total = static_cast<double>(total_in_t);
     // An infinite total (finite entries whose sum overflows T) would make c = 0 and every value 0,
-    // and a subnormal one c = inf and every value infinite or NaN.
+    // and a subnormal one c = inf and every value infinite or NaN. The entries are finite and not
+    // negative here, so an infinite total is their sum's overflow, and is named as such.
+    if (std::isinf(total)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid SumSumDisp matrix, the sum of its entries overflows %s.",
+                         std::is_same_v<T, float> ? "float" : "double"));
+    }
     if (!normalizer_checks::HasFiniteReciprocal(total)) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Invalid possibly all zero or negative SumSumDisp matrix, f(V) = %g <= 0.", total));

@@ -1429,6 +1429,22 @@ def normalization_scale_cases(folder):
         check("%s of 60 rows of 0.1, 0.5 leaves them" % spec, summary_order(folder, tenth_and_half, spec, 3), plain)
 
 
+def text_cases(folder):
+    """A dispersion matrix whose entries fit but whose sum overflows says so."""
+    huge = np.full((3, 3), 2e38, dtype=np.float32)
+    np.fill_diagonal(huge, 0)
+    np.save(os.path.join(folder, "ssd-huge.npy"), huge)
+    scipy.sparse.save_npz(os.path.join(folder, "ssd-huge.npz"), scipy.sparse.csr_matrix(huge), compressed=False)
+    for switch, name, source, kind, created in (
+            ("-ssdfilename", "ssd-huge.npy", "SumSumDispersionFunction", "SumSumDisp", "SumSumDisp"),
+            ("-spssdfilename", "ssd-huge.npz", "SparseSumSumDispersionFunction", "Sparse SumSumDisp", "SPSSD")):
+        expect("%s of entries whose sum overflows float" % switch, folder, [switch, name, "-sumsize", "1"],
+               "Creating a %s function with a 3x3 matrix.\n" % created,
+               "ERROR DETECTED: Command line argument: Problems opening %s function.\n"
+               "++ [[@%s.cc:L:ComputeNormalizationConstant]] Invalid %s matrix, the sum of its entries overflows "
+               "float.\nEnd of Backtrace.\n" % (created, source, kind), 1)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1451,6 +1467,7 @@ def main():
         scale_invariant_similarity_cases(folder)
         distance_scale_cases(folder)
         normalization_scale_cases(folder)
+        text_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

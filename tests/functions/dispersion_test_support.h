@@ -571,7 +571,8 @@ void CheckInsertionOrder(std::mt19937& rng) {
 }
 
 // Four finite entries of 3/4 of the largest value of T: their total overflows T to infinity, which
-// would make c = 1/inf = 0 and every value, gain and loss 0. The normalisation refuses it; skipped,
+// would make c = 1/inf = 0 and every value, gain and loss 0. The normalisation refuses it, saying that
+// the sum overflows T; skipped,
 // the entries themselves are accepted.
 template <class Kind, class T>
 void CheckOverflowingTotalIsRefused() {
@@ -579,7 +580,8 @@ void CheckOverflowingTotalIsRefused() {
   const DenseMatrix<T> m = DenseMatrix<T>::Constant(2, 2, big);
   EXPECT_THROW_SOURCE_MESSAGE(
       Kind::template Make<T>(m, false), std::invalid_argument, "ComputeNormalizationConstant",
-      std::string("Invalid possibly all zero or negative ") + Kind::kName + " matrix, f(V) = inf <= 0.");
+      std::string("Invalid ") + Kind::kName + " matrix, the sum of its entries overflows " +
+          (std::is_same_v<T, float> ? "float." : "double."));
   const auto raw = Kind::template Make<T>(m, true);
   EXPECT_EQ(raw.Evaluate(MakeSet(2, {0})), static_cast<double>(big));
 }
