@@ -17,8 +17,21 @@
 
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
+#include "utils/stderr_reporters.h"
 
 namespace tarnella::matrixio::internal {
+
+// Says on standard error that `count` nonzero float64 values of the file (of kind "npy" or "npz") lie
+// below float's range and were read as 0; nothing when there are none. Such a value is no error, as
+// one beyond the range is, but a file of them reads as zeros that the run would otherwise blame on
+// the data; values that round to a subnormal float keep a value and are not counted.
+inline void WarnOfFloat64ValuesReadAsZero(const char* kind, const char* filename, unsigned long long count) {
+  if (count == 0) return;
+  PrintWarning(
+      "Warning: float64 %s file '%s' read into 32-bit float matrix: %llu nonzero value%s below the range "
+      "of 32-bit float %s read as 0.",
+      kind, filename, count, count == 1 ? "" : "s", count == 1 ? "was" : "were");
+}
 
 // Asks the kernel to back a large block with huge pages before its first touch: a reader that fills
 // hundreds of megabytes otherwise faults them in 4 KiB at a time. Only the whole pages inside the

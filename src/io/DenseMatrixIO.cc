@@ -144,7 +144,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrMapIt(const char* name, int rows, int
       return RowMajorMatrix<T>();
     }
     // The mapping has not moved the descriptor: the copying reader starts at the file's first byte.
-    return ReadMatrixFromNumpyFileDescriptor<T>(fd);
+    return ReadMatrixFromNumpyFileDescriptor<T>(fd, name);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(LOADER_MESSAGE("Problems opening file '%s'.", name)));
   }

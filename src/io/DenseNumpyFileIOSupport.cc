@@ -428,7 +428,9 @@ NumpyFileHeader ReadNumpyFileHeader(const char* buffer, std::streamsize size, in
 }
 
 template <typename T>
-T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap) {
+T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap,
+                                      bool* read_as_zero) {
+  if (read_as_zero != nullptr) *read_as_zero = false;
   constexpr bool kInt = std::is_same_v<T, int>;
   constexpr bool kFloat = std::is_same_v<T, float>;
   const bool size_matches = (type == kNumpyInt32 || type == kNumpyFloat32)   ? element_size == 4
@@ -512,6 +514,7 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
             internal::RejectInfThenNaNOnRead(value);
           }
           if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw overflow;
+          if (read_as_zero != nullptr) *read_as_zero = v != 0 && value == 0;
         } else {
           internal::RejectInfThenNaNOnRead(value);
         }
@@ -607,9 +610,11 @@ std::string ElementReadFailure(const std::istream& in, const NumpyFileHeader& h,
                                    DataBytes(h));
 }
 
-// The data block after a header, read into a newly allocated matrix.
+// The data block after a header, read into a newly allocated matrix. `read_as_zero` counts the
+// float64 values below float's range that a float matrix reads as 0.
 template <typename T>
-RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
+RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
+                                unsigned long long& read_as_zero) {
   const int64_t rows = h.rows;
   const int64_t cols = h.cols;
   RowMajorMatrix<T> m;
@@ -627,14 +632,16 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
   if (h.fortran_order) {
     for (int64_t j = 0; j < cols; ++j) {
       for (int64_t i = 0; i < rows; ++i) {
+        bool zero = false;
         try {
-          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap);
+          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap, &zero);
         } catch (...) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
           throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'.",
                                                   ElementReadFailure(in, h, j * rows + i).c_str()));
+        read_as_zero += zero;
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -668,31 +675,32 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h) {
   } else {
     for (int64_t i = 0; i < rows; ++i) {
       for (int64_t j = 0; j < cols; ++j) {
+        bool zero = false;
         try {
-          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap);
+          m(i, j) = ReadNextBinaryNumberFromNumpyStream<T>(in, h.type, h.element_size, swap, &zero);
         } catch (...) {
           std::throw_with_nested(ElementError(h.type, i, j));
         }
         if (in.fail())
           throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n",
                                                   ElementReadFailure(in, h, i * cols + j).c_str()));
+        read_as_zero += zero;
       }
     }
   }
   return m;
 }
 
-}  // namespace
-
+// The stream form's body, counting the float64 values read as 0 into a float matrix.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
+RowMajorMatrix<T> ReadNumpyStream(std::istream& in, unsigned long long& read_as_zero) {
   const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
-  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h);
+  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h, read_as_zero);
   // Refuse a header whose shape the data cannot cover before allocating for it.
   const long long available = RemainingBytes(in);
   if (available >= 0) {
     if (h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
-    return ReadNumpyData<T>(in, h);
+    return ReadNumpyData<T>(in, h, read_as_zero);
   }
   // A pipe cannot tell its length: the data block is taken as it arrives, so that memory grows
   // with the bytes received and never with what the header merely declares.
@@ -707,12 +715,20 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
     data.resize(old + static_cast<size_t>(in.gcount()));
     if (in.bad())
       throw std::runtime_error(
-          SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
+          READER_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(errno)));
     if (in.fail()) break;
   }
   if (data.size() < wanted) ThrowDataTooShort(h, static_cast<long long>(data.size()));
   imemstream buffered(data.data(), static_cast<std::streamsize>(data.size()));
-  return ReadNumpyData<T>(buffered, h);
+  return ReadNumpyData<T>(buffered, h, read_as_zero);
+}
+
+}  // namespace
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
+  unsigned long long read_as_zero = 0;
+  return ReadNumpyStream<T>(in, read_as_zero);
 }
 
 template <typename T>
@@ -728,11 +744,14 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
-  return ReadMatrixFromNumpyFile<T>(in);
+  unsigned long long read_as_zero = 0;
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, read_as_zero);
+  internal::WarnOfFloat64ValuesReadAsZero("npy", filename.c_str(), read_as_zero);
+  return m;
 }
 
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd) {
+RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd, const char* filename) {
   // The same file buffer as the file form's stream, over the caller's descriptor, which it closes.
   __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::in | std::ios_base::binary);
   if (!buffer.is_open()) {
@@ -742,7 +761,10 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd) {
         SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(error)));
   }
   std::istream in(&buffer);
-  return ReadMatrixFromNumpyFile<T>(in);
+  unsigned long long read_as_zero = 0;
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, read_as_zero);
+  if (filename != nullptr) internal::WarnOfFloat64ValuesReadAsZero("npy", filename, read_as_zero);
+  return m;
 }
 
 int OpenNumpyFileForReading(const std::string& filename) {
@@ -819,11 +841,11 @@ void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const 
 }
 
 #define TARNELLA_INSTANTIATE_DENSE_NUMPY(T)                                                                 \
-  template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool);                         \
+  template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool, bool*);                  \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                     \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                  \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                \
-  template RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor<T>(int);                                     \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor<T>(int, const char*);                        \
   template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool); \
   template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,   \
                                           bool);

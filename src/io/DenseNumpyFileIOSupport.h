@@ -54,9 +54,11 @@ NumpyFileHeader ReadNumpyFileHeader(const char* buffer, std::streamsize size, in
 // Reads the next element of the file's type and returns it as T (int, float or double); `swap`
 // reverses its bytes. Conversions that could lose values are refused before anything is read;
 // float and double refuse infinities, then NaN. When the stream fails while the element is read,
-// the result is meaningless: the caller tests the stream.
+// the result is meaningless: the caller tests the stream. With `read_as_zero` given, it is set to
+// whether a float64 element read into float was a nonzero value below float's range that became 0.
 template <typename T>
-T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap);
+T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap,
+                                      bool* read_as_zero = nullptr);
 
 // A read-only stream buffer over [p, p + size) in the caller's memory, which must outlive it.
 // Seeks outside [0, size] fail and leave the position unchanged.
@@ -97,6 +99,8 @@ int ReadRowMajorMatchingEndian2DNumpyMatrixFileFromMemoryBuffer(NumpyMatrixView&
 // Reads a one- or two-dimensional array (a vector becomes one row) from the current position; bytes
 // after its data are left unread. A C-order little-endian file of T's own type (i4 for int, f4 for
 // float, f8 for double) is read in one block; anything else element by element with conversion.
+// The file form names the file on standard error when float64 values below float's range were read
+// as 0 into a float matrix, with their count; the read goes on.
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in);
 template <typename T>
@@ -108,8 +112,9 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename);
 // MappedNpyFile): it reads from the descriptor's current position and closes it, whatever happens.
 // The file is then opened once, so that a named pipe's bytes, which a second opening would not see,
 // reach the reader. OpenNumpyFileForReading opens it, raising the file form's error when it cannot.
+// With `filename` given, float64 values read as 0 into a float matrix are named as the file form does.
 template <typename T>
-RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd);
+RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd, const char* filename = nullptr);
 int OpenNumpyFileForReading(const std::string& filename);
 
 // Writes a version 1.0 file with a two-dimensional shape and descr <i4, <f4 or <f8. With

@@ -149,6 +149,7 @@ struct ScipySparseMembers {
   int64_t cols = 0;
   bool has_data = false;
   std::vector<T> values;
+  unsigned long long values_read_as_zero = 0;  // float64 values below float's range, read as 0 into float
   IndexMember indices, indptr, row, col;
 };
 
@@ -213,8 +214,10 @@ T ConvertValue(E stored, uint64_t position) {
   }
 }
 
+// `read_as_zero` counts the nonzero float64 values that a float matrix reads as 0.
 template <typename T, typename E>
-void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known) {
+void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known,
+                         unsigned long long& read_as_zero) {
   if constexpr (std::is_same_v<T, E>) {
     if (const uint64_t got = ReadElementsInto(in, values, count, length_known); got != count * sizeof(E)) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
@@ -235,6 +238,9 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
       CheckReadValue(values[i]);
+      if constexpr (std::is_same_v<T, float> && std::is_same_v<E, double>) {
+        read_as_zero += stored[i] != 0 && values[i] == 0;
+      }
     }
   }
 }
@@ -249,15 +255,16 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
     throw std::runtime_error(READER_MESSAGE_FROM_STRING(
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
+  s.values_read_as_zero = 0;
   switch (npy.type) {
     case kNumpyInt32:
-      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known);
+      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known, s.values_read_as_zero);
       break;
     case kNumpyFloat32:
-      ReadConvertedValues<T, float>(in, s.values, count, s.length_known);
+      ReadConvertedValues<T, float>(in, s.values, count, s.length_known, s.values_read_as_zero);
       break;
     case kNumpyFloat64:
-      ReadConvertedValues<T, double>(in, s.values, count, s.length_known);
+      ReadConvertedValues<T, double>(in, s.values, count, s.length_known, s.values_read_as_zero);
       break;
     default:
       throw std::runtime_error(
@@ -667,8 +674,10 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
   return triplets;
 }
 
+// The stream form's body (its errors carry the same name); `read_as_zero` receives the count of
+// float64 values read as 0 into a float matrix.
 template <typename T>
-RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsigned long long& read_as_zero) {
   ScipySparseMembers<T> s;
   s.length_known = BytesLeft(in).has_value();
   for (;;) {
@@ -700,6 +709,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   }
   RequireMember(s.has_format, "format.npy");
   RequireMember(s.has_shape, "shape.npy");
+  read_as_zero = s.values_read_as_zero;
   const std::string format(s.format, 3);
   if (format == "csr") return BuildCSR(s);
   if (format == "coo") return BuildCOO(s);
@@ -710,18 +720,28 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
 }
 
 template <typename T>
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
+  unsigned long long read_as_zero = 0;
+  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero);
+}
+
+template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& filename) {
   std::ifstream in(filename, std::ios::in | std::ios::binary);
   if (in.fail()) {
     throw std::runtime_error(
         SOURCE_MESSAGE("Error reading sparse matrix from npz file '%s': %s.", filename.c_str(), ErrnoText()));
   }
+  unsigned long long read_as_zero = 0;
+  RowMajorSparseMatrix<T> m;
   try {
-    return ReadSparseMatrixFromScipyNPZFile<T>(static_cast<std::istream&>(in));
+    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
         SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to load sparse matrix from file {}.", filename))));
   }
+  internal::WarnOfFloat64ValuesReadAsZero("npz", filename.c_str(), read_as_zero);
+  return m;
 }
 
 #define TARNELLA_INSTANTIATE_SPARSE_NPZ(T)                                                  \

@@ -38,7 +38,8 @@ template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in);
 
 // The same from a file; every error after the file has opened is nested in
-// "Unable to load sparse matrix from file {}.".
+// "Unable to load sparse matrix from file {}.". Float64 values below float's range that a float
+// matrix reads as 0 are counted and named on standard error with the file; the read goes on.
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& filename);
 

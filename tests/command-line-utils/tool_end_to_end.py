@@ -1430,7 +1430,8 @@ def normalization_scale_cases(folder):
 
 
 def text_cases(folder):
-    """A dispersion matrix whose entries fit but whose sum overflows says so."""
+    """A dispersion matrix whose entries fit but whose sum overflows says so; float64 values below float's
+    range, read as 0, are named with their file and count on standard error, and the run goes on."""
     huge = np.full((3, 3), 2e38, dtype=np.float32)
     np.fill_diagonal(huge, 0)
     np.save(os.path.join(folder, "ssd-huge.npy"), huge)
@@ -1443,6 +1444,18 @@ def text_cases(folder):
                "ERROR DETECTED: Command line argument: Problems opening %s function.\n"
                "++ [[@%s.cc:L:ComputeNormalizationConstant]] Invalid %s matrix, the sum of its entries overflows "
                "float.\nEnd of Backtrace.\n" % (created, source, kind), 1)
+    rng = np.random.default_rng(53)
+    data = rng.uniform(0.25, 2.0, (30, 4))
+    data[[0, 3, 7, 11, 19], [0, 1, 2, 3, 0]] = 1e-300
+    data[5, 2] = 1e-44  # a subnormal float: kept, and not counted
+    want = exact_greedy(data, 4)[0]
+    np.save(os.path.join(folder, "tiny.npy"), data)
+    scipy.sparse.save_npz(os.path.join(folder, "tiny.npz"), scipy.sparse.csr_matrix(data), compressed=False)
+    for switch, name, kind in (("-flfilename", "tiny.npy", "npy"), ("-spflfilename", "tiny.npz", "npz")):
+        check("%s of float64 values below float's range" % switch,
+              logged_order(folder, [switch, name, "-sumsize", "4"]),
+              ("Warning: float64 %s file '%s' read into 32-bit float matrix: 5 nonzero values below the range of "
+               "32-bit float were read as 0.\n" % (kind, name), 0, want))
 
 
 def main():

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/DenseMatrixIO.h"
+#include "io/MappedNpyFile.h"
 #include "io/io_test_util.h"
 #include "support/source_message.h"
 
@@ -450,6 +453,53 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
   RowMajorMatrix<double> big = Floats<double>();
   big(1, 0) = 1e300;
   EXPECT_EQ(ReadMatrixFromNumpyFile<double>(NpyFixture("big_f8.npy")), big);
+}
+
+// Float64 values below float's range: a float matrix reads those that round to 0 as 0 and names the
+// file with their count on standard error (1e-300, -1e-300 and 1e-46, below half the smallest float:
+// 3 of them), by the file form and by the descriptor form the mapping loader falls back to; 1e-44
+// rounds to the subnormal float 7 * 2^-149 and keeps a value. Read as double, nothing is said.
+TEST(ReadMatrixFromNumpyFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAsZero) {
+  RowMajorMatrix<float> want = Floats<float>();
+  want(0, 1) = 0.0f;
+  want(1, 0) = -0.0f;
+  want(1, 2) = 0.0f;
+  want(0, 0) = 7 * std::numeric_limits<float>::denorm_min();
+  RowMajorMatrix<double> exact = Floats<double>();
+  exact(0, 1) = 1e-300;
+  exact(1, 0) = -1e-300;
+  exact(1, 2) = 1e-46;
+  exact(0, 0) = 1e-44;
+  for (const char* name : {"tiny_f8_C.npy", "tiny_f8_F.npy"}) {
+    SCOPED_TRACE(name);
+    const std::string file = NpyFixture(name);
+    const std::string text = "Warning: float64 npy file '" + file +
+                             "' read into 32-bit float matrix: 3 nonzero values below the range of 32-bit "
+                             "float were read as 0.\n";
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> got = ReadMatrixFromNumpyFile<float>(file);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), text);
+    EXPECT_EQ(got, want);
+    std::shared_ptr<const MappedNpyFile> mapped;
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> loaded =
+        LoadDenseMatrixFromFileOrMapIt<float>(file.c_str(), 0, 0, true, &mapped);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), text);
+    EXPECT_EQ(mapped, nullptr);
+    EXPECT_EQ(loaded, want);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadMatrixFromNumpyFile<double>(file), exact);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  // The stream form has no file to name.
+  ::testing::internal::CaptureStderr();
+  std::istringstream in(ReadWholeFile(NpyFixture("tiny_f8_C.npy")));
+  EXPECT_EQ(ReadMatrixFromNumpyFile<float>(in), want);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // Nor does a file without such values.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadMatrixFromNumpyFile<float>(NpyFixture("m23_f8_C_le.npy")), Floats<float>());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // A stream that cannot seek, so the reader cannot measure the data before reading it.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,31 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ConvertsTheStoredValuesToEachInstance) {
   const RowMajorSparseMatrix<double> wide =
       ReadSparseMatrixFromScipyNPZFile<double>(Fixture("data_f8_beyond_float.npz"));
   EXPECT_EQ(wide.coeff(0, 3), 1e39);
+}
+
+// A float64 value below float's range that a float matrix reads as 0 (1e-300 at (0,1)) is a stored 0,
+// and the file form names the file with the count; 1e-44 rounds to the subnormal float 7 * 2^-149
+// and is not counted. Read as double, or from a stream, nothing is said.
+TEST(ReadSparseMatrixFromScipyNPZFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAsZero) {
+  const std::string file = Fixture("scipy_csr_tiny_f8.npz");
+  ::testing::internal::CaptureStderr();
+  const RowMajorSparseMatrix<float> m = ReadSparseMatrixFromScipyNPZFile<float>(file);
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Warning: float64 npz file '" + file +
+          "' read into 32-bit float matrix: 1 nonzero value below the range of 32-bit float was read as "
+          "0.\n");
+  const float subnormal = 7 * std::numeric_limits<float>::denorm_min();
+  EXPECT_EQ(StoredEntries(m),
+            (Entries<float>{{0, 1, 0.0f}, {0, 3, -2.0f}, {2, 0, subnormal}, {2, 2, 0.25f}}));
+  ::testing::internal::CaptureStderr();
+  const RowMajorSparseMatrix<double> wide = ReadSparseMatrixFromScipyNPZFile<double>(file);
+  std::ifstream in(file, std::ios::binary);
+  const RowMajorSparseMatrix<float> streamed = ReadSparseMatrixFromScipyNPZFile<float>(in);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(StoredEntries(wide),
+            (Entries<double>{{0, 1, 1e-300}, {0, 3, -2.0}, {2, 0, 1e-44}, {2, 2, 0.25}}));
+  EXPECT_EQ(StoredEntries(streamed), StoredEntries(m));
 }
 
 TEST(ReadSparseMatrixFromScipyNPZFile, SumsRepeatedCooPositionsAndOrdersTheRows) {

@@ -54,6 +54,15 @@ def main():
     a = np.array(FLOATS, dtype="<f8")
     a[1, 0] = 1e300
     save("big_f8.npy", a)
+    # Values below float's range: 1e-300 and -1e-300 (float64 only) and 1e-46 (below half the smallest
+    # float) are read as 0 into float; 1e-44 rounds to a subnormal float and keeps a value.
+    a = np.array(FLOATS, dtype="<f8")
+    a[0, 1] = 1e-300
+    a[1, 0] = -1e-300
+    a[1, 2] = 1e-46
+    a[0, 0] = 1e-44
+    save("tiny_f8_C.npy", a)
+    save("tiny_f8_F.npy", np.asfortranarray(a))
 
 
 if __name__ == "__main__":

@@ -146,6 +146,10 @@ def main():
     wide_coo.row = wide_coo.row.astype(np.int64)
     wide_coo.col = wide_coo.col.astype(np.int64)
     save_scipy("scipy_coo_i8_indices.npz", wide_coo)
+    # M with 1e-300 at (0,1), which is read as 0 into float, and 1e-44 at (2,0), which rounds to a
+    # subnormal float and keeps a value.
+    tiny = sp.csr_matrix((np.array([1e-300, -2.0, 1e-44, 0.25]), INDICES, INDPTR), shape=SHAPE)
+    save_scipy("scipy_csr_tiny_f8.npz", tiny)
     for name in os.listdir(HERE):
         if name.startswith("scipy_") and "compressed" not in name:
             with zipfile.ZipFile(os.path.join(HERE, name)) as z:
