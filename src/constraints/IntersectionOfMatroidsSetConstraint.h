@@ -27,12 +27,15 @@ namespace tarnella {
 //   integer: a limit that large then counts as its block's size, a negative one is refused as
 //   negative, and an element number that large is refused like any other beyond the ground set sizes
 //   an int can hold;
-// - a parse error quoting a token of more than 32 characters quotes its first 32 and "...", as a
-//   std::runtime_error with the library's text otherwise;
+// - a parse error quotes the file's own text of the token, at most 32 characters of it and then
+//   "...", as a std::runtime_error with the library's text otherwise where that differs from the
+//   library's own quote;
 // - text other than JSON blanks after the document throws std::runtime_error naming its line and
 //   column, since a second document would otherwise be left out of the constraint; given
 //   `text_after_document`, that message is stored there instead (it stays as it was when there is no
 //   such text), so that a caller can first refuse a document that is no matroid file at all.
+// The stream is read no further than the library's reader would read it, and after the document up to
+// the first character other than a blank, so that a device or a pipe that never ends stops the reading.
 nlohmann::json ParseMatroidConstraintFile(std::istream& in, std::string* text_after_document = nullptr);
 
 class IntersectionOfMatroidsSetConstraint
