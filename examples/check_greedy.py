@@ -14,8 +14,14 @@ f of both summaries, both computed here.
 With MATROIDS, both greedies are those of the run under -imjson: a step's best gain is the best of the
 items that keep the set independent in every partition matroid of the file (no block above its limit),
 a pick that does not is reported, and its own greedy adds items until none does.
+
+Exit status: 0 when every pick keeps the blocks within their limits and has the best gain of its step
+(ties included; an empty summary too), 1 when a pick does not. A file that cannot be read as a matrix, an
+order or a matroid file, and an order that takes an item twice or one beyond the matrix, end the check
+with a one-line message on the standard error and status 1.
 """
 import json
+import math
 import sys
 
 import numpy as np
@@ -24,22 +30,86 @@ RELATIVE_TOLERANCE = 1e-6
 USAGE = "usage: check_greedy.py MATRIX ORDER [MATROIDS]"
 
 
+def fail(message):
+    sys.exit(f"check_greedy.py: {message}")
+
+
+def read_array(path, what):
+    """The array of a .npy file, or the end of the check with a line saying why it cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            if f.read(6) != b"\x93NUMPY":
+                fail(f"cannot read the {what} {path}: not a .npy file")
+            f.seek(0)
+            return np.load(f, allow_pickle=False)
+    except (OSError, ValueError, EOFError) as error:
+        fail(f"cannot read the {what} {path}: {error}")
+
+
+def read_order(path, n, matrix_path):
+    """The items of an -outfilesummary file in order, each an item of the matrix and taken once."""
+    order = read_array(path, "order").ravel()
+    if order.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if not np.issubdtype(order.dtype, np.number) or np.issubdtype(order.dtype, np.complexfloating):
+        fail(f"the order {path} holds {order.dtype} values, not item numbers")
+    taken_at = {}
+    for step, item in enumerate(order.tolist(), start=1):
+        if not (isinstance(item, int) or (math.isfinite(item) and item == int(item))):
+            fail(f"the order {path} takes {item} at step {step}, which is not an item number")
+        item = int(item)
+        if not 0 <= item < n:
+            fail(f"the order {path} takes item {item} at step {step}, not one of the items 0..{n - 1} of "
+                 f"{matrix_path}")
+        if item in taken_at:
+            fail(f"the order {path} takes item {item} twice, at steps {taken_at[item]} and {step}")
+        taken_at[item] = step
+    return order.astype(np.int64)
+
+
+def json_integer(text):
+    """An integer of the file; one too long for Python to convert stands for its sign's far end, as a
+    limit that large counts as its block's size and an item that large is beyond any matrix."""
+    if len(text) <= 4000:
+        return int(text)
+    return -(10**4000) if text.startswith("-") else 10**4000
+
+
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
 def read_matroids(path, n):
     """(block of each item, limit of each block) for every partition matroid of a -imjson file."""
-    with open(path) as f:
-        entries = json.load(f)["intersection-of-matroids"]["partition-matroids"]
+    try:
+        with open(path) as f:
+            document = json.load(f, parse_int=json_integer)
+    except (OSError, ValueError, RecursionError) as error:
+        fail(f"cannot read the matroid file {path}: {error}")
+    entries = document.get("intersection-of-matroids") if isinstance(document, dict) else None
+    entries = entries.get("partition-matroids") if isinstance(entries, dict) else None
+    if not isinstance(entries, list) or not entries:
+        fail(f'the matroid file {path} has no "partition-matroids" list in an "intersection-of-matroids" object')
     matroids = []
     for number, entry in enumerate(entries, start=1):
-        blocks = entry["partition-matroid"]["blocks"]
+        matroid = entry.get("partition-matroid") if isinstance(entry, dict) else None
+        blocks = matroid.get("blocks") if isinstance(matroid, dict) else None
+        if not isinstance(blocks, list):
+            fail(f'matroid {number} in {path} has no "blocks" list in a "partition-matroid" object')
+        for b, block in enumerate(blocks, start=1):
+            if (not isinstance(block, dict) or not isinstance(block.get("block"), list)
+                    or not all(is_count(item) for item in block["block"]) or not is_count(block.get("limit"))):
+                fail(f'block {b} of matroid {number} in {path} is not a "block" list of items and a "limit", '
+                     f'integers of 0 or more')
         items = sorted(item for block in blocks for item in block["block"])
         if items != list(range(n)):
-            sys.exit(f"check_greedy.py: the blocks of matroid {number} in {path} do not hold the items "
-                     f"0..{n - 1} of the matrix exactly once")
+            fail(f"the blocks of matroid {number} in {path} do not hold the items 0..{n - 1} of the matrix "
+                 f"exactly once")
         block_of = np.empty(n, dtype=np.int64)
         for b, block in enumerate(blocks):
             block_of[block["block"]] = b
         # A limit above its block's size counts as that size, as in the program; so any limit fits.
-        limits = np.array([min(block["limit"], len(block["block"])) for block in blocks])
+        limits = np.array([min(block["limit"], len(block["block"])) for block in blocks], dtype=np.int64)
         matroids.append((block_of, limits))
     return matroids
 
@@ -66,11 +136,19 @@ def gains_after(matrix, covered, taken, allowed=None):
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(USAGE)
-    matrix = np.load(sys.argv[1]).astype(np.float64)
-    order = np.load(sys.argv[2]).ravel()
-    total = matrix.max(axis=0).sum()
+    matrix = read_array(sys.argv[1], "matrix")
+    if matrix.ndim != 2 or matrix.shape[0] == 0 or not np.issubdtype(matrix.dtype, np.number):
+        fail(f"the matrix {sys.argv[1]} is not a matrix of numbers with one row or more "
+             f"(it holds {matrix.dtype} values of shape {matrix.shape})")
+    matrix = matrix.astype(np.float64)
     n = matrix.shape[0]
+    order = read_order(sys.argv[2], n, sys.argv[1])
+    total = matrix.max(axis=0).sum()
     matroids = read_matroids(sys.argv[3], n) if len(sys.argv) == 4 else None
+
+    def f(summary):
+        """f of a summary; 0 for the empty one."""
+        return matrix[summary].max(axis=0).sum() / total if len(summary) and total != 0 else 0.0
 
     covered = np.zeros(matrix.shape[1])
     below, ties, beyond = [], [], []
@@ -101,8 +179,9 @@ def main():
             break  # no item keeps the set independent
         own.append(int(np.argmax(gains)))
         covered = np.maximum(covered, matrix[own[-1]])
-    print(f"f(run) = {matrix[order].max(axis=0).sum() / total:.12f}, "
-          f"f(NumPy greedy) = {matrix[own].max(axis=0).sum() / total:.12f}")
+    print(f"f(run) = {f(order):.12f}, f(NumPy greedy) = {f(own):.12f}")
+    if beyond or below:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

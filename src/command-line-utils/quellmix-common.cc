@@ -429,18 +429,31 @@ std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const char* file_
   }
   in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
   nlohmann::json document;
+  std::string text_after_document;
   try {
-    document = ParseMatroidConstraintFile(in);
+    document = ParseMatroidConstraintFile(in, &text_after_document);
   } catch (...) {
     std::throw_with_nested(
         exception::InputDataError(RUN_SOURCE_MESSAGE("Error reading through JSON file '%s'.", file_name)));
   }
+  std::unique_ptr<DownClosedSetConstraint> constraint;
   try {
-    return std::make_unique<IntersectionOfMatroidsSetConstraint>(document);
+    constraint = std::make_unique<IntersectionOfMatroidsSetConstraint>(document);
   } catch (...) {
     std::throw_with_nested(
         exception::InputDataError(RUN_SOURCE_MESSAGE("Error parsing JSON object in file '%s'.", file_name)));
   }
+  // A file that does not begin with a matroid document is refused for that above; one that does, for
+  // whatever follows it.
+  if (!text_after_document.empty()) {
+    try {
+      throw std::runtime_error(text_after_document);
+    } catch (...) {
+      std::throw_with_nested(
+          exception::InputDataError(RUN_SOURCE_MESSAGE("Error reading through JSON file '%s'.", file_name)));
+    }
+  }
+  return constraint;
 }
 
 // Builds one vector line in a buffer, then logs it whole; any failure is nested in one error.

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <istream>
 #include <limits>
@@ -19,25 +21,227 @@
 namespace tarnella {
 namespace {
 
+// The most characters of one token that an error message repeats: a number of 100,000 digits or a
+// long string would otherwise fill the message with the file's own text.
+constexpr size_t kEchoedTokenLength = 32;
+
+// One byte of a token as the library quotes it: a control character as <U+00XX>.
+std::string ShownByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x1F ? fmt::format("<U+{:04X}>", byte) : std::string(1, c);
+}
+
+// `bytes` as the library quotes them, but at most kEchoedTokenLength characters of it: a longer token is
+// cut before an escaped byte or a whole UTF-8 character that would pass the length, and ends in "...".
+std::string EchoedToken(const std::string& bytes) {
+  std::string echoed;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const std::string shown = ShownByte(bytes[i]);
+    if (echoed.size() + shown.size() > kEchoedTokenLength) {
+      if ((static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
+        while (!echoed.empty() && (static_cast<unsigned char>(echoed.back()) & 0xC0) == 0x80) echoed.pop_back();
+        if (!echoed.empty()) echoed.pop_back();  // the character's first byte
+      }
+      return echoed + "...";
+    }
+    echoed += shown;
+  }
+  return echoed;
+}
+
 // The library's own document builder, but for the numbers it could only keep as floating-point ones
-// although they were written as integers (digits alone, beyond 64 bits).
+// although they were written as integers (digits alone, beyond 64 bits), and for its errors that
+// quote a long token or one that the file's text does not hold as the library read it.
 class MatroidFileDocumentBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
-  explicit MatroidFileDocumentBuilder(nlohmann::json& document) : json_sax_dom_parser(document) {}
+  // `read` is the text the library parses; `written` the file's text, of the same length.
+  MatroidFileDocumentBuilder(nlohmann::json& document, const std::string& read, const std::string& written)
+      : json_sax_dom_parser(document), read_(read), written_(written) {}
 
   bool number_float(double value, const std::string& text) {
     if (text.find_first_of(".eE") != std::string::npos) return json_sax_dom_parser::number_float(value, text);
     if (text.front() == '-') return number_integer(std::numeric_limits<int64_t>::min());
     return number_unsigned(std::numeric_limits<uint64_t>::max());
   }
+
+  // The library's text, quoting the file's own bytes of the token, shortened when they are long; the
+  // library's exception itself when that changes nothing.
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& error) {
+    std::string text = error.what();
+    size_t at = std::string::npos;
+    for (const std::string lead : {"last read: '", "number overflow parsing '"}) {
+      at = text.find(lead + last_token + "'");
+      if (at != std::string::npos) {
+        at += lead.size();
+        break;
+      }
+    }
+    // The token is the last bytes read: as many as make up its quoted form.
+    const size_t end = std::min(position, read_.size());
+    size_t start = end;
+    size_t shown = 0;
+    while (start > 0 && shown < last_token.size()) shown += ShownByte(read_[--start]).size();
+    if (at == std::string::npos || shown != last_token.size())
+      return json_sax_dom_parser::parse_error(position, last_token, error);
+    const std::string echoed = EchoedToken(written_.substr(start, end - start));
+    if (echoed == last_token) return json_sax_dom_parser::parse_error(position, last_token, error);
+    text.replace(at, last_token.size(), echoed);
+    throw std::runtime_error(text);
+  }
+
+ private:
+  const std::string& read_;
+  const std::string& written_;
+};
+
+bool IsJSONBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// The text of a matroid file as far as the library's reader takes it, read from the stream no further
+// than the reader would go (a device or a pipe that never ends stops it no more than the reader), with
+// every integer of more than 20 digits outside the strings rewritten as the 20-character number beyond
+// 64 bits of its sign, padded with blanks: the library turns such an integer into a floating-point
+// number and refuses it as an overflow from 309 digits on, while a limit of any size counts as its
+// block's size. Every later character keeps its line and column, so the library's messages point
+// where they did, and the text as written is kept beside it for the tokens they quote.
+class MatroidFileText {
+ public:
+  explicit MatroidFileText(std::istream& in) : in_(in) { ScanTheFirstValue(); }
+
+  const std::string& Read() const { return read_; }
+  const std::string& Written() const { return written_; }
+
+  // Where the first character other than a JSON blank after the first value is, reading on as far as
+  // it; npos when there is none. Meaningful once the library has accepted the value.
+  size_t TextAfterTheFirstValue() {
+    for (size_t i = first_value_end_; At(i) != EOF; ++i) {
+      if (!IsJSONBlank(At(i))) return i;
+    }
+    return std::string::npos;
+  }
+
+ private:
+  // The character at `i`, read from the stream when it has not been yet; EOF past the end.
+  int At(size_t i) {
+    while (read_.size() <= i && !at_end_) {
+      const int c = in_.rdbuf() == nullptr ? EOF : in_.rdbuf()->sbumpc();
+      if (c == EOF) {
+        at_end_ = true;
+      } else {
+        read_.push_back(static_cast<char>(c));
+        written_.push_back(static_cast<char>(c));
+      }
+    }
+    return i < read_.size() ? static_cast<unsigned char>(read_[i]) : EOF;
+  }
+
+  // Past the JSON number at `at` (the grammar's longest match, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?
+  // [0-9]+)?, as the library takes a number), rewritten when it is an integer of more than 20 digits;
+  // at + 1 when no number starts there.
+  size_t ScanNumber(size_t at) {
+    size_t i = at;
+    if (At(i) == '-') ++i;
+    if (!IsDigit(At(i))) return at + 1;
+    const size_t first = i;
+    if (At(i) == '0') {
+      ++i;
+    } else {
+      while (IsDigit(At(i))) ++i;
+    }
+    const size_t digits = i - first;
+    // Digits followed by a point or an exponent are no integer, even where the library then finds no
+    // digits after it and refuses the number.
+    const bool integer = At(i) != '.' && At(i) != 'e' && At(i) != 'E';
+    if (At(i) == '.' && IsDigit(At(i + 1))) {
+      for (++i; IsDigit(At(i));) ++i;
+    }
+    if (At(i) == 'e' || At(i) == 'E') {
+      size_t j = i + 1;
+      if (At(j) == '+' || At(j) == '-') ++j;
+      if (IsDigit(At(j))) {
+        for (i = j; IsDigit(At(i));) ++i;
+      }
+    }
+    if (integer && digits > 20) {
+      const std::string beyond = At(at) == '-' ? "-9223372036854775809" : "18446744073709551616";
+      read_.replace(at, i - at, beyond + std::string(i - at - beyond.size(), ' '));
+    }
+    return i;
+  }
+
+  // Past the string whose opening quote is at `at`: after its closing quote, or the end of the text.
+  size_t ScanString(size_t at) {
+    for (size_t i = at + 1; At(i) != EOF; ++i) {
+      if (At(i) == '\\') {
+        ++i;
+      } else if (At(i) == '"') {
+        return i + 1;
+      }
+    }
+    return read_.size();
+  }
+
+  // Reads through the first value, tracking the brackets outside the strings, and stops early after a
+  // character that no document holds there, where the library's reader stops too.
+  void ScanTheFirstValue() {
+    // The library skips a byte order mark before the document.
+    size_t i = At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF ? 3 : 0;
+    while (IsJSONBlank(At(i))) ++i;
+    int depth = 0;
+    while (At(i) != EOF) {
+      const int c = At(i);
+      size_t next = i + 1;
+      if (c == '"') {
+        next = ScanString(i);
+      } else if (c == '-' || IsDigit(c)) {
+        next = ScanNumber(i);
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const std::string literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        for (next = i; next < i + literal.size() && At(next) == literal[next - i];) ++next;
+        if (next < i + literal.size()) break;  // the library's reader stops at the first other letter
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (c != ',' && c != ':' && !IsJSONBlank(c)) {
+        break;  // no JSON value holds this character here
+      }
+      i = std::min(next, read_.size());
+      if (depth <= 0 && !IsJSONBlank(c)) break;
+    }
+    first_value_end_ = i;
+  }
+
+  std::istream& in_;
+  std::string read_;     // as the library reads it
+  std::string written_;  // as the file holds it
+  bool at_end_ = false;
+  size_t first_value_end_ = 0;
 };
 
 }  // namespace
 
-nlohmann::json ParseMatroidConstraintFile(std::istream& in) {
+nlohmann::json ParseMatroidConstraintFile(std::istream& in, std::string* text_after_document) {
+  MatroidFileText file(in);
   nlohmann::json document;
-  MatroidFileDocumentBuilder builder(document);
-  nlohmann::json::sax_parse(in, &builder, nlohmann::json::input_format_t::json, /*strict=*/false);
+  MatroidFileDocumentBuilder builder(document, file.Read(), file.Written());
+  nlohmann::json::sax_parse(file.Read(), &builder, nlohmann::json::input_format_t::json, /*strict=*/false);
+  // The library stops after the first value; a second one (two files joined, a stray bracket) would
+  // be left out of the constraint without a word.
+  const size_t after = file.TextAfterTheFirstValue();
+  if (after != std::string::npos) {
+    const std::string& text = file.Read();
+    const size_t line_start = text.rfind('\n', after) == std::string::npos ? 0 : text.rfind('\n', after) + 1;
+    std::string message =
+        SOURCE_MESSAGE("Text after the JSON document at line %ld, column %ld: a matroid constraint file holds "
+                       "one document.",
+                       static_cast<long>(std::count(text.begin(), text.begin() + after, '\n') + 1),
+                       static_cast<long>(after - line_start + 1));
+    if (text_after_document == nullptr) throw std::runtime_error(message);
+    *text_after_document = std::move(message);
+  }
   return document;
 }
 

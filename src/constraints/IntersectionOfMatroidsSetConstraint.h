@@ -21,12 +21,22 @@
 namespace tarnella {
 
 // Parses the text of a matroid constraint file into the document the JSON constructor below takes,
-// as the JSON library's stream reader does (one value; what follows it is left unread; a syntax error
-// throws the library's parse error), except for a number written as an integer too large for 64 bits:
-// the library would make it a floating-point number, which a limit must not be, so it becomes the
-// nearest 64-bit integer instead. A limit that large then counts as its block's size, and an element
-// number that large is refused like any other beyond the ground set sizes an int can hold.
-nlohmann::json ParseMatroidConstraintFile(std::istream& in);
+// as the JSON library's reader does (a syntax error throws the library's parse error), except that:
+// - a number written as an integer too large for 64 bits, which the library would make a
+//   floating-point number (or refuse as an overflow from 309 digits on), becomes the nearest 64-bit
+//   integer: a limit that large then counts as its block's size, a negative one is refused as
+//   negative, and an element number that large is refused like any other beyond the ground set sizes
+//   an int can hold;
+// - a parse error quotes the file's own text of the token, at most 32 characters of it and then
+//   "...", as a std::runtime_error with the library's text otherwise where that differs from the
+//   library's own quote;
+// - text other than JSON blanks after the document throws std::runtime_error naming its line and
+//   column, since a second document would otherwise be left out of the constraint; given
+//   `text_after_document`, that message is stored there instead (it stays as it was when there is no
+//   such text), so that a caller can first refuse a document that is no matroid file at all.
+// The stream is read no further than the library's reader would read it, and after the document up to
+// the first character other than a blank, so that a device or a pipe that never ends stops the reading.
+nlohmann::json ParseMatroidConstraintFile(std::istream& in, std::string* text_after_document = nullptr);
 
 class IntersectionOfMatroidsSetConstraint
     : public clone_inherit<IntersectionOfMatroidsSetConstraint, DownClosedSetConstraint> {

@@ -9,7 +9,8 @@ the README shows for it: each must occur in the command's standard output or err
 or trailing "..." stands for text left out. The first command after a line `<!-- whole output -->`
 shows all its output: its lines of standard output, then of standard error, must be the shown lines,
 one for one and in order, each whole but for its "..." parts. A command whose shown output holds
-"ERROR DETECTED" must exit with status 1; every other command must exit with status 0. The commands
+"ERROR DETECTED", or that follows a line `<!-- exit status 1 -->`, must exit with status 1; every other
+command must exit with status 0. The commands
 run in order, in a fresh temporary folder holding `build/quellmix` (the program under test) and
 `examples/` (the tree's examples), with Debian's python3 first on the PATH, so the walk-through's own
 files are used. The pictures the walk-through draws must be PNG files at the end.
@@ -26,6 +27,7 @@ import numpy as np
 
 PREFIXES = ("build/quellmix ", "quellmix ", "python3 ")
 WHOLE_OUTPUT = "<!-- whole output -->"
+EXIT_STATUS_1 = "<!-- exit status 1 -->"
 PICTURES = ("digits-summary.png", "digits-classes.png", "digits-two.png", "digits-knn.png", "digits-knn-rows.png",
             "digits-mix.png", "plot.png")
 
@@ -35,21 +37,25 @@ def indent(line):
 
 
 def commands_and_outputs(readme_text):
-    """The README's commands in order, each with the output lines it shows and whether they are its whole
-    output."""
+    """The README's commands in order, each with the output lines it shows, whether they are its whole
+    output and whether it is shown to fail with status 1."""
     found = []
     current = None
     whole = False
+    fails = False
     for line in readme_text.splitlines():
         text = line.strip()
         if text == WHOLE_OUTPUT:
             whole = True
+        if text == EXIT_STATUS_1:
+            fails = True
         if not text or indent(line) < 4 or text.startswith(("|", "-")):
             current = None
             continue
         if text.startswith(PREFIXES):
-            current = (text, [], whole)
+            current = (text, [], whole, fails)
             whole = False
+            fails = False
             found.append(current)
         elif current is not None:
             current[1].append(text)
@@ -182,7 +188,7 @@ def main():
         found = commands_and_outputs(f.read())
     if len(found) < 20:
         sys.exit(f"only {len(found)} commands found in {readme}")
-    if not any(whole for _, _, whole in found):
+    if not any(whole for _, _, whole, _ in found):
         sys.exit(f"no command of {readme} follows a line {WHOLE_OUTPUT}")
     failures = []
     with tempfile.TemporaryDirectory() as folder:
@@ -190,11 +196,11 @@ def main():
         os.symlink(quellmix, os.path.join(folder, "build", "quellmix"))
         os.symlink(examples, os.path.join(folder, "examples"))
         env = dict(os.environ, PATH="/usr/bin:/bin:" + os.path.join(folder, "build"), MPLBACKEND="Agg")
-        for command, shown, whole in found:
+        for command, shown, whole, fails in found:
             run = subprocess.run(["/bin/bash", "-c", command], cwd=folder, env=env, capture_output=True, text=True,
                                  timeout=240)
             output = run.stdout + run.stderr
-            want_status = 1 if any("ERROR DETECTED" in line for line in shown) else 0
+            want_status = 1 if fails or any("ERROR DETECTED" in line for line in shown) else 0
             problems = []
             if run.returncode != want_status:
                 problems.append(f"exit status {run.returncode}, README implies {want_status}")

@@ -627,6 +627,50 @@ def sumsize_without_effect_cases(folder):
     check("-sumsize above n: the same summary as k = n", orders["-sumsize above n"], orders["-sumsize n"])
 
 
+def matroid_file_text_cases(folder):
+    """Matroid files with limits of 100,000 digits, text after the document and a long string: a limit
+    of any size counts as its block's size, and every message quotes at most 32 characters of the file."""
+    def one_matroid(limit):
+        return ('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": '
+                '[{"block": [0, 1, 2], "limit": %s}, {"block": [3], "limit": 1}]}}]}}' % limit)
+
+    files = {"im-digits.json": one_matroid("9" * 100000), "im-three.json": one_matroid(3),
+             "im-negative-digits.json": one_matroid("-" + "9" * 100000),
+             "im-two.json": one_matroid(1) + "\n" + one_matroid(0) + "\n", "im-brace.json": one_matroid(1) + "}\n",
+             "im-string.json": '{"intersection-of-matroids": "' + "a" * 100000 + '\x01"}'}
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    orders = []
+    for name in ("im-digits.json", "im-three.json"):
+        got = run(["-flfilename", "q.csv", "-imjson", name, "-outfilesummary", "o-digits.csv"], folder)
+        order = np.loadtxt(os.path.join(folder, "o-digits.csv"), dtype=int, ndmin=1).tolist() if got[2] == 0 else None
+        orders.append((got, order))
+    check("a limit of 100,000 digits counts as its block's size", orders[0], orders[1])
+    reading = ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error reading through JSON file "
+               "'%s'.\n++ ")
+    cases = [
+        ("a negative limit of 100,000 digits", "im-negative-digits.json",
+         "ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error parsing JSON object in file "
+         "'im-negative-digits.json'.\n++ [[@PartitionMatroidSetConstraint.cc:L:PartitionMatroidSetConstraint]] "
+         "Partition matroid block limit must not be negative.\n"),
+        ("two documents in one file", "im-two.json",
+         reading % "im-two.json" + "[[@IntersectionOfMatroidsSetConstraint.cc:L:ParseMatroidConstraintFile]] Text "
+         "after the JSON document at line 2, column 1: a matroid constraint file holds one document.\n"),
+        ("a stray brace after the document", "im-brace.json",
+         reading % "im-brace.json" + "[[@IntersectionOfMatroidsSetConstraint.cc:L:ParseMatroidConstraintFile]] Text "
+         "after the JSON document at line 1, column %d: a matroid constraint file holds one document.\n"
+         % (len(one_matroid(1)) + 1)),
+        # The string starts at column 30; its control character is the 100,002nd character of the token.
+        ("a string of 100,000 characters with a control character", "im-string.json",
+         reading % "im-string.json" + "[json.exception.parse_error.101] parse error at line 1, column 100031: syntax "
+         "error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
+         "last read: '\"" + "a" * 31 + "...'\n"),
+    ]
+    for name, file_name, err in cases:
+        expect(name, folder, ["-flfilename", "q.csv", "-imjson", file_name], "", err + "End of Backtrace.\n", 1)
+
+
 def run_cases(folder):
     with open(os.path.join(folder, "q.csv"), "w") as f:
         f.write(Q_ROWS)
@@ -679,6 +723,7 @@ def run_cases(folder):
            "Summary Solution: elements_in_rank_order = np.array([1,3,])\nSummary Gains: gains = np.array([0.75,0,])\n"
            "Evaluation g(1|S)=0, with 1 \\in Summary. Assuming zero curvature.\n", IMJSON_SUMSIZE % 1, 0)
     sumsize_without_effect_cases(folder)
+    matroid_file_text_cases(folder)
     # Limits written as integers beyond 64 bits count as their blocks' sizes, so every item fits: the two
     # of positive gain first, 1 (0.75) and 0 (0.25), then 2 and 3 (gain 0).
     with open(os.path.join(folder, "im-huge.json"), "w") as f:

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
@@ -140,12 +143,29 @@ TEST(MatroidConstraintFile, NegativeAndNonIntegerLimitsAreRefused) {
   }
 }
 
+TEST(MatroidConstraintFile, ALimitOfAnyLengthCountsAsItsBlocksSize) {
+  // From 309 digits on the library would refuse the number as an overflow of double; 100,000 digits
+  // are 100 KB of one number.
+  for (const std::string& limit : {std::string(309, '9'), "1" + std::string(400, '0'), std::string(100000, '9')}) {
+    SCOPED_TRACE(limit.size());
+    const IntersectionOfMatroidsSetConstraint m(ParseText(OneLimitFile(limit)));
+    const auto& matroid = dynamic_cast<const PartitionMatroidSetConstraint<std::vector<int>>&>(m.Matroid(0));
+    EXPECT_EQ(matroid.Limits(), (std::vector<int>{3, 1}));
+    EXPECT_EQ(matroid.Rank(), 4);
+    const std::string negative = "-" + limit;
+    EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{ParseText(OneLimitFile(negative))},
+                                std::runtime_error, "PartitionMatroidSetConstraint",
+                                "Partition matroid block limit must not be negative.");
+  }
+}
+
 TEST(MatroidConstraintFile, AnElementBeyond64BitsIsRefusedAsAnElement) {
-  for (const char* element : {"18446744073709551616", "-18446744073709551616"}) {
-    SCOPED_TRACE(element);
+  for (const std::string& element : {std::string("18446744073709551616"), std::string("-18446744073709551616"),
+                                     std::string(309, '9'), "-" + std::string(100000, '9')}) {
+    SCOPED_TRACE(element.size());
     const std::string text = R"({"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": )"
                              R"({"blocks": [{"block": [0, )" +
-                             std::string(element) + R"(], "limit": 1}]}}]}})";
+                             element + R"(], "limit": 1}]}}]}})";
     EXPECT_THROW_SOURCE_MESSAGE(IntersectionOfMatroidsSetConstraint{ParseText(text)}, std::runtime_error,
                                 "PartitionMatroidSetConstraint",
                                 "Partition matroid block element must be non-negative integer.");
@@ -153,8 +173,7 @@ TEST(MatroidConstraintFile, AnElementBeyond64BitsIsRefusedAsAnElement) {
 }
 
 TEST(MatroidConstraintFile, TheFileParserReadsAsTheLibrarysStreamReader) {
-  // One value is read and what follows it is left; a syntax error is the library's own parse error.
-  EXPECT_EQ(ParseText(R"({"a": [1, 2]} trailing)").dump(), R"({"a":[1,2]})");
+  // A syntax error is the library's own parse error.
   for (const char* text : {R"({"intersection-of-matroids": )", "", "[1, 2", "{1: 2}", "[1e999]"}) {
     SCOPED_TRACE(text);
     std::string want;
@@ -171,6 +190,176 @@ TEST(MatroidConstraintFile, TheFileParserReadsAsTheLibrarysStreamReader) {
       ADD_FAILURE() << "no error";
     } catch (const nlohmann::json::exception& e) {
       EXPECT_EQ(e.what(), want);
+    }
+  }
+}
+
+TEST(MatroidConstraintFile, AParseErrorQuotesAtMost32CharactersOfAToken) {
+  // The library's text, its token cut after 32 bytes (before a byte that continues a UTF-8 character).
+  struct Case {
+    std::string label;
+    std::string text;
+    std::string want;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += e_acute;
+  std::string fifteen_accents;
+  for (int i = 0; i < 15; ++i) fifteen_accents += e_acute;
+  const std::string ones(32, '1');
+  const Case cases[] = {
+      {"a fraction of 400 digits", "[" + std::string(400, '1') + ".5]",
+       "[json.exception.out_of_range.406] number overflow parsing '" + ones + "...'"},
+      {"a long string with a control character", "[\"" + std::string(100, 'a') + "\x01\"]",
+       "[json.exception.parse_error.101] parse error at line 1, column 103: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+           std::string(31, 'a') + "...'"},
+      {"a string of two-byte characters", "[\"" + accents + "\x01\"]",
+       "[json.exception.parse_error.101] parse error at line 1, column 83: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+           fifteen_accents + "...'"},
+      {"a number without the digits of its fraction", "[" + std::string(40, '1') + ".x]",
+       "[json.exception.parse_error.101] parse error at line 1, column 43: syntax error while parsing value - "
+       "invalid number; expected digit after '.'; last read: '" + ones + "...'"},
+      // The library quotes what it read since the last string or number began.
+      {"a word after a long string", "[\"" + std::string(40, 'a') + "\", {}, x]",
+       "[json.exception.parse_error.101] parse error at line 1, column 50: syntax error while parsing value - "
+       "invalid literal; last read: '\"" + std::string(31, 'a') + "...'"},
+      // Up to 32 characters the library's text is left as it is; a control character shows as 8.
+      {"a token of 32 characters", "[\"" + std::string(23, 'a') + "\x01\"]",
+       "[json.exception.parse_error.101] parse error at line 1, column 26: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+           std::string(23, 'a') + "<U+0001>'"},
+      {"a token of 33 characters", "[\"" + std::string(24, 'a') + "\x01\"]",
+       "[json.exception.parse_error.101] parse error at line 1, column 27: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+           std::string(24, 'a') + "...'"},
+      // A huge integer before an error leaves the error's column where it was (1 + 400 + 3) and is quoted
+      // as written.
+      {"an error after a number of 400 digits", "[" + std::string(400, '1') + ", x]",
+       "[json.exception.parse_error.101] parse error at line 1, column 404: syntax error while parsing value - "
+       "invalid literal; last read: '" + ones + "...'"},
+      {"an error after a number of 25 digits", "[" + std::string(25, '1') + " x]",
+       "[json.exception.parse_error.101] parse error at line 1, column 28: syntax error while parsing array - "
+       "invalid literal; last read: '" + std::string(25, '1') + " x'; expected ']'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      ParseText(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.want);
+    }
+  }
+}
+
+TEST(MatroidConstraintFile, TextAfterTheDocumentIsRefusedWithItsLineAndColumn) {
+  const std::string document = OneLimitFile("1");
+  const long length = static_cast<long>(document.size());
+  struct Case {
+    std::string label;
+    std::string text;
+    long line;
+    long column;
+  };
+  const Case cases[] = {
+      {"two documents joined", document + "\n" + document + "\n", 2, 1},
+      {"a stray brace", document + "}", 1, length + 1},
+      {"blanks, then a word", document + " \n\t\r\n   x", 3, 4},
+      {"a number of 400 digits", document + "\n" + std::string(400, '9'), 2, 1},
+      {"after a byte order mark", "\xEF\xBB\xBF" + document + "]", 1, length + 4},
+      {"a literal", "true x", 1, 6},
+      {"a literal followed at once", "truex", 1, 5},
+      {"a number whose zero ends it", "01", 1, 2},
+      {"a string of brackets", R"("}{" })", 1, 6},
+      {"an object with an escaped quote", "{\"a\": \"]}\\\"}\"}\n}", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_THROW_SOURCE_MESSAGE(
+        ParseText(c.text), std::runtime_error, "ParseMatroidConstraintFile",
+        "Text after the JSON document at line " + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+            ": a matroid constraint file holds one document.");
+  }
+  // Blanks after the document, and a byte order mark before it, are no text.
+  for (const std::string& text : {document + " \n\t\r\n", "\xEF\xBB\xBF" + document}) {
+    EXPECT_EQ(ParseText(text).dump(), nlohmann::json::parse(document).dump());
+  }
+  // Asked for, the message is handed back with the first document, so that the program can first refuse
+  // a file that is no matroid file at all.
+  struct Handed {
+    std::string text;
+    std::string first;
+    long line;
+    long column;
+  };
+  for (const Handed& c : {Handed{document + "\n[1]", document, 2, 1}, Handed{"0,1\n1,0\n", "0", 1, 2}}) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    std::string after = "left as it was";
+    EXPECT_EQ(ParseMatroidConstraintFile(in, &after).dump(), nlohmann::json::parse(c.first).dump());
+    EXPECT_TRUE(testing::IsSourceMessage(after, "ParseMatroidConstraintFile",
+                                         "Text after the JSON document at line " + std::to_string(c.line) +
+                                             ", column " + std::to_string(c.column) +
+                                             ": a matroid constraint file holds one document."));
+  }
+  std::istringstream in(document);
+  std::string after = "left as it was";
+  ParseMatroidConstraintFile(in, &after);
+  EXPECT_EQ(after, "left as it was");
+}
+
+// A stream of `head`, then `tail` over and over without end, as a device or a pipe may give.
+class EndlessBuffer : public std::streambuf {
+ public:
+  EndlessBuffer(std::string head, std::string tail) : head_(std::move(head)), tail_(std::move(tail)) {}
+
+ protected:
+  int_type underflow() override {
+    std::string& next = served_head_ || head_.empty() ? tail_ : head_;
+    served_head_ = true;
+    setg(next.data(), next.data(), next.data() + next.size());
+    return traits_type::to_int_type(next[0]);
+  }
+
+ private:
+  std::string head_;
+  std::string tail_;
+  bool served_head_ = false;
+};
+
+TEST(MatroidConstraintFile, ReadsAnEndlessStreamNoFurtherThanItNeeds) {
+  const std::string document = OneLimitFile("1");
+  struct Case {
+    std::string label;
+    std::string head;
+    std::string tail;
+    std::string want;
+  };
+  const std::string after = "[[@IntersectionOfMatroidsSetConstraint.cc:L:ParseMatroidConstraintFile]] Text after "
+                            "the JSON document at line ";
+  const Case cases[] = {
+      {"zero bytes after the document", document + "\n", std::string(1, '\0'),
+       after + "2, column 1: a matroid constraint file holds one document."},
+      {"blank lines, then words", document, "\n\n  y",
+       after + "3, column 3: a matroid constraint file holds one document."},
+      {"words alone", "", "y\n",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: 'y'"},
+      {"a word inside the document", "[1, ", "y\n",
+       "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing value - "
+       "invalid literal; last read: '1, y'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EndlessBuffer buffer(c.head, c.tail);
+    std::istream in(&buffer);
+    try {
+      ParseMatroidConstraintFile(in);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::regex_replace(e.what(), std::regex(":[0-9]+:"), ":L:"), c.want);
     }
   }
 }
