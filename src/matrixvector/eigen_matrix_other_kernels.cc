@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
@@ -39,9 +40,10 @@ RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
 }
 
 // A run of columns whose running values (A vectors of them) fill about half the first-level data
-// cache, so that they stay there while every row streams past them.
+// cache, so that they stay there while every row streams past them; a multiple of 16, so that a run
+// holds whole vectors of any width.
 template <size_t A, typename T>
-constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * sizeof(T)));
+constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * sizeof(T)) / 16 * 16);
 
 // Folds rows 1 .. r-1 into A running row vectors (acc[a][0 .. c-1]) with combine(v, x), where v
 // holds the A running values of some columns and x the entries of one row there. Each column takes
@@ -321,6 +323,141 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
   SumDeviationsInDoubleLanes<T, 2>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
+// ---- Centring: the usual means, their bounds, and the right means beside them ----
+namespace {
+
+// The rounding error of a + b = s (Knuth's two-sum), exact wherever nothing overflows.
+inline double TwoSumError(double a, double b, double s) {
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb);
+}
+
+// Lane-wise minimum and maximum on library packets, generic vectors and scalars alike. NaN takes
+// whichever side the comparison leaves; such a vector's mean is not finite and keeps its usual road.
+template <typename U>
+TARNELLA_LANES_INLINE U LanesMin(const U& a, const U& b) {
+  if constexpr (std::is_floating_point_v<U>) {
+    return b < a ? b : a;
+  } else {
+    return Select(b < a, b, a);
+  }
+}
+
+template <typename U>
+TARNELLA_LANES_INLINE U LanesMax(const U& a, const U& b) {
+  if constexpr (std::is_floating_point_v<U>) {
+    return a < b ? b : a;
+  } else {
+    return Select(a < b, b, a);
+  }
+}
+
+// Column sums (in row order, as ComputeColSums adds them), minima and maxima in one sweep.
+struct AddMinMaxInto {
+  template <typename U>
+  TARNELLA_LANES_INLINE void operator()(U* v, const U& x) const {
+    v[0] = v[0] + x;
+    v[1] = LanesMin(v[1], x);
+    v[2] = LanesMax(v[2], x);
+  }
+};
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+template <typename T>
+__attribute__((target("avx2"))) void SumMinMaxLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c,
+                                                            const std::array<T*, 3>& acc) {
+  StreamLaterRows<Vector32<T>, 3>(data, r, c, acc, AddMinMaxInto{});
+}
+#endif
+
+template <typename T>
+void SumMinMaxLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, 3>& acc) {
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+    case vector_dispatch::Level::kAvx2:
+      return SumMinMaxLaterRowsAvx2(m.data(), m.rows(), m.cols(), acc);
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  FoldLaterRows<3>(m, acc, AddMinMaxInto{});
+}
+
+// Whether the usual mean of n entries of T in [lowest, highest] (a sum in T in any order, divided by n)
+// is off by at most kCentringTolerance of half their range, which the largest deviation from the true
+// mean reaches: a sum of n terms in any order is off by at most (n - 1) u / (1 - (n - 1) u) times the
+// sum of their magnitudes, and the division and the sum's own rounding add u |mean| each.
+template <typename T>
+bool UsualMeanWithinBound(Eigen::Index n, T mean, T lowest, T highest) {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const double terms = static_cast<double>(n - 1) * u;
+  if (!(terms < 0.5) || !std::isfinite(mean)) return false;
+  const double largest =
+      std::max(std::fabs(static_cast<double>(lowest)), std::fabs(static_cast<double>(highest)));
+  const double half_range = (static_cast<double>(highest) - static_cast<double>(lowest)) / 2;
+  // 1.01 covers the rounding of this bound's own arithmetic.
+  const double bound = 1.01 * (terms / (1 - terms) * largest + 2 * u * std::fabs(static_cast<double>(mean)));
+  return bound <= kCentringTolerance * half_range;
+}
+
+// Marks for centring by high + low every vector k whose usual mean is off from it by more than
+// kCentringTolerance of spread[k] (a lower bound of its largest deviation from the mean; +inf keeps the
+// usual mean). A usual or right mean that is not finite keeps the usual road, and its rescue at unit
+// scale where a caller has one.
+template <typename T>
+void KeepCloseUsualMeans(Centres<T>& centres, const std::vector<double>& high, const std::vector<double>& low,
+                         const std::vector<double>& spread) {
+  const size_t n = spread.size();
+  std::vector<char> accurate(n, 0);
+  bool any = false;
+  for (size_t k = 0; k < n; ++k) {
+    const double usual = static_cast<double>(centres.usual(static_cast<Eigen::Index>(k)));
+    if (!std::isfinite(usual) || !std::isfinite(high[k]) || !std::isfinite(low[k])) continue;
+    const double off = std::fabs((usual - high[k]) - low[k]);
+    if (off <= kCentringTolerance * spread[k]) continue;
+    accurate[k] = 1;
+    any = true;
+  }
+  if (!any) return;
+  centres.high = high;
+  centres.low = low;
+  centres.accurate = std::move(accurate);
+}
+
+// The right mean of n contiguous entries as high + low, as RightColMeans takes a column's: the first
+// entry plus the mean offset from it, in four running sums in a fixed order.
+template <typename T>
+void RightMeanOfValues(const T* x, Eigen::Index n, double& high, double& low) {
+  const double first = static_cast<double>(x[0]);
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  Eigen::Index k = 1;
+  for (; k + 4 <= n; k += 4) {
+    for (int l = 0; l < 4; ++l) s[l] += static_cast<double>(x[k + l]) - first;
+  }
+  for (; k < n; ++k) s[0] += static_cast<double>(x[k]) - first;
+  const double q = ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<double>(n);
+  high = first + q;
+  low = TwoSumError(first, q, high);
+}
+
+// The centre of one contiguous vector (a row, or all entries) with the given usual mean.
+template <typename T>
+void CentreOfValues(const T* x, Eigen::Index n, Eigen::Index k, Centres<T>& centres,
+                    std::vector<double>& high, std::vector<double>& low, std::vector<double>& spread) {
+  spread[k] = std::numeric_limits<double>::infinity();
+  const T usual = centres.usual(k);
+  if (n == 0 || !std::isfinite(usual)) return;
+  const Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>> values(x, n);
+  const T lowest = values.minCoeff();
+  const T highest = values.maxCoeff();
+  if (UsualMeanWithinBound(n, usual, lowest, highest)) return;
+  spread[k] = (static_cast<double>(highest) - static_cast<double>(lowest)) / 2;
+  RightMeanOfValues(x, n, high[k], low[k]);
+}
+
+}  // namespace
+
 // The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass
 // and in double, also for float columns: the mean of squares minus the squared mean cancelled (a float
 // column of mean 1000 and spread 1 came out near 4). The first pass finds the double mean as row 0
@@ -333,17 +470,44 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
 namespace {
 
 template <typename T>
-std::pair<RowVector<T>, std::vector<double>> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& matrix) {
+struct ColStatisticsInDouble {
+  RowVector<T> means;             // the usual means
+  std::vector<double> variances;  // clamped at 0
+  std::vector<double> high;       // the right means as high + low
+  std::vector<double> low;
+};
+
+// The right means of the columns as high + low: row 0 plus the mean offset from row 0, summed in
+// double. A float's offset is exact in double, a double's rounded relative to the offset itself, so the
+// mean is right to double's rounding of the spread whatever the offset from the origin, and a constant
+// column's mean is its value exactly.
+template <typename T>
+void RightColMeans(const RowMajorMatrix<T>& matrix, std::vector<double>& high, std::vector<double>& low) {
+  const Eigen::Index c = matrix.cols();
+  const double rows = static_cast<double>(matrix.rows());
+  high.resize(static_cast<size_t>(c));
+  low.resize(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j) high[j] = static_cast<double>(matrix(0, j));
+  std::vector<double> offsets(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(matrix, 1, high.data(), offsets.data(), nullptr);
+  for (Eigen::Index j = 0; j < c; ++j) {
+    const double first = high[j];
+    const double q = offsets[j] / rows;
+    high[j] += q;
+    low[j] = TwoSumError(first, q, high[j]);
+  }
+}
+
+template <typename T>
+ColStatisticsInDouble<T> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
-  if (r == 0) return {RowVector<T>::Zero(c), std::vector<double>(static_cast<size_t>(c), 0.0)};
+  if (r == 0) return {RowVector<T>::Zero(c), std::vector<double>(static_cast<size_t>(c), 0.0), {}, {}};
   RowVector<T> means = ComputeColMeans(matrix);
   const double rows = static_cast<double>(r);
-  std::vector<double> mean(static_cast<size_t>(c));
-  for (Eigen::Index j = 0; j < c; ++j) mean[j] = static_cast<double>(matrix(0, j));
-  std::vector<double> offsets(static_cast<size_t>(c), 0.0);
-  SumDeviationsInDouble(matrix, 1, mean.data(), offsets.data(), nullptr);
-  for (Eigen::Index j = 0; j < c; ++j) mean[j] += offsets[j] / rows;
+  std::vector<double> mean;
+  std::vector<double> low;
+  RightColMeans(matrix, mean, low);
   std::vector<double> deviations(static_cast<size_t>(c), 0.0);
   std::vector<double> squares(static_cast<size_t>(c), 0.0);
   SumDeviationsInDouble(matrix, 0, mean.data(), deviations.data(), squares.data());
@@ -353,7 +517,7 @@ std::pair<RowVector<T>, std::vector<double>> ColMeansAndVariancesInDouble(const 
     // Rounding can still leave a tiny negative value; NaN fails the test and stays.
     variances[j] = v < 0.0 ? 0.0 : v;
   }
-  return {std::move(means), std::move(variances)};
+  return {std::move(means), std::move(variances), std::move(mean), std::move(low)};
 }
 
 template <typename T>
@@ -388,15 +552,21 @@ bool MayVaryDespiteZeroVariance(const RowMajorMatrix<T>& matrix, Eigen::Index j)
 
 template <typename T>
 std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
-  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
-  return {std::move(means), RoundedToT<T>(variances)};
+  ColStatisticsInDouble<T> statistics = ColMeansAndVariancesInDouble(matrix);
+  return {std::move(statistics.means), RoundedToT<T>(statistics.variances)};
 }
 
 template <typename T>
 ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorMatrix<T>& matrix) {
-  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
-  ColMeansAndVariances<T> result{std::move(means), RoundedToT<T>(variances), {}};
+  ColStatisticsInDouble<T> statistics = ColMeansAndVariancesInDouble(matrix);
+  const std::vector<double>& variances = statistics.variances;
+  ColMeansAndVariances<T> result{
+      statistics.means, RoundedToT<T>(variances), {}, {statistics.means, {}, {}, {}}};
   if (matrix.rows() == 0) return result;
+  // A standard deviation is at most the largest deviation from the mean.
+  std::vector<double> spread(variances.size());
+  for (size_t j = 0; j < spread.size(); ++j) spread[j] = std::sqrt(variances[j]);
+  KeepCloseUsualMeans(result.centres, statistics.high, statistics.low, spread);
   // A variance of at least the smallest safe sum of squares of T lost nothing that matters to
   // underflow, whether in the double sums or in its rounding to T.
   const double smallest = static_cast<double>(power_of_two_scaling::kSmallestSafeSumOfSquares<T>);
@@ -413,6 +583,112 @@ ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorM
 template <typename T>
 RowVector<T> ComputeColVariances(const RowMajorMatrix<T>& matrix) {
   return ComputeColMeansAndVariances(matrix).second;
+}
+
+template <typename T>
+Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix) {
+  const Eigen::Index r = matrix.rows();
+  const Eigen::Index c = matrix.cols();
+  Centres<T> centres{RowVector<T>::Zero(c), {}, {}, {}};
+  if (r == 0 || c == 0) return centres;
+  RowVector<T> sums = RowOf(matrix, 0).matrix();
+  RowVector<T> lowest = sums;
+  RowVector<T> highest = sums;
+  SumMinMaxLaterRows(matrix, std::array<T*, 3>{sums.data(), lowest.data(), highest.data()});
+  // ComputeColMeans' division.
+  sums.array() /= static_cast<T>(r);
+  centres.usual = std::move(sums);
+  std::vector<double> spread(static_cast<size_t>(c), std::numeric_limits<double>::infinity());
+  bool all_within = true;
+  for (Eigen::Index j = 0; j < c; ++j) {
+    if (UsualMeanWithinBound(r, centres.usual(j), lowest(j), highest(j))) continue;
+    all_within = false;
+    spread[j] = (static_cast<double>(highest(j)) - static_cast<double>(lowest(j))) / 2;
+  }
+  if (all_within) return centres;
+  std::vector<double> high;
+  std::vector<double> low;
+  RightColMeans(matrix, high, low);
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+template <typename T>
+Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
+                             const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual) {
+  const Eigen::Index r = matrix.rows();
+  const Eigen::Index c = matrix.cols();
+  Centres<T> centres{usual.transpose(), {}, {}, {}};
+  std::vector<double> high(static_cast<size_t>(r), 0.0);
+  std::vector<double> low(static_cast<size_t>(r), 0.0);
+  std::vector<double> spread(static_cast<size_t>(r));
+  for (Eigen::Index i = 0; i < r; ++i)
+    CentreOfValues(matrix.data() + i * c, c, i, centres, high, low, spread);
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+template <typename T>
+Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
+  Centres<T> centres{RowVector<T>::Constant(1, usual), {}, {}, {}};
+  std::vector<double> high(1, 0.0);
+  std::vector<double> low(1, 0.0);
+  std::vector<double> spread(1);
+  CentreOfValues(matrix.data(), matrix.size(), 0, centres, high, low, spread);
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+namespace {
+
+// x - high - low rounded once to T, for n contiguous entries.
+template <typename T>
+void CentreValues(T* x, Eigen::Index n, double high, double low) {
+  for (Eigen::Index k = 0; k < n; ++k) x[k] = static_cast<T>((static_cast<double>(x[k]) - high) - low);
+}
+
+}  // namespace
+
+template <typename T>
+void CentreColsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
+  if (matrix.size() == 0) return;
+  if (!centres.AnyAccurate()) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (elementwise_vector_kernels::SubtractRowFromRowsWide(matrix.data(), matrix.rows(), matrix.cols(),
+                                                              centres.usual.data()))
+        return;
+    }
+    // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
+    for (Eigen::Index i = 0; i < matrix.rows(); ++i) matrix.row(i).array() -= centres.usual.array();
+    return;
+  }
+  const Eigen::Index c = matrix.cols();
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    T* x = matrix.data() + i * c;
+    for (Eigen::Index j = 0; j < c; ++j) x[j] = centres.Centred(x[j], j);
+  }
+}
+
+template <typename T>
+void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
+  const Eigen::Index c = matrix.cols();
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    if (centres.AnyAccurate() && centres.accurate[static_cast<size_t>(i)]) {
+      CentreValues(matrix.data() + i * c, c, centres.high[static_cast<size_t>(i)],
+                   centres.low[static_cast<size_t>(i)]);
+    } else {
+      matrix.row(i).array() -= centres.usual(i);
+    }
+  }
+}
+
+template <typename T>
+void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre) {
+  if (centre.AnyAccurate() && centre.accurate[0]) {
+    CentreValues(matrix.data(), matrix.size(), centre.high[0], centre.low[0]);
+  } else {
+    matrix.array() -= centre.usual(0);
+  }
 }
 
 template <typename T>
@@ -540,6 +816,20 @@ template ColMeansAndVariances<double> ComputeColMeansAndVariancesCheckingRange<d
     const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColVariances<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColVariances<double>(const RowMajorMatrix<double>&);
+template Centres<float> ComputeColCentres<float>(const RowMajorMatrix<float>&);
+template Centres<double> ComputeColCentres<double>(const RowMajorMatrix<double>&);
+template Centres<float> ComputeRowCentres<float>(const RowMajorMatrix<float>&,
+                                                 const Eigen::Matrix<float, Eigen::Dynamic, 1>&);
+template Centres<double> ComputeRowCentres<double>(const RowMajorMatrix<double>&,
+                                                   const Eigen::Matrix<double, Eigen::Dynamic, 1>&);
+template Centres<float> ComputeWholeCentre<float>(const RowMajorMatrix<float>&, float);
+template Centres<double> ComputeWholeCentre<double>(const RowMajorMatrix<double>&, double);
+template void CentreColsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreColsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
+template void CentreRowsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreRowsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
+template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreWholeInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template RowVector<float> ComputeColSumsOfSquares<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColSumsOfSquares<double>(const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColL2Norms<float>(const RowMajorMatrix<float>&);
