@@ -32,6 +32,13 @@ template <typename T>
 using RowVector = Eigen::Matrix<T, 1, Eigen::Dynamic>;
 template <typename T>
 using RowArrayMap = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>;
+template <typename T>
+using ConstRowMajorMap = Eigen::Map<const RowMajorMatrix<T>>;
+
+template <typename T>
+ConstRowMajorMap<T> MapOf(const RowMajorMatrix<T>& m) {
+  return ConstRowMajorMap<T>(m.data(), m.rows(), m.cols());
+}
 
 // Row i of a row-major matrix as a contiguous array.
 template <typename T>
@@ -245,7 +252,7 @@ constexpr Eigen::Index kDeviationRowBlock = 8;
 constexpr int kDeviationRegisters = 4;
 
 template <typename T, int N>
-TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const RowMajorMatrix<T>& m, Eigen::Index first_row,
+TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
                                                       Eigen::Index end_row, Eigen::Index first_col,
                                                       const double* centre, double* total, double* squares) {
   using D = typename DoubleLanes<N>::D;
@@ -291,14 +298,14 @@ TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const RowMajorMatrix<T>& m
 
 #ifdef TARNELLA_HAVE_WIDE_LANES
 template <typename T>
-__attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const RowMajorMatrix<T>& m,
+__attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const ConstRowMajorMap<T>& m,
                                                                Eigen::Index first_row, const double* centre,
                                                                double* total, double* squares) {
   SumDeviationsInDoubleLanes<T, 4>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 template <typename T>
-__attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMajorMatrix<T>& m,
+__attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const ConstRowMajorMap<T>& m,
                                                                     Eigen::Index first_row,
                                                                     const double* centre, double* total,
                                                                     double* squares) {
@@ -308,7 +315,7 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMaj
 
 // The sums above in the widest version this CPU runs.
 template <typename T>
-void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
+void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row, const double* centre,
                            double* total, double* squares) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
@@ -429,14 +436,20 @@ void KeepCloseUsualMeans(Centres<T>& centres, const std::vector<double>& high, c
 // entry plus the mean offset from it, in four running sums in a fixed order.
 template <typename T>
 void RightMeanOfValues(const T* x, Eigen::Index n, double& high, double& low) {
+  // Entries 1 .. n - 1 as the rows of a matrix of kWidth columns, summed by the vectorised column sums,
+  // the rest one by one, and the column totals added in order.
+  constexpr Eigen::Index kWidth = 64;
   const double first = static_cast<double>(x[0]);
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  Eigen::Index k = 1;
-  for (; k + 4 <= n; k += 4) {
-    for (int l = 0; l < 4; ++l) s[l] += static_cast<double>(x[k + l]) - first;
-  }
-  for (; k < n; ++k) s[0] += static_cast<double>(x[k]) - first;
-  const double q = ((s[0] + s[1]) + (s[2] + s[3])) / static_cast<double>(n);
+  const Eigen::Index rows = (n - 1) / kWidth;
+  std::array<double, kWidth> centre;
+  centre.fill(first);
+  std::array<double, kWidth> totals{};
+  if (rows > 0)
+    SumDeviationsInDouble(ConstRowMajorMap<T>(x + 1, rows, kWidth), 0, centre.data(), totals.data(), nullptr);
+  double s = 0.0;
+  for (Eigen::Index k = 1 + rows * kWidth; k < n; ++k) s += static_cast<double>(x[k]) - first;
+  for (const double t : totals) s += t;
+  const double q = s / static_cast<double>(n);
   high = first + q;
   low = TwoSumError(first, q, high);
 }
@@ -489,7 +502,7 @@ void RightColMeans(const RowMajorMatrix<T>& matrix, std::vector<double>& high, s
   low.resize(static_cast<size_t>(c));
   for (Eigen::Index j = 0; j < c; ++j) high[j] = static_cast<double>(matrix(0, j));
   std::vector<double> offsets(static_cast<size_t>(c), 0.0);
-  SumDeviationsInDouble(matrix, 1, high.data(), offsets.data(), nullptr);
+  SumDeviationsInDouble(MapOf(matrix), 1, high.data(), offsets.data(), nullptr);
   for (Eigen::Index j = 0; j < c; ++j) {
     const double first = high[j];
     const double q = offsets[j] / rows;
@@ -510,7 +523,7 @@ ColStatisticsInDouble<T> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& m
   RightColMeans(matrix, mean, low);
   std::vector<double> deviations(static_cast<size_t>(c), 0.0);
   std::vector<double> squares(static_cast<size_t>(c), 0.0);
-  SumDeviationsInDouble(matrix, 0, mean.data(), deviations.data(), squares.data());
+  SumDeviationsInDouble(MapOf(matrix), 0, mean.data(), deviations.data(), squares.data());
   std::vector<double> variances(static_cast<size_t>(c));
   for (Eigen::Index j = 0; j < c; ++j) {
     const double v = (squares[j] - deviations[j] * deviations[j] / rows) / rows;
@@ -586,15 +599,20 @@ RowVector<T> ComputeColVariances(const RowMajorMatrix<T>& matrix) {
 }
 
 template <typename T>
-Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix) {
+Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums_out) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
   Centres<T> centres{RowVector<T>::Zero(c), {}, {}, {}};
+  if (sums_out) *sums_out = RowVector<T>::Zero(c);
   if (r == 0 || c == 0) return centres;
   RowVector<T> sums = RowOf(matrix, 0).matrix();
   RowVector<T> lowest = sums;
   RowVector<T> highest = sums;
   SumMinMaxLaterRows(matrix, std::array<T*, 3>{sums.data(), lowest.data(), highest.data()});
+  // Which NaN a sum of NaNs gives depends on the order of the operands of each addition, which the
+  // compiler may swap; the sums of ComputeColSums keep their NaNs' bits.
+  if (sums.hasNaN()) sums = ComputeColSums(matrix);
+  if (sums_out) *sums_out = sums;
   // ComputeColMeans' division.
   sums.array() /= static_cast<T>(r);
   centres.usual = std::move(sums);
@@ -816,8 +834,8 @@ template ColMeansAndVariances<double> ComputeColMeansAndVariancesCheckingRange<d
     const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColVariances<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColVariances<double>(const RowMajorMatrix<double>&);
-template Centres<float> ComputeColCentres<float>(const RowMajorMatrix<float>&);
-template Centres<double> ComputeColCentres<double>(const RowMajorMatrix<double>&);
+template Centres<float> ComputeColCentres<float>(const RowMajorMatrix<float>&, RowVector<float>*);
+template Centres<double> ComputeColCentres<double>(const RowMajorMatrix<double>&, RowVector<double>*);
 template Centres<float> ComputeRowCentres<float>(const RowMajorMatrix<float>&,
                                                  const Eigen::Matrix<float, Eigen::Dynamic, 1>&);
 template Centres<double> ComputeRowCentres<double>(const RowMajorMatrix<double>&,

@@ -80,8 +80,10 @@ inline constexpr double kCentringTolerance = 1.0 / 32768.0;
 
 // The centres of the columns; usual(j) is ComputeColMeans' entry j. No rows: zero means, all kept.
 // For float and double.
+// `sums`, where given, receives the column sums as ComputeColSums gives them.
 template <typename T>
-Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix);
+Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix,
+                             Eigen::Matrix<T, 1, Eigen::Dynamic>* sums = nullptr);
 
 // The centres of the rows, given their usual means (each row's sum in T over the column count, as the
 // caller forms it); a row whose usual mean or entries are not finite keeps its usual mean. Rows without

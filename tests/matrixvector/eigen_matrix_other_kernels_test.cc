@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "io/DenseMatrixIO.h"
+#include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
 #include "support/vector_levels.h"
 
@@ -668,45 +668,10 @@ TEST(ColumnStatistics, AgreeWithNumPy) {
 
 // ---- Centring ----
 
-// The data sets of tests/data/matrixvector/make_offset_fixtures_statistics.py: far from the origin
-// against their spread, with float64 references.
-struct OffsetSet {
-  std::string name;
-  bool is_float;
-  std::vector<std::string> references;
-};
-
-std::vector<OffsetSet> OffsetSets() {
-  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/offset_statistics.json");
-  EXPECT_TRUE(in) << "missing fixture";
-  std::vector<OffsetSet> sets;
-  if (!in) return sets;
-  for (const auto& s : nlohmann::json::parse(in)["sets"]) {
-    sets.push_back({s["name"], s["type"] == "float", s["references"].get<std::vector<std::string>>()});
-  }
-  return sets;
-}
-
-template <typename T>
-RowMajorMatrix<T> OffsetData(const std::string& name) {
-  const std::string path =
-      std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/offset_statistics/" + name + ".npy";
-  return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(path.c_str(), nullptr, false, 0, 0);
-}
-
-// The largest |got - want| relative to the largest |want|; where every wanted value is 0, the largest
-// |got| itself. A shape that differs or NaN gives infinity.
-template <typename T>
-double ErrorRelativeToLargest(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want) {
-  if (got.rows() != want.rows() || got.cols() != want.cols()) return INFINITY;
-  double worst = 0;
-  for (Eigen::Index k = 0; k < want.size(); ++k) {
-    const double e = std::fabs(static_cast<double>(got.data()[k]) - want.data()[k]);
-    worst = std::isnan(e) ? INFINITY : std::max(worst, e);
-  }
-  const double largest = want.size() == 0 ? 0.0 : want.cwiseAbs().maxCoeff();
-  return largest == 0 ? worst : worst / largest;
-}
+using testing::ErrorRelativeToLargest;
+using testing::OffsetData;
+using testing::OffsetSet;
+using testing::OffsetSets;
 
 template <typename T>
 void ExpectCentredLikeNumPy(const OffsetSet& set) {

@@ -5,14 +5,15 @@ Run from anywhere: /usr/bin/python3 tests/data/matrixvector/make_offset_fixtures
 
 Each data set lies far from the origin against its spread, where means, variances and correlations
 summed in the data's own type cancel. offset_statistics/<name>.npy is its input (float32, or float64
-for the double-only sets); the references are computed in float64 from exactly those values:
+for the double-only sets); the references are computed in long double from exactly those values and stored as float64:
   <name>_cols_centred   X - column means
   <name>_rows_centred   X - row means
   <name>_all_centred    X - the mean of all entries
   <name>_zscores        (X - column means) / column population standard deviations, 0 in a column
                         of equal values
-  <name>_corr_cols      np.corrcoef of the columns (absent where a column is constant)
-  <name>_corr_rows      np.corrcoef of the first 30 rows (absent where one of them is constant)
+  <name>_corr_cols      the correlation coefficients of the columns, as np.corrcoef gives them
+                        (absent where a column is constant)
+  <name>_corr_rows      those of the first 30 rows (absent where one of them is constant)
 offset_statistics.json lists the sets: name, the input's type, and which references exist.
 The outputs are committed, so the tests need no Python.
 """
@@ -47,9 +48,13 @@ def data_sets():
 
 
 def corrcoef_or_none(m):
-    if np.any(m.std(axis=1) == 0):
+    """The correlations of the rows of m (long double), or None where a row is constant."""
+    c = m - m.mean(axis=1, keepdims=True)
+    norms = np.sqrt((c * c).sum(axis=1))
+    if np.any(norms == 0):
         return None
-    return np.corrcoef(m)
+    c = c / norms[:, None]
+    return (c @ c.T).astype(np.float64)
 
 
 def main():
@@ -57,7 +62,8 @@ def main():
     listing = []
     for name, dtype, matrix in data_sets():
         typed = np.ascontiguousarray(matrix.astype(dtype))
-        x = typed.astype(np.float64)
+        # Long double, so that the references of the double sets far from the origin are right too.
+        x = typed.astype(np.longdouble)
         np.save(os.path.join(FOLDER, name + ".npy"), typed)
         refs = {
             "cols_centred": x - x.mean(axis=0),
@@ -73,7 +79,7 @@ def main():
         for key, value in refs.items():
             if value is None:
                 continue
-            np.save(os.path.join(FOLDER, name + "_" + key + ".npy"), np.ascontiguousarray(value))
+            np.save(os.path.join(FOLDER, name + "_" + key + ".npy"), np.ascontiguousarray(value, dtype=np.float64))
             present.append(key)
         listing.append({"name": name, "type": "float" if dtype == np.float32 else "double",
                         "references": present})
