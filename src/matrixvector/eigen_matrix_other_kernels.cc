@@ -47,10 +47,9 @@ RowArrayMap<T> RowOf(const RowMajorMatrix<T>& m, Eigen::Index i) {
 }
 
 // A run of columns whose running values (A vectors of them) fill about half the first-level data
-// cache, so that they stay there while every row streams past them; a multiple of 16, so that a run
-// holds whole vectors of any width.
+// cache, so that they stay there while every row streams past them.
 template <size_t A, typename T>
-constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * sizeof(T)) / 16 * 16);
+constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * sizeof(T)));
 
 // Folds rows 1 .. r-1 into A running row vectors (acc[a][0 .. c-1]) with combine(v, x), where v
 // holds the A running values of some columns and x the entries of one row there. Each column takes
@@ -339,75 +338,6 @@ inline double TwoSumError(double a, double b, double s) {
   return (a - (s - bb)) + (b - bb);
 }
 
-// Lane-wise minimum and maximum on library packets, generic vectors and scalars alike. NaN takes
-// whichever side the comparison leaves; such a vector's mean is not finite and keeps its usual road.
-template <typename U>
-TARNELLA_LANES_INLINE U LanesMin(const U& a, const U& b) {
-  if constexpr (std::is_floating_point_v<U>) {
-    return b < a ? b : a;
-  } else {
-    return Select(b < a, b, a);
-  }
-}
-
-template <typename U>
-TARNELLA_LANES_INLINE U LanesMax(const U& a, const U& b) {
-  if constexpr (std::is_floating_point_v<U>) {
-    return a < b ? b : a;
-  } else {
-    return Select(a < b, b, a);
-  }
-}
-
-// Column sums (in row order, as ComputeColSums adds them), minima and maxima in one sweep.
-struct AddMinMaxInto {
-  template <typename U>
-  TARNELLA_LANES_INLINE void operator()(U* v, const U& x) const {
-    v[0] = v[0] + x;
-    v[1] = LanesMin(v[1], x);
-    v[2] = LanesMax(v[2], x);
-  }
-};
-
-#ifdef TARNELLA_HAVE_WIDE_LANES
-template <typename T>
-__attribute__((target("avx2"))) void SumMinMaxLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c,
-                                                            const std::array<T*, 3>& acc) {
-  StreamLaterRows<Vector32<T>, 3>(data, r, c, acc, AddMinMaxInto{});
-}
-#endif
-
-template <typename T>
-void SumMinMaxLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, 3>& acc) {
-#ifdef TARNELLA_HAVE_WIDE_LANES
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-    case vector_dispatch::Level::kAvx2:
-      return SumMinMaxLaterRowsAvx2(m.data(), m.rows(), m.cols(), acc);
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  FoldLaterRows<3>(m, acc, AddMinMaxInto{});
-}
-
-// Whether the usual mean of n entries of T in [lowest, highest] (a sum in T in any order, divided by n)
-// is off by at most kCentringTolerance of half their range, which the largest deviation from the true
-// mean reaches: a sum of n terms in any order is off by at most (n - 1) u / (1 - (n - 1) u) times the
-// sum of their magnitudes, and the division and the sum's own rounding add u |mean| each.
-template <typename T>
-bool UsualMeanWithinBound(Eigen::Index n, T mean, T lowest, T highest) {
-  const double u = std::numeric_limits<T>::epsilon() / 2;
-  const double terms = static_cast<double>(n - 1) * u;
-  if (!(terms < 0.5) || !std::isfinite(mean)) return false;
-  const double largest =
-      std::max(std::fabs(static_cast<double>(lowest)), std::fabs(static_cast<double>(highest)));
-  const double half_range = (static_cast<double>(highest) - static_cast<double>(lowest)) / 2;
-  // 1.01 covers the rounding of this bound's own arithmetic.
-  const double bound = 1.01 * (terms / (1 - terms) * largest + 2 * u * std::fabs(static_cast<double>(mean)));
-  return bound <= kCentringTolerance * half_range;
-}
-
 // Marks for centring by high + low every vector k whose usual mean is off from it by more than
 // kCentringTolerance of spread[k] (a lower bound of its largest deviation from the mean; +inf keeps the
 // usual mean). A usual or right mean that is not finite keeps the usual road, and its rescue at unit
@@ -432,41 +362,48 @@ void KeepCloseUsualMeans(Centres<T>& centres, const std::vector<double>& high, c
   centres.accurate = std::move(accurate);
 }
 
-// The right mean of n contiguous entries as high + low, as RightColMeans takes a column's: the first
-// entry plus the mean offset from it, in four running sums in a fixed order.
+// Sums in double of the deviations of n contiguous entries from `centre`, and of their squares: the
+// entries as the rows of a matrix of kWidth columns, summed by the vectorised column sums, the rest one
+// by one, and the column sums added in order.
 template <typename T>
-void RightMeanOfValues(const T* x, Eigen::Index n, double& high, double& low) {
-  // Entries 1 .. n - 1 as the rows of a matrix of kWidth columns, summed by the vectorised column sums,
-  // the rest one by one, and the column totals added in order.
-  constexpr Eigen::Index kWidth = 64;
-  const double first = static_cast<double>(x[0]);
-  const Eigen::Index rows = (n - 1) / kWidth;
-  std::array<double, kWidth> centre;
-  centre.fill(first);
+void SumDeviationsOfValues(const T* x, Eigen::Index n, double centre, double& total, double& squares) {
+  constexpr Eigen::Index kWidth = 32;
+  const Eigen::Index rows = n / kWidth;
+  std::array<double, kWidth> mid;
+  mid.fill(centre);
   std::array<double, kWidth> totals{};
-  if (rows > 0)
-    SumDeviationsInDouble(ConstRowMajorMap<T>(x + 1, rows, kWidth), 0, centre.data(), totals.data(), nullptr);
-  double s = 0.0;
-  for (Eigen::Index k = 1 + rows * kWidth; k < n; ++k) s += static_cast<double>(x[k]) - first;
-  for (const double t : totals) s += t;
-  const double q = s / static_cast<double>(n);
-  high = first + q;
-  low = TwoSumError(first, q, high);
+  std::array<double, kWidth> sums_of_squares{};
+  if (rows > 0) {
+    SumDeviationsInDouble(ConstRowMajorMap<T>(x, rows, kWidth), 0, mid.data(), totals.data(),
+                          sums_of_squares.data());
+  }
+  total = 0.0;
+  squares = 0.0;
+  for (Eigen::Index k = rows * kWidth; k < n; ++k) {
+    const double d = static_cast<double>(x[k]) - centre;
+    total += d;
+    squares += d * d;
+  }
+  for (Eigen::Index j = 0; j < kWidth; ++j) {
+    total += totals[j];
+    squares += sums_of_squares[j];
+  }
 }
 
-// The centre of one contiguous vector (a row, or all entries) with the given usual mean.
+// Decides vector k of n entries from the sums of their deviations from its usual mean (`total`) and of
+// their squares. total / n is what the usual mean is off by (to double's rounding of the deviations),
+// so the right mean is the usual one plus it; the standard deviation about the right mean, a lower
+// bound of the largest deviation, follows from the same sums. Returns the spread, or +inf where the
+// usual mean is kept whatever (it or the sums are not finite, or there are no entries).
 template <typename T>
-void CentreOfValues(const T* x, Eigen::Index n, Eigen::Index k, Centres<T>& centres,
-                    std::vector<double>& high, std::vector<double>& low, std::vector<double>& spread) {
-  spread[k] = std::numeric_limits<double>::infinity();
-  const T usual = centres.usual(k);
-  if (n == 0 || !std::isfinite(usual)) return;
-  const Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>> values(x, n);
-  const T lowest = values.minCoeff();
-  const T highest = values.maxCoeff();
-  if (UsualMeanWithinBound(n, usual, lowest, highest)) return;
-  spread[k] = (static_cast<double>(highest) - static_cast<double>(lowest)) / 2;
-  RightMeanOfValues(x, n, high[k], low[k]);
+double SpreadAndRightMean(T usual, Eigen::Index n, double total, double squares, double& high, double& low) {
+  const double m = static_cast<double>(usual);
+  const double inf = std::numeric_limits<double>::infinity();
+  if (n == 0 || !std::isfinite(m) || !std::isfinite(total) || !std::isfinite(squares)) return inf;
+  const double q = total / static_cast<double>(n);
+  high = m + q;
+  low = TwoSumError(m, q, high);
+  return std::sqrt(std::max(0.0, squares / static_cast<double>(n) - q * q));
 }
 
 }  // namespace
@@ -602,31 +539,23 @@ template <typename T>
 Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums_out) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
-  Centres<T> centres{RowVector<T>::Zero(c), {}, {}, {}};
-  if (sums_out) *sums_out = RowVector<T>::Zero(c);
-  if (r == 0 || c == 0) return centres;
-  RowVector<T> sums = RowOf(matrix, 0).matrix();
-  RowVector<T> lowest = sums;
-  RowVector<T> highest = sums;
-  SumMinMaxLaterRows(matrix, std::array<T*, 3>{sums.data(), lowest.data(), highest.data()});
-  // Which NaN a sum of NaNs gives depends on the order of the operands of each addition, which the
-  // compiler may swap; the sums of ComputeColSums keep their NaNs' bits.
-  if (sums.hasNaN()) sums = ComputeColSums(matrix);
+  RowVector<T> sums = ComputeColSums(matrix);
   if (sums_out) *sums_out = sums;
+  Centres<T> centres{std::move(sums), {}, {}, {}};
+  if (r == 0 || c == 0) return centres;
   // ComputeColMeans' division.
-  sums.array() /= static_cast<T>(r);
-  centres.usual = std::move(sums);
-  std::vector<double> spread(static_cast<size_t>(c), std::numeric_limits<double>::infinity());
-  bool all_within = true;
-  for (Eigen::Index j = 0; j < c; ++j) {
-    if (UsualMeanWithinBound(r, centres.usual(j), lowest(j), highest(j))) continue;
-    all_within = false;
-    spread[j] = (static_cast<double>(highest(j)) - static_cast<double>(lowest(j))) / 2;
-  }
-  if (all_within) return centres;
-  std::vector<double> high;
-  std::vector<double> low;
-  RightColMeans(matrix, high, low);
+  centres.usual.array() /= static_cast<T>(r);
+  // One pass in double over the deviations from the usual means decides every column.
+  std::vector<double> mid(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j) mid[j] = static_cast<double>(centres.usual(j));
+  std::vector<double> totals(static_cast<size_t>(c), 0.0);
+  std::vector<double> squares(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(MapOf(matrix), 0, mid.data(), totals.data(), squares.data());
+  std::vector<double> high(static_cast<size_t>(c), 0.0);
+  std::vector<double> low(static_cast<size_t>(c), 0.0);
+  std::vector<double> spread(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j)
+    spread[j] = SpreadAndRightMean(centres.usual(j), r, totals[j], squares[j], high[j], low[j]);
   KeepCloseUsualMeans(centres, high, low, spread);
   return centres;
 }
@@ -640,8 +569,12 @@ Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
   std::vector<double> high(static_cast<size_t>(r), 0.0);
   std::vector<double> low(static_cast<size_t>(r), 0.0);
   std::vector<double> spread(static_cast<size_t>(r));
-  for (Eigen::Index i = 0; i < r; ++i)
-    CentreOfValues(matrix.data() + i * c, c, i, centres, high, low, spread);
+  for (Eigen::Index i = 0; i < r; ++i) {
+    double total = 0.0;
+    double squares = 0.0;
+    if (c > 0) SumDeviationsOfValues(matrix.data() + i * c, c, static_cast<double>(usual(i)), total, squares);
+    spread[i] = SpreadAndRightMean(usual(i), c, total, squares, high[i], low[i]);
+  }
   KeepCloseUsualMeans(centres, high, low, spread);
   return centres;
 }
@@ -651,8 +584,12 @@ Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
   Centres<T> centres{RowVector<T>::Constant(1, usual), {}, {}, {}};
   std::vector<double> high(1, 0.0);
   std::vector<double> low(1, 0.0);
-  std::vector<double> spread(1);
-  CentreOfValues(matrix.data(), matrix.size(), 0, centres, high, low, spread);
+  double total = 0.0;
+  double squares = 0.0;
+  if (matrix.size() > 0)
+    SumDeviationsOfValues(matrix.data(), matrix.size(), static_cast<double>(usual), total, squares);
+  const std::vector<double> spread(1,
+                                   SpreadAndRightMean(usual, matrix.size(), total, squares, high[0], low[0]));
   KeepCloseUsualMeans(centres, high, low, spread);
   return centres;
 }
@@ -680,10 +617,19 @@ void CentreColsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
     for (Eigen::Index i = 0; i < matrix.rows(); ++i) matrix.row(i).array() -= centres.usual.array();
     return;
   }
+  // Both differences for every entry and a selection, without branches, so that the loop vectorises.
   const Eigen::Index c = matrix.cols();
+  const T* usual = centres.usual.data();
+  const double* high = centres.high.data();
+  const double* low = centres.low.data();
+  const char* accurate = centres.accurate.data();
   for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
     T* x = matrix.data() + i * c;
-    for (Eigen::Index j = 0; j < c; ++j) x[j] = centres.Centred(x[j], j);
+    for (Eigen::Index j = 0; j < c; ++j) {
+      const T right = static_cast<T>((static_cast<double>(x[j]) - high[j]) - low[j]);
+      const T kept = x[j] - usual[j];
+      x[j] = accurate[j] ? right : kept;
+    }
   }
 }
 

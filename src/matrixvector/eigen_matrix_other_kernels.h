@@ -48,10 +48,10 @@ ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix);
 // usual mean (the sum in T over the count) keeps few correct bits where the data lie far from the
 // origin against their spread (1e5 + U(0, 1) in float: its rounding alone is 0.004 off), and everything
 // centred by it is off by that. So each mean is also known right to double's rounding, as high + low,
-// and a centred value is x - high - low rounded once to T. A vector keeps its usual mean, and the bits
-// of every value centred by it, wherever that mean is off by at most kCentringTolerance of its
-// vector's spread (by a bound worked out from the usual sum, else by comparison with the right mean):
-// which data near the origin always are.
+// and a centred value is x - high - low rounded once to T. One pass in double over the deviations from
+// the usual mean gives both what that mean is off by and the spread; a vector keeps its usual mean, and
+// the bits of every value centred by it, wherever that mean is off by at most kCentringTolerance of its
+// standard deviation: which data near the origin always are.
 template <typename T>
 struct Centres {
   Eigen::Matrix<T, 1, Eigen::Dynamic> usual;  // the usual means in T
@@ -74,8 +74,8 @@ struct Centres {
   }
 };
 
-// The largest error of a kept usual mean, relative to a lower bound of its vector's largest deviation
-// from the mean: 2^-15.
+// The largest error of a kept usual mean, relative to its vector's standard deviation (at most its
+// largest deviation from the mean): 2^-15.
 inline constexpr double kCentringTolerance = 1.0 / 32768.0;
 
 // The centres of the columns; usual(j) is ComputeColMeans' entry j. No rows: zero means, all kept.
