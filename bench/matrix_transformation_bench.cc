@@ -172,6 +172,53 @@ BENCHMARK_CAPTURE(BM_Normalization, ColVariance, "{ROWVARIANCENORMALIZEMEANSUBTR
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// The centring transformations on 4,000 x 500 floats near the origin (U(-1, 3)) and far from it against
+// their spread (1e5 + U(0, 1)), where the means are taken right to double's rounding; in bytes per
+// second counting one read and one write of the matrix. Each iteration starts from the data, untimed.
+const RowMajorMatrix<float>& CentringData(bool offset) {
+  static const RowMajorMatrix<float> near = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 3.0f);
+    RowMajorMatrix<float> x(4000, 500);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = uniform(rng);
+    return x;
+  }();
+  static const RowMajorMatrix<float> far = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    RowMajorMatrix<float> x(4000, 500);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = static_cast<float>(1e5 + uniform(rng));
+    return x;
+  }();
+  return offset ? far : near;
+}
+
+void BM_Centring(benchmark::State& state, const char* text, bool offset) {
+  EnsureLogger();
+  RowMajorMatrix<float> m;
+  const MatrixTransformationSpec spec(text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    m = CentringData(offset);
+    state.ResumeTiming();
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+  const RowMajorMatrix<float>& data = CentringData(offset);
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(data.size() * sizeof(float)));
+}
+#define TARNELLA_CENTRING_BENCHMARK(name, text)                                                         \
+  BENCHMARK_CAPTURE(BM_Centring, name##Near, text, false)->Unit(benchmark::kMillisecond)->MinTime(0.5); \
+  BENCHMARK_CAPTURE(BM_Centring, name##Offset, text, true)->Unit(benchmark::kMillisecond)->MinTime(0.5)
+TARNELLA_CENTRING_BENCHMARK(RowMeanSubtract, "{ROWMEANSUBTRACT()}");
+TARNELLA_CENTRING_BENCHMARK(MeanColwise, "{SCALARNORMALIZE(subtract_by=Mean,colwise)}");
+TARNELLA_CENTRING_BENCHMARK(MeanRowwise, "{SCALARNORMALIZE(subtract_by=Mean,rowwise)}");
+TARNELLA_CENTRING_BENCHMARK(MeanWhole, "{SCALARNORMALIZE(subtract_by=Mean)}");
+TARNELLA_CENTRING_BENCHMARK(ColVarianceMeanSubtract, "{ROWVARIANCENORMALIZEMEANSUBTRACT()}");
+TARNELLA_CENTRING_BENCHMARK(CorrCoeffCols, "{CORRCOEFF()}");
+#undef TARNELLA_CENTRING_BENCHMARK
+
 // 10^7 stored entries: 10^5 rows of 100 entries each, spread over 10^5 columns.
 const RowMajorSparseMatrix<float>& Sparse() {
   static const RowMajorSparseMatrix<float> s = [] {

@@ -2,7 +2,8 @@
 """NumPy and SciPy on the shapes of matrix_transformation_bench: X @ X.T of a 10,000 x 256 float32
 matrix (GFLOP/s counting 2 n^2 d), an element pass x * 0.5 + 1 over a 10,000^2 float32 matrix and
 the mirroring of its lower triangle into the upper one, the row and column 2-norm normalisations and
-the column variance normalisation of that matrix (GB/s as the benchmark counts them), and
+the column variance normalisation of that matrix (GB/s as the benchmark counts them), the centring
+transformations on 4,000 x 500 float32 near the origin and far from it, and
 LINEAR and SPARSIFY over 10^7 stored float32 entries of a CSR matrix. Best of five runs each."""
 import time
 
@@ -17,6 +18,28 @@ def best(fn, repeat=5):
         fn()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def centring(rng):
+    """The centring benchmarks' transformations on 4,000 x 500 float32 near the origin and at 1e5 + U(0, 1),
+    as NumPy computes them (its float32 means use pairwise sums)."""
+    near = rng.uniform(-1, 3, size=(4000, 500)).astype(np.float32)
+    far = (1e5 + rng.uniform(0, 1, size=(4000, 500))).astype(np.float32)
+
+    def col_variance(m):
+        np.subtract(m, m.mean(axis=0, keepdims=True), out=m)
+        np.divide(m, m.std(axis=0, keepdims=True), out=m)
+
+    cases = [("ROWMEANSUBTRACT", lambda m: np.subtract(m, m.mean(axis=0, keepdims=True), out=m)),
+             ("SCALARNORMALIZE Mean rowwise", lambda m: np.subtract(m, m.mean(axis=1, keepdims=True), out=m)),
+             ("SCALARNORMALIZE Mean whole", lambda m: np.subtract(m, m.mean(), out=m)),
+             ("ROWVARIANCENORMALIZEMEANSUBTRACT", col_variance),
+             ("CORRCOEFF", lambda m: np.corrcoef(m, rowvar=False))]
+    for label, data in (("near", near), ("offset", far)):
+        m = data.copy()
+        for name, fn in cases:
+            t = best(lambda: (np.copyto(m, data), fn(m))) - best(lambda: np.copyto(m, data))
+            print(f"numpy {name} 4000x500 float32 {label}: {t * 1e3:.2f} ms, {2 * m.nbytes / t / 1e9:.2f} GB/s")
 
 
 def main():
@@ -59,6 +82,8 @@ def main():
                      ("ROWVARIANCENORMALIZEMEANSUBTRACT", col_variance)]:
         t = best(lambda: (np.copyto(m, data), fn())) - best(lambda: np.copyto(m, data))
         print(f"numpy {name} 10000^2 float32: {t * 1e3:.1f} ms, {2 * m.nbytes / t / 1e9:.2f} GB/s")
+
+    centring(rng)
 
     rows, per_row = 100000, 100
     indptr = np.arange(0, rows * per_row + 1, per_row)

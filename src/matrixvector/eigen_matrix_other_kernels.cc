@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
@@ -31,6 +32,13 @@ template <typename T>
 using RowVector = Eigen::Matrix<T, 1, Eigen::Dynamic>;
 template <typename T>
 using RowArrayMap = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>;
+template <typename T>
+using ConstRowMajorMap = Eigen::Map<const RowMajorMatrix<T>>;
+
+template <typename T>
+ConstRowMajorMap<T> MapOf(const RowMajorMatrix<T>& m) {
+  return ConstRowMajorMap<T>(m.data(), m.rows(), m.cols());
+}
 
 // Row i of a row-major matrix as a contiguous array.
 template <typename T>
@@ -243,7 +251,7 @@ constexpr Eigen::Index kDeviationRowBlock = 8;
 constexpr int kDeviationRegisters = 4;
 
 template <typename T, int N>
-TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const RowMajorMatrix<T>& m, Eigen::Index first_row,
+TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
                                                       Eigen::Index end_row, Eigen::Index first_col,
                                                       const double* centre, double* total, double* squares) {
   using D = typename DoubleLanes<N>::D;
@@ -289,14 +297,14 @@ TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const RowMajorMatrix<T>& m
 
 #ifdef TARNELLA_HAVE_WIDE_LANES
 template <typename T>
-__attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const RowMajorMatrix<T>& m,
+__attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const ConstRowMajorMap<T>& m,
                                                                Eigen::Index first_row, const double* centre,
                                                                double* total, double* squares) {
   SumDeviationsInDoubleLanes<T, 4>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
 template <typename T>
-__attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMajorMatrix<T>& m,
+__attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const ConstRowMajorMap<T>& m,
                                                                     Eigen::Index first_row,
                                                                     const double* centre, double* total,
                                                                     double* squares) {
@@ -306,7 +314,7 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const RowMaj
 
 // The sums above in the widest version this CPU runs.
 template <typename T>
-void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, const double* centre,
+void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row, const double* centre,
                            double* total, double* squares) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
@@ -321,6 +329,85 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
   SumDeviationsInDoubleLanes<T, 2>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
+// ---- Centring: the usual means, their bounds, and the right means beside them ----
+namespace {
+
+// The rounding error of a + b = s (Knuth's two-sum), exact wherever nothing overflows.
+inline double TwoSumError(double a, double b, double s) {
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb);
+}
+
+// Marks for centring by high + low every vector k whose usual mean is off from it by more than
+// kCentringTolerance of spread[k] (a lower bound of its largest deviation from the mean; +inf keeps the
+// usual mean). A usual or right mean that is not finite keeps the usual road, and its rescue at unit
+// scale where a caller has one.
+template <typename T>
+void KeepCloseUsualMeans(Centres<T>& centres, const std::vector<double>& high, const std::vector<double>& low,
+                         const std::vector<double>& spread) {
+  const size_t n = spread.size();
+  std::vector<char> accurate(n, 0);
+  bool any = false;
+  for (size_t k = 0; k < n; ++k) {
+    const double usual = static_cast<double>(centres.usual(static_cast<Eigen::Index>(k)));
+    if (!std::isfinite(usual) || !std::isfinite(high[k]) || !std::isfinite(low[k])) continue;
+    const double off = std::fabs((usual - high[k]) - low[k]);
+    if (off <= kCentringTolerance * spread[k]) continue;
+    accurate[k] = 1;
+    any = true;
+  }
+  if (!any) return;
+  centres.high = high;
+  centres.low = low;
+  centres.accurate = std::move(accurate);
+}
+
+// Sums in double of the deviations of n contiguous entries from `centre`, and of their squares: the
+// entries as the rows of a matrix of kWidth columns, summed by the vectorised column sums, the rest one
+// by one, and the column sums added in order.
+template <typename T>
+void SumDeviationsOfValues(const T* x, Eigen::Index n, double centre, double& total, double& squares) {
+  constexpr Eigen::Index kWidth = 32;
+  const Eigen::Index rows = n / kWidth;
+  std::array<double, kWidth> mid;
+  mid.fill(centre);
+  std::array<double, kWidth> totals{};
+  std::array<double, kWidth> sums_of_squares{};
+  if (rows > 0) {
+    SumDeviationsInDouble(ConstRowMajorMap<T>(x, rows, kWidth), 0, mid.data(), totals.data(),
+                          sums_of_squares.data());
+  }
+  total = 0.0;
+  squares = 0.0;
+  for (Eigen::Index k = rows * kWidth; k < n; ++k) {
+    const double d = static_cast<double>(x[k]) - centre;
+    total += d;
+    squares += d * d;
+  }
+  for (Eigen::Index j = 0; j < kWidth; ++j) {
+    total += totals[j];
+    squares += sums_of_squares[j];
+  }
+}
+
+// Decides vector k of n entries from the sums of their deviations from its usual mean (`total`) and of
+// their squares. total / n is what the usual mean is off by (to double's rounding of the deviations),
+// so the right mean is the usual one plus it; the standard deviation about the right mean, a lower
+// bound of the largest deviation, follows from the same sums. Returns the spread, or +inf where the
+// usual mean is kept whatever (it or the sums are not finite, or there are no entries).
+template <typename T>
+double SpreadAndRightMean(T usual, Eigen::Index n, double total, double squares, double& high, double& low) {
+  const double m = static_cast<double>(usual);
+  const double inf = std::numeric_limits<double>::infinity();
+  if (n == 0 || !std::isfinite(m) || !std::isfinite(total) || !std::isfinite(squares)) return inf;
+  const double q = total / static_cast<double>(n);
+  high = m + q;
+  low = TwoSumError(m, q, high);
+  return std::sqrt(std::max(0.0, squares / static_cast<double>(n) - q * q));
+}
+
+}  // namespace
+
 // The means are the column sums in T over r, as ComputeColMeans gives them. The variances are two-pass
 // and in double, also for float columns: the mean of squares minus the squared mean cancelled (a float
 // column of mean 1000 and spread 1 came out near 4). The first pass finds the double mean as row 0
@@ -333,27 +420,54 @@ void SumDeviationsInDouble(const RowMajorMatrix<T>& m, Eigen::Index first_row, c
 namespace {
 
 template <typename T>
-std::pair<RowVector<T>, std::vector<double>> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& matrix) {
+struct ColStatisticsInDouble {
+  RowVector<T> means;             // the usual means
+  std::vector<double> variances;  // clamped at 0
+  std::vector<double> high;       // the right means as high + low
+  std::vector<double> low;
+};
+
+// The right means of the columns as high + low: row 0 plus the mean offset from row 0, summed in
+// double. A float's offset is exact in double, a double's rounded relative to the offset itself, so the
+// mean is right to double's rounding of the spread whatever the offset from the origin, and a constant
+// column's mean is its value exactly.
+template <typename T>
+void RightColMeans(const RowMajorMatrix<T>& matrix, std::vector<double>& high, std::vector<double>& low) {
+  const Eigen::Index c = matrix.cols();
+  const double rows = static_cast<double>(matrix.rows());
+  high.resize(static_cast<size_t>(c));
+  low.resize(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j) high[j] = static_cast<double>(matrix(0, j));
+  std::vector<double> offsets(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(MapOf(matrix), 1, high.data(), offsets.data(), nullptr);
+  for (Eigen::Index j = 0; j < c; ++j) {
+    const double first = high[j];
+    const double q = offsets[j] / rows;
+    high[j] += q;
+    low[j] = TwoSumError(first, q, high[j]);
+  }
+}
+
+template <typename T>
+ColStatisticsInDouble<T> ColMeansAndVariancesInDouble(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
-  if (r == 0) return {RowVector<T>::Zero(c), std::vector<double>(static_cast<size_t>(c), 0.0)};
+  if (r == 0) return {RowVector<T>::Zero(c), std::vector<double>(static_cast<size_t>(c), 0.0), {}, {}};
   RowVector<T> means = ComputeColMeans(matrix);
   const double rows = static_cast<double>(r);
-  std::vector<double> mean(static_cast<size_t>(c));
-  for (Eigen::Index j = 0; j < c; ++j) mean[j] = static_cast<double>(matrix(0, j));
-  std::vector<double> offsets(static_cast<size_t>(c), 0.0);
-  SumDeviationsInDouble(matrix, 1, mean.data(), offsets.data(), nullptr);
-  for (Eigen::Index j = 0; j < c; ++j) mean[j] += offsets[j] / rows;
+  std::vector<double> mean;
+  std::vector<double> low;
+  RightColMeans(matrix, mean, low);
   std::vector<double> deviations(static_cast<size_t>(c), 0.0);
   std::vector<double> squares(static_cast<size_t>(c), 0.0);
-  SumDeviationsInDouble(matrix, 0, mean.data(), deviations.data(), squares.data());
+  SumDeviationsInDouble(MapOf(matrix), 0, mean.data(), deviations.data(), squares.data());
   std::vector<double> variances(static_cast<size_t>(c));
   for (Eigen::Index j = 0; j < c; ++j) {
     const double v = (squares[j] - deviations[j] * deviations[j] / rows) / rows;
     // Rounding can still leave a tiny negative value; NaN fails the test and stays.
     variances[j] = v < 0.0 ? 0.0 : v;
   }
-  return {std::move(means), std::move(variances)};
+  return {std::move(means), std::move(variances), std::move(mean), std::move(low)};
 }
 
 template <typename T>
@@ -388,15 +502,21 @@ bool MayVaryDespiteZeroVariance(const RowMajorMatrix<T>& matrix, Eigen::Index j)
 
 template <typename T>
 std::pair<RowVector<T>, RowVector<T>> ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix) {
-  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
-  return {std::move(means), RoundedToT<T>(variances)};
+  ColStatisticsInDouble<T> statistics = ColMeansAndVariancesInDouble(matrix);
+  return {std::move(statistics.means), RoundedToT<T>(statistics.variances)};
 }
 
 template <typename T>
 ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorMatrix<T>& matrix) {
-  auto [means, variances] = ColMeansAndVariancesInDouble(matrix);
-  ColMeansAndVariances<T> result{std::move(means), RoundedToT<T>(variances), {}};
+  ColStatisticsInDouble<T> statistics = ColMeansAndVariancesInDouble(matrix);
+  const std::vector<double>& variances = statistics.variances;
+  ColMeansAndVariances<T> result{
+      statistics.means, RoundedToT<T>(variances), {}, {statistics.means, {}, {}, {}}};
   if (matrix.rows() == 0) return result;
+  // A standard deviation is at most the largest deviation from the mean.
+  std::vector<double> spread(variances.size());
+  for (size_t j = 0; j < spread.size(); ++j) spread[j] = std::sqrt(variances[j]);
+  KeepCloseUsualMeans(result.centres, statistics.high, statistics.low, spread);
   // A variance of at least the smallest safe sum of squares of T lost nothing that matters to
   // underflow, whether in the double sums or in its rounding to T.
   const double smallest = static_cast<double>(power_of_two_scaling::kSmallestSafeSumOfSquares<T>);
@@ -413,6 +533,126 @@ ColMeansAndVariances<T> ComputeColMeansAndVariancesCheckingRange(const RowMajorM
 template <typename T>
 RowVector<T> ComputeColVariances(const RowMajorMatrix<T>& matrix) {
   return ComputeColMeansAndVariances(matrix).second;
+}
+
+template <typename T>
+Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums_out) {
+  const Eigen::Index r = matrix.rows();
+  const Eigen::Index c = matrix.cols();
+  RowVector<T> sums = ComputeColSums(matrix);
+  if (sums_out) *sums_out = sums;
+  Centres<T> centres{std::move(sums), {}, {}, {}};
+  if (r == 0 || c == 0) return centres;
+  // ComputeColMeans' division.
+  centres.usual.array() /= static_cast<T>(r);
+  // One pass in double over the deviations from the usual means decides every column.
+  std::vector<double> mid(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j) mid[j] = static_cast<double>(centres.usual(j));
+  std::vector<double> totals(static_cast<size_t>(c), 0.0);
+  std::vector<double> squares(static_cast<size_t>(c), 0.0);
+  SumDeviationsInDouble(MapOf(matrix), 0, mid.data(), totals.data(), squares.data());
+  std::vector<double> high(static_cast<size_t>(c), 0.0);
+  std::vector<double> low(static_cast<size_t>(c), 0.0);
+  std::vector<double> spread(static_cast<size_t>(c));
+  for (Eigen::Index j = 0; j < c; ++j)
+    spread[j] = SpreadAndRightMean(centres.usual(j), r, totals[j], squares[j], high[j], low[j]);
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+template <typename T>
+Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
+                             const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual) {
+  const Eigen::Index r = matrix.rows();
+  const Eigen::Index c = matrix.cols();
+  Centres<T> centres{usual.transpose(), {}, {}, {}};
+  std::vector<double> high(static_cast<size_t>(r), 0.0);
+  std::vector<double> low(static_cast<size_t>(r), 0.0);
+  std::vector<double> spread(static_cast<size_t>(r));
+  for (Eigen::Index i = 0; i < r; ++i) {
+    double total = 0.0;
+    double squares = 0.0;
+    if (c > 0) SumDeviationsOfValues(matrix.data() + i * c, c, static_cast<double>(usual(i)), total, squares);
+    spread[i] = SpreadAndRightMean(usual(i), c, total, squares, high[i], low[i]);
+  }
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+template <typename T>
+Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
+  Centres<T> centres{RowVector<T>::Constant(1, usual), {}, {}, {}};
+  std::vector<double> high(1, 0.0);
+  std::vector<double> low(1, 0.0);
+  double total = 0.0;
+  double squares = 0.0;
+  if (matrix.size() > 0)
+    SumDeviationsOfValues(matrix.data(), matrix.size(), static_cast<double>(usual), total, squares);
+  const std::vector<double> spread(1,
+                                   SpreadAndRightMean(usual, matrix.size(), total, squares, high[0], low[0]));
+  KeepCloseUsualMeans(centres, high, low, spread);
+  return centres;
+}
+
+namespace {
+
+// x - high - low rounded once to T, for n contiguous entries.
+template <typename T>
+void CentreValues(T* x, Eigen::Index n, double high, double low) {
+  for (Eigen::Index k = 0; k < n; ++k) x[k] = static_cast<T>((static_cast<double>(x[k]) - high) - low);
+}
+
+}  // namespace
+
+template <typename T>
+void CentreColsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
+  if (matrix.size() == 0) return;
+  if (!centres.AnyAccurate()) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (elementwise_vector_kernels::SubtractRowFromRowsWide(matrix.data(), matrix.rows(), matrix.cols(),
+                                                              centres.usual.data()))
+        return;
+    }
+    // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
+    for (Eigen::Index i = 0; i < matrix.rows(); ++i) matrix.row(i).array() -= centres.usual.array();
+    return;
+  }
+  // Both differences for every entry and a selection, without branches, so that the loop vectorises.
+  const Eigen::Index c = matrix.cols();
+  const T* usual = centres.usual.data();
+  const double* high = centres.high.data();
+  const double* low = centres.low.data();
+  const char* accurate = centres.accurate.data();
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    T* x = matrix.data() + i * c;
+    for (Eigen::Index j = 0; j < c; ++j) {
+      const T right = static_cast<T>((static_cast<double>(x[j]) - high[j]) - low[j]);
+      const T kept = x[j] - usual[j];
+      x[j] = accurate[j] ? right : kept;
+    }
+  }
+}
+
+template <typename T>
+void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
+  const Eigen::Index c = matrix.cols();
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    if (centres.AnyAccurate() && centres.accurate[static_cast<size_t>(i)]) {
+      CentreValues(matrix.data() + i * c, c, centres.high[static_cast<size_t>(i)],
+                   centres.low[static_cast<size_t>(i)]);
+    } else {
+      matrix.row(i).array() -= centres.usual(i);
+    }
+  }
+}
+
+template <typename T>
+void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre) {
+  if (centre.AnyAccurate() && centre.accurate[0]) {
+    CentreValues(matrix.data(), matrix.size(), centre.high[0], centre.low[0]);
+  } else {
+    matrix.array() -= centre.usual(0);
+  }
 }
 
 template <typename T>
@@ -540,6 +780,20 @@ template ColMeansAndVariances<double> ComputeColMeansAndVariancesCheckingRange<d
     const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColVariances<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColVariances<double>(const RowMajorMatrix<double>&);
+template Centres<float> ComputeColCentres<float>(const RowMajorMatrix<float>&, RowVector<float>*);
+template Centres<double> ComputeColCentres<double>(const RowMajorMatrix<double>&, RowVector<double>*);
+template Centres<float> ComputeRowCentres<float>(const RowMajorMatrix<float>&,
+                                                 const Eigen::Matrix<float, Eigen::Dynamic, 1>&);
+template Centres<double> ComputeRowCentres<double>(const RowMajorMatrix<double>&,
+                                                   const Eigen::Matrix<double, Eigen::Dynamic, 1>&);
+template Centres<float> ComputeWholeCentre<float>(const RowMajorMatrix<float>&, float);
+template Centres<double> ComputeWholeCentre<double>(const RowMajorMatrix<double>&, double);
+template void CentreColsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreColsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
+template void CentreRowsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreRowsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
+template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
+template void CentreWholeInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template RowVector<float> ComputeColSumsOfSquares<float>(const RowMajorMatrix<float>&);
 template RowVector<double> ComputeColSumsOfSquares<double>(const RowMajorMatrix<double>&);
 template RowVector<float> ComputeColL2Norms<float>(const RowMajorMatrix<float>&);

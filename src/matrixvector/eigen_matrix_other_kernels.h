@@ -42,6 +42,68 @@ template <typename T>
 std::pair<Eigen::Matrix<T, 1, Eigen::Dynamic>, Eigen::Matrix<T, 1, Eigen::Dynamic>>
 ComputeColMeansAndVariances(const RowMajorMatrix<T>& matrix);
 
+// ---- Centring ----
+//
+// Where the rows or columns of a matrix are centred: their means, and the centred values x - mean. The
+// usual mean (the sum in T over the count) keeps few correct bits where the data lie far from the
+// origin against their spread (1e5 + U(0, 1) in float: its rounding alone is 0.004 off), and everything
+// centred by it is off by that. So each mean is also known right to double's rounding, as high + low,
+// and a centred value is x - high - low rounded once to T. One pass in double over the deviations from
+// the usual mean gives both what that mean is off by and the spread; a vector keeps its usual mean, and
+// the bits of every value centred by it, wherever that mean is off by at most kCentringTolerance of its
+// standard deviation: which data near the origin always are.
+template <typename T>
+struct Centres {
+  Eigen::Matrix<T, 1, Eigen::Dynamic> usual;  // the usual means in T
+  // Empty when every vector keeps its usual mean; else the means as high + low (0 + 0 where kept).
+  std::vector<double> high;
+  std::vector<double> low;
+  std::vector<char> accurate;  // 1 where the values are centred by high + low, not by usual
+
+  bool AnyAccurate() const { return !accurate.empty(); }
+  // x - mean k rounded to T.
+  T Centred(T x, Eigen::Index k) const {
+    if (accurate.empty() || !accurate[static_cast<size_t>(k)]) return x - usual(k);
+    return static_cast<T>((static_cast<double>(x) - high[static_cast<size_t>(k)]) -
+                          low[static_cast<size_t>(k)]);
+  }
+  // The mean k in T: the usual one where kept, else the right one rounded.
+  T Mean(Eigen::Index k) const {
+    if (accurate.empty() || !accurate[static_cast<size_t>(k)]) return usual(k);
+    return static_cast<T>(high[static_cast<size_t>(k)] + low[static_cast<size_t>(k)]);
+  }
+};
+
+// The largest error of a kept usual mean, relative to its vector's standard deviation (at most its
+// largest deviation from the mean): 2^-15.
+inline constexpr double kCentringTolerance = 1.0 / 32768.0;
+
+// The centres of the columns; usual(j) is ComputeColMeans' entry j. No rows: zero means, all kept.
+// For float and double.
+// `sums`, where given, receives the column sums as ComputeColSums gives them.
+template <typename T>
+Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix,
+                             Eigen::Matrix<T, 1, Eigen::Dynamic>* sums = nullptr);
+
+// The centres of the rows, given their usual means (each row's sum in T over the column count, as the
+// caller forms it); a row whose usual mean or entries are not finite keeps its usual mean. Rows without
+// entries keep theirs.
+template <typename T>
+Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
+                             const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual);
+
+// The centre of all entries taken as one vector, given their usual mean.
+template <typename T>
+Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual);
+
+// Replaces every entry by its value centred by its column's, its row's or the whole matrix's centre.
+template <typename T>
+void CentreColsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres);
+template <typename T>
+void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres);
+template <typename T>
+void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre);
+
 // ComputeColMeansAndVariances, with the columns whose statistics came out wrong for the column's scale:
 // a mean or variance that is not finite, or a variance so small that squares lost bits to underflow
 // (in double, or in its rounding to T) while the column is not constant (whose variance is 0 however
@@ -52,6 +114,9 @@ struct ColMeansAndVariances {
   Eigen::Matrix<T, 1, Eigen::Dynamic> means;
   Eigen::Matrix<T, 1, Eigen::Dynamic> variances;
   std::vector<Eigen::Index> out_of_range;  // ascending
+  // The columns' centres, kept where the usual mean is off by at most kCentringTolerance of the
+  // column's standard deviation.
+  Centres<T> centres;
 };
 
 template <typename T>

@@ -384,13 +384,7 @@ void ApplySoftMaxOverEveryRowInPlace(RowMajorMatrix<T>& M, double temperature) {
 template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   if (M.size() == 0) return;
-  const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(M);
-  if constexpr (std::is_same_v<T, float>) {
-    if (elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(), means.data()))
-      return;
-  }
-  // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
-  for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() -= means.array();
+  CentreColsInPlace(M, ComputeColCentres(M));
 }
 
 namespace {
@@ -398,7 +392,7 @@ namespace {
 // Subtracts the means from every row and scales column j by sqrt(1 / variances(j)), 0 where that
 // reciprocal is infinite or NaN (a constant column's variance is exactly 0) ...
 template <typename T>
-void SubtractMeansAndScaleByDeviations(RowMajorMatrix<T>& M, const Eigen::Matrix<T, 1, Eigen::Dynamic>& means,
+void SubtractMeansAndScaleByDeviations(RowMajorMatrix<T>& M, const Centres<T>& centres,
                                        const Eigen::Matrix<T, 1, Eigen::Dynamic>& variances) {
   // ... except where that reciprocal is not a normal number though v is a positive finite variance: a
   // subnormal v has an infinite reciprocal, whose factor would be 0, and a v above 2^126 (float) a
@@ -417,7 +411,14 @@ void SubtractMeansAndScaleByDeviations(RowMajorMatrix<T>& M, const Eigen::Matrix
       factors(j) = std::sqrt(FiniteOrZero(reciprocal));
     }
   }
-  for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() = (M.row(i).array() - means.array()) * factors;
+  if (centres.AnyAccurate()) {
+    // Each deviation is formed from the right mean and rounded once before its scaling.
+    CentreColsInPlace(M, centres);
+    for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() *= factors;
+  } else {
+    const auto means = centres.usual.array();
+    for (Eigen::Index i = 0; i < M.rows(); ++i) M.row(i).array() = (M.row(i).array() - means) * factors;
+  }
   for (const Eigen::Index j : divided) M.col(j) /= std::sqrt(variances(j));
 }
 
@@ -441,11 +442,11 @@ void ApplyRowMeanSubtractVarianceNormalizeInPlace(RowMajorMatrix<T>& M) {
     if (!column.allFinite()) continue;
     power_of_two_scaling::MultiplyByPowerOfTwo(
         column, -power_of_two_scaling::ExponentToUnit(power_of_two_scaling::MaxAbs(column)));
-    const auto [means, variances] = ComputeColMeansAndVariances(column);
-    SubtractMeansAndScaleByDeviations(column, means, variances);
+    const ColMeansAndVariances<T> at_unit_scale = ComputeColMeansAndVariancesCheckingRange(column);
+    SubtractMeansAndScaleByDeviations(column, at_unit_scale.centres, at_unit_scale.variances);
     rescued.emplace_back(j, std::move(column));
   }
-  SubtractMeansAndScaleByDeviations(M, statistics.means, statistics.variances);
+  SubtractMeansAndScaleByDeviations(M, statistics.centres, statistics.variances);
   for (const auto& [j, column] : rescued) M.col(j) = column;
 }
 

@@ -490,9 +490,11 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
   return n;
 }
 
+// `centres`, where given, receives the columns' centres when the form is the mean, from the same sweep
+// that sums them.
 template <typename T>
 Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
-                              double pvalue) {
+                              double pvalue, Centres<T>* centres = nullptr) {
   constexpr const char* kFunction = "ComputeColNormalizers";
   const auto col = [&M](Eigen::Index j) { return M.col(j); };
   Normalizers<T> n;
@@ -513,7 +515,14 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       break;
     case NORMALIZE_BY_MEAN: {
       // The means of ComputeColMeans, with their sums at hand.
-      const Vector<T> sums = ComputeColSums(M).transpose();
+      Vector<T> sums;
+      if (centres) {
+        Eigen::Matrix<T, 1, Eigen::Dynamic> column_sums;
+        *centres = ComputeColCentres(M, &column_sums);
+        sums = column_sums.transpose();
+      } else {
+        sums = ComputeColSums(M).transpose();
+      }
       n.values = sums;
       if (M.rows() >= 1) n.values.array() /= static_cast<T>(M.rows());
       RescueOutOfRange(
@@ -613,6 +622,14 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     return;
   }
   const double n = static_cast<double>(normalizers.values(0));
+  if (subtract && form == NORMALIZE_BY_MEAN && M.size() > 0) {
+    // A zero mean subtracts nothing on the usual road, which keeps the sign of every zero entry.
+    const Centres<T> centre = ComputeWholeCentre(M, static_cast<T>(n));
+    if (centre.AnyAccurate()) {
+      CentreWholeInPlace(M, centre);
+      return;
+    }
+  }
   if (subtract) {
     if (n == 0) return;
     M.array() -= static_cast<T>(n);
@@ -638,6 +655,14 @@ void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
   ReadyToApply(normalizers, subtract, form, M, "row", "ComputeRowNormalizers", __func__,
                [&M](Eigen::Index i) { return M.row(i); });
   const Vector<T>& v = normalizers.values;
+  if (subtract && form == NORMALIZE_BY_MEAN) {
+    // A zero mean subtracts +0, which keeps the sign of every zero entry as the usual road does.
+    const Centres<T> centres = ComputeRowCentres(M, Vector<T>(v.array() + T(0)));
+    if (centres.AnyAccurate()) {
+      CentreRowsInPlace(M, centres);
+      return;
+    }
+  }
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     if (v(i) == T(0)) continue;
     if (subtract) {
@@ -654,10 +679,19 @@ void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
 template <typename T>
 void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
                                           bool subtract, double pvalue) {
-  Normalizers<T> normalizers = ColNormalizers(M, form, subtract, pvalue);
+  const bool centring = subtract && form == NORMALIZE_BY_MEAN;
+  Centres<T> centres;
+  Normalizers<T> normalizers = ColNormalizers(M, form, subtract, pvalue, centring ? &centres : nullptr);
   ReadyToApply(normalizers, subtract, form, M, "column", "ComputeColNormalizers", __func__,
                [&M](Eigen::Index j) { return M.col(j); });
   const Vector<T>& v = normalizers.values;
+  if (centring && centres.AnyAccurate()) {
+    // The normalisers as the usual road subtracts them (a mean taken at unit scale included, and +0 for
+    // a zero one, which keeps the sign of every zero entry), the right means where those are off.
+    centres.usual = (v.array() + T(0)).transpose();
+    CentreColsInPlace(M, centres);
+    return;
+  }
   // Skipped columns get the neutral +0 to subtract or 1 to multiply by, which leave every value's bits
   // as they are (a -0 normaliser would turn -0 entries into +0), so the rows can be walked whole.
   Eigen::Array<T, 1, Eigen::Dynamic> adjust(M.cols());

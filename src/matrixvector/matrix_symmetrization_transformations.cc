@@ -319,14 +319,21 @@ template <typename T>
 RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajorMatrix<T>& X) {
   // A mean past the largest T, or deviations whose squares overflowed or underflowed, show in the
   // norm; such columns are computed again at unit scale.
-  RowMajorMatrix<T> C = X.rowwise() - ComputeColMeans(X);
+  // Each deviation from a mean right to double's rounding where the usual mean is off, so a column far
+  // from the origin against its spread keeps its correlations, and a constant one has deviations of 0.
+  const auto centred = [](const RowMajorMatrix<T>& Y) {
+    RowMajorMatrix<T> D = Y;
+    CentreColsInPlace(D, ComputeColCentres(Y));
+    return D;
+  };
+  RowMajorMatrix<T> C = centred(X);
   Eigen::Matrix<T, 1, Eigen::Dynamic> norms = ComputeColL2Norms(C);
   const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
       X, false, [&norms](Eigen::Index j) { return power_of_two_scaling::NormInRange(norms(j)); });
   if (!exponents.empty()) {
     const RowMajorMatrix<T> at_unit_scale =
         power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, false, exponents);
-    C = at_unit_scale.rowwise() - ComputeColMeans(at_unit_scale);
+    C = centred(at_unit_scale);
     norms = ComputeColL2Norms(C);
   }
   const Eigen::Matrix<T, 1, Eigen::Dynamic> s = norms.cwiseInverse();
@@ -347,9 +354,12 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajor
 
 template <typename T>
 RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajorMatrix<T>& X) {
+  // As for the columns: deviations from each row's mean, right where the usual one is off.
   const auto centred = [](const RowMajorMatrix<T>& Y) -> RowMajorMatrix<T> {
     const Vector<T> m = Y.rowwise().sum() / static_cast<T>(Y.cols());
-    return Y.colwise() - m;
+    RowMajorMatrix<T> D = Y;
+    CentreRowsInPlace(D, ComputeRowCentres(Y, m));
+    return D;
   };
   RowMajorMatrix<T> C = centred(X);
   Vector<T> norms = C.rowwise().norm();

@@ -1503,6 +1503,39 @@ def text_cases(folder):
                "32-bit float were read as 0.\n" % (kind, name), 0, want))
 
 
+def transformed_matrix(folder, matrix, spec):
+    """The FL matrix that `spec` makes of `matrix` (saved as float32), as the program saves it, with the
+    run's standard error and status."""
+    np.save(os.path.join(folder, "offset.npy"), matrix.astype(np.float32))
+    _, err, status = run(["-flfilename", "offset.npy", "-fltransformation", spec, "-sumsize", "1",
+                          "-flsavefinaltransformedmatrix", "offset-transformed.npy"], folder)
+    path = os.path.join(folder, "offset-transformed.npy")
+    got = np.load(path).astype(np.float64) if status == 0 and os.path.exists(path) else None
+    return got, err, status
+
+
+def statistics_offset_cases(folder):
+    """Means, variances and correlations of timestamp-like data (far from the origin against their
+    spread) agree with NumPy in float64 to 1e-4 of the largest value, and equal timestamps centre to 0."""
+    rng = np.random.default_rng(53)
+    data = (1.7e9 + 3600 * rng.uniform(0, 1, (300, 4))).astype(np.float32).astype(np.float64)
+    centred = data - data.mean(axis=0)
+    for spec, want in (
+            ("{ABS(SCALARNORMALIZE(subtract_by=Mean,colwise))}", np.abs(centred)),
+            ("{ABS(ROWVARIANCENORMALIZEMEANSUBTRACT())}", np.abs(centred / data.std(axis=0))),
+            ("{ABS(CORRCOEFF())}", np.abs(np.corrcoef(data, rowvar=False))),
+            ("{ABS(CORRCOEFF(TRANSPOSE()))}", np.abs(np.corrcoef(data)))):
+        got, err, status = transformed_matrix(folder, data, spec)
+        error = None if got is None or got.shape != want.shape else np.abs(got - want).max() / np.abs(want).max()
+        check("%s of timestamps, within 1e-4 of NumPy" % spec, (err, status, error is not None and error <= 1e-4),
+              ("", 0, True))
+    equal = np.full((50, 3), 1.7e9)
+    equal[:, 2] = np.arange(50)
+    got, err, status = transformed_matrix(folder, equal, "{ABS(ROWMEANSUBTRACT())}")
+    check("ROWMEANSUBTRACT of equal timestamps gives zeros", (err, status, got is not None and not got[:, :2].any()),
+          ("", 0, True))
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1526,6 +1559,7 @@ def main():
         distance_scale_cases(folder)
         normalization_scale_cases(folder)
         text_cases(folder)
+        statistics_offset_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
 #include "support/vector_levels.h"
 
@@ -661,6 +664,116 @@ TEST(ColumnStatistics, AgreeWithNumPy) {
     check("positive", ComputeColPositiveCounts<double, double>(d), ComputeColPositiveCounts<float, float>(f),
           0.0);
   }
+}
+
+// ---- Centring ----
+
+using testing::ErrorRelativeToLargest;
+using testing::OffsetData;
+using testing::OffsetSet;
+using testing::OffsetSets;
+
+template <typename T>
+void ExpectCentredLikeNumPy(const OffsetSet& set) {
+  SCOPED_TRACE(set.name + (std::is_same_v<T, float> ? " float" : " double"));
+  const RowMajorMatrix<T> x = OffsetData<T>(set.name);
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const testing::VectorLevelCap cap(level);
+    RowMajorMatrix<T> cols = x;
+    CentreColsInPlace(cols, ComputeColCentres(x));
+    EXPECT_LE(ErrorRelativeToLargest(cols, OffsetData<double>(set.name + "_cols_centred")), 1e-4)
+        << "columns";
+    RowMajorMatrix<T> rows = x;
+    const Eigen::Matrix<T, Eigen::Dynamic, 1> row_means = x.rowwise().sum() / static_cast<T>(x.cols());
+    CentreRowsInPlace(rows, ComputeRowCentres(x, row_means));
+    EXPECT_LE(ErrorRelativeToLargest(rows, OffsetData<double>(set.name + "_rows_centred")), 1e-4) << "rows";
+    RowMajorMatrix<T> whole = x;
+    CentreWholeInPlace(whole, ComputeWholeCentre(x, x.sum() / static_cast<T>(x.size())));
+    EXPECT_LE(ErrorRelativeToLargest(whole, OffsetData<double>(set.name + "_all_centred")), 1e-4) << "whole";
+  }
+}
+
+TEST(Centres, CentreDataFarFromTheOriginLikeNumPy) {
+  for (const OffsetSet& set : OffsetSets()) {
+    if (set.is_float) ExpectCentredLikeNumPy<float>(set);
+    ExpectCentredLikeNumPy<double>(set);
+  }
+}
+
+// Data near the origin keep their usual means and the bits of every value centred by them.
+template <typename T>
+void ExpectUsualBitsNearTheOrigin() {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 3.0);
+  struct Case {
+    const char* label;
+    Eigen::Index rows, cols;
+    std::function<double()> draw;
+  };
+  const std::vector<Case> cases = {
+      {"U(0, 1), 2000 x 6", 2000, 6, [&] { return uniform(rng); }},
+      {"N(0, 3), 300 x 37", 300, 37, [&] { return normal(rng); }},
+      {"small integers, 50 x 5", 50, 5, [&] { return std::floor(10 * uniform(rng)) - 5; }},
+      {"U(-1, 1) times 1e-20, 64 x 9", 64, 9, [&] { return (2 * uniform(rng) - 1) * 1e-20; }},
+      {"one row", 1, 7, [&] { return uniform(rng); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> x(c.rows, c.cols);
+    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = static_cast<T>(c.draw());
+    const Centres<T> cols = ComputeColCentres(x);
+    EXPECT_FALSE(cols.AnyAccurate());
+    EXPECT_EQ(Values<T>(cols.usual), Values<T>(ComputeColMeans(x)));
+    RowMajorMatrix<T> centred = x;
+    CentreColsInPlace(centred, cols);
+    const RowMajorMatrix<T> usual = x.rowwise() - ComputeColMeans(x);
+    EXPECT_EQ(std::memcmp(centred.data(), usual.data(), sizeof(T) * usual.size()), 0);
+    const Eigen::Matrix<T, Eigen::Dynamic, 1> row_means = x.rowwise().sum() / static_cast<T>(x.cols());
+    EXPECT_FALSE(ComputeRowCentres(x, row_means).AnyAccurate());
+    EXPECT_FALSE(ComputeWholeCentre(x, x.sum() / static_cast<T>(x.size())).AnyAccurate());
+  }
+}
+
+TEST(Centres, KeepTheUsualMeansNearTheOrigin) {
+  ExpectUsualBitsNearTheOrigin<float>();
+  ExpectUsualBitsNearTheOrigin<double>();
+}
+
+// Equal entries centre to exactly 0 whatever their value, where the usual mean of many copies of a
+// large float is off by whole units.
+TEST(Centres, EqualEntriesCentreToZero) {
+  for (const float value : {1.7e9f, 0.1f, -3.3e33f, 1e-40f}) {
+    SCOPED_TRACE(value);
+    const RowMajorMatrix<float> x = RowMajorMatrix<float>::Constant(300, 3, value);
+    RowMajorMatrix<float> cols = x;
+    CentreColsInPlace(cols, ComputeColCentres(x));
+    EXPECT_EQ(cols.cwiseAbs().maxCoeff(), 0.0f);
+    const RowMajorMatrix<float> wide = RowMajorMatrix<float>::Constant(3, 300, value);
+    RowMajorMatrix<float> rows = wide;
+    const Eigen::VectorXf row_means = wide.rowwise().sum() / 300.0f;
+    CentreRowsInPlace(rows, ComputeRowCentres(wide, row_means));
+    EXPECT_EQ(rows.cwiseAbs().maxCoeff(), 0.0f);
+    RowMajorMatrix<float> whole = x;
+    CentreWholeInPlace(whole, ComputeWholeCentre(x, x.sum() / 900.0f));
+    EXPECT_EQ(whole.cwiseAbs().maxCoeff(), 0.0f);
+  }
+}
+
+// The usual road stays wherever a mean or an entry is not finite, and a matrix without rows or
+// columns has nothing to centre.
+TEST(Centres, NonFiniteAndEmptyKeepTheUsualRoad) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const RowMajorMatrix<float> x = Make<float>(3, 2, {1e5f, kNaNf, 1e5f + 0.5f, 1.0f, inf, 2.0f});
+  const Centres<float> cols = ComputeColCentres(x);
+  EXPECT_FALSE(cols.AnyAccurate());
+  const Eigen::VectorXf row_means = x.rowwise().sum() / 2.0f;
+  EXPECT_FALSE(ComputeRowCentres(x, row_means).AnyAccurate());
+  EXPECT_EQ(ComputeColCentres(RowMajorMatrix<float>(0, 3)).usual.size(), 3);
+  EXPECT_FALSE(ComputeColCentres(RowMajorMatrix<double>(0, 3)).AnyAccurate());
+  EXPECT_FALSE(
+      ComputeRowCentres<double>(RowMajorMatrix<double>(2, 0), Eigen::VectorXd::Zero(2)).AnyAccurate());
 }
 
 TEST(OneHotEncodeIntegerMatrixColumns, Examples) {

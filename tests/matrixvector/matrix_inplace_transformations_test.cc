@@ -633,6 +633,22 @@ TYPED_TEST(InPlaceTransformations, VarianceNormalisationOfConstantColumnsGivesZe
   EXPECT_TRUE(SameBits(m, MatrixOf<T>({{0, 0, 0, -1}, {0, 0, 0, 1}, {0, 0, 0, -1}, {0, 0, 0, 1}}))) << m;
 }
 
+// Columns far from the origin against their spread (offsets, coordinates, years, timestamps, a column
+// scaled far beyond float's squares), against NumPy.
+TYPED_TEST(InPlaceTransformations, RowMeanSubtractionFarFromTheOriginAgreesWithNumPy) {
+  using T = TypeParam;
+  ::tarnella::testing::ExpectLikeNumPyFarFromTheOrigin<T>("cols_centred", [](const RowMajorMatrix<T>& x) {
+    RowMajorMatrix<T> m = x;
+    ApplyRowMeanSubtractInPlace(m);
+    return m;
+  });
+  ::tarnella::testing::ExpectLikeNumPyFarFromTheOrigin<T>("zscores", [](const RowMajorMatrix<T>& x) {
+    RowMajorMatrix<T> m = x;
+    ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
+    return m;
+  });
+}
+
 TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsBecomeZeros) {
   // The variance of a constant column is exactly 0, so the column becomes zeros. Formed as the mean
   // of squares minus the squared mean in float it came out as noise (0.1 x 10,000 gave entries near

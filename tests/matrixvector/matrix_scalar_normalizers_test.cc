@@ -419,6 +419,28 @@ TEST(ScalarNormalizersFloat, DivisionIsAProductWithTheRoundedReciprocal) {
 
 // ---- At any scale of the data ----
 
+// The mean subtracted from the rows, the columns and the whole of data far from the origin against
+// their spread, against NumPy.
+TYPED_TEST(ScalarNormalizers, MeanSubtractionFarFromTheOriginAgreesWithNumPy) {
+  using T = TypeParam;
+  using ::tarnella::testing::ExpectLikeNumPyFarFromTheOrigin;
+  ExpectLikeNumPyFarFromTheOrigin<T>("cols_centred", [](const RowMajorMatrix<T>& x) {
+    RowMajorMatrix<T> m = x;
+    NormalizeColsByColNormalizersInPlace(m, NORMALIZE_BY_MEAN, true, 2.0);
+    return m;
+  });
+  ExpectLikeNumPyFarFromTheOrigin<T>("rows_centred", [](const RowMajorMatrix<T>& x) {
+    RowMajorMatrix<T> m = x;
+    NormalizeRowsByRowNormalizersInPlace(m, NORMALIZE_BY_MEAN, true, 2.0);
+    return m;
+  });
+  ExpectLikeNumPyFarFromTheOrigin<T>("all_centred", [](const RowMajorMatrix<T>& x) {
+    RowMajorMatrix<T> m = x;
+    NormalizeMatrixByGlobalNormalizerInPlace(m, NORMALIZE_BY_MEAN, true, 2.0);
+    return m;
+  });
+}
+
 namespace at_scale {
 
 using ::tarnella::testing::ExpectChainStartsWith;

@@ -964,6 +964,11 @@ TYPED_TEST(DistanceKernels, CorrelationZeroVarianceErrors) {
     return std::string("Correlation coefficient matrix for dense ") + shape +
            " matrix can't be used due to zero variance rows(s).";
   };
+  M far_column(300, 2);
+  for (Eigen::Index i = 0; i < far_column.rows(); ++i) {
+    far_column(i, 0) = static_cast<T>(i % 7);
+    far_column(i, 1) = static_cast<T>(1.7e9);
+  }
   ExpectErrors<T>({
       {"one row, by columns", MatrixOf<T>({{1, 2, 3}}), cols, kCol, col_message("1x3")},
       {"one column, by rows", MatrixOf<T>({{1}, {2}, {3}}), rows, kRow, row_message("3x1")},
@@ -973,6 +978,23 @@ TYPED_TEST(DistanceKernels, CorrelationZeroVarianceErrors) {
       {"an infinity in a row", MatrixOf<T>({{1, 3, 5}, {2, kInf, 1}}), rows, kRow, row_message("2x3")},
       {"no rows, by columns", M(0, 3), cols, kCol, col_message("0x3")},
       {"no columns, by rows", M(2, 0), rows, kRow, row_message("2x0")},
+      // Equal entries far from the origin: 300 floats of 1.7e9 do not sum to 300 times 1.7e9.
+      {"a column of 1.7e9 beside a varying one", far_column, cols, kCol, col_message("300x2")},
+      {"a row of 1.7e9 below a varying one", M(far_column.transpose()), rows, kRow, row_message("2x300")},
+  });
+}
+
+// Variables far from the origin against their spread (offsets, coordinates, years, timestamps, a
+// column scaled far beyond float's squares), against NumPy's corrcoef.
+TYPED_TEST(DistanceKernels, CorrelationFarFromTheOriginAgreesWithNumPy) {
+  using T = TypeParam;
+  using ::tarnella::testing::ExpectLikeNumPyFarFromTheOrigin;
+  ExpectLikeNumPyFarFromTheOrigin<T>("corr_cols", [](const RowMajorMatrix<T>& x) {
+    return DenseMatrixCorrCoeffMatrixColVarVImplementation(x);
+  });
+  ExpectLikeNumPyFarFromTheOrigin<T>("corr_rows", [](const RowMajorMatrix<T>& x) {
+    return DenseMatrixCorrCoeffMatrixRowVarVImplementation(
+        RowMajorMatrix<T>(x.topRows(::tarnella::testing::kOffsetCorrelatedRows)));
   });
 }
 

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -14,10 +17,13 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_types.h"
 #include "support/source_message.h"
+#include "support/vector_levels.h"
 
 namespace tarnella::testing {
 
@@ -160,6 +166,71 @@ double ScaledError(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& w
   }
   return worst / scale;
 }
+
+// The data sets of tests/data/matrixvector/make_offset_fixtures_statistics.py: far from the origin
+// against their spread, with float64 references.
+struct OffsetSet {
+  std::string name;
+  bool is_float;
+  std::vector<std::string> references;
+};
+
+inline std::vector<OffsetSet> OffsetSets() {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/offset_statistics.json");
+  EXPECT_TRUE(in) << "missing fixture";
+  std::vector<OffsetSet> sets;
+  if (!in) return sets;
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  for (const auto& s : fixture["sets"]) {
+    sets.push_back({s["name"], s["type"] == "float", s["references"].get<std::vector<std::string>>()});
+  }
+  EXPECT_FALSE(sets.empty());
+  return sets;
+}
+
+template <typename T>
+RowMajorMatrix<T> OffsetData(const std::string& name) {
+  const std::string path =
+      std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/offset_statistics/" + name + ".npy";
+  return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<T>(path.c_str(), nullptr, false, 0, 0);
+}
+
+// The largest |got - want| relative to the largest |want|; where every wanted value is 0, the largest
+// |got| itself. A shape that differs or NaN gives infinity.
+template <typename T>
+double ErrorRelativeToLargest(const RowMajorMatrix<T>& got, const RowMajorMatrix<double>& want) {
+  if (got.rows() != want.rows() || got.cols() != want.cols()) return INFINITY;
+  double worst = 0;
+  for (Eigen::Index k = 0; k < want.size(); ++k) {
+    const double e = std::fabs(static_cast<double>(got.data()[k]) - want.data()[k]);
+    worst = std::isnan(e) ? INFINITY : std::max(worst, e);
+  }
+  const double largest = want.size() == 0 ? 0.0 : want.cwiseAbs().maxCoeff();
+  return largest == 0 ? worst : worst / largest;
+}
+
+// Runs `transform` on every data set of the type T (the float sets also as double) that has the
+// reference `reference`, at every vector level, and checks it within 1e-4 of the largest reference value.
+template <typename T>
+void ExpectLikeNumPyFarFromTheOrigin(
+    const std::string& reference,
+    const std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>& transform) {
+  for (const OffsetSet& set : OffsetSets()) {
+    if (std::is_same_v<T, float> && !set.is_float) continue;
+    if (std::find(set.references.begin(), set.references.end(), reference) == set.references.end()) continue;
+    SCOPED_TRACE(set.name + " " + reference + (std::is_same_v<T, float> ? " float" : " double"));
+    const RowMajorMatrix<T> x = OffsetData<T>(set.name);
+    const RowMajorMatrix<double> want = OffsetData<double>(set.name + "_" + reference);
+    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+      SCOPED_TRACE(static_cast<int>(level));
+      const VectorLevelCap cap(level);
+      EXPECT_LE(ErrorRelativeToLargest(transform(x), want), 1e-4);
+    }
+  }
+}
+
+// The number of rows whose correlations the references hold.
+inline constexpr Eigen::Index kOffsetCorrelatedRows = 30;
 
 }  // namespace tarnella::testing
 
