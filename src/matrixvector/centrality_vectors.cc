@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_via_gram_matrix_marginals.h"
 #include "matrixvector/l2norm_centrality.h"
 #include "utils/error_messages.h"
@@ -44,6 +45,45 @@ struct CentralityParameter {
 
 // The keyword of a kind, as the wrapping error names the kind read so far.
 const char* CentralityTypeName(CentralityType type) { return kCentralityTypeNames[static_cast<int>(type)]; }
+
+// Whether max(c) - c lost the differences of c: its largest entry is below 1/16 of the largest |c|,
+// so that the rounding of c, relative to c, came back at least 16 times larger relative to the
+// result. Vectors with an entry that is not finite keep the plain complement.
+template <typename R>
+bool ComplementCancels(const Eigen::Matrix<R, Eigen::Dynamic, 1>& centrality,
+                       const Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented) {
+  if (!centrality.allFinite()) return false;
+  return complemented.maxCoeff() < centrality.cwiseAbs().maxCoeff() / R(16);
+}
+
+template <typename T>
+centrality_internal::UnscaledCentrality UnscaledCentralityOf(const RowMajorMatrix<T>& matrix, CentralityType type,
+                                                             bool fewer_rows_than_cols) {
+  switch (type) {
+    case CentralityType::L2NORMCC:
+      return fewer_rows_than_cols ? centrality_internal::UnscaledL2NormCentralityViaRowGram(matrix)
+                                  : centrality_internal::UnscaledL2NormCentralityViaColumnGram(matrix);
+    case CentralityType::ROWMIN:
+      return centrality_internal::UnscaledRowMinCentrality(matrix);
+    case CentralityType::ROWSUM:
+      return centrality_internal::UnscaledRowSumCentrality(matrix);
+    case CentralityType::ROWENT:
+      return centrality_internal::UnscaledRowEntropyCentrality(matrix);
+    default:
+      throw std::logic_error(SOURCE_MESSAGE("No unscaled form of centrality %s.", CentralityTypeName(type)));
+  }
+}
+
+// (max v - v_i) * scale in double, rounded once to R.
+template <typename R>
+Eigen::Matrix<R, Eigen::Dynamic, 1> ComplementBeforeScaling(const centrality_internal::UnscaledCentrality& unscaled) {
+  const Eigen::VectorXd& v = unscaled.values;
+  Eigen::Matrix<R, Eigen::Dynamic, 1> complemented(v.size());
+  if (unscaled.scale == 0.0) return complemented.setZero();
+  const double largest = v.maxCoeff();
+  for (Eigen::Index i = 0; i < v.size(); ++i) complemented(i) = static_cast<R>((largest - v(i)) * unscaled.scale);
+  return complemented;
+}
 
 }  // namespace
 
@@ -220,7 +260,14 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
 
   if (parsed.complement) {
     const R largest = result.maxCoeff();
-    result = (largest - result.array()).matrix();
+    Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
+    if constexpr (!std::is_same_v<T, int>) {
+      // SGRAM's marginals are kept as they were scaled.
+      if (parsed.type != CentralityType::SGRAM && ComplementCancels(result, complemented)) {
+        complemented = ComplementBeforeScaling<R>(UnscaledCentralityOf(matrix, parsed.type, rows < cols));
+      }
+    }
+    result = std::move(complemented);
   }
   return result;
 }

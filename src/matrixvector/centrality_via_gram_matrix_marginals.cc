@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matrixvector/centrality_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "utils/error_messages.h"
 
@@ -28,6 +29,50 @@ Vector<T> DividedByPositiveTotal(Vector<T> values) {
     values.setZero();
   }
   return values;
+}
+
+// The entropies of the rows, worked in A (the matrix's own T, or double for the complement), and
+// their total over the rows that are not empty, in double.
+template <typename A, typename T>
+Vector<A> RowEntropies(const RowMajorMatrix<T>& matrix, double& total) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  // The shift keeps ln away from 0; the emptiness threshold and the fallback follow the row count.
+  const A epsilon = A(1e-30);
+  const A threshold = static_cast<A>(rows) * epsilon;
+  const A fallback = static_cast<A>(std::log(static_cast<double>(rows)));
+
+  Vector<A> entropies(rows);
+  Eigen::Array<A, 1, Eigen::Dynamic> p(cols);
+  total = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    p = matrix.row(i).array().template cast<A>() + epsilon;
+    const A sum = p.sum();
+    if (sum <= threshold) {
+      entropies(i) = fallback;  // an empty row: kept out of the total
+      continue;
+    }
+    const A reciprocal = A(1) / sum;
+    p *= reciprocal;
+    // A share too small for A (a tiny entry beside a huge one) underflows to 0; its term is 0 ln 0,
+    // which is 0 in the limit, where the product would give NaN. Such a row drops those terms; every
+    // other row keeps its sum exactly as it was. Negative and NaN shares still give NaN.
+    A entropy;
+    if ((p == A(0)).any()) {
+      entropy = -(p == A(0)).select(A(0), p * p.log()).sum();
+    } else {
+      entropy = -(p * p.log()).sum();
+    }
+    entropies(i) = entropy;
+    total += static_cast<double>(entropy);
+  }
+  return entropies;
+}
+
+// Row statistics in double over their total, which must be positive (zeros otherwise).
+centrality_internal::UnscaledCentrality DoubleValuesOverPositiveTotal(Eigen::VectorXd values) {
+  const double total = values.sum();
+  return {std::move(values), total > 0.0 ? 1.0 / total : 0.0};
 }
 
 // w[k] = exp(-k / sigma) for the code or column distances 0 .. count-1; the kernel is read from it.
@@ -52,41 +97,41 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentrality(const RowMajorMatrix<T>& ma
 
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> RowEntropyCentrality(const RowMajorMatrix<T>& matrix) {
-  const Eigen::Index rows = matrix.rows();
-  const Eigen::Index cols = matrix.cols();
-  // The shift keeps ln away from 0; the emptiness threshold and the fallback follow the row count.
-  const T epsilon = T(1e-30);
-  const T threshold = static_cast<T>(rows) * epsilon;
-  const T fallback = static_cast<T>(std::log(static_cast<double>(rows)));
-
-  Vector<T> entropies(rows);
-  Eigen::Array<T, 1, Eigen::Dynamic> p(cols);
   double total = 0.0;
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    p = matrix.row(i).array() + epsilon;
-    const T sum = p.sum();
-    if (sum <= threshold) {
-      entropies(i) = fallback;  // an empty row: kept out of the total
-      continue;
-    }
-    const T reciprocal = T(1) / sum;
-    p *= reciprocal;
-    // A share too small for T (a tiny entry beside a huge one) underflows to 0; its term is 0 ln 0,
-    // which is 0 in the limit, where the product would give NaN. Such a row drops those terms; every
-    // other row keeps its sum exactly as it was. Negative and NaN shares still give NaN.
-    T entropy;
-    if ((p == T(0)).any()) {
-      entropy = -(p == T(0)).select(T(0), p * p.log()).sum();
-    } else {
-      entropy = -(p * p.log()).sum();
-    }
-    entropies(i) = entropy;
-    total += static_cast<double>(entropy);
-  }
-  if (total == 0.0) return Vector<T>::Zero(rows);
+  Vector<T> entropies = RowEntropies<T>(matrix, total);
+  if (total == 0.0) return Vector<T>::Zero(matrix.rows());
   entropies *= static_cast<T>(1.0 / total);
   return entropies;
 }
+
+namespace centrality_internal {
+
+template <typename T>
+UnscaledCentrality UnscaledRowMinCentrality(const RowMajorMatrix<T>& matrix) {
+  if (matrix.cols() == 0) return {Eigen::VectorXd::Zero(matrix.rows()), 0.0};
+  return DoubleValuesOverPositiveTotal(Eigen::VectorXd(matrix.rowwise().minCoeff().template cast<double>()));
+}
+
+template <typename T>
+UnscaledCentrality UnscaledRowSumCentrality(const RowMajorMatrix<T>& matrix) {
+  return DoubleValuesOverPositiveTotal(Eigen::VectorXd(matrix.template cast<double>().rowwise().sum()));
+}
+
+template <typename T>
+UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix) {
+  double total = 0.0;
+  Eigen::VectorXd entropies = RowEntropies<double>(matrix, total);
+  return {std::move(entropies), total == 0.0 ? 0.0 : 1.0 / total};
+}
+
+template UnscaledCentrality UnscaledRowMinCentrality<float>(const RowMajorMatrix<float>&);
+template UnscaledCentrality UnscaledRowMinCentrality<double>(const RowMajorMatrix<double>&);
+template UnscaledCentrality UnscaledRowSumCentrality<float>(const RowMajorMatrix<float>&);
+template UnscaledCentrality UnscaledRowSumCentrality<double>(const RowMajorMatrix<double>&);
+template UnscaledCentrality UnscaledRowEntropyCentrality<float>(const RowMajorMatrix<float>&);
+template UnscaledCentrality UnscaledRowEntropyCentrality<double>(const RowMajorMatrix<double>&);
+
+}  // namespace centrality_internal
 
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> ColumnMeanGramHelper(const RowMajorMatrix<T>& matrix) {

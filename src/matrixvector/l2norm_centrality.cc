@@ -6,7 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_via_gram_matrix_marginals.h"
+#include "matrixvector/eigen_matrix_other_kernels.h"
 
 namespace tarnella {
 namespace {
@@ -32,34 +34,35 @@ bool RowIsConstant(const RowMajorMatrix<T>& matrix, Eigen::Index i) {
   return std::isfinite(first) && (matrix.row(i).array() == first).all();
 }
 
-// `centred` becomes row i of the matrix minus its mean (sum in T over m in T), and the result is its
-// sum of squared deviations; a constant row gets exact zeros.
-template <typename T, typename Row>
-T CentreRow(const RowMajorMatrix<T>& matrix, Eigen::Index i, Row&& centred) {
-  if (RowIsConstant(matrix, i)) {
-    centred.setZero();
-    return T(0);
-  }
-  const T mean = matrix.row(i).sum() / static_cast<T>(matrix.cols());
-  centred.array() = matrix.row(i).array() - mean;
-  return centred.squaredNorm();
-}
-
-// Every row centred as by CentreRow, and squared(i) its sum of squared deviations.
-template <typename T>
-void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vector<T>& squared) {
-  const Eigen::Index rows = matrix.rows();
-  centred.resize(rows, matrix.cols());
-  squared.resize(rows);
-  for (Eigen::Index i = 0; i < rows; ++i) squared(i) = CentreRow(matrix, i, centred.row(i));
-}
-
-// Rows first..first+count-1 of the matrix, centred as by CentreRow.
+// Rows first .. first+count-1 of the matrix, each less its mean, into `centred`, and (when `squared` is
+// given) squared(first + b) the sum of squared deviations of row first + b. The mean is the usual one
+// (the sum in T over m in T), or one right to double's rounding where the usual one is off against
+// the row's spread (rows far from the origin); a constant row gets exact zeros. The means are taken
+// block by block, so that a tall matrix needs no vector per row for them.
 template <typename T>
 void CentreRowBlock(const RowMajorMatrix<T>& matrix, Eigen::Index first, Eigen::Index count,
-                    RowMajorMatrix<T>& centred) {
-  centred.resize(count, matrix.cols());
-  for (Eigen::Index b = 0; b < count; ++b) CentreRow(matrix, first + b, centred.row(b));
+                    RowMajorMatrix<T>& centred, Vector<T>* squared) {
+  centred = matrix.middleRows(first, count);
+  const Vector<T> usual = centred.rowwise().sum() / static_cast<T>(centred.cols());
+  const Centres<T> centres = ComputeRowCentres(centred, usual);
+  for (Eigen::Index b = 0; b < count; ++b) {
+    auto row = centred.row(b);
+    if (RowIsConstant(centred, b)) {
+      row.setZero();
+    } else if (!centres.AnyAccurate()) {
+      row.array() -= usual(b);
+    } else {
+      for (Eigen::Index j = 0; j < row.size(); ++j) row(j) = centres.Centred(row(j), b);
+    }
+    if (squared != nullptr) (*squared)(first + b) = row.squaredNorm();
+  }
+}
+
+// Every row centred as by CentreRowBlock, and squared(i) its sum of squared deviations.
+template <typename T>
+void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vector<T>& squared) {
+  squared.resize(matrix.rows());
+  CentreRowBlock(matrix, 0, matrix.rows(), centred, &squared);
 }
 
 // The column form walks the rows in blocks of about this many entries, so that its working copies
@@ -133,34 +136,35 @@ void SumAndSquareStatistics(const RowMajorMatrix<T>& matrix, Vector<T>& means, V
   }
 }
 
-}  // namespace
-
+// The unnormalised norms of the column form, and their total in double.
 template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
+Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
   const Eigen::Index rows = matrix.rows();
   const Eigen::Index cols = matrix.cols();
+  sum = 0.0;
   if (cols == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
   const Eigen::Index block = std::max<Eigen::Index>(1, kColumnGramBlockEntries / cols);
+  RowMajorMatrix<T> centred;
   Vector<T> weights(rows);
-  Eigen::Matrix<T, 1, Eigen::Dynamic> deviations(cols);
-  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / CentreRow(matrix, i, deviations));
+  for (Eigen::Index first = 0; first < rows; first += block) {
+    CentreRowBlock(matrix, first, std::min(block, rows - first), centred, &weights);
+  }
+  for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / weights(i));
 
   // M = Y^T W Y, summed block by block of rows; then the quadratic forms y_i^T M y_i of a block from
   // one product Y_b M rather than one pass over M per row. Only a block of Y is held at a time.
   RowMajorMatrix<T> gram = RowMajorMatrix<T>::Zero(cols, cols);
-  RowMajorMatrix<T> centred;
   RowMajorMatrix<T> work;
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
-    CentreRowBlock(matrix, first, count, centred);
+    CentreRowBlock<T>(matrix, first, count, centred, nullptr);
     work.noalias() = weights.segment(first, count).asDiagonal() * centred;
     gram.noalias() += centred.transpose() * work;
   }
   Vector<T> out(rows);
-  double sum = 0.0;
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
-    CentreRowBlock(matrix, first, count, centred);
+    CentreRowBlock<T>(matrix, first, count, centred, nullptr);
     work.noalias() = centred * gram;
     for (Eigen::Index b = 0; b < count; ++b) {
       const Eigen::Index i = first + b;
@@ -169,12 +173,12 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajor
       sum += static_cast<double>(out(i));
     }
   }
-  ScaleByPositiveDoubleSum(out, sum);
   return out;
 }
 
+// The unnormalised norms of the row form; their total is summed in T.
 template <typename T>
-Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix) {
+Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index rows = matrix.rows();
   if (matrix.cols() == 0) return Vector<T>::Zero(rows);
   RowMajorMatrix<T> centred;
@@ -188,7 +192,22 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMat
   for (Eigen::Index r = 0; r < rows; ++r) {
     gram.row(r).array() = (gram.row(r).array() * weights.transpose().array() * weights(r)).square();
   }
-  Vector<T> out = gram.colwise().sum().transpose().array().sqrt();
+  return gram.colwise().sum().transpose().array().sqrt();
+}
+
+}  // namespace
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
+  double sum = 0.0;
+  Vector<T> out = ColumnGramNorms(matrix, sum);
+  ScaleByPositiveDoubleSum(out, sum);
+  return out;
+}
+
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix) {
+  Vector<T> out = RowGramNorms(matrix);
   const T total = out.sum();
   if (total > T(0)) {
     const T reciprocal = T(1) / total;
@@ -196,6 +215,29 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMat
   }
   return out;
 }
+
+namespace centrality_internal {
+
+template <typename T>
+UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
+  double sum = 0.0;
+  const Vector<T> norms = ColumnGramNorms(matrix, sum);
+  return {norms.template cast<double>(), sum > 0.0 ? 1.0 / sum : 1.0};
+}
+
+template <typename T>
+UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix) {
+  const Vector<T> norms = RowGramNorms(matrix);
+  const T total = norms.sum();
+  return {norms.template cast<double>(), total > T(0) ? 1.0 / static_cast<double>(total) : 1.0};
+}
+
+template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<float>(const RowMajorMatrix<float>&);
+template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<double>(const RowMajorMatrix<double>&);
+template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<float>(const RowMajorMatrix<float>&);
+template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<double>(const RowMajorMatrix<double>&);
+
+}  // namespace centrality_internal
 
 template <typename R>
 Eigen::Matrix<R, Eigen::Dynamic, 1> OneHotL2NormCentralityViaColumnGram(const RowMajorMatrix<int>& codes) {

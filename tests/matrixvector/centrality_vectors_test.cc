@@ -284,5 +284,57 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, MatchesNumPyReferences) {
   }
 }
 
+
+// The largest |got - want| over the largest |want|.
+template <typename T>
+double ErrorRelativeToLargest(const Vector<T>& got, const std::vector<double>& want) {
+  double error = 0.0;
+  double largest = 0.0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    error = std::max(error, std::abs(static_cast<double>(got(static_cast<Eigen::Index>(i))) - want[i]));
+    largest = std::max(largest, std::abs(want[i]));
+  }
+  return error / largest;
+}
+
+// Rows far from the origin beside their spread (1e6 + U, 100 + U): the complement of values that all
+// lie near 1/n, and the correlations of rows whose means cancel, within 1e-4 of the result's largest
+// magnitude of NumPy's float64 values (tests/data/matrixvector/make_centrality_fixtures.py).
+TEST(ComputeCentralityVectorFromMatrixAndSpec, HoldsRowsFarFromTheOriginToTheirSpread) {
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/centrality_offset.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_EQ(fixture["cases"].size(), 4u);
+  for (const nlohmann::json& c : fixture["cases"]) {
+    const Eigen::Index rows = c["rows"];
+    const Eigen::Index cols = c["cols"];
+    const std::vector<double> values = c["matrix"];
+    const RowMajorMatrix<double> matrix = Eigen::Map<const RowMajorMatrix<double>>(values.data(), rows, cols);
+    const RowMajorMatrix<float> single = matrix.cast<float>();  // the values are float's own
+    for (const auto& [spec, want] : c["expected"].items()) {
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " " + spec);
+      const std::vector<double> expected = want;
+      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<float>(single, spec), expected),
+                1e-4);
+      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected),
+                1e-9);
+    }
+  }
+}
+
+// Where the complement does not cancel, it is the largest value minus each value of the centrality,
+// bit for bit.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsValuesApartAsTheLargestMinusEach) {
+  const RowMajorMatrix<float> positive = MatrixOf<float>({{1, 2, 0.5}, {3, 1, 2}, {0.25, 4, 1}, {2, 2, 3}});
+  const RowMajorMatrix<float> signed_values = MatrixOf<float>({{1, -2, 0.5}, {3, 1, 2}, {-1, 4, 1}, {2, 0, 3}});
+  for (const char* kind : {"L2NORMCC()", "ROWMIN()", "ROWSUM()", "ROWENT()"}) {
+    SCOPED_TRACE(kind);
+    const RowMajorMatrix<float>& x = std::string(kind) == "L2NORMCC()" ? signed_values : positive;
+    const Vector<float> c = ComputeCentralityVectorFromMatrixAndSpec<float>(x, kind);
+    const Vector<float> want = (c.maxCoeff() - c.array()).matrix();
+    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(x, std::string("C_") + kind), want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnella

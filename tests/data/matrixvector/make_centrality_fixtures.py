@@ -10,6 +10,10 @@ Every expected vector is computed the long way, independently of the library's s
 - ROWENT: -sum p ln p of each row shifted by 1e-30 and normalised, over the total;
 - ROWSUM, ROWMIN: the row statistics over their total.
 A "C_" case complements: the largest value minus each value.
+
+centrality_offset.json holds rows far from the origin beside their spread (1e6 + U(0,1), 100 + U(0,1)),
+rounded to float32 and computed in float64, where the float results must hold 1e-4 of their largest
+magnitude: the complements, and the correlations whose row means cancel.
 """
 import json
 import os
@@ -106,6 +110,43 @@ def main():
 
     with open(os.path.join(HERE, "centrality.json"), "w") as f:
         json.dump({"cases": cases}, f)
+        f.write("\n")
+
+    offset_cases = []
+
+    def add_offset(matrix, specs):
+        # Each kind gives its values before the division by their total; the complement is formed
+        # from them first, so that float64 does not cancel where float32 must not either.
+        expected = {}
+        for spec, values in specs.items():
+            top = values.max() - values if spec.startswith("C_") else values
+            expected[spec] = (top / values.sum()).tolist()
+        offset_cases.append({"rows": int(matrix.shape[0]), "cols": int(matrix.shape[1]),
+                             "matrix": matrix.ravel().tolist(), "expected": expected})
+
+    def float32_values(x):
+        return x.astype(np.float32).astype(np.float64)
+
+    def l2norms(x):
+        c = np.corrcoef(x)
+        return np.sqrt((c * c).sum(axis=1))
+
+    def entropies(x):
+        p = x / x.sum(axis=1, keepdims=True)
+        return -(p * np.log(p)).sum(axis=1)
+
+    # Rows of 1e6 + U: the row sums, the entropies and the correlations' row means cancel; 30 x 6 and
+    # 200 x 6 take the column form, 4 x 11 the row form.
+    for rows, cols in ((30, 6), (200, 6), (4, 11)):
+        x = float32_values(1e6 + rng.random((rows, cols)))
+        add_offset(x, {"L2NORMCC()": l2norms(x), "C_L2NORMCC()": l2norms(x), "ROWSUM()": x.sum(axis=1),
+                       "C_ROWSUM()": x.sum(axis=1), "C_ROWMIN()": x.min(axis=1)})
+    # Entropies that differ by about 1e-5 of their size (the shift by 1e-30 is below their rounding).
+    x = float32_values(100 + rng.random((30, 6)))
+    add_offset(x, {"ROWENT()": entropies(x), "C_ROWENT()": entropies(x)})
+
+    with open(os.path.join(HERE, "centrality_offset.json"), "w") as f:
+        json.dump({"cases": offset_cases}, f)
         f.write("\n")
 
 
