@@ -99,6 +99,47 @@ BENCHMARK(TriangleProduct<mx::SquaredDistanceMatrixOfCols<float>, false>)
     ->Name("SquaredDistancesOfCols")
     ->Apply(ProductShapes);
 
+// Squared distances of n = range(0) rows of d = range(1) far from the origin beside their spread
+// (1000 + U[-1, 1], the pairs retaken from shifted data), beside the same data centred (U[-1, 1]) and
+// data near the origin but off centre (U[0, 2]), which take the usual products.
+template <bool kByRows>
+void SquaredDistancesAtOffset(benchmark::State& state) {
+  const Eigen::Index n = state.range(0);
+  const Eigen::Index d = state.range(1);
+  const float offset = static_cast<float>(state.range(2));
+  RowMajorMatrix<float> X = kByRows ? RandomMatrix(n, d) : RandomMatrix(d, n);
+  X.array() += offset;
+  for (auto _ : state) {
+    if (kByRows) {
+      benchmark::DoNotOptimize(mx::SquaredDistanceMatrixOfRows(X).data());
+    } else {
+      benchmark::DoNotOptimize(mx::SquaredDistanceMatrixOfCols(X).data());
+    }
+  }
+  SetFlops(state, static_cast<double>(n) * static_cast<double>(n + 1) * static_cast<double>(d));
+}
+void OffsetShapes(benchmark::internal::Benchmark* b) {
+  for (int64_t offset : {0, 1, 1000}) b->Args({4000, 64, offset});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(SquaredDistancesAtOffset<true>)->Name("SquaredDistancesOfRowsAtOffset")->Apply(OffsetShapes);
+BENCHMARK(SquaredDistancesAtOffset<false>)->Name("SquaredDistancesOfColsAtOffset")->Apply(OffsetShapes);
+
+// The squared Mahalanobis distances of 2000 rows of 64 coordinates at the same offsets.
+void SquaredMahalanobisAtOffset(benchmark::State& state) {
+  RowMajorMatrix<float> X = RandomMatrix(state.range(0), state.range(1));
+  X.array() += static_cast<float>(state.range(2));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mx::DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X).data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
+BENCHMARK(SquaredMahalanobisAtOffset)
+    ->Args({2000, 64, 0})
+    ->Args({2000, 64, 1})
+    ->Args({2000, 64, 1000})
+    ->Unit(benchmark::kMillisecond);
+
 // Full products (both triangles) with their passes: n = 2000 rows of d = 512.
 template <RowMajorMatrix<float> (*Kernel)(const RowMajorMatrix<float>&)>
 void FullProduct(benchmark::State& state) {

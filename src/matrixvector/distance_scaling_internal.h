@@ -7,9 +7,11 @@
 #ifndef TARNELLA_MATRIXVECTOR_DISTANCE_SCALING_INTERNAL_H
 #define TARNELLA_MATRIXVECTOR_DISTANCE_SCALING_INTERNAL_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
@@ -59,6 +61,82 @@ struct ScaledSquaredDistances {
     }
   }
 };
+
+// ---- Squared distances as differences of large terms ----
+//
+// A squared distance formed as a_i + a_j - 2 b_ij (the squared norms and the inner product of two items,
+// or their Mahalanobis forms) cancels where the items lie far from the origin beside their distance:
+// each term carries a rounding error of the order of the product of d roundings with the terms' size,
+// and the difference can be far smaller than that. Each such distance is kept where a proven bound on
+// its error shows it right to kKeepRelative of itself; the others are taken again from the items less
+// a common shift, which changes no distance in exact arithmetic and is exact here, and those still
+// not shown right as the sums of squared differences in a wider type, which do not cancel.
+
+inline constexpr double kKeepRelative = 1e-4;
+inline constexpr double kKeepBesideLargest = 1e-4;
+
+// Whether a computed squared distance q whose error is at most `bound` is right as it stands: within
+// kKeepRelative of its true value, or within `beside` (kKeepBesideLargest times a lower bound on the
+// largest true squared distance, where the matrix is taken as a whole; -infinity where each distance
+// is taken on its own). The second keeps the usual results of data near the origin, whose errors are a
+// few roundings of the largest distance, where the closest pairs are as rounded as a matrix of their
+// size holds them; far from the origin the bound exceeds the largest distance itself. A q not above
+// its bound could be the distance of two equal items, which the sums of differences give as exactly 0.
+inline bool ShownRight(double q, double bound, double beside) {
+  return (q > bound && (1 + kKeepRelative) * bound <= kKeepRelative * q) || bound <= beside;
+}
+
+// gamma_m = m u / (1 - m u), the relative error bound of a sum of m products in T (u the unit
+// roundoff), or infinity where m u is too large for the bound to mean anything.
+template <typename T>
+double Gamma(Eigen::Index m) {
+  const double mu = static_cast<double>(m) * static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  return mu < 0.01 ? mu / (1 - mu) : std::numeric_limits<double>::infinity();
+}
+
+// The wider type in which the squared norms are summed again to know the rounding error of T's.
+template <typename T>
+using WiderThan = std::conditional_t<std::is_same_v<T, float>, double, long double>;
+
+// For each coordinate (column of `items`), a shift c for which x - c is exact in T for every x of the
+// coordinate: the mean, taken into [max / 2, 2 min] for a coordinate of one sign whose largest
+// magnitude is at most four times its smallest (then x / 2 <= c <= 2 x), and 0 for the others, whose
+// spread is of the order of their magnitude. The items must be finite.
+template <typename T, typename Items>
+Eigen::Matrix<T, 1, Eigen::Dynamic> ExactShifts(const Items& items) {
+  const Eigen::Index n = items.rows();
+  const Eigen::Index d = items.cols();
+  Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = Eigen::Matrix<T, 1, Eigen::Dynamic>::Zero(d);
+  if (n == 0) return shifts;
+  std::vector<double> low(static_cast<std::size_t>(d)), high(static_cast<std::size_t>(d)),
+      sum(static_cast<std::size_t>(d), 0.0);
+  for (Eigen::Index k = 0; k < d; ++k) {
+    low[static_cast<std::size_t>(k)] = static_cast<double>(items(0, k));
+    high[static_cast<std::size_t>(k)] = low[static_cast<std::size_t>(k)];
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index k = 0; k < d; ++k) {
+      const double x = static_cast<double>(items(i, k));
+      const std::size_t kk = static_cast<std::size_t>(k);
+      low[kk] = std::min(low[kk], x);
+      high[kk] = std::max(high[kk], x);
+      sum[kk] += x;
+    }
+  }
+  for (Eigen::Index k = 0; k < d; ++k) {
+    const std::size_t kk = static_cast<std::size_t>(k);
+    const double sign = low[kk] > 0 ? 1.0 : high[kk] < 0 ? -1.0 : 0.0;
+    if (sign == 0) continue;
+    const double smallest = sign > 0 ? low[kk] : -high[kk];
+    const double largest = sign > 0 ? high[kk] : -low[kk];
+    if (largest > 4 * smallest) continue;
+    const double mean = sign * static_cast<double>(static_cast<T>(sum[kk] / static_cast<double>(n)));
+    // Both ends are values of T (halving and doubling are exact, and 2 smallest is only reached
+    // where it lies below the mean, which is finite in T).
+    shifts(k) = static_cast<T>(sign * std::clamp(mean, largest / 2, 2 * smallest));
+  }
+  return shifts;
+}
 
 template <typename T>
 ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X);

@@ -63,6 +63,244 @@ RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>&
   return D;
 }
 
+// What the error bound of the usual road's squared distance of two items needs of each: root_i at
+// least the item's norm, weight_i at least the error of its squared norm s_i in T (known from the sum
+// in a wider type) plus (blocks + 2) u s_i for the roundings of s_i + s_j and of the additions of the
+// product's depth blocks into it. The inner product's own error is at most gamma_d |x_i| . |x_j| <=
+// gamma_d root_i root_j, in whatever order the library sums it. Bound(i, j) bounds |D_ij - ||x_i -
+// x_j||^2| for D_ij = (s_i + s_j) - 2 <x_i, x_j> so formed.
+struct SquaredNormBounds {
+  std::vector<double> root;
+  std::vector<double> weight;
+  double cross = 0;
+  double floor = 0;
+
+  double Bound(Eigen::Index i, Eigen::Index j) const {
+    const auto a = static_cast<std::size_t>(i);
+    const auto b = static_cast<std::size_t>(j);
+    return 1.01 * (weight[a] + weight[b] + cross * root[a] * root[b]) + floor;
+  }
+
+  // The number of pairs (i, j < i) of D that Bound does not show right, in one pass without branches.
+  template <typename T>
+  Eigen::Index NotShownRightInRow(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
+    const auto a = static_cast<std::size_t>(i);
+    const double weight_a = weight[a];
+    const double cross_a = cross * root[a];
+    const double* weight_b = weight.data();
+    const double* root_b = root.data();
+    const T* row = D.data() + i * D.cols();
+    Eigen::Index failing = 0;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      const double q = static_cast<double>(row[j]);
+      const double bound = 1.01 * (weight_a + weight_b[j] + cross_a * root_b[j]) + floor;
+      failing += !((q > bound &&
+                    (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
+                   bound <= beside);
+    }
+    return failing;
+  }
+};
+
+template <typename T, typename Items>
+SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
+  using Wide = distance_scaling::WiderThan<T>;
+  const Eigen::Index n = items.rows();
+  const Eigen::Index d = items.cols();
+  const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  // The library adds the product to s_i + s_j one depth block at a time; its blocks are at least the
+  // depth of its packing step, 8.
+  const double additions = static_cast<double>((d + 7) / 8 + 2);
+  const double wide_gamma =
+      2 * static_cast<double>(d + 1) * static_cast<double>(std::numeric_limits<Wide>::epsilon());
+  SquaredNormBounds bounds;
+  bounds.root.resize(static_cast<std::size_t>(n));
+  bounds.weight.resize(static_cast<std::size_t>(n));
+  bounds.cross = 2 * distance_scaling::Gamma<T>(d) + 2 * additions * u;
+  bounds.floor = static_cast<double>(4 * d + 8) * static_cast<double>(std::numeric_limits<T>::denorm_min());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    Wide wide = 0;
+    for (Eigen::Index k = 0; k < d; ++k) {
+      const Wide x = static_cast<Wide>(items(i, k));
+      wide += x * x;
+    }
+    const double exact = static_cast<double>(wide) * (1 + wide_gamma);
+    const double error = static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
+    bounds.root[static_cast<std::size_t>(i)] = std::sqrt(exact);
+    bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
+  }
+  return bounds;
+}
+
+// ||x_i - x_j||^2 summed in double in the order of the coordinates: the differences do not cancel,
+// and equal items give exactly 0.
+template <typename T, typename Items>
+T SquaredDifferenceSum(const Items& items, Eigen::Index i, Eigen::Index j) {
+  double q = 0;
+  for (Eigen::Index k = 0; k < items.cols(); ++k) {
+    const double t = static_cast<double>(items(i, k)) - static_cast<double>(items(j, k));
+    q += t * t;
+  }
+  return static_cast<T>(q);
+}
+
+// Whether the pair (i, j) of D is shown right by its bound.
+template <typename T>
+bool PairShownRight(const RowMajorMatrix<T>& D, const SquaredNormBounds& bounds, Eigen::Index i,
+                    Eigen::Index j, double beside) {
+  return distance_scaling::ShownRight(static_cast<double>(D(i, j)), bounds.Bound(i, j), beside);
+}
+
+// The number of pairs (i, j < i) of D not shown right, the pairs for which `skip(i, j)` holds passed over.
+template <typename T, typename Skip>
+Eigen::Index PairsNotShownRightBeyondSkips(const RowMajorMatrix<T>& D, const SquaredNormBounds& bounds,
+                                           const Skip& skip, Eigen::Index i, double beside) {
+  Eigen::Index failing = 0;
+  for (Eigen::Index j = 0; j < i; ++j) failing += !skip(i, j) && !PairShownRight(D, bounds, i, j, beside);
+  return failing;
+}
+
+// Retakes the pairs of the squared distances D that their error bound does not show right. D was
+// formed by the usual road from `road`, the items or the items less a shift, whose squared norms in T
+// are s. Where `centred` is given and many pairs fail, they are formed again by the same road from
+// their items less exact shifts (`centred` holds all items so shifted, or is empty when that is still
+// to be done) and checked again; the rest, and all where few fail, become the sums of squared
+// differences of `items`. The pairs for which `skip(i, j)` holds (where `skips` says that some do) are
+// left as they are, and so are those shown right, with their bits. `as_a_whole` takes the matrix as a
+// whole (ShownRight) where D comes from the items as given; the pairs retaken, of data far from the
+// origin, are each taken on its own, so that equal items come out exactly 0.
+template <typename T, typename Items, typename Road, typename Skip>
+void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector<T>& s, RowMajorMatrix<T>& D,
+                              const Skip& skip, bool skips, bool as_a_whole,
+                              const RowMajorMatrix<T>* centred) {
+  const Eigen::Index n = items.rows();
+  if (n < 2) return;
+  const SquaredNormBounds bounds = BoundsOfSquaredNorms<T>(road, s);
+  // A row whose smallest entry is shown right under the largest bound of its pairs is right as a
+  // whole; that test, one pass of minima, is all that data near the origin need.
+  const double widest_weight = *std::max_element(bounds.weight.begin(), bounds.weight.end());
+  const double widest_root = *std::max_element(bounds.root.begin(), bounds.root.end());
+  std::vector<char> row_right(static_cast<std::size_t>(n), 1);
+  Eigen::Index failing = 0;
+  // kKeepBesideLargest times a lower bound on the largest true squared distance, the largest entry
+  // less the widest bound; taken when a row first needs it.
+  double beside = -std::numeric_limits<double>::infinity();
+  bool beside_taken = !as_a_whole;
+  for (Eigen::Index i = 1; i < n; ++i) {
+    const auto a = static_cast<std::size_t>(i);
+    const double widest =
+        1.01 * (bounds.weight[a] + widest_weight + bounds.cross * bounds.root[a] * widest_root) +
+        bounds.floor;
+    const double smallest = static_cast<double>(D.row(i).head(i).minCoeff());
+    if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
+    if (!beside_taken) {
+      beside_taken = true;
+      T largest = 0;
+      for (Eigen::Index r = 1; r < n; ++r) largest = std::max(largest, D.row(r).head(r).maxCoeff());
+      const double widest_bound =
+          1.01 * (2 * widest_weight + bounds.cross * widest_root * widest_root) + bounds.floor;
+      beside = distance_scaling::kKeepBesideLargest * (static_cast<double>(largest) - widest_bound);
+      if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
+    }
+    const Eigen::Index in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                                      : bounds.NotShownRightInRow(D, i, beside);
+    row_right[a] = in_row == 0;
+    failing += in_row;
+  }
+  if (failing == 0) return;
+  // One product over the items of the failing pairs, less their shifts, is cheaper than a sum per
+  // pair where many pairs fail.
+  std::vector<Eigen::Index> position(static_cast<std::size_t>(n), -1);
+  RowMajorMatrix<T> retaken;
+  SquaredNormBounds retaken_bounds;
+  if (centred != nullptr && failing > 4 * n) {
+    std::vector<char> involved(static_cast<std::size_t>(n), 0);
+    for (Eigen::Index i = 1; i < n; ++i) {
+      if (row_right[static_cast<std::size_t>(i)]) continue;
+      for (Eigen::Index j = 0; j < i; ++j) {
+        if (skip(i, j) || PairShownRight(D, bounds, i, j, beside)) continue;
+        involved[static_cast<std::size_t>(i)] = 1;
+        involved[static_cast<std::size_t>(j)] = 1;
+      }
+    }
+    Eigen::Index m = 0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (involved[static_cast<std::size_t>(i)]) position[static_cast<std::size_t>(i)] = m++;
+    }
+    RowMajorMatrix<T> Y(m, items.cols());
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const Eigen::Index p = position[static_cast<std::size_t>(i)];
+      if (p < 0) continue;
+      if (centred->size() > 0) {
+        Y.row(p) = centred->row(i);
+      } else {
+        Y.row(p) = items.row(i);
+      }
+    }
+    bool shifted = centred->size() > 0;
+    if (!shifted) {
+      const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(Y);
+      shifted = (shifts.array() != T(0)).any();
+      Y.rowwise() -= shifts;
+    }
+    if (shifted) {
+      const Vector<T> t = Y.rowwise().squaredNorm();
+      retaken = SquaredDistancesFromNorms<T>(Y, t);
+      retaken_bounds = BoundsOfSquaredNorms<T>(Y, t);
+    } else {
+      std::fill(position.begin(), position.end(), -1);
+    }
+  }
+  for (Eigen::Index i = 1; i < n; ++i) {
+    if (row_right[static_cast<std::size_t>(i)]) continue;
+    for (Eigen::Index j = 0; j < i; ++j) {
+      if (skip(i, j) || PairShownRight(D, bounds, i, j, beside)) continue;
+      const Eigen::Index a = position[static_cast<std::size_t>(i)];
+      const Eigen::Index b = position[static_cast<std::size_t>(j)];
+      const T q =
+          a >= 0 && b >= 0 &&
+                  PairShownRight(retaken, retaken_bounds, a, b, -std::numeric_limits<double>::infinity())
+              ? retaken(a, b)
+              : SquaredDifferenceSum<T>(items, i, j);
+      D(i, j) = q;
+      D(j, i) = q;
+    }
+  }
+}
+
+// The squared distances of finite items whose squares fit T. Where the items lie so far from the
+// origin beside their spread that no pair can be shown right on the usual road (its bound grows with
+// the squared norms, while no distance exceeds 4 times the largest squared norm of the shifted items),
+// the road starts from the shifted items, which gives what retaking every pair would; otherwise from
+// the items, retaking what fails.
+template <typename T, typename Items>
+RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const Vector<T>& s) {
+  using distance_scaling::kKeepRelative;
+  const auto never = [](Eigen::Index, Eigen::Index) { return false; };
+  const Eigen::Index n = items.rows();
+  const Eigen::Index d = items.cols();
+  RowMajorMatrix<T> centred;
+  if (n >= 2 && d > 0) {
+    const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(items);
+    if ((shifts.array() != T(0)).any()) {
+      centred = items;
+      centred.rowwise() -= shifts;
+      const Vector<T> t = centred.rowwise().squaredNorm();
+      const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+      const double least_bound = 2 * distance_scaling::Gamma<T>(d) * static_cast<double>(s.minCoeff()) *
+                                 (1 - 2 * static_cast<double>(d) * u);
+      if (least_bound > kKeepRelative * 4 * 1.01 * static_cast<double>(t.maxCoeff())) {
+        RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(centred, t);
+        RetakePairsNotShownRight<T>(items, centred, t, D, never, false, false, nullptr);
+        return D;
+      }
+    }
+  }
+  RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
+  RetakePairsNotShownRight<T>(items, items, s, D, never, false, true, &centred);
+  return D;
+}
+
 template <typename T, typename Items>
 RowMajorMatrix<T> GramOfItems(const Items& items) {
   const Eigen::Index n = items.rows();
@@ -117,9 +355,10 @@ RowMajorMatrix<T> ScaledGram(const RowMajorMatrix<T>& X, const ItemsOf& items_of
 }
 
 // The squared distances of the items that `items_of` takes from X. Data whose squares fit in T with
-// room for the 4d terms of s_i + s_j - 2 <x_i, x_j> take the usual road. In other data, the pairs of
-// two items whose squared norms are right and at most a quarter of the largest T (so that no partial
-// sum of their entry can overflow) keep the usual road's value, which is right. The pairs of the
+// room for the 4d terms of s_i + s_j - 2 <x_i, x_j> take the usual road, with the pairs that cancel
+// retaken. In other data, the pairs of two items whose squared norms are right and at most a quarter
+// of the largest T (so that no partial sum of their entry can overflow) keep the usual road's value,
+// those that cancel retaken as sums of squared differences. The pairs of the
 // other items are summed as the squares of their differences, coordinate by coordinate in a fixed
 // order, over X times 2^-e: a pair's value depends on its two items alone, wherever they stand.
 template <typename T, typename ItemsOf>
@@ -132,8 +371,12 @@ distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const 
   const Eigen::Index d = items.cols();
   const T largest = scaling::MaxAbs(X);
   const Vector<T> s = items.rowwise().squaredNorm();
-  if (!(largest <= std::numeric_limits<T>::max()) || scaling::SquaresFit(largest, 4 * d)) {
+  if (!(largest <= std::numeric_limits<T>::max())) {
     D.usual = SquaredDistancesFromNorms<T>(items, s);
+    return D;
+  }
+  if (scaling::SquaresFit(largest, 4 * d)) {
+    D.usual = SquaredDistancesWithoutCancellation<T>(items, s);
     return D;
   }
   D.extreme = true;
@@ -145,7 +388,17 @@ distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const 
     out_of_range[static_cast<std::size_t>(i)] = !right;
     in_range += right;
   }
-  D.usual = in_range >= 2 ? SquaredDistancesFromNorms<T>(items, s) : RowMajorMatrix<T>::Zero(n, n);
+  if (in_range >= 2) {
+    D.usual = SquaredDistancesFromNorms<T>(items, s);
+    RetakePairsNotShownRight<T>(
+        items, items, s, D.usual,
+        [&out_of_range](Eigen::Index i, Eigen::Index j) {
+          return out_of_range[static_cast<std::size_t>(i)] || out_of_range[static_cast<std::size_t>(j)];
+        },
+        true, false, nullptr);
+  } else {
+    D.usual = RowMajorMatrix<T>::Zero(n, n);
+  }
   if (in_range == n) return D;
   const int e = scaling::ExponentToUnit(largest);
   RowMajorMatrix<T> scaled = items_of(X);

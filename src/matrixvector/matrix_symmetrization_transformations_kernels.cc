@@ -227,17 +227,187 @@ distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::Sca
   return distance_scaling::FitOf(D.usual, nonzero);
 }
 
+// Y less its column means, for the covariance. A centre off by delta adds delta delta^T to the
+// covariance, which far from the origin outgrows the spread itself: there the mean of T's sum, and
+// even the true mean rounded to T, can be off by much of the spread. The columns whose mean in T is
+// off by more than 1e-3 of their spread are therefore centred by the mean taken in double, the
+// difference formed in double before it is rounded to T. The others, every column of data near the
+// origin, are centred by T's mean as ever and keep their bits.
+template <typename T>
+void CentreForCovariance(RowMajorMatrix<T>& Y) {
+  const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(Y);
+  const Eigen::Index k = Y.rows();
+  const Eigen::Index v = Y.cols();
+  std::vector<double> offset(static_cast<std::size_t>(v), 0.0), square(static_cast<std::size_t>(v), 0.0);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    for (Eigen::Index j = 0; j < v; ++j) {
+      const double y = static_cast<double>(Y(i, j)) - static_cast<double>(means(j));
+      offset[static_cast<std::size_t>(j)] += y;
+      square[static_cast<std::size_t>(j)] += y * y;
+    }
+  }
+  for (Eigen::Index j = 0; j < v; ++j) {
+    const double delta = k > 0 ? offset[static_cast<std::size_t>(j)] / static_cast<double>(k) : 0.0;
+    const double variance =
+        k > 0 ? square[static_cast<std::size_t>(j)] / static_cast<double>(k) - delta * delta : 0.0;
+    if (!(delta * delta > 1e-6 * variance)) {
+      Y.col(j).array() -= means(j);
+      continue;
+    }
+    const double mean = static_cast<double>(means(j)) + delta;
+    for (Eigen::Index i = 0; i < k; ++i) Y(i, j) = static_cast<T>(static_cast<double>(Y(i, j)) - mean);
+  }
+}
+
+// The squared Mahalanobis distances (d_i + d_j) - 2 G_ij of the items under the inverse covariance Q,
+// with G = (items Q) items^T and d its diagonal; items_q and d are kept for the error bound.
+template <typename T, typename Items>
+RowMajorMatrix<T> MahalanobisByProducts(const Items& items, const RowMajorMatrix<T>& Q,
+                                        RowMajorMatrix<T>& items_q, Vector<T>& d) {
+  const Eigen::Index k = items.rows();
+  items_q.resize(k, items.cols());
+  items_q.noalias() = items * Q;
+  RowMajorMatrix<T> G(k, k);
+  G.noalias() = items_q * items.transpose();
+  d = G.diagonal();
+  for (Eigen::Index i = 0; i < k; ++i) {
+    for (Eigen::Index j = 0; j < k; ++j) G(i, j) = (d(i) + d(j)) - T(2) * G(i, j);
+  }
+  return G;
+}
+
+// A bound on the error of each entry of MahalanobisByProducts against the same Q in exact
+// arithmetic. With z_i = x_i Q, the two products err by at most gamma (|x_i| |Q| . |x_j| + |z_i| .
+// |x_j|), in any order of summation; the sums and the difference add one rounding each. Taken in the
+// coordinates x_a sqrt(Q_aa), z_a / sqrt(Q_aa), Q_ab / sqrt(Q_aa Q_bb), which leave those products as
+// they are, Cauchy-Schwarz bounds them by gamma reach_i norm_j with norm_i = ||x~_i||, reach_i =
+// ||z~_i|| + || |Q~| ||_2 norm_i: a bound that a power of two on a variable does not change, as it does
+// not change the distances' bits.
+struct MahalanobisBounds {
+  std::vector<double> norm;
+  std::vector<double> reach;
+  std::vector<double> diagonal;
+  std::vector<double> own;  // gamma reach_i norm_i + u |d_i|
+  double gamma = 0;
+  double u = 0;
+  double widest_own = 0;
+  double widest_norm = 0;
+  double widest_reach = 0;
+
+  // The bound of every entry (i, j) of row i at an entry q, and whether every entry of the row that
+  // is at least q is shown right under it (the bound grows with q slower than q).
+  bool RowShownRight(Eigen::Index i, double q, double beside) const {
+    const auto a = static_cast<std::size_t>(i);
+    const double bound =
+        1.01 * (own[a] + widest_own + 2 * gamma * reach[a] * widest_norm + 2 * u * std::fabs(q));
+    return distance_scaling::ShownRight(q, bound, beside);
+  }
+
+  // A bound on the error of every entry at most q.
+  double Widest(double q) const {
+    return 1.01 * (2 * widest_own + 2 * gamma * widest_reach * widest_norm + 2 * u * std::fabs(q));
+  }
+
+  double Bound(Eigen::Index i, Eigen::Index j, double q) const {
+    const auto a = static_cast<std::size_t>(i);
+    const auto b = static_cast<std::size_t>(j);
+    return 1.01 * (own[a] + own[b] + 2 * gamma * reach[a] * norm[b] + 2 * u * std::fabs(q));
+  }
+
+  // Whether some entry of row i of D off the diagonal is not shown right: the test of Bound, in one
+  // pass over the row without branches.
+  template <typename T>
+  bool RowHasEntryNotShownRight(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
+    const auto a = static_cast<std::size_t>(i);
+    const double own_a = own[a];
+    const double cross = 2 * gamma * reach[a];
+    const double* own_b = own.data();
+    const double* norm_b = norm.data();
+    const T* row = D.data() + i * D.cols();
+    const auto failing = [&](Eigen::Index first, Eigen::Index last) {
+      Eigen::Index count = 0;
+      for (Eigen::Index j = first; j < last; ++j) {
+        const double q = static_cast<double>(row[j]);
+        const double bound = 1.01 * (own_a + own_b[j] + cross * norm_b[j] + 2 * u * std::fabs(q));
+        count += !((q > bound &&
+                    (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
+                   bound <= beside);
+      }
+      return count;
+    };
+    return failing(0, i) + failing(i + 1, D.cols()) > 0;
+  }
+};
+
+template <typename T, typename Items>
+MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T>& Q,
+                                      const RowMajorMatrix<T>& items_q, const Vector<T>& d) {
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  MahalanobisBounds bounds;
+  std::vector<double> root(static_cast<std::size_t>(v));
+  for (Eigen::Index a = 0; a < v; ++a) {
+    const double q = static_cast<double>(Q(a, a));
+    root[static_cast<std::size_t>(a)] = q > 0 ? std::sqrt(q) : 1.0;
+  }
+  // ||Q~||_2 of |Q~| (entrywise) is at most its Frobenius norm, and at most the square root of the
+  // product of its largest row and column sums; the smaller serves.
+  double frobenius = 0;
+  std::vector<double> row_sum(static_cast<std::size_t>(v), 0.0), col_sum(static_cast<std::size_t>(v), 0.0);
+  for (Eigen::Index a = 0; a < v; ++a) {
+    for (Eigen::Index b = 0; b < v; ++b) {
+      const double q = std::fabs(static_cast<double>(Q(a, b))) /
+                       (root[static_cast<std::size_t>(a)] * root[static_cast<std::size_t>(b)]);
+      frobenius += q * q;
+      row_sum[static_cast<std::size_t>(a)] += q;
+      col_sum[static_cast<std::size_t>(b)] += q;
+    }
+  }
+  const double sums = v > 0 ? std::sqrt(*std::max_element(row_sum.begin(), row_sum.end()) *
+                                        *std::max_element(col_sum.begin(), col_sum.end()))
+                            : 0.0;
+  const double q_norm = std::min(std::sqrt(frobenius), sums) * 1.001;
+  bounds.gamma = distance_scaling::Gamma<T>(v + (v + 7) / 8 + 2);
+  bounds.u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  bounds.norm.resize(static_cast<std::size_t>(k));
+  bounds.reach.resize(static_cast<std::size_t>(k));
+  bounds.diagonal.resize(static_cast<std::size_t>(k));
+  for (Eigen::Index i = 0; i < k; ++i) {
+    double x2 = 0;
+    double z2 = 0;
+    for (Eigen::Index a = 0; a < v; ++a) {
+      const double x = static_cast<double>(items(i, a)) * root[static_cast<std::size_t>(a)];
+      const double z = static_cast<double>(items_q(i, a)) / root[static_cast<std::size_t>(a)];
+      x2 += x * x;
+      z2 += z * z;
+    }
+    const double x = std::sqrt(x2) * 1.001;
+    bounds.norm[static_cast<std::size_t>(i)] = x;
+    bounds.reach[static_cast<std::size_t>(i)] = std::sqrt(z2) * 1.001 + q_norm * x;
+    bounds.diagonal[static_cast<std::size_t>(i)] = static_cast<double>(d(i));
+    bounds.widest_norm = std::max(bounds.widest_norm, x);
+    bounds.widest_reach = std::max(bounds.widest_reach, bounds.reach[static_cast<std::size_t>(i)]);
+  }
+  bounds.own.resize(static_cast<std::size_t>(k));
+  for (std::size_t i = 0; i < bounds.own.size(); ++i) {
+    bounds.own[i] =
+        bounds.gamma * bounds.reach[i] * bounds.norm[i] + bounds.u * std::fabs(bounds.diagonal[i]);
+    bounds.widest_own = std::max(bounds.widest_own, bounds.own[i]);
+  }
+  return bounds;
+}
+
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
 // covariance of the v variables, estimated over the items. `rows` and `cols` are X's, for the message;
 // `function` names the raiser.
 template <typename T, typename Items>
 RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& items, Eigen::Index rows,
                                             Eigen::Index cols) {
+  using distance_scaling::ShownRight;
   const Eigen::Index k = items.rows();
   const Eigen::Index v = items.cols();
   RowMajorMatrix<T> Y = items;
-  const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(Y);
-  Y.rowwise() -= means;
+  CentreForCovariance(Y);
   RowMajorMatrix<T> C(v, v);
   C.noalias() = Y.transpose() * Y;
   C /= static_cast<T>(k - 1);
@@ -253,16 +423,76 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   }
   RowMajorMatrix<T> Q = RowMajorMatrix<T>::Identity(v, v);
   llt.solveInPlace(Q);
-  // G from the uncentred items: the centring serves the covariance only.
-  RowMajorMatrix<T> items_q(k, v);
-  items_q.noalias() = items * Q;
-  RowMajorMatrix<T> G(k, k);
-  G.noalias() = items_q * items.transpose();
-  const Vector<T> d = G.diagonal();
+  // The products from the items as given, their entries kept where the bound shows them right.
+  RowMajorMatrix<T> items_q;
+  Vector<T> d;
+  RowMajorMatrix<T> D = MahalanobisByProducts(items, Q, items_q, d);
+  // Data whose products are not all finite keep them as they came out.
+  if (!std::all_of(D.data(), D.data() + D.size(), [](T x) { return std::isfinite(x); })) return D;
+  const MahalanobisBounds bounds = BoundsOfMahalanobis(items, Q, items_q, d);
+  // As for the squared Euclidean distances, the products of the items as given are taken as a whole
+  // (ShownRight), with a lower bound on the largest entry taken when a row first needs it; the entries
+  // retaken each on its own.
+  double beside = -std::numeric_limits<double>::infinity();
+  bool beside_taken = false;
+  const auto right = [&](Eigen::Index i, Eigen::Index j) {
+    const double q = static_cast<double>(D(i, j));
+    return i == j || ShownRight(q, bounds.Bound(i, j, q), beside);
+  };
+  // A row is right as a whole where its smallest entry off the diagonal is shown right under the
+  // largest bound of the row.
+  std::vector<char> row_right(static_cast<std::size_t>(k), 1);
+  bool all_right = true;
   for (Eigen::Index i = 0; i < k; ++i) {
-    for (Eigen::Index j = 0; j < k; ++j) G(i, j) = (d(i) + d(j)) - T(2) * G(i, j);
+    T smallest = std::numeric_limits<T>::infinity();
+    if (i > 0) smallest = D.row(i).head(i).minCoeff();
+    if (i + 1 < k) smallest = std::min(smallest, D.row(i).tail(k - i - 1).minCoeff());
+    if (k < 2 || bounds.RowShownRight(i, static_cast<double>(smallest), beside)) continue;
+    if (!beside_taken) {
+      beside_taken = true;
+      const double largest = static_cast<double>(D.maxCoeff());
+      beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
+      if (bounds.RowShownRight(i, static_cast<double>(smallest), beside)) continue;
+    }
+    if (!bounds.RowHasEntryNotShownRight(D, i, beside)) continue;
+    row_right[static_cast<std::size_t>(i)] = 0;
+    all_right = false;
   }
-  return G;
+  if (all_right) return D;
+  // The others from the items less exact shifts, and where those are not shown right either, as the
+  // quadratic form of the difference in double.
+  RowMajorMatrix<T> shifted = items;
+  const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(shifted);
+  RowMajorMatrix<T> retaken;
+  MahalanobisBounds retaken_bounds;
+  if ((shifts.array() != T(0)).any()) {
+    shifted.rowwise() -= shifts;
+    RowMajorMatrix<T> shifted_q;
+    Vector<T> shifted_d;
+    retaken = MahalanobisByProducts(shifted, Q, shifted_q, shifted_d);
+    retaken_bounds = BoundsOfMahalanobis(shifted, Q, shifted_q, shifted_d);
+  }
+  const Eigen::MatrixXd Qd = Q.template cast<double>();
+  Eigen::VectorXd difference(v);
+  // Each entry is decided on its own value before it is replaced.
+  for (Eigen::Index i = 0; i < k; ++i) {
+    if (row_right[static_cast<std::size_t>(i)]) continue;
+    for (Eigen::Index j = 0; j < k; ++j) {
+      if (right(i, j)) continue;
+      if (retaken.size() > 0) {
+        const double q = static_cast<double>(retaken(i, j));
+        if (ShownRight(q, retaken_bounds.Bound(i, j, q), -std::numeric_limits<double>::infinity())) {
+          D(i, j) = retaken(i, j);
+          continue;
+        }
+      }
+      for (Eigen::Index a = 0; a < v; ++a) {
+        difference(a) = static_cast<double>(items(i, a)) - static_cast<double>(items(j, a));
+      }
+      D(i, j) = static_cast<T>(difference.dot(Qd * difference));
+    }
+  }
+  return D;
 }
 
 // A squared Mahalanobis distance does not change when a variable is multiplied by a power of two, and

@@ -1421,6 +1421,36 @@ def distance_scale_cases(folder):
                % (keyword, way, function, what, way), 1)
 
 
+def distance_offset_cases(folder):
+    """Distances and kernels of data far from the origin beside its spread (features offset by 1000,
+    coordinates, years): summaries as a float64 greedy over NumPy's matrix of the same float values
+    gives them, where the float products cancelled before."""
+    from scipy.spatial.distance import cdist
+    rng = np.random.default_rng(53)
+    coordinates = np.column_stack([40.7 + 0.05 * rng.random(300), -74.0 + 0.05 * rng.random(300)])
+    years = np.column_stack([rng.integers(1990, 2020, 200), 10 * rng.random(200)])
+    for label, data in (("1000 + U", 1000 + rng.random((400, 8))), ("coordinates", coordinates),
+                        ("years", years)):
+        held = data.astype(np.float32)
+        np.save(os.path.join(folder, "offset.npy"), held)
+        x = held.astype(np.float64)
+        q = cdist(x, x, "sqeuclidean")
+        d = np.sqrt(q)
+        y = x - x.mean(axis=0)
+        m = cdist(x, x, "mahalanobis", VI=np.linalg.inv(y.T @ y / (len(x) - 1))) ** 2
+        for spec, matrix in (("{EUCLIDEAN(exponent=1,TRANSPOSE())}", q),
+                             ("{SIMEUCLIDEAN(TRANSPOSE())}", d.max() - d),
+                             ("{RBFKERNEL(divide_by=Mean,TRANSPOSE())}", np.exp(-d / d.mean())),
+                             ("{RBFKERNEL(mahalanobis,divide_by=Mean,TRANSPOSE())}",
+                              np.exp(-np.sqrt(m) / np.sqrt(m).mean())),
+                             ("{STUDENTTKERNEL(nu=3,TRANSPOSE())}", (1 + m) ** (-(3 + x.shape[1]) / 2))):
+            err, status, order = logged_order(folder, ["-flfilename", "offset.npy", "-fltransformation", spec,
+                                                       "-flnonormalize", "-sumsize", "4"])
+            check("%s of %s" % (spec, label), (err, status, order is not None), ("", 0, True))
+            if order is not None:
+                check("its summary is the float64 greedy's on %s" % label, order, exact_greedy(matrix, 4)[0])
+
+
 def summary_order(folder, matrix, spec, k):
     """The order of a run of FL on `matrix` (saved as float32) transformed by `spec`, with its status."""
     np.save(os.path.join(folder, "scaled.npy"), matrix.astype(np.float32))
@@ -1557,6 +1587,7 @@ def main():
         process_cases(folder)
         scale_invariant_similarity_cases(folder)
         distance_scale_cases(folder)
+        distance_offset_cases(folder)
         normalization_scale_cases(folder)
         text_cases(folder)
         statistics_offset_cases(folder)

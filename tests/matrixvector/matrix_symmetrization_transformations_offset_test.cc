@@ -1,0 +1,257 @@
+// Euclidean and Mahalanobis distances and the kernels over them, of data far from the origin beside
+// its spread (coordinates, years, timestamps, offset features, a column scaled far out): every entry
+// as float64 gives it for the values held, equal items exactly at distance 0, in the row and column
+// forms, for float and double. References from SciPy and NumPy
+// (tests/data/matrixvector/make_offset_fixtures_distances.py). Data near the origin keep the bits of
+// the usual products.
+#include <gtest/gtest.h>
+
+#include <Eigen/Cholesky>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/matrix_test_helpers.h"
+
+namespace tarnella::matrixinplacetransformations::offset_distance_tests {
+namespace {
+
+using ::tarnella::testing::SameBits;
+
+template <typename T>
+class DistancesFarFromTheOrigin : public ::testing::Test {};
+using FloatingTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(DistancesFarFromTheOrigin, FloatingTypes);
+
+template <typename T>
+using Kernel = std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>;
+
+// An entry point in its row form (on X, whose rows are the items) and its column form (on Xᵀ), and
+// the map from the reference's squared distances (full matrix, zero diagonal) to its result.
+template <typename T>
+struct OffsetKernel {
+  const char* name;
+  bool mahalanobis;
+  Kernel<T> rows;
+  Kernel<T> cols;
+  std::function<Eigen::MatrixXd(const Eigen::MatrixXd&, Eigen::Index)> want;
+};
+
+Eigen::MatrixXd Sqrt(const Eigen::MatrixXd& q) { return q.array().sqrt().matrix(); }
+
+template <typename T>
+std::vector<OffsetKernel<T>> OffsetKernels() {
+  using M = RowMajorMatrix<T>;
+  using Q = Eigen::MatrixXd;
+  const auto rbf = [](MatrixScalarNormalizationForm form, bool mahalanobis, double exponent) {
+    return std::make_pair(Kernel<T>([=](const M& x) {
+                            return DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+                                x, form, mahalanobis, 1.0, exponent);
+                          }),
+                          Kernel<T>([=](const M& x) {
+                            return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(
+                                x, form, mahalanobis, 1.0, exponent);
+                          }));
+  };
+  const auto euclidean = [](double exponent) {
+    return std::make_pair(Kernel<T>([=](const M& x) {
+                            return DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(x, 1.0, exponent);
+                          }),
+                          Kernel<T>([=](const M& x) {
+                            return DenseMatrixEuclideanDistanceMatrixColVarVImplementation(x, 1.0, exponent);
+                          }));
+  };
+  const auto rbf_none = rbf(NO_NORMALIZATION, false, 0.5);
+  const auto rbf_mean = rbf(NORMALIZE_BY_MEAN, false, 0.5);
+  const auto rbf_max = rbf(NORMALIZE_BY_MAXIMUM, false, 0.5);
+  const auto rbf_sum_sq = rbf(NORMALIZE_BY_SUM, false, 1.0);
+  const auto rbf_mahalanobis = rbf(NORMALIZE_BY_MEAN, true, 0.5);
+  const auto distances = euclidean(0.5);
+  const auto squared = euclidean(1.0);
+  return {
+      {"squared distances", false, [](const M& x) { return SquaredDistanceMatrixOfRows(x); },
+       [](const M& x) { return SquaredDistanceMatrixOfCols(x); }, [](const Q& q, Eigen::Index) { return q; }},
+      {"EUCLIDEAN", false, distances.first, distances.second,
+       [](const Q& q, Eigen::Index) { return Sqrt(q); }},
+      {"EUCLIDEAN exponent 1", false, squared.first, squared.second,
+       [](const Q& q, Eigen::Index) { return q; }},
+      {"RBFKERNEL", false, rbf_none.first, rbf_none.second,
+       [](const Q& q, Eigen::Index) { return Q((-Sqrt(q).array()).exp()); }},
+      {"RBFKERNEL Mean", false, rbf_mean.first, rbf_mean.second,
+       [](const Q& q, Eigen::Index) { return Q((-Sqrt(q).array() / Sqrt(q).mean()).exp()); }},
+      {"RBFKERNEL Max", false, rbf_max.first, rbf_max.second,
+       [](const Q& q, Eigen::Index) { return Q((-Sqrt(q).array() / Sqrt(q).maxCoeff()).exp()); }},
+      {"RBFKERNEL Sum exponent 1", false, rbf_sum_sq.first, rbf_sum_sq.second,
+       [](const Q& q, Eigen::Index) { return Q((-q.array() / q.sum()).exp()); }},
+      {"squared Mahalanobis", true,
+       [](const M& x) { return DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(x); },
+       [](const M& x) { return DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(x); },
+       [](const Q& q, Eigen::Index) { return q; }},
+      {"MAHALANOBIS", true,
+       [](const M& x) { return DenseMatrixMahalanobisDistanceMatrixRowVarVImplementation(x, 1.0, 0.5); },
+       [](const M& x) { return DenseMatrixMahalanobisDistanceMatrixColVarVImplementation(x, 1.0, 0.5); },
+       [](const Q& q, Eigen::Index) { return Sqrt(q); }},
+      {"RBFKERNEL mahalanobis Mean", true, rbf_mahalanobis.first, rbf_mahalanobis.second,
+       [](const Q& q, Eigen::Index) { return Q((-Sqrt(q).array() / Sqrt(q).mean()).exp()); }},
+      {"STUDENTTKERNEL nu 3", true,
+       [](const M& x) { return DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation(x, 3.0); },
+       [](const M& x) { return DenseMatrixStudentTKernelSimilaritiesMatrixColVarVImplementation(x, 3.0); },
+       [](const Q& q, Eigen::Index p) {
+         return Q((1 + q.array()).pow(-(3.0 + static_cast<double>(p)) / 2));
+       }},
+  };
+}
+
+// The full symmetric matrix with a zero diagonal from its strict lower triangle, row by row.
+Eigen::MatrixXd FromLowerTriangle(const std::vector<double>& lower, Eigen::Index n) {
+  Eigen::MatrixXd q = Eigen::MatrixXd::Zero(n, n);
+  std::size_t k = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < i; ++j) q(i, j) = q(j, i) = lower[k++];
+  }
+  return q;
+}
+
+// Every entry off the diagonal within 1e-4 of its reference, relative; one below 1e-4 of the largest
+// within 1e-5 of the largest. The pair of equal items 1 and 3 exactly at distance 0 (kernel 1).
+::testing::AssertionResult Within(const Eigen::MatrixXd& got, const Eigen::MatrixXd& want) {
+  if (got.rows() != want.rows() || got.cols() != want.cols()) {
+    return ::testing::AssertionFailure() << "shape " << got.rows() << "x" << got.cols();
+  }
+  double largest = 0;
+  for (Eigen::Index i = 0; i < want.rows(); ++i) {
+    for (Eigen::Index j = 0; j < want.cols(); ++j) {
+      if (i != j) largest = std::max(largest, std::fabs(want(i, j)));
+    }
+  }
+  for (Eigen::Index i = 0; i < want.rows(); ++i) {
+    for (Eigen::Index j = 0; j < want.cols(); ++j) {
+      if (i == j) continue;
+      const double error = std::fabs(got(i, j) - want(i, j));
+      const bool equal_items = (i == 1 && j == 3) || (i == 3 && j == 1);
+      const bool ok = equal_items ? got(i, j) == want(i, j)
+                                  : error <= 1e-4 * std::fabs(want(i, j)) ||
+                                        (std::fabs(want(i, j)) <= 1e-4 * largest && error <= 1e-5 * largest);
+      if (!ok) {
+        return ::testing::AssertionFailure()
+               << "entry (" << i << ", " << j << ") is " << got(i, j) << ", want " << want(i, j);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TYPED_TEST(DistancesFarFromTheOrigin, MatchFloat64InBothFormsWithEqualItemsAtZero) {
+  using T = TypeParam;
+  std::ifstream in(std::string(TARNELLA_TEST_DATA_DIR) + "/matrixvector/offset_distances.json");
+  ASSERT_TRUE(in) << "missing fixture";
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  int cases = 0;
+  for (const nlohmann::json& c : fixture["cases"]) {
+    if (c["type"] != (sizeof(T) == sizeof(float) ? "float" : "double")) continue;
+    ++cases;
+    const std::vector<double> values = c["matrix"];
+    const RowMajorMatrix<T> X =
+        Eigen::Map<const RowMajorMatrix<double>>(values.data(), c["rows"], c["cols"]).template cast<T>();
+    const RowMajorMatrix<T> Xt = X.transpose();
+    const Eigen::MatrixXd euclidean = FromLowerTriangle(c["sqeuclidean"], X.rows());
+    const Eigen::MatrixXd mahalanobis = FromLowerTriangle(c["mahalanobis"], X.rows());
+    for (const OffsetKernel<T>& kernel : OffsetKernels<T>()) {
+      SCOPED_TRACE(c["name"].get<std::string>() + " " + kernel.name);
+      const Eigen::MatrixXd want = kernel.want(kernel.mahalanobis ? mahalanobis : euclidean, X.cols());
+      EXPECT_TRUE(Within(kernel.rows(X).template cast<double>(), want)) << "row form";
+      EXPECT_TRUE(Within(kernel.cols(Xt).template cast<double>(), want)) << "column form";
+    }
+  }
+  EXPECT_EQ(cases, 8);
+}
+
+// ---- Bits of data near the origin ----
+
+// The squared distances as the plain formula s_i + s_j - 2 <x_i, x_j> forms them: the squared norms,
+// the symmetric rank update of the lower triangle, its mirror and a zero diagonal.
+template <typename T, typename Items>
+RowMajorMatrix<T> PlainSquaredDistances(const Items& items) {
+  const Eigen::Index n = items.rows();
+  const Eigen::Matrix<T, Eigen::Dynamic, 1> s = items.rowwise().squaredNorm();
+  RowMajorMatrix<T> D = RowMajorMatrix<T>::Zero(n, n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
+  }
+  D.template selfadjointView<Eigen::Lower>().rankUpdate(items, T(-2));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = i + 1; j < n; ++j) D(i, j) = D(j, i);
+  }
+  D.diagonal().setZero();
+  return D;
+}
+
+// The squared Mahalanobis distances as the plain products form them from the items as given.
+template <typename T>
+RowMajorMatrix<T> PlainSquaredMahalanobis(const RowMajorMatrix<T>& X) {
+  RowMajorMatrix<T> Y = X;
+  Y.rowwise() -= ComputeColMeans(Y);
+  RowMajorMatrix<T> C(X.cols(), X.cols());
+  C.noalias() = Y.transpose() * Y;
+  C /= static_cast<T>(X.rows() - 1);
+  const Eigen::LLT<RowMajorMatrix<T>> llt(C);
+  RowMajorMatrix<T> Q = RowMajorMatrix<T>::Identity(X.cols(), X.cols());
+  llt.solveInPlace(Q);
+  RowMajorMatrix<T> XQ(X.rows(), X.cols());
+  XQ.noalias() = X * Q;
+  RowMajorMatrix<T> G(X.rows(), X.rows());
+  G.noalias() = XQ * X.transpose();
+  const Eigen::Matrix<T, Eigen::Dynamic, 1> d = G.diagonal();
+  for (Eigen::Index i = 0; i < G.rows(); ++i) {
+    for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = (d(i) + d(j)) - T(2) * G(i, j);
+  }
+  return G;
+}
+
+// Data near the origin, where the products' errors are a few roundings of the largest distance.
+struct NearOrigin {
+  const char* name;
+  Eigen::Index rows;
+  Eigen::Index cols;
+  std::function<double(std::mt19937&)> entry;
+};
+
+std::vector<NearOrigin> NearOriginData() {
+  const auto uniform = [](std::mt19937& rng) { return std::uniform_real_distribution<double>()(rng); };
+  const auto normal = [](std::mt19937& rng) { return std::normal_distribution<double>()(rng); };
+  return {
+      {"uniform 200 x 64", 200, 64, uniform},
+      {"uniform 150 x 300", 150, 300, uniform},
+      {"normal 200 x 64", 200, 64, normal},
+      {"normal 120 x 300", 120, 300, normal},
+      {"grey levels 0..16, 300 x 64", 300, 64,
+       [](std::mt19937& rng) { return static_cast<double>(std::uniform_int_distribution<int>(0, 16)(rng)); }},
+  };
+}
+
+TYPED_TEST(DistancesFarFromTheOrigin, DataNearTheOriginKeepThePlainProductsBits) {
+  using T = TypeParam;
+  std::mt19937 rng(53);
+  for (const NearOrigin& data : NearOriginData()) {
+    SCOPED_TRACE(data.name);
+    RowMajorMatrix<T> X(data.rows, data.cols);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(data.entry(rng));
+    const RowMajorMatrix<T> Xt = X.transpose();
+    EXPECT_TRUE(SameBits(SquaredDistanceMatrixOfRows(X), PlainSquaredDistances<T>(X)));
+    EXPECT_TRUE(SameBits(SquaredDistanceMatrixOfCols(Xt), PlainSquaredDistances<T>(Xt.transpose())));
+    const RowMajorMatrix<T> few = X.leftCols(6);
+    EXPECT_TRUE(SameBits(DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(few),
+                         PlainSquaredMahalanobis<T>(few)));
+  }
+}
+
+}  // namespace
+}  // namespace tarnella::matrixinplacetransformations::offset_distance_tests
