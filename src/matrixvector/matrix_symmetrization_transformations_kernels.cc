@@ -227,38 +227,6 @@ distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::Sca
   return distance_scaling::FitOf(D.usual, nonzero);
 }
 
-// Y less its column means, for the covariance. A centre off by delta adds delta delta^T to the
-// covariance, which far from the origin outgrows the spread itself: there the mean of T's sum, and
-// even the true mean rounded to T, can be off by much of the spread. The columns whose mean in T is
-// off by more than 1e-3 of their spread are therefore centred by the mean taken in double, the
-// difference formed in double before it is rounded to T. The others, every column of data near the
-// origin, are centred by T's mean as ever and keep their bits.
-template <typename T>
-void CentreForCovariance(RowMajorMatrix<T>& Y) {
-  const Eigen::Matrix<T, 1, Eigen::Dynamic> means = ComputeColMeans(Y);
-  const Eigen::Index k = Y.rows();
-  const Eigen::Index v = Y.cols();
-  std::vector<double> offset(static_cast<std::size_t>(v), 0.0), square(static_cast<std::size_t>(v), 0.0);
-  for (Eigen::Index i = 0; i < k; ++i) {
-    for (Eigen::Index j = 0; j < v; ++j) {
-      const double y = static_cast<double>(Y(i, j)) - static_cast<double>(means(j));
-      offset[static_cast<std::size_t>(j)] += y;
-      square[static_cast<std::size_t>(j)] += y * y;
-    }
-  }
-  for (Eigen::Index j = 0; j < v; ++j) {
-    const double delta = k > 0 ? offset[static_cast<std::size_t>(j)] / static_cast<double>(k) : 0.0;
-    const double variance =
-        k > 0 ? square[static_cast<std::size_t>(j)] / static_cast<double>(k) - delta * delta : 0.0;
-    if (!(delta * delta > 1e-6 * variance)) {
-      Y.col(j).array() -= means(j);
-      continue;
-    }
-    const double mean = static_cast<double>(means(j)) + delta;
-    for (Eigen::Index i = 0; i < k; ++i) Y(i, j) = static_cast<T>(static_cast<double>(Y(i, j)) - mean);
-  }
-}
-
 // The squared Mahalanobis distances (d_i + d_j) - 2 G_ij of the items under the inverse covariance Q,
 // with G = (items Q) items^T and d its diagonal; items_q and d are kept for the error bound.
 template <typename T, typename Items>
@@ -406,8 +374,11 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   using distance_scaling::ShownRight;
   const Eigen::Index k = items.rows();
   const Eigen::Index v = items.cols();
+  // Y less its column means, for the covariance. A centre off by delta adds delta delta^T to the
+  // covariance, which far from the origin outgrows the spread itself; the column centres are right
+  // there, and the usual means, with their bits, everywhere else.
   RowMajorMatrix<T> Y = items;
-  CentreForCovariance(Y);
+  CentreColsInPlace(Y, ComputeColCentres(Y));
   RowMajorMatrix<T> C(v, v);
   C.noalias() = Y.transpose() * Y;
   C /= static_cast<T>(k - 1);
