@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "matrixvector/distance_scaling_internal.h"
@@ -212,6 +213,7 @@ void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector
   // pair where many pairs fail.
   std::vector<Eigen::Index> position(static_cast<std::size_t>(n), -1);
   RowMajorMatrix<T> retaken;
+  RowMajorMatrix<double> retaken_wide;
   SquaredNormBounds retaken_bounds;
   if (centred != nullptr && failing > 4 * n) {
     std::vector<char> involved(static_cast<std::size_t>(n), 0);
@@ -247,6 +249,14 @@ void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector
       const Vector<T> t = Y.rowwise().squaredNorm();
       retaken = SquaredDistancesFromNorms<T>(Y, t);
       retaken_bounds = BoundsOfSquaredNorms<T>(Y, t);
+    } else if constexpr (std::is_same_v<T, float>) {
+      // No shift helps, as for coordinates that straddle 0: the pairs fail because the bound grows
+      // with the depth (many coordinates near the origin), not because they cancel. The same product
+      // in double, whose bound is 2^29 times smaller, takes them at the speed of a product.
+      const RowMajorMatrix<double> wide = Y.template cast<double>();
+      const Vector<double> t = wide.rowwise().squaredNorm();
+      retaken_wide = SquaredDistancesFromNorms<double>(wide, t);
+      retaken_bounds = BoundsOfSquaredNorms<double>(wide, t);
     } else {
       std::fill(position.begin(), position.end(), -1);
     }
@@ -257,11 +267,16 @@ void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector
       if (skip(i, j) || PairShownRight(D, bounds, i, j, beside)) continue;
       const Eigen::Index a = position[static_cast<std::size_t>(i)];
       const Eigen::Index b = position[static_cast<std::size_t>(j)];
-      const T q =
-          a >= 0 && b >= 0 &&
-                  PairShownRight(retaken, retaken_bounds, a, b, -std::numeric_limits<double>::infinity())
-              ? retaken(a, b)
-              : SquaredDifferenceSum<T>(items, i, j);
+      constexpr double kAlone = -std::numeric_limits<double>::infinity();
+      T q;
+      if (a >= 0 && b >= 0 && retaken.size() > 0 && PairShownRight(retaken, retaken_bounds, a, b, kAlone)) {
+        q = retaken(a, b);
+      } else if (a >= 0 && b >= 0 && retaken_wide.size() > 0 &&
+                 PairShownRight(retaken_wide, retaken_bounds, a, b, kAlone)) {
+        q = static_cast<T>(retaken_wide(a, b));
+      } else {
+        q = SquaredDifferenceSum<T>(items, i, j);
+      }
       D(i, j) = q;
       D(j, i) = q;
     }

@@ -253,5 +253,42 @@ TYPED_TEST(DistancesFarFromTheOrigin, DataNearTheOriginKeepThePlainProductsBits)
   }
 }
 
+// Non-negative data of many coordinates near the origin: the product's error bound grows with the
+// depth past what it can show right, and no shift helps, so the pairs are taken again. Brute force in
+// double: within a few roundings of float, where the plain product is off by about 4e-6.
+TEST(DistancesNearTheOrigin, ManyNonNegativeCoordinatesComeWithinFloatRounding) {
+  std::mt19937 rng(54);
+  std::uniform_real_distribution<double> uniform;
+  RowMajorMatrix<float> X(48, 1500);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<float>(uniform(rng));
+  X.row(7) = X.row(3);  // equal items
+  const RowMajorMatrix<float> Xt = X.transpose();
+  Eigen::MatrixXd want(X.rows(), X.rows());
+  for (Eigen::Index i = 0; i < X.rows(); ++i) {
+    for (Eigen::Index j = 0; j < X.rows(); ++j) {
+      const float* a = X.data() + i * X.cols();
+      const float* b = X.data() + j * X.cols();
+      double q = 0.0;
+      for (Eigen::Index k = 0; k < X.cols(); ++k) {
+        const double t = static_cast<double>(a[k]) - static_cast<double>(b[k]);
+        q += t * t;
+      }
+      want(i, j) = q;
+    }
+  }
+  for (const RowMajorMatrix<float>& D : {SquaredDistanceMatrixOfRows(X), SquaredDistanceMatrixOfCols(Xt)}) {
+    double worst = 0.0;
+    for (Eigen::Index i = 0; i < X.rows(); ++i) {
+      for (Eigen::Index j = 0; j < X.rows(); ++j) {
+        if (i == j || (i == 3 && j == 7) || (i == 7 && j == 3)) continue;
+        worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - want(i, j)) / want(i, j));
+      }
+    }
+    EXPECT_LE(worst, 3e-7);
+    EXPECT_EQ(D(3, 7), 0.0f);
+    EXPECT_EQ(D(7, 3), 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace tarnella::matrixinplacetransformations::offset_distance_tests
