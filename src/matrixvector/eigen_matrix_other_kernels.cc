@@ -332,10 +332,203 @@ void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
 // ---- Centring: the usual means, their bounds, and the right means beside them ----
 namespace {
 
+// Sums in double of n contiguous entries (s1) and of their squares (s2), in whatever order the lanes
+// take them: only bounds are drawn from them (SurelyClose), so their last bits may differ by vector
+// level while the decisions built on them do not.
+template <typename T, int N>
+TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, double& s1, double& s2) {
+  using D = typename DoubleLanes<N>::D;
+  D a[kDeviationRegisters] = {};
+  D b[kDeviationRegisters] = {};
+  Eigen::Index k = 0;
+  for (; k + N * kDeviationRegisters <= n; k += N * kDeviationRegisters) {
+    for (int t = 0; t < kDeviationRegisters; ++t) {
+      const D v = LoadAsDoubles<N>(x + k + N * t);
+      a[t] = a[t] + v;
+      b[t] = b[t] + v * v;
+    }
+  }
+  double t1 = 0.0;
+  double t2 = 0.0;
+  for (; k < n; ++k) {
+    const double v = static_cast<double>(x[k]);
+    t1 += v;
+    t2 += v * v;
+  }
+  for (int t = 0; t < kDeviationRegisters; ++t) {
+    for (int l = 0; l < N; ++l) {
+      t1 += a[t][l];
+      t2 += b[t][l];
+    }
+  }
+  s1 = t1;
+  s2 = t2;
+}
+
+// Column by column: sums[j] takes rows 1 .. r-1 in T in order (row 0's copy to start with, as
+// ComputeColSums), and s1[j], s2[j] (row 0's value and square to start with) the same rows in double
+// and their squares. Each lane is one column, so every sum's bits are the same at every width.
+template <typename T, int N>
+TARNELLA_LANES_INLINE void SumColsAndSquaresLanes(const T* data, Eigen::Index r, Eigen::Index c, T* sums,
+                                                  double* s1, double* s2) {
+  using D = typename DoubleLanes<N>::D;
+  // Floats go 2N at a time, so that their sums fill one vector of T as the doubles fill two.
+  constexpr Eigen::Index kGroup = std::is_same_v<T, float> ? 2 * N : N;
+  // The running sums of a group of columns stay in registers across a few rows.
+  constexpr Eigen::Index kRowBlock = 4;
+  const Eigen::Index packed_end = c - c % kGroup;
+  for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
+    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
+    for (Eigen::Index j = 0; j < packed_end; j += kGroup) {
+      if constexpr (std::is_same_v<T, float>) {
+        using F = typename FloatLanes<2 * N>::F;
+        F sum = Load<F>(sums + j);
+        D lo1 = Load<D>(s1 + j);
+        D hi1 = Load<D>(s1 + j + N);
+        D lo2 = Load<D>(s2 + j);
+        D hi2 = Load<D>(s2 + j + N);
+        for (Eigen::Index i = i0; i < i1; ++i) {
+          const T* x = data + i * c + j;
+          sum = sum + Load<F>(x);
+          const D lo = LoadAsDoubles<N>(x);
+          const D hi = LoadAsDoubles<N>(x + N);
+          lo1 = lo1 + lo;
+          hi1 = hi1 + hi;
+          lo2 = lo2 + lo * lo;
+          hi2 = hi2 + hi * hi;
+        }
+        Store(sums + j, sum);
+        Store(s1 + j, lo1);
+        Store(s1 + j + N, hi1);
+        Store(s2 + j, lo2);
+        Store(s2 + j + N, hi2);
+      } else {
+        D sum = Load<D>(sums + j);
+        D v1 = Load<D>(s1 + j);
+        D v2 = Load<D>(s2 + j);
+        for (Eigen::Index i = i0; i < i1; ++i) {
+          const D v = Load<D>(data + i * c + j);
+          sum = sum + v;
+          v1 = v1 + v;
+          v2 = v2 + v * v;
+        }
+        Store(sums + j, sum);
+        Store(s1 + j, v1);
+        Store(s2 + j, v2);
+      }
+    }
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      const T* x = data + i * c;
+      for (Eigen::Index j = packed_end; j < c; ++j) {
+        sums[j] = sums[j] + x[j];
+        const double v = static_cast<double>(x[j]);
+        s1[j] += v;
+        s2[j] += v * v;
+      }
+    }
+  }
+}
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+template <typename T>
+__attribute__((target("avx2"))) void SumValuesAndSquaresAvx2(const T* x, Eigen::Index n, double& s1,
+                                                             double& s2) {
+  SumValuesAndSquaresLanes<T, 4>(x, n, s1, s2);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen::Index r, Eigen::Index c,
+                                                           T* sums, double* s1, double* s2) {
+  SumColsAndSquaresLanes<T, 4>(data, r, c, sums, s1, s2);
+}
+#endif
+
+}  // namespace
+
+template <typename T>
+void SumValuesAndSquares(const T* x, Eigen::Index n, double& s1, double& s2) {
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+    case vector_dispatch::Level::kAvx2:
+      return SumValuesAndSquaresAvx2(x, n, s1, s2);
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  SumValuesAndSquaresLanes<T, 2>(x, n, s1, s2);
+}
+
+namespace {
+
+// The column sums exactly as ComputeColSums gives them, and beside them the columns' sums in double
+// and those of their squares, in one sweep. A matrix with rows.
+template <typename T>
+void SumColsAndSquares(const RowMajorMatrix<T>& m, T* sums, double* s1, double* s2) {
+  const Eigen::Index c = m.cols();
+  for (Eigen::Index j = 0; j < c; ++j) {
+    sums[j] = m(0, j);
+    s1[j] = static_cast<double>(m(0, j));
+    s2[j] = s1[j] * s1[j];
+  }
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+    case vector_dispatch::Level::kAvx2:
+      return SumColsAndSquaresAvx2(m.data(), m.rows(), c, sums, s1, s2);
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  SumColsAndSquaresLanes<T, 2>(m.data(), m.rows(), c, sums, s1, s2);
+}
+
+// Whether the usual mean of n entries is surely kept by the decision below (its pass over the
+// deviations then need not be made): true only where, from bounds on the true mean and variance drawn
+// from s1 and s2 (sums in double of the entries and of their squares, in any order), the usual mean is
+// off by at most half of kCentringTolerance of the true standard deviation. The decision's own
+// roundings move its off and spread relatively by at most about n 2^-52 of the standard deviation
+// (its deviations from the usual mean sum at most n times the deviation, squared; n <= 2^30 here), far
+// inside the other half; a spread so small or sums so large that their squares might leave double's
+// normal range get no shortcut. Data near the origin always pass, data far from it against their
+// spread never do.
+template <typename T>
+bool SurelyClose(T usual_mean, Eigen::Index n, double s1, double s2) {
+  if (n <= 0 || n > (Eigen::Index(1) << 30)) return false;
+  const double usual = static_cast<double>(usual_mean);
+  if (!std::isfinite(usual) || !std::isfinite(s1) || !(s2 < 0x1p900)) return false;
+  constexpr double kEps = 0x1p-53;
+  const double count = static_cast<double>(n);
+  // Relative errors of the two sums: at most (n - 1) eps of the sum of the magnitudes, and a rounding.
+  const double relative = 2.0 * (count + 4.0) * kEps;
+  const double squares_high = s2 / count * (1.0 + relative);  // >= the true mean square
+  const double squares_low = s2 / count * (1.0 - relative);   // <= it
+  // The mean magnitude is at most the root of the mean square.
+  const double magnitude = std::sqrt(squares_high) * (1.0 + 4.0 * kEps);
+  const double mean = s1 / count;
+  const double mean_error = relative * magnitude + 2.0 * kEps * std::fabs(mean);  // >= |mean - true mean|
+  const double off = std::fabs(usual - mean) * (1.0 + 4.0 * kEps) + mean_error;   // >= |usual - true mean|
+  const double largest_mean = std::fabs(mean) + mean_error;
+  const double variance_low =
+      squares_low * (1.0 - 4.0 * kEps) - largest_mean * largest_mean * (1.0 + 8.0 * kEps);
+  if (!(variance_low >= 0x1p-800)) return false;
+  const double deviation_low = std::sqrt(variance_low) * (1.0 - 4.0 * kEps);
+  return off <= 0.5 * kCentringTolerance * deviation_low;
+}
+
 // The rounding error of a + b = s (Knuth's two-sum), exact wherever nothing overflows.
 inline double TwoSumError(double a, double b, double s) {
   const double bb = s - a;
   return (a - (s - bb)) + (b - bb);
+}
+
+// Whether a vector is centred by high + low rather than by its usual mean: where the usual mean is off
+// from it by more than kCentringTolerance of spread.
+template <typename T>
+bool NeedsRightMean(T usual_mean, double high, double low, double spread) {
+  const double usual = static_cast<double>(usual_mean);
+  if (!std::isfinite(usual) || !std::isfinite(high) || !std::isfinite(low)) return false;
+  return std::fabs((usual - high) - low) > kCentringTolerance * spread;
 }
 
 // Marks for centring by high + low every vector k whose usual mean is off from it by more than
@@ -349,10 +542,7 @@ void KeepCloseUsualMeans(Centres<T>& centres, const std::vector<double>& high, c
   std::vector<char> accurate(n, 0);
   bool any = false;
   for (size_t k = 0; k < n; ++k) {
-    const double usual = static_cast<double>(centres.usual(static_cast<Eigen::Index>(k)));
-    if (!std::isfinite(usual) || !std::isfinite(high[k]) || !std::isfinite(low[k])) continue;
-    const double off = std::fabs((usual - high[k]) - low[k]);
-    if (off <= kCentringTolerance * spread[k]) continue;
+    if (!NeedsRightMean(centres.usual(static_cast<Eigen::Index>(k)), high[k], low[k], spread[k])) continue;
     accurate[k] = 1;
     any = true;
   }
@@ -539,12 +729,24 @@ template <typename T>
 Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums_out) {
   const Eigen::Index r = matrix.rows();
   const Eigen::Index c = matrix.cols();
-  RowVector<T> sums = ComputeColSums(matrix);
+  if (r == 0 || c == 0) {
+    RowVector<T> sums = ComputeColSums(matrix);
+    if (sums_out) *sums_out = sums;
+    return Centres<T>{std::move(sums), {}, {}, {}};
+  }
+  // The sums of ComputeColSums, and in the same sweep what bounds each column's true mean and spread.
+  RowVector<T> sums(c);
+  std::vector<double> values(static_cast<size_t>(c));
+  std::vector<double> value_squares(static_cast<size_t>(c));
+  SumColsAndSquares(matrix, sums.data(), values.data(), value_squares.data());
   if (sums_out) *sums_out = sums;
   Centres<T> centres{std::move(sums), {}, {}, {}};
-  if (r == 0 || c == 0) return centres;
   // ComputeColMeans' division.
   centres.usual.array() /= static_cast<T>(r);
+  bool all_close = true;
+  for (Eigen::Index j = 0; j < c && all_close; ++j)
+    all_close = SurelyClose(centres.usual(j), r, values[j], value_squares[j]);
+  if (all_close) return centres;
   // One pass in double over the deviations from the usual means decides every column.
   std::vector<double> mid(static_cast<size_t>(c));
   for (Eigen::Index j = 0; j < c; ++j) mid[j] = static_cast<double>(centres.usual(j));
@@ -586,8 +788,13 @@ Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
   std::vector<double> low(1, 0.0);
   double total = 0.0;
   double squares = 0.0;
-  if (matrix.size() > 0)
+  if (matrix.size() > 0) {
+    double values = 0.0;
+    double value_squares = 0.0;
+    SumValuesAndSquares(matrix.data(), matrix.size(), values, value_squares);
+    if (SurelyClose(usual, matrix.size(), values, value_squares)) return centres;
     SumDeviationsOfValues(matrix.data(), matrix.size(), static_cast<double>(usual), total, squares);
+  }
   const std::vector<double> spread(1,
                                    SpreadAndRightMean(usual, matrix.size(), total, squares, high[0], low[0]));
   KeepCloseUsualMeans(centres, high, low, spread);
@@ -644,6 +851,42 @@ void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
       matrix.row(i).array() -= centres.usual(i);
     }
   }
+}
+
+template <typename T>
+bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
+                                     const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
+                                     const std::vector<double>* moments) {
+  const Eigen::Index c = matrix.cols();
+  if (c == 0) return false;
+  bool any = false;
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    T* x = matrix.data() + i * c;
+    double values = 0.0;
+    double squares = 0.0;
+    if (moments) {
+      values = (*moments)[2 * static_cast<size_t>(i)];
+      squares = (*moments)[2 * static_cast<size_t>(i) + 1];
+    } else {
+      SumValuesAndSquares(x, c, values, squares);
+    }
+    if (!SurelyClose(usual(i), c, values, squares)) {
+      double total = 0.0;
+      double deviation_squares = 0.0;
+      SumDeviationsOfValues(x, c, static_cast<double>(usual(i)), total, deviation_squares);
+      double high = 0.0;
+      double low = 0.0;
+      const double spread = SpreadAndRightMean(usual(i), c, total, deviation_squares, high, low);
+      if (NeedsRightMean(usual(i), high, low, spread)) {
+        CentreValues(x, c, high, low);
+        any = true;
+        continue;
+      }
+    }
+    // Subtracting +0 leaves every value's bits as they are.
+    if (usual(i) != T(0)) matrix.row(i).array() -= usual(i);
+  }
+  return any;
 }
 
 template <typename T>
@@ -792,6 +1035,14 @@ template void CentreColsInPlace<float>(RowMajorMatrix<float>&, const Centres<flo
 template void CentreColsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template void CentreRowsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
 template void CentreRowsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
+template bool CentreRowsByTheirCentresInPlace<float>(RowMajorMatrix<float>&,
+                                                     const Eigen::Matrix<float, Eigen::Dynamic, 1>&,
+                                                     const std::vector<double>*);
+template bool CentreRowsByTheirCentresInPlace<double>(RowMajorMatrix<double>&,
+                                                      const Eigen::Matrix<double, Eigen::Dynamic, 1>&,
+                                                      const std::vector<double>*);
+template void SumValuesAndSquares<float>(const float*, Eigen::Index, double&, double&);
+template void SumValuesAndSquares<double>(const double*, Eigen::Index, double&, double&);
 template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
 template void CentreWholeInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template RowVector<float> ComputeColSumsOfSquares<float>(const RowMajorMatrix<float>&);

@@ -104,6 +104,19 @@ void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres);
 template <typename T>
 void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre);
 
+// CentreRowsInPlace(matrix, ComputeRowCentres(matrix, usual)) with the same values, each row decided
+// and centred while it is in cache. `moments`, where given, holds each row's SumValuesAndSquares
+// (2 i and 2 i + 1), taken beside its sum. Returns whether any row was centred by a right mean.
+template <typename T>
+bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
+                                     const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
+                                     const std::vector<double>* moments = nullptr);
+
+// The sums in double of n contiguous entries and of their squares, in an order that may depend on the
+// vector level: what bounds their true mean and spread.
+template <typename T>
+void SumValuesAndSquares(const T* x, Eigen::Index n, double& values, double& squares);
+
 // ComputeColMeansAndVariances, with the columns whose statistics came out wrong for the column's scale:
 // a mean or variance that is not finite, or a variance so small that squares lost bits to underflow
 // (in double, or in its rounding to T) while the column is not constant (whose variance is 0 however

@@ -440,9 +440,11 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
   return n;
 }
 
+// `moments`, where given, receives each row's sums in double of its entries and of their squares
+// (2 i and 2 i + 1) when the form is the mean, taken while the row is in cache from its sum.
 template <typename T>
 Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
-                              double pvalue) {
+                              double pvalue, std::vector<double>* moments = nullptr) {
   constexpr const char* kFunction = "ComputeRowNormalizers";
   const Eigen::Index rows = M.rows();
   const bool no_columns = M.cols() == 0;
@@ -466,7 +468,21 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       break;
     case NORMALIZE_BY_MEAN: {
       // Without columns: 0 / 0, NaN, for every row.
-      const Vector<T> sums = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().sum());
+      Vector<T> sums;
+      if (no_columns) {
+        sums = Vector<T>::Zero(rows);
+      } else if (moments) {
+        // Each row's sum as the row-wise sum forms it, one row at a time.
+        sums.resize(rows);
+        moments->resize(2 * static_cast<size_t>(rows));
+        for (Eigen::Index i = 0; i < rows; ++i) {
+          sums(i) = M.row(i).sum();
+          const size_t k = 2 * static_cast<size_t>(i);
+          SumValuesAndSquares(M.data() + i * M.cols(), M.cols(), (*moments)[k], (*moments)[k + 1]);
+        }
+      } else {
+        sums = M.rowwise().sum();
+      }
       n.values = sums / static_cast<T>(M.cols());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index i) { return MeanOutOfRange(sums(i), n.values(i)); }, row);
@@ -651,17 +667,18 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
 template <typename T>
 void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
                                           bool subtract, double pvalue) {
-  Normalizers<T> normalizers = RowNormalizers(M, form, subtract, pvalue);
+  const bool centring = subtract && form == NORMALIZE_BY_MEAN;
+  std::vector<double> moments;
+  Normalizers<T> normalizers = RowNormalizers(M, form, subtract, pvalue, centring ? &moments : nullptr);
   ReadyToApply(normalizers, subtract, form, M, "row", "ComputeRowNormalizers", __func__,
                [&M](Eigen::Index i) { return M.row(i); });
   const Vector<T>& v = normalizers.values;
-  if (subtract && form == NORMALIZE_BY_MEAN) {
+  if (centring) {
     // A zero mean subtracts +0, which keeps the sign of every zero entry as the usual road does.
-    const Centres<T> centres = ComputeRowCentres(M, Vector<T>(v.array() + T(0)));
-    if (centres.AnyAccurate()) {
-      CentreRowsInPlace(M, centres);
+    if (CentreRowsByTheirCentresInPlace(M, Vector<T>(v.array() + T(0)), moments.empty() ? nullptr : &moments))
       return;
-    }
+    for (const ScaledNormalizer<T>& s : normalizers.scaled) DivideByScaled(M.row(s.index), s);
+    return;
   }
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     if (v(i) == T(0)) continue;

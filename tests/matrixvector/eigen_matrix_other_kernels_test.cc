@@ -761,6 +761,60 @@ TEST(Centres, EqualEntriesCentreToZero) {
   }
 }
 
+// The row-by-row road decides and centres every row as the two steps do, and the column centres come
+// with ComputeColSums' sums, at every vector level: on rows and columns near the origin, far from it
+// against their spread, with a few far outliers, and on the edge where the usual mean is off by about
+// the tolerance of the spread.
+template <typename T>
+void ExpectOneSweepLikeTwoSteps() {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  struct Case {
+    const char* label;
+    Eigen::Index rows, cols;
+    std::function<double(Eigen::Index)> draw;  // of the column index
+  };
+  const std::vector<Case> cases = {
+      {"U(-1, 3), 300 x 37", 300, 37, [&](Eigen::Index) { return -1 + 4 * uniform(rng); }},
+      {"1e5 + U, 37 x 300", 37, 300, [&](Eigen::Index) { return 1e5 + uniform(rng); }},
+      {"1e5 + U with outliers, 200 x 41", 200, 41,
+       [&](Eigen::Index) {
+         return uniform(rng) < 0.02 ? 1e-3 : (uniform(rng) < 0.01 ? 1e9 : 1e5 + uniform(rng));
+       }},
+      {"every third column 1e4 + N, 129 x 130", 129, 130,
+       [&](Eigen::Index j) { return (j % 3 == 0 ? 1e4 : 0.0) + normal(rng); }},
+      {"1 + 3e-5 N, 500 x 9", 500, 9, [&](Eigen::Index) { return 1 + 3e-5 * normal(rng); }},
+      {"1 + 1e-6 N, 9 x 500", 9, 500, [&](Eigen::Index) { return 1 + 1e-6 * normal(rng); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> x(c.rows, c.cols);
+    for (Eigen::Index i = 0; i < c.rows; ++i)
+      for (Eigen::Index j = 0; j < c.cols; ++j) x(i, j) = static_cast<T>(c.draw(j));
+    const Eigen::Matrix<T, Eigen::Dynamic, 1> row_means = x.rowwise().sum() / static_cast<T>(x.cols());
+    for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+      SCOPED_TRACE(static_cast<int>(level));
+      const testing::VectorLevelCap cap(level);
+      const Centres<T> rows = ComputeRowCentres(x, row_means);
+      RowMajorMatrix<T> two_steps = x;
+      CentreRowsInPlace(two_steps, rows);
+      RowMajorMatrix<T> one_sweep = x;
+      EXPECT_EQ(CentreRowsByTheirCentresInPlace(one_sweep, row_means), rows.AnyAccurate());
+      EXPECT_EQ(std::memcmp(one_sweep.data(), two_steps.data(), sizeof(T) * x.size()), 0);
+      Eigen::Matrix<T, 1, Eigen::Dynamic> sums;
+      const Centres<T> cols = ComputeColCentres(x, &sums);
+      EXPECT_EQ(Values<T>(sums), Values<T>(ComputeColSums(x)));
+      EXPECT_EQ(Values<T>(cols.usual), Values<T>(ComputeColMeans(x)));
+    }
+  }
+}
+
+TEST(Centres, OneSweepGivesTheValuesOfTwoSteps) {
+  ExpectOneSweepLikeTwoSteps<float>();
+  ExpectOneSweepLikeTwoSteps<double>();
+}
+
 // The usual road stays wherever a mean or an entry is not finite, and a matrix without rows or
 // columns has nothing to centre.
 TEST(Centres, NonFiniteAndEmptyKeepTheUsualRoad) {
