@@ -739,6 +739,9 @@ Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums
   std::vector<double> values(static_cast<size_t>(c));
   std::vector<double> value_squares(static_cast<size_t>(c));
   SumColsAndSquares(matrix, sums.data(), values.data(), value_squares.data());
+  // Which of two NaN operands a sum passes on is the compiler's choice of operand order, which may
+  // differ between vector widths; NaN sums are taken again by the one road that every width shares.
+  if (sums.array().isNaN().any()) sums = ComputeColSums(matrix);
   if (sums_out) *sums_out = sums;
   Centres<T> centres{std::move(sums), {}, {}, {}};
   // ComputeColMeans' division.
