@@ -262,6 +262,7 @@ TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const ConstRowMajorMap<T>&
     const Eigen::Index i1 = std::min(end_row, i0 + kDeviationRowBlock);
     for (Eigen::Index j = first_col; j < tile_end; j += kTile) {
       D mid[kDeviationRegisters], s1[kDeviationRegisters], s2[kDeviationRegisters];
+#pragma GCC unroll 4
       for (int k = 0; k < kDeviationRegisters; ++k) {
         mid[k] = Load<D>(centre + j + N * k);
         s1[k] = Load<D>(total + j + N * k);
@@ -269,12 +270,14 @@ TARNELLA_LANES_INLINE void SumDeviationsInDoubleLanes(const ConstRowMajorMap<T>&
       }
       for (Eigen::Index i = i0; i < i1; ++i) {
         const T* x = m.data() + i * c + j;
+#pragma GCC unroll 4
         for (int k = 0; k < kDeviationRegisters; ++k) {
           const D d = LoadAsDoubles<N>(x + N * k) - mid[k];
           s1[k] = s1[k] + d;
           s2[k] = s2[k] + d * d;
         }
       }
+#pragma GCC unroll 4
       for (int k = 0; k < kDeviationRegisters; ++k) {
         Store(total + j + N * k, s1[k]);
         if (squares) Store(squares + j + N * k, s2[k]);
@@ -342,6 +345,7 @@ TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, 
   D b[kDeviationRegisters] = {};
   Eigen::Index k = 0;
   for (; k + N * kDeviationRegisters <= n; k += N * kDeviationRegisters) {
+#pragma GCC unroll 4
     for (int t = 0; t < kDeviationRegisters; ++t) {
       const D v = LoadAsDoubles<N>(x + k + N * t);
       a[t] = a[t] + v;
@@ -355,6 +359,7 @@ TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, 
     t1 += v;
     t2 += v * v;
   }
+#pragma GCC unroll 4
   for (int t = 0; t < kDeviationRegisters; ++t) {
     for (int l = 0; l < N; ++l) {
       t1 += a[t][l];
