@@ -370,6 +370,119 @@ TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, 
   s2 = t2;
 }
 
+// How many entries and squares each float lane of UsualSumAndMomentsLanes sums in float before they
+// join its double sums; what SurelyClose is told of its sums of T.
+constexpr int kUsualSumMomentChunk = 16;
+template <typename T>
+constexpr int kUsualSumFloatChunk = std::is_same_v<T, float> ? kUsualSumMomentChunk : 0;
+
+// The sum of n > 0 contiguous entries exactly as Eigen's sum() forms it at the library's baseline, and
+// in the same sweep their sums in double and those of their squares (s1, s2, in an order that may
+// depend on N; float entries partly summed in float, see SurelyClose). Eigen's order: from the first entry
+// aligned to 16 bytes, pairs of packets into two accumulators (4 floats or 2 doubles each), their sum, one
+// packet left over, the packet's lanes as (a0 + a2) + (a1 + a3) (a0 + a1 for doubles), then the entries
+// before the aligned start and those after the last packet one by one; fewer entries than a packet are summed
+// one by one. The packets here are those of the baseline at every level, so the sum's bits do not depend on
+// it, and the double sums fill the adds' latency.
+template <typename T, int N>
+TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, double& s1, double& s2) {
+  using D = typename DoubleLanes<N>::D;
+  using P = std::conditional_t<std::is_same_v<T, float>, FloatLanes<4>::F, DoubleLanes<2>::D>;
+  constexpr Eigen::Index kPacket = 16 / sizeof(T);
+  constexpr int kLoads = static_cast<int>(2 * kPacket / N);
+  const auto address = reinterpret_cast<std::uintptr_t>(x);
+  const Eigen::Index start =
+      address % sizeof(T) != 0
+          ? n
+          : std::min<Eigen::Index>(
+                (kPacket - static_cast<Eigen::Index>((address / sizeof(T)) % kPacket)) % kPacket, n);
+  const Eigen::Index packets = (n - start) / kPacket;
+  const Eigen::Index end2 = start + packets / 2 * 2 * kPacket;
+  const Eigen::Index end1 = start + packets * kPacket;
+  // The entries whose double sums are taken in the packets' loop; the others one by one.
+  Eigen::Index swept_begin = 0;
+  Eigen::Index swept_end = 0;
+  D a[kLoads] = {};
+  D b[kLoads] = {};
+  T sum;
+  if (packets == 0) {
+    sum = x[0];
+    for (Eigen::Index k = 1; k < n; ++k) sum = sum + x[k];
+  } else {
+    P p0 = Load<P>(x + start);
+    if (packets > 1) {
+      P p1 = Load<P>(x + start + kPacket);
+      swept_begin = start + 2 * kPacket;
+      swept_end = std::max(swept_begin, end2);
+      if constexpr (std::is_same_v<T, float>) {
+        // Each lane sums at most kUsualSumMomentChunk entries and squares in float before they join the
+        // double sums: the float work fits in the latency of the packets' adds, where widening every
+        // entry did not.
+        using F = FloatLanes<8>::F;
+        for (Eigen::Index chunk = swept_begin; chunk < end2; chunk += kUsualSumMomentChunk * 2 * kPacket) {
+          const Eigen::Index chunk_end = std::min(end2, chunk + kUsualSumMomentChunk * 2 * kPacket);
+          F f1{};
+          F f2{};
+          for (Eigen::Index k = chunk; k < chunk_end; k += 2 * kPacket) {
+            p0 = p0 + Load<P>(x + k);
+            p1 = p1 + Load<P>(x + k + kPacket);
+            const F v = Load<F>(x + k);
+            f1 = f1 + v;
+            f2 = f2 + v * v;
+          }
+          alignas(32) float lanes[2][8];
+          Store(lanes[0], f1);
+          Store(lanes[1], f2);
+#pragma GCC unroll 4
+          for (int t = 0; t < kLoads; ++t) {
+            a[t] = a[t] + LoadAsDoubles<N>(lanes[0] + N * t);
+            b[t] = b[t] + LoadAsDoubles<N>(lanes[1] + N * t);
+          }
+        }
+      } else {
+        for (Eigen::Index k = swept_begin; k < end2; k += 2 * kPacket) {
+          p0 = p0 + Load<P>(x + k);
+          p1 = p1 + Load<P>(x + k + kPacket);
+#pragma GCC unroll 4
+          for (int t = 0; t < kLoads; ++t) {
+            const D v = LoadAsDoubles<N>(x + k + N * t);
+            a[t] = a[t] + v;
+            b[t] = b[t] + v * v;
+          }
+        }
+      }
+      p0 = p0 + p1;
+      if (end1 > end2) p0 = p0 + Load<P>(x + end2);
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      sum = (p0[0] + p0[2]) + (p0[1] + p0[3]);
+    } else {
+      sum = p0[0] + p0[1];
+    }
+    for (Eigen::Index k = 0; k < start; ++k) sum = sum + x[k];
+    for (Eigen::Index k = end1; k < n; ++k) sum = sum + x[k];
+  }
+  double t1 = 0.0;
+  double t2 = 0.0;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    if (k == swept_begin) k = swept_end;
+    if (k >= n) break;
+    const double v = static_cast<double>(x[k]);
+    t1 += v;
+    t2 += v * v;
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < kLoads; ++t) {
+    for (int l = 0; l < N; ++l) {
+      t1 += a[t][l];
+      t2 += b[t][l];
+    }
+  }
+  s1 = t1;
+  s2 = t2;
+  return sum;
+}
+
 // Column by column: sums[j] takes rows 1 .. r-1 in T in order (row 0's copy to start with, as
 // ComputeColSums), and s1[j], s2[j] (row 0's value and square to start with) the same rows in double
 // and their squares. Each lane is one column, so every sum's bits are the same at every width.
@@ -442,6 +555,11 @@ __attribute__((target("avx2"))) void SumValuesAndSquaresAvx2(const T* x, Eigen::
 }
 
 template <typename T>
+__attribute__((target("avx2"))) T UsualSumAndMomentsAvx2(const T* x, Eigen::Index n, double& s1, double& s2) {
+  return UsualSumAndMomentsLanes<T, 4>(x, n, s1, s2);
+}
+
+template <typename T>
 __attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen::Index r, Eigen::Index c,
                                                            T* sums, double* s1, double* s2) {
   SumColsAndSquaresLanes<T, 4>(data, r, c, sums, s1, s2);
@@ -462,6 +580,26 @@ void SumValuesAndSquares(const T* x, Eigen::Index n, double& s1, double& s2) {
   }
 #endif
   SumValuesAndSquaresLanes<T, 2>(x, n, s1, s2);
+}
+
+template <typename T>
+T UsualSumAndMoments(const T* x, Eigen::Index n, double& s1, double& s2) {
+  if (n <= 0) {
+    s1 = 0.0;
+    s2 = 0.0;
+    return T(0);
+  }
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  T sum = vector_dispatch::ActiveLevel() != vector_dispatch::Level::kBaseline
+              ? UsualSumAndMomentsAvx2(x, n, s1, s2)
+              : UsualSumAndMomentsLanes<T, 2>(x, n, s1, s2);
+#else
+  T sum = UsualSumAndMomentsLanes<T, 2>(x, n, s1, s2);
+#endif
+  // Which of two NaN operands a sum passes on is the compiler's choice of operand order; a NaN sum is
+  // taken again by Eigen itself.
+  if (std::isnan(sum)) sum = Eigen::Map<const Eigen::Matrix<T, Eigen::Dynamic, 1>>(x, n).sum();
+  return sum;
 }
 
 namespace {
@@ -496,16 +634,21 @@ void SumColsAndSquares(const RowMajorMatrix<T>& m, T* sums, double* s1, double* 
 // (its deviations from the usual mean sum at most n times the deviation, squared; n <= 2^30 here), far
 // inside the other half; a spread so small or sums so large that their squares might leave double's
 // normal range get no shortcut. Data near the origin always pass, data far from it against their
-// spread never do.
+// spread never do. `float_chunk`, where not 0, is the most entries, and squares rounded to float, that a
+// float lane summed in float before the double sums took them: their relative errors grow by that many
+// float roundings and one more, and a square below float's normal range may have lost 2^-150, which
+// sums of squares of at least n 2^-100 take in the same allowance (smaller ones get no shortcut).
 template <typename T>
-bool SurelyClose(T usual_mean, Eigen::Index n, double s1, double s2) {
+bool SurelyClose(T usual_mean, Eigen::Index n, double s1, double s2, int float_chunk = 0) {
   if (n <= 0 || n > (Eigen::Index(1) << 30)) return false;
   const double usual = static_cast<double>(usual_mean);
   if (!std::isfinite(usual) || !std::isfinite(s1) || !(s2 < 0x1p900)) return false;
   constexpr double kEps = 0x1p-53;
   const double count = static_cast<double>(n);
-  // Relative errors of the two sums: at most (n - 1) eps of the sum of the magnitudes, and a rounding.
-  const double relative = 2.0 * (count + 4.0) * kEps;
+  if (float_chunk > 0 && !(s2 >= count * 0x1p-100)) return false;
+  // Relative errors of the two sums: at most (n - 1) eps of the sum of the magnitudes, and a rounding;
+  // and those of the float sums.
+  const double relative = 2.0 * (count + 4.0) * kEps + 2.0 * (float_chunk + 2) * 0x1p-24 * (float_chunk > 0);
   const double squares_high = s2 / count * (1.0 + relative);  // >= the true mean square
   const double squares_low = s2 / count * (1.0 - relative);   // <= it
   // The mean magnitude is at most the root of the mean square.
@@ -790,7 +933,8 @@ Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
 }
 
 template <typename T>
-Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
+Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual,
+                              const std::array<double, 2>* moments) {
   Centres<T> centres{RowVector<T>::Constant(1, usual), {}, {}, {}};
   std::vector<double> high(1, 0.0);
   std::vector<double> low(1, 0.0);
@@ -799,8 +943,14 @@ Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual) {
   if (matrix.size() > 0) {
     double values = 0.0;
     double value_squares = 0.0;
-    SumValuesAndSquares(matrix.data(), matrix.size(), values, value_squares);
-    if (SurelyClose(usual, matrix.size(), values, value_squares)) return centres;
+    if (moments) {
+      values = (*moments)[0];
+      value_squares = (*moments)[1];
+    } else {
+      SumValuesAndSquares(matrix.data(), matrix.size(), values, value_squares);
+    }
+    if (SurelyClose(usual, matrix.size(), values, value_squares, moments ? kUsualSumFloatChunk<T> : 0))
+      return centres;
     SumDeviationsOfValues(matrix.data(), matrix.size(), static_cast<double>(usual), total, squares);
   }
   const std::vector<double> spread(1,
@@ -878,7 +1028,7 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
     } else {
       SumValuesAndSquares(x, c, values, squares);
     }
-    if (!SurelyClose(usual(i), c, values, squares)) {
+    if (!SurelyClose(usual(i), c, values, squares, moments ? kUsualSumFloatChunk<T> : 0)) {
       double total = 0.0;
       double deviation_squares = 0.0;
       SumDeviationsOfValues(x, c, static_cast<double>(usual(i)), total, deviation_squares);
@@ -1037,8 +1187,10 @@ template Centres<float> ComputeRowCentres<float>(const RowMajorMatrix<float>&,
                                                  const Eigen::Matrix<float, Eigen::Dynamic, 1>&);
 template Centres<double> ComputeRowCentres<double>(const RowMajorMatrix<double>&,
                                                    const Eigen::Matrix<double, Eigen::Dynamic, 1>&);
-template Centres<float> ComputeWholeCentre<float>(const RowMajorMatrix<float>&, float);
-template Centres<double> ComputeWholeCentre<double>(const RowMajorMatrix<double>&, double);
+template Centres<float> ComputeWholeCentre<float>(const RowMajorMatrix<float>&, float,
+                                                  const std::array<double, 2>*);
+template Centres<double> ComputeWholeCentre<double>(const RowMajorMatrix<double>&, double,
+                                                    const std::array<double, 2>*);
 template void CentreColsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
 template void CentreColsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template void CentreRowsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
@@ -1051,6 +1203,8 @@ template bool CentreRowsByTheirCentresInPlace<double>(RowMajorMatrix<double>&,
                                                       const std::vector<double>*);
 template void SumValuesAndSquares<float>(const float*, Eigen::Index, double&, double&);
 template void SumValuesAndSquares<double>(const double*, Eigen::Index, double&, double&);
+template float UsualSumAndMoments<float>(const float*, Eigen::Index, double&, double&);
+template double UsualSumAndMoments<double>(const double*, Eigen::Index, double&, double&);
 template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
 template void CentreWholeInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template RowVector<float> ComputeColSumsOfSquares<float>(const RowMajorMatrix<float>&);

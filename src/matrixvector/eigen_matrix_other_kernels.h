@@ -7,6 +7,7 @@
 #ifndef TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 #define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -92,9 +93,11 @@ template <typename T>
 Centres<T> ComputeRowCentres(const RowMajorMatrix<T>& matrix,
                              const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual);
 
-// The centre of all entries taken as one vector, given their usual mean.
+// The centre of all entries taken as one vector, given their usual mean. `moments`, where given, holds
+// their sums from UsualSumAndMoments.
 template <typename T>
-Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual);
+Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual,
+                              const std::array<double, 2>* moments = nullptr);
 
 // Replaces every entry by its value centred by its column's, its row's or the whole matrix's centre.
 template <typename T>
@@ -105,8 +108,9 @@ template <typename T>
 void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre);
 
 // CentreRowsInPlace(matrix, ComputeRowCentres(matrix, usual)) with the same values, each row decided
-// and centred while it is in cache. `moments`, where given, holds each row's SumValuesAndSquares
-// (2 i and 2 i + 1), taken beside its sum. Returns whether any row was centred by a right mean.
+// and centred while it is in cache. `moments`, where given, holds each row's sums from
+// UsualSumAndMoments (2 i and 2 i + 1), taken beside its sum. Returns whether any row was centred by a right
+// mean.
 template <typename T>
 bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
                                      const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
@@ -116,6 +120,12 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
 // vector level: what bounds their true mean and spread.
 template <typename T>
 void SumValuesAndSquares(const T* x, Eigen::Index n, double& values, double& squares);
+
+// The sum of n contiguous entries exactly as Eigen's sum() gives it, and in the same sweep their sums in
+// double and those of their squares in `values` and `squares` (for float entries partly summed in float
+// first: only the centres' decisions may read them, which allow for it).
+template <typename T>
+T UsualSumAndMoments(const T* x, Eigen::Index n, double& values, double& squares);
 
 // ComputeColMeansAndVariances, with the columns whose statistics came out wrong for the column's scale:
 // a mean or variance that is not finite, or a variance so small that squares lost bits to underflow

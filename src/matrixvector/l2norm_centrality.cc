@@ -43,17 +43,19 @@ template <typename T>
 void CentreRowBlock(const RowMajorMatrix<T>& matrix, Eigen::Index first, Eigen::Index count,
                     RowMajorMatrix<T>& centred, Vector<T>* squared) {
   centred = matrix.middleRows(first, count);
-  const Vector<T> usual = centred.rowwise().sum() / static_cast<T>(centred.cols());
-  const Centres<T> centres = ComputeRowCentres(centred, usual);
+  const Eigen::Index c = centred.cols();
+  // Each row's usual mean, its sum as the row-wise sum forms it over the number of entries, with what
+  // decides most rows at once from the same sweep.
+  Vector<T> usual(count);
+  std::vector<double> moments(2 * static_cast<size_t>(count));
+  for (Eigen::Index b = 0; b < count; ++b) {
+    const size_t k = 2 * static_cast<size_t>(b);
+    usual(b) = UsualSumAndMoments(centred.data() + b * c, c, moments[k], moments[k + 1]) / static_cast<T>(c);
+  }
+  CentreRowsByTheirCentresInPlace(centred, usual, &moments);
   for (Eigen::Index b = 0; b < count; ++b) {
     auto row = centred.row(b);
-    if (RowIsConstant(centred, b)) {
-      row.setZero();
-    } else if (!centres.AnyAccurate()) {
-      row.array() -= usual(b);
-    } else {
-      for (Eigen::Index j = 0; j < row.size(); ++j) row(j) = centres.Centred(row(j), b);
-    }
+    if (RowIsConstant(matrix, first + b)) row.setZero();
     if (squared != nullptr) (*squared)(first + b) = row.squaredNorm();
   }
 }

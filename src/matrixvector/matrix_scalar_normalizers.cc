@@ -1,6 +1,7 @@
 #include "matrixvector/matrix_scalar_normalizers.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -375,9 +376,11 @@ Normalizers<T> GlobalPNorm(const RowMajorMatrix<T>& M, double p) {
 // ---- Normalisers: the bodies of ComputeGlobalNormalizer, ComputeRowNormalizers and ComputeColNormalizers,
 // whose names their errors carry ----
 
+// `moments`, where given, receives the sums in double of the entries and of their squares when the form
+// is the mean, from the same sweep that sums them.
 template <typename T>
 Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
-                                double pvalue) {
+                                double pvalue, std::array<double, 2>* moments = nullptr) {
   constexpr const char* kFunction = "ComputeGlobalNormalizer";
   Normalizers<T> n{Vector<T>(1), {}};
   if (form == NO_NORMALIZATION) {
@@ -405,7 +408,7 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
         n.values(0) = T(0);
         break;
       }
-      const T sum = M.sum();
+      const T sum = moments ? UsualSumAndMoments(M.data(), M.size(), (*moments)[0], (*moments)[1]) : M.sum();
       n.values(0) = sum / static_cast<T>(M.size());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index) { return MeanOutOfRange(sum, n.values(0)); }, entries);
@@ -476,9 +479,8 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
         sums.resize(rows);
         moments->resize(2 * static_cast<size_t>(rows));
         for (Eigen::Index i = 0; i < rows; ++i) {
-          sums(i) = M.row(i).sum();
           const size_t k = 2 * static_cast<size_t>(i);
-          SumValuesAndSquares(M.data() + i * M.cols(), M.cols(), (*moments)[k], (*moments)[k + 1]);
+          sums(i) = UsualSumAndMoments(M.data() + i * M.cols(), M.cols(), (*moments)[k], (*moments)[k + 1]);
         }
       } else {
         sums = M.rowwise().sum();
@@ -630,7 +632,9 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> ComputeColNormalizers(const RowMajorMatrix<T
 template <typename T>
 void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
                                               bool subtract, double pvalue) {
-  Normalizers<T> normalizers = GlobalNormalizer(M, form, subtract, pvalue);
+  const bool centring = subtract && form == NORMALIZE_BY_MEAN;
+  std::array<double, 2> moments{};
+  Normalizers<T> normalizers = GlobalNormalizer(M, form, subtract, pvalue, centring ? &moments : nullptr);
   ReadyToApply(normalizers, subtract, form, M, "global", __func__, __func__,
                [&M](Eigen::Index) -> const RowMajorMatrix<T>& { return M; });
   if (!normalizers.scaled.empty()) {
@@ -638,9 +642,9 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     return;
   }
   const double n = static_cast<double>(normalizers.values(0));
-  if (subtract && form == NORMALIZE_BY_MEAN && M.size() > 0) {
+  if (centring && M.size() > 0) {
     // A zero mean subtracts nothing on the usual road, which keeps the sign of every zero entry.
-    const Centres<T> centre = ComputeWholeCentre(M, static_cast<T>(n));
+    const Centres<T> centre = ComputeWholeCentre(M, static_cast<T>(n), &moments);
     if (centre.AnyAccurate()) {
       CentreWholeInPlace(M, centre);
       return;

@@ -432,6 +432,53 @@ TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, VariancesGiveTheScalarSumsBits) {
   }
 }
 
+// The fused sum of a run of entries gives Eigen's own sum() bits over it, for every length up to a few
+// packets past the pairs and long runs, starting at every offset from a 16-byte boundary (Eigen starts
+// its packets at the first aligned entry and adds the ones before it last), at every level. Its other
+// sums agree with long-double sums within what the centres' decisions allow for: double's rounding, and
+// for floats 18 float roundings more (16 entries and their squares summed in float at a time) of the
+// sum of magnitudes. Entries span magnitudes, so that any change of order shows in the float sum.
+TYPED_TEST(ColumnStatisticsAtEveryVectorLevel, UsualSumAndMomentsGiveEigensSumBits) {
+  using T = TypeParam;
+  std::mt19937 rng(977);
+  std::uniform_real_distribution<double> mantissa(-1.0, 3.0);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  Eigen::Matrix<T, Eigen::Dynamic, 1> buffer(1100);
+  for (Eigen::Index k = 0; k < buffer.size(); ++k)
+    buffer(k) = static_cast<T>(std::ldexp(mantissa(rng), exponent(rng)));
+  std::vector<Eigen::Index> lengths;
+  for (Eigen::Index n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (const Eigen::Index n : {63, 64, 65, 1000, 1093}) lengths.push_back(n);
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    const testing::VectorLevelCap cap(level);
+    int differing = 0;
+    for (Eigen::Index offset = 0; offset < 4; ++offset) {
+      for (const Eigen::Index n : lengths) {
+        SCOPED_TRACE(::testing::Message() << n << " entries from offset " << offset << " at vector level "
+                                          << static_cast<int>(level));
+        const T* x = buffer.data() + offset;
+        const T want = Eigen::Map<const Eigen::Matrix<T, Eigen::Dynamic, 1>>(x, n).sum();
+        double values = -1.0;
+        double squares = -1.0;
+        differing += !SameBitsOrBothNaN(UsualSumAndMoments(x, n, values, squares), want);
+        long double exact_values = 0;
+        long double magnitudes = 0;
+        long double exact_squares = 0;
+        for (Eigen::Index k = 0; k < n; ++k) {
+          exact_values += static_cast<long double>(x[k]);
+          magnitudes += std::fabs(static_cast<long double>(x[k]));
+          exact_squares += static_cast<long double>(x[k]) * static_cast<long double>(x[k]);
+        }
+        const double allowed = 1e-13 + (std::is_same_v<T, float> ? 36 * 0x1p-24 : 0.0);
+        EXPECT_NEAR(values, static_cast<double>(exact_values), allowed * static_cast<double>(magnitudes));
+        EXPECT_NEAR(squares, static_cast<double>(exact_squares),
+                    allowed * static_cast<double>(exact_squares));
+      }
+    }
+    EXPECT_EQ(differing, 0) << "at vector level " << static_cast<int>(level);
+  }
+}
+
 // A float matrix of odd width puts every other row's entries at addresses misaligned for a double,
 // where the two-float loads of the variances must still read their floats (an undefined-behaviour
 // sanitizer checks that the load itself is sound). 41 columns run 32- and 16-column tiles at the wider
