@@ -375,6 +375,8 @@ TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, 
 constexpr int kUsualSumMomentChunk = 16;
 template <typename T>
 constexpr int kUsualSumFloatChunk = std::is_same_v<T, float> ? kUsualSumMomentChunk : 0;
+// The same for SumColsAndSquaresLanes: rows summed in float at a time in a float column.
+constexpr int kColMomentChunk = 8;
 
 // The sum of n > 0 contiguous entries exactly as Eigen's sum() forms it at the library's baseline, and
 // in the same sweep their sums in double and those of their squares (s1, s2, in an order that may
@@ -485,7 +487,9 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
 
 // Column by column: sums[j] takes rows 1 .. r-1 in T in order (row 0's copy to start with, as
 // ComputeColSums), and s1[j], s2[j] (row 0's value and square to start with) the same rows in double
-// and their squares. Each lane is one column, so every sum's bits are the same at every width.
+// and their squares. Each lane is one column, so every sum's bits are the same at every width. Float
+// columns in groups of 2N sum the entries and squares of a block of kColMomentChunk rows in float
+// before the double sums take them (see SurelyClose): widening every entry took twice the time.
 template <typename T, int N>
 TARNELLA_LANES_INLINE void SumColsAndSquaresLanes(const T* data, Eigen::Index r, Eigen::Index c, T* sums,
                                                   double* s1, double* s2) {
@@ -493,7 +497,7 @@ TARNELLA_LANES_INLINE void SumColsAndSquaresLanes(const T* data, Eigen::Index r,
   // Floats go 2N at a time, so that their sums fill one vector of T as the doubles fill two.
   constexpr Eigen::Index kGroup = std::is_same_v<T, float> ? 2 * N : N;
   // The running sums of a group of columns stay in registers across a few rows.
-  constexpr Eigen::Index kRowBlock = 4;
+  constexpr Eigen::Index kRowBlock = std::is_same_v<T, float> ? kColMomentChunk : 4;
   const Eigen::Index packed_end = c - c % kGroup;
   for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
     const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
@@ -501,25 +505,22 @@ TARNELLA_LANES_INLINE void SumColsAndSquaresLanes(const T* data, Eigen::Index r,
       if constexpr (std::is_same_v<T, float>) {
         using F = typename FloatLanes<2 * N>::F;
         F sum = Load<F>(sums + j);
-        D lo1 = Load<D>(s1 + j);
-        D hi1 = Load<D>(s1 + j + N);
-        D lo2 = Load<D>(s2 + j);
-        D hi2 = Load<D>(s2 + j + N);
+        F f1{};
+        F f2{};
         for (Eigen::Index i = i0; i < i1; ++i) {
-          const T* x = data + i * c + j;
-          sum = sum + Load<F>(x);
-          const D lo = LoadAsDoubles<N>(x);
-          const D hi = LoadAsDoubles<N>(x + N);
-          lo1 = lo1 + lo;
-          hi1 = hi1 + hi;
-          lo2 = lo2 + lo * lo;
-          hi2 = hi2 + hi * hi;
+          const F v = Load<F>(data + i * c + j);
+          sum = sum + v;
+          f1 = f1 + v;
+          f2 = f2 + v * v;
         }
         Store(sums + j, sum);
-        Store(s1 + j, lo1);
-        Store(s1 + j + N, hi1);
-        Store(s2 + j, lo2);
-        Store(s2 + j + N, hi2);
+        alignas(64) float lanes[2][2 * N];
+        Store(lanes[0], f1);
+        Store(lanes[1], f2);
+        Store(s1 + j, Load<D>(s1 + j) + LoadAsDoubles<N>(lanes[0]));
+        Store(s1 + j + N, Load<D>(s1 + j + N) + LoadAsDoubles<N>(lanes[0] + N));
+        Store(s2 + j, Load<D>(s2 + j) + LoadAsDoubles<N>(lanes[1]));
+        Store(s2 + j + N, Load<D>(s2 + j + N) + LoadAsDoubles<N>(lanes[1] + N));
       } else {
         D sum = Load<D>(sums + j);
         D v1 = Load<D>(s1 + j);
@@ -605,7 +606,8 @@ T UsualSumAndMoments(const T* x, Eigen::Index n, double& s1, double& s2) {
 namespace {
 
 // The column sums exactly as ComputeColSums gives them, and beside them the columns' sums in double
-// and those of their squares, in one sweep. A matrix with rows.
+// and those of their squares (for float columns partly summed in float first), in one sweep. A matrix
+// with rows.
 template <typename T>
 void SumColsAndSquares(const RowMajorMatrix<T>& m, T* sums, double* s1, double* s2) {
   const Eigen::Index c = m.cols();
@@ -896,7 +898,8 @@ Centres<T> ComputeColCentres(const RowMajorMatrix<T>& matrix, RowVector<T>* sums
   centres.usual.array() /= static_cast<T>(r);
   bool all_close = true;
   for (Eigen::Index j = 0; j < c && all_close; ++j)
-    all_close = SurelyClose(centres.usual(j), r, values[j], value_squares[j]);
+    all_close = SurelyClose(centres.usual(j), r, values[j], value_squares[j],
+                            std::is_same_v<T, float> ? kColMomentChunk : 0);
   if (all_close) return centres;
   // One pass in double over the deviations from the usual means decides every column.
   std::vector<double> mid(static_cast<size_t>(c));
