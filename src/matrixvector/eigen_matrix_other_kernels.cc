@@ -335,6 +335,19 @@ void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
 // ---- Centring: the usual means, their bounds, and the right means beside them ----
 namespace {
 
+// Adds the lanes of the registers a to t1 and those of b to t2, register by register.
+template <int R, typename D>
+TARNELLA_LANES_INLINE void AddLanes(const D (&a)[R], const D (&b)[R], double& t1, double& t2) {
+  constexpr int kLanes = static_cast<int>(sizeof(D) / sizeof(double));
+#pragma GCC unroll 4
+  for (int t = 0; t < R; ++t) {
+    for (int l = 0; l < kLanes; ++l) {
+      t1 += a[t][l];
+      t2 += b[t][l];
+    }
+  }
+}
+
 // Sums in double of n contiguous entries (s1) and of their squares (s2), in whatever order the lanes
 // take them: only bounds are drawn from them (SurelyClose), so their last bits may differ by vector
 // level while the decisions built on them do not.
@@ -359,13 +372,7 @@ TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, 
     t1 += v;
     t2 += v * v;
   }
-#pragma GCC unroll 4
-  for (int t = 0; t < kDeviationRegisters; ++t) {
-    for (int l = 0; l < N; ++l) {
-      t1 += a[t][l];
-      t2 += b[t][l];
-    }
-  }
+  AddLanes(a, b, t1, t2);
   s1 = t1;
   s2 = t2;
 }
@@ -473,13 +480,7 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
     t1 += v;
     t2 += v * v;
   }
-#pragma GCC unroll 4
-  for (int t = 0; t < kLoads; ++t) {
-    for (int l = 0; l < N; ++l) {
-      t1 += a[t][l];
-      t2 += b[t][l];
-    }
-  }
+  AddLanes(a, b, t1, t2);
   s1 = t1;
   s2 = t2;
   return sum;
