@@ -348,33 +348,14 @@ TARNELLA_LANES_INLINE void AddLanes(const D (&a)[R], const D (&b)[R], double& t1
   }
 }
 
-// Sums in double of n contiguous entries (s1) and of their squares (s2), in whatever order the lanes
-// take them: only bounds are drawn from them (SurelyClose), so their last bits may differ by vector
-// level while the decisions built on them do not.
-template <typename T, int N>
-TARNELLA_LANES_INLINE void SumValuesAndSquaresLanes(const T* x, Eigen::Index n, double& s1, double& s2) {
-  using D = typename DoubleLanes<N>::D;
-  D a[kDeviationRegisters] = {};
-  D b[kDeviationRegisters] = {};
-  Eigen::Index k = 0;
-  for (; k + N * kDeviationRegisters <= n; k += N * kDeviationRegisters) {
-#pragma GCC unroll 4
-    for (int t = 0; t < kDeviationRegisters; ++t) {
-      const D v = LoadAsDoubles<N>(x + k + N * t);
-      a[t] = a[t] + v;
-      b[t] = b[t] + v * v;
-    }
-  }
-  double t1 = 0.0;
-  double t2 = 0.0;
-  for (; k < n; ++k) {
+// Adds x[k] and its square in double to t1 and t2 for k in [begin, end), in order.
+template <typename T>
+void AddValuesAndSquares(const T* x, Eigen::Index begin, Eigen::Index end, double& t1, double& t2) {
+  for (Eigen::Index k = begin; k < end; ++k) {
     const double v = static_cast<double>(x[k]);
     t1 += v;
     t2 += v * v;
   }
-  AddLanes(a, b, t1, t2);
-  s1 = t1;
-  s2 = t2;
 }
 
 // How many entries and squares each float lane of UsualSumAndMomentsLanes sums in float before they
@@ -473,13 +454,8 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
   }
   double t1 = 0.0;
   double t2 = 0.0;
-  for (Eigen::Index k = 0; k < n; ++k) {
-    if (k == swept_begin) k = swept_end;
-    if (k >= n) break;
-    const double v = static_cast<double>(x[k]);
-    t1 += v;
-    t2 += v * v;
-  }
+  AddValuesAndSquares(x, 0, swept_begin, t1, t2);
+  AddValuesAndSquares(x, swept_end, n, t1, t2);
   AddLanes(a, b, t1, t2);
   s1 = t1;
   s2 = t2;
@@ -551,12 +527,6 @@ TARNELLA_LANES_INLINE void SumColsAndSquaresLanes(const T* data, Eigen::Index r,
 
 #ifdef TARNELLA_HAVE_WIDE_LANES
 template <typename T>
-__attribute__((target("avx2"))) void SumValuesAndSquaresAvx2(const T* x, Eigen::Index n, double& s1,
-                                                             double& s2) {
-  SumValuesAndSquaresLanes<T, 4>(x, n, s1, s2);
-}
-
-template <typename T>
 __attribute__((target("avx2"))) T UsualSumAndMomentsAvx2(const T* x, Eigen::Index n, double& s1, double& s2) {
   return UsualSumAndMomentsLanes<T, 4>(x, n, s1, s2);
 }
@@ -569,20 +539,6 @@ __attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen:
 #endif
 
 }  // namespace
-
-template <typename T>
-void SumValuesAndSquares(const T* x, Eigen::Index n, double& s1, double& s2) {
-#ifdef TARNELLA_HAVE_WIDE_LANES
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-    case vector_dispatch::Level::kAvx2:
-      return SumValuesAndSquaresAvx2(x, n, s1, s2);
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  SumValuesAndSquaresLanes<T, 2>(x, n, s1, s2);
-}
 
 template <typename T>
 T UsualSumAndMoments(const T* x, Eigen::Index n, double& s1, double& s2) {
@@ -951,10 +907,9 @@ Centres<T> ComputeWholeCentre(const RowMajorMatrix<T>& matrix, T usual,
       values = (*moments)[0];
       value_squares = (*moments)[1];
     } else {
-      SumValuesAndSquares(matrix.data(), matrix.size(), values, value_squares);
+      UsualSumAndMoments(matrix.data(), matrix.size(), values, value_squares);
     }
-    if (SurelyClose(usual, matrix.size(), values, value_squares, moments ? kUsualSumFloatChunk<T> : 0))
-      return centres;
+    if (SurelyClose(usual, matrix.size(), values, value_squares, kUsualSumFloatChunk<T>)) return centres;
     SumDeviationsOfValues(matrix.data(), matrix.size(), static_cast<double>(usual), total, squares);
   }
   const std::vector<double> spread(1,
@@ -1030,9 +985,9 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
       values = (*moments)[2 * static_cast<size_t>(i)];
       squares = (*moments)[2 * static_cast<size_t>(i) + 1];
     } else {
-      SumValuesAndSquares(x, c, values, squares);
+      UsualSumAndMoments(x, c, values, squares);
     }
-    if (!SurelyClose(usual(i), c, values, squares, moments ? kUsualSumFloatChunk<T> : 0)) {
+    if (!SurelyClose(usual(i), c, values, squares, kUsualSumFloatChunk<T>)) {
       double total = 0.0;
       double deviation_squares = 0.0;
       SumDeviationsOfValues(x, c, static_cast<double>(usual(i)), total, deviation_squares);
@@ -1205,8 +1160,6 @@ template bool CentreRowsByTheirCentresInPlace<float>(RowMajorMatrix<float>&,
 template bool CentreRowsByTheirCentresInPlace<double>(RowMajorMatrix<double>&,
                                                       const Eigen::Matrix<double, Eigen::Dynamic, 1>&,
                                                       const std::vector<double>*);
-template void SumValuesAndSquares<float>(const float*, Eigen::Index, double&, double&);
-template void SumValuesAndSquares<double>(const double*, Eigen::Index, double&, double&);
 template float UsualSumAndMoments<float>(const float*, Eigen::Index, double&, double&);
 template double UsualSumAndMoments<double>(const double*, Eigen::Index, double&, double&);
 template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);

@@ -116,11 +116,6 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
                                      const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
                                      const std::vector<double>* moments = nullptr);
 
-// The sums in double of n contiguous entries and of their squares, in an order that may depend on the
-// vector level: what bounds their true mean and spread.
-template <typename T>
-void SumValuesAndSquares(const T* x, Eigen::Index n, double& values, double& squares);
-
 // The sum of n contiguous entries exactly as Eigen's sum() gives it, and in the same sweep their sums in
 // double and those of their squares in `values` and `squares` (for float entries partly summed in float
 // first: only the centres' decisions may read them, which allow for it).
