@@ -120,6 +120,8 @@ void SquaredDistancesAtOffset(benchmark::State& state) {
 }
 void OffsetShapes(benchmark::internal::Benchmark* b) {
   for (int64_t offset : {0, 1, 1000}) b->Args({4000, 64, offset});
+  // Many coordinates off centre near the origin, whose products' proven bound grows with the depth.
+  b->Args({2000, 1000, 1});
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(SquaredDistancesAtOffset<true>)->Name("SquaredDistancesOfRowsAtOffset")->Apply(OffsetShapes);

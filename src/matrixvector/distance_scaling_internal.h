@@ -94,6 +94,19 @@ double Gamma(Eigen::Index m) {
   return mu < 0.01 ? mu / (1 - mu) : std::numeric_limits<double>::infinity();
 }
 
+// The depth of the blocks in which the library's symmetric rank update of an n x n result over d
+// coordinates of T takes the product: its own choice for that shape, the last block the rest. Items
+// without coordinates have no product (the library's choice would divide by their depth).
+template <typename T>
+Eigen::Index ProductDepthBlock(Eigen::Index n, Eigen::Index d) {
+  if (d <= 0) return 1;
+  Eigen::Index kc = d;
+  Eigen::Index mc = n;
+  Eigen::Index nc = n;
+  Eigen::internal::computeProductBlockingSizes<T, T, 1, Eigen::Index>(kc, mc, nc, 1);
+  return std::max<Eigen::Index>(1, std::min(kc, d));
+}
+
 // The wider type in which the squared norms are summed again to know the rounding error of T's.
 template <typename T>
 using WiderThan = std::conditional_t<std::is_same_v<T, float>, double, long double>;

@@ -67,19 +67,34 @@ RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>&
 // What the error bound of the usual road's squared distance of two items needs of each: root_i at
 // least the item's norm, weight_i at least the error of its squared norm s_i in T (known from the sum
 // in a wider type) plus (blocks + 2) u s_i for the roundings of s_i + s_j and of the additions of the
-// product's depth blocks into it. The inner product's own error is at most gamma_d |x_i| . |x_j| <=
-// gamma_d root_i root_j, in whatever order the library sums it. Bound(i, j) bounds |D_ij - ||x_i -
-// x_j||^2| for D_ij = (s_i + s_j) - 2 <x_i, x_j> so formed.
+// product's depth blocks into it (ProductDepthBlock). The inner product's own error is at most
+// gamma_d |x_i| . |x_j| <= gamma_d root_i root_j, in whatever order it is summed (`cross` holds twice
+// that and the additions' share). It is also at most u' sum_k w_k |x_ik x_jk| <= u' weighted_i
+// weighted_j, where w_k counts the roundings that can reach the k-th product: in each depth block the
+// library adds the products in the order of the coordinates, in one chain or a few interleaved ones
+// joined at the end, so that a product meets at most the additions after it in its block and four
+// more. Where the products' signs agree that is about half of gamma_d, and only a block's depth
+// counts: it shows right the data of many coordinates near the origin. Bound(i, j) bounds
+// |D_ij - ||x_i - x_j||^2| for D_ij = (s_i + s_j) - 2 <x_i, x_j> so formed, by the smaller of the two.
 struct SquaredNormBounds {
   std::vector<double> root;
+  std::vector<double> weighted;
   std::vector<double> weight;
   double cross = 0;
+  double added = 0;
+  double weighted_cross = 0;
   double floor = 0;
+
+  // The product's share of the bound of a pair whose roots are ra, rb and weighted roots wa, wb, or
+  // an upper bound of it for upper bounds of them.
+  double ProductShare(double ra, double rb, double wa, double wb) const {
+    return std::min(cross * ra * rb, added * ra * rb + weighted_cross * wa * wb);
+  }
 
   double Bound(Eigen::Index i, Eigen::Index j) const {
     const auto a = static_cast<std::size_t>(i);
     const auto b = static_cast<std::size_t>(j);
-    return 1.01 * (weight[a] + weight[b] + cross * root[a] * root[b]) + floor;
+    return 1.01 * (weight[a] + weight[b] + ProductShare(root[a], root[b], weighted[a], weighted[b])) + floor;
   }
 
   // The number of pairs (i, j < i) of D that Bound does not show right, in one pass without branches.
@@ -88,18 +103,29 @@ struct SquaredNormBounds {
     const auto a = static_cast<std::size_t>(i);
     const double weight_a = weight[a];
     const double cross_a = cross * root[a];
+    const double added_a = added * root[a];
+    const double weighted_a = weighted_cross * weighted[a];
     const double* weight_b = weight.data();
     const double* root_b = root.data();
+    const double* weighted_b = weighted.data();
     const T* row = D.data() + i * D.cols();
     Eigen::Index failing = 0;
     for (Eigen::Index j = 0; j < i; ++j) {
       const double q = static_cast<double>(row[j]);
-      const double bound = 1.01 * (weight_a + weight_b[j] + cross_a * root_b[j]) + floor;
+      const double share = std::min(cross_a * root_b[j], added_a * root_b[j] + weighted_a * weighted_b[j]);
+      const double bound = 1.01 * (weight_a + weight_b[j] + share) + floor;
       failing += !((q > bound &&
                     (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
                    bound <= beside);
     }
     return failing;
+  }
+
+  // A lower bound of Bound(i, j) over all pairs.
+  double Least() const {
+    const double least_root = *std::min_element(root.begin(), root.end());
+    const double least_weighted = *std::min_element(weighted.begin(), weighted.end());
+    return ProductShare(least_root, least_root, least_weighted, least_weighted);
   }
 };
 
@@ -109,25 +135,42 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
   const Eigen::Index n = items.rows();
   const Eigen::Index d = items.cols();
   const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
-  // The library adds the product to s_i + s_j one depth block at a time; its blocks are at least the
-  // depth of its packing step, 8.
-  const double additions = static_cast<double>((d + 7) / 8 + 2);
+  // The library adds the product to s_i + s_j one depth block at a time.
+  const Eigen::Index block = distance_scaling::ProductDepthBlock<T>(n, d);
+  const double additions = static_cast<double>((d + block - 1) / block + 2);
   const double wide_gamma =
       2 * static_cast<double>(d + 1) * static_cast<double>(std::numeric_limits<Wide>::epsilon());
+  const double weighted_gamma =
+      2 * static_cast<double>(d + 2) * static_cast<double>(std::numeric_limits<Wide>::epsilon());
+  // The most roundings that reach a product: the additions after it in its block, and four more.
+  std::vector<Wide> reach(static_cast<std::size_t>(d));
+  for (Eigen::Index k = 0; k < d; ++k) {
+    const Eigen::Index block_end = std::min(d, (k / block + 1) * block);
+    reach[static_cast<std::size_t>(k)] = static_cast<Wide>(block_end - k + 4);
+  }
+  const double most_reach = static_cast<double>(std::min(block, d) + 4) * u;
   SquaredNormBounds bounds;
   bounds.root.resize(static_cast<std::size_t>(n));
+  bounds.weighted.resize(static_cast<std::size_t>(n));
   bounds.weight.resize(static_cast<std::size_t>(n));
-  bounds.cross = 2 * distance_scaling::Gamma<T>(d) + 2 * additions * u;
+  bounds.added = 2 * additions * u;
+  bounds.cross = 2 * distance_scaling::Gamma<T>(d) + bounds.added;
+  bounds.weighted_cross =
+      most_reach < 0.01 ? 2 * u / (1 - most_reach) : std::numeric_limits<double>::infinity();
   bounds.floor = static_cast<double>(4 * d + 8) * static_cast<double>(std::numeric_limits<T>::denorm_min());
   for (Eigen::Index i = 0; i < n; ++i) {
     Wide wide = 0;
+    Wide weighted = 0;
     for (Eigen::Index k = 0; k < d; ++k) {
       const Wide x = static_cast<Wide>(items(i, k));
       wide += x * x;
+      weighted += reach[static_cast<std::size_t>(k)] * (x * x);
     }
     const double exact = static_cast<double>(wide) * (1 + wide_gamma);
     const double error = static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
     bounds.root[static_cast<std::size_t>(i)] = std::sqrt(exact);
+    bounds.weighted[static_cast<std::size_t>(i)] =
+        std::sqrt(static_cast<double>(weighted) * (1 + weighted_gamma));
     bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
   }
   return bounds;
@@ -161,26 +204,41 @@ Eigen::Index PairsNotShownRightBeyondSkips(const RowMajorMatrix<T>& D, const Squ
   return failing;
 }
 
+// Sets to 0 the pairs (i, j < i) of D of equal items, which the usual road may leave at a few
+// roundings, wherever their bound might have kept them beside the largest distance: those not above
+// their bound, outside `skip`.
+template <typename T, typename Items, typename Skip>
+void ZeroPairsOfEqualItems(const Items& items, const SquaredNormBounds& bounds, const Skip& skip,
+                           Eigen::Index i, RowMajorMatrix<T>& D) {
+  for (Eigen::Index j = 0; j < i; ++j) {
+    const double q = static_cast<double>(D(i, j));
+    if (q == 0 || q > bounds.Bound(i, j) || skip(i, j)) continue;
+    if (!(items.row(i).array() == items.row(j).array()).all()) continue;
+    D(i, j) = T(0);
+    D(j, i) = T(0);
+  }
+}
+
 // Retakes the pairs of the squared distances D that their error bound does not show right. D was
-// formed by the usual road from `road`, the items or the items less a shift, whose squared norms in T
-// are s. Where `centred` is given and many pairs fail, they are formed again by the same road from
+// formed by the usual road from the items or the items less a shift, whose BoundsOfSquaredNorms are
+// `bounds`. Where `centred` is given and many pairs fail, they are formed again by the same road from
 // their items less exact shifts (`centred` holds all items so shifted, or is empty when that is still
 // to be done) and checked again; the rest, and all where few fail, become the sums of squared
 // differences of `items`. The pairs for which `skip(i, j)` holds (where `skips` says that some do) are
 // left as they are, and so are those shown right, with their bits. `as_a_whole` takes the matrix as a
 // whole (ShownRight) where D comes from the items as given; the pairs retaken, of data far from the
 // origin, are each taken on its own, so that equal items come out exactly 0.
-template <typename T, typename Items, typename Road, typename Skip>
-void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector<T>& s, RowMajorMatrix<T>& D,
+template <typename T, typename Items, typename Skip>
+void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bounds, RowMajorMatrix<T>& D,
                               const Skip& skip, bool skips, bool as_a_whole,
                               const RowMajorMatrix<T>* centred) {
   const Eigen::Index n = items.rows();
   if (n < 2) return;
-  const SquaredNormBounds bounds = BoundsOfSquaredNorms<T>(road, s);
   // A row whose smallest entry is shown right under the largest bound of its pairs is right as a
   // whole; that test, one pass of minima, is all that data near the origin need.
   const double widest_weight = *std::max_element(bounds.weight.begin(), bounds.weight.end());
   const double widest_root = *std::max_element(bounds.root.begin(), bounds.root.end());
+  const double widest_weighted = *std::max_element(bounds.weighted.begin(), bounds.weighted.end());
   std::vector<char> row_right(static_cast<std::size_t>(n), 1);
   Eigen::Index failing = 0;
   // kKeepBesideLargest times a lower bound on the largest true squared distance, the largest entry
@@ -190,16 +248,20 @@ void RetakePairsNotShownRight(const Items& items, const Road& road, const Vector
   for (Eigen::Index i = 1; i < n; ++i) {
     const auto a = static_cast<std::size_t>(i);
     const double widest =
-        1.01 * (bounds.weight[a] + widest_weight + bounds.cross * bounds.root[a] * widest_root) +
+        1.01 * (bounds.weight[a] + widest_weight +
+                bounds.ProductShare(bounds.root[a], widest_root, bounds.weighted[a], widest_weighted)) +
         bounds.floor;
     const double smallest = static_cast<double>(D.row(i).head(i).minCoeff());
+    if (!(smallest > widest)) ZeroPairsOfEqualItems(items, bounds, skip, i, D);
     if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
     if (!beside_taken) {
       beside_taken = true;
       T largest = 0;
       for (Eigen::Index r = 1; r < n; ++r) largest = std::max(largest, D.row(r).head(r).maxCoeff());
       const double widest_bound =
-          1.01 * (2 * widest_weight + bounds.cross * widest_root * widest_root) + bounds.floor;
+          1.01 * (2 * widest_weight +
+                  bounds.ProductShare(widest_root, widest_root, widest_weighted, widest_weighted)) +
+          bounds.floor;
       beside = distance_scaling::kKeepBesideLargest * (static_cast<double>(largest) - widest_bound);
       if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
     }
@@ -301,18 +363,20 @@ RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const 
       centred = items;
       centred.rowwise() -= shifts;
       const Vector<T> t = centred.rowwise().squaredNorm();
-      const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
-      const double least_bound = 2 * distance_scaling::Gamma<T>(d) * static_cast<double>(s.minCoeff()) *
-                                 (1 - 2 * static_cast<double>(d) * u);
-      if (least_bound > kKeepRelative * 4 * 1.01 * static_cast<double>(t.maxCoeff())) {
+      SquaredNormBounds bounds = BoundsOfSquaredNorms<T>(items, s);
+      if (bounds.Least() > kKeepRelative * 4 * 1.01 * static_cast<double>(t.maxCoeff())) {
         RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(centred, t);
-        RetakePairsNotShownRight<T>(items, centred, t, D, never, false, false, nullptr);
+        RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(centred, t), D, never, false, false,
+                                    nullptr);
         return D;
       }
+      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
+      RetakePairsNotShownRight<T>(items, bounds, D, never, false, true, &centred);
+      return D;
     }
   }
   RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
-  RetakePairsNotShownRight<T>(items, items, s, D, never, false, true, &centred);
+  RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(items, s), D, never, false, true, &centred);
   return D;
 }
 
@@ -406,7 +470,7 @@ distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const 
   if (in_range >= 2) {
     D.usual = SquaredDistancesFromNorms<T>(items, s);
     RetakePairsNotShownRight<T>(
-        items, items, s, D.usual,
+        items, BoundsOfSquaredNorms<T>(items, s), D.usual,
         [&out_of_range](Eigen::Index i, Eigen::Index j) {
           return out_of_range[static_cast<std::size_t>(i)] || out_of_range[static_cast<std::size_t>(j)];
         },

@@ -13,10 +13,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_test_helpers.h"
@@ -253,40 +256,76 @@ TYPED_TEST(DistancesFarFromTheOrigin, DataNearTheOriginKeepThePlainProductsBits)
   }
 }
 
-// Non-negative data of many coordinates near the origin: the product's error bound grows with the
-// depth past what it can show right, and no shift helps, so the pairs are taken again. Brute force in
-// double: within a few roundings of float, where the plain product is off by about 4e-6.
-TEST(DistancesNearTheOrigin, ManyNonNegativeCoordinatesComeWithinFloatRounding) {
+// Non-negative data of many coordinates near the origin, where the product's error bound by its whole
+// depth exceeds what it must show right and no shift helps: the bound by the product's depth blocks
+// shows every pair right, so all keep the plain product's bits, within 1e-4 of float64 by brute force,
+// except the pair of equal items, which comes out exactly 0.
+TYPED_TEST(DistancesFarFromTheOrigin, ManyNonNegativeCoordinatesKeepThePlainProductsBits) {
+  using T = TypeParam;
   std::mt19937 rng(54);
   std::uniform_real_distribution<double> uniform;
-  RowMajorMatrix<float> X(48, 1500);
-  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<float>(uniform(rng));
+  RowMajorMatrix<T> X(48, 1500);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(uniform(rng));
   X.row(7) = X.row(3);  // equal items
-  const RowMajorMatrix<float> Xt = X.transpose();
-  Eigen::MatrixXd want(X.rows(), X.rows());
-  for (Eigen::Index i = 0; i < X.rows(); ++i) {
-    for (Eigen::Index j = 0; j < X.rows(); ++j) {
-      const float* a = X.data() + i * X.cols();
-      const float* b = X.data() + j * X.cols();
-      double q = 0.0;
-      for (Eigen::Index k = 0; k < X.cols(); ++k) {
-        const double t = static_cast<double>(a[k]) - static_cast<double>(b[k]);
-        q += t * t;
-      }
-      want(i, j) = q;
-    }
-  }
-  for (const RowMajorMatrix<float>& D : {SquaredDistanceMatrixOfRows(X), SquaredDistanceMatrixOfCols(Xt)}) {
+  const RowMajorMatrix<T> Xt = X.transpose();
+  const std::pair<RowMajorMatrix<T>, RowMajorMatrix<T>> forms[] = {
+      {SquaredDistanceMatrixOfRows(X), PlainSquaredDistances<T>(X)},
+      {SquaredDistanceMatrixOfCols(Xt), PlainSquaredDistances<T>(Xt.transpose())}};
+  for (const auto& [D, plain] : forms) {
+    RowMajorMatrix<T> others = D;
+    others(3, 7) = plain(3, 7);
+    others(7, 3) = plain(7, 3);
+    EXPECT_TRUE(SameBits(others, plain));
     double worst = 0.0;
     for (Eigen::Index i = 0; i < X.rows(); ++i) {
       for (Eigen::Index j = 0; j < X.rows(); ++j) {
         if (i == j || (i == 3 && j == 7) || (i == 7 && j == 3)) continue;
-        worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - want(i, j)) / want(i, j));
+        double q = 0.0;
+        for (Eigen::Index k = 0; k < X.cols(); ++k) {
+          const double t = static_cast<double>(X(i, k)) - static_cast<double>(X(j, k));
+          q += t * t;
+        }
+        worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - q) / q);
       }
     }
-    EXPECT_LE(worst, 3e-7);
-    EXPECT_EQ(D(3, 7), 0.0f);
-    EXPECT_EQ(D(7, 3), 0.0f);
+    EXPECT_LE(worst, 1e-4);
+    EXPECT_EQ(D(3, 7), T(0));
+    EXPECT_EQ(D(7, 3), T(0));
+  }
+}
+
+// The bound above takes the product's depth in the blocks of distance_scaling::ProductDepthBlock. The
+// product shows where it splits the depth: of one item whose squares are 1, 1 and big (an even float
+// with a unit in the last place of 2, all others 0) at coordinates b - 1, b and b + 1, its squared
+// norm comes out big + 2 where those three are summed in one block or the split falls after b, and big
+// where the depth splits between b - 1 and b (1, then 1 + big rounded to even). Every split found is a
+// multiple of the block, every multiple a split; and the block does not depend on the items' count.
+TYPED_TEST(DistancesFarFromTheOrigin, ProductDepthBlocksAreWhereTheProductSplitsTheDepth) {
+  using T = TypeParam;
+  // Squares of an even value in [2^p, 2^(p+1)) for p + 1 the digits of T.
+  const T root = std::is_same_v<T, float> ? T(4096) : T(100663296);
+  const T big = root * root;
+  for (const Eigen::Index d : {Eigen::Index(100), Eigen::Index(1000), Eigen::Index(3000)}) {
+    SCOPED_TRACE(d);
+    const Eigen::Index block = distance_scaling::ProductDepthBlock<T>(1, d);
+    for (const Eigen::Index n : {Eigen::Index(64), Eigen::Index(4000)})
+      EXPECT_EQ(distance_scaling::ProductDepthBlock<T>(n, d), block);
+    std::vector<Eigen::Index> splits;
+    std::vector<Eigen::Index> multiples;
+    for (Eigen::Index b = 1; b + 1 < d; ++b) {
+      RowMajorMatrix<T> x = RowMajorMatrix<T>::Zero(1, d);
+      x(0, b - 1) = 1;
+      x(0, b) = 1;
+      x(0, b + 1) = root;
+      const T norm = GramMatrixOfRows(x)(0, 0);
+      ASSERT_TRUE(norm == big || norm == big + 2) << b;
+      if (norm == big) splits.push_back(b);
+      if (b % block == 0) multiples.push_back(b);
+    }
+    EXPECT_EQ(splits, multiples);
+    if (d == 3000) {
+      EXPECT_FALSE(splits.empty());
+    }
   }
 }
 
