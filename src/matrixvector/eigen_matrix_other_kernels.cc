@@ -335,16 +335,21 @@ void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
 // ---- Centring: the usual means, their bounds, and the right means beside them ----
 namespace {
 
-// Adds the lanes of the registers a to t1 and those of b to t2, register by register.
+// Adds the lanes of the registers a to t1 and those of b to t2: the registers first, then their lanes
+// (the sums only decide, so their order is free).
 template <int R, typename D>
 TARNELLA_LANES_INLINE void AddLanes(const D (&a)[R], const D (&b)[R], double& t1, double& t2) {
   constexpr int kLanes = static_cast<int>(sizeof(D) / sizeof(double));
+  D sa = a[0];
+  D sb = b[0];
 #pragma GCC unroll 4
-  for (int t = 0; t < R; ++t) {
-    for (int l = 0; l < kLanes; ++l) {
-      t1 += a[t][l];
-      t2 += b[t][l];
-    }
+  for (int t = 1; t < R; ++t) {
+    sa = sa + a[t];
+    sb = sb + b[t];
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    t1 += sa[l];
+    t2 += sb[l];
   }
 }
 
@@ -402,27 +407,42 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
     P p0 = Load<P>(x + start);
     if (packets > 1) {
       P p1 = Load<P>(x + start + kPacket);
-      swept_begin = start + 2 * kPacket;
-      swept_end = std::max(swept_begin, end2);
+      // The two packets that start the sum start the double sums too.
+      swept_begin = start;
+      swept_end = end2;
+#pragma GCC unroll 4
+      for (int t = 0; t < kLoads; ++t) {
+        a[t] = LoadAsDoubles<N>(x + start + N * t);
+        b[t] = a[t] * a[t];
+      }
       if constexpr (std::is_same_v<T, float>) {
         // Each lane sums at most kUsualSumMomentChunk entries and squares in float before they join the
         // double sums: the float work fits in the latency of the packets' adds, where widening every
         // entry did not.
-        using F = FloatLanes<8>::F;
-        for (Eigen::Index chunk = swept_begin; chunk < end2; chunk += kUsualSumMomentChunk * 2 * kPacket) {
+        for (Eigen::Index chunk = start + 2 * kPacket; chunk < end2;
+             chunk += kUsualSumMomentChunk * 2 * kPacket) {
           const Eigen::Index chunk_end = std::min(end2, chunk + kUsualSumMomentChunk * 2 * kPacket);
-          F f1{};
-          F f2{};
+          // The packets the sum loads, summed again with their squares at the same width: a second,
+          // wider load took twice the time at the baseline and no less at the wider levels.
+          P f1{};
+          P f2{};
+          P g1{};
+          P g2{};
           for (Eigen::Index k = chunk; k < chunk_end; k += 2 * kPacket) {
-            p0 = p0 + Load<P>(x + k);
-            p1 = p1 + Load<P>(x + k + kPacket);
-            const F v = Load<F>(x + k);
+            const P v = Load<P>(x + k);
+            const P w = Load<P>(x + k + kPacket);
+            p0 = p0 + v;
+            p1 = p1 + w;
             f1 = f1 + v;
+            g1 = g1 + w;
             f2 = f2 + v * v;
+            g2 = g2 + w * w;
           }
           alignas(32) float lanes[2][8];
           Store(lanes[0], f1);
+          Store(lanes[0] + 4, g1);
           Store(lanes[1], f2);
+          Store(lanes[1] + 4, g2);
 #pragma GCC unroll 4
           for (int t = 0; t < kLoads; ++t) {
             a[t] = a[t] + LoadAsDoubles<N>(lanes[0] + N * t);
@@ -430,7 +450,7 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
           }
         }
       } else {
-        for (Eigen::Index k = swept_begin; k < end2; k += 2 * kPacket) {
+        for (Eigen::Index k = start + 2 * kPacket; k < end2; k += 2 * kPacket) {
           p0 = p0 + Load<P>(x + k);
           p1 = p1 + Load<P>(x + k + kPacket);
 #pragma GCC unroll 4
