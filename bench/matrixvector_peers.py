@@ -28,7 +28,8 @@ loads), like the library's single-threaded kernels. The groups, each printing it
 - distances: runs BUILD_DIR/bench/matrix_distances_bench. For each case it prints the time of ours and
   of the peer, their ratio, and for the products the GFLOP/s of both beside the one-core float peak
   that the benchmark binary measures at the baseline ISA. The squared distances of 4000 x 64 data at
-  the offsets 0, 1 and 1000 run beside SciPy's cdist and NumPy's s_i + s_j - 2 X X^T, both in float64. The peer's BLAS may use wider vector units
+  the offsets 0, 1 and 1000, and of 2000 x 1000 at the offset 1, run beside SciPy's cdist and NumPy's
+  s_i + s_j - 2 X X^T, both in float64. The peer's BLAS may use wider vector units
   than the baseline build, which the ratio to X @ X.T shows as it is.
 """
 import os
@@ -384,15 +385,15 @@ def distance_cases():
             out.append((f"SquaredDistancesOfRows/{n}/{d}", "cdist(sqeuclidean)",
                         lambda n=n, d=d: (lambda x=data(n, d): cdist(x, x, "sqeuclidean")), triangle_flops(n, d)))
     # Far from the origin: float64 differences (cdist) and float64 norms less twice the products.
-    for offset in (0, 1, 1000):
-        def offset_data(offset=offset):
-            return data(4000, 64).astype(np.float64) + offset
+    for n, d, offset in ((4000, 64, 0), (4000, 64, 1), (4000, 64, 1000), (2000, 1000, 1)):
+        def offset_data(n=n, d=d, offset=offset):
+            return data(n, d).astype(np.float64) + offset
 
-        out.append((f"SquaredDistancesOfRowsAtOffset/4000/64/{offset}", "cdist(sqeuclidean) in float64",
-                    lambda f=offset_data: (lambda x=f(): cdist(x, x, "sqeuclidean")), triangle_flops(4000, 64)))
-        out.append((f"SquaredDistancesOfColsAtOffset/4000/64/{offset}", "s_i + s_j - 2 X X.T in float64",
+        out.append((f"SquaredDistancesOfRowsAtOffset/{n}/{d}/{offset}", "cdist(sqeuclidean) in float64",
+                    lambda f=offset_data: (lambda x=f(): cdist(x, x, "sqeuclidean")), triangle_flops(n, d)))
+        out.append((f"SquaredDistancesOfColsAtOffset/{n}/{d}/{offset}", "s_i + s_j - 2 X X.T in float64",
                     lambda f=offset_data: (lambda x=f(): (lambda s: s[:, None] + s[None, :] - 2 * (x @ x.T))(
-                        np.einsum("ij,ij->i", x, x))), triangle_flops(4000, 64)))
+                        np.einsum("ij,ij->i", x, x))), triangle_flops(n, d)))
     out.append(("CosineOfRows/2000/512", "cosine_similarity",
                 lambda: (lambda x=data(2000, 512): cosine_similarity(x)), 2 * 2000 * 2000 * 512))
     out.append(("CorrCoeffOfCols/2000/512", "np.corrcoef(X.T)",
