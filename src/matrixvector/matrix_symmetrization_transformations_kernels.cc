@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -227,20 +228,71 @@ distance_scaling::Fit MapScaledSquaredDistancesToDistances(distance_scaling::Sca
   return distance_scaling::FitOf(D.usual, nonzero);
 }
 
+// Entries [begin, end) of row i of the squared Mahalanobis distances in place of the products G_ij:
+// (d_i + d_j) - 2 G_ij, the smallest of them into `least`, and into `outside` whether any is infinite
+// or NaN; a packet of the baseline at a time, the rest one by one.
+template <typename T>
+void MahalanobisRowRange(T* row, const T* d, T di, Eigen::Index begin, Eigen::Index end, T& least,
+                         bool& outside) {
+  using vector_lanes::Load;
+  using vector_lanes::Select;
+  using vector_lanes::Splat;
+  using vector_lanes::Store;
+  typedef T V __attribute__((vector_size(16)));
+  typedef std::conditional_t<std::is_same_v<T, float>, int32_t, int64_t> Lane;
+  typedef Lane M __attribute__((vector_size(16)));
+  constexpr Eigen::Index kLanes = 16 / sizeof(T);
+  const V vdi = Splat<V>(di);
+  const V two = Splat<V>(T(2));
+  V vleast = Splat<V>(least);
+  M bad{};
+  Eigen::Index j = begin;
+  for (; j + kLanes <= end; j += kLanes) {
+    const V q = (vdi + Load<V>(d + j)) - two * Load<V>(row + j);
+    Store(row + j, q);
+    vleast = Select((M)(q < vleast), q, vleast);
+    // q - q is NaN exactly where q is infinite or NaN.
+    bad |= (M)((q - q) != (q - q));
+  }
+  for (Eigen::Index l = 0; l < kLanes; ++l) {
+    least = std::min(least, vleast[l]);
+    outside = outside || bad[l] != 0;
+  }
+  for (; j < end; ++j) {
+    const T q = (di + d[j]) - T(2) * row[j];
+    row[j] = q;
+    least = std::min(least, q);
+    outside = outside || !(std::fabs(q) <= std::numeric_limits<T>::max());
+  }
+}
+
 // The squared Mahalanobis distances (d_i + d_j) - 2 G_ij of the items under the inverse covariance Q,
-// with G = (items Q) items^T and d its diagonal; items_q and d are kept for the error bound.
+// with G = (items Q) items^T and d its diagonal; items_q and d are kept for the error bound. Where
+// `smallest` is given, it gets in the same pass each row's smallest entry off the diagonal (+inf for a
+// single item), and `finite` whether every entry is finite.
 template <typename T, typename Items>
 RowMajorMatrix<T> MahalanobisByProducts(const Items& items, const RowMajorMatrix<T>& Q,
-                                        RowMajorMatrix<T>& items_q, Vector<T>& d) {
+                                        RowMajorMatrix<T>& items_q, Vector<T>& d,
+                                        std::vector<T>* smallest = nullptr, bool* finite = nullptr) {
   const Eigen::Index k = items.rows();
   items_q.resize(k, items.cols());
   items_q.noalias() = items * Q;
   RowMajorMatrix<T> G(k, k);
   G.noalias() = items_q * items.transpose();
   d = G.diagonal();
+  if (smallest) smallest->assign(static_cast<std::size_t>(k), std::numeric_limits<T>::infinity());
+  bool outside = false;
   for (Eigen::Index i = 0; i < k; ++i) {
-    for (Eigen::Index j = 0; j < k; ++j) G(i, j) = (d(i) + d(j)) - T(2) * G(i, j);
+    T* row = G.data() + i * k;
+    const T di = d(i);
+    T least = std::numeric_limits<T>::infinity();
+    MahalanobisRowRange(row, d.data(), di, 0, i, least, outside);
+    row[i] = (di + di) - T(2) * row[i];
+    outside = outside || !(std::fabs(row[i]) <= std::numeric_limits<T>::max());
+    MahalanobisRowRange(row, d.data(), di, i + 1, k, least, outside);
+    if (smallest) (*smallest)[static_cast<std::size_t>(i)] = least;
   }
+  if (finite) *finite = !outside;
   return G;
 }
 
@@ -397,9 +449,11 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   // The products from the items as given, their entries kept where the bound shows them right.
   RowMajorMatrix<T> items_q;
   Vector<T> d;
-  RowMajorMatrix<T> D = MahalanobisByProducts(items, Q, items_q, d);
+  std::vector<T> smallest;
+  bool finite = true;
+  RowMajorMatrix<T> D = MahalanobisByProducts(items, Q, items_q, d, &smallest, &finite);
   // Data whose products are not all finite keep them as they came out.
-  if (!std::all_of(D.data(), D.data() + D.size(), [](T x) { return std::isfinite(x); })) return D;
+  if (!finite) return D;
   const MahalanobisBounds bounds = BoundsOfMahalanobis(items, Q, items_q, d);
   // As for the squared Euclidean distances, the products of the items as given are taken as a whole
   // (ShownRight), with a lower bound on the largest entry taken when a row first needs it; the entries
@@ -415,15 +469,13 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   std::vector<char> row_right(static_cast<std::size_t>(k), 1);
   bool all_right = true;
   for (Eigen::Index i = 0; i < k; ++i) {
-    T smallest = std::numeric_limits<T>::infinity();
-    if (i > 0) smallest = D.row(i).head(i).minCoeff();
-    if (i + 1 < k) smallest = std::min(smallest, D.row(i).tail(k - i - 1).minCoeff());
-    if (k < 2 || bounds.RowShownRight(i, static_cast<double>(smallest), beside)) continue;
+    const double least = static_cast<double>(smallest[static_cast<std::size_t>(i)]);
+    if (k < 2 || bounds.RowShownRight(i, least, beside)) continue;
     if (!beside_taken) {
       beside_taken = true;
       const double largest = static_cast<double>(D.maxCoeff());
       beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
-      if (bounds.RowShownRight(i, static_cast<double>(smallest), beside)) continue;
+      if (bounds.RowShownRight(i, least, beside)) continue;
     }
     if (!bounds.RowHasEntryNotShownRight(D, i, beside)) continue;
     row_right[static_cast<std::size_t>(i)] = 0;
