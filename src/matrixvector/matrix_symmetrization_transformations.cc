@@ -148,7 +148,7 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
     const Eigen::Index block_end = std::min(d, (k / block + 1) * block);
     reach[static_cast<std::size_t>(k)] = static_cast<Wide>(block_end - k + 4);
   }
-  const double most_reach = static_cast<double>(std::min(block, d) + 4) * u;
+  const double most_reach = static_cast<double>(block + 4) * u;
   SquaredNormBounds bounds;
   bounds.root.resize(static_cast<std::size_t>(n));
   bounds.weighted.resize(static_cast<std::size_t>(n));
