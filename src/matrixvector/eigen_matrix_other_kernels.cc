@@ -363,13 +363,22 @@ void AddValuesAndSquares(const T* x, Eigen::Index begin, Eigen::Index end, doubl
   }
 }
 
+// Asks for the memory kPrefetchAhead bytes after p (an address only, never read, which may lie past the
+// data). The sweeps below hold more operations per entry than a plain sum, so fewer of their loads
+// are in flight at a time: entries streamed from memory came about 1.4 times slower than the plain
+// sum's without this.
+constexpr std::uintptr_t kPrefetchAhead = 2048;
+TARNELLA_LANES_INLINE void PrefetchAhead(const void* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead));
+}
+
 // How many entries and squares each float lane of UsualSumAndMomentsLanes sums in float before they
 // join its double sums; what SurelyClose is told of its sums of T.
 constexpr int kUsualSumMomentChunk = 16;
 template <typename T>
 constexpr int kUsualSumFloatChunk = std::is_same_v<T, float> ? kUsualSumMomentChunk : 0;
 // The same for SumColsAndSquaresLanes: rows summed in float at a time in a float column.
-constexpr int kColMomentChunk = 8;
+constexpr int kColMomentChunk = 16;
 
 // The sum of n > 0 contiguous entries exactly as Eigen's sum() forms it at the library's baseline, and
 // in the same sweep their sums in double and those of their squares (s1, s2, in an order that may
@@ -422,27 +431,46 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
         for (Eigen::Index chunk = start + 2 * kPacket; chunk < end2;
              chunk += kUsualSumMomentChunk * 2 * kPacket) {
           const Eigen::Index chunk_end = std::min(end2, chunk + kUsualSumMomentChunk * 2 * kPacket);
-          // The packets the sum loads, summed again with their squares at the same width: a second,
-          // wider load took twice the time at the baseline and no less at the wider levels.
-          P f1{};
-          P f2{};
-          P g1{};
-          P g2{};
-          for (Eigen::Index k = chunk; k < chunk_end; k += 2 * kPacket) {
-            const P v = Load<P>(x + k);
-            const P w = Load<P>(x + k + kPacket);
-            p0 = p0 + v;
-            p1 = p1 + w;
-            f1 = f1 + v;
-            g1 = g1 + w;
-            f2 = f2 + v * v;
-            g2 = g2 + w * w;
-          }
+          // The sums of values and squares take the very entries the sum loads: a second load of them
+          // took twice the time at the baseline.
           alignas(32) float lanes[2][8];
-          Store(lanes[0], f1);
-          Store(lanes[0] + 4, g1);
-          Store(lanes[1], f2);
-          Store(lanes[1] + 4, g2);
+          if constexpr (N == 4) {
+            // Both packets in one load: the sum takes its halves, the sums of values and squares the
+            // whole, in fewer operations per entry.
+            using W = FloatLanes<8>::F;
+            W f{};
+            W g{};
+            for (Eigen::Index k = chunk; k < chunk_end; k += 2 * kPacket) {
+              PrefetchAhead(x + k);
+              const W vw = Load<W>(x + k);
+              p0 = p0 + __builtin_shufflevector(vw, vw, 0, 1, 2, 3);
+              p1 = p1 + __builtin_shufflevector(vw, vw, 4, 5, 6, 7);
+              f = f + vw;
+              g = g + vw * vw;
+            }
+            Store(lanes[0], f);
+            Store(lanes[1], g);
+          } else {
+            P f1{};
+            P f2{};
+            P g1{};
+            P g2{};
+            for (Eigen::Index k = chunk; k < chunk_end; k += 2 * kPacket) {
+              PrefetchAhead(x + k);
+              const P v = Load<P>(x + k);
+              const P w = Load<P>(x + k + kPacket);
+              p0 = p0 + v;
+              p1 = p1 + w;
+              f1 = f1 + v;
+              g1 = g1 + w;
+              f2 = f2 + v * v;
+              g2 = g2 + w * w;
+            }
+            Store(lanes[0], f1);
+            Store(lanes[0] + 4, g1);
+            Store(lanes[1], f2);
+            Store(lanes[1] + 4, g2);
+          }
 #pragma GCC unroll 4
           for (int t = 0; t < kLoads; ++t) {
             a[t] = a[t] + LoadAsDoubles<N>(lanes[0] + N * t);
@@ -451,6 +479,7 @@ TARNELLA_LANES_INLINE T UsualSumAndMomentsLanes(const T* x, Eigen::Index n, doub
         }
       } else {
         for (Eigen::Index k = start + 2 * kPacket; k < end2; k += 2 * kPacket) {
+          PrefetchAhead(x + k);
           p0 = p0 + Load<P>(x + k);
           p1 = p1 + Load<P>(x + k + kPacket);
 #pragma GCC unroll 4
@@ -556,6 +585,12 @@ __attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen:
                                                            T* sums, double* s1, double* s2) {
   SumColsAndSquaresLanes<T, 4>(data, r, c, sums, s1, s2);
 }
+
+template <typename T>
+__attribute__((target("avx512f"))) void SumColsAndSquaresAvx512(const T* data, Eigen::Index r, Eigen::Index c,
+                                                               T* sums, double* s1, double* s2) {
+  SumColsAndSquaresLanes<T, 8>(data, r, c, sums, s1, s2);
+}
 #endif
 
 }  // namespace
@@ -596,6 +631,7 @@ void SumColsAndSquares(const RowMajorMatrix<T>& m, T* sums, double* s1, double* 
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+      return SumColsAndSquaresAvx512(m.data(), m.rows(), c, sums, s1, s2);
     case vector_dispatch::Level::kAvx2:
       return SumColsAndSquaresAvx2(m.data(), m.rows(), c, sums, s1, s2);
     case vector_dispatch::Level::kBaseline:
@@ -1021,7 +1057,11 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
       }
     }
     // Subtracting +0 leaves every value's bits as they are.
-    if (usual(i) != T(0)) matrix.row(i).array() -= usual(i);
+    if (usual(i) == T(0)) continue;
+    if constexpr (std::is_same_v<T, float>) {
+      if (elementwise_vector_kernels::SubtractFromFloatsWide(x, c, usual(i))) continue;
+    }
+    matrix.row(i).array() -= usual(i);
   }
   return any;
 }

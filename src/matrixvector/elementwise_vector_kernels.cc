@@ -204,6 +204,14 @@ struct ScaleOp {
   }
 };
 
+struct SubtractOp {
+  float value;
+  template <typename V>
+  TARNELLA_LANES_INLINE V operator()(const V& x, std::ptrdiff_t) const {
+    return x - value;
+  }
+};
+
 struct SubtractRowOp {
   const float* row;
   template <typename V>
@@ -267,6 +275,10 @@ bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor) {
   // either way round; a NaN factor stays with the caller's form so that NaN entries keep its bits.
   if (std::isnan(factor)) return false;
   return RowsWide(data, 1, size, ScaleOp{factor});
+}
+
+bool SubtractFromFloatsWide(float* data, std::ptrdiff_t size, float value) {
+  return RowsWide(data, 1, size, SubtractOp{value});
 }
 
 bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row) {

@@ -19,11 +19,12 @@ void LogOfFloats(float* data, std::ptrdiff_t size);
 // which the packet form holds at that bound, take expf.
 void ExpOfFloats(float* data, std::ptrdiff_t size);
 
-// Memory-bound float maps in place, with the same bits as their scalar forms: x * factor over `size`
-// entries; and x - row[j] over every row of a rows x cols block of contiguous
+// Memory-bound float maps in place, with the same bits as their scalar forms: x * factor and x - value
+// over `size` entries; and x - row[j] over every row of a rows x cols block of contiguous
 // entries, j being the entry's column. Each returns false, having done nothing, at the baseline
 // level (and the scaling also for a NaN factor), where the caller runs its own form.
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor);
+bool SubtractFromFloatsWide(float* data, std::ptrdiff_t size, float value);
 bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row);
 
 }  // namespace tarnella::elementwise_vector_kernels

@@ -652,6 +652,9 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
   }
   if (subtract) {
     if (n == 0) return;
+    if constexpr (std::is_same_v<T, float>) {
+      if (elementwise_vector_kernels::SubtractFromFloatsWide(M.data(), M.size(), static_cast<T>(n))) return;
+    }
     M.array() -= static_cast<T>(n);
   } else {
     if (n == 1) return;
@@ -725,6 +728,12 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
       skip = true;
     }
     adjust(j) = skip ? (subtract ? T(0) : T(1)) : (subtract ? v(j) : T(1) / v(j));
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    // A subtraction leaves no column to divide afterwards.
+    if (subtract && elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(),
+                                                                          adjust.data()))
+      return;
   }
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     if (subtract) {

@@ -124,8 +124,24 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
 
 // The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
 // (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
-// scalar operation: x * f for factors that keep, overflow and underflow entries, and x - row[j]
-// row by row. The wide versions do nothing at the baseline, nor for a NaN factor, and say so.
+// scalar operation: x * f for factors that keep, overflow and underflow entries, x - v for the same
+// values, and x - row[j] row by row. The wide versions do nothing at the baseline, nor for a NaN
+// factor, and say so; a NaN v is subtracted like any other (a difference keeps its operands' order).
+enum class Scope { kColumns, kRows, kWhole };
+
+// The mean subtraction of one scope in place.
+void SubtractMean(RowMajorMatrix<float>& M, Scope scope) {
+  constexpr auto kMean = matrixinplacetransformations::NORMALIZE_BY_MEAN;
+  switch (scope) {
+    case Scope::kColumns:
+      return matrixinplacetransformations::NormalizeColsByColNormalizersInPlace(M, kMean, true, 2.0);
+    case Scope::kRows:
+      return matrixinplacetransformations::NormalizeRowsByRowNormalizersInPlace(M, kMean, true, 2.0);
+    case Scope::kWhole:
+      return NormalizeMatrixByGlobalNormalizerInPlace(M, kMean, true, 2.0);
+  }
+}
+
 TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOffset) {
   std::mt19937 rng(7);
   // Enough entries for the largest shape at the largest offset, and a row as wide as its widest.
@@ -153,6 +169,14 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
             ASSERT_EQ(Bits(data[k]), Bits(want)) << "x * " << factor << ", entry " << k;
           }
         }
+        for (const float value : factors) {
+          std::copy(values.begin() + offset, values.begin() + offset + size, data);
+          ASSERT_EQ(SubtractFromFloatsWide(data, size, value), wide);
+          for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
+            const float want = values[offset + k] - value;
+            ASSERT_EQ(Bits(data[k]), Bits(want)) << "x - " << value << ", entry " << k;
+          }
+        }
         std::copy(values.begin() + offset, values.begin() + offset + size, data);
         ASSERT_EQ(SubtractRowFromRowsWide(data, rows, cols, row.data()), wide);
         for (std::ptrdiff_t k = 0; wide && k < size; ++k) {
@@ -164,9 +188,10 @@ TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOf
   }
 }
 
-// The transformations that use them give the baseline's bits at every level: row-mean subtraction over
-// whole-range entries (whose means take in NaN and infinities) and over moderate ones, and the division by
-// the global sum, also a NaN sum of whole-range entries.
+// The transformations that use them give the baseline's bits at every level: row-mean subtraction and
+// the mean subtractions of every scope over whole-range entries (whose means take in NaN and
+// infinities) and over moderate ones, and the division by the global sum, also a NaN sum of
+// whole-range entries.
 TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBaselineBitsAtEveryLevel) {
   struct Map {
     const char* name;
@@ -183,6 +208,14 @@ TEST(ElementwiseVectorKernels, RowMeanSubtractionAndSumNormalisationGiveTheBasel
                                                   2.0);
        },
        true},
+      {"mean subtraction by columns", [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kColumns); }, true},
+      {"mean subtraction by columns, whole range",
+       [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kColumns); }, false},
+      {"mean subtraction by rows", [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kRows); }, true},
+      {"mean subtraction by rows, whole range", [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kRows); },
+       false},
+      {"mean subtraction", [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kWhole); }, true},
+      {"mean subtraction, whole range", [](RowMajorMatrix<float>& M) { SubtractMean(M, Scope::kWhole); }, false},
       {"sum normalisation, whole range",
        [](RowMajorMatrix<float>& M) {
          NormalizeMatrixByGlobalNormalizerInPlace(M, matrixinplacetransformations::NORMALIZE_BY_SUM, false,
