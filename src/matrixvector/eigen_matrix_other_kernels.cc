@@ -588,7 +588,7 @@ __attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen:
 
 template <typename T>
 __attribute__((target("avx512f"))) void SumColsAndSquaresAvx512(const T* data, Eigen::Index r, Eigen::Index c,
-                                                               T* sums, double* s1, double* s2) {
+                                                                T* sums, double* s1, double* s2) {
   SumColsAndSquaresLanes<T, 8>(data, r, c, sums, s1, s2);
 }
 #endif

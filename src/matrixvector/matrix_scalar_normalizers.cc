@@ -731,8 +731,8 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
   }
   if constexpr (std::is_same_v<T, float>) {
     // A subtraction leaves no column to divide afterwards.
-    if (subtract && elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(),
-                                                                          adjust.data()))
+    if (subtract &&
+        elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(), adjust.data()))
       return;
   }
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
