@@ -122,11 +122,6 @@ TEST(ElementwiseVectorKernels, LogAndExpGiveTheBaselineBitsAtEveryLevel) {
   }
 }
 
-// The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
-// (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
-// scalar operation: x * f for factors that keep, overflow and underflow entries, x - v for the same
-// values, and x - row[j] row by row. The wide versions do nothing at the baseline, nor for a NaN
-// factor, and say so; a NaN v is subtracted like any other (a difference keeps its operands' order).
 enum class Scope { kColumns, kRows, kWhole };
 
 // The mean subtraction of one scope in place.
@@ -142,6 +137,11 @@ void SubtractMean(RowMajorMatrix<float>& M, Scope scope) {
   }
 }
 
+// The memory-bound maps straight on buffers that start at every float offset within a 64-byte line
+// (the wide versions align their vectors with a scalar head) and end anywhere, against each entry's
+// scalar operation: x * f for factors that keep, overflow and underflow entries, x - v for the same
+// values, and x - row[j] row by row. The wide versions do nothing at the baseline, nor for a NaN
+// factor, and say so; a NaN v is subtracted like any other (a difference keeps its operands' order).
 TEST(ElementwiseVectorKernels, MemoryBoundMapsGiveTheScalarBitsAtEveryLevelAndOffset) {
   std::mt19937 rng(7);
   // Enough entries for the largest shape at the largest offset, and a row as wide as its widest.
