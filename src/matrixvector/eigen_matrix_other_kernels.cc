@@ -1028,8 +1028,7 @@ void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
 
 template <typename T>
 bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
-                                     const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
-                                     const std::vector<double>* moments) {
+                                     const std::function<T(Eigen::Index row, T sum)>& usual_mean) {
   const Eigen::Index c = matrix.cols();
   if (c == 0) return false;
   bool any = false;
@@ -1037,31 +1036,26 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
     T* x = matrix.data() + i * c;
     double values = 0.0;
     double squares = 0.0;
-    if (moments) {
-      values = (*moments)[2 * static_cast<size_t>(i)];
-      squares = (*moments)[2 * static_cast<size_t>(i) + 1];
-    } else {
-      UsualSumAndMoments(x, c, values, squares);
-    }
-    if (!SurelyClose(usual(i), c, values, squares, kUsualSumFloatChunk<T>)) {
+    const T usual = usual_mean(i, UsualSumAndMoments(x, c, values, squares));
+    if (!SurelyClose(usual, c, values, squares, kUsualSumFloatChunk<T>)) {
       double total = 0.0;
       double deviation_squares = 0.0;
-      SumDeviationsOfValues(x, c, static_cast<double>(usual(i)), total, deviation_squares);
+      SumDeviationsOfValues(x, c, static_cast<double>(usual), total, deviation_squares);
       double high = 0.0;
       double low = 0.0;
-      const double spread = SpreadAndRightMean(usual(i), c, total, deviation_squares, high, low);
-      if (NeedsRightMean(usual(i), high, low, spread)) {
+      const double spread = SpreadAndRightMean(usual, c, total, deviation_squares, high, low);
+      if (NeedsRightMean(usual, high, low, spread)) {
         CentreValues(x, c, high, low);
         any = true;
         continue;
       }
     }
     // Subtracting +0 leaves every value's bits as they are.
-    if (usual(i) == T(0)) continue;
+    if (usual == T(0)) continue;
     if constexpr (std::is_same_v<T, float>) {
-      if (elementwise_vector_kernels::SubtractFromFloatsWide(x, c, usual(i))) continue;
+      if (elementwise_vector_kernels::SubtractFromFloatsWide(x, c, usual)) continue;
     }
-    matrix.row(i).array() -= usual(i);
+    matrix.row(i).array() -= usual;
   }
   return any;
 }
@@ -1215,11 +1209,9 @@ template void CentreColsInPlace<double>(RowMajorMatrix<double>&, const Centres<d
 template void CentreRowsInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);
 template void CentreRowsInPlace<double>(RowMajorMatrix<double>&, const Centres<double>&);
 template bool CentreRowsByTheirCentresInPlace<float>(RowMajorMatrix<float>&,
-                                                     const Eigen::Matrix<float, Eigen::Dynamic, 1>&,
-                                                     const std::vector<double>*);
+                                                     const std::function<float(Eigen::Index, float)>&);
 template bool CentreRowsByTheirCentresInPlace<double>(RowMajorMatrix<double>&,
-                                                      const Eigen::Matrix<double, Eigen::Dynamic, 1>&,
-                                                      const std::vector<double>*);
+                                                      const std::function<double(Eigen::Index, double)>&);
 template float UsualSumAndMoments<float>(const float*, Eigen::Index, double&, double&);
 template double UsualSumAndMoments<double>(const double*, Eigen::Index, double&, double&);
 template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);

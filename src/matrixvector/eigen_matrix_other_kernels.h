@@ -8,6 +8,7 @@
 #define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_OTHER_KERNELS_H
 
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -107,14 +108,13 @@ void CentreRowsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres);
 template <typename T>
 void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre);
 
-// CentreRowsInPlace(matrix, ComputeRowCentres(matrix, usual)) with the same values, each row decided
-// and centred while it is in cache. `moments`, where given, holds each row's sums from
-// UsualSumAndMoments (2 i and 2 i + 1), taken beside its sum. Returns whether any row was centred by a right
-// mean.
+// CentreRowsInPlace(matrix, ComputeRowCentres(matrix, usual)) with the same values, where usual(i) is
+// usual_mean(i, s) and s is row i's sum as Eigen's row-wise sum forms it: each row is summed, decided
+// and centred while it is in cache, so the matrix is read once. usual_mean is called row after row,
+// before its row changes. Returns whether any row was centred by a right mean.
 template <typename T>
 bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
-                                     const Eigen::Matrix<T, Eigen::Dynamic, 1>& usual,
-                                     const std::vector<double>* moments = nullptr);
+                                     const std::function<T(Eigen::Index row, T sum)>& usual_mean);
 
 // The sum of n contiguous entries exactly as Eigen's sum() gives it, and in the same sweep their sums in
 // double and those of their squares in `values` and `squares` (for float entries partly summed in float

@@ -43,16 +43,9 @@ template <typename T>
 void CentreRowBlock(const RowMajorMatrix<T>& matrix, Eigen::Index first, Eigen::Index count,
                     RowMajorMatrix<T>& centred, Vector<T>* squared) {
   centred = matrix.middleRows(first, count);
-  const Eigen::Index c = centred.cols();
-  // Each row's usual mean, its sum as the row-wise sum forms it over the number of entries, with what
-  // decides most rows at once from the same sweep.
-  Vector<T> usual(count);
-  std::vector<double> moments(2 * static_cast<size_t>(count));
-  for (Eigen::Index b = 0; b < count; ++b) {
-    const size_t k = 2 * static_cast<size_t>(b);
-    usual(b) = UsualSumAndMoments(centred.data() + b * c, c, moments[k], moments[k + 1]) / static_cast<T>(c);
-  }
-  CentreRowsByTheirCentresInPlace(centred, usual, &moments);
+  // Each row's usual mean: its sum as the row-wise sum forms it over the number of entries.
+  const T entries = static_cast<T>(centred.cols());
+  CentreRowsByTheirCentresInPlace<T>(centred, [entries](Eigen::Index, T sum) { return sum / entries; });
   for (Eigen::Index b = 0; b < count; ++b) {
     auto row = centred.row(b);
     if (RowIsConstant(matrix, first + b)) row.setZero();

@@ -443,11 +443,9 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
   return n;
 }
 
-// `moments`, where given, receives each row's sums in double of its entries and of their squares
-// (2 i and 2 i + 1) when the form is the mean, taken while the row is in cache from its sum.
 template <typename T>
 Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form, bool subtract,
-                              double pvalue, std::vector<double>* moments = nullptr) {
+                              double pvalue) {
   constexpr const char* kFunction = "ComputeRowNormalizers";
   const Eigen::Index rows = M.rows();
   const bool no_columns = M.cols() == 0;
@@ -471,20 +469,7 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       break;
     case NORMALIZE_BY_MEAN: {
       // Without columns: 0 / 0, NaN, for every row.
-      Vector<T> sums;
-      if (no_columns) {
-        sums = Vector<T>::Zero(rows);
-      } else if (moments) {
-        // Each row's sum as the row-wise sum forms it, one row at a time.
-        sums.resize(rows);
-        moments->resize(2 * static_cast<size_t>(rows));
-        for (Eigen::Index i = 0; i < rows; ++i) {
-          const size_t k = 2 * static_cast<size_t>(i);
-          sums(i) = UsualSumAndMoments(M.data() + i * M.cols(), M.cols(), (*moments)[k], (*moments)[k + 1]);
-        }
-      } else {
-        sums = M.rowwise().sum();
-      }
+      const Vector<T> sums = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().sum());
       n.values = sums / static_cast<T>(M.cols());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index i) { return MeanOutOfRange(sums(i), n.values(i)); }, row);
@@ -674,19 +659,28 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
 template <typename T>
 void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNormalizationForm form,
                                           bool subtract, double pvalue) {
-  const bool centring = subtract && form == NORMALIZE_BY_MEAN;
-  std::vector<double> moments;
-  Normalizers<T> normalizers = RowNormalizers(M, form, subtract, pvalue, centring ? &moments : nullptr);
-  ReadyToApply(normalizers, subtract, form, M, "row", "ComputeRowNormalizers", __func__,
-               [&M](Eigen::Index i) { return M.row(i); });
-  const Vector<T>& v = normalizers.values;
-  if (centring) {
+  const auto row = [&M](Eigen::Index i) { return M.row(i); };
+  if (subtract && form == NORMALIZE_BY_MEAN) {
+    // Each row's mean as RowNormalizers and ReadyToApply give it, from the sum of the sweep that
+    // centres the row: the usual one, or where that is out of T's range the one taken at unit scale.
     // A zero mean subtracts +0, which keeps the sign of every zero entry as the usual road does.
-    if (CentreRowsByTheirCentresInPlace(M, Vector<T>(v.array() + T(0)), moments.empty() ? nullptr : &moments))
-      return;
-    for (const ScaledNormalizer<T>& s : normalizers.scaled) DivideByScaled(M.row(s.index), s);
+    const T count = static_cast<T>(M.cols());
+    CentreRowsByTheirCentresInPlace<T>(M, [&](Eigen::Index i, T sum) {
+      const T mean = sum / count;
+      if (!MeanOutOfRange(sum, mean)) return mean + T(0);
+      Normalizers<T> n{Vector<T>::Constant(1, mean), {}};
+      const auto this_row = [&](Eigen::Index) { return row(i); };
+      RescueOutOfRange(
+          n, form, pvalue, [](Eigen::Index) { return true; },
+          [&](Eigen::Index) { return row(i).transpose(); });
+      ReadyToApply(n, true, form, M, "row", "ComputeRowNormalizers", __func__, this_row);
+      return n.values(0) + T(0);
+    });
     return;
   }
+  Normalizers<T> normalizers = RowNormalizers(M, form, subtract, pvalue);
+  ReadyToApply(normalizers, subtract, form, M, "row", "ComputeRowNormalizers", __func__, row);
+  const Vector<T>& v = normalizers.values;
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     if (v(i) == T(0)) continue;
     if (subtract) {

@@ -808,7 +808,7 @@ TEST(Centres, EqualEntriesCentreToZero) {
   }
 }
 
-// The row-by-row road decides and centres every row as the two steps do, and the column centres come
+// The row-by-row road sums, decides and centres every row as the two steps do, and the column centres come
 // with ComputeColSums' sums, at every vector level: on rows and columns near the origin, far from it
 // against their spread, with a few far outliers, and on the edge where the usual mean is off by about
 // the tolerance of the spread.
@@ -847,7 +847,18 @@ void ExpectOneSweepLikeTwoSteps() {
       RowMajorMatrix<T> two_steps = x;
       CentreRowsInPlace(two_steps, rows);
       RowMajorMatrix<T> one_sweep = x;
-      EXPECT_EQ(CentreRowsByTheirCentresInPlace(one_sweep, row_means), rows.AnyAccurate());
+      const Eigen::Matrix<T, Eigen::Dynamic, 1> row_sums = x.rowwise().sum();
+      // Each row's mean is asked for once, in order, with the row-wise sum's bits, before the row changes.
+      Eigen::Index next = 0;
+      const auto usual_mean = [&](Eigen::Index i, T sum) {
+        EXPECT_EQ(i, next++);
+        EXPECT_EQ(std::memcmp(&sum, &row_sums(i), sizeof(T)), 0) << "row " << i;
+        EXPECT_EQ(std::memcmp(one_sweep.row(i).data(), x.row(i).data(), sizeof(T) * x.cols()), 0)
+            << "row " << i;
+        return row_means(i);
+      };
+      EXPECT_EQ(CentreRowsByTheirCentresInPlace<T>(one_sweep, usual_mean), rows.AnyAccurate());
+      EXPECT_EQ(next, x.rows());
       EXPECT_EQ(std::memcmp(one_sweep.data(), two_steps.data(), sizeof(T) * x.size()), 0);
       Eigen::Matrix<T, 1, Eigen::Dynamic> sums;
       const Centres<T> cols = ComputeColCentres(x, &sums);
