@@ -1050,14 +1050,18 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
         continue;
       }
     }
-    // Subtracting +0 leaves every value's bits as they are.
-    if (usual == T(0)) continue;
-    if constexpr (std::is_same_v<T, float>) {
-      if (elementwise_vector_kernels::SubtractFromFloatsWide(x, c, usual)) continue;
-    }
-    matrix.row(i).array() -= usual;
+    SubtractFromEntriesInPlace(x, c, usual);
   }
   return any;
+}
+
+template <typename T>
+void SubtractFromEntriesInPlace(T* x, Eigen::Index n, T value) {
+  if (value == T(0)) return;
+  if constexpr (std::is_same_v<T, float>) {
+    if (elementwise_vector_kernels::SubtractFromFloatsWide(x, n, value)) return;
+  }
+  Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>>(x, n) -= value;
 }
 
 template <typename T>
@@ -1212,6 +1216,8 @@ template bool CentreRowsByTheirCentresInPlace<float>(RowMajorMatrix<float>&,
                                                      const std::function<float(Eigen::Index, float)>&);
 template bool CentreRowsByTheirCentresInPlace<double>(RowMajorMatrix<double>&,
                                                       const std::function<double(Eigen::Index, double)>&);
+template void SubtractFromEntriesInPlace<float>(float*, Eigen::Index, float);
+template void SubtractFromEntriesInPlace<double>(double*, Eigen::Index, double);
 template float UsualSumAndMoments<float>(const float*, Eigen::Index, double&, double&);
 template double UsualSumAndMoments<double>(const double*, Eigen::Index, double&, double&);
 template void CentreWholeInPlace<float>(RowMajorMatrix<float>&, const Centres<float>&);

@@ -116,6 +116,12 @@ template <typename T>
 bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
                                      const std::function<T(Eigen::Index row, T sum)>& usual_mean);
 
+// x - value for n contiguous entries in place, each with the bits of the scalar subtraction (float entries
+// at the widest vector level the CPU runs). A zero value leaves every entry as it is, the sign of a zero
+// entry included.
+template <typename T>
+void SubtractFromEntriesInPlace(T* x, Eigen::Index n, T value);
+
 // The sum of n contiguous entries exactly as Eigen's sum() gives it, and in the same sweep their sums in
 // double and those of their squares in `values` and `squares` (for float entries partly summed in float
 // first: only the centres' decisions may read them, which allow for it).

@@ -636,11 +636,7 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
     }
   }
   if (subtract) {
-    if (n == 0) return;
-    if constexpr (std::is_same_v<T, float>) {
-      if (elementwise_vector_kernels::SubtractFromFloatsWide(M.data(), M.size(), static_cast<T>(n))) return;
-    }
-    M.array() -= static_cast<T>(n);
+    SubtractFromEntriesInPlace(M.data(), M.size(), static_cast<T>(n));
   } else {
     if (n == 1) return;
     // n holds the normaliser of T exactly, so the quotient is the correctly rounded one of T.
