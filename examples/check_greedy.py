@@ -17,8 +17,9 @@ a pick that does not is reported, and its own greedy adds items until none does.
 
 Exit status: 0 when every pick keeps the blocks within their limits and has the best gain of its step
 (ties included; an empty summary too), 1 when a pick does not. A file that cannot be read as a matrix, an
-order or a matroid file, and an order that takes an item twice or one beyond the matrix, end the check
-with a one-line message on the standard error and status 1.
+order or a matroid file, a matrix holding NaN, infinite or complex values, and an order that takes an
+item twice or one beyond the matrix, end the check with a one-line message on the standard error and
+status 1. A matroid file may begin with a UTF-8 byte order mark, as the program reads it.
 """
 import json
 import math
@@ -82,7 +83,8 @@ def is_count(value):
 def read_matroids(path, n):
     """(block of each item, limit of each block) for every partition matroid of a -imjson file."""
     try:
-        with open(path) as f:
+        # utf-8-sig: an editor's byte order mark at the start is skipped, as the program skips it.
+        with open(path, encoding="utf-8-sig") as f:
             document = json.load(f, parse_int=json_integer)
     except (OSError, ValueError, RecursionError) as error:
         fail(f"cannot read the matroid file {path}: {error}")
@@ -140,7 +142,15 @@ def main():
     if matrix.ndim != 2 or matrix.shape[0] == 0 or not np.issubdtype(matrix.dtype, np.number):
         fail(f"the matrix {sys.argv[1]} is not a matrix of numbers with one row or more "
              f"(it holds {matrix.dtype} values of shape {matrix.shape})")
+    if np.iscomplexobj(matrix):
+        fail(f"the matrix {sys.argv[1]} holds {matrix.dtype} values, not real numbers")
     matrix = matrix.astype(np.float64)
+    # A NaN would make every comparison of gains false and f nan, and the check would pass.
+    bad = np.argwhere(~np.isfinite(matrix))
+    if len(bad):
+        row, column = bad[0]
+        fail(f"the matrix {sys.argv[1]} holds {matrix[row, column]} at row {row}, column {column} "
+             f"({len(bad)} {'entry' if len(bad) == 1 else 'entries'} NaN or infinite in all)")
     n = matrix.shape[0]
     order = read_order(sys.argv[2], n, sys.argv[1])
     total = matrix.max(axis=0).sum()
@@ -169,7 +179,8 @@ def main():
         under = "1 matroid" if len(matroids) == 1 else f"{len(matroids)} matroids"
         print(f"{len(order)} picks replayed under {under}: {len(beyond)} above a limit, "
               f"{len(below)} below the best gain, ties at steps {ties}")
-    print("\n".join((beyond + below)[:3]))
+    for line in (beyond + below)[:3]:
+        print(line)
 
     covered = np.zeros(matrix.shape[1])
     own = []

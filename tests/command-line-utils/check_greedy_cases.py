@@ -33,6 +33,14 @@ def fixtures(folder, quellmix):
               "words.npy": np.array(["a"])}
     for name, array in arrays.items():
         np.save(os.path.join(folder, name), np.asarray(array))
+    # Matrices the check must refuse: one NaN, two infinities (the first, in row order, is -inf), and
+    # complex entries, whose imaginary parts a cast to float would drop.
+    nan, infinite = np.array(MATRIX), np.array(MATRIX)
+    nan[1, 2] = np.nan
+    infinite[2, 0], infinite[0, 1] = np.inf, -np.inf
+    matrices = {"nan.npy": nan.astype(np.float32), "inf.npy": infinite, "complex.npy": np.array(MATRIX) + 1j}
+    for name, matrix in matrices.items():
+        np.save(os.path.join(folder, name), matrix)
     texts = {"limits.json": ONE_MATROID % (1, 1), "zero.json": ZERO_LIMIT,
              "huge-limit.json": ONE_MATROID % ("9" * 5000, 1),
              "negative-limit.json": ONE_MATROID % (-1, 1), "fraction-limit.json": ONE_MATROID % (1.5, 1),
@@ -42,26 +50,37 @@ def fixtures(folder, quellmix):
     for name, text in texts.items():
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
+    # The matroid file as an editor that marks UTF-8 writes it; the program reads it.
+    with open(os.path.join(folder, "bom.json"), "w", encoding="utf-8-sig") as f:
+        f.write(ONE_MATROID % (1, 1))
     # The program's summary under a limit of 0 for every item: empty, with status 0.
     run = subprocess.run([quellmix, "-flfilename", "m.npy", "-imjson", "zero.json", "-outfilesummary", "empty.npy"],
                          cwd=folder, capture_output=True, text=True)
     if run.returncode != 0 or np.load(os.path.join(folder, "empty.npy")).size != 0:
         sys.exit(f"the program wrote no empty summary (status {run.returncode}):\n{run.stdout}{run.stderr}")
+    # The program's own summary under the marked matroid file: the greedy under limits, 0 then 2.
+    run = subprocess.run([quellmix, "-flfilename", "m.npy", "-imjson", "bom.json", "-outfilesummary", "bom-order.npy"],
+                         cwd=folder, capture_output=True, text=True)
+    if run.returncode != 0 or np.load(os.path.join(folder, "bom-order.npy")).ravel().tolist() != [0, 2]:
+        sys.exit(f"the program's summary under bom.json is not 0, 2 (status {run.returncode}):\n{run.stdout}"
+                 f"{run.stderr}")
 
 
 CASES = [
     # (label, arguments, standard output, standard error, status)
     ("the greedy's own order", ["m.npy", "greedy.npy"],
-     REPLAYED % (3, 0) + "\n" + F % ("1.000000000000", "1.000000000000"), "", 0),
+     REPLAYED % (3, 0) + F % ("1.000000000000", "1.000000000000"), "", 0),
     ("an empty summary", ["m.npy", "empty.npy"],
-     REPLAYED % (0, 0) + "\n" + F % ("0.000000000000", "0.000000000000"), "", 0),
+     REPLAYED % (0, 0) + F % ("0.000000000000", "0.000000000000"), "", 0),
     ("an empty summary under limits of 0", ["m.npy", "empty.npy", "zero.json"],
-     UNDER % (0, 0, 0) + "\n" + F % ("0.000000000000", "0.000000000000"), "", 0),
+     UNDER % (0, 0, 0) + F % ("0.000000000000", "0.000000000000"), "", 0),
     ("the greedy under limits", ["m.npy", "under-limits.npy", "limits.json"],
-     UNDER % (2, 0, 0) + "\n" + F % ("0.818181818182", "0.818181818182"), "", 0),
+     UNDER % (2, 0, 0) + F % ("0.818181818182", "0.818181818182"), "", 0),
+    ("the greedy under limits in a file with a byte order mark", ["m.npy", "bom-order.npy", "bom.json"],
+     UNDER % (2, 0, 0) + F % ("0.818181818182", "0.818181818182"), "", 0),
     # A limit too long for Python's integers counts as its block's size, as in the program.
     ("a limit of 5000 digits", ["m.npy", "greedy.npy", "huge-limit.json"],
-     UNDER % (3, 0, 0) + "\n" + F % ("1.000000000000", "1.000000000000"), "", 0),
+     UNDER % (3, 0, 0) + F % ("1.000000000000", "1.000000000000"), "", 0),
     # Row 1 gains 2 of 5.5, row 0 gains 4: 0.36 more.
     ("a pick below the best gain", ["m.npy", "below.npy"],
      REPLAYED % (2, 1) + "step 1: took 1, 0 gains 0.36 more\n" + F % ("0.909090909091", "0.909090909091"), "", 1),
@@ -84,6 +103,12 @@ CASES = [
      1),
     ("a missing matrix", ["none.npy", "greedy.npy"], "",
      ERR + "cannot read the matrix none.npy: [Errno 2] No such file or directory: 'none.npy'\n", 1),
+    ("a matrix holding NaN", ["nan.npy", "greedy.npy"], "",
+     ERR + "the matrix nan.npy holds nan at row 1, column 2 (1 entry NaN or infinite in all)\n", 1),
+    ("a matrix holding infinities", ["inf.npy", "greedy.npy"], "",
+     ERR + "the matrix inf.npy holds -inf at row 0, column 1 (2 entries NaN or infinite in all)\n", 1),
+    ("a complex matrix", ["complex.npy", "greedy.npy"], "",
+     ERR + "the matrix complex.npy holds complex128 values, not real numbers\n", 1),
     ("a matrix that is no matrix", ["greedy.npy", "greedy.npy"], "",
      ERR + "the matrix greedy.npy is not a matrix of numbers with one row or more (it holds int64 values of shape (3,))\n",
      1),
