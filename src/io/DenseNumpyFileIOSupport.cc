@@ -503,7 +503,9 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
               "converted to 32-bit float.",
               v)));
           // A finite value that narrows to an infinity: the infinity's refusal is right, but it is
-          // the conversion that made it, so that is what the message says.
+          // the conversion that made it, so that is what the message says. The narrowing rounds to
+          // nearest, as NumPy's cast does: a value a little beyond the largest float that rounds to
+          // it is read as it.
           if (std::isfinite(v)) {
             try {
               internal::RejectInfThenNaNOnRead(value);
@@ -513,7 +515,6 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
           } else {
             internal::RejectInfThenNaNOnRead(value);
           }
-          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw overflow;
           if (read_as_zero != nullptr) *read_as_zero = v != 0 && value == 0;
         } else {
           internal::RejectInfThenNaNOnRead(value);

@@ -298,11 +298,36 @@ TEST(ReadNextBinaryNumberFromNumpyStream, ConvertsOrRefuses) {
       ReadOne<int>(int64_t{2147483648LL}, kNumpyInt64), std::runtime_error, f,
       "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 "
       "can't be converted to an int32.");
-  // Rounds to the largest float, but lies beyond it.
-  EXPECT_THROW_SOURCE_MESSAGE(
-      ReadOne<float>(3.4028235e38, kNumpyFloat64), std::runtime_error, f,
-      "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value "
-      "3.4028235e+38 can't be converted to 32-bit float.");
+  // Narrowing rounds to nearest, as NumPy's astype('float32') does: beyond the largest float but
+  // below the midpoint 2^128 - 2^103 it reads as the largest float; the midpoint itself ties to
+  // the even 2^128, an infinity, and is refused with what lies above it.
+  const double midpoint = 3.4028235677973366e38;
+  const float largest = std::numeric_limits<float>::max();
+  struct Rounds {
+    double stored;
+    float want;
+  };
+  for (const Rounds& c :
+       {Rounds{3.4028235e38, largest}, Rounds{-3.4028235e38, -largest},
+        Rounds{std::nextafter(midpoint, 0.0), largest}, Rounds{-std::nextafter(midpoint, 0.0), -largest}}) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(ReadOne<float>(c.stored, kNumpyFloat64), c.want);
+  }
+  struct Refused {
+    double stored;
+    const char* text;
+  };
+  for (const Refused& c :
+       {Refused{midpoint, "3.4028235677973366e+38"}, Refused{-midpoint, "-3.4028235677973366e+38"},
+        Refused{3.4028236e38, "3.4028236e+38"}}) {
+    SCOPED_TRACE(c.text);
+    ExpectErrorChain(
+        [&] { ReadOne<float>(c.stored, kNumpyFloat64); },
+        {{f, std::string("Unable to read float64 npy file into 32-bit float matrix due to overflow. "
+                         "Value ") +
+                 c.text + " can't be converted to 32-bit float."},
+         {"", "Encountered IEEE Inf during read"}});
+  }
   // Narrowed to an infinity: the refusal of the infinity is nested under the conversion that made it.
   ExpectErrorChain([] { ReadOne<float>(1e300, kNumpyFloat64); },
                    {{f,
