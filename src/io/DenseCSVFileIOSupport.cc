@@ -61,15 +61,15 @@ std::function<T(const std::string&)> MakeCellConverter() {
       const long v = std::strtol(begin, &end, 10);
       out_of_range = errno == ERANGE || v < INT_MIN || v > INT_MAX;
       value = static_cast<int>(v);
-    } else if constexpr (std::is_same_v<T, float>) {
-      value = std::strtof(begin, &end);
-      out_of_range = errno == ERANGE;
     } else {
-      value = std::strtod(begin, &end);
-      out_of_range = errno == ERANGE;
+      value = std::is_same_v<T, float> ? std::strtof(begin, &end) : std::strtod(begin, &end);
+      // The C library reports a range error for subnormal results too, but they are values the
+      // writer prints (a matrix holding one is written as such a cell) and must read back; only
+      // what overflows to an infinity or underflows to zero is out of range.
+      out_of_range = errno == ERANGE && (value == 0 || std::isinf(value));
     }
     const bool nothing_converted = end == begin;
-    if (errno == 0) errno = saved_errno;
+    if (errno == 0 || (errno == ERANGE && !out_of_range)) errno = saved_errno;
     // The conversion's name alone would say nothing to whoever reads the message: name the text too.
     if (nothing_converted) {
       throw std::invalid_argument(std::string(CellTraits<T>::kConversionName) +
