@@ -302,7 +302,7 @@ CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
           "Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(), type_name.c_str(), row,
           col, not_a_number ? "it is not a number" : "text follows the number", header_note)));
     }
-    if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value);
+    if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value, row, col);
     return value;
   };
 }

@@ -117,8 +117,9 @@ void CheckCellCases(const std::vector<CellCase>& cases) {
   }
 }
 
-const Level kInf{"", "Encountered IEEE Inf during read"};
-const Level kNaN{"", "Encountered IEEE NaN during read"};
+// The cell tables put every cell at row 1, column 2.
+const Level kInf{"", "Encountered IEEE Inf during read at (row,col)=(1,2)."};
+const Level kNaN{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."};
 
 TEST(ConvertCSVCellChecked, IntCells) {
   const char* t = kIntName;
@@ -490,7 +491,7 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
            // Empty lines before the first line with cells are refused as a later empty line is.
            Case{"\n1,2\n", {wrap, format(1, 2, 0)}},
            Case{"\n\n\n1,2\n3,4\n", {wrap, format(1, 2, 0)}},
-           Case{"1,inf\n", {wrap, kInf}},
+           Case{"1,inf\n", {wrap, {"", "Encountered IEEE Inf during read at (row,col)=(0,1)."}}},
        }) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
     ExpectErrorChain([&] { ReadCounting<double>(c.text); }, c.chain);

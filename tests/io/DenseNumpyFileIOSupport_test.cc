@@ -448,7 +448,7 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
                   "int64, "
                   "int32, float and double."}}},
            // One block read, then every NaN is looked for before any infinity.
-           Case{"inf_then_nan_f4_C.npy", {{"", "Encountered IEEE NaN during read"}}},
+           Case{"inf_then_nan_f4_C.npy", {{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."}}},
            // Element by element, column by column: the infinity at (0,1) comes first.
            Case{"inf_then_nan_f4_F.npy",
                 {{r, "Unable to read and convert data type 32-bit float (f4) from npy matrix at row,col 0,1"},

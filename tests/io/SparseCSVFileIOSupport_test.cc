@@ -256,7 +256,7 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
     ReadGrid<float>("1,nan\n");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read");
+    EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read at (row,col)=(0,1).");
   }
   // The converter is told the data row and the cell index; a lone carriage return is a cell too. In
   // row 0 the message adds that a header line is not read.
