@@ -131,6 +131,14 @@ class NarrowingLoss {
     move_.assign(static_cast<size_t>(cols), 0.0);
   }
   long long cols() const { return static_cast<long long>(min_.size()); }
+  // Room for columns up to `cols`, keeping what the present ones hold (for readers that learn the
+  // column count as they go).
+  void Extend(long long cols) {
+    if (cols <= this->cols()) return;
+    min_.resize(static_cast<size_t>(cols), std::numeric_limits<double>::infinity());
+    max_.resize(static_cast<size_t>(cols), -std::numeric_limits<double>::infinity());
+    move_.resize(static_cast<size_t>(cols), 0.0);
+  }
 
   void Add(long long col, double stored, float narrowed) {
     const size_t j = static_cast<size_t>(col);

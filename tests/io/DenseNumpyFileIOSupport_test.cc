@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/DenseCSVFileIOSupport.h"
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
 #include "io/io_test_util.h"
@@ -525,6 +526,84 @@ TEST(ReadMatrixFromNumpyFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAs
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ReadMatrixFromNumpyFile<float>(NpyFixture("m23_f8_C_le.npy")), Floats<float>());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Float64 columns whose offset is large beside their spread lose it when narrowed to float: the file
+// forms of the .npy and CSV readers say so once per file, naming the count of such columns, those made
+// constant and the worst one; near the origin, coordinates and dates over a year nothing is said. The
+// texts are those tests/data/io/make_npy_fixtures.py works out with NumPy's cast. The values read are
+// those of the readers without the check: the double reader's, rounded, and the CSV stream form's.
+TEST(ReadMatrixFromNumpyFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  const std::string tail = " Take the offset off (such as the column's mean) before saving.\n";
+  struct Case {
+    const char* name;
+    std::string said;  // after the file's name; empty: silent
+  };
+  for (const Case& c : {
+           Case{"unix_times",
+                " read into 32-bit float matrix: 1 of 2 columns loses more than 1e-4 of its spread (max - "
+                "min) "
+                "to rounding, 1 made constant.\nWorst is column 0, of spread 59.9242: every value rounds to "
+                "1.7e+09, so the whole spread is lost." +
+                    tail},
+           Case{"offset_normal",
+                " read into 32-bit float matrix: 6 of 6 columns lose more than 1e-4 of their spread (max - "
+                "min) "
+                "to rounding, 6 made constant.\nWorst is column 0, of spread 3.66194: every value rounds to "
+                "1.7e+09, so the whole spread is lost." +
+                    tail},
+           Case{"mixed",
+                " read into 32-bit float matrix: 2 of 3 columns lose more than 1e-4 of their spread (max - "
+                "min) "
+                "to rounding.\nWorst is column 1, of spread 9.46766: values move by up to 64, 6.76 times the "
+                "spread." +
+                    tail},
+           Case{"million",
+                " read into 32-bit float matrix: 1 of 1 column loses more than 1e-4 of its spread (max - "
+                "min) to "
+                "rounding.\nWorst is column 0, of spread 0.934111: values move by up to 0.0307, 3.3% of the "
+                "spread." +
+                    tail},
+           Case{"near_origin", ""},
+           Case{"coordinates", ""},
+           Case{"dates", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string npy = NpyFixture(std::string(c.name) + "_f8.npy");
+    const std::string csv = NpyFixture(std::string(c.name) + "_f8.csv");
+    const auto warning = [&](const std::string& source) {
+      return c.said.empty() ? std::string() : "Warning: " + source + c.said;
+    };
+    const RowMajorMatrix<float> want = ReadMatrixFromNumpyFile<double>(npy).cast<float>();
+
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> got = ReadMatrixFromNumpyFile<float>(npy);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("float64 npy file '" + npy + "'"));
+    ASSERT_EQ(got.rows(), want.rows());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * static_cast<size_t>(want.size())), 0);
+
+    // The program's loader, which leaves a float64 file to the copying reader.
+    std::shared_ptr<const MappedNpyFile> mapped;
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> loaded =
+        LoadDenseMatrixFromFileOrMapIt<float>(npy.c_str(), 0, 0, true, &mapped);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("float64 npy file '" + npy + "'"));
+    EXPECT_EQ(loaded, want);
+
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> text = ReadMatrixFromCSVFile<float>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("CSV file '" + csv + "'"));
+    std::istringstream stream(ReadWholeFile(csv));
+    const RowMajorMatrix<float> streamed = ReadMatrixFromCSVFile<float>(stream, false);
+    ASSERT_EQ(text.rows(), streamed.rows());
+    EXPECT_EQ(std::memcmp(text.data(), streamed.data(), sizeof(float) * static_cast<size_t>(text.size())), 0);
+
+    // Read as double, nothing narrows and nothing is said.
+    ::testing::internal::CaptureStderr();
+    ReadMatrixFromNumpyFile<double>(npy);
+    ReadMatrixFromCSVFile<double>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 // A stream that cannot seek, so the reader cannot measure the data before reading it.

@@ -63,6 +63,62 @@ def main():
     a[0, 0] = 1e-44
     save("tiny_f8_C.npy", a)
     save("tiny_f8_F.npy", np.asfortranarray(a))
+    narrowing_fixtures()
+
+
+def narrowing_warning(source, a):
+    """The warning a float64 matrix read into float32 gives, worked out with NumPy's own cast; None
+    when no column moves by more than 1e-4 of its spread."""
+    lo, hi = a.min(axis=0), a.max(axis=0)
+    spread = hi - lo
+    move = np.abs(a.astype(np.float32).astype(np.float64) - a).max(axis=0)
+    lost = [j for j in range(a.shape[1]) if spread[j] >= np.finfo(np.float32).tiny and move[j] > 1e-4 * spread[j]]
+    if not lost:
+        return None
+    constant = [j for j in lost if np.float32(lo[j]) == np.float32(hi[j])]
+    worst = max(lost, key=lambda j: (move[j] / spread[j], -j))
+    cols = a.shape[1]
+    text = "Warning: %s read into 32-bit float matrix: %d of %d column%s %s more than 1e-4 of %s spread " \
+           "(max - min) to rounding" % (source, len(lost), cols, "" if cols == 1 else "s",
+                                        "loses" if len(lost) == 1 else "lose", "its" if len(lost) == 1 else "their")
+    if constant:
+        text += ", %d made constant" % len(constant)
+    share = move[worst] / spread[worst]
+    text += ".\nWorst is column %d, of spread %s: " % (worst, "{:.6g}".format(spread[worst]))
+    if worst in constant:
+        text += "every value rounds to %s, so the whole spread is lost." % "{:.9g}".format(float(np.float32(lo[worst])))
+    elif share >= 1:
+        text += "values move by up to %s, %s times the spread." % ("{:.3g}".format(move[worst]), "{:.3g}".format(share))
+    else:
+        text += "values move by up to %s, %s%% of the spread." % ("{:.3g}".format(move[worst]),
+                                                                 "{:.2g}".format(100 * share))
+    return text + " Take the offset off (such as the column's mean) before saving."
+
+
+def narrowing_fixtures():
+    """float64 matrices whose columns float32 holds or loses, as .npy and as CSV text with every
+    digit; prints the warning each should give (None: silent)."""
+    rng = np.random.default_rng(60)
+    cases = {
+        # Unix times over a minute beside temperatures: float's step at 1.7e9 is 128 s.
+        "unix_times": np.column_stack([1.7e9 + 60 * rng.random(300), 20 + 5 * rng.random(300)]),
+        # Standard normal values around 1.7e9.
+        "offset_normal": rng.standard_normal((30, 6)) + 1.7e9,
+        # A column a little off the origin (float's step at 1e6 is 1/16), one across the midpoint
+        # 1.7e9 + 64 between two floats (its values move by more than their spread without all
+        # becoming one) and one near the origin.
+        "mixed": np.column_stack([1e6 + rng.random(40), 1.7e9 + 59 + 10 * rng.random(40), 3 + rng.random(40)]),
+        # One column a million off the origin: float keeps its values to within a few percent.
+        "million": 1e6 + rng.random((40, 1)),
+        # Near the origin, coordinates, dates spread over a year: float keeps them.
+        "near_origin": rng.uniform(-1, 3, (30, 6)),
+        "coordinates": np.column_stack([40.7 + 0.05 * rng.random(300), -74.0 + 0.05 * rng.random(300)]),
+        "dates": 1.5e9 + 3.15e7 * rng.random((300, 1)),
+    }
+    for name, a in cases.items():
+        save(name + "_f8.npy", a)
+        np.savetxt(os.path.join(HERE, name + "_f8.csv"), a, delimiter=",", fmt="%.17g")
+        print(name, repr(narrowing_warning("float64 npy file '%s'" % (name + "_f8.npy"), a)))
 
 
 if __name__ == "__main__":
