@@ -150,6 +150,10 @@ struct ScipySparseMembers {
   bool has_data = false;
   std::vector<T> values;
   unsigned long long values_read_as_zero = 0;  // float64 values below float's range, read as 0 into float
+  // The first value in file order that is infinite or NaN, refused once the indices tell its row
+  // and column; -1 when there is none.
+  int64_t refused_value = -1;
+  bool refused_value_is_nan = false;
   IndexMember indices, indptr, row, col;
 };
 
@@ -187,16 +191,6 @@ std::string ReadIndexMember(std::istream& in, IndexMember& member, const NumpyFi
   return got == wanted ? std::string() : internal::ReadFailureText(in, got, wanted);
 }
 
-template <typename T>
-void CheckReadValue(T value) {
-  if constexpr (!std::is_same_v<T, int>) {
-    if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max()) {
-      throw std::runtime_error("Encountered IEEE Inf during read");
-    }
-    if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
-  }
-}
-
 // Converts one stored value of the file's type E into T: floating targets round to nearest,
 // the int target truncates toward zero and refuses what has no int value.
 template <typename T, typename E>
@@ -214,6 +208,24 @@ T ConvertValue(E stored, uint64_t position) {
   }
 }
 
+// The first value in file order that the value checks refuse; each value is tested for an
+// infinity, then for NaN.
+template <typename T>
+void FindRefusedValue(const std::vector<T>& values, ScipySparseMembers<T>& s) {
+  if constexpr (!std::is_same_v<T, int>) {
+    if (internal::AllFinite(values.data(), static_cast<long long>(values.size()))) return;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const bool inf = RejectInfOnRead && std::abs(values[k]) > std::numeric_limits<T>::max();
+      const bool nan = RejectNaNOnRead && std::isnan(values[k]);
+      if (inf || nan) {
+        s.refused_value = static_cast<int64_t>(k);
+        s.refused_value_is_nan = !inf;
+        return;
+      }
+    }
+  }
+}
+
 // `read_as_zero` counts the nonzero float64 values that a float matrix reads as 0.
 template <typename T, typename E>
 void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known,
@@ -222,11 +234,6 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
     if (const uint64_t got = ReadElementsInto(in, values, count, length_known); got != count * sizeof(E)) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
                                               ShortReadText<E>(in, got, count).c_str()));
-    }
-    // The vectorised scan first: only values holding an infinity or NaN need the ordered check.
-    if constexpr (std::is_floating_point_v<T>) {
-      if (!internal::AllFinite(values.data(), static_cast<long long>(values.size())))
-        for (const T& v : values) CheckReadValue(v);
     }
   } else {
     std::vector<E> stored;
@@ -237,7 +244,6 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
     values.resize(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
-      CheckReadValue(values[i]);
       if constexpr (std::is_same_v<T, float> && std::is_same_v<E, double>) {
         read_as_zero += stored[i] != 0 && values[i] == 0;
       }
@@ -256,6 +262,7 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   s.values_read_as_zero = 0;
+  s.refused_value = -1;
   switch (npy.type) {
     case kNumpyInt32:
       ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known, s.values_read_as_zero);
@@ -273,6 +280,7 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
                          "float and double.",
                          NumpyTypeName(npy.type).c_str()));
   }
+  FindRefusedValue(s.values, s);
   s.has_data = true;
 }
 
@@ -445,6 +453,12 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
                        "currently not supported."));
   }
   CheckCSRStructure(s.indptr.narrow, s.indices.narrow, s.rows, s.cols);
+  if (s.refused_value >= 0) {
+    const auto& ptr = s.indptr.narrow;
+    const int64_t row = std::upper_bound(ptr.begin(), ptr.end(), s.refused_value) - ptr.begin() - 1;
+    throw internal::ValueReadError(s.refused_value_is_nan, row,
+                                   s.indices.narrow[static_cast<size_t>(s.refused_value)]);
+  }
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(s.rows, s.cols);
@@ -477,7 +491,8 @@ T SumOfRepeats(const Triplet<T>& sum, T value) {
     return result;
   } else {
     const T result = sum.value() + value;
-    CheckReadValue(result);
+    if (RejectInfOnRead && std::abs(result) > std::numeric_limits<T>::max())
+      throw internal::ValueReadError(false, sum.row(), sum.col());
     return result;
   }
 }
@@ -504,6 +519,10 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
           row_bad ? "Row" : "Column", row_bad ? triplets[k].row() : triplets[k].col(), k,
           row_bad ? s.rows : s.cols)));
     }
+  }
+  if (s.refused_value >= 0) {
+    const Triplet<T>& t = triplets[static_cast<size_t>(s.refused_value)];
+    throw internal::ValueReadError(s.refused_value_is_nan, t.row(), t.col());
   }
   // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
   // an archive of a few hundred bytes may name any count up to INT_MAX. Stable sorting keeps

@@ -333,9 +333,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesArchivesThatDoNotDescribeAMatrix) 
 
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
-           {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
-           {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read"},
-           {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read"},
+           // The refused value is stored value 1: row 0 (indptr 0, 2, 2, 4), column indices[1] = 3.
+           {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read at (row,col)=(0,3)."},
+           {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read at (row,col)=(0,3)."},
+           {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read at (row,col)=(0,3)."},
            {"data_f8_nan_then_inf.npz", 'i', kReader,
             "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
            {"data_f8_beyond_int.npz", 'i', kReader,
@@ -344,7 +345,7 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) 
            {"coo_repeats_beyond_int.npz", 'i', kReader,
             "Scipy sparse input COO matrix holds repeated entries at (row,col)=(1,1) whose sum overflows a "
             "32-bit int."},
-           {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
+           {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read at (row,col)=(1,1)."},
        }) {
     ExpectRefusal(c);
   }
