@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -169,6 +170,13 @@ class NarrowingLoss {
     max_[j] = std::max(max_[j], value);
   }
 
+  // For a loss kept over some of a matrix's columns only: the matrix column of each kept one and the
+  // matrix's column count, which the warning names.
+  void Label(std::vector<long long> columns, long long total) {
+    labels_ = std::move(columns);
+    total_ = total;
+  }
+
   // Says on standard error which columns lost their spread, if any: `source` is what was read
   // ("float64 npy file 'm.npy'", "CSV file 'm.csv'").
   void Warn(const std::string& source) const {
@@ -192,13 +200,14 @@ class NarrowingLoss {
     if (lost == 0) return;
     const size_t w = static_cast<size_t>(worst);
     const double spread = max_[w] - min_[w];
+    const long long cols = total_ >= 0 ? total_ : static_cast<long long>(min_.size());
     std::string line = fmt::format(
         "Warning: {} read into 32-bit float matrix: {} of {} column{} {} more than 1e-4 of {} spread (max - "
         "min) to rounding",
-        source, lost, min_.size(), min_.size() == 1 ? "" : "s", lost == 1 ? "loses" : "lose",
-        lost == 1 ? "its" : "their");
+        source, lost, cols, cols == 1 ? "" : "s", lost == 1 ? "loses" : "lose", lost == 1 ? "its" : "their");
     if (constant > 0) line += fmt::format(", {} made constant", constant);
-    line += fmt::format(".\nWorst is column {}, of spread {:.6g}: ", worst, spread);
+    line += fmt::format(".\nWorst is column {}, of spread {:.6g}: ", labels_.empty() ? worst : labels_[w],
+                        spread);
     if (static_cast<float>(min_[w]) == static_cast<float>(max_[w])) {
       line += fmt::format("every value rounds to {:.9g}, so the whole spread is lost.",
                           static_cast<double>(static_cast<float>(min_[w])));
@@ -215,6 +224,8 @@ class NarrowingLoss {
   std::vector<double> min_;
   std::vector<double> max_;
   std::vector<double> move_;
+  std::vector<long long> labels_;  // empty: column j is matrix column j
+  long long total_ = -1;
 };
 
 }  // namespace tarnella::matrixio::internal

@@ -351,6 +351,32 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) 
   }
 }
 
+// The float64 archives of the dense readers' narrowing fixtures, as SciPy saves them in csr and coo
+// form: the file form says what the dense .npy reader says of the same matrix, the columns counted
+// as the matrix's, each holding an implicit zero where a row stores no value (such a column spreads
+// from 0 to its values, which float keeps). The values read are the double reader's, rounded.
+TEST(ReadSparseMatrixFromScipyNPZFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  for (const testing::NarrowingCase& c : testing::NarrowingCases()) {
+    for (const char* form : {"_f8_csr.npz", "_f8_coo.npz"}) {
+      const std::string npz = testing::NpyFixture(c.name + std::string(form));
+      SCOPED_TRACE(npz);
+      const RowMajorSparseMatrix<float> want = ReadSparseMatrixFromScipyNPZFile<double>(npz).cast<float>();
+      ::testing::internal::CaptureStderr();
+      const RowMajorSparseMatrix<float> got = ReadSparseMatrixFromScipyNPZFile<float>(npz);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                c.said.empty() ? std::string() : "Warning: float64 npz file '" + npz + "'" + c.said);
+      EXPECT_EQ(StoredEntries(got), StoredEntries(want));
+      // Read as double, or from a stream, which has no name to give, nothing is said.
+      std::ifstream in(npz, std::ios::binary);
+      ::testing::internal::CaptureStderr();
+      const RowMajorSparseMatrix<float> streamed = ReadSparseMatrixFromScipyNPZFile<float>(in);
+      ReadSparseMatrixFromScipyNPZFile<double>(npz);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(StoredEntries(streamed), StoredEntries(want));
+    }
+  }
+}
+
 TEST(ReadSparseMatrixFromScipyNPZFile, AMissingFileIsReportedUnwrapped) {
   const std::string name = Fixture("no_such_file.npz");
   try {

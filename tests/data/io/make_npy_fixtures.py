@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the .npy fixtures of the dense matrix reader tests with NumPy itself.
+"""Writes the .npy fixtures of the dense matrix reader tests with NumPy itself, and SciPy .npz archives of
+the float64 matrices whose narrowing to float the readers check.
 
 Run from anywhere: /usr/bin/python3 tests/data/io/make_npy_fixtures.py
 The outputs are committed, so the tests need no Python.
@@ -7,6 +8,7 @@ The outputs are committed, so the tests need no Python.
 import os
 
 import numpy as np
+import scipy.sparse as sp
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npy")
 
@@ -115,10 +117,24 @@ def narrowing_fixtures():
         "coordinates": np.column_stack([40.7 + 0.05 * rng.random(300), -74.0 + 0.05 * rng.random(300)]),
         "dates": 1.5e9 + 3.15e7 * rng.random((300, 1)),
     }
+    # Unix times with one time of 0: a column holding 0 spreads over 1.7e9, which float holds. The
+    # .npz form stores no zero, so its column holds an implicit one: both forms are silent.
+    a = cases["unix_times"].copy()
+    a[5, 0] = 0
+    cases["times_with_zero"] = a
     for name, a in cases.items():
         save(name + "_f8.npy", a)
         np.savetxt(os.path.join(HERE, name + "_f8.csv"), a, delimiter=",", fmt="%.17g")
+        # The same values as SciPy csr and coo archives, saved uncompressed as the reader needs.
+        sp.save_npz(os.path.join(HERE, name + "_f8_csr.npz"), sp.csr_matrix(a), compressed=False)
+        sp.save_npz(os.path.join(HERE, name + "_f8_coo.npz"), sp.coo_matrix(a), compressed=False)
         print(name, repr(narrowing_warning("float64 npy file '%s'" % (name + "_f8.npy"), a)))
+    # The narrowing paths of the other layouts: Fortran order and big-endian, each of C and F order.
+    for name in ("unix_times", "offset_normal"):
+        a = cases[name]
+        save(name + "_F_f8.npy", np.asfortranarray(a))
+        save(name + "_be_f8.npy", a.astype(">f8"))
+        save(name + "_F_be_f8.npy", np.asfortranarray(a.astype(">f8")))
 
 
 if __name__ == "__main__":
