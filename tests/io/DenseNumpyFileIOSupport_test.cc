@@ -22,6 +22,8 @@ namespace {
 
 using testing::ExpectErrorChain;
 using testing::Level;
+using testing::NarrowingCase;
+using testing::NarrowingCases;
 using testing::NpyFixture;
 using testing::NpyFixtureInts;
 using testing::ReadWholeFile;
@@ -531,46 +533,25 @@ TEST(ReadMatrixFromNumpyFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAs
 // Float64 columns whose offset is large beside their spread lose it when narrowed to float: the file
 // forms of the .npy and CSV readers say so once per file, naming the count of such columns, those made
 // constant and the worst one; near the origin, coordinates and dates over a year nothing is said. The
-// texts are those tests/data/io/make_npy_fixtures.py works out with NumPy's cast. The values read are
-// those of the readers without the check: the double reader's, rounded, and the CSV stream form's.
+// values read are those of the readers without the check: the double reader's, rounded, and the CSV
+// stream form's. Fortran order and big-endian data narrow by their own paths and say the same.
 TEST(ReadMatrixFromNumpyFile, SaysWhichFloat64ColumnsFloatCannotHold) {
-  const std::string tail = " Take the offset off (such as the column's mean) before saving.\n";
   struct Case {
-    const char* name;
-    std::string said;  // after the file's name; empty: silent
+    std::string name;  // of the .npy file, before _f8.npy
+    const char* csv;   // the same values as CSV text, before _f8.csv
+    std::string said;
   };
-  for (const Case& c : {
-           Case{"unix_times",
-                " read into 32-bit float matrix: 1 of 2 columns loses more than 1e-4 of its spread (max - "
-                "min) "
-                "to rounding, 1 made constant.\nWorst is column 0, of spread 59.9242: every value rounds to "
-                "1.7e+09, so the whole spread is lost." +
-                    tail},
-           Case{"offset_normal",
-                " read into 32-bit float matrix: 6 of 6 columns lose more than 1e-4 of their spread (max - "
-                "min) "
-                "to rounding, 6 made constant.\nWorst is column 0, of spread 3.66194: every value rounds to "
-                "1.7e+09, so the whole spread is lost." +
-                    tail},
-           Case{"mixed",
-                " read into 32-bit float matrix: 2 of 3 columns lose more than 1e-4 of their spread (max - "
-                "min) "
-                "to rounding.\nWorst is column 1, of spread 9.46766: values move by up to 64, 6.76 times the "
-                "spread." +
-                    tail},
-           Case{"million",
-                " read into 32-bit float matrix: 1 of 1 column loses more than 1e-4 of its spread (max - "
-                "min) to "
-                "rounding.\nWorst is column 0, of spread 0.934111: values move by up to 0.0307, 3.3% of the "
-                "spread." +
-                    tail},
-           Case{"near_origin", ""},
-           Case{"coordinates", ""},
-           Case{"dates", ""},
-       }) {
+  std::vector<Case> cases;
+  for (const NarrowingCase& c : NarrowingCases()) cases.push_back({c.name, c.name, c.said});
+  for (const NarrowingCase& c : NarrowingCases()) {
+    if (std::string(c.name) != "unix_times" && std::string(c.name) != "offset_normal") continue;
+    for (const char* layout : {"_F", "_be", "_F_be"})
+      cases.push_back({c.name + std::string(layout), c.name, c.said});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string npy = NpyFixture(std::string(c.name) + "_f8.npy");
-    const std::string csv = NpyFixture(std::string(c.name) + "_f8.csv");
+    const std::string npy = NpyFixture(c.name + "_f8.npy");
+    const std::string csv = NpyFixture(std::string(c.csv) + "_f8.csv");
     const auto warning = [&](const std::string& source) {
       return c.said.empty() ? std::string() : "Warning: " + source + c.said;
     };
