@@ -300,6 +300,33 @@ TEST(ReadSparseMatrixFromCSVFile, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(StoredEntries(b), (Entries<int>{{0, 3, -7}, {2, 0, 12}}));
 }
 
+// The file form of a float matrix says what the dense reader says of the same text when its
+// float64 values lose their spread to rounding, an empty cell counting as the zero it stands for:
+// the Unix-times column with one cell left empty spreads from 0 and is kept. The values read are
+// those of the stream form, which says nothing.
+TEST(ReadSparseMatrixFromCSVFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  for (const testing::NarrowingCase& c : testing::NarrowingCases()) {
+    const std::string csv = testing::NpyFixture(c.name + std::string("_f8.csv"));
+    SCOPED_TRACE(csv);
+    ::testing::internal::CaptureStderr();
+    const RowMajorSparseMatrix<float> got = ReadSparseMatrixFromCSVFile<float>(csv, false);
+    std::istringstream stream(ReadWholeFile(csv));
+    const RowMajorSparseMatrix<float> streamed = ReadSparseMatrixFromCSVFile<float>(stream, false);
+    ReadSparseMatrixFromCSVFile<double>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.said.empty() ? std::string() : "Warning: CSV file '" + csv + "'" + c.said);
+    EXPECT_EQ(StoredEntries(got), StoredEntries(streamed));
+  }
+  testing::ScratchDir dir;
+  const std::string name = dir.File("times.csv");
+  std::string text = ReadWholeFile(testing::NpyFixture("unix_times_f8.csv"));
+  text.erase(0, text.find(','));
+  std::ofstream(name) << text;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadSparseMatrixFromCSVFile<float>(name, false).nonZeros(), 599);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(ReadSparseMatrixFromCSVFile, NamesAFileItCannotOpen) {
   EXPECT_THROW_SOURCE_MESSAGE(
       ReadSparseMatrixFromCSVFile<float>(std::string("/no/such/file.csv"), false), std::runtime_error,
