@@ -1,6 +1,6 @@
-// Dense matrix files: CSV read and write of a 10,000 x 1,000 float matrix and .npy read of 10^8
-// floats, in bytes of file per second. To compare with `cat file > /dev/null` on the same files, set
-// TARNELLA_BENCH_DIR to a directory: the files are then made there and kept.
+// Dense matrix files: CSV read and write of a 10,000 x 1,000 float matrix, .npy read of 10^8
+// floats and of 10^7 doubles into floats, in bytes of file per second. To compare with `cat file > /dev/null`
+// on the same files, set TARNELLA_BENCH_DIR to a directory: the files are then made there and kept.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -106,5 +106,26 @@ void BM_NpyReadFloat1e8(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_NpyReadFloat1e8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A float64 file read into a float matrix, which narrows every value (10^7 of them, 80 MB).
+const std::string& Float64NpyFile() {
+  static const std::string name = [] {
+    const std::string path = Files().Path("m_10000x1000_f8.npy");
+    const RowMajorMatrix<double> m = RandomMatrix(10000, 1000).cast<double>();
+    matrixio::WriteMatrixToNumpyFile<double>(path, m, false);
+    return path;
+  }();
+  return name;
+}
+
+void BM_NpyReadFloat64IntoFloat1e7(benchmark::State& state) {
+  const std::string& path = Float64NpyFile();
+  for (auto _ : state) {
+    RowMajorMatrix<float> m = matrixio::ReadMatrixFromNumpyFile<float>(path);
+    benchmark::DoNotOptimize(m.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_NpyReadFloat64IntoFloat1e7)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

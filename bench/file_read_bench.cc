@@ -1,7 +1,8 @@
 // One read of a named file by the library's reader, for timing a reader in a fresh process against
 // its NumPy and SciPy peers (bench/compare_readers.py runs it). TARNELLA_READ_FILE names the file and
 // TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz" (SciPy sparse .npz) or "csv" (the
-// counting dense CSV reader), all of doubles. Bytes per second are bytes of file.
+// counting dense CSV reader), all of doubles; TARNELLA_READ_TYPE=float reads them into float
+// matrices instead, which narrows every value. Bytes per second are bytes of file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +17,22 @@ namespace {
 
 namespace matrixio = tarnella::matrixio;
 
+template <typename T>
+void ReadNamedFileInto(benchmark::State& state, const std::string& name, const std::string& what) {
+  for (auto _ : state) {
+    if (what == "npy") {
+      benchmark::DoNotOptimize(matrixio::ReadMatrixFromNumpyFile<T>(name).data());
+    } else if (what == "npz") {
+      benchmark::DoNotOptimize(matrixio::ReadSparseMatrixFromScipyNPZFile<T>(name).nonZeros());
+    } else if (what == "csv") {
+      benchmark::DoNotOptimize(matrixio::ReadMatrixFromCSVFile<T>(name, false).data());
+    } else {
+      state.SkipWithError("TARNELLA_READ_KIND must be npy, npz or csv");
+      return;
+    }
+  }
+}
+
 void BM_ReadNamedFile(benchmark::State& state) {
   const char* file = std::getenv("TARNELLA_READ_FILE");
   const char* kind = std::getenv("TARNELLA_READ_KIND");
@@ -25,17 +42,11 @@ void BM_ReadNamedFile(benchmark::State& state) {
   }
   const std::string name(file);
   const std::string what(kind);
-  for (auto _ : state) {
-    if (what == "npy") {
-      benchmark::DoNotOptimize(matrixio::ReadMatrixFromNumpyFile<double>(name).data());
-    } else if (what == "npz") {
-      benchmark::DoNotOptimize(matrixio::ReadSparseMatrixFromScipyNPZFile<double>(name).nonZeros());
-    } else if (what == "csv") {
-      benchmark::DoNotOptimize(matrixio::ReadMatrixFromCSVFile<double>(name, false).data());
-    } else {
-      state.SkipWithError("TARNELLA_READ_KIND must be npy, npz or csv");
-      return;
-    }
+  const char* type = std::getenv("TARNELLA_READ_TYPE");
+  if (type != nullptr && std::string(type) == "float") {
+    ReadNamedFileInto<float>(state, name, what);
+  } else {
+    ReadNamedFileInto<double>(state, name, what);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(name)));
 }

@@ -1,4 +1,5 @@
-// Reading a SciPy csr archive of 10^7 stored values: stored values per second.
+// Reading a SciPy csr archive of 10^7 stored values: stored values per second. The values are float32,
+// or float64 read into a float matrix, which narrows each of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,9 +50,10 @@ std::string Member(const std::string& name, const std::string& payload) {
   return out + name + payload;
 }
 
+template <typename E>
 std::string WriteArchive() {
   std::vector<int32_t> indptr(kRows + 1), indices(static_cast<size_t>(kRows) * kPerRow);
-  std::vector<float> data(indices.size());
+  std::vector<E> data(indices.size());
   uint32_t state = 12345;
   for (int r = 0; r < kRows; ++r) {
     indptr[r + 1] = (r + 1) * kPerRow;
@@ -59,10 +61,11 @@ std::string WriteArchive() {
       state = state * 1664525u + 1013904223u;
       const size_t i = static_cast<size_t>(r) * kPerRow + k;
       indices[i] = k * (kCols / kPerRow) + static_cast<int32_t>(state % (kCols / kPerRow));
-      data[i] = static_cast<float>(state >> 8) / 16777216.0f;
+      data[i] = static_cast<E>(state >> 8) / E{16777216};
     }
   }
-  const std::string path = std::string(P_tmpdir) + "/tarnella_sparse_io_bench.npz";
+  const std::string path =
+      std::string(P_tmpdir) + "/tarnella_sparse_io_bench_f" + std::to_string(sizeof(E)) + ".npz";
   std::ofstream out(path, std::ios::binary);
   out << Member("indices.npy", Npy("<i4", indices)) << Member("indptr.npy", Npy("<i4", indptr))
       << Member(
@@ -73,19 +76,22 @@ std::string WriteArchive() {
                                  return h + '\n';
                                }() +
                                "csr")
-      << Member("shape.npy", Npy<int64_t>("<i8", {kRows, kCols})) << Member("data.npy", Npy("<f4", data));
+      << Member("shape.npy", Npy<int64_t>("<i8", {kRows, kCols}))
+      << Member("data.npy", Npy(sizeof(E) == 4 ? "<f4" : "<f8", data));
   out << std::string("PK\x01\x02", 4) << std::string(42, '\0');  // where the central directory starts
   return path;
 }
 
 // Written once, removed when the program ends.
+template <typename E>
 struct Archive {
-  std::string path = WriteArchive();
+  std::string path = WriteArchive<E>();
   ~Archive() { std::remove(path.c_str()); }
 };
 
-void BM_ReadCsrArchiveOf10MillionValues(benchmark::State& state) {
-  static const Archive archive;
+template <typename E>
+void ReadArchiveIntoFloat(benchmark::State& state) {
+  static const Archive<E> archive;
   const std::string& path = archive.path;
   for (auto _ : state) {
     const tarnella::RowMajorSparseMatrix<float> m =
@@ -94,6 +100,13 @@ void BM_ReadCsrArchiveOf10MillionValues(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRows) * kPerRow);
 }
+
+void BM_ReadCsrArchiveOf10MillionValues(benchmark::State& state) { ReadArchiveIntoFloat<float>(state); }
 BENCHMARK(BM_ReadCsrArchiveOf10MillionValues)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCsrArchiveOf10MillionFloat64ValuesIntoFloat(benchmark::State& state) {
+  ReadArchiveIntoFloat<double>(state);
+}
+BENCHMARK(BM_ReadCsrArchiveOf10MillionFloat64ValuesIntoFloat)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -101,7 +101,7 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
         source.c_str(), bytes, rows, cols, static_cast<int>(sizeof(T))));
   }
   if constexpr (std::is_floating_point_v<T>) {
-    if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
+    if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count, cols);
   }
   return m;
 }

@@ -61,15 +61,15 @@ std::function<T(const std::string&)> MakeCellConverter() {
       const long v = std::strtol(begin, &end, 10);
       out_of_range = errno == ERANGE || v < INT_MIN || v > INT_MAX;
       value = static_cast<int>(v);
-    } else if constexpr (std::is_same_v<T, float>) {
-      value = std::strtof(begin, &end);
-      out_of_range = errno == ERANGE;
     } else {
-      value = std::strtod(begin, &end);
-      out_of_range = errno == ERANGE;
+      value = std::is_same_v<T, float> ? std::strtof(begin, &end) : std::strtod(begin, &end);
+      // The C library reports a range error for subnormal results too, but they are values the
+      // writer prints (a matrix holding one is written as such a cell) and must read back; only
+      // what overflows to an infinity or underflows to zero is out of range.
+      out_of_range = errno == ERANGE && (value == 0 || std::isinf(value));
     }
     const bool nothing_converted = end == begin;
-    if (errno == 0) errno = saved_errno;
+    if (errno == 0 || (errno == ERANGE && !out_of_range)) errno = saved_errno;
     // The conversion's name alone would say nothing to whoever reads the message: name the text too.
     if (nothing_converted) {
       throw std::invalid_argument(std::string(CellTraits<T>::kConversionName) +
@@ -156,6 +156,54 @@ T ConvertCell(const char* b, const char* e, int row, int col, const CSVCellParse
   T value;
   if (ConvertPlainCell(b, e, &value)) return value;
   return parse(std::string(b, e), row, col, type_name);
+}
+
+// One cell of a float matrix, with the value its text holds as a double for the narrowing loss of
+// its column. Both come from one conversion to double where its narrowing gives the float the text
+// itself rounds to: everywhere but at a double lying exactly halfway between two floats (rounding
+// twice may then differ from rounding once) and outside float's normal range; those cells are
+// converted as any other, and their text again to double.
+float ConvertNarrowedCell(const char* b, const char* e, int row, int col,
+                          const CSVCellParseFunction<float>& parse, const std::string& type_name,
+                          internal::NarrowingLoss& loss) {
+  double d;
+  if (ConvertPlainCell(b, e, &d)) {
+    const float f = static_cast<float>(d);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const bool halfway = (bits & 0x1FFFFFFFu) == 0x10000000u;
+    if ((d == 0 || (std::abs(f) > std::numeric_limits<float>::min() &&
+                    std::abs(f) <= std::numeric_limits<float>::max())) &&
+        !halfway) {
+      loss.Add(col, d, f);
+      return f;
+    }
+  }
+  const float f = ConvertCell<float>(b, e, row, col, parse, type_name);
+  const std::string text(b, e);
+  loss.Add(col, std::strtod(text.c_str(), nullptr), f);
+  return f;
+}
+
+// A cell of the file forms, which note the narrowing loss of float matrices; `loss` is null otherwise.
+template <typename T>
+T ConvertCountedCell(const char* b, const char* e, int row, int col, const CSVCellParseFunction<T>& parse,
+                     const std::string& type_name, internal::NarrowingLoss* loss) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (loss != nullptr) {
+      if (col >= loss->cols()) loss->Extend(col + 1);
+      return ConvertNarrowedCell(b, e, row, col, parse, type_name, *loss);
+    }
+  }
+  return ConvertCell<T>(b, e, row, col, parse, type_name);
+}
+
+// The file forms' warning of the columns that narrowing to float emptied.
+template <typename T>
+void WarnOfNarrowing(const internal::NarrowingLoss& loss, const std::string* filename) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (filename != nullptr) loss.Warn("CSV file '" + *filename + "'");
+  }
 }
 
 std::runtime_error LineFormatError(const char* function, int line, int expected, int got) {
@@ -302,7 +350,7 @@ CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
           "Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(), type_name.c_str(), row,
           col, not_a_number ? "it is not a number" : "text follows the number", header_note)));
     }
-    if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value);
+    if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value, row, col);
     return value;
   };
 }
@@ -329,6 +377,8 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
   std::vector<std::string> unused_names;
   if (field_names == nullptr) field_names = &unused_names;
   ValueBlocks<T> values;
+  internal::NarrowingLoss loss;
+  internal::NarrowingLoss* const noted = std::is_same_v<T, float> && filename != nullptr ? &loss : nullptr;
   int rows = 0;
   int cols = 0;
   // A data line without cells before the column count is fixed supplies no values; once a later
@@ -346,7 +396,7 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
             b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
       } else {
         count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
-          values.push_back(ConvertCell<T>(cb, ce, rows, col, parse, type_name));
+          values.push_back(ConvertCountedCell<T>(cb, ce, rows, col, parse, type_name, noted));
         });
         ++rows;
         if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;
@@ -369,6 +419,7 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
   }
   RowMajorMatrix<T> m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   values.CopyTo(m.data());
+  WarnOfNarrowing<T>(loss, filename);
   return m;
 }
 
@@ -389,6 +440,8 @@ RowMajorMatrix<T> ReadSizedCSV(std::istream& in, int rows, int cols, std::vector
   const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
   std::vector<std::string> unused_names;
   if (field_names == nullptr) field_names = &unused_names;
+  internal::NarrowingLoss loss(cols);
+  internal::NarrowingLoss* const noted = std::is_same_v<T, float> && filename != nullptr ? &loss : nullptr;
   internal::CSVLineReader lines(in, function, internal::CSVSourceName(filename));
   const char* b;
   const char* e;
@@ -404,7 +457,7 @@ RowMajorMatrix<T> ReadSizedCSV(std::istream& in, int rows, int cols, std::vector
       // Lines beyond the matrix are only counted, for the row-count error below.
       if (row >= rows) continue;
       const int count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
-        const T value = ConvertCell<T>(cb, ce, row, col, parse, type_name);
+        const T value = ConvertCountedCell<T>(cb, ce, row, col, parse, type_name, noted);
         if (col < cols) m(row, col) = value;
       });
       if (count != cols) throw LineFormatError(function, data_lines, cols, count);
@@ -422,6 +475,7 @@ RowMajorMatrix<T> ReadSizedCSV(std::istream& in, int rows, int cols, std::vector
                           "instead.",
                           rows, data_lines));
   }
+  WarnOfNarrowing<T>(loss, filename);
   return m;
 }
 

@@ -13,7 +13,12 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
@@ -66,6 +71,18 @@ void RejectInfThenNaNOnRead(T value) {
   if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
 }
 
+// The refusal of a value read at (row, col) of the matrix, which says where, as the matrix checks do.
+inline std::runtime_error ValueReadError(bool nan, long long row, long long col) {
+  return std::runtime_error(
+      fmt::format("Encountered IEEE {} during read at (row,col)=({},{}).", nan ? "NaN" : "Inf", row, col));
+}
+template <typename T>
+void RejectInfThenNaNOnRead(T value, long long row, long long col) {
+  if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max())
+    throw ValueReadError(false, row, col);
+  if (RejectNaNOnRead && std::isnan(value)) throw ValueReadError(true, row, col);
+}
+
 // Whether every element is finite. x - x is 0 for every finite x and NaN for an infinity or NaN,
 // and a NaN survives any sum: eight independent sums, which the compiler keeps in vector registers,
 // look over a block at memory speed without a branch per element.
@@ -83,19 +100,133 @@ bool AllFinite(const T* data, long long count) {
   return total == 0;
 }
 
-// The readers' refusal of a whole block: every NaN is looked for before any infinity.
+// The readers' refusal of a whole row-major block of `cols` columns: every NaN is looked for before
+// any infinity, and the first one found is named by its row and column.
 template <typename T>
-void RejectNaNThenInfOnRead(const T* data, long long count) {
+void RejectNaNThenInfOnRead(const T* data, long long count, long long cols) {
   if (AllFinite(data, count)) return;
   if (RejectNaNOnRead) {
     for (long long k = 0; k < count; ++k)
-      if (std::isnan(data[k])) throw std::runtime_error("Encountered IEEE NaN during read");
+      if (std::isnan(data[k])) throw ValueReadError(true, k / cols, k % cols);
   }
   if (RejectInfOnRead) {
     for (long long k = 0; k < count; ++k)
-      if (!std::isfinite(data[k])) throw std::runtime_error("Encountered IEEE Inf during read");
+      if (!std::isfinite(data[k])) throw ValueReadError(false, k / cols, k % cols);
   }
 }
+
+// What narrowing values to float does to each column of a matrix, gathered in the pass that narrows
+// them: the spread of the column as stored (max - min) and the largest move |float(v) - v| of its
+// values. Near the origin a move is at most 2^-24 of the value, far below any spread worth the name;
+// a column far from the origin beside its spread (times, offsets) moves by a step that may exceed
+// the spread itself, and its values become a few floats or one.
+class NarrowingLoss {
+ public:
+  // A column loses what it holds when its values move by more than this share of its spread.
+  static constexpr double kLostShare = 1e-4;
+
+  explicit NarrowingLoss(long long cols = 0) { Resize(cols); }
+  void Resize(long long cols) {
+    min_.assign(static_cast<size_t>(cols), std::numeric_limits<double>::infinity());
+    max_.assign(static_cast<size_t>(cols), -std::numeric_limits<double>::infinity());
+    move_.assign(static_cast<size_t>(cols), 0.0);
+  }
+  long long cols() const { return static_cast<long long>(min_.size()); }
+  // Room for columns up to `cols`, keeping what the present ones hold (for readers that learn the
+  // column count as they go).
+  void Extend(long long cols) {
+    if (cols <= this->cols()) return;
+    min_.resize(static_cast<size_t>(cols), std::numeric_limits<double>::infinity());
+    max_.resize(static_cast<size_t>(cols), -std::numeric_limits<double>::infinity());
+    move_.resize(static_cast<size_t>(cols), 0.0);
+  }
+
+  void Add(long long col, double stored, float narrowed) {
+    const size_t j = static_cast<size_t>(col);
+    min_[j] = std::min(min_[j], stored);
+    max_[j] = std::max(max_[j], stored);
+    move_[j] = std::max(move_[j], std::abs(static_cast<double>(narrowed) - stored));
+  }
+  // One row of `cols()` values and their narrowed copies: a loop over the columns the compiler
+  // keeps in vector registers.
+  void AddRow(const double* stored, const float* narrowed) {
+    double* lo = min_.data();
+    double* hi = max_.data();
+    double* move = move_.data();
+    const size_t n = min_.size();
+    for (size_t j = 0; j < n; ++j) {
+      const double v = stored[j];
+      const double d = static_cast<double>(narrowed[j]) - v;
+      lo[j] = v < lo[j] ? v : lo[j];
+      hi[j] = v > hi[j] ? v : hi[j];
+      const double a = d < 0 ? -d : d;
+      move[j] = a > move[j] ? a : move[j];
+    }
+  }
+  // An exact value (an implicit zero of a sparse matrix), which widens the spread but never moves.
+  void AddExact(long long col, double value) {
+    const size_t j = static_cast<size_t>(col);
+    min_[j] = std::min(min_[j], value);
+    max_[j] = std::max(max_[j], value);
+  }
+
+  // For a loss kept over some of a matrix's columns only: the matrix column of each kept one and the
+  // matrix's column count, which the warning names.
+  void Label(std::vector<long long> columns, long long total) {
+    labels_ = std::move(columns);
+    total_ = total;
+  }
+
+  // Says on standard error which columns lost their spread, if any: `source` is what was read
+  // ("float64 npy file 'm.npy'", "CSV file 'm.csv'").
+  void Warn(const std::string& source) const {
+    long long lost = 0;
+    long long constant = 0;
+    long long worst = -1;
+    double worst_share = 0;
+    for (size_t j = 0; j < min_.size(); ++j) {
+      const double spread = max_[j] - min_[j];
+      // A spread below float's smallest normal value lies where float's steps are absolute, not
+      // relative: what is lost there is the below-range warning's affair.
+      if (!(spread >= std::numeric_limits<float>::min()) || !(move_[j] > kLostShare * spread)) continue;
+      ++lost;
+      constant += static_cast<float>(min_[j]) == static_cast<float>(max_[j]);
+      const double share = move_[j] / spread;
+      if (worst < 0 || share > worst_share) {
+        worst = static_cast<long long>(j);
+        worst_share = share;
+      }
+    }
+    if (lost == 0) return;
+    const size_t w = static_cast<size_t>(worst);
+    const double spread = max_[w] - min_[w];
+    const long long cols = total_ >= 0 ? total_ : static_cast<long long>(min_.size());
+    std::string line = fmt::format(
+        "Warning: {} read into 32-bit float matrix: {} of {} column{} {} more than 1e-4 of {} spread (max - "
+        "min) to rounding",
+        source, lost, cols, cols == 1 ? "" : "s", lost == 1 ? "loses" : "lose", lost == 1 ? "its" : "their");
+    if (constant > 0) line += fmt::format(", {} made constant", constant);
+    line += fmt::format(".\nWorst is column {}, of spread {:.6g}: ", labels_.empty() ? worst : labels_[w],
+                        spread);
+    if (static_cast<float>(min_[w]) == static_cast<float>(max_[w])) {
+      line += fmt::format("every value rounds to {:.9g}, so the whole spread is lost.",
+                          static_cast<double>(static_cast<float>(min_[w])));
+    } else if (worst_share >= 1) {
+      line += fmt::format("values move by up to {:.3g}, {:.3g} times the spread.", move_[w], worst_share);
+    } else {
+      line += fmt::format("values move by up to {:.3g}, {:.2g}% of the spread.", move_[w], 100 * worst_share);
+    }
+    line += " Take the offset off (such as the column's mean) before saving.";
+    PrintWarning("%s", line.c_str());
+  }
+
+ private:
+  std::vector<double> min_;
+  std::vector<double> max_;
+  std::vector<double> move_;
+  std::vector<long long> labels_;  // empty: column j is matrix column j
+  long long total_ = -1;
+};
 
 }  // namespace tarnella::matrixio::internal
 

@@ -427,6 +427,32 @@ NumpyFileHeader ReadNumpyFileHeader(const char* buffer, std::streamsize size, in
   return ReadNumpyFileHeader(in, header_bytes);
 }
 
+namespace {
+
+// A float64 value narrowed to float, rounding to nearest as NumPy's cast does, so a value a little
+// beyond the largest float that rounds to it is read as it. A finite value that narrows to an
+// infinity: the infinity's refusal is right, but it is the conversion that made it, so that is what
+// the message says.
+float NarrowFloat64(double v) {
+  const float value = static_cast<float>(v);
+  if (std::isfinite(v)) {
+    try {
+      internal::RejectInfThenNaNOnRead(value);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(MakeSourceMessageFromString(
+          __FILE_NAME__, "ReadNextBinaryNumberFromNumpyStream", __LINE__,
+          fmt::format("Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} "
+                      "can't be converted to 32-bit float.",
+                      v))));
+    }
+  } else {
+    internal::RejectInfThenNaNOnRead(value);
+  }
+  return value;
+}
+
+}  // namespace
+
 template <typename T>
 T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap,
                                       bool* read_as_zero) {
@@ -496,29 +522,14 @@ T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_si
       } else {
         const double v = ReadRaw<double>(in, swap);
         if (!in) return 0;
-        const T value = static_cast<T>(v);
         if constexpr (kFloat) {
-          const std::runtime_error overflow(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-              "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value {} can't be "
-              "converted to 32-bit float.",
-              v)));
-          // A finite value that narrows to an infinity: the infinity's refusal is right, but it is
-          // the conversion that made it, so that is what the message says.
-          if (std::isfinite(v)) {
-            try {
-              internal::RejectInfThenNaNOnRead(value);
-            } catch (...) {
-              std::throw_with_nested(overflow);
-            }
-          } else {
-            internal::RejectInfThenNaNOnRead(value);
-          }
-          if (std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw overflow;
+          const float value = NarrowFloat64(v);
           if (read_as_zero != nullptr) *read_as_zero = v != 0 && value == 0;
+          return value;
         } else {
-          internal::RejectInfThenNaNOnRead(value);
+          internal::RejectInfThenNaNOnRead(v);
+          return v;
         }
-        return value;
       }
     }
   }
@@ -610,11 +621,89 @@ std::string ElementReadFailure(const std::istream& in, const NumpyFileHeader& h,
                                    DataBytes(h));
 }
 
-// The data block after a header, read into a newly allocated matrix. `read_as_zero` counts the
-// float64 values below float's range that a float matrix reads as 0.
+// What reading a float64 file into a float matrix did to its values, for the file forms' warnings.
+struct NarrowingReport {
+  unsigned long long read_as_zero = 0;  // nonzero values below float's range, read as 0
+  internal::NarrowingLoss loss;         // per column: spread as stored and largest move
+};
+
+// A float64 data block narrowed into a float matrix, a block of file lines (rows in C order, columns
+// in Fortran order) at a time: each value is narrowed, looked over and counted into the report in one
+// pass while its block is in the cache. A block holding a value that fails is narrowed again value by
+// value, so that the first in file order raises, named by its row and column, as the element path
+// raises it.
+void ReadNarrowedFloat64(std::istream& in, const NumpyFileHeader& h, RowMajorMatrix<float>& m,
+                         NarrowingReport& report) {
+  const int64_t rows = h.rows;
+  const int64_t cols = h.cols;
+  report.loss.Resize(cols);
+  const int64_t line = h.fortran_order ? rows : cols;
+  const int64_t lines = h.fortran_order ? cols : rows;
+  if (line == 0 || lines == 0) return;
+  constexpr int64_t kBlockValues = int64_t{1} << 15;
+  const int64_t per_block = std::max<int64_t>(1, kBlockValues / line);
+  std::vector<double> stored(static_cast<size_t>(std::min(per_block, lines) * line));
+  std::vector<float> narrowed(h.fortran_order ? stored.size() : 0);
+  for (int64_t first = 0; first < lines; first += per_block) {
+    const int64_t n = std::min(per_block, lines - first) * line;
+    in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(n * 8));
+    if (in.fail())
+      throw std::runtime_error(READER_MESSAGE(
+          "Error reading matrix from numpy stream: %s.",
+          internal::ReadFailureText(in, static_cast<uint64_t>(first * line * 8 + in.gcount()), DataBytes(h))
+              .c_str()));
+    if (!h.little_endian) {
+      for (int64_t k = 0; k < n; ++k) {
+        char* b = reinterpret_cast<char*>(&stored[static_cast<size_t>(k)]);
+        std::reverse(b, b + 8);
+      }
+    }
+    float* out = h.fortran_order ? narrowed.data() : m.data() + first * cols;
+    // An infinity or NaN has every exponent bit set; integer sums and ors keep the loop in vector
+    // registers.
+    uint32_t not_finite = 0;
+    unsigned long long zeros = 0;
+    for (int64_t k = 0; k < n; ++k) {
+      const double v = stored[static_cast<size_t>(k)];
+      const float f = static_cast<float>(v);
+      out[k] = f;
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      not_finite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+      zeros += static_cast<unsigned long long>((v != 0) & (f == 0));
+    }
+    if (not_finite != 0) {
+      for (int64_t k = 0; k < n; ++k) {
+        const int64_t at = first * line + k;
+        const int64_t i = h.fortran_order ? at % rows : at / cols;
+        const int64_t j = h.fortran_order ? at / rows : at % cols;
+        try {
+          NarrowFloat64(stored[static_cast<size_t>(k)]);
+        } catch (...) {
+          std::throw_with_nested(ElementError(h.type, i, j));
+        }
+      }
+    }
+    report.read_as_zero += zeros;
+    if (h.fortran_order) {
+      for (int64_t l = 0; l < n / line; ++l) {
+        const int64_t j = first + l;
+        for (int64_t i = 0; i < rows; ++i) {
+          const float f = narrowed[static_cast<size_t>(l * rows + i)];
+          m(i, j) = f;
+          report.loss.Add(j, stored[static_cast<size_t>(l * rows + i)], f);
+        }
+      }
+    } else {
+      for (int64_t l = 0; l < n / line; ++l) report.loss.AddRow(stored.data() + l * cols, out + l * cols);
+    }
+  }
+}
+
+// The data block after a header, read into a newly allocated matrix, with what narrowing float64
+// values into a float matrix did to them.
 template <typename T>
-RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
-                                unsigned long long& read_as_zero) {
+RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h, NarrowingReport& report) {
   const int64_t rows = h.rows;
   const int64_t cols = h.cols;
   RowMajorMatrix<T> m;
@@ -629,6 +718,12 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
                            : std::is_same_v<T, float> ? kNumpyFloat32
                                                       : kNumpyFloat64;
   const bool swap = !h.little_endian;
+  if constexpr (std::is_same_v<T, float>) {
+    if (h.type == kNumpyFloat64 && h.element_size == 8) {
+      ReadNarrowedFloat64(in, h, m, report);
+      return m;
+    }
+  }
   if (h.fortran_order) {
     for (int64_t j = 0; j < cols; ++j) {
       for (int64_t i = 0; i < rows; ++i) {
@@ -641,7 +736,7 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
         if (in.fail())
           throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'.",
                                                   ElementReadFailure(in, h, j * rows + i).c_str()));
-        read_as_zero += zero;
+        report.read_as_zero += zero;
       }
     }
   } else if (h.type == kOwnType && h.little_endian) {
@@ -670,7 +765,7 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
                                                    static_cast<uint64_t>(total))
                              .c_str()));
     if constexpr (std::is_floating_point_v<T>) {
-      if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count);
+      if (!all_finite) internal::RejectNaNThenInfOnRead(m.data(), count, cols);
     }
   } else {
     for (int64_t i = 0; i < rows; ++i) {
@@ -684,23 +779,23 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h,
         if (in.fail())
           throw std::runtime_error(READER_MESSAGE("Error reading matrix from numpy stream: '%s'\n",
                                                   ElementReadFailure(in, h, i * cols + j).c_str()));
-        read_as_zero += zero;
+        report.read_as_zero += zero;
       }
     }
   }
   return m;
 }
 
-// The stream form's body, counting the float64 values read as 0 into a float matrix.
+// The stream form's body, with what narrowing float64 values into a float matrix did to them.
 template <typename T>
-RowMajorMatrix<T> ReadNumpyStream(std::istream& in, unsigned long long& read_as_zero) {
+RowMajorMatrix<T> ReadNumpyStream(std::istream& in, NarrowingReport& report) {
   const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
-  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h, read_as_zero);
+  if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h, report);
   // Refuse a header whose shape the data cannot cover before allocating for it.
   const long long available = RemainingBytes(in);
   if (available >= 0) {
     if (h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
-    return ReadNumpyData<T>(in, h, read_as_zero);
+    return ReadNumpyData<T>(in, h, report);
   }
   // A pipe cannot tell its length: the data block is taken as it arrives, so that memory grows
   // with the bytes received and never with what the header merely declares.
@@ -720,15 +815,21 @@ RowMajorMatrix<T> ReadNumpyStream(std::istream& in, unsigned long long& read_as_
   }
   if (data.size() < wanted) ThrowDataTooShort(h, static_cast<long long>(data.size()));
   imemstream buffered(data.data(), static_cast<std::streamsize>(data.size()));
-  return ReadNumpyData<T>(buffered, h, read_as_zero);
+  return ReadNumpyData<T>(buffered, h, report);
+}
+
+// The file forms' warnings of what narrowing did, each silent when it has nothing to say.
+void WarnOfNarrowing(const NarrowingReport& report, const char* filename) {
+  internal::WarnOfFloat64ValuesReadAsZero("npy", filename, report.read_as_zero);
+  report.loss.Warn(fmt::format("float64 npy file '{}'", filename));
 }
 
 }  // namespace
 
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
-  unsigned long long read_as_zero = 0;
-  return ReadNumpyStream<T>(in, read_as_zero);
+  NarrowingReport report;
+  return ReadNumpyStream<T>(in, report);
 }
 
 template <typename T>
@@ -744,9 +845,9 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
-  unsigned long long read_as_zero = 0;
-  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, read_as_zero);
-  internal::WarnOfFloat64ValuesReadAsZero("npy", filename.c_str(), read_as_zero);
+  NarrowingReport report;
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report);
+  WarnOfNarrowing(report, filename.c_str());
   return m;
 }
 
@@ -761,9 +862,9 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd, const char* filename
         SOURCE_MESSAGE("Error reading matrix from numpy stream: %s.", std::strerror(error)));
   }
   std::istream in(&buffer);
-  unsigned long long read_as_zero = 0;
-  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, read_as_zero);
-  if (filename != nullptr) internal::WarnOfFloat64ValuesReadAsZero("npy", filename, read_as_zero);
+  NarrowingReport report;
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report);
+  if (filename != nullptr) WarnOfNarrowing(report, filename);
   return m;
 }
 

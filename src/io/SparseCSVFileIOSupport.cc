@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -10,9 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "io/CSVLineReader.h"
 #include "io/DenseCSVFileIOSupport.h"
+#include "io/DenseIOCommon.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -203,6 +206,11 @@ RowMajorSparseMatrix<T> ReadSparseCSV(std::istream& in, std::vector<std::string>
   const char* b;
   const char* e;
   std::string cell;
+  // The file form of a float matrix notes what narrowing the text's values to float does to each
+  // column, an empty cell counting as the zero it stands for, as the dense reader does.
+  const bool note_loss = std::is_same_v<T, float> && filename != nullptr;
+  internal::NarrowingLoss loss;
+  std::vector<int> stored_in_column;
   while (lines.Next(&b, &e)) {
     int index;
     if (header_line) {
@@ -213,6 +221,16 @@ RowMajorSparseMatrix<T> ReadSparseCSV(std::istream& in, std::vector<std::string>
         if (cb == ce) return;
         cell.assign(cb, ce);
         triplets.emplace_back(row, col, convert(cell, row, col, type_name));
+        if constexpr (std::is_same_v<T, float>) {
+          if (note_loss) {
+            if (col >= loss.cols()) {
+              loss.Extend(col + 1);
+              stored_in_column.resize(static_cast<size_t>(col) + 1);
+            }
+            loss.Add(col, std::strtod(cell.c_str(), nullptr), triplets.back().value());
+            ++stored_in_column[static_cast<size_t>(col)];
+          }
+        }
       });
       ++row;
     }
@@ -234,7 +252,17 @@ RowMajorSparseMatrix<T> ReadSparseCSV(std::istream& in, std::vector<std::string>
                                                "Error reading sparse matrix from csv stream: %s.",
                                                std::strerror(errno)));
   }
-  return MapBinaryToSparseMatrixTriplet(row, expected_cells, triplets);
+  RowMajorSparseMatrix<T> m = MapBinaryToSparseMatrixTriplet(row, expected_cells, triplets);
+  if (note_loss) {
+    loss.Extend(expected_cells);
+    if (static_cast<size_t>(expected_cells) > stored_in_column.size())
+      stored_in_column.resize(expected_cells);
+    for (size_t j = 0; j < stored_in_column.size(); ++j) {
+      if (stored_in_column[j] < row) loss.AddExact(static_cast<long long>(j), 0);
+    }
+    loss.Warn("CSV file '" + *filename + "'");
+  }
+  return m;
 }
 
 }  // namespace

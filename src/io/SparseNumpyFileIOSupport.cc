@@ -150,6 +150,12 @@ struct ScipySparseMembers {
   bool has_data = false;
   std::vector<T> values;
   unsigned long long values_read_as_zero = 0;  // float64 values below float's range, read as 0 into float
+  // float64 values as stored, kept while a float matrix is built for what narrowing lost; else empty.
+  std::vector<double> stored64;
+  // The first value in file order that is infinite or NaN, refused once the indices tell its row
+  // and column; -1 when there is none.
+  int64_t refused_value = -1;
+  bool refused_value_is_nan = false;
   IndexMember indices, indptr, row, col;
 };
 
@@ -187,16 +193,6 @@ std::string ReadIndexMember(std::istream& in, IndexMember& member, const NumpyFi
   return got == wanted ? std::string() : internal::ReadFailureText(in, got, wanted);
 }
 
-template <typename T>
-void CheckReadValue(T value) {
-  if constexpr (!std::is_same_v<T, int>) {
-    if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max()) {
-      throw std::runtime_error("Encountered IEEE Inf during read");
-    }
-    if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
-  }
-}
-
 // Converts one stored value of the file's type E into T: floating targets round to nearest,
 // the int target truncates toward zero and refuses what has no int value.
 template <typename T, typename E>
@@ -214,19 +210,32 @@ T ConvertValue(E stored, uint64_t position) {
   }
 }
 
+// The first value in file order that the value checks refuse; each value is tested for an
+// infinity, then for NaN.
+template <typename T>
+void FindRefusedValue(const std::vector<T>& values, ScipySparseMembers<T>& s) {
+  if constexpr (!std::is_same_v<T, int>) {
+    if (internal::AllFinite(values.data(), static_cast<long long>(values.size()))) return;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const bool inf = RejectInfOnRead && std::abs(values[k]) > std::numeric_limits<T>::max();
+      const bool nan = RejectNaNOnRead && std::isnan(values[k]);
+      if (inf || nan) {
+        s.refused_value = static_cast<int64_t>(k);
+        s.refused_value_is_nan = !inf;
+        return;
+      }
+    }
+  }
+}
+
 // `read_as_zero` counts the nonzero float64 values that a float matrix reads as 0.
 template <typename T, typename E>
 void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t count, bool length_known,
-                         unsigned long long& read_as_zero) {
+                         unsigned long long& read_as_zero, std::vector<double>& stored64) {
   if constexpr (std::is_same_v<T, E>) {
     if (const uint64_t got = ReadElementsInto(in, values, count, length_known); got != count * sizeof(E)) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name data.npy: %s.",
                                               ShortReadText<E>(in, got, count).c_str()));
-    }
-    // The vectorised scan first: only values holding an infinity or NaN need the ordered check.
-    if constexpr (std::is_floating_point_v<T>) {
-      if (!internal::AllFinite(values.data(), static_cast<long long>(values.size())))
-        for (const T& v : values) CheckReadValue(v);
     }
   } else {
     std::vector<E> stored;
@@ -237,11 +246,11 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
     values.resize(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
       values[i] = ConvertValue<T>(stored[i], i);
-      CheckReadValue(values[i]);
       if constexpr (std::is_same_v<T, float> && std::is_same_v<E, double>) {
         read_as_zero += stored[i] != 0 && values[i] == 0;
       }
     }
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<E, double>) stored64.swap(stored);
   }
 }
 
@@ -256,15 +265,17 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
         fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
   }
   s.values_read_as_zero = 0;
+  s.refused_value = -1;
+  s.stored64.clear();
   switch (npy.type) {
     case kNumpyInt32:
-      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known, s.values_read_as_zero);
+      ReadConvertedValues<T, int32_t>(in, s.values, count, s.length_known, s.values_read_as_zero, s.stored64);
       break;
     case kNumpyFloat32:
-      ReadConvertedValues<T, float>(in, s.values, count, s.length_known, s.values_read_as_zero);
+      ReadConvertedValues<T, float>(in, s.values, count, s.length_known, s.values_read_as_zero, s.stored64);
       break;
     case kNumpyFloat64:
-      ReadConvertedValues<T, double>(in, s.values, count, s.length_known, s.values_read_as_zero);
+      ReadConvertedValues<T, double>(in, s.values, count, s.length_known, s.values_read_as_zero, s.stored64);
       break;
     default:
       throw std::runtime_error(
@@ -273,6 +284,7 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
                          "float and double.",
                          NumpyTypeName(npy.type).c_str()));
   }
+  FindRefusedValue(s.values, s);
   s.has_data = true;
 }
 
@@ -418,11 +430,62 @@ void SortColumnsWithinRows(RowMajorSparseMatrix<T>& m) {
   }
 }
 
+// The columns of a csr structure that hold a value in every row. Only these can lose their spread
+// to narrowing: a column with an implicit zero has a spread of at least |v| for each value v it
+// holds, and narrowing moves v by at most 2^-24 |v| (less than 2^-149 below float's normal range),
+// far below 1e-4 of it. Each such column lies in the row with fewest entries, and the candidates
+// that one row lacks are dropped as the rows are walked, so a matrix without them is passed over
+// within a few rows (at once when a row is empty).
+std::vector<int> ColumnsInEveryRow(const int* ptr, const int* indices, int64_t rows) {
+  if (rows == 0) return {};
+  int64_t shortest = 0;
+  for (int64_t r = 1; r < rows && ptr[shortest + 1] > ptr[shortest]; ++r) {
+    if (ptr[r + 1] - ptr[r] < ptr[shortest + 1] - ptr[shortest]) shortest = r;
+  }
+  std::vector<int> columns(indices + ptr[shortest], indices + ptr[shortest + 1]);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  std::vector<int64_t> seen(columns.size(), -1);
+  for (int64_t r = 0; r < rows && !columns.empty(); ++r) {
+    for (int k = ptr[r]; k < ptr[r + 1]; ++k) {
+      const int j = indices[k];
+      if (j < columns.front() || j > columns.back()) continue;
+      const auto it = std::lower_bound(columns.begin(), columns.end(), j);
+      if (*it == j) seen[static_cast<size_t>(it - columns.begin())] = r;
+    }
+    size_t kept = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (seen[c] == r) {
+        columns[kept] = columns[c];
+        seen[kept++] = r;
+      }
+    }
+    columns.resize(kept);
+    seen.resize(kept);
+  }
+  return columns;
+}
+
+// What narrowing the float64 values stored at `cols[k]` (k in file order) did to the columns held
+// in every row, which the rest of the matrix's `total` columns cannot lose.
+void NoteNarrowingLoss(const std::vector<double>& stored, const int* cols, std::vector<int> full,
+                       int64_t total, internal::NarrowingLoss& loss) {
+  if (full.empty()) return;
+  loss.Resize(static_cast<long long>(full.size()));
+  for (size_t k = 0; k < stored.size(); ++k) {
+    const int j = cols[k];
+    if (j < full.front() || j > full.back()) continue;
+    const auto it = std::lower_bound(full.begin(), full.end(), j);
+    if (*it == j) loss.Add(it - full.begin(), stored[k], static_cast<float>(stored[k]));
+  }
+  loss.Label(std::vector<long long>(full.begin(), full.end()), total);
+}
+
 constexpr const char* k64BitAdvice =
     " Rebuild tarnella with 64-bit sparse matrix indices, or save the matrix with 32-bit indices.";
 
 template <typename T>
-RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
+RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s, internal::NarrowingLoss& loss) {
   RequireMember(s.has_data, "data.npy");
   RequireMember(s.indices.present, "indices.npy");
   RequireMember(s.indptr.present, "indptr.npy");
@@ -445,6 +508,18 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s) {
                        "currently not supported."));
   }
   CheckCSRStructure(s.indptr.narrow, s.indices.narrow, s.rows, s.cols);
+  if (s.refused_value >= 0) {
+    const auto& ptr = s.indptr.narrow;
+    const int64_t row = std::upper_bound(ptr.begin(), ptr.end(), s.refused_value) - ptr.begin() - 1;
+    throw internal::ValueReadError(s.refused_value_is_nan, row,
+                                   s.indices.narrow[static_cast<size_t>(s.refused_value)]);
+  }
+  if (!s.stored64.empty()) {
+    NoteNarrowingLoss(s.stored64, s.indices.narrow.data(),
+                      ColumnsInEveryRow(s.indptr.narrow.data(), s.indices.narrow.data(), s.rows), s.cols,
+                      loss);
+    std::vector<double>().swap(s.stored64);
+  }
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(s.rows, s.cols);
@@ -477,13 +552,14 @@ T SumOfRepeats(const Triplet<T>& sum, T value) {
     return result;
   } else {
     const T result = sum.value() + value;
-    CheckReadValue(result);
+    if (RejectInfOnRead && std::abs(result) > std::numeric_limits<T>::max())
+      throw internal::ValueReadError(false, sum.row(), sum.col());
     return result;
   }
 }
 
 template <typename T>
-RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
+RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLoss& loss) {
   RequireMember(s.has_data, "data.npy");
   RequireMember(s.row.present, "row.npy");
   RequireMember(s.col.present, "col.npy");
@@ -494,6 +570,8 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
                                             "matrix indices.",
                                             k64BitAdvice));
   }
+  // The stored values' columns in file order, for what narrowing lost once the full columns are known.
+  const std::vector<int32_t> stored_cols = s.stored64.empty() ? std::vector<int32_t>() : s.col.narrow;
   std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
@@ -504,6 +582,10 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
           row_bad ? "Row" : "Column", row_bad ? triplets[k].row() : triplets[k].col(), k,
           row_bad ? s.rows : s.cols)));
     }
+  }
+  if (s.refused_value >= 0) {
+    const Triplet<T>& t = triplets[static_cast<size_t>(s.refused_value)];
+    throw internal::ValueReadError(s.refused_value_is_nan, t.row(), t.col());
   }
   // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
   // an archive of a few hundred bytes may name any count up to INT_MAX. Stable sorting keeps
@@ -537,6 +619,11 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s) {
     m.valuePtr()[k] = triplets[k].value();
   }
   for (Eigen::Index r = 0; r < m.outerSize(); ++r) outer[r + 1] += outer[r];
+  if (!s.stored64.empty()) {
+    NoteNarrowingLoss(s.stored64, stored_cols.data(), ColumnsInEveryRow(outer, m.innerIndexPtr(), s.rows),
+                      s.cols, loss);
+    std::vector<double>().swap(s.stored64);
+  }
   return m;
 }
 
@@ -675,9 +762,10 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
 }
 
 // The stream form's body (its errors carry the same name); `read_as_zero` receives the count of
-// float64 values read as 0 into a float matrix.
+// float64 values read as 0 into a float matrix and `loss` what narrowing them did to the columns.
 template <typename T>
-RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsigned long long& read_as_zero) {
+RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsigned long long& read_as_zero,
+                                                         internal::NarrowingLoss& loss) {
   ScipySparseMembers<T> s;
   s.length_known = BytesLeft(in).has_value();
   for (;;) {
@@ -711,8 +799,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
   RequireMember(s.has_shape, "shape.npy");
   read_as_zero = s.values_read_as_zero;
   const std::string format(s.format, 3);
-  if (format == "csr") return BuildCSR(s);
-  if (format == "coo") return BuildCOO(s);
+  if (format == "csr") return BuildCSR(s, loss);
+  if (format == "coo") return BuildCOO(s, loss);
   throw std::runtime_error(SOURCE_MESSAGE(
       "Unsupported sparse matrix format: %s, the supported ones are csr and coo. Save it as csr "
       "or coo, for example scipy.sparse.save_npz(file, matrix.tocsr(), compressed=False).",
@@ -722,7 +810,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   unsigned long long read_as_zero = 0;
-  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero);
+  internal::NarrowingLoss loss;
+  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
 }
 
 template <typename T>
@@ -733,14 +822,16 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& file
         SOURCE_MESSAGE("Error reading sparse matrix from npz file '%s': %s.", filename.c_str(), ErrnoText()));
   }
   unsigned long long read_as_zero = 0;
+  internal::NarrowingLoss loss;
   RowMajorSparseMatrix<T> m;
   try {
-    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero);
+    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
         SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to load sparse matrix from file {}.", filename))));
   }
   internal::WarnOfFloat64ValuesReadAsZero("npz", filename.c_str(), read_as_zero);
+  loss.Warn(fmt::format("float64 npz file '{}'", filename));
   return m;
 }
 

@@ -893,7 +893,7 @@ def in_place_cases(folder):
                "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n"
                "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
                "'bad.npy'.\n"
-               "++++++++ Encountered IEEE %s during read\n"
+               "++++++++ Encountered IEEE %s during read at (row,col)=(3,2).\n"
                "End of Backtrace.\n" % word, 1)
 
     # A file cut short while the run reads it in place: the run ends with status 1 and a message that

@@ -92,14 +92,14 @@ TEST(ReadMatrixFromBinaryFile, RefusesShortDataNaNAndInfinities) {
   RowMajorMatrix<float> bad = Floats23();
   bad(0, 1) = std::numeric_limits<float>::infinity();
   bad(1, 2) = std::numeric_limits<float>::quiet_NaN();
-  // The NaN check covers the whole matrix before the infinity check starts.
+  // The NaN check covers the whole matrix before the infinity check starts; each names where.
   std::istringstream both(std::string(reinterpret_cast<const char*>(bad.data()), 24));
   ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(both, 2, 3); },
-                   {{"", "Encountered IEEE NaN during read"}});
+                   {{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."}});
   bad(1, 2) = 1;
   std::istringstream inf(std::string(reinterpret_cast<const char*>(bad.data()), 24));
   ExpectErrorChain([&] { ReadMatrixFromBinaryFile<float>(inf, 2, 3); },
-                   {{"", "Encountered IEEE Inf during read"}});
+                   {{"", "Encountered IEEE Inf during read at (row,col)=(0,1)."}});
 
   std::istringstream any("");
   ExpectErrorChain([&] { ReadMatrixFromBinaryFile<double>(any, 2147483647, 2147483647); },

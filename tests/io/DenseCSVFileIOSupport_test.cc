@@ -117,8 +117,9 @@ void CheckCellCases(const std::vector<CellCase>& cases) {
   }
 }
 
-const Level kInf{"", "Encountered IEEE Inf during read"};
-const Level kNaN{"", "Encountered IEEE NaN during read"};
+// The cell tables put every cell at row 1, column 2.
+const Level kInf{"", "Encountered IEEE Inf during read at (row,col)=(1,2)."};
+const Level kNaN{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."};
 
 TEST(ConvertCSVCellChecked, IntCells) {
   const char* t = kIntName;
@@ -200,10 +201,15 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"1e-400",
        0,
        {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stof: '1e-400' is out of range"}}},
-      // Subnormal results count as a range error of the C library.
-      {"1e-40",
+      // Subnormal results, which the C library reports as a range error, are values: the writer
+      // prints them. Text that rounds to zero is refused.
+      {"1e-40", 1e-40f, {}},
+      {"1e-45", std::numeric_limits<float>::denorm_min(), {}},
+      {"-1.1754942e-38", -1.1754942e-38f, {}},
+      {"1.1754943e-38", std::numeric_limits<float>::min(), {}},
+      {"7e-46",
        0,
-       {{"operator()", OutOfRange("1e-40", t, 1, 2, kRange)}, {"", "stof: '1e-40' is out of range"}}},
+       {{"operator()", OutOfRange("7e-46", t, 1, 2, kRange)}, {"", "stof: '7e-46' is out of range"}}},
       {"inf", 0, {kInf}},
       {"-INF", 0, {kInf}},
       {"Infinity", 0, {kInf}},
@@ -244,9 +250,12 @@ TEST(ConvertCSVCellChecked, DoubleCells) {
       {"1e-400",
        0,
        {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stod: '1e-400' is out of range"}}},
-      {"1e-310",
+      {"1e-310", 1e-310, {}},
+      {"-4.9e-324", -std::numeric_limits<double>::denorm_min(), {}},
+      {"2.2250738585072012e-308", std::numeric_limits<double>::min(), {}},
+      {"2e-324",
        0,
-       {{"operator()", OutOfRange("1e-310", t, 1, 2, kRange)}, {"", "stod: '1e-310' is out of range"}}},
+       {{"operator()", OutOfRange("2e-324", t, 1, 2, kRange)}, {"", "stod: '2e-324' is out of range"}}},
       {"inf", 0, {kInf}},
       {"-Infinity", 0, {kInf}},
       {"nan", 0, {kNaN}},
@@ -405,9 +414,9 @@ TEST(ReadMatrixFromCSVFile, DenseAndSparseReadersAgreeBelowTheSmallestNormalValu
   CompareDenseWithSparse<float>("1,2.5e-38\n-3.5e-38,1.1754943e-38\n");
   CompareDenseWithSparse<double>("1,2.2250738585072014e-308\n4e-308,5\n");
   CompareDenseWithSparse<double>("1,2.2250738585072014e-308\n4e-308,2.2250738585072012e-308\n");
-  // The band is refused with the checked conversion's range error by both.
-  EXPECT_THROW(ReadCounting<float>("1.1754943e-38\n"), std::runtime_error);
-  EXPECT_THROW(ReadCounting<double>("2.2250738585072012e-308\n"), std::runtime_error);
+  // The band rounds up to the smallest normal value, which both read.
+  EXPECT_EQ(ReadCounting<float>("1.1754943e-38\n")(0, 0), std::numeric_limits<float>::min());
+  EXPECT_EQ(ReadCounting<double>("2.2250738585072012e-308\n")(0, 0), std::numeric_limits<double>::min());
 }
 
 // ---- readers ----
@@ -482,7 +491,7 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
            // Empty lines before the first line with cells are refused as a later empty line is.
            Case{"\n1,2\n", {wrap, format(1, 2, 0)}},
            Case{"\n\n\n1,2\n3,4\n", {wrap, format(1, 2, 0)}},
-           Case{"1,inf\n", {wrap, kInf}},
+           Case{"1,inf\n", {wrap, {"", "Encountered IEEE Inf during read at (row,col)=(0,1)."}}},
        }) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
     ExpectErrorChain([&] { ReadCounting<double>(c.text); }, c.chain);
@@ -907,6 +916,24 @@ TEST(WriteMatrixToCSVFile, FileRoundTripsThroughTheCountingReader) {
   WriteMatrixToCSVFile<double>(name, m, {});
   EXPECT_EQ(ReadWholeFile(name), "0.125, -3\n1e-300, 6.02214076e+23\n");
   EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, false), m);
+}
+
+// Subnormal values are written as cells that read back to the same values (these need fewer
+// digits than the writer prints), in both element types.
+TEST(WriteMatrixToCSVFile, SubnormalValuesRoundTrip) {
+  ScratchDir dir;
+  const std::string name = dir.File("m.csv");
+  const float f_min = std::numeric_limits<float>::denorm_min();
+  const RowMajorMatrix<float> f = Matrix<float>(2, 2, {f_min, -7 * f_min, 1e-40f, 1});
+  WriteMatrixToCSVFile<float>(name, f, {});
+  EXPECT_EQ(ReadWholeFile(name), "1.4013e-45, -9.80909e-45\n9.99995e-41, 1\n");
+  RowMajorMatrix<float> f_back = ReadMatrixFromCSVFile<float>(name, false);
+  EXPECT_EQ(std::memcmp(f_back.data(), f.data(), sizeof(float) * 4), 0);
+  const double d_min = std::numeric_limits<double>::denorm_min();
+  const RowMajorMatrix<double> d = Matrix<double>(1, 3, {d_min, -1e-310, 2.5e-320});
+  WriteMatrixToCSVFile<double>(name, d, {});
+  EXPECT_EQ(ReadWholeFile(name), "4.94065645841247e-324, -9.99999999999997e-311, 2.49997216795671e-320\n");
+  EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, false), d);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/DenseCSVFileIOSupport.h"
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
 #include "io/io_test_util.h"
@@ -21,6 +22,8 @@ namespace {
 
 using testing::ExpectErrorChain;
 using testing::Level;
+using testing::NarrowingCase;
+using testing::NarrowingCases;
 using testing::NpyFixture;
 using testing::NpyFixtureInts;
 using testing::ReadWholeFile;
@@ -298,11 +301,36 @@ TEST(ReadNextBinaryNumberFromNumpyStream, ConvertsOrRefuses) {
       ReadOne<int>(int64_t{2147483648LL}, kNumpyInt64), std::runtime_error, f,
       "Unable to read int64 npy file into 32-bit int matrix due to overflow. Value 2147483648 "
       "can't be converted to an int32.");
-  // Rounds to the largest float, but lies beyond it.
-  EXPECT_THROW_SOURCE_MESSAGE(
-      ReadOne<float>(3.4028235e38, kNumpyFloat64), std::runtime_error, f,
-      "Unable to read float64 npy file into 32-bit float matrix due to overflow. Value "
-      "3.4028235e+38 can't be converted to 32-bit float.");
+  // Narrowing rounds to nearest, as NumPy's astype('float32') does: beyond the largest float but
+  // below the midpoint 2^128 - 2^103 it reads as the largest float; the midpoint itself ties to
+  // the even 2^128, an infinity, and is refused with what lies above it.
+  const double midpoint = 3.4028235677973366e38;
+  const float largest = std::numeric_limits<float>::max();
+  struct Rounds {
+    double stored;
+    float want;
+  };
+  for (const Rounds& c :
+       {Rounds{3.4028235e38, largest}, Rounds{-3.4028235e38, -largest},
+        Rounds{std::nextafter(midpoint, 0.0), largest}, Rounds{-std::nextafter(midpoint, 0.0), -largest}}) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(ReadOne<float>(c.stored, kNumpyFloat64), c.want);
+  }
+  struct Refused {
+    double stored;
+    const char* text;
+  };
+  for (const Refused& c :
+       {Refused{midpoint, "3.4028235677973366e+38"}, Refused{-midpoint, "-3.4028235677973366e+38"},
+        Refused{3.4028236e38, "3.4028236e+38"}}) {
+    SCOPED_TRACE(c.text);
+    ExpectErrorChain(
+        [&] { ReadOne<float>(c.stored, kNumpyFloat64); },
+        {{f, std::string("Unable to read float64 npy file into 32-bit float matrix due to overflow. "
+                         "Value ") +
+                 c.text + " can't be converted to 32-bit float."},
+         {"", "Encountered IEEE Inf during read"}});
+  }
   // Narrowed to an infinity: the refusal of the infinity is nested under the conversion that made it.
   ExpectErrorChain([] { ReadOne<float>(1e300, kNumpyFloat64); },
                    {{f,
@@ -423,7 +451,7 @@ TEST(ReadMatrixFromNumpyFile, RefusesFixturesItCannotRepresent) {
                   "int64, "
                   "int32, float and double."}}},
            // One block read, then every NaN is looked for before any infinity.
-           Case{"inf_then_nan_f4_C.npy", {{"", "Encountered IEEE NaN during read"}}},
+           Case{"inf_then_nan_f4_C.npy", {{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."}}},
            // Element by element, column by column: the infinity at (0,1) comes first.
            Case{"inf_then_nan_f4_F.npy",
                 {{r, "Unable to read and convert data type 32-bit float (f4) from npy matrix at row,col 0,1"},
@@ -500,6 +528,63 @@ TEST(ReadMatrixFromNumpyFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAs
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ReadMatrixFromNumpyFile<float>(NpyFixture("m23_f8_C_le.npy")), Floats<float>());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Float64 columns whose offset is large beside their spread lose it when narrowed to float: the file
+// forms of the .npy and CSV readers say so once per file, naming the count of such columns, those made
+// constant and the worst one; near the origin, coordinates and dates over a year nothing is said. The
+// values read are those of the readers without the check: the double reader's, rounded, and the CSV
+// stream form's. Fortran order and big-endian data narrow by their own paths and say the same.
+TEST(ReadMatrixFromNumpyFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  struct Case {
+    std::string name;  // of the .npy file, before _f8.npy
+    const char* csv;   // the same values as CSV text, before _f8.csv
+    std::string said;
+  };
+  std::vector<Case> cases;
+  for (const NarrowingCase& c : NarrowingCases()) cases.push_back({c.name, c.name, c.said});
+  for (const NarrowingCase& c : NarrowingCases()) {
+    if (std::string(c.name) != "unix_times" && std::string(c.name) != "offset_normal") continue;
+    for (const char* layout : {"_F", "_be", "_F_be"})
+      cases.push_back({c.name + std::string(layout), c.name, c.said});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string npy = NpyFixture(c.name + "_f8.npy");
+    const std::string csv = NpyFixture(std::string(c.csv) + "_f8.csv");
+    const auto warning = [&](const std::string& source) {
+      return c.said.empty() ? std::string() : "Warning: " + source + c.said;
+    };
+    const RowMajorMatrix<float> want = ReadMatrixFromNumpyFile<double>(npy).cast<float>();
+
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> got = ReadMatrixFromNumpyFile<float>(npy);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("float64 npy file '" + npy + "'"));
+    ASSERT_EQ(got.rows(), want.rows());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * static_cast<size_t>(want.size())), 0);
+
+    // The program's loader, which leaves a float64 file to the copying reader.
+    std::shared_ptr<const MappedNpyFile> mapped;
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> loaded =
+        LoadDenseMatrixFromFileOrMapIt<float>(npy.c_str(), 0, 0, true, &mapped);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("float64 npy file '" + npy + "'"));
+    EXPECT_EQ(loaded, want);
+
+    ::testing::internal::CaptureStderr();
+    const RowMajorMatrix<float> text = ReadMatrixFromCSVFile<float>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning("CSV file '" + csv + "'"));
+    std::istringstream stream(ReadWholeFile(csv));
+    const RowMajorMatrix<float> streamed = ReadMatrixFromCSVFile<float>(stream, false);
+    ASSERT_EQ(text.rows(), streamed.rows());
+    EXPECT_EQ(std::memcmp(text.data(), streamed.data(), sizeof(float) * static_cast<size_t>(text.size())), 0);
+
+    // Read as double, nothing narrows and nothing is said.
+    ::testing::internal::CaptureStderr();
+    ReadMatrixFromNumpyFile<double>(npy);
+    ReadMatrixFromCSVFile<double>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 // A stream that cannot seek, so the reader cannot measure the data before reading it.

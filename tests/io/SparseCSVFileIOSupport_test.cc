@@ -256,7 +256,7 @@ TEST(ReadSparseMatrixFromCSVFile, PassesTheCellConversionErrorsOn) {
     ReadGrid<float>("1,nan\n");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read");
+    EXPECT_STREQ(e.what(), "Encountered IEEE NaN during read at (row,col)=(0,1).");
   }
   // The converter is told the data row and the cell index; a lone carriage return is a cell too. In
   // row 0 the message adds that a header line is not read.
@@ -298,6 +298,33 @@ TEST(ReadSparseMatrixFromCSVFile, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(b.rows(), 3);
   EXPECT_EQ(b.cols(), 4);
   EXPECT_EQ(StoredEntries(b), (Entries<int>{{0, 3, -7}, {2, 0, 12}}));
+}
+
+// The file form of a float matrix says what the dense reader says of the same text when its
+// float64 values lose their spread to rounding, an empty cell counting as the zero it stands for:
+// the Unix-times column with one cell left empty spreads from 0 and is kept. The values read are
+// those of the stream form, which says nothing.
+TEST(ReadSparseMatrixFromCSVFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  for (const testing::NarrowingCase& c : testing::NarrowingCases()) {
+    const std::string csv = testing::NpyFixture(c.name + std::string("_f8.csv"));
+    SCOPED_TRACE(csv);
+    ::testing::internal::CaptureStderr();
+    const RowMajorSparseMatrix<float> got = ReadSparseMatrixFromCSVFile<float>(csv, false);
+    std::istringstream stream(ReadWholeFile(csv));
+    const RowMajorSparseMatrix<float> streamed = ReadSparseMatrixFromCSVFile<float>(stream, false);
+    ReadSparseMatrixFromCSVFile<double>(csv, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.said.empty() ? std::string() : "Warning: CSV file '" + csv + "'" + c.said);
+    EXPECT_EQ(StoredEntries(got), StoredEntries(streamed));
+  }
+  testing::ScratchDir dir;
+  const std::string name = dir.File("times.csv");
+  std::string text = ReadWholeFile(testing::NpyFixture("unix_times_f8.csv"));
+  text.erase(0, text.find(','));
+  std::ofstream(name) << text;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadSparseMatrixFromCSVFile<float>(name, false).nonZeros(), 599);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ReadSparseMatrixFromCSVFile, NamesAFileItCannotOpen) {

@@ -333,9 +333,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesArchivesThatDoNotDescribeAMatrix) 
 
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
-           {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
-           {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read"},
-           {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read"},
+           // The refused value is stored value 1: row 0 (indptr 0, 2, 2, 4), column indices[1] = 3.
+           {"data_f8_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read at (row,col)=(0,3)."},
+           {"data_f8_nan_then_inf.npz", 'f', "", "Encountered IEEE NaN during read at (row,col)=(0,3)."},
+           {"data_f8_nan_then_inf.npz", 'd', "", "Encountered IEEE NaN during read at (row,col)=(0,3)."},
            {"data_f8_nan_then_inf.npz", 'i', kReader,
             "Value nan at position 1 of 'data.npy' can't be converted to a 32-bit int."},
            {"data_f8_beyond_int.npz", 'i', kReader,
@@ -344,9 +345,35 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesValuesWithoutAValueInTheInstance) 
            {"coo_repeats_beyond_int.npz", 'i', kReader,
             "Scipy sparse input COO matrix holds repeated entries at (row,col)=(1,1) whose sum overflows a "
             "32-bit int."},
-           {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read"},
+           {"coo_repeats_beyond_float.npz", 'f', "", "Encountered IEEE Inf during read at (row,col)=(1,1)."},
        }) {
     ExpectRefusal(c);
+  }
+}
+
+// The float64 archives of the dense readers' narrowing fixtures, as SciPy saves them in csr and coo
+// form: the file form says what the dense .npy reader says of the same matrix, the columns counted
+// as the matrix's, each holding an implicit zero where a row stores no value (such a column spreads
+// from 0 to its values, which float keeps). The values read are the double reader's, rounded.
+TEST(ReadSparseMatrixFromScipyNPZFile, SaysWhichFloat64ColumnsFloatCannotHold) {
+  for (const testing::NarrowingCase& c : testing::NarrowingCases()) {
+    for (const char* form : {"_f8_csr.npz", "_f8_coo.npz"}) {
+      const std::string npz = testing::NpyFixture(c.name + std::string(form));
+      SCOPED_TRACE(npz);
+      const RowMajorSparseMatrix<float> want = ReadSparseMatrixFromScipyNPZFile<double>(npz).cast<float>();
+      ::testing::internal::CaptureStderr();
+      const RowMajorSparseMatrix<float> got = ReadSparseMatrixFromScipyNPZFile<float>(npz);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                c.said.empty() ? std::string() : "Warning: float64 npz file '" + npz + "'" + c.said);
+      EXPECT_EQ(StoredEntries(got), StoredEntries(want));
+      // Read as double, or from a stream, which has no name to give, nothing is said.
+      std::ifstream in(npz, std::ios::binary);
+      ::testing::internal::CaptureStderr();
+      const RowMajorSparseMatrix<float> streamed = ReadSparseMatrixFromScipyNPZFile<float>(in);
+      ReadSparseMatrixFromScipyNPZFile<double>(npz);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(StoredEntries(streamed), StoredEntries(want));
+    }
   }
 }
 

@@ -170,6 +170,42 @@ inline std::string NpyFixture(const std::string& name) {
   return std::string(TARNELLA_TEST_DATA_DIR) + "/io/npy/" + name;
 }
 
+// The float64 fixtures whose narrowing to float the readers check (tests/data/io/make_npy_fixtures.py,
+// which works the texts out with NumPy's cast): `name`_f8.npy, .csv, _csr.npz and _coo.npz, and what
+// the warning says after the file's name; empty: nothing is said.
+struct NarrowingCase {
+  const char* name;
+  std::string said;
+};
+inline std::vector<NarrowingCase> NarrowingCases() {
+  const std::string tail = " Take the offset off (such as the column's mean) before saving.\n";
+  return {
+      {"unix_times",
+       " read into 32-bit float matrix: 1 of 2 columns loses more than 1e-4 of its spread (max - min) to "
+       "rounding, 1 made constant.\nWorst is column 0, of spread 59.9242: every value rounds to 1.7e+09, so "
+       "the whole spread is lost." +
+           tail},
+      {"offset_normal",
+       " read into 32-bit float matrix: 6 of 6 columns lose more than 1e-4 of their spread (max - min) to "
+       "rounding, 6 made constant.\nWorst is column 0, of spread 3.66194: every value rounds to 1.7e+09, so "
+       "the whole spread is lost." +
+           tail},
+      {"mixed",
+       " read into 32-bit float matrix: 2 of 3 columns lose more than 1e-4 of their spread (max - min) to "
+       "rounding.\nWorst is column 1, of spread 9.46766: values move by up to 64, 6.76 times the spread." +
+           tail},
+      {"million",
+       " read into 32-bit float matrix: 1 of 1 column loses more than 1e-4 of its spread (max - min) to "
+       "rounding.\nWorst is column 0, of spread 0.934111: values move by up to 0.0307, 3.3% of the spread." +
+           tail},
+      {"near_origin", ""},
+      {"coordinates", ""},
+      {"dates", ""},
+      // A time of 0 spreads the time column over 1.7e9; the .npz forms hold it as an implicit zero.
+      {"times_with_zero", ""},
+  };
+}
+
 // The matrix of the NumPy-made integer fixtures (tests/data/io/make_npy_fixtures.py).
 template <typename T>
 RowMajorMatrix<T> NpyFixtureInts() {
