@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
@@ -417,6 +418,208 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
   return bounds;
 }
 
+// ---- Checking the products against the whitened items ----
+//
+// The bound above takes every rounding of the products at its worst, over the whole depth and the
+// magnitudes of Q, which from some tens of variables exceeds what it must show right for nearly every
+// pair near the origin, though the products' actual errors are a few roundings there. The entries it
+// does not show right are checked a posteriori instead, against the same squared distances taken from
+// whitened items: w_i = (x_i - mean) L in double, with L L^T the symmetric part of Q (whose quadratic
+// form is Q's). Centred and whitened, the items' squared norms are their squared Mahalanobis norms from
+// the mean, about v each, wherever the data lie, and ||w_i - w_j||^2 = n_i + n_j - 2 w_i . w_j cancels
+// no more than the distances' own spread allows. An entry of the products is kept, with its bits, where
+// its distance from the check plus the check's proven bound shows it right; an entry not so kept takes
+// the check's value where the check is shown right itself. A probabilistic bound of the products would
+// keep them without the check's product, but only under a model of independent roundings that data of
+// repeated or exactly representable values need not follow; the check is certain.
+//
+// The check's product is one symmetric product of the whitened items in T, tile by tile of the lower
+// triangle, so no second k x k matrix is held. For float it runs in depth chunks of kFloatCheckDepth
+// coordinates summed in double: its bound is then 2 gamma of a chunk of the distances' scale,
+// whatever v, and it costs about what the single product would.
+
+// An entry is kept, or taken from the check, where its error is shown within kCheckedRelative of its
+// true value: tighter than distance_scaling::kKeepRelative, since the maps over the distances multiply
+// a relative error (the Student-t kernel by up to (p + nu) / 2), and the products far from the origin
+// must come out as the retakes there give them. Near the origin the float products err by a few 1e-6
+// of the distances, and the check's bound adds as much again.
+constexpr double kCheckedRelative = 1e-5;
+constexpr Eigen::Index kFloatCheckDepth = 32;
+
+bool ShownClose(double q, double bound) {
+  return q > bound && (1 + kCheckedRelative) * bound <= kCheckedRelative * q;
+}
+
+// The whitened items and what the bounds of their squared distances need: with y_i the centred item,
+// rho_i >= || |y_i| |L| ||, the scale of the roundings made in centring and whitening; with w~_i the
+// whitened item rounded to T as the check's product takes it, n_i = ||w~_i||^2 summed in double and
+// nu_i >= ||w~_i||. The errors of w~_i beside (x_i - mean) L in exact arithmetic are at most g_i (those
+// of w_i in double at most g_double_i); the factorisation's error adds at most factorisation (rho_i +
+// rho_j)^2 to a squared distance.
+template <typename T>
+struct WhitenedItems {
+  RowMajorMatrix<double> w;
+  RowMajorMatrix<T> rounded;
+  Eigen::Index depth = 0;
+  std::vector<double> squared_norm;
+  std::vector<double> norm;
+  std::vector<double> rho;
+  std::vector<double> g;
+  std::vector<double> g_double;
+  double product = 0;  // per nu_i nu_j: the check's product and the last two operations
+  double norms = 0;    // per nu_i^2 + nu_j^2: the squared norms and the last two operations
+  double factorisation = 0;
+  double sums = 0;  // relative, of a sum of v squared differences in double
+};
+
+// Whitens the items under Q; false where the symmetric part of Q, positive definite wherever the
+// covariance was, is not so in double.
+template <typename T, typename Items>
+bool WhitenItems(const Items& items, const RowMajorMatrix<T>& Q, WhitenedItems<T>& out) {
+  using distance_scaling::Gamma;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  const Eigen::MatrixXd Qd = Q.template cast<double>();
+  // Exact for float; for double one rounding, taken into the factorisation's bound.
+  const Eigen::LLT<Eigen::MatrixXd> llt((Qd + Qd.transpose()) * 0.5);
+  if (llt.info() != Eigen::Success) return false;
+  const Eigen::MatrixXd L = llt.matrixL();
+  if (!L.allFinite()) return false;
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const double gamma_v = Gamma<double>(v);
+  RowMajorMatrix<double> Y = items.template cast<double>();
+  Y.rowwise() -= Y.colwise().sum() / static_cast<double>(k);
+  out.w.resize(k, v);
+  out.w.noalias() = Y * L.triangularView<Eigen::Lower>();
+  out.rounded = out.w.template cast<T>();
+  // || |y| |L| ||_2 <= ||y||_2 ||L||_F; the margins cover the roundings of the norms.
+  const double l_frobenius = L.norm();
+  const double u_t =
+      std::is_same_v<T, double> ? 0.0 : static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  const double norm_margin = 1 + 2 * Gamma<double>(v + 2);
+  const auto size = static_cast<std::size_t>(k);
+  out.squared_norm.resize(size);
+  out.norm.resize(size);
+  out.rho.resize(size);
+  out.g.resize(size);
+  out.g_double.resize(size);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const auto a = static_cast<std::size_t>(i);
+    out.rho[a] = Y.row(i).norm() * l_frobenius * 1.001;
+    const double n = out.rounded.row(i).template cast<double>().squaredNorm();
+    out.squared_norm[a] = n;
+    out.norm[a] = std::sqrt(n) * norm_margin;
+    // Centring (u |y_i|) and whitening (gamma_v |y_i| |L|) in double, then the rounding to T.
+    out.g_double[a] = (gamma_v + 2 * u) * out.rho[a];
+    out.g[a] = out.g_double[a] + 1.0001 * u_t * out.norm[a];
+  }
+  out.depth = std::is_same_v<T, float> ? std::min(v, kFloatCheckDepth) : v;
+  const Eigen::Index chunks = out.depth > 0 ? (v + out.depth - 1) / out.depth : 0;
+  out.product = 2 * (Gamma<T>(out.depth) + Gamma<double>(chunks + 1)) + 4.02 * u;
+  out.norms = gamma_v + 2.01 * u;
+  out.factorisation = Gamma<double>(v + 3) * (1 + 4 * u);
+  out.sums = Gamma<double>(v + 2);
+  return out.factorisation < 1e-3 && out.product < 1e-2;
+}
+
+// Checks the entries of D (the products' squared distances) in the rows not right as a whole against
+// the whitened items, keeping those shown right as they are or by `kept` (the bound of the products
+// themselves), and retaking the others. Returns false, with D untouched, where Q does not whiten.
+template <typename T, typename Items, typename Kept>
+bool CheckAgainstWhitenedItems(const Items& items, const RowMajorMatrix<T>& Q, RowMajorMatrix<T>& D,
+                               const std::vector<char>& row_right, const Kept& kept) {
+  WhitenedItems<T> white;
+  if (!WhitenItems<T>(items, Q, white)) return false;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  // Rows not right as a whole before each row, so that tiles of right rows are skipped.
+  std::vector<Eigen::Index> open_before(static_cast<std::size_t>(k) + 1, 0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i)
+    open_before[i + 1] = open_before[i] + !row_right[i];
+  const auto open = [&](Eigen::Index first, Eigen::Index last) {
+    return open_before[static_cast<std::size_t>(last)] > open_before[static_cast<std::size_t>(first)];
+  };
+  // Entries that neither the products nor the check show right, taken again below.
+  std::vector<std::pair<Eigen::Index, Eigen::Index>> others;
+  // Each entry is decided on its own value before it is replaced.
+  const auto decide = [&](Eigen::Index a, Eigen::Index b, double check, double bound) {
+    T& entry = D(a, b);
+    const double q = static_cast<double>(entry);
+    if (ShownClose(q, std::fabs(q - check) + bound) || kept(a, b)) return;
+    if (ShownClose(check, bound)) {
+      entry = static_cast<T>(check);
+    } else {
+      others.emplace_back(a, b);
+    }
+  };
+  constexpr Eigen::Index kTile = 128;
+  RowMajorMatrix<T> part;
+  RowMajorMatrix<double> products;
+  std::vector<double> checks(static_cast<std::size_t>(kTile)), bounds(static_cast<std::size_t>(kTile));
+  const double* norm = white.norm.data();
+  const double* squared_norm = white.squared_norm.data();
+  const double* g = white.g.data();
+  const double* rho = white.rho.data();
+  for (Eigen::Index i0 = 0; i0 < k; i0 += kTile) {
+    const Eigen::Index i1 = std::min(k, i0 + kTile);
+    for (Eigen::Index j0 = 0; j0 <= i0; j0 += kTile) {
+      const Eigen::Index j1 = std::min(k, j0 + kTile);
+      if (!open(i0, i1) && !open(j0, j1)) continue;
+      products.setZero(i1 - i0, j1 - j0);
+      for (Eigen::Index c0 = 0; c0 < v; c0 += white.depth) {
+        const Eigen::Index c = std::min(white.depth, v - c0);
+        part.noalias() =
+            white.rounded.block(i0, c0, i1 - i0, c) * white.rounded.block(j0, c0, j1 - j0, c).transpose();
+        products += part.template cast<double>();
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const Eigen::Index last = j0 == i0 ? i : j1;
+        const auto a = static_cast<std::size_t>(i);
+        const double* row = products.data() + (i - i0) * products.cols();
+        // The check and its bound for the pairs (i, j), j in [j0, last).
+        for (Eigen::Index j = j0; j < last; ++j) {
+          const auto b = static_cast<std::size_t>(j);
+          const double gij = g[a] + g[b];
+          const double r = rho[a] + rho[b];
+          checks[b - static_cast<std::size_t>(j0)] = (squared_norm[a] + squared_norm[b]) - 2 * row[j - j0];
+          bounds[b - static_cast<std::size_t>(j0)] =
+              1.01 *
+              (white.product * norm[a] * norm[b] + white.norms * (norm[a] * norm[a] + norm[b] * norm[b]) +
+               (2 * (norm[a] + norm[b]) + gij) * gij + white.factorisation * r * r);
+        }
+        for (Eigen::Index j = j0; j < last; ++j) {
+          const auto t = static_cast<std::size_t>(j - j0);
+          if (!row_right[a]) decide(i, j, checks[t], bounds[t]);
+          if (!row_right[static_cast<std::size_t>(j)]) decide(j, i, checks[t], bounds[t]);
+        }
+      }
+    }
+  }
+  // The rest as sums of squared differences of the whitened items in double, which do not cancel, and
+  // where not even those are shown right (items equal to some 1e-10 of their spread, or a Q near
+  // singular), as the quadratic form of the difference in double.
+  const Eigen::MatrixXd Qd = Q.template cast<double>();
+  Eigen::VectorXd difference(v);
+  for (const auto& [a, b] : others) {
+    const auto i = static_cast<std::size_t>(a);
+    const auto j = static_cast<std::size_t>(b);
+    const double s = (white.w.row(a) - white.w.row(b)).squaredNorm();
+    const double gij = white.g_double[i] + white.g_double[j];
+    const double r = white.rho[i] + white.rho[j];
+    const double bound =
+        1.01 * (white.sums * s + (2 * std::sqrt(s) * 1.001 + gij) * gij + white.factorisation * r * r);
+    if (ShownClose(s, bound)) {
+      D(a, b) = static_cast<T>(s);
+      continue;
+    }
+    for (Eigen::Index c = 0; c < v; ++c) {
+      difference(c) = static_cast<double>(items(a, c)) - static_cast<double>(items(b, c));
+    }
+    D(a, b) = static_cast<T>(difference.dot(Qd * difference));
+  }
+  return true;
+}
+
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
 // covariance of the v variables, estimated over the items. `rows` and `cols` are X's, for the message;
 // `function` names the raiser.
@@ -482,8 +685,10 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
     all_right = false;
   }
   if (all_right) return D;
-  // The others from the items less exact shifts, and where those are not shown right either, as the
-  // quadratic form of the difference in double.
+  const bool checked = CheckAgainstWhitenedItems<T>(items, Q, D, row_right, right);
+  if (checked) return D;
+  // Where Q does not whiten, the others from the items less exact shifts, and where those are not shown right
+  // either, as the quadratic form of the difference in double.
   RowMajorMatrix<T> shifted = items;
   const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(shifted);
   RowMajorMatrix<T> retaken;
