@@ -314,6 +314,8 @@ struct MahalanobisBounds {
   double widest_own = 0;
   double widest_norm = 0;
   double widest_reach = 0;
+  double q_norm = 0;         // at least || |Q~| ||_2
+  std::vector<double> root;  // sqrt(Q_aa), the scale of variable a in the coordinates above
 
   // The bound of every entry (i, j) of row i at an entry q, and whether every entry of the row that
   // is at least q is shown right under it (the bound grows with q slower than q).
@@ -388,6 +390,7 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
                                         *std::max_element(col_sum.begin(), col_sum.end()))
                             : 0.0;
   const double q_norm = std::min(std::sqrt(frobenius), sums) * 1.001;
+  bounds.q_norm = q_norm;
   bounds.gamma = distance_scaling::Gamma<T>(v + (v + 7) / 8 + 2);
   bounds.u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
   bounds.norm.resize(static_cast<std::size_t>(k));
@@ -415,7 +418,113 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
         bounds.gamma * bounds.reach[i] * bounds.norm[i] + bounds.u * std::fabs(bounds.diagonal[i]);
     bounds.widest_own = std::max(bounds.widest_own, bounds.own[i]);
   }
+  bounds.root = std::move(root);
   return bounds;
+}
+
+// ---- A bound that follows the products' actual errors ----
+//
+// Most of the bound above is the first product's, z_i = x_i Q, taken at its worst: gamma |x_i| |Q|,
+// whose entries sum |Q| coherently over v variables, several times what z_i holds. That error is
+// taken exactly instead, as z_i less x_i Q in double (k v^2, against the k^2 v of the products), and
+// so is the error of each d_i against x_i Q x_i. What is left bounded is the second product's rounding,
+// gamma |z_i| . |x_j| <= gamma ||z~_i|| ||x~_j|| in the coordinates above: near the origin a few 1e-5 of
+// the distances at a few hundred variables, while far from it ||x~|| carries the offset and the pairs
+// go on to the check. With delta_i = d_i - x_i Q x_i and f_i = z_i - x_i Q, an entry (d_i + d_j) -
+// 2 G_ij errs against (x_i - x_j) Q (x_i - x_j) by delta_i + delta_j - 2 (f_i . x_j + h_ij) - x_i (Q -
+// Q^T) x_j, the last for a Q that the solve left not quite symmetric, and by its last two roundings.
+struct ResidualBounds {
+  std::vector<double> excess;    // delta_i as taken in double
+  std::vector<double> slack;     // the error of excess_i, and u |d_i|
+  std::vector<double> cross;     // ||f~_i|| + gamma ||z~_i|| + ||Q~ - Q~^T||_F ||x~_i|| / 2, with margins
+  const double* norm = nullptr;  // ||x~_j||, from MahalanobisBounds
+  double u = 0;
+
+  double Bound(std::size_t i, std::size_t j, double q) const {
+    return 1.01 * (std::fabs(excess[i] + excess[j]) + slack[i] + slack[j] + 2 * cross[i] * norm[j] +
+                   1.01 * u * std::fabs(q));
+  }
+
+  // Whether every entry of row i of D off the diagonal is shown right: the test of Bound, in one pass
+  // over the row without branches.
+  template <typename T>
+  bool RowShownRight(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
+    const auto a = static_cast<std::size_t>(i);
+    const double excess_a = excess[a];
+    const double slack_a = slack[a];
+    const double cross_a = 2 * cross[a];
+    const double* excess_b = excess.data();
+    const double* slack_b = slack.data();
+    const T* row = D.data() + i * D.cols();
+    const auto failing = [&](Eigen::Index first, Eigen::Index last) {
+      Eigen::Index count = 0;
+      for (Eigen::Index j = first; j < last; ++j) {
+        const double q = static_cast<double>(row[j]);
+        const double bound = 1.01 * (std::fabs(excess_a + excess_b[j]) + slack_a + slack_b[j] +
+                                     cross_a * norm[j] + 1.01 * u * std::fabs(q));
+        count += !((q > bound &&
+                    (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
+                   bound <= beside);
+      }
+      return count;
+    };
+    return failing(0, i) + failing(i + 1, D.cols()) == 0;
+  }
+};
+
+template <typename T, typename Items>
+ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T>& Q,
+                                           const RowMajorMatrix<T>& items_q, const Vector<T>& d,
+                                           const MahalanobisBounds& bounds) {
+  using distance_scaling::Gamma;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  const RowMajorMatrix<double> X = items.template cast<double>();
+  const RowMajorMatrix<double> Qd = Q.template cast<double>();
+  RowMajorMatrix<double> Z(k, v);
+  Z.noalias() = X * Qd;
+  double asymmetry = 0;
+  for (Eigen::Index a = 0; a < v; ++a) {
+    for (Eigen::Index b = 0; b < a; ++b) {
+      const double s = (Qd(a, b) - Qd(b, a)) /
+                       (bounds.root[static_cast<std::size_t>(a)] * bounds.root[static_cast<std::size_t>(b)]);
+      asymmetry += 2 * s * s;
+    }
+  }
+  asymmetry = std::sqrt(asymmetry) * 1.001;
+  // Z errs by gamma_v |x_i| |Q| in double, which the terms below take at their worst.
+  const double gamma_double = Gamma<double>(v + 1);
+  ResidualBounds out;
+  out.u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  out.norm = bounds.norm.data();
+  const auto size = static_cast<std::size_t>(k);
+  out.excess.resize(size);
+  out.slack.resize(size);
+  out.cross.resize(size);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const auto a = static_cast<std::size_t>(i);
+    double f2 = 0;
+    double z2 = 0;
+    double zd2 = 0;
+    for (Eigen::Index c = 0; c < v; ++c) {
+      const double root = bounds.root[static_cast<std::size_t>(c)];
+      const double z = static_cast<double>(items_q(i, c));
+      const double f = (z - Z(i, c)) / root;
+      f2 += f * f;
+      z2 += (z / root) * (z / root);
+      zd2 += (Z(i, c) / root) * (Z(i, c) / root);
+    }
+    const double x = bounds.norm[a];  // ||x~_i||, with its margin
+    const double exact_d = X.row(i).dot(Z.row(i));
+    out.excess[a] = static_cast<double>(d(i)) - exact_d;
+    // x_i . Z_i against x_i Q x_i: Z's error and the dot product's, each gamma |x_i| |Q| |x_i| or
+    // gamma |x_i| . |Z_i| at most.
+    out.slack[a] = 1.01 * (gamma_double * (2 * bounds.q_norm * x * x + x * std::sqrt(zd2) * 1.001) +
+                           out.u * std::fabs(static_cast<double>(d(i))));
+    out.cross[a] = 1.01 * (std::sqrt(f2) * 1.001 + gamma_double * bounds.q_norm * x +
+                           bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
+  }
+  return out;
 }
 
 // ---- Checking the products against the whitened items ----
@@ -667,25 +776,47 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
     const double q = static_cast<double>(D(i, j));
     return i == j || ShownRight(q, bounds.Bound(i, j, q), beside);
   };
+  // The bound that follows the products' actual errors, taken when a row first needs it, with its
+  // own lower bound on the largest entry: the largest product less its bound.
+  std::optional<ResidualBounds> residual;
+  double residual_beside = -std::numeric_limits<double>::infinity();
+  const auto residual_right = [&](Eigen::Index i, Eigen::Index j, double q) {
+    const double bound = residual->Bound(static_cast<std::size_t>(i), static_cast<std::size_t>(j), q);
+    return ShownRight(q, bound, residual_beside);
+  };
+  const auto kept = [&](Eigen::Index i, Eigen::Index j) {
+    return right(i, j) || (residual && residual_right(i, j, static_cast<double>(D(i, j))));
+  };
   // A row is right as a whole where its smallest entry off the diagonal is shown right under the
-  // largest bound of the row.
+  // largest bound of the row, or where each entry is shown right by either bound.
   std::vector<char> row_right(static_cast<std::size_t>(k), 1);
   bool all_right = true;
+  Eigen::Index far_i = 0;
+  Eigen::Index far_j = 0;
+  double largest = 0;
   for (Eigen::Index i = 0; i < k; ++i) {
     const double least = static_cast<double>(smallest[static_cast<std::size_t>(i)]);
     if (k < 2 || bounds.RowShownRight(i, least, beside)) continue;
     if (!beside_taken) {
       beside_taken = true;
-      const double largest = static_cast<double>(D.maxCoeff());
+      largest = static_cast<double>(D.maxCoeff(&far_i, &far_j));
       beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
       if (bounds.RowShownRight(i, least, beside)) continue;
     }
-    if (!bounds.RowHasEntryNotShownRight(D, i, beside)) continue;
+    if (!residual) {
+      residual = ResidualBoundsOfMahalanobis(items, Q, items_q, d, bounds);
+      residual_beside = distance_scaling::kKeepBesideLargest *
+                        (largest - residual->Bound(static_cast<std::size_t>(far_i),
+                                                   static_cast<std::size_t>(far_j), largest));
+    }
+    if (residual->RowShownRight(D, i, residual_beside) || !bounds.RowHasEntryNotShownRight(D, i, beside)) {
+      continue;
+    }
     row_right[static_cast<std::size_t>(i)] = 0;
     all_right = false;
   }
   if (all_right) return D;
-  const bool checked = CheckAgainstWhitenedItems<T>(items, Q, D, row_right, right);
+  const bool checked = CheckAgainstWhitenedItems<T>(items, Q, D, row_right, kept);
   if (checked) return D;
   // Where Q does not whiten, the others from the items less exact shifts, and where those are not shown right
   // either, as the quadratic form of the difference in double.
@@ -706,7 +837,7 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   for (Eigen::Index i = 0; i < k; ++i) {
     if (row_right[static_cast<std::size_t>(i)]) continue;
     for (Eigen::Index j = 0; j < k; ++j) {
-      if (right(i, j)) continue;
+      if (kept(i, j)) continue;
       if (retaken.size() > 0) {
         const double q = static_cast<double>(retaken(i, j));
         if (ShownRight(q, retaken_bounds.Bound(i, j, q), -std::numeric_limits<double>::infinity())) {
