@@ -445,6 +445,21 @@ struct ResidualBounds {
                    1.01 * u * std::fabs(q));
   }
 
+  // A bound on the error of every entry at most q.
+  double Widest(double q) const {
+    double excess_max = 0;
+    double slack_max = 0;
+    double cross_max = 0;
+    double norm_max = 0;
+    for (std::size_t i = 0; i < excess.size(); ++i) {
+      excess_max = std::max(excess_max, std::fabs(excess[i]));
+      slack_max = std::max(slack_max, slack[i]);
+      cross_max = std::max(cross_max, cross[i]);
+      norm_max = std::max(norm_max, norm[i]);
+    }
+    return 1.01 * (2 * excess_max + 2 * slack_max + 2 * cross_max * norm_max + 1.01 * u * std::fabs(q));
+  }
+
   // Whether every entry of row i of D off the diagonal is shown right: the test of Bound, in one pass
   // over the row without branches.
   template <typename T>
@@ -791,23 +806,19 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   // largest bound of the row, or where each entry is shown right by either bound.
   std::vector<char> row_right(static_cast<std::size_t>(k), 1);
   bool all_right = true;
-  Eigen::Index far_i = 0;
-  Eigen::Index far_j = 0;
   double largest = 0;
   for (Eigen::Index i = 0; i < k; ++i) {
     const double least = static_cast<double>(smallest[static_cast<std::size_t>(i)]);
     if (k < 2 || bounds.RowShownRight(i, least, beside)) continue;
     if (!beside_taken) {
       beside_taken = true;
-      largest = static_cast<double>(D.maxCoeff(&far_i, &far_j));
+      largest = static_cast<double>(D.maxCoeff());
       beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
       if (bounds.RowShownRight(i, least, beside)) continue;
     }
     if (!residual) {
       residual = ResidualBoundsOfMahalanobis(items, Q, items_q, d, bounds);
-      residual_beside = distance_scaling::kKeepBesideLargest *
-                        (largest - residual->Bound(static_cast<std::size_t>(far_i),
-                                                   static_cast<std::size_t>(far_j), largest));
+      residual_beside = distance_scaling::kKeepBesideLargest * (largest - residual->Widest(largest));
     }
     if (residual->RowShownRight(D, i, residual_beside) || !bounds.RowHasEntryNotShownRight(D, i, beside)) {
       continue;
