@@ -516,18 +516,23 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
   out.excess.resize(size);
   out.slack.resize(size);
   out.cross.resize(size);
+  // The norms in the scaled coordinates, by the reciprocals of the scales: within a rounding or two of
+  // the quotients, which the margins below take.
+  std::vector<double> inverse_root(static_cast<std::size_t>(v));
+  for (std::size_t c = 0; c < inverse_root.size(); ++c) inverse_root[c] = 1 / bounds.root[c];
   for (Eigen::Index i = 0; i < k; ++i) {
     const auto a = static_cast<std::size_t>(i);
     double f2 = 0;
     double z2 = 0;
     double zd2 = 0;
+    const double* exact = Z.data() + i * v;
     for (Eigen::Index c = 0; c < v; ++c) {
-      const double root = bounds.root[static_cast<std::size_t>(c)];
-      const double z = static_cast<double>(items_q(i, c));
-      const double f = (z - Z(i, c)) / root;
-      f2 += f * f;
-      z2 += (z / root) * (z / root);
-      zd2 += (Z(i, c) / root) * (Z(i, c) / root);
+      const double scale = inverse_root[static_cast<std::size_t>(c)];
+      const double z = static_cast<double>(items_q(i, c)) * scale;
+      const double zd = exact[c] * scale;
+      f2 += (z - zd) * (z - zd);
+      z2 += z * z;
+      zd2 += zd * zd;
     }
     const double x = bounds.norm[a];  // ||x~_i||, with its margin
     const double exact_d = X.row(i).dot(Z.row(i));
@@ -536,8 +541,9 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
     // gamma |x_i| . |Z_i| at most.
     out.slack[a] = 1.01 * (gamma_double * (2 * bounds.q_norm * x * x + x * std::sqrt(zd2) * 1.001) +
                            out.u * std::fabs(static_cast<double>(d(i))));
-    out.cross[a] = 1.01 * (std::sqrt(f2) * 1.001 + gamma_double * bounds.q_norm * x +
-                           bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
+    out.cross[a] =
+        1.01 * (std::sqrt(f2) * 1.001 + 2 * out.u * std::sqrt(z2) + gamma_double * bounds.q_norm * x +
+                bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
   }
   return out;
 }
