@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
@@ -313,6 +314,8 @@ struct MahalanobisBounds {
   double widest_own = 0;
   double widest_norm = 0;
   double widest_reach = 0;
+  double q_norm = 0;         // at least || |Q~| ||_2
+  std::vector<double> root;  // sqrt(Q_aa), the scale of variable a in the coordinates above
 
   // The bound of every entry (i, j) of row i at an entry q, and whether every entry of the row that
   // is at least q is shown right under it (the bound grows with q slower than q).
@@ -387,6 +390,7 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
                                         *std::max_element(col_sum.begin(), col_sum.end()))
                             : 0.0;
   const double q_norm = std::min(std::sqrt(frobenius), sums) * 1.001;
+  bounds.q_norm = q_norm;
   bounds.gamma = distance_scaling::Gamma<T>(v + (v + 7) / 8 + 2);
   bounds.u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
   bounds.norm.resize(static_cast<std::size_t>(k));
@@ -414,7 +418,336 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
         bounds.gamma * bounds.reach[i] * bounds.norm[i] + bounds.u * std::fabs(bounds.diagonal[i]);
     bounds.widest_own = std::max(bounds.widest_own, bounds.own[i]);
   }
+  bounds.root = std::move(root);
   return bounds;
+}
+
+// ---- A bound that follows the products' actual errors ----
+//
+// Most of the bound above is the first product's, z_i = x_i Q, taken at its worst: gamma |x_i| |Q|,
+// whose entries sum |Q| coherently over v variables, several times what z_i holds. That error is
+// taken exactly instead, as z_i less x_i Q in double (k v^2, against the k^2 v of the products), and
+// so is the error of each d_i against x_i Q x_i. What is left bounded is the second product's rounding,
+// gamma |z_i| . |x_j| <= gamma ||z~_i|| ||x~_j|| in the coordinates above: near the origin a few 1e-5 of
+// the distances at a few hundred variables, while far from it ||x~|| carries the offset and the pairs
+// go on to the check. With delta_i = d_i - x_i Q x_i and f_i = z_i - x_i Q, an entry (d_i + d_j) -
+// 2 G_ij errs against (x_i - x_j) Q (x_i - x_j) by delta_i + delta_j - 2 (f_i . x_j + h_ij) - x_i (Q -
+// Q^T) x_j, the last for a Q that the solve left not quite symmetric, and by its last two roundings.
+struct ResidualBounds {
+  std::vector<double> excess;    // delta_i as taken in double
+  std::vector<double> slack;     // the error of excess_i, and u |d_i|
+  std::vector<double> cross;     // ||f~_i|| + gamma ||z~_i|| + ||Q~ - Q~^T||_F ||x~_i|| / 2, with margins
+  const double* norm = nullptr;  // ||x~_j||, from MahalanobisBounds
+  double u = 0;
+
+  double Bound(std::size_t i, std::size_t j, double q) const {
+    return 1.01 * (std::fabs(excess[i] + excess[j]) + slack[i] + slack[j] + 2 * cross[i] * norm[j] +
+                   1.01 * u * std::fabs(q));
+  }
+
+  // A bound on the error of every entry at most q.
+  double Widest(double q) const {
+    double excess_max = 0;
+    double slack_max = 0;
+    double cross_max = 0;
+    double norm_max = 0;
+    for (std::size_t i = 0; i < excess.size(); ++i) {
+      excess_max = std::max(excess_max, std::fabs(excess[i]));
+      slack_max = std::max(slack_max, slack[i]);
+      cross_max = std::max(cross_max, cross[i]);
+      norm_max = std::max(norm_max, norm[i]);
+    }
+    return 1.01 * (2 * excess_max + 2 * slack_max + 2 * cross_max * norm_max + 1.01 * u * std::fabs(q));
+  }
+
+  // Whether every entry of row i of D off the diagonal is shown right: the test of Bound, in one pass
+  // over the row without branches.
+  template <typename T>
+  bool RowShownRight(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
+    const auto a = static_cast<std::size_t>(i);
+    const double excess_a = excess[a];
+    const double slack_a = slack[a];
+    const double cross_a = 2 * cross[a];
+    const double* excess_b = excess.data();
+    const double* slack_b = slack.data();
+    const T* row = D.data() + i * D.cols();
+    const auto failing = [&](Eigen::Index first, Eigen::Index last) {
+      Eigen::Index count = 0;
+      for (Eigen::Index j = first; j < last; ++j) {
+        const double q = static_cast<double>(row[j]);
+        const double bound = 1.01 * (std::fabs(excess_a + excess_b[j]) + slack_a + slack_b[j] +
+                                     cross_a * norm[j] + 1.01 * u * std::fabs(q));
+        count += !((q > bound &&
+                    (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
+                   bound <= beside);
+      }
+      return count;
+    };
+    return failing(0, i) + failing(i + 1, D.cols()) == 0;
+  }
+};
+
+template <typename T, typename Items>
+ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T>& Q,
+                                           const RowMajorMatrix<T>& items_q, const Vector<T>& d,
+                                           const MahalanobisBounds& bounds) {
+  using distance_scaling::Gamma;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  const RowMajorMatrix<double> X = items.template cast<double>();
+  const RowMajorMatrix<double> Qd = Q.template cast<double>();
+  RowMajorMatrix<double> Z(k, v);
+  Z.noalias() = X * Qd;
+  double asymmetry = 0;
+  for (Eigen::Index a = 0; a < v; ++a) {
+    for (Eigen::Index b = 0; b < a; ++b) {
+      const double s = (Qd(a, b) - Qd(b, a)) /
+                       (bounds.root[static_cast<std::size_t>(a)] * bounds.root[static_cast<std::size_t>(b)]);
+      asymmetry += 2 * s * s;
+    }
+  }
+  asymmetry = std::sqrt(asymmetry) * 1.001;
+  // Z errs by gamma_v |x_i| |Q| in double, which the terms below take at their worst.
+  const double gamma_double = Gamma<double>(v + 1);
+  ResidualBounds out;
+  out.u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  out.norm = bounds.norm.data();
+  const auto size = static_cast<std::size_t>(k);
+  out.excess.resize(size);
+  out.slack.resize(size);
+  out.cross.resize(size);
+  // The norms in the scaled coordinates, by the reciprocals of the scales: within a rounding or two of
+  // the quotients, which the margins below take.
+  std::vector<double> inverse_root(static_cast<std::size_t>(v));
+  for (std::size_t c = 0; c < inverse_root.size(); ++c) inverse_root[c] = 1 / bounds.root[c];
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const auto a = static_cast<std::size_t>(i);
+    double f2 = 0;
+    double z2 = 0;
+    double zd2 = 0;
+    const double* exact = Z.data() + i * v;
+    for (Eigen::Index c = 0; c < v; ++c) {
+      const double scale = inverse_root[static_cast<std::size_t>(c)];
+      const double z = static_cast<double>(items_q(i, c)) * scale;
+      const double zd = exact[c] * scale;
+      f2 += (z - zd) * (z - zd);
+      z2 += z * z;
+      zd2 += zd * zd;
+    }
+    const double x = bounds.norm[a];  // ||x~_i||, with its margin
+    const double exact_d = X.row(i).dot(Z.row(i));
+    out.excess[a] = static_cast<double>(d(i)) - exact_d;
+    // x_i . Z_i against x_i Q x_i: Z's error and the dot product's, each gamma |x_i| |Q| |x_i| or
+    // gamma |x_i| . |Z_i| at most.
+    out.slack[a] = 1.01 * (gamma_double * (2 * bounds.q_norm * x * x + x * std::sqrt(zd2) * 1.001) +
+                           out.u * std::fabs(static_cast<double>(d(i))));
+    out.cross[a] =
+        1.01 * (std::sqrt(f2) * 1.001 + 2 * out.u * std::sqrt(z2) + gamma_double * bounds.q_norm * x +
+                bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
+  }
+  return out;
+}
+
+// ---- Checking the products against the whitened items ----
+//
+// The bound above takes every rounding of the products at its worst, over the whole depth and the
+// magnitudes of Q, which from some tens of variables exceeds what it must show right for nearly every
+// pair near the origin, though the products' actual errors are a few roundings there. The entries it
+// does not show right are checked a posteriori instead, against the same squared distances taken from
+// whitened items: w_i = (x_i - mean) L in double, with L L^T the symmetric part of Q (whose quadratic
+// form is Q's). Centred and whitened, the items' squared norms are their squared Mahalanobis norms from
+// the mean, about v each, wherever the data lie, and ||w_i - w_j||^2 = n_i + n_j - 2 w_i . w_j cancels
+// no more than the distances' own spread allows. An entry of the products is kept, with its bits, where
+// its distance from the check plus the check's proven bound shows it right; an entry not so kept takes
+// the check's value where the check is shown right itself. A probabilistic bound of the products would
+// keep them without the check's product, but only under a model of independent roundings that data of
+// repeated or exactly representable values need not follow; the check is certain.
+//
+// The check's product is one symmetric product of the whitened items in T, tile by tile of the lower
+// triangle, so no second k x k matrix is held. For float it runs in depth chunks of kFloatCheckDepth
+// coordinates summed in double: its bound is then 2 gamma of a chunk of the distances' scale,
+// whatever v, and it costs about what the single product would.
+
+// An entry is kept, or taken from the check, where its error is shown within kCheckedRelative of its
+// true value: tighter than distance_scaling::kKeepRelative, since the maps over the distances multiply
+// a relative error (the Student-t kernel by up to (p + nu) / 2), and the products far from the origin
+// must come out as the retakes there give them. Near the origin the float products err by a few 1e-6
+// of the distances, and the check's bound adds as much again.
+constexpr double kCheckedRelative = 1e-5;
+constexpr Eigen::Index kFloatCheckDepth = 32;
+
+bool ShownClose(double q, double bound) {
+  return q > bound && (1 + kCheckedRelative) * bound <= kCheckedRelative * q;
+}
+
+// The whitened items and what the bounds of their squared distances need: with y_i the centred item,
+// rho_i >= || |y_i| |L| ||, the scale of the roundings made in centring and whitening; with w~_i the
+// whitened item rounded to T as the check's product takes it, n_i = ||w~_i||^2 summed in double and
+// nu_i >= ||w~_i||. The errors of w~_i beside (x_i - mean) L in exact arithmetic are at most g_i (those
+// of w_i in double at most g_double_i); the factorisation's error adds at most factorisation (rho_i +
+// rho_j)^2 to a squared distance.
+template <typename T>
+struct WhitenedItems {
+  RowMajorMatrix<double> w;
+  RowMajorMatrix<T> rounded;
+  Eigen::Index depth = 0;
+  std::vector<double> squared_norm;
+  std::vector<double> norm;
+  std::vector<double> rho;
+  std::vector<double> g;
+  std::vector<double> g_double;
+  double product = 0;  // per nu_i nu_j: the check's product and the last two operations
+  double norms = 0;    // per nu_i^2 + nu_j^2: the squared norms and the last two operations
+  double factorisation = 0;
+  double sums = 0;  // relative, of a sum of v squared differences in double
+};
+
+// Whitens the items under Q; false where the symmetric part of Q, positive definite wherever the
+// covariance was, is not so in double.
+template <typename T, typename Items>
+bool WhitenItems(const Items& items, const RowMajorMatrix<T>& Q, WhitenedItems<T>& out) {
+  using distance_scaling::Gamma;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  const Eigen::MatrixXd Qd = Q.template cast<double>();
+  // Exact for float; for double one rounding, taken into the factorisation's bound.
+  const Eigen::LLT<Eigen::MatrixXd> llt((Qd + Qd.transpose()) * 0.5);
+  if (llt.info() != Eigen::Success) return false;
+  const Eigen::MatrixXd L = llt.matrixL();
+  if (!L.allFinite()) return false;
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const double gamma_v = Gamma<double>(v);
+  RowMajorMatrix<double> Y = items.template cast<double>();
+  Y.rowwise() -= Y.colwise().sum() / static_cast<double>(k);
+  out.w.resize(k, v);
+  out.w.noalias() = Y * L.triangularView<Eigen::Lower>();
+  out.rounded = out.w.template cast<T>();
+  // || |y| |L| ||_2 <= ||y||_2 ||L||_F; the margins cover the roundings of the norms.
+  const double l_frobenius = L.norm();
+  const double u_t =
+      std::is_same_v<T, double> ? 0.0 : static_cast<double>(std::numeric_limits<T>::epsilon()) / 2;
+  const double norm_margin = 1 + 2 * Gamma<double>(v + 2);
+  const auto size = static_cast<std::size_t>(k);
+  out.squared_norm.resize(size);
+  out.norm.resize(size);
+  out.rho.resize(size);
+  out.g.resize(size);
+  out.g_double.resize(size);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const auto a = static_cast<std::size_t>(i);
+    out.rho[a] = Y.row(i).norm() * l_frobenius * 1.001;
+    const double n = out.rounded.row(i).template cast<double>().squaredNorm();
+    out.squared_norm[a] = n;
+    out.norm[a] = std::sqrt(n) * norm_margin;
+    // Centring (u |y_i|) and whitening (gamma_v |y_i| |L|) in double, then the rounding to T.
+    out.g_double[a] = (gamma_v + 2 * u) * out.rho[a];
+    out.g[a] = out.g_double[a] + 1.0001 * u_t * out.norm[a];
+  }
+  out.depth = std::is_same_v<T, float> ? std::min(v, kFloatCheckDepth) : v;
+  const Eigen::Index chunks = out.depth > 0 ? (v + out.depth - 1) / out.depth : 0;
+  out.product = 2 * (Gamma<T>(out.depth) + Gamma<double>(chunks + 1)) + 4.02 * u;
+  out.norms = gamma_v + 2.01 * u;
+  out.factorisation = Gamma<double>(v + 3) * (1 + 4 * u);
+  out.sums = Gamma<double>(v + 2);
+  return out.factorisation < 1e-3 && out.product < 1e-2;
+}
+
+// Checks the entries of D (the products' squared distances) in the rows not right as a whole against
+// the whitened items, keeping those shown right as they are or by `kept` (the bound of the products
+// themselves), and retaking the others. Returns false, with D untouched, where Q does not whiten.
+template <typename T, typename Items, typename Kept>
+bool CheckAgainstWhitenedItems(const Items& items, const RowMajorMatrix<T>& Q, RowMajorMatrix<T>& D,
+                               const std::vector<char>& row_right, const Kept& kept) {
+  WhitenedItems<T> white;
+  if (!WhitenItems<T>(items, Q, white)) return false;
+  const Eigen::Index k = items.rows();
+  const Eigen::Index v = items.cols();
+  // Rows not right as a whole before each row, so that tiles of right rows are skipped.
+  std::vector<Eigen::Index> open_before(static_cast<std::size_t>(k) + 1, 0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k); ++i)
+    open_before[i + 1] = open_before[i] + !row_right[i];
+  const auto open = [&](Eigen::Index first, Eigen::Index last) {
+    return open_before[static_cast<std::size_t>(last)] > open_before[static_cast<std::size_t>(first)];
+  };
+  // Entries that neither the products nor the check show right, taken again below.
+  std::vector<std::pair<Eigen::Index, Eigen::Index>> others;
+  // Each entry is decided on its own value before it is replaced.
+  const auto decide = [&](Eigen::Index a, Eigen::Index b, double check, double bound) {
+    T& entry = D(a, b);
+    const double q = static_cast<double>(entry);
+    if (ShownClose(q, std::fabs(q - check) + bound) || kept(a, b)) return;
+    if (ShownClose(check, bound)) {
+      entry = static_cast<T>(check);
+    } else {
+      others.emplace_back(a, b);
+    }
+  };
+  constexpr Eigen::Index kTile = 128;
+  RowMajorMatrix<T> part;
+  RowMajorMatrix<double> products;
+  std::vector<double> checks(static_cast<std::size_t>(kTile)), bounds(static_cast<std::size_t>(kTile));
+  const double* norm = white.norm.data();
+  const double* squared_norm = white.squared_norm.data();
+  const double* g = white.g.data();
+  const double* rho = white.rho.data();
+  for (Eigen::Index i0 = 0; i0 < k; i0 += kTile) {
+    const Eigen::Index i1 = std::min(k, i0 + kTile);
+    for (Eigen::Index j0 = 0; j0 <= i0; j0 += kTile) {
+      const Eigen::Index j1 = std::min(k, j0 + kTile);
+      if (!open(i0, i1) && !open(j0, j1)) continue;
+      products.setZero(i1 - i0, j1 - j0);
+      for (Eigen::Index c0 = 0; c0 < v; c0 += white.depth) {
+        const Eigen::Index c = std::min(white.depth, v - c0);
+        part.noalias() =
+            white.rounded.block(i0, c0, i1 - i0, c) * white.rounded.block(j0, c0, j1 - j0, c).transpose();
+        products += part.template cast<double>();
+      }
+      for (Eigen::Index i = i0; i < i1; ++i) {
+        const Eigen::Index last = j0 == i0 ? i : j1;
+        const auto a = static_cast<std::size_t>(i);
+        const double* row = products.data() + (i - i0) * products.cols();
+        // The check and its bound for the pairs (i, j), j in [j0, last).
+        for (Eigen::Index j = j0; j < last; ++j) {
+          const auto b = static_cast<std::size_t>(j);
+          const double gij = g[a] + g[b];
+          const double r = rho[a] + rho[b];
+          checks[b - static_cast<std::size_t>(j0)] = (squared_norm[a] + squared_norm[b]) - 2 * row[j - j0];
+          bounds[b - static_cast<std::size_t>(j0)] =
+              1.01 *
+              (white.product * norm[a] * norm[b] + white.norms * (norm[a] * norm[a] + norm[b] * norm[b]) +
+               (2 * (norm[a] + norm[b]) + gij) * gij + white.factorisation * r * r);
+        }
+        for (Eigen::Index j = j0; j < last; ++j) {
+          const auto t = static_cast<std::size_t>(j - j0);
+          if (!row_right[a]) decide(i, j, checks[t], bounds[t]);
+          if (!row_right[static_cast<std::size_t>(j)]) decide(j, i, checks[t], bounds[t]);
+        }
+      }
+    }
+  }
+  // The rest as sums of squared differences of the whitened items in double, which do not cancel, and
+  // where not even those are shown right (items equal to some 1e-10 of their spread, or a Q near
+  // singular), as the quadratic form of the difference in double.
+  const Eigen::MatrixXd Qd = Q.template cast<double>();
+  Eigen::VectorXd difference(v);
+  for (const auto& [a, b] : others) {
+    const auto i = static_cast<std::size_t>(a);
+    const auto j = static_cast<std::size_t>(b);
+    const double s = (white.w.row(a) - white.w.row(b)).squaredNorm();
+    const double gij = white.g_double[i] + white.g_double[j];
+    const double r = white.rho[i] + white.rho[j];
+    const double bound =
+        1.01 * (white.sums * s + (2 * std::sqrt(s) * 1.001 + gij) * gij + white.factorisation * r * r);
+    if (ShownClose(s, bound)) {
+      D(a, b) = static_cast<T>(s);
+      continue;
+    }
+    for (Eigen::Index c = 0; c < v; ++c) {
+      difference(c) = static_cast<double>(items(a, c)) - static_cast<double>(items(b, c));
+    }
+    D(a, b) = static_cast<T>(difference.dot(Qd * difference));
+  }
+  return true;
 }
 
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
@@ -464,26 +797,46 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
     const double q = static_cast<double>(D(i, j));
     return i == j || ShownRight(q, bounds.Bound(i, j, q), beside);
   };
+  // The bound that follows the products' actual errors, taken when a row first needs it, with its
+  // own lower bound on the largest entry: the largest product less its bound.
+  std::optional<ResidualBounds> residual;
+  double residual_beside = -std::numeric_limits<double>::infinity();
+  const auto residual_right = [&](Eigen::Index i, Eigen::Index j, double q) {
+    const double bound = residual->Bound(static_cast<std::size_t>(i), static_cast<std::size_t>(j), q);
+    return ShownRight(q, bound, residual_beside);
+  };
+  const auto kept = [&](Eigen::Index i, Eigen::Index j) {
+    return right(i, j) || (residual && residual_right(i, j, static_cast<double>(D(i, j))));
+  };
   // A row is right as a whole where its smallest entry off the diagonal is shown right under the
-  // largest bound of the row.
+  // largest bound of the row, or where each entry is shown right by either bound.
   std::vector<char> row_right(static_cast<std::size_t>(k), 1);
   bool all_right = true;
+  double largest = 0;
   for (Eigen::Index i = 0; i < k; ++i) {
     const double least = static_cast<double>(smallest[static_cast<std::size_t>(i)]);
     if (k < 2 || bounds.RowShownRight(i, least, beside)) continue;
     if (!beside_taken) {
       beside_taken = true;
-      const double largest = static_cast<double>(D.maxCoeff());
+      largest = static_cast<double>(D.maxCoeff());
       beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
       if (bounds.RowShownRight(i, least, beside)) continue;
     }
-    if (!bounds.RowHasEntryNotShownRight(D, i, beside)) continue;
+    if (!residual) {
+      residual = ResidualBoundsOfMahalanobis(items, Q, items_q, d, bounds);
+      residual_beside = distance_scaling::kKeepBesideLargest * (largest - residual->Widest(largest));
+    }
+    if (residual->RowShownRight(D, i, residual_beside) || !bounds.RowHasEntryNotShownRight(D, i, beside)) {
+      continue;
+    }
     row_right[static_cast<std::size_t>(i)] = 0;
     all_right = false;
   }
   if (all_right) return D;
-  // The others from the items less exact shifts, and where those are not shown right either, as the
-  // quadratic form of the difference in double.
+  const bool checked = CheckAgainstWhitenedItems<T>(items, Q, D, row_right, kept);
+  if (checked) return D;
+  // Where Q does not whiten, the others from the items less exact shifts, and where those are not shown right
+  // either, as the quadratic form of the difference in double.
   RowMajorMatrix<T> shifted = items;
   const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(shifted);
   RowMajorMatrix<T> retaken;
@@ -501,7 +854,7 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   for (Eigen::Index i = 0; i < k; ++i) {
     if (row_right[static_cast<std::size_t>(i)]) continue;
     for (Eigen::Index j = 0; j < k; ++j) {
-      if (right(i, j)) continue;
+      if (kept(i, j)) continue;
       if (retaken.size() > 0) {
         const double q = static_cast<double>(retaken(i, j));
         if (ShownRight(q, retaken_bounds.Bound(i, j, q), -std::numeric_limits<double>::infinity())) {

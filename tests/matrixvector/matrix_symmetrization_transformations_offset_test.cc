@@ -124,8 +124,10 @@ Eigen::MatrixXd FromLowerTriangle(const std::vector<double>& lower, Eigen::Index
 }
 
 // Every entry off the diagonal within 1e-4 of its reference, relative; one below 1e-4 of the largest
-// within 1e-5 of the largest. The pair of equal items 1 and 3 exactly at distance 0 (kernel 1).
-::testing::AssertionResult Within(const Eigen::MatrixXd& got, const Eigen::MatrixXd& want) {
+// within 1e-5 of the largest. The pair of equal items 1 and 3, where the data has them, exactly at
+// distance 0 (kernel 1).
+::testing::AssertionResult Within(const Eigen::MatrixXd& got, const Eigen::MatrixXd& want,
+                                  bool items_1_and_3_equal = true) {
   if (got.rows() != want.rows() || got.cols() != want.cols()) {
     return ::testing::AssertionFailure() << "shape " << got.rows() << "x" << got.cols();
   }
@@ -139,7 +141,7 @@ Eigen::MatrixXd FromLowerTriangle(const std::vector<double>& lower, Eigen::Index
     for (Eigen::Index j = 0; j < want.cols(); ++j) {
       if (i == j) continue;
       const double error = std::fabs(got(i, j) - want(i, j));
-      const bool equal_items = (i == 1 && j == 3) || (i == 3 && j == 1);
+      const bool equal_items = items_1_and_3_equal && ((i == 1 && j == 3) || (i == 3 && j == 1));
       const bool ok = equal_items ? got(i, j) == want(i, j)
                                   : error <= 1e-4 * std::fabs(want(i, j)) ||
                                         (std::fabs(want(i, j)) <= 1e-4 * largest && error <= 1e-5 * largest);
@@ -197,9 +199,10 @@ RowMajorMatrix<T> PlainSquaredDistances(const Items& items) {
   return D;
 }
 
-// The squared Mahalanobis distances as the plain products form them from the items as given.
-template <typename T>
-RowMajorMatrix<T> PlainSquaredMahalanobis(const RowMajorMatrix<T>& X) {
+// The squared Mahalanobis distances as the plain products form them from the items (the rows of X,
+// a matrix or a view) as given.
+template <typename T, typename Items = RowMajorMatrix<T>>
+RowMajorMatrix<T> PlainSquaredMahalanobis(const Items& X) {
   RowMajorMatrix<T> Y = X;
   Y.rowwise() -= ComputeColMeans(Y);
   RowMajorMatrix<T> C(X.cols(), X.cols());
@@ -217,6 +220,30 @@ RowMajorMatrix<T> PlainSquaredMahalanobis(const RowMajorMatrix<T>& X) {
     for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = (d(i) + d(j)) - T(2) * G(i, j);
   }
   return G;
+}
+
+// The squared Mahalanobis distances of the rows of X as held, in float64 from the covariance of the
+// data itself: with C = L L^T, q_ij = ||L^-1 (x_i - x_j)||^2, summed as squares of differences.
+template <typename T>
+Eigen::MatrixXd Float64SquaredMahalanobis(const RowMajorMatrix<T>& X) {
+  const Eigen::MatrixXd x = X.template cast<double>();
+  const Eigen::MatrixXd y = x.rowwise() - x.colwise().mean();
+  const Eigen::MatrixXd C = (y.transpose() * y) / static_cast<double>(X.rows() - 1);
+  const Eigen::LLT<Eigen::MatrixXd> llt(C);
+  // Rows w_i = L^-1 x_i, row-major so that the pairs below read them in place.
+  const RowMajorMatrix<double> w = llt.matrixL().solve(x.transpose()).transpose();
+  const Eigen::Index v = X.cols();
+  Eigen::MatrixXd q = Eigen::MatrixXd::Zero(X.rows(), X.rows());
+  for (Eigen::Index i = 0; i < X.rows(); ++i) {
+    for (Eigen::Index j = 0; j < i; ++j) {
+      const double* a = w.data() + i * v;
+      const double* b = w.data() + j * v;
+      double sum = 0;
+      for (Eigen::Index c = 0; c < v; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+      q(i, j) = q(j, i) = sum;
+    }
+  }
+  return q;
 }
 
 // Data near the origin, where the products' errors are a few roundings of the largest distance.
@@ -253,6 +280,44 @@ TYPED_TEST(DistancesFarFromTheOrigin, DataNearTheOriginKeepThePlainProductsBits)
     const RowMajorMatrix<T> few = X.leftCols(6);
     EXPECT_TRUE(SameBits(DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(few),
                          PlainSquaredMahalanobis<T>(few)));
+  }
+}
+
+// Items of many variables near the origin, where a bound of the products by their worst-case roundings
+// fails for nearly every pair while their actual errors are a few 1e-6: every entry keeps the bits of
+// the plain products, in the row and column forms, and lies within 1e-4 of float64. The same items
+// 1e4 from the origin, where the products cancel, come out within 1e-4 of float64 of the values held.
+TYPED_TEST(DistancesFarFromTheOrigin, ManyVariablesNearTheOriginKeepThePlainMahalanobisBits) {
+  using T = TypeParam;
+  struct Shape {
+    Eigen::Index rows;
+    Eigen::Index cols;
+  };
+  std::mt19937 rng(55);
+  std::uniform_real_distribution<double> uniform(-1.0, 3.0);
+  for (const Shape shape : {Shape{500, 80}, Shape{300, 128}}) {
+    SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.cols));
+    RowMajorMatrix<T> X(shape.rows, shape.cols);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(uniform(rng));
+    const RowMajorMatrix<T> Xt = X.transpose();
+    const RowMajorMatrix<T> rows = DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(X);
+    const RowMajorMatrix<T> cols = DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(Xt);
+    EXPECT_TRUE(SameBits(rows, PlainSquaredMahalanobis<T>(X))) << "row form";
+    EXPECT_TRUE(SameBits(cols, PlainSquaredMahalanobis<T>(Xt.transpose()))) << "column form";
+    const Eigen::MatrixXd want = Float64SquaredMahalanobis(X);
+    EXPECT_TRUE(Within(rows.template cast<double>(), want, false)) << "row form";
+    EXPECT_TRUE(Within(cols.template cast<double>(), want, false)) << "column form";
+    const RowMajorMatrix<T> far = (X.array() + T(1e4)).matrix();
+    const Eigen::MatrixXd want_far = Float64SquaredMahalanobis(far);
+    const RowMajorMatrix<T> far_t = far.transpose();
+    EXPECT_TRUE(
+        Within(DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation(far).template cast<double>(),
+               want_far, false))
+        << "row form, 1e4 from the origin";
+    EXPECT_TRUE(
+        Within(DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation(far_t).template cast<double>(),
+               want_far, false))
+        << "column form, 1e4 from the origin";
   }
 }
 
