@@ -115,11 +115,16 @@ TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
 __attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
   out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
 }
+// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
+// uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
+  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+}
 #endif
 
 // The sum of the summands of n > 0 contiguous floats exactly as Eigen's sum(), cwiseAbs().sum() and
-// squaredNorm() form it at the library's baseline (see UsualSumAndMoments for the order), and in a
-// sweep beside it their sum in double, in an order of its own.
+// squaredNorm() form it at the library's baseline (see UsualSumAndMoments for the order), and in the
+// same sweep their sum in double, in an order of its own.
 template <Summands S, int N>
 TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::Index n, double& in_double) {
   using D = typename DoubleLanes<N>::D;
@@ -148,9 +153,24 @@ TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::I
     P p0 = Summand<S>(Load<P>(x + start));
     if (packets > 1) {
       P p1 = Summand<S>(Load<P>(x + start + kPacket));
+      // The double sums take the same entries in the same sweep, in chains of their own that fill the
+      // float chain's latency.
+      swept_end = end2;
+#pragma GCC unroll 4
+      for (int t = 0; t < kLoads; ++t) {
+        D v;
+        WidenFloats(x + start + N * t, v);
+        a[t] = Summand<S>(v);
+      }
       for (Eigen::Index k = start + 2 * kPacket; k < end2; k += 2 * kPacket) {
         p0 = p0 + Summand<S>(Load<P>(x + k));
         p1 = p1 + Summand<S>(Load<P>(x + k + kPacket));
+#pragma GCC unroll 4
+        for (int t = 0; t < kLoads; ++t) {
+          D v;
+          WidenFloats(x + k + N * t, v);
+          a[t] = a[t] + Summand<S>(v);
+        }
       }
       p0 = p0 + p1;
       if (end1 > end2) p0 = p0 + Summand<S>(Load<P>(x + end2));
@@ -158,17 +178,6 @@ TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::I
     sum = (p0[0] + p0[2]) + (p0[1] + p0[3]);
     for (Eigen::Index k = 0; k < start; ++k) sum = sum + SummandOf<S>(x[k]);
     for (Eigen::Index k = end1; k < n; ++k) sum = sum + SummandOf<S>(x[k]);
-    // The double sums run apart from the float ones: the float chain's latency bounds the sweep above,
-    // and this one, of independent chains, costs little beside it where the entries come from memory.
-    swept_end = end2;
-    for (Eigen::Index k = start; k < end2; k += 2 * kPacket) {
-#pragma GCC unroll 4
-      for (int t = 0; t < kLoads; ++t) {
-        D v;
-        WidenFloats(x + k + N * t, v);
-        a[t] = a[t] + Summand<S>(v);
-      }
-    }
   }
   double total = 0.0;
   for (Eigen::Index k = 0; k < start; ++k) total += SummandOf<S>(static_cast<double>(x[k]));
@@ -181,70 +190,88 @@ TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::I
   return sum;
 }
 
-// The column sums of the summands of a float matrix with rows, as the normalisers form them: rows in
-// order from row 0 for the values (ComputeColSums), and for magnitudes and squares as Eigen's
-// cwiseAbs().colwise().sum() and colwise().squaredNorm() do at the baseline: columns in packets of
-// four from the first, each packet starting from row 0 and then adding the rows four at a time as
-// (r0 + r1) + (r2 + r3) up to row ((rows - 1) & ~3), the rest in order; the columns after the last
-// packet rows in order. Beside them their sums in double. Each lane is one column, so the bits are the
-// same at every width.
-template <Summands S, int N>
-TARNELLA_LANES_INLINE void UsualColSumsAndSumsInDoubleLanes(const float* data, Eigen::Index r, Eigen::Index c,
-                                                            float* sums, double* in_double) {
+// Adds kRows rows from row i to the column sums of columns [j0, j1): where kGrouped, four as Eigen's
+// packets add them in the columns before tree_end, else one by one. A plain function, not a lambda, so
+// that it is inlined into each instruction set's version.
+template <Summands S, int N, int kRows, bool kGrouped>
+TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, Eigen::Index i, Eigen::Index j0,
+                                            Eigen::Index j1, Eigen::Index tree_end, float* sums,
+                                            double* in_double) {
   using F = typename FloatLanes<2 * N>::F;
   using D = typename DoubleLanes<N>::D;
   constexpr Eigen::Index kGroup = 2 * N;
-  constexpr Eigen::Index kRowBlock = 16;  // a multiple of four, so that blocks keep Eigen's grouping
+  const float* x = data + i * c;
+  Eigen::Index j = j0;
+  // Groups of columns lie wholly before tree_end or wholly after it: tree_end and the runs' starts are
+  // multiples of 4 and the groups' of kGroup.
+  for (; j + kGroup <= j1; j += kGroup) {
+    F sum = Load<F>(sums + j);
+    D d1 = Load<D>(in_double + j);
+    D d2 = Load<D>(in_double + j + N);
+    if (kGrouped && j + kGroup <= tree_end) {
+      sum = sum + ((Summand<S>(Load<F>(x + j)) + Summand<S>(Load<F>(x + c + j))) +
+                   (Summand<S>(Load<F>(x + 2 * c + j)) + Summand<S>(Load<F>(x + 3 * c + j))));
+    } else {
+#pragma GCC unroll 4
+      for (int k = 0; k < kRows; ++k) sum = sum + Summand<S>(Load<F>(x + k * c + j));
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k) {
+      D v1;
+      D v2;
+      WidenFloats(x + k * c + j, v1);
+      WidenFloats(x + k * c + j + N, v2);
+      d1 = d1 + Summand<S>(v1);
+      d2 = d2 + Summand<S>(v2);
+    }
+    Store(sums + j, sum);
+    Store(in_double + j, d1);
+    Store(in_double + j + N, d2);
+  }
+  for (; j < j1; ++j) {
+    float sum = sums[j];
+    if (kGrouped && j < tree_end) {
+      sum = sum + ((SummandOf<S>(x[j]) + SummandOf<S>(x[c + j])) +
+                   (SummandOf<S>(x[2 * c + j]) + SummandOf<S>(x[3 * c + j])));
+    } else {
+      for (int k = 0; k < kRows; ++k) sum = sum + SummandOf<S>(x[k * c + j]);
+    }
+    double total = in_double[j];
+    for (int k = 0; k < kRows; ++k) total += SummandOf<S>(static_cast<double>(x[k * c + j]));
+    sums[j] = sum;
+    in_double[j] = total;
+  }
+}
+
+// The column sums of the summands of a float matrix with rows, as the normalisers form them: rows in
+// order from row 0 for the values (ComputeColSums), and for magnitudes and squares as Eigen's
+// cwiseAbs().colwise().sum() and colwise().squaredNorm() do at the baseline: the columns before the
+// last (c mod 4) in packets, each starting from row 0 and then adding the rows four at a time as
+// (r0 + r1) + (r2 + r3) while the first of them is below ((rows - 1) & ~3), the rest one by one; the
+// last columns rows in order. Beside them their sums in double. Each lane is one column, so the bits
+// are the same at every width. The columns go in runs whose running sums stay in the first-level
+// cache while the rows stream past in storage order, as the column sums' own fold does.
+template <Summands S, int N>
+TARNELLA_LANES_INLINE void UsualColSumsAndSumsInDoubleLanes(const float* data, Eigen::Index r, Eigen::Index c,
+                                                            float* sums, double* in_double) {
+  constexpr Eigen::Index kRun = 1024;  // 4 kB of float sums and 8 kB of double ones
   constexpr bool kTree = S != Summands::kValues;
-  const Eigen::Index packed_end = c - c % kGroup;
   const Eigen::Index tree_end = kTree ? c - c % 4 : 0;  // the columns Eigen takes in packets
-  const Eigen::Index tree_rows = (r - 1) & ~Eigen::Index(3);
+  const Eigen::Index tree_rows = kTree ? (r - 1) & ~Eigen::Index(3) : 0;
   for (Eigen::Index j = 0; j < c; ++j) {
     sums[j] = SummandOf<S>(data[j]);
     in_double[j] = SummandOf<S>(static_cast<double>(data[j]));
   }
-  for (Eigen::Index i0 = 1; i0 < r; i0 += kRowBlock) {
-    const Eigen::Index i1 = std::min(r, i0 + kRowBlock);
-    for (Eigen::Index j = 0; j < packed_end; j += kGroup) {
-      F sum = Load<F>(sums + j);
-      D d1 = Load<D>(in_double + j);
-      D d2 = Load<D>(in_double + j + N);
-      Eigen::Index i = i0;
-      if (kTree && j + kGroup <= tree_end) {
-        for (; i + 4 <= i1 && i < tree_rows; i += 4) {
-          const float* x = data + i * c + j;
-          sum = sum + ((Summand<S>(Load<F>(x)) + Summand<S>(Load<F>(x + c))) +
-                       (Summand<S>(Load<F>(x + 2 * c)) + Summand<S>(Load<F>(x + 3 * c))));
-        }
-      }
-      for (; i < i1; ++i) sum = sum + Summand<S>(Load<F>(data + i * c + j));
-      for (i = i0; i < i1; ++i) {
-        D v1;
-        D v2;
-        WidenFloats(data + i * c + j, v1);
-        WidenFloats(data + i * c + j + N, v2);
-        d1 = d1 + Summand<S>(v1);
-        d2 = d2 + Summand<S>(v2);
-      }
-      Store(sums + j, sum);
-      Store(in_double + j, d1);
-      Store(in_double + j + N, d2);
+  for (Eigen::Index j0 = 0; j0 < c; j0 += kRun) {
+    const Eigen::Index j1 = std::min(c, j0 + kRun);
+    Eigen::Index i = 1;
+    if (kTree) {
+      for (; i < tree_rows; i += 4) AddRowsToColSums<S, N, 4, true>(data, c, i, j0, j1, tree_end, sums, in_double);
+    } else {
+      // Four rows in order per load of the running sums.
+      for (; i + 4 <= r; i += 4) AddRowsToColSums<S, N, 4, false>(data, c, i, j0, j1, 0, sums, in_double);
     }
-    for (Eigen::Index j = packed_end; j < c; ++j) {
-      float sum = sums[j];
-      Eigen::Index i = i0;
-      if (kTree && j < tree_end) {
-        for (; i + 4 <= i1 && i < tree_rows; i += 4) {
-          const float* x = data + i * c + j;
-          sum = sum + ((SummandOf<S>(x[0]) + SummandOf<S>(x[c])) + (SummandOf<S>(x[2 * c]) + SummandOf<S>(x[3 * c])));
-        }
-      }
-      for (; i < i1; ++i) sum = sum + SummandOf<S>(data[i * c + j]);
-      double total = in_double[j];
-      for (i = i0; i < i1; ++i) total += SummandOf<S>(static_cast<double>(data[i * c + j]));
-      sums[j] = sum;
-      in_double[j] = total;
-    }
+    for (; i < r; ++i) AddRowsToColSums<S, N, 1, false>(data, c, i, j0, j1, tree_end, sums, in_double);
   }
 }
 
@@ -253,6 +280,14 @@ template <Summands S>
 __attribute__((target("avx2"))) float UsualSumAndSumInDoubleAvx2(const float* x, Eigen::Index n,
                                                                  double& in_double) {
   return UsualSumAndSumInDoubleLanes<S, 4>(x, n, in_double);
+}
+
+// Eight floats widened at once: half the conversions and double additions of the AVX2 version, which
+// took a quarter more time than the float sum alone on matrices in cache.
+template <Summands S>
+__attribute__((target("avx512f"))) float UsualSumAndSumInDoubleAvx512(const float* x, Eigen::Index n,
+                                                                      double& in_double) {
+  return UsualSumAndSumInDoubleLanes<S, 8>(x, n, in_double);
 }
 
 template <Summands S>
@@ -281,8 +316,17 @@ float UsualSumAndSumInDouble(const float* x, Eigen::Index n, double& in_double) 
   }
   float sum;
 #ifdef TARNELLA_HAVE_WIDE_LANES
-  sum = Wide() ? UsualSumAndSumInDoubleAvx2<S>(x, n, in_double)
-               : UsualSumAndSumInDoubleLanes<S, 2>(x, n, in_double);
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      sum = UsualSumAndSumInDoubleAvx512<S>(x, n, in_double);
+      break;
+    case vector_dispatch::Level::kAvx2:
+      sum = UsualSumAndSumInDoubleAvx2<S>(x, n, in_double);
+      break;
+    default:
+      sum = UsualSumAndSumInDoubleLanes<S, 2>(x, n, in_double);
+      break;
+  }
 #else
   sum = UsualSumAndSumInDoubleLanes<S, 2>(x, n, in_double);
 #endif
