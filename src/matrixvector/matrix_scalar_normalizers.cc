@@ -197,17 +197,20 @@ template <Summands S, int N, int kRows, bool kGrouped>
 TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, Eigen::Index i, Eigen::Index j0,
                                             Eigen::Index j1, Eigen::Index tree_end, float* sums,
                                             double* in_double) {
-  using F = typename FloatLanes<2 * N>::F;
+  // Eight floats at most in a group: 64-byte float vectors straddle cache lines in every other row.
+  constexpr int kGroup = N == 8 ? 8 : 2 * N;
+  constexpr int kDoubles = kGroup / N;
+  using F = typename FloatLanes<kGroup>::F;
   using D = typename DoubleLanes<N>::D;
-  constexpr Eigen::Index kGroup = 2 * N;
   const float* x = data + i * c;
   Eigen::Index j = j0;
   // Groups of columns lie wholly before tree_end or wholly after it: tree_end and the runs' starts are
   // multiples of 4 and the groups' of kGroup.
   for (; j + kGroup <= j1; j += kGroup) {
     F sum = Load<F>(sums + j);
-    D d1 = Load<D>(in_double + j);
-    D d2 = Load<D>(in_double + j + N);
+    D d[kDoubles];
+#pragma GCC unroll 2
+    for (int t = 0; t < kDoubles; ++t) d[t] = Load<D>(in_double + j + N * t);
     if (kGrouped && j + kGroup <= tree_end) {
       sum = sum + ((Summand<S>(Load<F>(x + j)) + Summand<S>(Load<F>(x + c + j))) +
                    (Summand<S>(Load<F>(x + 2 * c + j)) + Summand<S>(Load<F>(x + 3 * c + j))));
@@ -217,16 +220,16 @@ TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, E
     }
 #pragma GCC unroll 4
     for (int k = 0; k < kRows; ++k) {
-      D v1;
-      D v2;
-      WidenFloats(x + k * c + j, v1);
-      WidenFloats(x + k * c + j + N, v2);
-      d1 = d1 + Summand<S>(v1);
-      d2 = d2 + Summand<S>(v2);
+#pragma GCC unroll 2
+      for (int t = 0; t < kDoubles; ++t) {
+        D v;
+        WidenFloats(x + k * c + j + N * t, v);
+        d[t] = d[t] + Summand<S>(v);
+      }
     }
     Store(sums + j, sum);
-    Store(in_double + j, d1);
-    Store(in_double + j + N, d2);
+#pragma GCC unroll 2
+    for (int t = 0; t < kDoubles; ++t) Store(in_double + j + N * t, d[t]);
   }
   for (; j < j1; ++j) {
     float sum = sums[j];
@@ -296,15 +299,14 @@ __attribute__((target("avx2"))) void UsualColSumsAndSumsInDoubleAvx2(const float
                                                                      double* in_double) {
   UsualColSumsAndSumsInDoubleLanes<S, 4>(data, r, c, sums, in_double);
 }
-#endif
 
-bool Wide() {
-#ifdef TARNELLA_HAVE_WIDE_LANES
-  return vector_dispatch::ActiveLevel() != vector_dispatch::Level::kBaseline;
-#else
-  return false;
-#endif
+template <Summands S>
+__attribute__((target("avx512f"))) void UsualColSumsAndSumsInDoubleAvx512(const float* data, Eigen::Index r,
+                                                                          Eigen::Index c, float* sums,
+                                                                          double* in_double) {
+  UsualColSumsAndSumsInDoubleLanes<S, 8>(data, r, c, sums, in_double);
 }
+#endif
 
 // The usual sum of n contiguous floats' summands and their sum in double. A NaN sum is taken again by
 // Eigen itself: which of two NaN operands an addition passes on is the compiler's choice.
@@ -343,7 +345,14 @@ float UsualSumAndSumInDouble(const float* x, Eigen::Index n, double& in_double) 
 template <Summands S>
 void UsualColSumsAndSumsInDouble(const RowMajorMatrix<float>& m, float* sums, double* in_double) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
-  if (Wide()) return UsualColSumsAndSumsInDoubleAvx2<S>(m.data(), m.rows(), m.cols(), sums, in_double);
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      return UsualColSumsAndSumsInDoubleAvx512<S>(m.data(), m.rows(), m.cols(), sums, in_double);
+    case vector_dispatch::Level::kAvx2:
+      return UsualColSumsAndSumsInDoubleAvx2<S>(m.data(), m.rows(), m.cols(), sums, in_double);
+    default:
+      break;
+  }
 #endif
   UsualColSumsAndSumsInDoubleLanes<S, 2>(m.data(), m.rows(), m.cols(), sums, in_double);
 }
