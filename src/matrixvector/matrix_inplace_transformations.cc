@@ -392,8 +392,7 @@ void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   std::vector<Eigen::Index> out_of_range;
   for (Eigen::Index j = 0; j < M.cols(); ++j) {
     const T mean = centres.usual(j);
-    if (!std::isfinite(sums(j)) ||
-        (sums(j) != T(0) && !(std::fabs(mean) >= std::numeric_limits<T>::min())))
+    if (!std::isfinite(sums(j)) || (sums(j) != T(0) && !(std::fabs(mean) >= std::numeric_limits<T>::min())))
       out_of_range.push_back(j);
   }
   if (!out_of_range.empty()) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -56,10 +56,11 @@ bool ReciprocalOverflows(T v) {
 // 25 M entries of one sign came out 0.27% low. Every sum behind a float normaliser (of the entries,
 // their magnitudes or their squares) is therefore also taken in double in the same sweep, each summand
 // exact there, and the usual float sum keeps its bits wherever it lies within kCheckedSumTolerance of
-// the double one; elsewhere the double sum rounded to float replaces it. Either way the normaliser is
-// within 2^-21 (4.8e-7) of the sum in double, which is the sum in float64 to within n 2^-53 of the sum
-// of magnitudes: within 1e-6 of it at any size that fits in memory. A sum of few entries far from
-// cancelling is always within the tolerance, so small matrices keep their bits.
+// the double one; elsewhere the double sum rounded to float replaces it. Either way the sum is within
+// 2^-21 (4.8e-7) of the sum in double, which float64 gives to within n 2^-53 of the sum of magnitudes:
+// so within 1e-6 of float64 at any size that fits in memory, short of sums that cancel to a part in
+// 10^9 / n, where float64 itself holds no such accuracy. A sum of few entries that does not cancel is
+// always within the tolerance, so small matrices keep their bits.
 namespace checked_sums {
 
 using vector_lanes::DoubleLanes;
@@ -194,9 +195,9 @@ TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::I
 // packets add them in the columns before tree_end, else one by one. A plain function, not a lambda, so
 // that it is inlined into each instruction set's version.
 template <Summands S, int N, int kRows, bool kGrouped>
-TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, Eigen::Index i, Eigen::Index j0,
-                                            Eigen::Index j1, Eigen::Index tree_end, float* sums,
-                                            double* in_double) {
+TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, Eigen::Index i,
+                                            Eigen::Index j0, Eigen::Index j1, Eigen::Index tree_end,
+                                            float* sums, double* in_double) {
   // Eight floats at most in a group: 64-byte float vectors straddle cache lines in every other row.
   constexpr int kGroup = N == 8 ? 8 : 2 * N;
   constexpr int kDoubles = kGroup / N;
@@ -269,7 +270,8 @@ TARNELLA_LANES_INLINE void UsualColSumsAndSumsInDoubleLanes(const float* data, E
     const Eigen::Index j1 = std::min(c, j0 + kRun);
     Eigen::Index i = 1;
     if (kTree) {
-      for (; i < tree_rows; i += 4) AddRowsToColSums<S, N, 4, true>(data, c, i, j0, j1, tree_end, sums, in_double);
+      for (; i < tree_rows; i += 4)
+        AddRowsToColSums<S, N, 4, true>(data, c, i, j0, j1, tree_end, sums, in_double);
     } else {
       // Four rows in order per load of the running sums.
       for (; i + 4 <= r; i += 4) AddRowsToColSums<S, N, 4, false>(data, c, i, j0, j1, 0, sums, in_double);
@@ -399,7 +401,8 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> CheckedColSums(const RowMajorMatrix<T>& m) {
       std::vector<double> in_double(static_cast<size_t>(m.cols()));
       UsualColSumsAndSumsInDouble<S>(m, sums.data(), in_double.data());
       if (sums.array().isNaN().any()) sums = UsualColSums<S>(m);
-      for (Eigen::Index j = 0; j < m.cols(); ++j) sums(j) = Checked(sums(j), in_double[static_cast<size_t>(j)]);
+      for (Eigen::Index j = 0; j < m.cols(); ++j)
+        sums(j) = Checked(sums(j), in_double[static_cast<size_t>(j)]);
       return sums;
     }
   }

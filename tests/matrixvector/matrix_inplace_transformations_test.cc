@@ -688,15 +688,19 @@ TYPED_TEST(InPlaceTransformations, CentringAtTheTopOfTheRangeGivesTheCentredValu
     bool standardise;
   };
   for (const Case& c : {
-           Case{"ApplyRowMeanSubtractInPlace", [](RowMajorMatrix<T>& x) { ApplyRowMeanSubtractInPlace(x); }, true,
-                false},
+           Case{"ApplyRowMeanSubtractInPlace", [](RowMajorMatrix<T>& x) { ApplyRowMeanSubtractInPlace(x); },
+                true, false},
            Case{"ApplyRowMeanSubtractVarianceNormalizeInPlace",
                 [](RowMajorMatrix<T>& x) { ApplyRowMeanSubtractVarianceNormalizeInPlace(x); }, true, true},
            Case{"mean subtraction, columns",
-                [](RowMajorMatrix<T>& x) { NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2); },
+                [](RowMajorMatrix<T>& x) {
+                  NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2);
+                },
                 true, false},
            Case{"mean subtraction, rows",
-                [](RowMajorMatrix<T>& x) { NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2); },
+                [](RowMajorMatrix<T>& x) {
+                  NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2);
+                },
                 false, false},
        }) {
     SCOPED_TRACE(c.label);

@@ -1025,8 +1025,10 @@ struct SumForm {
   MatrixScalarNormalizationForm form;
   double p;
 };
-const SumForm kSumForms[] = {{"sum", NORMALIZE_BY_SUM, 2},     {"mean", NORMALIZE_BY_MEAN, 2},
-                             {"1-norm", NORMALIZE_BY_PNORM, 1}, {"2-norm", NORMALIZE_BY_PNORM, 2},
+const SumForm kSumForms[] = {{"sum", NORMALIZE_BY_SUM, 2},
+                             {"mean", NORMALIZE_BY_MEAN, 2},
+                             {"1-norm", NORMALIZE_BY_PNORM, 1},
+                             {"2-norm", NORMALIZE_BY_PNORM, 2},
                              {"3-norm", NORMALIZE_BY_PNORM, 3}};
 
 template <typename V>
@@ -1066,10 +1068,12 @@ std::vector<T> FormerNormalizers(const RowMajorMatrix<T>& m, const SumForm& f, c
       Vector acc = Vector::Zero(m.cols());
       for (Eigen::Index i = 0; i < m.rows(); ++i) {
         for (Eigen::Index j = 0; j < m.cols(); ++j)
-          acc(j) = static_cast<T>(static_cast<double>(acc(j)) + std::pow(std::fabs(static_cast<double>(m(i, j))), 3.0));
+          acc(j) = static_cast<T>(static_cast<double>(acc(j)) +
+                                  std::pow(std::fabs(static_cast<double>(m(i, j))), 3.0));
       }
       v.resize(m.cols());
-      for (Eigen::Index j = 0; j < m.cols(); ++j) v(j) = static_cast<T>(std::pow(static_cast<double>(acc(j)), 1.0 / 3));
+      for (Eigen::Index j = 0; j < m.cols(); ++j)
+        v(j) = static_cast<T>(std::pow(static_cast<double>(acc(j)), 1.0 / 3));
     }
   }
   if (f.p == 3 && s != "columns") {
@@ -1083,7 +1087,9 @@ template <typename T>
 std::vector<T> Normalizers(const RowMajorMatrix<T>& m, const SumForm& f, const char* scope) {
   const std::string s = scope;
   Eigen::Matrix<T, Eigen::Dynamic, 1> v;
-  if (s == "global") v = Eigen::Matrix<T, Eigen::Dynamic, 1>::Constant(1, static_cast<T>(ComputeGlobalNormalizer(m, f.form, false, f.p)));
+  if (s == "global")
+    v = Eigen::Matrix<T, Eigen::Dynamic, 1>::Constant(
+        1, static_cast<T>(ComputeGlobalNormalizer(m, f.form, false, f.p)));
   if (s == "rows") v = ComputeRowNormalizers(m, f.form, false, f.p);
   if (s == "columns") v = ComputeColNormalizers(m, f.form, false, f.p);
   return std::vector<T>(v.data(), v.data() + v.size());
@@ -1128,7 +1134,8 @@ TYPED_TEST(SumNormalizers, SmallMatricesKeepTheirBitsAndAgreeWithFloat64) {
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t k = 0; k < got.size(); ++k) {
               EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k;
-              if (former.empty() || !(std::fabs(former[k] - want[k]) <= 4.7e-7 * std::fabs(want[k]))) continue;
+              if (former.empty() || !(std::fabs(former[k] - want[k]) <= 4.7e-7 * std::fabs(want[k])))
+                continue;
               ++kept;
               EXPECT_TRUE(SameBits(Column<T>({double(got[k])}), Column<T>({double(former[k])}))) << k;
             }
@@ -1148,7 +1155,8 @@ TYPED_TEST(SumNormalizers, SmallMatricesKeepTheirBitsAndAgreeWithFloat64) {
 // low, and the sum of squares likewise), and vectors of one entry of 2^24 and 4,095 ones (2^12 for the
 // squares, 2^8 for the cubes), whose ones a running float sum that starts at 2^24 drops.
 TEST(SumNormalizersFloat, ManyEntriesAgreeWithFloat64) {
-  const RowMajorMatrix<float> many = RowMajorMatrix<float>::Constant(1024, 1024, 1.0f + std::ldexp(1.0f, -12));
+  const RowMajorMatrix<float> many =
+      RowMajorMatrix<float>::Constant(1024, 1024, 1.0f + std::ldexp(1.0f, -12));
   const auto adversarial = [](float first, float rest, bool as_rows) {
     RowMajorMatrix<float> v = RowMajorMatrix<float>::Constant(3, 4096, rest);
     v.col(0).setConstant(first);
@@ -1185,7 +1193,8 @@ TEST(SumNormalizersFloat, ManyEntriesAgreeWithFloat64) {
           SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
           const std::vector<float> got = Normalizers(c.m, f, scope);
           ASSERT_EQ(got.size(), want.size());
-          for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k;
+          for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k;
         }
       }
     }
@@ -1201,7 +1210,8 @@ TYPED_TEST(SumNormalizers, TheTraceAndTheWholeDivisionAgreeWithFloat64) {
   m.diagonal().setOnes();
   m(0, 0) = T(16777216);
   const double sum = 16777216.0 + 1023;
-  EXPECT_EQ(ComputeGlobalNormalizer(m, NORMALIZE_BY_TRACE, false, 2), static_cast<double>(static_cast<T>(sum)));
+  EXPECT_EQ(ComputeGlobalNormalizer(m, NORMALIZE_BY_TRACE, false, 2),
+            static_cast<double>(static_cast<T>(sum)));
   // The mean is the sum over 2^20 entries; each 1 becomes 2^20 / sum, within three roundings of T.
   NormalizeMatrixByGlobalNormalizerInPlace(m, NORMALIZE_BY_MEAN, false, 2);
   const double want = 1048576.0 / sum;
@@ -1238,9 +1248,10 @@ TEST(SumNormalizersFloat, SensorDistancesDividedByTheirMeanAgreeWithFloat64) {
   }
   const double mean = d.mean();
   const double mean_of_squares = d.cwiseAbs2().mean();
-  const RowMajorMatrix<float> divided =
-      Transformed(std::string("{SCALARNORMALIZE(divide_by=Mean,EUCLIDEAN(exponent=1,TRANSPOSE()))}"), sensors);
-  const RowMajorMatrix<float> kernel = Transformed(std::string("{RBFKERNEL(divide_by=Mean,TRANSPOSE())}"), sensors);
+  const RowMajorMatrix<float> divided = Transformed(
+      std::string("{SCALARNORMALIZE(divide_by=Mean,EUCLIDEAN(exponent=1,TRANSPOSE()))}"), sensors);
+  const RowMajorMatrix<float> kernel =
+      Transformed(std::string("{RBFKERNEL(divide_by=Mean,TRANSPOSE())}"), sensors);
   ASSERT_EQ(divided.rows(), n);
   ASSERT_EQ(kernel.rows(), n);
   double divided_error = 0.0;
@@ -1277,12 +1288,16 @@ TYPED_TEST(SumNormalizers, QuotientsByAProductBelowTheRangeAreRefused) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"columns", [](RowMajorMatrix<T>& x) { NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
+      {"columns",
+       [](RowMajorMatrix<T>& x) { NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
        &m, "NormalizeColsByColNormalizersInPlace",
-       std::string("Quotients by column product normalizers of 30x6 matrix underflow ") + type + " at this scale."},
-      {"rows", [](RowMajorMatrix<T>& x) { NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
+       std::string("Quotients by column product normalizers of 30x6 matrix underflow ") + type +
+           " at this scale."},
+      {"rows",
+       [](RowMajorMatrix<T>& x) { NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
        &transposed, "NormalizeRowsByRowNormalizersInPlace",
-       std::string("Quotients by row product normalizers of 6x30 matrix underflow ") + type + " at this scale."},
+       std::string("Quotients by row product normalizers of 6x30 matrix underflow ") + type +
+           " at this scale."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1291,10 +1306,12 @@ TYPED_TEST(SumNormalizers, QuotientsByAProductBelowTheRangeAreRefused) {
     EXPECT_TRUE(SameBits(x, *c.m));
   }
   if constexpr (std::is_same_v<T, float>) {
-    for (const auto& [spec, input] : {std::pair{"{SCALARNORMALIZE(divide_by=Prod,colwise)}", m},
-                                      std::pair{"{SCALARNORMALIZE(divide_by=Prod,rowwise,TRANSPOSE())}", m}}) {
+    for (const auto& [spec, input] :
+         {std::pair{"{SCALARNORMALIZE(divide_by=Prod,colwise)}", m},
+          std::pair{"{SCALARNORMALIZE(divide_by=Prod,rowwise,TRANSPOSE())}", m}}) {
       SCOPED_TRACE(spec);
-      const std::exception_ptr error = ThrownBy<std::runtime_error>([&] { Transformed(std::string(spec), input); });
+      const std::exception_ptr error =
+          ThrownBy<std::runtime_error>([&] { Transformed(std::string(spec), input); });
       ExpectChainStartsWith(
           error, {{"TransformMatrixAccordingToSpecInPlace",
                    "SCALARNORMALIZE transformation result underflows float at this scale."},
