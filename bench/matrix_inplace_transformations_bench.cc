@@ -61,6 +61,27 @@ TARNELLA_INPLACE_BENCH(RowMeanSubtract, mit::ApplyRowMeanSubtractInPlace(m));
 TARNELLA_INPLACE_BENCH(GlobalSumNormalize,
                        mit::NormalizeMatrixByGlobalNormalizerInPlace(m, mit::NORMALIZE_BY_SUM, false, 2.0));
 TARNELLA_INPLACE_BENCH(RowPNormNormalize, mit::NormalizeRowsByRowPNorm(m, 2.0));
+// The sums behind the other divisions, in each scope.
+TARNELLA_INPLACE_BENCH(GlobalMeanNormalize,
+                       mit::NormalizeMatrixByGlobalNormalizerInPlace(m, mit::NORMALIZE_BY_MEAN, false, 2.0));
+TARNELLA_INPLACE_BENCH(GlobalOneNormNormalize,
+                       mit::NormalizeMatrixByGlobalNormalizerInPlace(m, mit::NORMALIZE_BY_PNORM, false, 1.0));
+TARNELLA_INPLACE_BENCH(GlobalTwoNormNormalize,
+                       mit::NormalizeMatrixByGlobalNormalizerInPlace(m, mit::NORMALIZE_BY_PNORM, false, 2.0));
+TARNELLA_INPLACE_BENCH(RowSumNormalize,
+                       mit::NormalizeRowsByRowNormalizersInPlace(m, mit::NORMALIZE_BY_SUM, false, 2.0));
+TARNELLA_INPLACE_BENCH(RowOneNormNormalize,
+                       mit::NormalizeRowsByRowNormalizersInPlace(m, mit::NORMALIZE_BY_PNORM, false, 1.0));
+TARNELLA_INPLACE_BENCH(ColSumNormalize,
+                       mit::NormalizeColsByColNormalizersInPlace(m, mit::NORMALIZE_BY_SUM, false, 2.0));
+TARNELLA_INPLACE_BENCH(ColMeanNormalize,
+                       mit::NormalizeColsByColNormalizersInPlace(m, mit::NORMALIZE_BY_MEAN, false, 2.0));
+TARNELLA_INPLACE_BENCH(ColTwoNormNormalize,
+                       mit::NormalizeColsByColNormalizersInPlace(m, mit::NORMALIZE_BY_PNORM, false, 2.0));
+TARNELLA_INPLACE_BENCH(ColThreeNormNormalize,
+                       mit::NormalizeColsByColNormalizersInPlace(m, mit::NORMALIZE_BY_PNORM, false, 3.0));
+TARNELLA_INPLACE_BENCH(GlobalSumSubtract,
+                       mit::NormalizeMatrixByGlobalNormalizerInPlace(m, mit::NORMALIZE_BY_SUM, true, 2.0));
 TARNELLA_INPLACE_BENCH(SymmetrizeMax, mit::MatrixSymmetrizeSquareMatrixInPlace(m, mit::RESYMMETRIZE_MAX));
 TARNELLA_INPLACE_BENCH(Logistic, mit::ApplyLogisticFunctionInPlace(m, false, false, 1.0));
 TARNELLA_INPLACE_BENCH(SoftPlus, mit::ApplySoftPlusInPlace(m, false, false, 1.0));

@@ -7,8 +7,8 @@
 // - an element pass over a 10,000 x 10,000 float matrix through the dense driver, and the frame's
 //   mirroring of a half-filled symmetric matrix of that size, in bytes per second (one read and one
 //   write of the matrix; the mirror reads and writes half of it each);
-// - the row and column 2-norm normalisations and the column variance normalisation of that matrix,
-//   in the same bytes per second;
+// - the row and column 2-norm normalisations, the column variance normalisation and the divisions by
+//   the whole matrix's mean and by row and column sums of that matrix, in the same bytes per second;
 // - the sparse driver's LINEAR and SPARSIFY over 10^7 stored entries, in bytes per second of values
 //   and column indices read and written.
 // bench/matrix_transformation_peer.py times NumPy on the same shapes.
@@ -169,6 +169,16 @@ BENCHMARK_CAPTURE(BM_Normalization, ColTwoNorm, "{SCALARNORMALIZE(divide_by=PNor
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_Normalization, ColVariance, "{ROWVARIANCENORMALIZEMEANSUBTRACT()}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+// The divisions by sums and means, whose statistics sum 10^8 entries in the whole scope.
+BENCHMARK_CAPTURE(BM_Normalization, WholeMean, "{SCALARNORMALIZE(divide_by=Mean)}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Normalization, RowSum, "{SCALARNORMALIZE(divide_by=Sum,rowwise)}")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Normalization, ColSum, "{SCALARNORMALIZE(divide_by=Sum,colwise)}")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

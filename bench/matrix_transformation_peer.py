@@ -78,8 +78,19 @@ def main():
         np.subtract(m, mean, out=m)
         np.divide(m, std, out=m)
 
+    # NumPy's float32 sums are pairwise, which keeps them near float64 at this size.
+    def whole_mean():
+        np.divide(m, m.mean(), out=m)
+
+    def row_sum():
+        np.divide(m, m.sum(axis=1, keepdims=True), out=m)
+
+    def col_sum():
+        np.divide(m, m.sum(axis=0, keepdims=True), out=m)
+
     for name, fn in [("PNORMROWNORMALIZE", row_two_norm), ("SCALARNORMALIZE PNorm colwise", col_two_norm),
-                     ("ROWVARIANCENORMALIZEMEANSUBTRACT", col_variance)]:
+                     ("ROWVARIANCENORMALIZEMEANSUBTRACT", col_variance), ("SCALARNORMALIZE Mean whole", whole_mean),
+                     ("SCALARNORMALIZE Sum rowwise", row_sum), ("SCALARNORMALIZE Sum colwise", col_sum)]:
         t = best(lambda: (np.copyto(m, data), fn())) - best(lambda: np.copyto(m, data))
         print(f"numpy {name} 10000^2 float32: {t * 1e3:.1f} ms, {2 * m.nbytes / t / 1e9:.2f} GB/s")
 

@@ -384,7 +384,22 @@ void ApplySoftMaxOverEveryRowInPlace(RowMajorMatrix<T>& M, double temperature) {
 template <typename T>
 void ApplyRowMeanSubtractInPlace(RowMajorMatrix<T>& M) {
   if (M.size() == 0) return;
-  CentreColsInPlace(M, ComputeColCentres(M));
+  Eigen::Matrix<T, 1, Eigen::Dynamic> sums;
+  Centres<T> centres = ComputeColCentres(M, &sums);
+  // A column whose sum overflowed (or whose mean fell below T's normal range) has its mean taken as the
+  // column-wise mean subtraction takes it, at the column's own scale; the centred values then fit in T
+  // wherever the data do.
+  std::vector<Eigen::Index> out_of_range;
+  for (Eigen::Index j = 0; j < M.cols(); ++j) {
+    const T mean = centres.usual(j);
+    if (!std::isfinite(sums(j)) || (sums(j) != T(0) && !(std::fabs(mean) >= std::numeric_limits<T>::min())))
+      out_of_range.push_back(j);
+  }
+  if (!out_of_range.empty()) {
+    const Vector<T> means = ComputeColNormalizers(M, NORMALIZE_BY_MEAN, true, 2.0);
+    for (const Eigen::Index j : out_of_range) centres.usual(j) = means(j);
+  }
+  CentreColsInPlace(M, centres);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +17,9 @@
 #include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "matrixvector/vector_lanes_internal.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -45,6 +49,387 @@ template <typename T>
 bool ReciprocalOverflows(T v) {
   return std::isfinite(v) && v != T(0) && !std::isfinite(T(1) / v);
 }
+
+// ---- Float sums checked in double ----
+//
+// A float sum of many entries drifts: each addition rounds relative to the running sum, so the sum of
+// 25 M entries of one sign came out 0.27% low. Every sum behind a float normaliser (of the entries,
+// their magnitudes or their squares) is therefore also taken in double in the same sweep, each summand
+// exact there, and the usual float sum keeps its bits wherever it lies within kCheckedSumTolerance of
+// the double one; elsewhere the double sum rounded to float replaces it. Either way the sum is within
+// 2^-21 (4.8e-7) of the sum in double, which float64 gives to within n 2^-53 of the sum of magnitudes:
+// so within 1e-6 of float64 at any size that fits in memory, short of sums that cancel to a part in
+// 10^9 / n, where float64 itself holds no such accuracy. A sum of few entries that does not cancel is
+// always within the tolerance, so small matrices keep their bits.
+namespace checked_sums {
+
+using vector_lanes::DoubleLanes;
+using vector_lanes::FloatLanes;
+using vector_lanes::Load;
+using vector_lanes::Store;
+
+constexpr double kCheckedSumTolerance = 1.0 / (1 << 21);
+
+// What a checked sum adds.
+enum class Summands { kValues, kMagnitudes, kSquares };
+
+template <Summands S, typename V>
+TARNELLA_LANES_INLINE V Summand(const V& v) {
+  if constexpr (S == Summands::kMagnitudes) {
+    // The sign bit cleared, as Eigen's packet abs does it (NaN payloads stay).
+    if constexpr (sizeof(v[0]) == 4) {
+      typedef uint32_t U __attribute__((vector_size(sizeof(V))));
+      return (V)((U)v & 0x7FFFFFFFu);
+    } else {
+      typedef uint64_t U __attribute__((vector_size(sizeof(V))));
+      return (V)((U)v & 0x7FFFFFFFFFFFFFFFull);
+    }
+  } else if constexpr (S == Summands::kSquares) {
+    return v * v;
+  } else {
+    return v;
+  }
+}
+
+template <Summands S>
+float SummandOf(float x) {
+  if constexpr (S == Summands::kMagnitudes) return std::fabs(x);
+  if constexpr (S == Summands::kSquares) return x * x;
+  return x;
+}
+
+template <Summands S>
+double SummandOf(double x) {
+  if constexpr (S == Summands::kMagnitudes) return std::fabs(x);
+  if constexpr (S == Summands::kSquares) return x * x;
+  return x;
+}
+
+// N floats at p widened to double (the wide ones take their vector by reference: see
+// vector_lanes_internal.h).
+TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
+  double two_floats;
+  std::memcpy(&two_floats, p, sizeof two_floats);
+  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two_floats)));
+}
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
+  out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
+// uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
+  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+}
+#endif
+
+// The sum of the summands of n > 0 contiguous floats exactly as Eigen's sum(), cwiseAbs().sum() and
+// squaredNorm() form it at the library's baseline (see UsualSumAndMoments for the order), and in the
+// same sweep their sum in double, in an order of its own.
+template <Summands S, int N>
+TARNELLA_LANES_INLINE float UsualSumAndSumInDoubleLanes(const float* x, Eigen::Index n, double& in_double) {
+  using D = typename DoubleLanes<N>::D;
+  using P = FloatLanes<4>::F;
+  constexpr Eigen::Index kPacket = 4;
+  constexpr int kLoads = static_cast<int>(2 * kPacket / N);
+  // Eigen peels the entries before the first aligned one off a sum of the entries themselves; a sum of
+  // their magnitudes or squares, an expression without direct access, starts at the first entry.
+  const auto address = reinterpret_cast<std::uintptr_t>(x);
+  const Eigen::Index start =
+      S != Summands::kValues ? 0
+      : address % sizeof(float) != 0
+          ? n
+          : std::min<Eigen::Index>(
+                (kPacket - static_cast<Eigen::Index>((address / sizeof(float)) % kPacket)) % kPacket, n);
+  const Eigen::Index packets = (n - start) / kPacket;
+  const Eigen::Index end2 = start + packets / 2 * 2 * kPacket;
+  const Eigen::Index end1 = start + packets * kPacket;
+  D a[kLoads] = {};
+  Eigen::Index swept_end = start;  // the double sums take [start, swept_end) in the packets' loop
+  float sum;
+  if (packets == 0) {
+    sum = SummandOf<S>(x[0]);
+    for (Eigen::Index k = 1; k < n; ++k) sum = sum + SummandOf<S>(x[k]);
+  } else {
+    P p0 = Summand<S>(Load<P>(x + start));
+    if (packets > 1) {
+      P p1 = Summand<S>(Load<P>(x + start + kPacket));
+      // The double sums take the same entries in the same sweep, in chains of their own that fill the
+      // float chain's latency.
+      swept_end = end2;
+#pragma GCC unroll 4
+      for (int t = 0; t < kLoads; ++t) {
+        D v;
+        WidenFloats(x + start + N * t, v);
+        a[t] = Summand<S>(v);
+      }
+      for (Eigen::Index k = start + 2 * kPacket; k < end2; k += 2 * kPacket) {
+        p0 = p0 + Summand<S>(Load<P>(x + k));
+        p1 = p1 + Summand<S>(Load<P>(x + k + kPacket));
+#pragma GCC unroll 4
+        for (int t = 0; t < kLoads; ++t) {
+          D v;
+          WidenFloats(x + k + N * t, v);
+          a[t] = a[t] + Summand<S>(v);
+        }
+      }
+      p0 = p0 + p1;
+      if (end1 > end2) p0 = p0 + Summand<S>(Load<P>(x + end2));
+    }
+    sum = (p0[0] + p0[2]) + (p0[1] + p0[3]);
+    for (Eigen::Index k = 0; k < start; ++k) sum = sum + SummandOf<S>(x[k]);
+    for (Eigen::Index k = end1; k < n; ++k) sum = sum + SummandOf<S>(x[k]);
+  }
+  double total = 0.0;
+  for (Eigen::Index k = 0; k < start; ++k) total += SummandOf<S>(static_cast<double>(x[k]));
+  for (Eigen::Index k = swept_end; k < n; ++k) total += SummandOf<S>(static_cast<double>(x[k]));
+  D lanes = a[0];
+#pragma GCC unroll 4
+  for (int t = 1; t < kLoads; ++t) lanes = lanes + a[t];
+  for (int l = 0; l < N; ++l) total += lanes[l];
+  in_double = total;
+  return sum;
+}
+
+// Adds kRows rows from row i to the column sums of columns [j0, j1): where kGrouped, four as Eigen's
+// packets add them in the columns before tree_end, else one by one. A plain function, not a lambda, so
+// that it is inlined into each instruction set's version.
+template <Summands S, int N, int kRows, bool kGrouped>
+TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, Eigen::Index i,
+                                            Eigen::Index j0, Eigen::Index j1, Eigen::Index tree_end,
+                                            float* sums, double* in_double) {
+  // Eight floats at most in a group: 64-byte float vectors straddle cache lines in every other row.
+  constexpr int kGroup = N == 8 ? 8 : 2 * N;
+  constexpr int kDoubles = kGroup / N;
+  using F = typename FloatLanes<kGroup>::F;
+  using D = typename DoubleLanes<N>::D;
+  const float* x = data + i * c;
+  Eigen::Index j = j0;
+  // Groups of columns lie wholly before tree_end or wholly after it: tree_end and the runs' starts are
+  // multiples of 4 and the groups' of kGroup.
+  for (; j + kGroup <= j1; j += kGroup) {
+    F sum = Load<F>(sums + j);
+    D d[kDoubles];
+#pragma GCC unroll 2
+    for (int t = 0; t < kDoubles; ++t) d[t] = Load<D>(in_double + j + N * t);
+    if (kGrouped && j + kGroup <= tree_end) {
+      sum = sum + ((Summand<S>(Load<F>(x + j)) + Summand<S>(Load<F>(x + c + j))) +
+                   (Summand<S>(Load<F>(x + 2 * c + j)) + Summand<S>(Load<F>(x + 3 * c + j))));
+    } else {
+#pragma GCC unroll 4
+      for (int k = 0; k < kRows; ++k) sum = sum + Summand<S>(Load<F>(x + k * c + j));
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kRows; ++k) {
+#pragma GCC unroll 2
+      for (int t = 0; t < kDoubles; ++t) {
+        D v;
+        WidenFloats(x + k * c + j + N * t, v);
+        d[t] = d[t] + Summand<S>(v);
+      }
+    }
+    Store(sums + j, sum);
+#pragma GCC unroll 2
+    for (int t = 0; t < kDoubles; ++t) Store(in_double + j + N * t, d[t]);
+  }
+  for (; j < j1; ++j) {
+    float sum = sums[j];
+    if (kGrouped && j < tree_end) {
+      sum = sum + ((SummandOf<S>(x[j]) + SummandOf<S>(x[c + j])) +
+                   (SummandOf<S>(x[2 * c + j]) + SummandOf<S>(x[3 * c + j])));
+    } else {
+      for (int k = 0; k < kRows; ++k) sum = sum + SummandOf<S>(x[k * c + j]);
+    }
+    double total = in_double[j];
+    for (int k = 0; k < kRows; ++k) total += SummandOf<S>(static_cast<double>(x[k * c + j]));
+    sums[j] = sum;
+    in_double[j] = total;
+  }
+}
+
+// The column sums of the summands of a float matrix with rows, as the normalisers form them: rows in
+// order from row 0 for the values (ComputeColSums), and for magnitudes and squares as Eigen's
+// cwiseAbs().colwise().sum() and colwise().squaredNorm() do at the baseline: the columns before the
+// last (c mod 4) in packets, each starting from row 0 and then adding the rows four at a time as
+// (r0 + r1) + (r2 + r3) while the first of them is below ((rows - 1) & ~3), the rest one by one; the
+// last columns rows in order. Beside them their sums in double. Each lane is one column, so the bits
+// are the same at every width. The columns go in runs whose running sums stay in the first-level
+// cache while the rows stream past in storage order, as the column sums' own fold does.
+template <Summands S, int N>
+TARNELLA_LANES_INLINE void UsualColSumsAndSumsInDoubleLanes(const float* data, Eigen::Index r, Eigen::Index c,
+                                                            float* sums, double* in_double) {
+  constexpr Eigen::Index kRun = 1024;  // 4 kB of float sums and 8 kB of double ones
+  constexpr bool kTree = S != Summands::kValues;
+  const Eigen::Index tree_end = kTree ? c - c % 4 : 0;  // the columns Eigen takes in packets
+  const Eigen::Index tree_rows = kTree ? (r - 1) & ~Eigen::Index(3) : 0;
+  for (Eigen::Index j = 0; j < c; ++j) {
+    sums[j] = SummandOf<S>(data[j]);
+    in_double[j] = SummandOf<S>(static_cast<double>(data[j]));
+  }
+  for (Eigen::Index j0 = 0; j0 < c; j0 += kRun) {
+    const Eigen::Index j1 = std::min(c, j0 + kRun);
+    Eigen::Index i = 1;
+    if (kTree) {
+      for (; i < tree_rows; i += 4)
+        AddRowsToColSums<S, N, 4, true>(data, c, i, j0, j1, tree_end, sums, in_double);
+    } else {
+      // Four rows in order per load of the running sums.
+      for (; i + 4 <= r; i += 4) AddRowsToColSums<S, N, 4, false>(data, c, i, j0, j1, 0, sums, in_double);
+    }
+    for (; i < r; ++i) AddRowsToColSums<S, N, 1, false>(data, c, i, j0, j1, tree_end, sums, in_double);
+  }
+}
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+template <Summands S>
+__attribute__((target("avx2"))) float UsualSumAndSumInDoubleAvx2(const float* x, Eigen::Index n,
+                                                                 double& in_double) {
+  return UsualSumAndSumInDoubleLanes<S, 4>(x, n, in_double);
+}
+
+// Eight floats widened at once: half the conversions and double additions of the AVX2 version, which
+// took a quarter more time than the float sum alone on matrices in cache.
+template <Summands S>
+__attribute__((target("avx512f"))) float UsualSumAndSumInDoubleAvx512(const float* x, Eigen::Index n,
+                                                                      double& in_double) {
+  return UsualSumAndSumInDoubleLanes<S, 8>(x, n, in_double);
+}
+
+template <Summands S>
+__attribute__((target("avx2"))) void UsualColSumsAndSumsInDoubleAvx2(const float* data, Eigen::Index r,
+                                                                     Eigen::Index c, float* sums,
+                                                                     double* in_double) {
+  UsualColSumsAndSumsInDoubleLanes<S, 4>(data, r, c, sums, in_double);
+}
+
+template <Summands S>
+__attribute__((target("avx512f"))) void UsualColSumsAndSumsInDoubleAvx512(const float* data, Eigen::Index r,
+                                                                          Eigen::Index c, float* sums,
+                                                                          double* in_double) {
+  UsualColSumsAndSumsInDoubleLanes<S, 8>(data, r, c, sums, in_double);
+}
+#endif
+
+// The usual sum of n contiguous floats' summands and their sum in double. A NaN sum is taken again by
+// Eigen itself: which of two NaN operands an addition passes on is the compiler's choice.
+template <Summands S>
+float UsualSumAndSumInDouble(const float* x, Eigen::Index n, double& in_double) {
+  if (n <= 0) {
+    in_double = 0.0;
+    return 0.0f;
+  }
+  float sum;
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      sum = UsualSumAndSumInDoubleAvx512<S>(x, n, in_double);
+      break;
+    case vector_dispatch::Level::kAvx2:
+      sum = UsualSumAndSumInDoubleAvx2<S>(x, n, in_double);
+      break;
+    default:
+      sum = UsualSumAndSumInDoubleLanes<S, 2>(x, n, in_double);
+      break;
+  }
+#else
+  sum = UsualSumAndSumInDoubleLanes<S, 2>(x, n, in_double);
+#endif
+  if (std::isnan(sum)) {
+    const Eigen::Map<const Eigen::VectorXf> v(x, n);
+    if constexpr (S == Summands::kMagnitudes) sum = v.cwiseAbs().sum();
+    if constexpr (S == Summands::kSquares) sum = v.squaredNorm();
+    if constexpr (S == Summands::kValues) sum = v.sum();
+  }
+  return sum;
+}
+
+// The usual column sums of the summands (as above) and their sums in double, for a matrix with rows.
+template <Summands S>
+void UsualColSumsAndSumsInDouble(const RowMajorMatrix<float>& m, float* sums, double* in_double) {
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      return UsualColSumsAndSumsInDoubleAvx512<S>(m.data(), m.rows(), m.cols(), sums, in_double);
+    case vector_dispatch::Level::kAvx2:
+      return UsualColSumsAndSumsInDoubleAvx2<S>(m.data(), m.rows(), m.cols(), sums, in_double);
+    default:
+      break;
+  }
+#endif
+  UsualColSumsAndSumsInDoubleLanes<S, 2>(m.data(), m.rows(), m.cols(), sums, in_double);
+}
+
+// The usual float sum where it lies within the tolerance of the sum in double (or either is not
+// finite: the range checks see to those), else the sum in double rounded to float.
+inline float Checked(float usual, double in_double) {
+  if (!std::isfinite(usual) || !std::isfinite(in_double)) return usual;
+  if (std::fabs(static_cast<double>(usual) - in_double) <= kCheckedSumTolerance * std::fabs(in_double))
+    return usual;
+  return static_cast<float>(in_double);
+}
+
+// Checked sums of the summands of n contiguous entries; a double one is its usual sum.
+template <Summands S>
+float CheckedSum(const float* x, Eigen::Index n) {
+  double in_double = 0.0;
+  const float usual = UsualSumAndSumInDouble<S>(x, n, in_double);
+  return Checked(usual, in_double);
+}
+
+template <Summands S>
+double CheckedSum(const double* x, Eigen::Index n) {
+  const Eigen::Map<const Eigen::VectorXd> v(x, n);
+  if constexpr (S == Summands::kMagnitudes) return v.cwiseAbs().sum();
+  if constexpr (S == Summands::kSquares) return v.squaredNorm();
+  return v.sum();
+}
+
+// The usual column sums alone.
+template <Summands S, typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> UsualColSums(const RowMajorMatrix<T>& m) {
+  if constexpr (S == Summands::kMagnitudes) return m.cwiseAbs().colwise().sum().transpose();
+  if constexpr (S == Summands::kSquares) return m.colwise().squaredNorm().transpose();
+  return ComputeColSums(m).transpose();
+}
+
+// Checked column sums; a double matrix's are the usual ones. A NaN sum is taken again as above.
+template <Summands S, typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> CheckedColSums(const RowMajorMatrix<T>& m) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (m.rows() > 0) {
+      Eigen::VectorXf sums(m.cols());
+      std::vector<double> in_double(static_cast<size_t>(m.cols()));
+      UsualColSumsAndSumsInDouble<S>(m, sums.data(), in_double.data());
+      if (sums.array().isNaN().any()) sums = UsualColSums<S>(m);
+      for (Eigen::Index j = 0; j < m.cols(); ++j)
+        sums(j) = Checked(sums(j), in_double[static_cast<size_t>(j)]);
+      return sums;
+    }
+  }
+  return UsualColSums<S>(m);
+}
+
+// Checked sums of each row's summands.
+template <Summands S, typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> CheckedRowSums(const RowMajorMatrix<T>& m) {
+  Eigen::Matrix<T, Eigen::Dynamic, 1> sums(m.rows());
+  for (Eigen::Index i = 0; i < m.rows(); ++i) sums(i) = CheckedSum<S>(m.data() + i * m.cols(), m.cols());
+  return sums;
+}
+
+// The checked sum of the diagonal, which Eigen sums in order.
+template <typename T>
+T CheckedTrace(const RowMajorMatrix<T>& m) {
+  const T usual = m.diagonal().sum();
+  if constexpr (std::is_same_v<T, float>) {
+    double in_double = 0.0;
+    for (Eigen::Index i = 0; i < m.diagonal().size(); ++i) in_double += static_cast<double>(m(i, i));
+    return Checked(usual, in_double);
+  }
+  return usual;
+}
+
+}  // namespace checked_sums
 
 // ---- Normalisers at any scale of the data ----
 //
@@ -261,10 +646,32 @@ void ReadyToApply(Normalizers<T>& n, bool subtract, MatrixScalarNormalizationFor
     n.values = ToValues(n, compute, Capitalized(NormalizersName(scope, form)), M, true);
     n.scaled.clear();
   }
+  const std::string what = "Quotients by " + NormalizersName(scope, form);
   for (const ScaledNormalizer<T>& s : n.scaled) {
     if (QuotientsFit(vector(s.index), s)) continue;
-    const std::string what = "Quotients by " + NormalizersName(scope, form);
     ThrowOutOfRangeAtScale<T>(__FILE_NAME__, apply, __LINE__, true, what.c_str(), M.rows(), M.cols());
+  }
+  if (subtract || form != NORMALIZE_BY_PRODUCT) return;
+  // Only a product can exceed every entry of its vector so far that each quotient lies below T's normal
+  // range (any other normaliser is at most the vector's length times its largest magnitude, or at
+  // least its smallest entry): the vector would become zeros, or keep a few bits.
+  const auto underflows = [](T largest_quotient, T max_abs) {
+    return max_abs != T(0) && std::fabs(largest_quotient) < std::numeric_limits<T>::min();
+  };
+  for (const ScaledNormalizer<T>& s : n.scaled) {
+    const T max_abs = MaxAbs(vector(s.index));
+    const T largest = std::ldexp(std::ldexp(max_abs, -s.shift) * std::fabs(T(1) / s.value),
+                                 ClampedExponent(s.shift - s.exponent));
+    if (underflows(largest, max_abs))
+      ThrowOutOfRangeAtScale<T>(__FILE_NAME__, apply, __LINE__, false, what.c_str(), M.rows(), M.cols());
+  }
+  for (Eigen::Index k = 0; k < n.values.size(); ++k) {
+    const T v = n.values(k);
+    if (v == T(0) || v == T(1) || !std::isfinite(v)) continue;
+    const T max_abs = MaxAbs(vector(k));
+    const T largest = ReciprocalOverflows(v) ? max_abs / std::fabs(v) : max_abs * std::fabs(T(1) / v);
+    if (underflows(largest, max_abs))
+      ThrowOutOfRangeAtScale<T>(__FILE_NAME__, apply, __LINE__, false, what.c_str(), M.rows(), M.cols());
   }
 }
 
@@ -281,9 +688,11 @@ Normalizers<T> RowPNorms(const RowMajorMatrix<T>& M, double p) {
   } else if (p == 0) {
     norms = (M.array() != T(0)).rowwise().count().template cast<T>();
   } else if (p == 1) {
-    norms = M.cwiseAbs().rowwise().sum();
+    norms = checked_sums::CheckedRowSums<checked_sums::Summands::kMagnitudes>(M);
   } else if (p == 2) {
-    norms = M.rowwise().squaredNorm().cwiseSqrt();
+    // One square root at a time, as Eigen takes them of its row-wise squared norms.
+    norms = checked_sums::CheckedRowSums<checked_sums::Summands::kSquares>(M);
+    for (Eigen::Index i = 0; i < rows; ++i) norms(i) = std::sqrt(norms(i));
   } else if (p > 0 && std::isinf(p)) {
     norms = M.cwiseAbs().rowwise().maxCoeff();
   } else if (std::isinf(p)) {
@@ -318,19 +727,26 @@ Normalizers<T> ColPNorms(const RowMajorMatrix<T>& M, double p) {
   if (p == 0) {
     n.values = (M.array() != T(0)).colwise().count().template cast<T>().transpose();
   } else if (p == 1) {
-    n.values = M.cwiseAbs().colwise().sum().transpose();
+    n.values = checked_sums::CheckedColSums<checked_sums::Summands::kMagnitudes>(M);
   } else if (p == 2) {
-    n.values = M.colwise().squaredNorm().cwiseSqrt().transpose();
+    // Eigen's packet square roots where its column-wise form takes them.
+    n.values = checked_sums::CheckedColSums<checked_sums::Summands::kSquares>(M).cwiseSqrt();
   } else if (std::isinf(p)) {
     n.values = M.cwiseAbs().colwise().maxCoeff().transpose();
   } else {
-    // Each column's sum is kept in T between the additions, each addition done in double.
+    // Each column's sum is kept in T between the additions, each addition done in double; beside it
+    // the sum kept in double, which replaces it where a float one drifted.
     acc = Vector<T>::Zero(cols);
+    std::vector<double> in_double(static_cast<size_t>(cols), 0.0);
     for (Eigen::Index i = 0; i < M.rows(); ++i) {
       for (Eigen::Index j = 0; j < cols; ++j) {
-        acc(j) = static_cast<T>(static_cast<double>(acc(j)) +
-                                std::pow(std::fabs(static_cast<double>(M(i, j))), p));
+        const double power = std::pow(std::fabs(static_cast<double>(M(i, j))), p);
+        acc(j) = static_cast<T>(static_cast<double>(acc(j)) + power);
+        in_double[static_cast<size_t>(j)] += power;
       }
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      for (Eigen::Index j = 0; j < cols; ++j) acc(j) = checked_sums::Checked(acc(j), in_double[j]);
     }
     const double r = 1.0 / p;
     n.values.resize(cols);
@@ -354,9 +770,9 @@ Normalizers<T> GlobalPNorm(const RowMajorMatrix<T>& M, double p) {
   if (p == 0) {
     n.values(0) = static_cast<T>((M.array() != T(0)).count());
   } else if (p == 1) {
-    n.values(0) = M.cwiseAbs().sum();
+    n.values(0) = checked_sums::CheckedSum<checked_sums::Summands::kMagnitudes>(M.data(), M.size());
   } else if (p == 2) {
-    n.values(0) = std::sqrt(M.squaredNorm());
+    n.values(0) = std::sqrt(checked_sums::CheckedSum<checked_sums::Summands::kSquares>(M.data(), M.size()));
   } else if (std::isinf(p)) {
     n.values(0) = M.size() == 0 ? T(0) : M.cwiseAbs().maxCoeff();
   } else {
@@ -399,7 +815,7 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
       n.values(0) = empty ? T(0) : M.maxCoeff();
       break;
     case NORMALIZE_BY_SUM:
-      n.values(0) = M.sum();
+      n.values(0) = checked_sums::CheckedSum<checked_sums::Summands::kValues>(M.data(), M.size());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index) { return !std::isfinite(n.values(0)); }, entries);
       break;
@@ -408,7 +824,9 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
         n.values(0) = T(0);
         break;
       }
-      const T sum = moments ? UsualSumAndMoments(M.data(), M.size(), (*moments)[0], (*moments)[1]) : M.sum();
+      // A centring takes the usual sum, whose error its own decision bounds.
+      const T sum = moments ? UsualSumAndMoments(M.data(), M.size(), (*moments)[0], (*moments)[1])
+                            : checked_sums::CheckedSum<checked_sums::Summands::kValues>(M.data(), M.size());
       n.values(0) = sum / static_cast<T>(M.size());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index) { return MeanOutOfRange(sum, n.values(0)); }, entries);
@@ -422,7 +840,7 @@ Normalizers<T> GlobalNormalizer(const RowMajorMatrix<T>& M, MatrixScalarNormaliz
           n, form, pvalue, [&](Eigen::Index) { return ProductOutOfRange(n.values(0)); }, entries);
       break;
     case NORMALIZE_BY_TRACE:
-      n.values(0) = M.diagonal().sum();
+      n.values(0) = checked_sums::CheckedTrace(M);
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index) { return !std::isfinite(n.values(0)); },
           [&M](Eigen::Index) { return M.diagonal(); });
@@ -463,13 +881,13 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       n.values = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().maxCoeff());
       break;
     case NORMALIZE_BY_SUM:
-      n.values = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().sum());
+      n.values = checked_sums::CheckedRowSums<checked_sums::Summands::kValues>(M);
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index i) { return !std::isfinite(n.values(i)); }, row);
       break;
     case NORMALIZE_BY_MEAN: {
       // Without columns: 0 / 0, NaN, for every row.
-      const Vector<T> sums = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().sum());
+      const Vector<T> sums = checked_sums::CheckedRowSums<checked_sums::Summands::kValues>(M);
       n.values = sums / static_cast<T>(M.cols());
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index i) { return MeanOutOfRange(sums(i), n.values(i)); }, row);
@@ -512,7 +930,7 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       n.values = ComputeColMaxima(M).transpose();
       break;
     case NORMALIZE_BY_SUM:
-      n.values = ComputeColSums(M).transpose();
+      n.values = checked_sums::CheckedColSums<checked_sums::Summands::kValues>(M);
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index j) { return !std::isfinite(n.values(j)); }, col);
       break;
@@ -524,7 +942,7 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
         *centres = ComputeColCentres(M, &column_sums);
         sums = column_sums.transpose();
       } else {
-        sums = ComputeColSums(M).transpose();
+        sums = checked_sums::CheckedColSums<checked_sums::Summands::kValues>(M);
       }
       n.values = sums;
       if (M.rows() >= 1) n.values.array() /= static_cast<T>(M.rows());

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "matrixvector/matrix_test_helpers.h"
@@ -647,6 +648,72 @@ TYPED_TEST(InPlaceTransformations, RowMeanSubtractionFarFromTheOriginAgreesWithN
     ApplyRowMeanSubtractVarianceNormalizeInPlace(m);
     return m;
   });
+}
+
+// Data at the top of T's range (40 x 6 entries of 3e38 U in float, 1.7e308 U in double), whose sums
+// overflow though every mean and every centred value fits: each centring, of the columns and of the rows,
+// with and without the variance normalisation, against long double.
+TYPED_TEST(InPlaceTransformations, CentringAtTheTopOfTheRangeGivesTheCentredValues) {
+  using T = TypeParam;
+  const long double top = std::is_same_v<T, float> ? 3e38L : 1.7e308L;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  RowMajorMatrix<T> m(40, 6);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(top * u(rng));
+  // x - mean (over the rows of each column, or the columns of each row), divided by the population
+  // standard deviation where asked.
+  const auto centred = [&m](bool by_columns, bool standardise) {
+    const Eigen::Index count = by_columns ? m.rows() : m.cols();
+    const Eigen::Index vectors = by_columns ? m.cols() : m.rows();
+    std::vector<long double> want(static_cast<std::size_t>(m.size()));
+    for (Eigen::Index v = 0; v < vectors; ++v) {
+      const auto at = [&](Eigen::Index k) -> long double { return by_columns ? m(k, v) : m(v, k); };
+      long double mean = 0;
+      for (Eigen::Index k = 0; k < count; ++k) mean += at(k) / count;
+      long double variance = 0;
+      for (Eigen::Index k = 0; k < count; ++k) variance += (at(k) - mean) / count * (at(k) - mean);
+      const long double scale = standardise ? 1 / std::sqrt(variance) : 1;
+      for (Eigen::Index k = 0; k < count; ++k) {
+        const Eigen::Index i = by_columns ? k : v;
+        const Eigen::Index j = by_columns ? v : k;
+        want[static_cast<std::size_t>(i * m.cols() + j)] = (at(k) - mean) * scale;
+      }
+    }
+    return want;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(RowMajorMatrix<T>&)> apply;
+    bool by_columns;
+    bool standardise;
+  };
+  for (const Case& c : {
+           Case{"ApplyRowMeanSubtractInPlace", [](RowMajorMatrix<T>& x) { ApplyRowMeanSubtractInPlace(x); },
+                true, false},
+           Case{"ApplyRowMeanSubtractVarianceNormalizeInPlace",
+                [](RowMajorMatrix<T>& x) { ApplyRowMeanSubtractVarianceNormalizeInPlace(x); }, true, true},
+           Case{"mean subtraction, columns",
+                [](RowMajorMatrix<T>& x) {
+                  NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2);
+                },
+                true, false},
+           Case{"mean subtraction, rows",
+                [](RowMajorMatrix<T>& x) {
+                  NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_MEAN, true, 2);
+                },
+                false, false},
+       }) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> x = m;
+    c.apply(x);
+    const std::vector<long double> want = centred(c.by_columns, c.standardise);
+    const long double unit = c.standardise ? 1 : top;
+    for (Eigen::Index k = 0; k < x.size(); ++k) {
+      ASSERT_NEAR(static_cast<double>(x.data()[k]), static_cast<double>(want[static_cast<std::size_t>(k)]),
+                  static_cast<double>(8 * std::numeric_limits<T>::epsilon() * unit))
+          << k;
+    }
+  }
 }
 
 TEST(RowMeanSubtractVarianceNormalizeInPlace, ConstantFloatColumnsBecomeZeros) {

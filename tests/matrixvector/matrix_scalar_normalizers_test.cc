@@ -10,8 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "io/DenseMatrixIO.h"
@@ -1000,6 +1003,329 @@ TEST(ScalarNormalizersAtScale, ASubtractedProductBelowFloatLeavesTheEntries) {
   EXPECT_THROW_SOURCE_MESSAGE(ComputeGlobalNormalizer(rows_of_tenth_and_half, NORMALIZE_BY_PRODUCT, false, 2),
                               std::underflow_error, "ComputeGlobalNormalizer",
                               "Global product normalizers of 60x2 matrix underflow float at this scale.");
+}
+
+// ---- Sums of many entries ----
+
+// The sum of f(x) over the entries in double, entry by entry: the float64 reference.
+template <typename T, typename F>
+double SumInDouble(const Eigen::Ref<const Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>,
+                                    0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>& x,
+                   const F& f) {
+  double s = 0.0;
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    for (Eigen::Index j = 0; j < x.cols(); ++j) s += f(static_cast<double>(x(i, j)));
+  }
+  return s;
+}
+
+// A normaliser of the sum family computed in double from the vector's entries.
+struct SumForm {
+  const char* label;
+  MatrixScalarNormalizationForm form;
+  double p;
+};
+const SumForm kSumForms[] = {{"sum", NORMALIZE_BY_SUM, 2},
+                             {"mean", NORMALIZE_BY_MEAN, 2},
+                             {"1-norm", NORMALIZE_BY_PNORM, 1},
+                             {"2-norm", NORMALIZE_BY_PNORM, 2},
+                             {"3-norm", NORMALIZE_BY_PNORM, 3}};
+
+template <typename V>
+double ReferenceOf(const SumForm& f, const V& v) {
+  using T = typename V::Scalar;
+  const double n = static_cast<double>(v.size());
+  if (f.form == NORMALIZE_BY_SUM) return SumInDouble<T>(v, [](double x) { return x; });
+  if (f.form == NORMALIZE_BY_MEAN) return SumInDouble<T>(v, [](double x) { return x; }) / n;
+  if (f.p == 1) return SumInDouble<T>(v, [](double x) { return std::fabs(x); });
+  if (f.p == 2) return std::sqrt(SumInDouble<T>(v, [](double x) { return x * x; }));
+  return std::pow(SumInDouble<T>(v, [&](double x) { return std::pow(std::fabs(x), f.p); }), 1.0 / f.p);
+}
+
+// The normalisers as they were taken before their sums were checked: Eigen's sums in T (the 3-norm of
+// the columns in a float accumulator); the values every result within the tolerance keeps.
+template <typename T>
+std::vector<T> FormerNormalizers(const RowMajorMatrix<T>& m, const SumForm& f, const char* scope) {
+  using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+  Vector v;
+  const std::string s = scope;
+  if (s == "global") {
+    if (f.form == NORMALIZE_BY_SUM) v = Vector::Constant(1, m.sum());
+    if (f.form == NORMALIZE_BY_MEAN) v = Vector::Constant(1, m.sum() / static_cast<T>(m.size()));
+    if (f.p == 1 && f.form == NORMALIZE_BY_PNORM) v = Vector::Constant(1, m.cwiseAbs().sum());
+    if (f.p == 2 && f.form == NORMALIZE_BY_PNORM) v = Vector::Constant(1, std::sqrt(m.squaredNorm()));
+  } else if (s == "rows") {
+    if (f.form == NORMALIZE_BY_SUM) v = m.rowwise().sum();
+    if (f.form == NORMALIZE_BY_MEAN) v = m.rowwise().sum() / static_cast<T>(m.cols());
+    if (f.p == 1 && f.form == NORMALIZE_BY_PNORM) v = m.cwiseAbs().rowwise().sum();
+    if (f.p == 2 && f.form == NORMALIZE_BY_PNORM) v = m.rowwise().squaredNorm().cwiseSqrt();
+  } else {
+    if (f.form == NORMALIZE_BY_SUM) v = ComputeColSums(m).transpose();
+    if (f.form == NORMALIZE_BY_MEAN) v = ComputeColMeans(m).transpose();
+    if (f.p == 1 && f.form == NORMALIZE_BY_PNORM) v = m.cwiseAbs().colwise().sum().transpose();
+    if (f.p == 2 && f.form == NORMALIZE_BY_PNORM) v = m.colwise().squaredNorm().cwiseSqrt().transpose();
+    if (f.p == 3) {
+      Vector acc = Vector::Zero(m.cols());
+      for (Eigen::Index i = 0; i < m.rows(); ++i) {
+        for (Eigen::Index j = 0; j < m.cols(); ++j)
+          acc(j) = static_cast<T>(static_cast<double>(acc(j)) +
+                                  std::pow(std::fabs(static_cast<double>(m(i, j))), 3.0));
+      }
+      v.resize(m.cols());
+      for (Eigen::Index j = 0; j < m.cols(); ++j)
+        v(j) = static_cast<T>(std::pow(static_cast<double>(acc(j)), 1.0 / 3));
+    }
+  }
+  if (f.p == 3 && s != "columns") {
+    // The global and row 3-norms have always summed in double.
+    return {};
+  }
+  return std::vector<T>(v.data(), v.data() + v.size());
+}
+
+template <typename T>
+std::vector<T> Normalizers(const RowMajorMatrix<T>& m, const SumForm& f, const char* scope) {
+  const std::string s = scope;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> v;
+  if (s == "global")
+    v = Eigen::Matrix<T, Eigen::Dynamic, 1>::Constant(
+        1, static_cast<T>(ComputeGlobalNormalizer(m, f.form, false, f.p)));
+  if (s == "rows") v = ComputeRowNormalizers(m, f.form, false, f.p);
+  if (s == "columns") v = ComputeColNormalizers(m, f.form, false, f.p);
+  return std::vector<T>(v.data(), v.data() + v.size());
+}
+
+template <typename T>
+std::vector<double> References(const RowMajorMatrix<T>& m, const SumForm& f, const char* scope) {
+  const std::string s = scope;
+  std::vector<double> r;
+  if (s == "global") r.push_back(ReferenceOf(f, Eigen::Ref<const RowMajorMatrix<T>>(m)));
+  for (Eigen::Index i = 0; s == "rows" && i < m.rows(); ++i) r.push_back(ReferenceOf(f, m.row(i)));
+  for (Eigen::Index j = 0; s == "columns" && j < m.cols(); ++j) r.push_back(ReferenceOf(f, m.col(j)));
+  return r;
+}
+
+template <typename T>
+class SumNormalizers : public ::testing::Test {};
+TYPED_TEST_SUITE(SumNormalizers, FloatingTypes);
+
+// On matrices of every small shape (and so every alignment of their rows) near the origin, in every
+// scope and at every vector level, a sum normaliser keeps the bits of Eigen's sum in T wherever that is
+// within 4.7e-7 of float64 (most are; a sum that cancels may not be), and all are within 1e-6 of it.
+TYPED_TEST(SumNormalizers, SmallMatricesKeepTheirBitsAndAgreeWithFloat64) {
+  using T = TypeParam;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 3.0);
+  std::size_t kept = 0;
+  std::size_t total = 0;
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    for (const Eigen::Index rows : {1, 2, 3, 5, 8, 9, 13, 40}) {
+      for (const Eigen::Index cols : {1, 2, 3, 4, 5, 7, 8, 9, 11, 16, 17, 19, 33}) {
+        RowMajorMatrix<T> m(rows, cols);
+        for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(uniform(rng));
+        for (const SumForm& f : kSumForms) {
+          for (const char* scope : {"global", "rows", "columns"}) {
+            SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level) << ", " << rows << "x"
+                                              << cols << ", " << f.label << ", " << scope);
+            const std::vector<T> got = Normalizers(m, f, scope);
+            const std::vector<double> want = References(m, f, scope);
+            const std::vector<T> former = FormerNormalizers(m, f, scope);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t k = 0; k < got.size(); ++k) {
+              EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k;
+              if (former.empty() || !(std::fabs(former[k] - want[k]) <= 4.7e-7 * std::fabs(want[k])))
+                continue;
+              ++kept;
+              EXPECT_TRUE(SameBits(Column<T>({double(got[k])}), Column<T>({double(former[k])}))) << k;
+            }
+            total += got.size();
+          }
+        }
+      }
+    }
+  }
+  // The bits were compared for most.
+  EXPECT_GT(kept, total * 4 / 5);
+}
+
+// A float sum of many entries drifts; where it does, every scope's normaliser is within 1e-6 of
+// float64 at every vector level. The matrices: 1,024 x 1,024 entries of 1 + 2^-12 (each of Eigen's
+// eight float lanes drops the 2^-12 of every entry once it passes 2^12, so the sum comes out 2.4e-4
+// low, and the sum of squares likewise), and vectors of one entry of 2^24 and 4,095 ones (2^12 for the
+// squares, 2^8 for the cubes), whose ones a running float sum that starts at 2^24 drops.
+TEST(SumNormalizersFloat, ManyEntriesAgreeWithFloat64) {
+  const RowMajorMatrix<float> many =
+      RowMajorMatrix<float>::Constant(1024, 1024, 1.0f + std::ldexp(1.0f, -12));
+  const auto adversarial = [](float first, float rest, bool as_rows) {
+    RowMajorMatrix<float> v = RowMajorMatrix<float>::Constant(3, 4096, rest);
+    v.col(0).setConstant(first);
+    return as_rows ? v : RowMajorMatrix<float>(v.transpose());
+  };
+  struct Case {
+    const char* label;
+    RowMajorMatrix<float> m;
+    std::vector<const char*> scopes;
+    std::vector<SumForm> forms;
+  };
+  const std::vector<SumForm> entries = {kSumForms[0], kSumForms[1], kSumForms[2]};
+  const std::vector<Case> cases = {
+      {"1024x1024 of 1 + 2^-12", many, {"global"}, {kSumForms[0], kSumForms[1], kSumForms[2], kSumForms[3]}},
+      {"2^24 and ones, rows", adversarial(16777216.0f, 1.0f, true), {"rows"}, entries},
+      {"2^24 and ones, columns", adversarial(16777216.0f, 1.0f, false), {"columns"}, entries},
+      {"-2^24 and -1s, rows", adversarial(-16777216.0f, -1.0f, true), {"rows"}, {kSumForms[2]}},
+      {"2^12 and ones, rows", adversarial(4096.0f, 1.0f, true), {"rows"}, {kSumForms[3]}},
+      {"2^12 and ones, columns", adversarial(4096.0f, 1.0f, false), {"columns"}, {kSumForms[3]}},
+      {"2^8 and ones, columns", adversarial(256.0f, 1.0f, false), {"columns"}, {kSumForms[4]}},
+  };
+  for (const Case& c : cases) {
+    for (const SumForm& f : c.forms) {
+      for (const char* scope : c.scopes) {
+        SCOPED_TRACE(::testing::Message() << c.label << ", " << f.label << ", " << scope);
+        const std::vector<double> want = References(c.m, f, scope);
+        const std::vector<float> former = FormerNormalizers(c.m, f, scope);
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          // What the test shows: the float sum was off.
+          EXPECT_GT(std::fabs(former[k] - want[k]), 1e-5 * std::fabs(want[k])) << k;
+        }
+        for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+          const VectorLevelCap cap(level);
+          SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
+          const std::vector<float> got = Normalizers(c.m, f, scope);
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k;
+        }
+      }
+    }
+  }
+}
+
+// The trace of a square matrix whose diagonal is 2^24 and then 1,023 ones (a float sum in order drops
+// every one), and a division of the whole matrix by its mean (float and double: the double one is its
+// usual sum).
+TYPED_TEST(SumNormalizers, TheTraceAndTheWholeDivisionAgreeWithFloat64) {
+  using T = TypeParam;
+  RowMajorMatrix<T> m = RowMajorMatrix<T>::Zero(1024, 1024);
+  m.diagonal().setOnes();
+  m(0, 0) = T(16777216);
+  const double sum = 16777216.0 + 1023;
+  EXPECT_EQ(ComputeGlobalNormalizer(m, NORMALIZE_BY_TRACE, false, 2),
+            static_cast<double>(static_cast<T>(sum)));
+  // The mean is the sum over 2^20 entries; each 1 becomes 2^20 / sum, within three roundings of T.
+  NormalizeMatrixByGlobalNormalizerInPlace(m, NORMALIZE_BY_MEAN, false, 2);
+  const double want = 1048576.0 / sum;
+  EXPECT_NEAR(m(1, 1), want, 4 * std::numeric_limits<T>::epsilon() * want);
+  EXPECT_EQ(m(0, 1), T(0));
+}
+
+// Through the driver, the sensors of the report (1,000 of them here): latitude 40.70 + 0.1 U,
+// longitude -74.00 + 0.1 U, altitude 10 + 50 U, install date 1.5e9 + 3e7 U, price 2e5 + 5e4 N. Their
+// squared Euclidean distances divided by their mean, and the exponential kernel of the distances
+// divided by their mean, against float64 from the same float data.
+TEST(SumNormalizersFloat, SensorDistancesDividedByTheirMeanAgreeWithFloat64) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  RowMajorMatrix<float> sensors(1000, 5);
+  for (Eigen::Index i = 0; i < sensors.rows(); ++i) {
+    sensors(i, 0) = static_cast<float>(40.70 + 0.1 * u(rng));
+    sensors(i, 1) = static_cast<float>(-74.00 + 0.1 * u(rng));
+    sensors(i, 2) = static_cast<float>(10 + 50 * u(rng));
+    sensors(i, 3) = static_cast<float>(1.5e9 + 3e7 * u(rng));
+    sensors(i, 4) = static_cast<float>(2e5 + 5e4 * normal(rng));
+  }
+  const Eigen::Index n = sensors.rows();
+  const RowMajorMatrix<double> x = sensors.cast<double>();
+  RowMajorMatrix<double> d(n, n);
+  const double* p = x.data();
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (Eigen::Index k = 0; k < 5; ++k) s += (p[i * 5 + k] - p[j * 5 + k]) * (p[i * 5 + k] - p[j * 5 + k]);
+      d.data()[i * n + j] = std::sqrt(s);
+    }
+  }
+  const double mean = d.mean();
+  const double mean_of_squares = d.cwiseAbs2().mean();
+  const RowMajorMatrix<float> divided = Transformed(
+      std::string("{SCALARNORMALIZE(divide_by=Mean,EUCLIDEAN(exponent=1,TRANSPOSE()))}"), sensors);
+  const RowMajorMatrix<float> kernel =
+      Transformed(std::string("{RBFKERNEL(divide_by=Mean,TRANSPOSE())}"), sensors);
+  ASSERT_EQ(divided.rows(), n);
+  ASSERT_EQ(kernel.rows(), n);
+  double divided_error = 0.0;
+  double kernel_error = 0.0;
+  for (Eigen::Index k = 0; k < n * n; ++k) {
+    const double e = d.data()[k];
+    divided_error = std::max(divided_error, std::fabs(divided.data()[k] - e * e / mean_of_squares));
+    kernel_error = std::max(kernel_error, std::fabs(kernel.data()[k] - std::exp(-e / mean)));
+  }
+  const double largest = d.cwiseAbs2().maxCoeff() / mean_of_squares;
+  EXPECT_LT(divided_error, 1e-5 * largest);
+  EXPECT_LT(kernel_error, 1e-5);
+}
+
+// ---- The ends of float's range ----
+
+// A product so large that every quotient by it lies below T's normal range is refused, as one whose
+// quotients overflow is, in every scope: 30 x 6 entries of U + 100 in float (U + 1e11 in double),
+// whose column products are 1e60 (1e330) and more.
+TYPED_TEST(SumNormalizers, QuotientsByAProductBelowTheRangeAreRefused) {
+  using T = TypeParam;
+  const double offset = std::is_same_v<T, float> ? 100.0 : 1e11;
+  const char* type = std::is_same_v<T, float> ? "float" : "double";
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  RowMajorMatrix<T> m(30, 6);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(offset + u(rng));
+  const RowMajorMatrix<T> transposed = m.transpose();
+  struct Case {
+    const char* label;
+    std::function<void(RowMajorMatrix<T>&)> apply;
+    const RowMajorMatrix<T>* m;
+    const char* function;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"columns",
+       [](RowMajorMatrix<T>& x) { NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
+       &m, "NormalizeColsByColNormalizersInPlace",
+       std::string("Quotients by column product normalizers of 30x6 matrix underflow ") + type +
+           " at this scale."},
+      {"rows",
+       [](RowMajorMatrix<T>& x) { NormalizeRowsByRowNormalizersInPlace(x, NORMALIZE_BY_PRODUCT, false, 2); },
+       &transposed, "NormalizeRowsByRowNormalizersInPlace",
+       std::string("Quotients by row product normalizers of 6x30 matrix underflow ") + type +
+           " at this scale."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<T> x = *c.m;
+    EXPECT_THROW_SOURCE_MESSAGE(c.apply(x), std::underflow_error, c.function, c.text);
+    EXPECT_TRUE(SameBits(x, *c.m));
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    for (const auto& [spec, input] :
+         {std::pair{"{SCALARNORMALIZE(divide_by=Prod,colwise)}", m},
+          std::pair{"{SCALARNORMALIZE(divide_by=Prod,rowwise,TRANSPOSE())}", m}}) {
+      SCOPED_TRACE(spec);
+      const std::exception_ptr error =
+          ThrownBy<std::runtime_error>([&] { Transformed(std::string(spec), input); });
+      ExpectChainStartsWith(
+          error, {{"TransformMatrixAccordingToSpecInPlace",
+                   "SCALARNORMALIZE transformation result underflows float at this scale."},
+                  {"NormalizeColsByColNormalizersInPlace",
+                   "Quotients by column product normalizers of 30x6 matrix underflow float at this scale."}});
+    }
+  }
+  // A product whose largest quotient is a normal value is applied: the row 2, 2^126 has the product
+  // 2^127 and the quotients 2^-126 (the smallest normal float) and 2^-1.
+  RowMajorMatrix<T> fits(1, 2);
+  fits << T(2), std::ldexp(T(1), 126);
+  NormalizeRowsByRowNormalizersInPlace(fits, NORMALIZE_BY_PRODUCT, false, 2);
+  EXPECT_EQ(fits(0, 0), std::ldexp(T(1), -126));
+  EXPECT_EQ(fits(0, 1), T(0.5));
 }
 
 }  // namespace at_scale
