@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,64 @@ std::vector<double> DecayWeights(Eigen::Index count, double sigma) {
   return weights;
 }
 
+// t = K K mu for the column means mu (sigma > 0): s = K mu in double, then t = K s, each term of t
+// formed in double and stored in T. The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i
+// and j >= i halves apart, so that both index w in straight lines and vectorise.
+template <typename T>
+std::vector<T> SmoothedColumnMeans(const RowMajorMatrix<T>& matrix, double sigma) {
+  const Eigen::Index cols = matrix.cols();
+  const std::vector<double> weights = DecayWeights(cols, sigma);
+  const Vector<T> means = ComputeColMeans(matrix).transpose();
+  std::vector<double> once(static_cast<size_t>(cols), 0.0);
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double mean = static_cast<double>(means(i));
+    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
+    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
+  }
+  std::vector<T> twice(static_cast<size_t>(cols), T(0));
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double source = once[i];
+    for (Eigen::Index j = 0; j < i; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
+    }
+    for (Eigen::Index j = i; j < cols; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
+    }
+  }
+  return twice;
+}
+
+// Bounds on the entropies as RowEntropies<A> forms them. With P_j the exact shares, each computed
+// share is P_j (1 + theta_j), |theta_j| <= gamma_(m+2) (the shift, the m-term sum, the reciprocal and the
+// product). As |d(p ln p)/dp| = |ln p + 1|, a share's term moves by at most gamma P_j (|ln P_j| + 1)
+// (to first order), which sums to gamma (H + 1) over the row; the logarithm (within a few units of the
+// last place, relative, also near 1) and the product add 6u |P_j ln P_j| and the sum of the terms
+// gamma_(m-1) H. gamma_(2m+12) (H + 1) covers all of it with room for the second-order terms. A share
+// that underflowed, whose term is dropped or taken from a subnormal, is off by at most the smallest
+// normal times |ln| of the smallest subnormal. A row that fell back to ln n has that value exactly.
+template <typename A, typename T>
+Eigen::VectorXd RowEntropyErrorBoundsIn(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const A epsilon = A(1e-30);
+  const A threshold = static_cast<A>(rows) * epsilon;
+  const double gamma = centrality_internal::Gamma<A>(2.0 * static_cast<double>(cols) + 12.0);
+  const double underflow = static_cast<double>(cols) * static_cast<double>(std::numeric_limits<A>::min()) *
+                           (1.0 - std::log(static_cast<double>(std::numeric_limits<A>::denorm_min())));
+  Eigen::VectorXd bounds(rows);
+  Eigen::Array<A, 1, Eigen::Dynamic> p(cols);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    p = matrix.row(i).array().template cast<A>() + epsilon;
+    if (p.sum() <= threshold) {
+      bounds(i) = 0.0;
+      continue;
+    }
+    // H + 1 from the entropy in double, which is within far less than 1e-10 of H + 1.
+    bounds(i) = gamma * (std::abs(entropies(i)) + 1.0) * (1.0 + 1e-10) + underflow;
+  }
+  return bounds;
+}
+
 }  // namespace
 
 template <typename T>
@@ -131,6 +190,97 @@ template UnscaledCentrality UnscaledRowSumCentrality<double>(const RowMajorMatri
 template UnscaledCentrality UnscaledRowEntropyCentrality<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledRowEntropyCentrality<double>(const RowMajorMatrix<double>&);
 
+template <typename T>
+Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_double) {
+  // A sum of m terms in any order is off by at most gamma_(m-1) times the sum of their magnitudes; the
+  // magnitudes are summed here in double, off by gamma_(m-1) of double in turn, which gamma_(2m+2) of
+  // the sum's own precision covers.
+  const double cols = static_cast<double>(matrix.cols());
+  const double gamma = in_double ? Gamma<double>(2.0 * cols + 2.0) : Gamma<T>(2.0 * cols + 2.0);
+  return gamma * matrix.template cast<double>().cwiseAbs().rowwise().sum();
+}
+
+template <typename T>
+Eigen::VectorXd RowEntropyErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies,
+                                      bool in_double) {
+  if (in_double) return RowEntropyErrorBoundsIn<double>(matrix, entropies);
+  return RowEntropyErrorBoundsIn<T>(matrix, entropies);
+}
+
+template <typename T>
+Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matrix, double sigma,
+                                                  const Eigen::Matrix<T, Eigen::Dynamic, 1>& result,
+                                                  Eigen::Index largest) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(cols);
+  const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
+
+  // The weights t as the kernel forms them, and bounds on their error. A mean (sum in T over n) is off
+  // by gamma_(n+1) of the mean magnitude of its column; K and K again carry that, and the m roundings
+  // to T of each smoothed weight add gamma_m of K K applied to the same magnitudes (K is non-negative).
+  Vector<T> weights;
+  Eigen::VectorXd slack(cols);
+  const Eigen::VectorXd magnitudes =
+      matrix.template cast<double>().cwiseAbs().colwise().sum().transpose() / std::max(n, 1.0);
+  if (sigma == 0.0) {
+    weights = ComputeColMeans(matrix).transpose();
+    slack = Gamma<T>(n + 2.0) * magnitudes;
+  } else {
+    const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
+    weights = Eigen::Map<const Vector<T>>(twice.data(), cols);
+    const std::vector<double> decay = DecayWeights(cols, sigma);
+    Eigen::VectorXd once = Eigen::VectorXd::Zero(cols);
+    Eigen::VectorXd smoothed = Eigen::VectorXd::Zero(cols);
+    for (Eigen::Index i = 0; i < cols; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) once(j) += decay[std::abs(i - j)] * magnitudes(i);
+    }
+    for (Eigen::Index i = 0; i < cols; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) smoothed(j) += decay[std::abs(i - j)] * once(i);
+    }
+    slack = Gamma<T>(m + n + 4.0) * smoothed;
+  }
+
+  // v = X t in T: each value off by gamma_m of sum_j |x_ij t_j|. The error of t is the same for every
+  // row, so the difference v_k - v_i takes it only through x_k - x_i.
+  const RowMajorMatrix<double> X = matrix.template cast<double>();
+  const Eigen::VectorXd t = weights.template cast<double>();
+  const Eigen::VectorXd magnitude_of_row = X.cwiseAbs() * t.cwiseAbs();
+  const Eigen::VectorXd values = X * t;
+  const double total = values.sum();
+  // The scaling by the reciprocal of the total: the kernel's reciprocal in T is within gamma_(n+2) of
+  // this one; a total that is not positive leaves the unsmoothed values unscaled.
+  const double scale = total > 0.0 ? 1.0 / total : 1.0;
+  const double gamma_m = Gamma<T>(m + 1.0);
+  const double widen = (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-10);
+  const double top = std::abs(static_cast<double>(result(largest)));
+
+  Eigen::VectorXd bounds(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const double shared = (X.row(largest) - X.row(i)).cwiseAbs().dot(slack);
+    const double own = gamma_m * (magnitude_of_row(i) + magnitude_of_row(largest));
+    const double error = shared + own;
+    // Each scaled value is rounded once more, and so is the difference.
+    const double rounding =
+        error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
+    bounds(i) = error * scale * widen + rounding;
+  }
+  return bounds;
+}
+
+template Eigen::VectorXd RowSumErrorBounds<float>(const RowMajorMatrix<float>&, bool);
+template Eigen::VectorXd RowSumErrorBounds<double>(const RowMajorMatrix<double>&, bool);
+template Eigen::VectorXd RowEntropyErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&,
+                                                      bool);
+template Eigen::VectorXd RowEntropyErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&,
+                                                       bool);
+template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(const RowMajorMatrix<float>&, double,
+                                                                  const Eigen::Matrix<float, Eigen::Dynamic, 1>&,
+                                                                  Eigen::Index);
+template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
+    const RowMajorMatrix<double>&, double, const Eigen::Matrix<double, Eigen::Dynamic, 1>&, Eigen::Index);
+
 }  // namespace centrality_internal
 
 template <typename T>
@@ -153,31 +303,8 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVIm
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
   }
   if (sigma == 0.0) return ColumnMeanGramHelper(matrix);
-
-  const Eigen::Index cols = matrix.cols();
-  const std::vector<double> weights = DecayWeights(cols, sigma);
-  const Vector<T> means = ComputeColMeans(matrix).transpose();
-
-  // s = K mu in double, then t = K s, each term of t formed in double and stored in T.
-  // The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i and j >= i halves apart, so that
-  // both index w in straight lines and vectorise.
-  std::vector<double> once(static_cast<size_t>(cols), 0.0);
-  for (Eigen::Index i = 0; i < cols; ++i) {
-    const double mean = static_cast<double>(means(i));
-    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
-    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
-  }
-  std::vector<T> twice(static_cast<size_t>(cols), T(0));
-  for (Eigen::Index i = 0; i < cols; ++i) {
-    const double source = once[i];
-    for (Eigen::Index j = 0; j < i; ++j) {
-      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
-    }
-    for (Eigen::Index j = i; j < cols; ++j) {
-      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
-    }
-  }
-  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), cols));
+  const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
+  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), matrix.cols()));
 }
 
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {
