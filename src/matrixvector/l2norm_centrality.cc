@@ -333,7 +333,19 @@ Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::
     const RowMajorMatrix<double> wide = matrix.template cast<double>();
     double unused = 0.0;
     const Eigen::VectorXd reference = row_form ? RowGramNorms(wide) : ColumnGramNorms(wide, unused);
-    return (norms - reference).cwiseAbs() + L2NormErrorBoundsInDouble(wide, reference);
+    const Eigen::VectorXd distance = (norms - reference).cwiseAbs() + L2NormErrorBoundsInDouble(wide, reference);
+    // That distance is the error actually made, so alone it would keep every difference the double form
+    // resolves, however far below what T can resolve (a true complement of 1e-13 of c came out as two
+    // units of T's last place). The bound of T's rounding takes in, on any data, that of the last steps:
+    // the squared norm is a sum of n terms (n - 1 additions, each term two products and a square) in the
+    // row form, or a quadratic form of m products and m - 1 additions times the weight in the column
+    // form, relatively off by up to gamma_(n+4) or gamma_(m+1) of the magnitudes it sums, which are at
+    // least the sum; the square root halves that and rounds once more. That is part of the worst case,
+    // so the larger of the two is still a bound on the error, and far below the worst case.
+    const double steps = row_form ? static_cast<double>(matrix.rows()) + 4.0 : static_cast<double>(matrix.cols()) + 1.0;
+    const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
+    const double last_steps = Gamma<T>(steps) / 2.0 + u;
+    return distance.cwiseMax(last_steps * norms.cwiseAbs());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -9,9 +10,9 @@
 #include <memory>
 #include <random>
 #include <sstream>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -330,7 +331,10 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, HoldsRowsFarFromTheOriginToTheirS
 
 // Rows that are permutations of each other (an identity, padded with zero columns for the row form) and
 // rows of two entries (every correlation is +-1): every value of the centrality is the same in exact
-// arithmetic, so the complement is 0, not the rounding noise it amplified into weights.
+// arithmetic, so the complement is 0, not the rounding noise it amplified into weights. Rows whose first
+// entry lies far from the origin (1e6 + U beside U, in either form) correlate to within 1e-12 of each
+// other, so their true complement lies some 1e5 times below what float can resolve of the values: in
+// float it is 0 too (double resolves it, as the test of complements far from the origin shows).
 TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExactTies) {
   std::mt19937 engine(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -339,6 +343,15 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExac
   padded.leftCols(30) = identity;
   RowMajorMatrix<double> years(30, 2);
   for (Eigen::Index i = 0; i < 30; ++i) years.row(i) << 1990.0 + i, static_cast<float>(10.0 * unit(engine));
+  const auto far_first_column = [&](Eigen::Index rows, Eigen::Index cols) {
+    RowMajorMatrix<double> x(rows, cols);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+    }
+    return x;
+  };
+  const RowMajorMatrix<double> far_tall = far_first_column(30, 6);
+  const RowMajorMatrix<double> far_wide = far_first_column(6, 40);
   struct Case {
     const char* name;
     const RowMajorMatrix<double>* matrix;
@@ -349,12 +362,15 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExac
                         Case{"identity", &identity, "C_L2NORMCC()", true},
                         Case{"padded identity", &padded, "C_ROWENT()", true},
                         Case{"padded identity", &padded, "C_L2NORMCC()", true},
-                        Case{"years beside U", &years, "C_L2NORMCC()", true}}) {
+                        Case{"years beside U", &years, "C_L2NORMCC()", true},
+                        Case{"30 x 6 far first column", &far_tall, "C_L2NORMCC()", false},
+                        Case{"6 x 40 far first column", &far_wide, "C_L2NORMCC()", false}}) {
     SCOPED_TRACE(std::string(c.name) + " " + c.spec);
+    const Eigen::Index rows = c.matrix->rows();
     const RowMajorMatrix<float> single = c.matrix->cast<float>();
-    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(single, c.spec), Vector<float>::Zero(30));
+    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(single, c.spec), Vector<float>::Zero(rows));
     if (c.in_double_too) {
-      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(*c.matrix, c.spec), Vector<double>::Zero(30));
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(*c.matrix, c.spec), Vector<double>::Zero(rows));
     }
   }
 }
@@ -412,6 +428,30 @@ std::vector<double> SmoothedGramComplement(const RowMajorMatrix<double>& x, doub
   return ComplementOf(values);
 }
 
+// Each row centred and brought to unit length, and c_i the length of its correlations with every row.
+std::vector<double> L2NormComplement(const RowMajorMatrix<double>& x) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index m = x.cols();
+  std::vector<std::vector<long double>> unit(n, std::vector<long double>(m));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    long double mean = 0, squares = 0;
+    for (Eigen::Index j = 0; j < m; ++j) mean += x(i, j);
+    mean /= m;
+    for (Eigen::Index j = 0; j < m; ++j) squares += (x(i, j) - mean) * (x(i, j) - mean);
+    for (Eigen::Index j = 0; j < m; ++j) unit[i][j] = (x(i, j) - mean) / std::sqrt(squares);
+  }
+  std::vector<long double> values(n, 0);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index l = 0; l < n; ++l) {
+      long double r = 0;
+      for (Eigen::Index j = 0; j < m; ++j) r += unit[i][j] * unit[l][j];
+      values[i] += r * r;
+    }
+    values[i] = std::sqrt(values[i]);
+  }
+  return ComplementOf(values);
+}
+
 std::vector<double> RowEntropyComplement(const RowMajorMatrix<double>& x) {
   std::vector<long double> values;
   for (Eigen::Index i = 0; i < x.rows(); ++i) {
@@ -454,6 +494,18 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsFarFromTheOriginHoldTo
       if (spec == "C_ROWENT()") EXPECT_LE(ErrorRelativeToLargest(single, want), 0.1);
       EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, spec), want), 1e-6);
     }
+  }
+  // L2NORMCC's true complement is some 1e-13 of its values here, which float cannot resolve (its
+  // complement is 0, as the test of ties shows). Double can: its own rounding of c, some n u of it, is
+  // up to a tenth of these complements, so they are kept, and right to a quarter of the largest.
+  for (const auto& [rows, cols] : {std::pair<Eigen::Index, Eigen::Index>{30, 6}, {200, 6}, {6, 40}}) {
+    RowMajorMatrix<double> x(rows, cols);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+    }
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " C_L2NORMCC()");
+    const Vector<double> got = ComputeCentralityVectorFromMatrixAndSpec<double>(x, "C_L2NORMCC()");
+    EXPECT_LE(ErrorRelativeToLargest(got, L2NormComplement(x)), 0.25);
   }
 }
 
