@@ -108,10 +108,13 @@ bool ZeroWhere(Eigen::Matrix<R, Eigen::Dynamic, 1>& values, const Tie& tie) {
 // keeps its bits. Where the complement cancels (see ComplementCancels), it is first taken from the
 // unscaled values and their bounds. ROWMIN's minima are exact, so it has no noise to remove, and
 // vectors that are not finite keep the plain complement. Returns whether an entry that was not 0 became 0.
+// `known` holds the unscaled values when the caller has them already (L2NORMCC, whose kernel result is
+// made from them), and is empty otherwise.
 template <typename R, typename T>
 bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpec& parsed,
                             const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
-                            Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented) {
+                            Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
+                            const centrality_internal::UnscaledCentrality& known) {
   if (!result.allFinite()) return false;
   const Eigen::Index rows = result.size();
   Eigen::Index top = 0;
@@ -130,7 +133,8 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
 
   const bool cancels = ComplementCancels(result, complemented);
   const bool row_form = rows < matrix.cols();
-  const centrality_internal::UnscaledCentrality unscaled = UnscaledCentralityOf(matrix, parsed.type, row_form);
+  const centrality_internal::UnscaledCentrality unscaled =
+      known.values.size() != 0 ? known : UnscaledCentralityOf(matrix, parsed.type, row_form);
   if (cancels) complemented = ComplementBeforeScaling<R>(unscaled);
   if (unscaled.scale == 0.0 || !unscaled.values.allFinite()) return false;
 
@@ -305,6 +309,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   const CentralitySpec parsed(spec);
 
   Eigen::Matrix<R, Eigen::Dynamic, 1> result;
+  centrality_internal::UnscaledCentrality unscaled;
   if constexpr (std::is_same_v<T, int>) {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
@@ -322,6 +327,16 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   } else {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
+        if (parsed.complement) {
+          // The complement needs the norms before their scaling too: they are the kernel's own, and
+          // scaled as the kernel scales them (its reciprocal of the total in T is the double one rounded
+          // to T, division being exact in double to far more than twice T's bits), so the result keeps
+          // its bits without computing the norms twice.
+          unscaled = UnscaledCentralityOf(matrix, parsed.type, rows < cols);
+          result = unscaled.values.template cast<R>();
+          if (unscaled.scale != 1.0) result *= static_cast<R>(unscaled.scale);
+          break;
+        }
         result = static_cast<int64_t>(rows) < static_cast<int64_t>(cols)
                      ? L2NormCentralityViaRowGram(matrix)
                      : L2NormCentralityViaColumnGram(matrix);
@@ -347,7 +362,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented);
+      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled);
       if (removed_noise && (complemented.array() == R(0)).all()) {
         // As the program's other warnings are logged; a library caller without loggers hears nothing.
         if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {

@@ -233,22 +233,43 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
     const std::vector<double> decay = DecayWeights(cols, sigma);
     Eigen::VectorXd once = Eigen::VectorXd::Zero(cols);
     Eigen::VectorXd smoothed = Eigen::VectorXd::Zero(cols);
-    for (Eigen::Index i = 0; i < cols; ++i) {
-      for (Eigen::Index j = 0; j < cols; ++j) once(j) += decay[std::abs(i - j)] * magnitudes(i);
-    }
-    for (Eigen::Index i = 0; i < cols; ++i) {
-      for (Eigen::Index j = 0; j < cols; ++j) smoothed(j) += decay[std::abs(i - j)] * once(i);
-    }
+    // K applied twice, its halves apart as in SmoothedColumnMeans, so that both index w in straight lines.
+    const auto smooth = [&decay, cols](const Eigen::VectorXd& source, Eigen::VectorXd& target) {
+      for (Eigen::Index i = 0; i < cols; ++i) {
+        const double value = source(i);
+        for (Eigen::Index j = 0; j < i; ++j) target(j) += decay[i - j] * value;
+        for (Eigen::Index j = i; j < cols; ++j) target(j) += decay[j - i] * value;
+      }
+    };
+    smooth(magnitudes, once);
+    smooth(once, smoothed);
     slack = Gamma<T>(m + n + 4.0) * smoothed;
   }
 
   // v = X t in T: each value off by gamma_m of sum_j |x_ij t_j|. The error of t is the same for every
-  // row, so the difference v_k - v_i takes it only through x_k - x_i.
-  const RowMajorMatrix<double> X = matrix.template cast<double>();
+  // row, so the difference v_k - v_i takes it only through x_k - x_i. One pass over the rows takes, in
+  // double, each value, its magnitudes and its distance from the largest row weighted by the slack.
   const Eigen::VectorXd t = weights.template cast<double>();
-  const Eigen::VectorXd magnitude_of_row = X.cwiseAbs() * t.cwiseAbs();
-  const Eigen::VectorXd values = X * t;
-  const double total = values.sum();
+  const Eigen::VectorXd t_magnitude = t.cwiseAbs();
+  const T* const top_row = matrix.row(largest).data();
+  Eigen::VectorXd magnitude_of_row(rows);
+  Eigen::VectorXd shared(rows);
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const T* const row = matrix.row(i).data();
+    double value = 0.0;
+    double magnitude = 0.0;
+    double apart = 0.0;
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const double x = static_cast<double>(row[j]);
+      value += x * t(j);
+      magnitude += std::abs(x) * t_magnitude(j);
+      apart += std::abs(static_cast<double>(top_row[j]) - x) * slack(j);
+    }
+    magnitude_of_row(i) = magnitude;
+    shared(i) = apart;
+    total += value;
+  }
   // The scaling by the reciprocal of the total: the kernel's reciprocal in T is within gamma_(n+2) of
   // this one; a total that is not positive leaves the unsmoothed values unscaled.
   const double scale = total > 0.0 ? 1.0 / total : 1.0;
@@ -258,9 +279,8 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
 
   Eigen::VectorXd bounds(rows);
   for (Eigen::Index i = 0; i < rows; ++i) {
-    const double shared = (X.row(largest) - X.row(i)).cwiseAbs().dot(slack);
     const double own = gamma_m * (magnitude_of_row(i) + magnitude_of_row(largest));
-    const double error = shared + own;
+    const double error = shared(i) + own;
     // Each scaled value is rounded once more, and so is the difference.
     const double rounding =
         error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
