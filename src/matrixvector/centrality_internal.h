@@ -58,6 +58,25 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
                                                   const Eigen::Matrix<T, Eigen::Dynamic, 1>& result,
                                                   Eigen::Index largest);
 
+// Ceilings on what the complement's tie test computes, taken beside the kernel's own pass over the
+// matrix at little cost: for each value a number b_i such that the error bound the test takes for the
+// difference of values i and k (k the largest) is at most b_i + b_k, in the values' own units, and a
+// ceiling on the factor the test scales that by (the reciprocal of the total, and SGRAM's widening). When
+// every entry of the complement lies above its ceiling, no entry can be a tie and the exact bounds, a
+// further pass in double, are not needed. Empty `bounds` when not taken.
+struct TieCeilings {
+  Eigen::VectorXd bounds;
+  double scale = std::numeric_limits<double>::infinity();
+};
+
+// ROWSUM and SGRAM as the kernels compute them, bit for bit, with their ceilings.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
+                                                                 TieCeilings& ceilings);
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
+                                                                       double sigma, TieCeilings& ceilings);
+
 // gamma_k = k u / (1 - k u) of T (u half its epsilon): the relative error bound of k roundings in a
 // row; infinite when k u reaches 1.
 template <typename T>

@@ -102,6 +102,29 @@ bool ZeroWhere(Eigen::Matrix<R, Eigen::Dynamic, 1>& values, const Tie& tie) {
   return changed;
 }
 
+// Whether every entry of the complement that is not 0 lies above the ceiling of its tie test (see
+// TieCeilings), so that none can be a tie. The ceiling is the test below, or SGRAM's, with each factor
+// replaced by its ceiling (the widening taken as the larger of the two), lifted past the few roundings
+// of the test itself.
+template <typename R>
+bool AboveEveryCeiling(const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
+                       const Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
+                       const centrality_internal::TieCeilings& ceilings, Eigen::Index top, Eigen::Index cols) {
+  const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
+  const double lift = 1.0 + 1e-9;
+  const double widen =
+      (1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(result.size()) + 2.0 * cols + 16.0)) * lift;
+  const double top_value = std::abs(static_cast<double>(result(top)));
+  const double top_bound = ceilings.bounds(top);
+  for (Eigen::Index i = 0; i < result.size(); ++i) {
+    if (complemented(i) == R(0)) continue;
+    const double ceiling = (ceilings.bounds(i) + top_bound) * ceilings.scale * widen +
+                           2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) * lift;
+    if (!(static_cast<double>(complemented(i)) > ceiling)) return false;
+  }
+  return true;
+}
+
 // The complement of a centrality that the kernel scaled, `complemented` = max(result) - result, made
 // exact where it is rounding noise: an entry whose difference from the largest value lies within the
 // error bounds of the two values is a tie, 0, as it would be in exact arithmetic; every other entry
@@ -114,11 +137,19 @@ template <typename R, typename T>
 bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpec& parsed,
                             const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
                             Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
-                            const centrality_internal::UnscaledCentrality& known) {
+                            const centrality_internal::UnscaledCentrality& known,
+                            const centrality_internal::TieCeilings& ceilings) {
   if (!result.allFinite()) return false;
   const Eigen::Index rows = result.size();
   Eigen::Index top = 0;
   result.maxCoeff(&top);
+  // A complement that cancels is taken from the unscaled values whatever its ties, so only the others
+  // may stop at the ceilings.
+  if (ceilings.bounds.size() != 0 &&
+      (parsed.type == CentralityType::SGRAM || !ComplementCancels(result, complemented)) &&
+      AboveEveryCeiling(result, complemented, ceilings, top, matrix.cols())) {
+    return false;
+  }
   if (parsed.type == CentralityType::SGRAM) {
     const Eigen::VectorXd bounds =
         centrality_internal::SmoothedGramComplementErrorBounds(matrix, parsed.sigma, result, top);
@@ -310,6 +341,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
 
   Eigen::Matrix<R, Eigen::Dynamic, 1> result;
   centrality_internal::UnscaledCentrality unscaled;
+  centrality_internal::TieCeilings ceilings;
   if constexpr (std::is_same_v<T, int>) {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
@@ -342,13 +374,16 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
                      : L2NormCentralityViaColumnGram(matrix);
         break;
       case CentralityType::SGRAM:
-        result = DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
+        result = parsed.complement
+                     ? centrality_internal::SmoothedGramCentralityWithCeilings(matrix, parsed.sigma, ceilings)
+                     : DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
         break;
       case CentralityType::ROWMIN:
         result = RowMinCentrality(matrix);
         break;
       case CentralityType::ROWSUM:
-        result = RowSumCentrality(matrix);
+        result = parsed.complement ? centrality_internal::RowSumCentralityWithCeilings(matrix, ceilings)
+                                   : RowSumCentrality(matrix);
         break;
       case CentralityType::ROWENT:
         result = RowEntropyCentrality(matrix);
@@ -362,7 +397,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled);
+      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled, ceilings);
       if (removed_noise && (complemented.array() == R(0)).all()) {
         // As the program's other warnings are logged; a library caller without loggers hears nothing.
         if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {

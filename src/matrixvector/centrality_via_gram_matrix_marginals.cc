@@ -289,6 +289,123 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
   return bounds;
 }
 
+namespace {
+
+// Ceilings on the exact sums of the magnitudes of the rows, from sums taken in T (a row is read again
+// while it is still in the nearest cache), and the largest magnitude of the matrix. A sum of m
+// non-negative terms in any order is at least (1 - gamma_(m-1)) of the exact one, so the exact sum is at
+// most 1 + 2 gamma_(m-1) times it while that gamma is below 1/2; infinite beyond, or where the sum
+// overflowed. The lift by a few units of double covers its own rounding.
+template <typename T>
+void RowMagnitudeCeilings(const RowMajorMatrix<T>& matrix, Eigen::Index row, Eigen::VectorXd& ceilings,
+                          double* largest) {
+  const double g = Gamma<T>(static_cast<double>(matrix.cols()) + 1.0);
+  const double lift = g < 0.5 ? (1.0 + 2.0 * g) * (1.0 + 4.0 * std::numeric_limits<double>::epsilon())
+                              : std::numeric_limits<double>::infinity();
+  const auto magnitudes = matrix.row(row).cwiseAbs();
+  ceilings(row) = static_cast<double>(magnitudes.sum()) * lift;
+  if (largest != nullptr && matrix.cols() != 0) {
+    *largest = std::max(*largest, static_cast<double>(magnitudes.maxCoeff()));
+  }
+}
+
+// A floor under a total the exact bounds form in double, from the sum S of the kernel's values in T
+// (each within gamma_T(m) of its magnitudes' sum, the ceilings of which total `magnitude`): the exact
+// total is within gamma_T(m) magnitude of S, the double one within gamma_d(nm + 2n) magnitude of the
+// exact, and S taken in double is off by gamma_d(n) of twice the magnitude. The ceiling on the
+// reciprocal of that total is infinite where the floor is not positive.
+template <typename T>
+double ReciprocalCeiling(double kernel_sum, double magnitude, double n, double m) {
+  const double slack = (Gamma<T>(m + 1.0) + Gamma<double>(n * m + 4.0 * n + 8.0)) * magnitude * (1.0 + 1e-6);
+  const double floor = (kernel_sum - slack) * (1.0 - 1e-12);
+  return floor > 0.0 ? (1.0 / floor) * (1.0 + 1e-12) : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+template <typename T>
+Vector<T> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix, TieCeilings& ceilings) {
+  const Eigen::Index rows = matrix.rows();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(matrix.cols());
+  Vector<T> sums(rows);
+  Eigen::VectorXd magnitudes(rows);
+  double kernel_sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    sums(i) = matrix.row(i).sum();  // the bits of rowwise().sum(), which reduces each row alone
+    kernel_sum += static_cast<double>(sums(i));
+    RowMagnitudeCeilings(matrix, i, magnitudes, nullptr);
+  }
+  // The exact bounds take gamma_T(2m + 2) of the magnitudes summed in double, at most 1 + gamma_d(m) of
+  // the exact sums.
+  ceilings.bounds = magnitudes * (Gamma<T>(2.0 * m + 2.0) * (1.0 + Gamma<double>(m + 2.0)));
+  ceilings.scale = ReciprocalCeiling<T>(kernel_sum, magnitudes.sum(), n, m);
+  return DividedByPositiveTotal<T>(std::move(sums));
+}
+
+template <typename T>
+Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix, double sigma,
+                                             TieCeilings& ceilings) {
+  if (!(sigma >= 0.0)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
+  }
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(cols);
+  // The weights and the values as the kernel forms them, which are scaled below as it scales them.
+  // The products are formed from the same expressions as the kernels', so that they keep their bits.
+  Vector<T> means;
+  std::vector<T> twice;
+  Vector<T> values;
+  if (sigma == 0.0) {
+    means = ComputeColMeans(matrix).transpose();
+    values = matrix * means;
+  } else {
+    twice = SmoothedColumnMeans(matrix, sigma);
+    values = matrix * Eigen::Map<const Vector<T>>(twice.data(), cols);
+  }
+  const Eigen::Map<const Vector<T>> weights(sigma == 0.0 ? means.data() : twice.data(), cols);
+
+  Eigen::VectorXd magnitudes(rows);
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) RowMagnitudeCeilings(matrix, i, magnitudes, &largest);
+  // Every column's mean magnitude is at most the largest magnitude M, so the exact bounds' slack of a
+  // column is at most gamma_T(n + 2) M unsmoothed, and gamma_T(m + n + 4) M R^2 smoothed, R the largest
+  // row sum of the decay kernel, 1 + 2 sum_(k >= 1) exp(-k / sigma). A row's distance from the largest
+  // row, weighted by the slack, is then at most the slack's ceiling times the magnitudes of the two
+  // rows, and its sum against |t| at most max |t| times its magnitudes; gamma_d(8m + 2n + 16) covers
+  // the sums in double, of the magnitudes, the kernel's rows and R.
+  double slack = 0.0;
+  if (sigma == 0.0) {
+    slack = Gamma<T>(n + 2.0) * largest;
+  } else {
+    const std::vector<double> decay = DecayWeights(cols, sigma);
+    double reach = 1.0;
+    for (Eigen::Index k = 1; k < cols; ++k) reach += 2.0 * decay[k];
+    slack = Gamma<T>(m + n + 4.0) * largest * reach * reach;
+  }
+  const double weight = weights.size() != 0 ? static_cast<double>(weights.cwiseAbs().maxCoeff()) : 0.0;
+  const double double_sums = (1.0 + Gamma<double>(8.0 * m + 2.0 * n + 16.0)) * (1.0 + 1e-9);
+  ceilings.bounds = magnitudes * ((slack + Gamma<T>(m + 1.0) * weight) * double_sums);
+  // The exact bounds' total, taken over the values in double, against the kernel's values, which are
+  // within gamma_T(m) of max |t| times each row's magnitudes; their widening is that of the kernel's
+  // reciprocal of the total.
+  double kernel_sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) kernel_sum += static_cast<double>(values(i));
+  ceilings.scale = ReciprocalCeiling<T>(kernel_sum, magnitudes.sum() * weight, n, m) *
+                   (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-9);
+
+  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
+  // ColumnMeanGramHelper leaves values whose total is not positive unscaled.
+  const T total = values.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    values *= reciprocal;
+  }
+  return values;
+}
+
 template Eigen::VectorXd RowSumErrorBounds<float>(const RowMajorMatrix<float>&, bool);
 template Eigen::VectorXd RowSumErrorBounds<double>(const RowMajorMatrix<double>&, bool);
 template Eigen::VectorXd RowEntropyErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&,
@@ -300,6 +417,13 @@ template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(const RowMajor
                                                                   Eigen::Index);
 template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
     const RowMajorMatrix<double>&, double, const Eigen::Matrix<double, Eigen::Dynamic, 1>&, Eigen::Index);
+
+template Vector<float> RowSumCentralityWithCeilings<float>(const RowMajorMatrix<float>&, TieCeilings&);
+template Vector<double> RowSumCentralityWithCeilings<double>(const RowMajorMatrix<double>&, TieCeilings&);
+template Vector<float> SmoothedGramCentralityWithCeilings<float>(const RowMajorMatrix<float>&, double,
+                                                                 TieCeilings&);
+template Vector<double> SmoothedGramCentralityWithCeilings<double>(const RowMajorMatrix<double>&, double,
+                                                                   TieCeilings&);
 
 }  // namespace centrality_internal
 
