@@ -74,6 +74,13 @@ void BM_RowMin(benchmark::State& s) { Centrality(s, "ROWMIN()"); }
 void BM_RowEnt(benchmark::State& s) { Centrality(s, "ROWENT()"); }
 void BM_SGram(benchmark::State& s) { Centrality(s, "SGRAM(sigma=2.5)"); }
 void BM_SGramUnsmoothed(benchmark::State& s) { Centrality(s, "SGRAM(sigma=0)"); }
+// The complemented forms, which also bound the rounding of the values to tell ties from differences:
+// compare each with its plain form above.
+void BM_ComplementRowSum(benchmark::State& s) { Centrality(s, "C_ROWSUM()"); }
+void BM_ComplementRowMin(benchmark::State& s) { Centrality(s, "C_ROWMIN()"); }
+void BM_ComplementRowEnt(benchmark::State& s) { Centrality(s, "C_ROWENT()"); }
+void BM_ComplementSGram(benchmark::State& s) { Centrality(s, "C_SGRAM(sigma=2.5)"); }
+void BM_ComplementL2NormCC(benchmark::State& s) { Centrality(s, "C_L2NORMCC()"); }
 
 #define SIZES Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReadBaseline)->SIZES;
@@ -84,5 +91,10 @@ BENCHMARK(BM_SGram)->SIZES;
 BENCHMARK(BM_SGramUnsmoothed)->SIZES;
 BENCHMARK(BM_EigenFloatProduct)->SIZES;
 BENCHMARK(BM_L2NormCC)->SIZES;
+BENCHMARK(BM_ComplementRowSum)->SIZES;
+BENCHMARK(BM_ComplementRowMin)->SIZES;
+BENCHMARK(BM_ComplementRowEnt)->SIZES;
+BENCHMARK(BM_ComplementSGram)->SIZES;
+BENCHMARK(BM_ComplementL2NormCC)->SIZES;
 
 }  // namespace

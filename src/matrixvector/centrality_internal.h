@@ -6,6 +6,8 @@
 #ifndef TARNELLA_MATRIXVECTOR_CENTRALITY_INTERNAL_H
 #define TARNELLA_MATRIXVECTOR_CENTRALITY_INTERNAL_H
 
+#include <limits>
+
 #include "matrixvector/eigen_types.h"
 
 namespace tarnella::centrality_internal {
@@ -30,6 +32,59 @@ template <typename T>
 UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix);
 template <typename T>
 UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix);
+
+// Bounds on the rounding error of each value of a centrality before its division by the total, in
+// the values' own units, for the values as the kernel forms them in T (in_double false) or as the
+// unscaled forms above form them (in_double true). An entry of the complement within the bounds of its
+// value and of the largest value cannot be told from a tie with the largest: the complement takes it
+// as one. The minima are exact, so their bounds are 0 and ROWMIN needs none.
+template <typename T>
+Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_double);
+// `entropies` are the values of UnscaledRowEntropyCentrality.
+template <typename T>
+Eigen::VectorXd RowEntropyErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies,
+                                      bool in_double);
+// `norms` are the values of the unscaled form named by row_form, as computed in T (which both paths
+// share).
+template <typename T>
+Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& norms,
+                                  bool row_form);
+
+// SGRAM is complemented as scaled: for each entry i, a bound on |computed (c_k - c_i) - true (c_k - c_i)|
+// for the SGRAM result c of the kernel, k being the entry the complement takes as the largest. The error
+// that the column weights share with every row enters through the differences of the rows only.
+template <typename T>
+Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matrix, double sigma,
+                                                  const Eigen::Matrix<T, Eigen::Dynamic, 1>& result,
+                                                  Eigen::Index largest);
+
+// Ceilings on what the complement's tie test computes, taken beside the kernel's own pass over the
+// matrix at little cost: for each value a number b_i such that the error bound the test takes for the
+// difference of values i and k (k the largest) is at most b_i + b_k, in the values' own units, and a
+// ceiling on the factor the test scales that by (the reciprocal of the total, and SGRAM's widening). When
+// every entry of the complement lies above its ceiling, no entry can be a tie and the exact bounds, a
+// further pass in double, are not needed. Empty `bounds` when not taken.
+struct TieCeilings {
+  Eigen::VectorXd bounds;
+  double scale = std::numeric_limits<double>::infinity();
+};
+
+// ROWSUM and SGRAM as the kernels compute them, bit for bit, with their ceilings.
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
+                                                                 TieCeilings& ceilings);
+template <typename T>
+Eigen::Matrix<T, Eigen::Dynamic, 1> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
+                                                                       double sigma, TieCeilings& ceilings);
+
+// gamma_k = k u / (1 - k u) of T (u half its epsilon): the relative error bound of k roundings in a
+// row; infinite when k u reaches 1.
+template <typename T>
+double Gamma(double k) {
+  const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
+  const double ku = k * u;
+  return ku < 1.0 ? ku / (1.0 - ku) : std::numeric_limits<double>::infinity();
+}
 
 }  // namespace tarnella::centrality_internal
 

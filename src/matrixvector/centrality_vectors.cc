@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_via_gram_matrix_marginals.h"
@@ -85,6 +89,122 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComplementBeforeScaling(const centrality_int
   return complemented;
 }
 
+// Sets the entries for which `tie` holds to 0; whether one of them was not 0 already.
+template <typename R, typename Tie>
+bool ZeroWhere(Eigen::Matrix<R, Eigen::Dynamic, 1>& values, const Tie& tie) {
+  bool changed = false;
+  for (Eigen::Index i = 0; i < values.size(); ++i) {
+    if (values(i) != R(0) && tie(i)) {
+      values(i) = R(0);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Whether every entry of the complement that is not 0 lies above the ceiling of its tie test (see
+// TieCeilings), so that none can be a tie. The ceiling is the test below, or SGRAM's, with each factor
+// replaced by its ceiling (the widening taken as the larger of the two), lifted past the few roundings
+// of the test itself.
+template <typename R>
+bool AboveEveryCeiling(const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
+                       const Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
+                       const centrality_internal::TieCeilings& ceilings, Eigen::Index top, Eigen::Index cols) {
+  const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
+  const double lift = 1.0 + 1e-9;
+  const double widen =
+      (1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(result.size()) + 2.0 * cols + 16.0)) * lift;
+  const double top_value = std::abs(static_cast<double>(result(top)));
+  const double top_bound = ceilings.bounds(top);
+  for (Eigen::Index i = 0; i < result.size(); ++i) {
+    if (complemented(i) == R(0)) continue;
+    const double ceiling = (ceilings.bounds(i) + top_bound) * ceilings.scale * widen +
+                           2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) * lift;
+    if (!(static_cast<double>(complemented(i)) > ceiling)) return false;
+  }
+  return true;
+}
+
+// The complement of a centrality that the kernel scaled, `complemented` = max(result) - result, made
+// exact where it is rounding noise: an entry whose difference from the largest value lies within the
+// error bounds of the two values is a tie, 0, as it would be in exact arithmetic; every other entry
+// keeps its bits. Where the complement cancels (see ComplementCancels), it is first taken from the
+// unscaled values and their bounds. ROWMIN's minima are exact, so it has no noise to remove, and
+// vectors that are not finite keep the plain complement. Returns whether an entry that was not 0 became 0.
+// `known` holds the unscaled values when the caller has them already (L2NORMCC, whose kernel result is
+// made from them), and is empty otherwise.
+template <typename R, typename T>
+bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpec& parsed,
+                            const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
+                            Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
+                            const centrality_internal::UnscaledCentrality& known,
+                            const centrality_internal::TieCeilings& ceilings) {
+  if (!result.allFinite()) return false;
+  const Eigen::Index rows = result.size();
+  Eigen::Index top = 0;
+  result.maxCoeff(&top);
+  // A complement that cancels is taken from the unscaled values whatever its ties, so only the others
+  // may stop at the ceilings.
+  if (ceilings.bounds.size() != 0 &&
+      (parsed.type == CentralityType::SGRAM || !ComplementCancels(result, complemented)) &&
+      AboveEveryCeiling(result, complemented, ceilings, top, matrix.cols())) {
+    return false;
+  }
+  if (parsed.type == CentralityType::SGRAM) {
+    const Eigen::VectorXd bounds =
+        centrality_internal::SmoothedGramComplementErrorBounds(matrix, parsed.sigma, result, top);
+    return ZeroWhere(complemented, [&](Eigen::Index i) { return static_cast<double>(complemented(i)) <= bounds(i); });
+  }
+  if (parsed.type == CentralityType::ROWMIN) {
+    if (ComplementCancels(result, complemented)) {
+      complemented = ComplementBeforeScaling<R>(UnscaledCentralityOf(matrix, parsed.type, rows < matrix.cols()));
+    }
+    return false;
+  }
+
+  const bool cancels = ComplementCancels(result, complemented);
+  const bool row_form = rows < matrix.cols();
+  const centrality_internal::UnscaledCentrality unscaled =
+      known.values.size() != 0 ? known : UnscaledCentralityOf(matrix, parsed.type, row_form);
+  if (cancels) complemented = ComplementBeforeScaling<R>(unscaled);
+  if (unscaled.scale == 0.0 || !unscaled.values.allFinite()) return false;
+
+  // Bounds on the values the complement was formed from: those of the kernel in T, or the unscaled ones
+  // (in double for the row statistics; L2NORMCC's norms are T's in both).
+  Eigen::VectorXd bounds;
+  switch (parsed.type) {
+    case CentralityType::ROWSUM:
+      bounds = centrality_internal::RowSumErrorBounds(matrix, cancels);
+      break;
+    case CentralityType::ROWENT:
+      bounds = centrality_internal::RowEntropyErrorBounds(matrix, unscaled.values, cancels);
+      break;
+    case CentralityType::L2NORMCC:
+      bounds = centrality_internal::L2NormErrorBounds(matrix, unscaled.values, row_form);
+      break;
+    default:
+      return false;
+  }
+  if (cancels) {
+    Eigen::Index k = 0;
+    const double largest_value = unscaled.values.maxCoeff(&k);
+    const double widen = 1.0 + 8.0 * std::numeric_limits<double>::epsilon();
+    return ZeroWhere(complemented, [&](Eigen::Index i) {
+      return largest_value - unscaled.values(i) <= (bounds(i) + bounds(k)) * widen;
+    });
+  }
+  // The kernel's reciprocal of the total, in T, is within a few roundings of the scale in double; each
+  // scaled value is rounded once more, which moves a difference of two by up to u of each.
+  const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
+  const double widen =
+      1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(rows) + 2.0 * matrix.cols() + 16.0);
+  const double top_value = std::abs(static_cast<double>(result(top)));
+  return ZeroWhere(complemented, [&](Eigen::Index i) {
+    const double error = bounds(i) + bounds(top);
+    const double rounding = error > 0.0 ? 2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) : 0.0;
+    return static_cast<double>(complemented(i)) <= error * unscaled.scale * widen + rounding;
+  });
+}
 }  // namespace
 
 CentralitySpec::CentralitySpec(const std::string& spec) {
@@ -220,6 +340,8 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   const CentralitySpec parsed(spec);
 
   Eigen::Matrix<R, Eigen::Dynamic, 1> result;
+  centrality_internal::UnscaledCentrality unscaled;
+  centrality_internal::TieCeilings ceilings;
   if constexpr (std::is_same_v<T, int>) {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
@@ -237,18 +359,31 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   } else {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
+        if (parsed.complement) {
+          // The complement needs the norms before their scaling too: they are the kernel's own, and
+          // scaled as the kernel scales them (its reciprocal of the total in T is the double one rounded
+          // to T, division being exact in double to far more than twice T's bits), so the result keeps
+          // its bits without computing the norms twice.
+          unscaled = UnscaledCentralityOf(matrix, parsed.type, rows < cols);
+          result = unscaled.values.template cast<R>();
+          if (unscaled.scale != 1.0) result *= static_cast<R>(unscaled.scale);
+          break;
+        }
         result = static_cast<int64_t>(rows) < static_cast<int64_t>(cols)
                      ? L2NormCentralityViaRowGram(matrix)
                      : L2NormCentralityViaColumnGram(matrix);
         break;
       case CentralityType::SGRAM:
-        result = DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
+        result = parsed.complement
+                     ? centrality_internal::SmoothedGramCentralityWithCeilings(matrix, parsed.sigma, ceilings)
+                     : DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
         break;
       case CentralityType::ROWMIN:
         result = RowMinCentrality(matrix);
         break;
       case CentralityType::ROWSUM:
-        result = RowSumCentrality(matrix);
+        result = parsed.complement ? centrality_internal::RowSumCentralityWithCeilings(matrix, ceilings)
+                                   : RowSumCentrality(matrix);
         break;
       case CentralityType::ROWENT:
         result = RowEntropyCentrality(matrix);
@@ -262,9 +397,15 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      // SGRAM's marginals are kept as they were scaled.
-      if (parsed.type != CentralityType::SGRAM && ComplementCancels(result, complemented)) {
-        complemented = ComplementBeforeScaling<R>(UnscaledCentralityOf(matrix, parsed.type, rows < cols));
+      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled, ceilings);
+      if (removed_noise && (complemented.array() == R(0)).all()) {
+        // As the program's other warnings are logged; a library caller without loggers hears nothing.
+        if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {
+          logger->warn(
+              "WARNING: The complemented centrality '{}' is constant to within rounding, so its term adds "
+              "nothing.",
+              spec);
+        }
       }
     }
     result = std::move(complemented);

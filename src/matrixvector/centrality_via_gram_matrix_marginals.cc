@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,64 @@ std::vector<double> DecayWeights(Eigen::Index count, double sigma) {
   return weights;
 }
 
+// t = K K mu for the column means mu (sigma > 0): s = K mu in double, then t = K s, each term of t
+// formed in double and stored in T. The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i
+// and j >= i halves apart, so that both index w in straight lines and vectorise.
+template <typename T>
+std::vector<T> SmoothedColumnMeans(const RowMajorMatrix<T>& matrix, double sigma) {
+  const Eigen::Index cols = matrix.cols();
+  const std::vector<double> weights = DecayWeights(cols, sigma);
+  const Vector<T> means = ComputeColMeans(matrix).transpose();
+  std::vector<double> once(static_cast<size_t>(cols), 0.0);
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double mean = static_cast<double>(means(i));
+    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
+    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
+  }
+  std::vector<T> twice(static_cast<size_t>(cols), T(0));
+  for (Eigen::Index i = 0; i < cols; ++i) {
+    const double source = once[i];
+    for (Eigen::Index j = 0; j < i; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
+    }
+    for (Eigen::Index j = i; j < cols; ++j) {
+      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
+    }
+  }
+  return twice;
+}
+
+// Bounds on the entropies as RowEntropies<A> forms them. With P_j the exact shares, each computed
+// share is P_j (1 + theta_j), |theta_j| <= gamma_(m+2) (the shift, the m-term sum, the reciprocal and the
+// product). As |d(p ln p)/dp| = |ln p + 1|, a share's term moves by at most gamma P_j (|ln P_j| + 1)
+// (to first order), which sums to gamma (H + 1) over the row; the logarithm (within a few units of the
+// last place, relative, also near 1) and the product add 6u |P_j ln P_j| and the sum of the terms
+// gamma_(m-1) H. gamma_(2m+12) (H + 1) covers all of it with room for the second-order terms. A share
+// that underflowed, whose term is dropped or taken from a subnormal, is off by at most the smallest
+// normal times |ln| of the smallest subnormal. A row that fell back to ln n has that value exactly.
+template <typename A, typename T>
+Eigen::VectorXd RowEntropyErrorBoundsIn(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const A epsilon = A(1e-30);
+  const A threshold = static_cast<A>(rows) * epsilon;
+  const double gamma = centrality_internal::Gamma<A>(2.0 * static_cast<double>(cols) + 12.0);
+  const double underflow = static_cast<double>(cols) * static_cast<double>(std::numeric_limits<A>::min()) *
+                           (1.0 - std::log(static_cast<double>(std::numeric_limits<A>::denorm_min())));
+  Eigen::VectorXd bounds(rows);
+  Eigen::Array<A, 1, Eigen::Dynamic> p(cols);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    p = matrix.row(i).array().template cast<A>() + epsilon;
+    if (p.sum() <= threshold) {
+      bounds(i) = 0.0;
+      continue;
+    }
+    // H + 1 from the entropy in double, which is within far less than 1e-10 of H + 1.
+    bounds(i) = gamma * (std::abs(entropies(i)) + 1.0) * (1.0 + 1e-10) + underflow;
+  }
+  return bounds;
+}
+
 }  // namespace
 
 template <typename T>
@@ -131,6 +190,241 @@ template UnscaledCentrality UnscaledRowSumCentrality<double>(const RowMajorMatri
 template UnscaledCentrality UnscaledRowEntropyCentrality<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledRowEntropyCentrality<double>(const RowMajorMatrix<double>&);
 
+template <typename T>
+Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_double) {
+  // A sum of m terms in any order is off by at most gamma_(m-1) times the sum of their magnitudes; the
+  // magnitudes are summed here in double, off by gamma_(m-1) of double in turn, which gamma_(2m+2) of
+  // the sum's own precision covers.
+  const double cols = static_cast<double>(matrix.cols());
+  const double gamma = in_double ? Gamma<double>(2.0 * cols + 2.0) : Gamma<T>(2.0 * cols + 2.0);
+  return gamma * matrix.template cast<double>().cwiseAbs().rowwise().sum();
+}
+
+template <typename T>
+Eigen::VectorXd RowEntropyErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies,
+                                      bool in_double) {
+  if (in_double) return RowEntropyErrorBoundsIn<double>(matrix, entropies);
+  return RowEntropyErrorBoundsIn<T>(matrix, entropies);
+}
+
+template <typename T>
+Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matrix, double sigma,
+                                                  const Eigen::Matrix<T, Eigen::Dynamic, 1>& result,
+                                                  Eigen::Index largest) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(cols);
+  const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
+
+  // The weights t as the kernel forms them, and bounds on their error. A mean (sum in T over n) is off
+  // by gamma_(n+1) of the mean magnitude of its column; K and K again carry that, and the m roundings
+  // to T of each smoothed weight add gamma_m of K K applied to the same magnitudes (K is non-negative).
+  Vector<T> weights;
+  Eigen::VectorXd slack(cols);
+  const Eigen::VectorXd magnitudes =
+      matrix.template cast<double>().cwiseAbs().colwise().sum().transpose() / std::max(n, 1.0);
+  if (sigma == 0.0) {
+    weights = ComputeColMeans(matrix).transpose();
+    slack = Gamma<T>(n + 2.0) * magnitudes;
+  } else {
+    const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
+    weights = Eigen::Map<const Vector<T>>(twice.data(), cols);
+    const std::vector<double> decay = DecayWeights(cols, sigma);
+    Eigen::VectorXd once = Eigen::VectorXd::Zero(cols);
+    Eigen::VectorXd smoothed = Eigen::VectorXd::Zero(cols);
+    // K applied twice, its halves apart as in SmoothedColumnMeans, so that both index w in straight lines.
+    const auto smooth = [&decay, cols](const Eigen::VectorXd& source, Eigen::VectorXd& target) {
+      for (Eigen::Index i = 0; i < cols; ++i) {
+        const double value = source(i);
+        for (Eigen::Index j = 0; j < i; ++j) target(j) += decay[i - j] * value;
+        for (Eigen::Index j = i; j < cols; ++j) target(j) += decay[j - i] * value;
+      }
+    };
+    smooth(magnitudes, once);
+    smooth(once, smoothed);
+    slack = Gamma<T>(m + n + 4.0) * smoothed;
+  }
+
+  // v = X t in T: each value off by gamma_m of sum_j |x_ij t_j|. The error of t is the same for every
+  // row, so the difference v_k - v_i takes it only through x_k - x_i. One pass over the rows takes, in
+  // double, each value, its magnitudes and its distance from the largest row weighted by the slack.
+  const Eigen::VectorXd t = weights.template cast<double>();
+  const Eigen::VectorXd t_magnitude = t.cwiseAbs();
+  const T* const top_row = matrix.row(largest).data();
+  Eigen::VectorXd magnitude_of_row(rows);
+  Eigen::VectorXd shared(rows);
+  double total = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const T* const row = matrix.row(i).data();
+    double value = 0.0;
+    double magnitude = 0.0;
+    double apart = 0.0;
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const double x = static_cast<double>(row[j]);
+      value += x * t(j);
+      magnitude += std::abs(x) * t_magnitude(j);
+      apart += std::abs(static_cast<double>(top_row[j]) - x) * slack(j);
+    }
+    magnitude_of_row(i) = magnitude;
+    shared(i) = apart;
+    total += value;
+  }
+  // The scaling by the reciprocal of the total: the kernel's reciprocal in T is within gamma_(n+2) of
+  // this one; a total that is not positive leaves the unsmoothed values unscaled.
+  const double scale = total > 0.0 ? 1.0 / total : 1.0;
+  const double gamma_m = Gamma<T>(m + 1.0);
+  const double widen = (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-10);
+  const double top = std::abs(static_cast<double>(result(largest)));
+
+  Eigen::VectorXd bounds(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const double own = gamma_m * (magnitude_of_row(i) + magnitude_of_row(largest));
+    const double error = shared(i) + own;
+    // Each scaled value is rounded once more, and so is the difference.
+    const double rounding =
+        error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
+    bounds(i) = error * scale * widen + rounding;
+  }
+  return bounds;
+}
+
+namespace {
+
+// Ceilings on the exact sums of the magnitudes of the rows, from sums taken in T (a row is read again
+// while it is still in the nearest cache), and the largest magnitude of the matrix. A sum of m
+// non-negative terms in any order is at least (1 - gamma_(m-1)) of the exact one, so the exact sum is at
+// most 1 + 2 gamma_(m-1) times it while that gamma is below 1/2; infinite beyond, or where the sum
+// overflowed. The lift by a few units of double covers its own rounding.
+template <typename T>
+void RowMagnitudeCeilings(const RowMajorMatrix<T>& matrix, Eigen::Index row, Eigen::VectorXd& ceilings,
+                          double* largest) {
+  const double g = Gamma<T>(static_cast<double>(matrix.cols()) + 1.0);
+  const double lift = g < 0.5 ? (1.0 + 2.0 * g) * (1.0 + 4.0 * std::numeric_limits<double>::epsilon())
+                              : std::numeric_limits<double>::infinity();
+  const auto magnitudes = matrix.row(row).cwiseAbs();
+  ceilings(row) = static_cast<double>(magnitudes.sum()) * lift;
+  if (largest != nullptr && matrix.cols() != 0) {
+    *largest = std::max(*largest, static_cast<double>(magnitudes.maxCoeff()));
+  }
+}
+
+// A floor under a total the exact bounds form in double, from the sum S of the kernel's values in T
+// (each within gamma_T(m) of its magnitudes' sum, the ceilings of which total `magnitude`): the exact
+// total is within gamma_T(m) magnitude of S, the double one within gamma_d(nm + 2n) magnitude of the
+// exact, and S taken in double is off by gamma_d(n) of twice the magnitude. The ceiling on the
+// reciprocal of that total is infinite where the floor is not positive.
+template <typename T>
+double ReciprocalCeiling(double kernel_sum, double magnitude, double n, double m) {
+  const double slack = (Gamma<T>(m + 1.0) + Gamma<double>(n * m + 4.0 * n + 8.0)) * magnitude * (1.0 + 1e-6);
+  const double floor = (kernel_sum - slack) * (1.0 - 1e-12);
+  return floor > 0.0 ? (1.0 / floor) * (1.0 + 1e-12) : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+template <typename T>
+Vector<T> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix, TieCeilings& ceilings) {
+  const Eigen::Index rows = matrix.rows();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(matrix.cols());
+  Vector<T> sums(rows);
+  Eigen::VectorXd magnitudes(rows);
+  double kernel_sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    sums(i) = matrix.row(i).sum();  // the bits of rowwise().sum(), which reduces each row alone
+    kernel_sum += static_cast<double>(sums(i));
+    RowMagnitudeCeilings(matrix, i, magnitudes, nullptr);
+  }
+  // The exact bounds take gamma_T(2m + 2) of the magnitudes summed in double, at most 1 + gamma_d(m) of
+  // the exact sums.
+  ceilings.bounds = magnitudes * (Gamma<T>(2.0 * m + 2.0) * (1.0 + Gamma<double>(m + 2.0)));
+  ceilings.scale = ReciprocalCeiling<T>(kernel_sum, magnitudes.sum(), n, m);
+  return DividedByPositiveTotal<T>(std::move(sums));
+}
+
+template <typename T>
+Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix, double sigma,
+                                             TieCeilings& ceilings) {
+  if (!(sigma >= 0.0)) {
+    throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
+  }
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(cols);
+  // The weights and the values as the kernel forms them, which are scaled below as it scales them.
+  // The products are formed from the same expressions as the kernels', so that they keep their bits.
+  Vector<T> means;
+  std::vector<T> twice;
+  Vector<T> values;
+  if (sigma == 0.0) {
+    means = ComputeColMeans(matrix).transpose();
+    values = matrix * means;
+  } else {
+    twice = SmoothedColumnMeans(matrix, sigma);
+    values = matrix * Eigen::Map<const Vector<T>>(twice.data(), cols);
+  }
+  const Eigen::Map<const Vector<T>> weights(sigma == 0.0 ? means.data() : twice.data(), cols);
+
+  Eigen::VectorXd magnitudes(rows);
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) RowMagnitudeCeilings(matrix, i, magnitudes, &largest);
+  // Every column's mean magnitude is at most the largest magnitude M, so the exact bounds' slack of a
+  // column is at most gamma_T(n + 2) M unsmoothed, and gamma_T(m + n + 4) M R^2 smoothed, R the largest
+  // row sum of the decay kernel, 1 + 2 sum_(k >= 1) exp(-k / sigma). A row's distance from the largest
+  // row, weighted by the slack, is then at most the slack's ceiling times the magnitudes of the two
+  // rows, and its sum against |t| at most max |t| times its magnitudes; gamma_d(8m + 2n + 16) covers
+  // the sums in double, of the magnitudes, the kernel's rows and R.
+  double slack = 0.0;
+  if (sigma == 0.0) {
+    slack = Gamma<T>(n + 2.0) * largest;
+  } else {
+    const std::vector<double> decay = DecayWeights(cols, sigma);
+    double reach = 1.0;
+    for (Eigen::Index k = 1; k < cols; ++k) reach += 2.0 * decay[k];
+    slack = Gamma<T>(m + n + 4.0) * largest * reach * reach;
+  }
+  const double weight = weights.size() != 0 ? static_cast<double>(weights.cwiseAbs().maxCoeff()) : 0.0;
+  const double double_sums = (1.0 + Gamma<double>(8.0 * m + 2.0 * n + 16.0)) * (1.0 + 1e-9);
+  ceilings.bounds = magnitudes * ((slack + Gamma<T>(m + 1.0) * weight) * double_sums);
+  // The exact bounds' total, taken over the values in double, against the kernel's values, which are
+  // within gamma_T(m) of max |t| times each row's magnitudes; their widening is that of the kernel's
+  // reciprocal of the total.
+  double kernel_sum = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) kernel_sum += static_cast<double>(values(i));
+  ceilings.scale = ReciprocalCeiling<T>(kernel_sum, magnitudes.sum() * weight, n, m) *
+                   (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-9);
+
+  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
+  // ColumnMeanGramHelper leaves values whose total is not positive unscaled.
+  const T total = values.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    values *= reciprocal;
+  }
+  return values;
+}
+
+template Eigen::VectorXd RowSumErrorBounds<float>(const RowMajorMatrix<float>&, bool);
+template Eigen::VectorXd RowSumErrorBounds<double>(const RowMajorMatrix<double>&, bool);
+template Eigen::VectorXd RowEntropyErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&,
+                                                      bool);
+template Eigen::VectorXd RowEntropyErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&,
+                                                       bool);
+template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(const RowMajorMatrix<float>&, double,
+                                                                  const Eigen::Matrix<float, Eigen::Dynamic, 1>&,
+                                                                  Eigen::Index);
+template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
+    const RowMajorMatrix<double>&, double, const Eigen::Matrix<double, Eigen::Dynamic, 1>&, Eigen::Index);
+
+template Vector<float> RowSumCentralityWithCeilings<float>(const RowMajorMatrix<float>&, TieCeilings&);
+template Vector<double> RowSumCentralityWithCeilings<double>(const RowMajorMatrix<double>&, TieCeilings&);
+template Vector<float> SmoothedGramCentralityWithCeilings<float>(const RowMajorMatrix<float>&, double,
+                                                                 TieCeilings&);
+template Vector<double> SmoothedGramCentralityWithCeilings<double>(const RowMajorMatrix<double>&, double,
+                                                                   TieCeilings&);
+
 }  // namespace centrality_internal
 
 template <typename T>
@@ -153,31 +447,8 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVIm
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
   }
   if (sigma == 0.0) return ColumnMeanGramHelper(matrix);
-
-  const Eigen::Index cols = matrix.cols();
-  const std::vector<double> weights = DecayWeights(cols, sigma);
-  const Vector<T> means = ComputeColMeans(matrix).transpose();
-
-  // s = K mu in double, then t = K s, each term of t formed in double and stored in T.
-  // The kernel entry K[i][j] is w[|i - j|]; each sweep runs the j < i and j >= i halves apart, so that
-  // both index w in straight lines and vectorise.
-  std::vector<double> once(static_cast<size_t>(cols), 0.0);
-  for (Eigen::Index i = 0; i < cols; ++i) {
-    const double mean = static_cast<double>(means(i));
-    for (Eigen::Index j = 0; j < i; ++j) once[j] += weights[i - j] * mean;
-    for (Eigen::Index j = i; j < cols; ++j) once[j] += weights[j - i] * mean;
-  }
-  std::vector<T> twice(static_cast<size_t>(cols), T(0));
-  for (Eigen::Index i = 0; i < cols; ++i) {
-    const double source = once[i];
-    for (Eigen::Index j = 0; j < i; ++j) {
-      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[i - j] * source);
-    }
-    for (Eigen::Index j = i; j < cols; ++j) {
-      twice[j] = static_cast<T>(static_cast<double>(twice[j]) + weights[j - i] * source);
-    }
-  }
-  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), cols));
+  const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
+  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), matrix.cols()));
 }
 
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_via_gram_matrix_marginals.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 
 namespace tarnella {
 namespace {
@@ -63,6 +65,30 @@ void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vec
 // The column form walks the rows in blocks of about this many entries, so that its working copies
 // stay small whatever the row count (the whole centred matrix and its product took 2 n m entries).
 constexpr Eigen::Index kColumnGramBlockEntries = Eigen::Index{1} << 18;
+
+// The matrix with every row whose squares could overflow in either form brought to a largest magnitude
+// in [0.5, 1); empty when no row needs it. A row's squared deviation, its quadratic form with the
+// column Gram (at most n times the former) and its Gram entries stay below 4 m (n + 1) times its
+// largest square. Correlations do not change with a row's scale, and a power of two changes no bit of
+// what is computed from the row, so every value comes out as for the row in range, and rows that are in
+// range are not touched.
+template <typename T>
+RowMajorMatrix<T> RowsScaledIntoRange(const RowMajorMatrix<T>& matrix) {
+  const double limit = std::sqrt(static_cast<double>(std::numeric_limits<T>::max()) /
+                                 (4.0 * static_cast<double>(matrix.cols()) *
+                                  (static_cast<double>(matrix.rows()) + 1.0)));
+  std::vector<int> exponents(static_cast<size_t>(matrix.rows()), 0);
+  bool any = false;
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    const T largest = power_of_two_scaling::MaxAbs(matrix.row(i));
+    if (static_cast<double>(largest) > limit) {
+      exponents[static_cast<size_t>(i)] = power_of_two_scaling::ExponentToUnit(largest);
+      any = any || exponents[static_cast<size_t>(i)] != 0;
+    }
+  }
+  if (!any) return RowMajorMatrix<T>();
+  return power_of_two_scaling::WithItemsDividedByPowersOfTwo(matrix, true, exponents);
+}
 
 // Multiplies by 1/sum (in double, stored as R) when the sum is positive; leaves the values otherwise.
 template <typename R>
@@ -138,6 +164,8 @@ Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
   const Eigen::Index cols = matrix.cols();
   sum = 0.0;
   if (cols == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
+  const RowMajorMatrix<T> scaled = RowsScaledIntoRange(matrix);
+  if (scaled.size() != 0) return ColumnGramNorms(scaled, sum);
   const Eigen::Index block = std::max<Eigen::Index>(1, kColumnGramBlockEntries / cols);
   RowMajorMatrix<T> centred;
   Vector<T> weights(rows);
@@ -176,6 +204,8 @@ template <typename T>
 Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
   const Eigen::Index rows = matrix.rows();
   if (matrix.cols() == 0) return Vector<T>::Zero(rows);
+  const RowMajorMatrix<T> scaled = RowsScaledIntoRange(matrix);
+  if (scaled.size() != 0) return RowGramNorms(scaled);
   RowMajorMatrix<T> centred;
   Vector<T> weights;
   CentreRows(matrix, centred, weights);
@@ -188,6 +218,72 @@ Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
     gram.row(r).array() = (gram.row(r).array() * weights.transpose().array() * weights(r)).square();
   }
   return gram.colwise().sum().transpose().array().sqrt();
+}
+
+// Bounds on the error of the norms of either form computed in double (`norms`) from `matrix`.
+//
+// The rows are centred first. A computed centred row is y + d 1 + r, y the exact one (orthogonal to 1),
+// d what its mean is off by and |r_j| <= 2.01 u |y^_j| the roundings of the subtractions. Written as
+// a' + d' 1 with a' = y + (the part of r orthogonal to 1), d' is the computed row's own mean, and a'
+// is within |r| of y. The correlations of the computed rows then differ from those of the a' by at most
+// alpha_i^2 + alpha_l^2 (alpha = sqrt(m) |d'| / |a'|: the offsets are orthogonal to every a', so they
+// enter only at second order), and those from the true ones by at most 2 (e_i + e_l), e = |r| / |y|.
+// With beta_i = alpha_i^2 + 2 e_i, a sum of squared correlations x_i moves by at most
+// 3 (n beta_i + sum_l beta_l).
+//
+// The arithmetic on the centred rows: each term of x_i takes at most n + 6m + 16 roundings in a row (the
+// squared deviations, the weights, the Gram sums over the rows and columns, the products and the
+// squares), so x_i is off by gamma_(n+6m+16) times the sum of the terms' magnitudes, which by
+// Cauchy-Schwarz is at most the number of rows with a weight. A row whose weight overflowed to 0
+// loses its correlations, at most 1 each. A norm sqrt(x) is then off by min(dx / sqrt(x), sqrt(dx)),
+// plus its own rounding. A constant row is recognised exactly and has the exact value 0.
+Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix, const Eigen::VectorXd& norms) {
+  const RowMajorMatrix<double> scaled = RowsScaledIntoRange(matrix);
+  const RowMajorMatrix<double>& source = scaled.size() != 0 ? scaled : matrix;
+  const Eigen::Index rows = source.rows();
+  const double m = static_cast<double>(source.cols());
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  RowMajorMatrix<double> centred;
+  Eigen::VectorXd squared;
+  CentreRows(source, centred, squared);
+
+  Eigen::VectorXd beta = Eigen::VectorXd::Zero(rows);
+  double weighted = 0.0;
+  double lost = 0.0;
+  double beta_total = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const double s = squared(i);
+    if (s == 0.0) continue;  // constant: exact
+    if (!(1.0 / s <= std::numeric_limits<double>::max())) {
+      lost += 1.0;
+      beta(i) = inf;
+      continue;
+    }
+    weighted += 1.0;
+    const double offset = std::abs(centred.row(i).sum()) + centrality_internal::Gamma<double>(m) * centred.row(i).cwiseAbs().sum();
+    const double spread = s * (1.0 - centrality_internal::Gamma<double>(m + 1.0)) - offset * offset / m;  // |a'|^2, at least
+    const double rounding = 2.01 * u * std::sqrt(s * (1.0 + centrality_internal::Gamma<double>(m + 1.0)));
+    if (!(spread > 0.0) || !(std::sqrt(spread) > rounding)) {
+      beta(i) = inf;
+    } else {
+      beta(i) = offset * offset / (m * spread) + 2.0 * rounding / (std::sqrt(spread) - rounding);
+    }
+    beta_total += beta(i);
+  }
+  const double arithmetic = centrality_internal::Gamma<double>(static_cast<double>(rows) + 6.0 * m + 16.0) * weighted;
+  Eigen::VectorXd bounds(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    if (squared(i) == 0.0) {
+      bounds(i) = 0.0;
+      continue;
+    }
+    const double dx = arithmetic + 3.0 * (weighted * beta(i) + beta_total) + lost;
+    const double norm = norms(i);
+    const double through_root = norm > 0.0 ? dx * (1.0 + u) / norm : inf;
+    bounds(i) = (std::min(through_root, std::sqrt(dx)) + u * norm) * (1.0 + 4.0 * u);
+  }
+  return bounds;
 }
 
 }  // namespace
@@ -227,10 +323,38 @@ UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& m
   return {norms.template cast<double>(), total > T(0) ? 1.0 / static_cast<double>(total) : 1.0};
 }
 
+template <typename T>
+Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& norms, bool row_form) {
+  if constexpr (std::is_same_v<T, double>) {
+    return L2NormErrorBoundsInDouble(matrix, norms);
+  } else {
+    // The same form in double, with its own bound, bounds the error of the norms in T by their distance
+    // from it: far tighter than the worst case of T's own roundings, which grows with n u.
+    const RowMajorMatrix<double> wide = matrix.template cast<double>();
+    double unused = 0.0;
+    const Eigen::VectorXd reference = row_form ? RowGramNorms(wide) : ColumnGramNorms(wide, unused);
+    const Eigen::VectorXd distance = (norms - reference).cwiseAbs() + L2NormErrorBoundsInDouble(wide, reference);
+    // That distance is the error actually made, so alone it would keep every difference the double form
+    // resolves, however far below what T can resolve (a true complement of 1e-13 of c came out as two
+    // units of T's last place). The bound of T's rounding takes in, on any data, that of the last steps:
+    // the squared norm is a sum of n terms (n - 1 additions, each term two products and a square) in the
+    // row form, or a quadratic form of m products and m - 1 additions times the weight in the column
+    // form, relatively off by up to gamma_(n+4) or gamma_(m+1) of the magnitudes it sums, which are at
+    // least the sum; the square root halves that and rounds once more. That is part of the worst case,
+    // so the larger of the two is still a bound on the error, and far below the worst case.
+    const double steps = row_form ? static_cast<double>(matrix.rows()) + 4.0 : static_cast<double>(matrix.cols()) + 1.0;
+    const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
+    const double last_steps = Gamma<T>(steps) / 2.0 + u;
+    return distance.cwiseMax(last_steps * norms.cwiseAbs());
+  }
+}
+
 template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<double>(const RowMajorMatrix<double>&);
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<double>(const RowMajorMatrix<double>&);
+template Eigen::VectorXd L2NormErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&, bool);
+template Eigen::VectorXd L2NormErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&, bool);
 
 }  // namespace centrality_internal
 

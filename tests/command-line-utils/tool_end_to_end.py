@@ -1566,6 +1566,28 @@ def statistics_offset_cases(folder):
           ("", 0, True))
 
 
+def complement_noise_cases(folder):
+    """Complemented centralities whose complement is rounding noise (every value the same in exact
+    arithmetic) add nothing to the mixture and say so: the summary is that of the run without the term."""
+    rng = np.random.default_rng(60)
+    np.save(os.path.join(folder, "identity.npy"), np.eye(30, dtype=np.float32))
+    np.save(os.path.join(folder, "years.npy"),
+            np.column_stack([np.arange(1990, 2020), 10 * rng.uniform(0, 1, 30)]).astype(np.float32))
+    for name, k, specs in (("identity.npy", 3, ("C_ROWENT()", "C_L2NORMCC()")), ("years.npy", 5, ("C_L2NORMCC()",))):
+        args = ["-flfilename", name, "-sumsize", str(k)]
+        plain = logged_order(folder, args)
+        check("%s without a centrality term" % name, (plain[:2], len(plain[2] or [])), (("", 0), k))
+        for spec in specs:
+            out, err, status = run(args + ["-flcentralityresponsibility", "0.5", "-flcentralityspec", spec,
+                                           "-cloglevel", "info", "-ctrl-logorder"], folder)
+            order = re.search(r"elements_in_rank_order = np.array\(\[([0-9,]*)\]\)", out)
+            warning = "WARNING: The complemented centrality '%s' is constant to within rounding, so its term adds " \
+                      "nothing.\n" % spec
+            check("%s of %s warns once and keeps the summary without it" % (spec, name),
+                  (err, status, out.count(warning), [int(v) for v in order.group(1).split(",") if v] if order else None),
+                  ("", 0, 1, plain[2]))
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1591,6 +1613,7 @@ def main():
         normalization_scale_cases(folder)
         text_cases(folder)
         statistics_offset_cases(folder)
+        complement_noise_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/l2norm_centrality.h"
@@ -318,6 +325,215 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, HoldsRowsFarFromTheOriginToTheirS
                 1e-4);
       EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected),
                 1e-9);
+    }
+  }
+}
+
+// Rows that are permutations of each other (an identity, padded with zero columns for the row form) and
+// rows of two entries (every correlation is +-1): every value of the centrality is the same in exact
+// arithmetic, so the complement is 0, not the rounding noise it amplified into weights. Rows whose first
+// entry lies far from the origin (1e6 + U beside U, in either form) correlate to within 1e-12 of each
+// other, so their true complement lies some 1e5 times below what float can resolve of the values: in
+// float it is 0 too (double resolves it, as the test of complements far from the origin shows).
+TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExactTies) {
+  std::mt19937 engine(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const RowMajorMatrix<double> identity = RowMajorMatrix<double>::Identity(30, 30);
+  RowMajorMatrix<double> padded = RowMajorMatrix<double>::Zero(30, 40);
+  padded.leftCols(30) = identity;
+  RowMajorMatrix<double> years(30, 2);
+  for (Eigen::Index i = 0; i < 30; ++i) years.row(i) << 1990.0 + i, static_cast<float>(10.0 * unit(engine));
+  const auto far_first_column = [&](Eigen::Index rows, Eigen::Index cols) {
+    RowMajorMatrix<double> x(rows, cols);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+    }
+    return x;
+  };
+  const RowMajorMatrix<double> far_tall = far_first_column(30, 6);
+  const RowMajorMatrix<double> far_wide = far_first_column(6, 40);
+  struct Case {
+    const char* name;
+    const RowMajorMatrix<double>* matrix;
+    const char* spec;
+    bool in_double_too;
+  };
+  for (const Case& c : {Case{"identity", &identity, "C_ROWENT()", true},
+                        Case{"identity", &identity, "C_L2NORMCC()", true},
+                        Case{"padded identity", &padded, "C_ROWENT()", true},
+                        Case{"padded identity", &padded, "C_L2NORMCC()", true},
+                        Case{"years beside U", &years, "C_L2NORMCC()", true},
+                        Case{"30 x 6 far first column", &far_tall, "C_L2NORMCC()", false},
+                        Case{"6 x 40 far first column", &far_wide, "C_L2NORMCC()", false}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.spec);
+    const Eigen::Index rows = c.matrix->rows();
+    const RowMajorMatrix<float> single = c.matrix->cast<float>();
+    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(single, c.spec), Vector<float>::Zero(rows));
+    if (c.in_double_too) {
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(*c.matrix, c.spec), Vector<double>::Zero(rows));
+    }
+  }
+}
+
+// The warning goes to the "mtvc" logger when there is one, and only when noise was taken away: an
+// exactly constant centrality complements to zeros without it.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, WarnsWhenTheWholeComplementWasRoundingNoise) {
+  std::ostringstream said;
+  auto logger = std::make_shared<spdlog::logger>("mtvc", std::make_shared<spdlog::sinks::ostream_sink_mt>(said));
+  logger->set_pattern("%v");
+  spdlog::register_logger(logger);
+  const RowMajorMatrix<float> identity = RowMajorMatrix<float>::Identity(30, 30);
+  ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "C_L2NORMCC()");
+  ComputeCentralityVectorFromMatrixAndSpec<float>(MatrixOf<float>({{1, 2}, {1, 2}, {2, 1}}), "C_ROWSUM()");
+  ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "L2NORMCC()");
+  spdlog::drop("mtvc");
+  EXPECT_EQ(said.str(),
+            "WARNING: The complemented centrality 'C_L2NORMCC()' is constant to within rounding, so its term adds "
+            "nothing.\n");
+}
+
+// Exact references in long double, the long way: the largest value minus each, of the values over their
+// sum.
+std::vector<double> ComplementOf(const std::vector<long double>& values) {
+  long double total = 0;
+  for (const long double v : values) total += v;
+  long double largest = values.front();
+  for (const long double v : values) largest = std::max(largest, v);
+  std::vector<double> out;
+  for (const long double v : values) out.push_back(static_cast<double>((largest - v) / total));
+  return out;
+}
+
+std::vector<double> SmoothedGramComplement(const RowMajorMatrix<double>& x, double sigma) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index m = x.cols();
+  std::vector<long double> mean(m, 0), once(m, 0), twice(m, 0), values(n, 0);
+  for (Eigen::Index j = 0; j < m; ++j) {
+    for (Eigen::Index i = 0; i < n; ++i) mean[j] += x(i, j);
+    mean[j] /= n;
+  }
+  // sigma = 0 does not smooth: K is the identity.
+  const auto kernel = [sigma](Eigen::Index a, Eigen::Index b) -> long double {
+    return sigma == 0.0 ? (a == b ? 1.0L : 0.0L) : std::exp(-std::abs(a - b) / static_cast<long double>(sigma));
+  };
+  for (Eigen::Index a = 0; a < m; ++a) {
+    for (Eigen::Index b = 0; b < m; ++b) once[a] += kernel(a, b) * mean[b];
+  }
+  for (Eigen::Index a = 0; a < m; ++a) {
+    for (Eigen::Index b = 0; b < m; ++b) twice[a] += kernel(a, b) * once[b];
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < m; ++j) values[i] += x(i, j) * twice[j];
+  }
+  return ComplementOf(values);
+}
+
+// Each row centred and brought to unit length, and c_i the length of its correlations with every row.
+std::vector<double> L2NormComplement(const RowMajorMatrix<double>& x) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index m = x.cols();
+  std::vector<std::vector<long double>> unit(n, std::vector<long double>(m));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    long double mean = 0, squares = 0;
+    for (Eigen::Index j = 0; j < m; ++j) mean += x(i, j);
+    mean /= m;
+    for (Eigen::Index j = 0; j < m; ++j) squares += (x(i, j) - mean) * (x(i, j) - mean);
+    for (Eigen::Index j = 0; j < m; ++j) unit[i][j] = (x(i, j) - mean) / std::sqrt(squares);
+  }
+  std::vector<long double> values(n, 0);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index l = 0; l < n; ++l) {
+      long double r = 0;
+      for (Eigen::Index j = 0; j < m; ++j) r += unit[i][j] * unit[l][j];
+      values[i] += r * r;
+    }
+    values[i] = std::sqrt(values[i]);
+  }
+  return ComplementOf(values);
+}
+
+std::vector<double> RowEntropyComplement(const RowMajorMatrix<double>& x) {
+  std::vector<long double> values;
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    long double sum = 0, h = 0;
+    for (Eigen::Index j = 0; j < x.cols(); ++j) sum += x(i, j) + 1e-30L;
+    for (Eigen::Index j = 0; j < x.cols(); ++j) {
+      const long double p = (x(i, j) + 1e-30L) / sum;
+      h -= p * std::log(p);
+    }
+    values.push_back(h);
+  }
+  return ComplementOf(values);
+}
+
+// One column far from the origin (U + 1e6 beside U): the complement's noise was 0.27 (30 rows) to 1.0
+// (200 rows) of SGRAM's largest true complement, and 55 times ROWENT's. In double it is now right to
+// 1e-6 of the largest; in float every entry that is kept lies within its own size of the true value
+// (it is more signal than noise), and ROWENT is right to a tenth of the largest.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsFarFromTheOriginHoldToTheirTrueValues) {
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto far = [&](Eigen::Index rows) {
+    RowMajorMatrix<double> x(rows, 6);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < 6; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+    }
+    return x;
+  };
+  for (const Eigen::Index rows : {30, 200, 2000}) {
+    const RowMajorMatrix<double> x = far(rows);
+    for (const std::string spec : {"C_SGRAM()", "C_SGRAM(sigma=0)", "C_ROWENT()"}) {
+      SCOPED_TRACE(std::to_string(rows) + " " + spec);
+      const std::vector<double> want =
+          spec == "C_ROWENT()" ? RowEntropyComplement(x) : SmoothedGramComplement(x, spec == "C_SGRAM()" ? 1.0 : 0.0);
+      const Vector<float> single =
+          ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(x.cast<float>()), spec);
+      for (Eigen::Index i = 0; i < rows; ++i) {
+        if (single(i) != 0.0f) EXPECT_LT(std::abs(single(i) - want[static_cast<size_t>(i)]), single(i)) << i;
+      }
+      if (spec == "C_ROWENT()") EXPECT_LE(ErrorRelativeToLargest(single, want), 0.1);
+      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, spec), want), 1e-6);
+    }
+  }
+  // L2NORMCC's true complement is some 1e-13 of its values here, which float cannot resolve (its
+  // complement is 0, as the test of ties shows). Double can: its own rounding of c, some n u of it, is
+  // up to a tenth of these complements, so they are kept, and right to a quarter of the largest.
+  for (const auto& [rows, cols] : {std::pair<Eigen::Index, Eigen::Index>{30, 6}, {200, 6}, {6, 40}}) {
+    RowMajorMatrix<double> x(rows, cols);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+    }
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " C_L2NORMCC()");
+    const Vector<double> got = ComputeCentralityVectorFromMatrixAndSpec<double>(x, "C_L2NORMCC()");
+    EXPECT_LE(ErrorRelativeToLargest(got, L2NormComplement(x)), 0.25);
+  }
+}
+
+// L2NORMCC does not change with the scale of a row: data at 2^63 and above, whose squares float cannot
+// hold, gives the bits of the same data at 1, in both forms and complemented.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, L2NormOfDataAtAnyScaleIsThatOfTheDataInRange) {
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  RowMajorMatrix<float> tall(40, 6);
+  for (Eigen::Index k = 0; k < tall.size(); ++k) tall.data()[k] = unit(engine);
+  const RowMajorMatrix<float> wide = tall.topRows(6).transpose();
+  const RowMajorMatrix<float>* const shapes[] = {&tall, &wide};
+  for (const RowMajorMatrix<float>* x : shapes) {
+    for (const char* spec : {"L2NORMCC()", "C_L2NORMCC()"}) {
+      const Vector<float> want = ComputeCentralityVectorFromMatrixAndSpec<float>(*x, spec);
+      for (const int exponent : {63, 66, 67, 70, 100, 126}) {
+        SCOPED_TRACE(std::to_string(x->rows()) + "x" + std::to_string(x->cols()) + " " + spec + " 2^" +
+                     std::to_string(exponent));
+        const RowMajorMatrix<float> scaled = *x * std::ldexp(1.0f, exponent);
+        EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(scaled, spec), want);
+      }
+      const RowMajorMatrix<double> wider = x->cast<double>();
+      const Vector<double> want_double = ComputeCentralityVectorFromMatrixAndSpec<double>(wider, spec);
+      for (const int exponent : {200, 510, 1000}) {
+        SCOPED_TRACE(std::string(spec) + " double 2^" + std::to_string(exponent));
+        const RowMajorMatrix<double> scaled = wider * std::ldexp(1.0, exponent);
+        EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(scaled, spec), want_double);
+      }
     }
   }
 }
