@@ -205,32 +205,11 @@ RowVector<T> ComputeColMeans(const RowMajorMatrix<T>& matrix) {
   return sums;
 }
 
-// N entries of T at p, widened to double: a load of doubles, or one widening instruction per width,
-// named here because GCC 12 widens a generic vector of floats piece by piece in a template compiled
-// for the baseline. The wide ones are plain inline, and give their vectors by reference: the generic
-// template that calls them is compiled for the baseline before it is inlined, so GCC would refuse to
-// force their inlining there and Clang to return wide vectors by value.
+// N entries of T at p, widened to double: a load of doubles, or WidenFloats's one instruction per width.
 template <int N>
 TARNELLA_LANES_INLINE typename DoubleLanes<N>::D LoadAsDoubles(const double* p) {
   return Load<typename DoubleLanes<N>::D>(p);
 }
-// The two floats come in as the bits of one double, copied: a float address is misaligned for a double
-// in every other row of an odd-width matrix. The copy compiles to the same 8-byte load.
-TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
-  double two_floats;
-  std::memcpy(&two_floats, p, sizeof two_floats);
-  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two_floats)));
-}
-#ifdef TARNELLA_HAVE_WIDE_LANES
-__attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
-  out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
-// uninitialized" warning from GCC 12's headers.
-__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
-  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
-}
-#endif
 template <int N>
 TARNELLA_LANES_INLINE typename DoubleLanes<N>::D LoadAsDoubles(const float* p) {
   typename DoubleLanes<N>::D out;

@@ -67,6 +67,7 @@ using vector_lanes::DoubleLanes;
 using vector_lanes::FloatLanes;
 using vector_lanes::Load;
 using vector_lanes::Store;
+using vector_lanes::WidenFloats;
 
 constexpr double kCheckedSumTolerance = 1.0 / (1 << 21);
 
@@ -104,24 +105,6 @@ double SummandOf(double x) {
   if constexpr (S == Summands::kSquares) return x * x;
   return x;
 }
-
-// N floats at p widened to double (the wide ones take their vector by reference: see
-// vector_lanes_internal.h).
-TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
-  double two_floats;
-  std::memcpy(&two_floats, p, sizeof two_floats);
-  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two_floats)));
-}
-#ifdef TARNELLA_HAVE_WIDE_LANES
-__attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
-  out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
-// uninitialized" warning from GCC 12's headers.
-__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
-  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
-}
-#endif
 
 // The sum of the summands of n > 0 contiguous floats exactly as Eigen's sum(), cwiseAbs().sum() and
 // squaredNorm() form it at the library's baseline (see UsualSumAndMoments for the order), and in the

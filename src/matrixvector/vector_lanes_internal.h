@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define TARNELLA_LANES_INLINE inline __attribute__((always_inline))
 
@@ -96,6 +97,29 @@ __attribute__((target("avx512f"))) inline unsigned SignBits(const FloatLanes<16>
 //
 // A group map is an object whose `template <int N> void Apply(float* p) const` (forced inline) maps the
 // N floats at p in place, every lane by the same operations in the same order at N = 4, 8 and 16.
+
+// N floats at p widened to double: one widening instruction per width, named here because GCC 12
+// widens a generic vector of floats piece by piece in a template compiled for the baseline. The two
+// floats come in as the bits of one double, copied: a float address is misaligned for a double in
+// every other row of an odd-width matrix, and the copy compiles to the same 8-byte load. The wide ones
+// are plain inline and give their vectors by reference: the generic templates that call them are
+// compiled for the baseline before they are inlined, so GCC would refuse to force their inlining there
+// and Clang to return wide vectors by value.
+TARNELLA_LANES_INLINE void WidenFloats(const float* p, DoubleLanes<2>::D& out) {
+  double two_floats;
+  std::memcpy(&two_floats, p, sizeof two_floats);
+  out = (DoubleLanes<2>::D)_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(two_floats)));
+}
+#ifdef TARNELLA_HAVE_WIDE_LANES
+__attribute__((target("avx2"))) inline void WidenFloats(const float* p, DoubleLanes<4>::D& out) {
+  out = (DoubleLanes<4>::D)_mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+// The zero-masked conversion with every lane selected: the unmasked intrinsic draws a false "maybe
+// uninitialized" warning from GCC 12's headers.
+__attribute__((target("avx512f"))) inline void WidenFloats(const float* p, DoubleLanes<8>::D& out) {
+  out = (DoubleLanes<8>::D)_mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xFF), _mm256_loadu_ps(p));
+}
+#endif
 
 // The whole groups of N from p on; returns the end of the last one.
 template <int N, typename Group>
