@@ -138,12 +138,10 @@ struct SquaredNormBounds {
            floor;
   }
 
-  // The numbers of pairs (i, j < i) of D that Bound, and that LikelyBound, do not show right, in one
-  // pass without branches; `beside` and `likely_beside` are the values of ShownRight's third argument
-  // for each.
-  template <typename T>
-  std::pair<Eigen::Index, Eigen::Index> NotShownRightInRow(const RowMajorMatrix<T>& D, Eigen::Index i,
-                                                           double beside, double likely_beside) const {
+  // The number of pairs (i, j < i) of D that Bound (LikelyBound where `kLikely`) does not show right,
+  // in one pass without branches.
+  template <bool kLikely, typename T>
+  Eigen::Index NotShownRightInRow(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
     const auto a = static_cast<std::size_t>(i);
     const double weight_a = weight[a];
     const double cross_a = cross * root[a];
@@ -157,21 +155,18 @@ struct SquaredNormBounds {
     const double* likely_b = likely.data();
     const T* row = D.data() + i * D.cols();
     Eigen::Index failing = 0;
-    Eigen::Index likely_failing = 0;
-    constexpr double k = distance_scaling::kKeepRelative;
     for (Eigen::Index j = 0; j < i; ++j) {
       const double q = static_cast<double>(row[j]);
-      const double added_ab = added_a * root_b[j];
-      const double share = std::min(cross_a * root_b[j], added_ab + weighted_a * weighted_b[j]);
+      double share = std::min(cross_a * root_b[j], added_a * root_b[j] + weighted_a * weighted_b[j]);
+      if constexpr (kLikely) {
+        share = std::min(share, added_a * root_b[j] + likely_a * likely_b[j] + second_a * weighted_b[j]);
+      }
       const double bound = 1.01 * (weight_a + weight_b[j] + share) + floor;
-      const double likely_share =
-          std::min(share, added_ab + likely_a * likely_b[j] + second_a * weighted_b[j]);
-      const double likely_bound = 1.01 * (weight_a + weight_b[j] + likely_share) + floor;
-      failing += !((q > bound && (1 + k) * bound <= k * q) || bound <= beside);
-      likely_failing +=
-          !((q > likely_bound && (1 + k) * likely_bound <= k * q) || likely_bound <= likely_beside);
+      failing += !((q > bound &&
+                    (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
+                   bound <= beside);
     }
-    return {failing, likely_failing};
+    return failing;
   }
 
   // A lower bound of Bound(i, j) over all pairs.
@@ -223,17 +218,19 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
   for (Eigen::Index i = 0; i < n; ++i) {
     Wide wide = 0;
     Wide weighted = 0;
-    Wide in_block = 0;
     Wide likely = 0;
-    for (Eigen::Index k = 0; k < d; ++k) {
-      const Wide x = static_cast<Wide>(items(i, k));
-      wide += x * x;
-      weighted += reach[static_cast<std::size_t>(k)] * (x * x);
-      if (k % block == 0) in_block = 0;
-      in_block += x * x;
-      const Wide coefficient = x * x + in_block;
-      likely += coefficient * coefficient;
-      if (k + 1 == d || (k + 1) % block == 0) likely += 4 * in_block * in_block;
+    for (Eigen::Index start = 0; start < d; start += block) {
+      const Eigen::Index end = std::min(d, start + block);
+      Wide in_block = 0;
+      for (Eigen::Index k = start; k < end; ++k) {
+        const Wide x = static_cast<Wide>(items(i, k));
+        wide += x * x;
+        weighted += reach[static_cast<std::size_t>(k)] * (x * x);
+        in_block += x * x;
+        const Wide coefficient = x * x + in_block;
+        likely += coefficient * coefficient;
+      }
+      likely += 4 * in_block * in_block;
     }
     const double exact = static_cast<double>(wide) * (1 + wide_gamma);
     const double error = static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
@@ -317,10 +314,10 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
   const double widest_weighted = *std::max_element(bounds.weighted.begin(), bounds.weighted.end());
   const double widest_likely = *std::max_element(bounds.likely.begin(), bounds.likely.end());
   const bool likely = as_a_whole;
-  // Whether each row's pairs are all kept by the proven bound, and by either bound.
+  // Whether each row's pairs are all shown right by the proven bound (known where it is 1 or where the
+  // likely bound is not taken), and by either bound.
   std::vector<char> row_right(static_cast<std::size_t>(n), 1);
   std::vector<char> row_kept(static_cast<std::size_t>(n), 1);
-  Eigen::Index failing = 0;
   Eigen::Index likely_failing = 0;
   // kKeepBesideLargest times a lower bound on the largest true squared distance, the largest entry
   // less the widest bound (the widest likely bound for the likely one); taken when a row first needs it.
@@ -355,23 +352,39 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
                  : beside;
       if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
     }
+    row_right[a] = 0;
     Eigen::Index in_row = 0;
-    Eigen::Index likely_in_row = 0;
-    if (skips) {
-      in_row = PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside);
-      likely_in_row = in_row;
+    if (!likely) {
+      in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                     : bounds.NotShownRightInRow<false>(D, i, beside);
+      row_right[a] = in_row == 0;
     } else {
-      const std::pair<Eigen::Index, Eigen::Index> counts =
-          bounds.NotShownRightInRow(D, i, beside, likely_beside);
-      in_row = counts.first;
-      likely_in_row = likely ? counts.second : counts.first;
+      const double widest_likely_of_row =
+          1.01 * (bounds.weight[a] + widest_weight +
+                  bounds.LikelyProductShare(bounds.root[a], widest_root, bounds.weighted[a], widest_weighted,
+                                            bounds.likely[a], widest_likely)) +
+          bounds.floor;
+      if (distance_scaling::ShownRight(smallest, widest_likely_of_row, likely_beside)) continue;
+      // Where pairs are skipped, the proven count stands in for the likely one, which it never falls below.
+      in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                     : bounds.NotShownRightInRow<true>(D, i, likely_beside);
     }
-    row_right[a] = in_row == 0;
-    row_kept[a] = likely_in_row == 0;
-    failing += in_row;
-    likely_failing += likely_in_row;
+    row_kept[a] = in_row == 0;
+    likely_failing += in_row;
   }
   if (likely_failing == 0) return;
+  // Which pairs the proven bound does not show right, which decides how they are retaken.
+  Eigen::Index failing = likely_failing;
+  if (likely) {
+    failing = 0;
+    for (Eigen::Index i = 1; i < n; ++i) {
+      if (row_right[static_cast<std::size_t>(i)]) continue;
+      const Eigen::Index in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                                        : bounds.NotShownRightInRow<false>(D, i, beside);
+      row_right[static_cast<std::size_t>(i)] = in_row == 0;
+      failing += in_row;
+    }
+  }
   const auto kept = [&](Eigen::Index i, Eigen::Index j) {
     return skip(i, j) || PairShownRight(D, bounds, i, j, beside) ||
            (likely && distance_scaling::ShownRight(static_cast<double>(D(i, j)), bounds.LikelyBound(i, j),
