@@ -238,7 +238,7 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
     bounds.weighted[static_cast<std::size_t>(i)] =
         std::sqrt(static_cast<double>(weighted) * (1 + weighted_gamma));
     bounds.likely[static_cast<std::size_t>(i)] =
-        std::sqrt(std::sqrt(static_cast<double>(likely) * (1 + likely_gamma)));
+        static_cast<double>(std::sqrt(std::sqrt(likely * static_cast<Wide>(1 + likely_gamma))));
     bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
   }
   return bounds;
