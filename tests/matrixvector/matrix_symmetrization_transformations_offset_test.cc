@@ -298,7 +298,8 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyNonNegativeCoordinatesKeepThePlainProd
 // blocks still exceeds what a pair must be shown right to: the bound of the error that the product's
 // roundings likely make shows every pair right, so the squared distances keep the plain product's
 // bits in both forms, and the Euclidean distances those of its square roots (as the element map takes
-// them, in double), all within 1e-4 of float64 by brute force.
+// them, in double), all within 1e-4 of float64 by brute force; but for the pair of equal items, which
+// comes out exactly 0.
 TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProductsBits) {
   using T = TypeParam;
   struct Shape {
@@ -316,6 +317,7 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProduc
     std::uniform_real_distribution<double> uniform(shape.low, shape.high);
     RowMajorMatrix<T> X(shape.rows, shape.cols);
     for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(uniform(rng));
+    X.row(7) = X.row(3);  // equal items
     const RowMajorMatrix<T> Xt = X.transpose();
     // The squared distances of the rows of X by brute force in double.
     RowMajorMatrix<double> want = RowMajorMatrix<double>::Zero(X.rows(), X.rows());
@@ -337,7 +339,9 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProduc
         DenseMatrixEuclideanDistanceMatrixColVarVImplementation(Xt, 1.0, 0.5)};
     for (int form = 0; form < 2; ++form) {
       SCOPED_TRACE(form == 0 ? "row form" : "column form");
-      const auto& [D, plain] = squared[form];
+      const auto& [D, plain_of_items] = squared[form];
+      RowMajorMatrix<T> plain = plain_of_items;
+      plain(3, 7) = plain(7, 3) = T(0);
       EXPECT_TRUE(SameBits(D, plain));
       RowMajorMatrix<T> roots(plain.rows(), plain.cols());
       for (Eigen::Index k = 0; k < plain.size(); ++k) {
@@ -348,6 +352,7 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProduc
       double worst = 0.0;
       for (Eigen::Index i = 0; i < X.rows(); ++i) {
         for (Eigen::Index j = 0; j < i; ++j) {
+          if (i == 7 && j == 3) continue;
           worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - want(i, j)) / want(i, j));
         }
       }
