@@ -197,7 +197,8 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
     reach[static_cast<std::size_t>(k)] = static_cast<Wide>(block_end - k + 4);
   }
   const double most_reach = static_cast<double>(block + 4) * u;
-  // The sum of the squared coefficients has 2 d + 4 blocks terms of up to 2 d + 1 factors of 1 + u'.
+  // The sums behind `likely` (up to 2 d terms, each the square of a sum of up to d + 1) are rounded in
+  // Wide, to within this of their exact values.
   const double likely_gamma =
       4 * static_cast<double>(2 * d + 8) * static_cast<double>(std::numeric_limits<Wide>::epsilon());
   SquaredNormBounds bounds;
