@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/distance_scaling_internal.h"
@@ -19,6 +20,10 @@ namespace {
 
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+
+// The deviations lambda of the likely bound of the usual road (SquaredNormBounds): a pair's error
+// exceeds it with probability at most 2 exp(-lambda^2 / 2) = 1.1e-31.
+constexpr double kLikelyDeviations = 12;
 
 // Copies the strict lower triangle of the square D onto the upper one, tile by tile so that the
 // transposed reads stay in cache.
@@ -76,13 +81,34 @@ RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>&
 // more. Where the products' signs agree that is about half of gamma_d, and only a block's depth
 // counts: it shows right the data of many coordinates near the origin. Bound(i, j) bounds
 // |D_ij - ||x_i - x_j||^2| for D_ij = (s_i + s_j) - 2 <x_i, x_j> so formed, by the smaller of the two.
+//
+// Bound(i, j) holds for the worst rounding of every operation; the error actually made is far
+// smaller, since roundings of either sign cancel one another. LikelyBound(i, j) follows it: to first
+// order the inner product's error is sum_m c_m delta_m, one term for each rounding |delta_m| <= u of
+// the chain (the products themselves, each partial sum, the joins of interleaved chains), and where
+// each delta_m has mean zero given the ones before it (the model of Higham and Mary, SIAM J. Sci.
+// Comput. 41(5), 2019), the Azuma-Hoeffding inequality gives |sum c_m delta_m| <= lambda u
+// sqrt(sum c_m^2) but with probability at most 2 exp(-lambda^2 / 2). With kLikelyDeviations = 12 that
+// is 1.1e-31 a pair, beyond any real run. A partial sum after coordinate m of its block is at most
+// sum_{l <= m} |x_il x_jl| <= sqrt(A_i(m) A_j(m)), with A_i(m) the block's squares of item i up to m,
+// so sum c_m^2 <= sum_m (x_im^2 + A_i(m)) (x_jm^2 + A_j(m)) + 4 sum_blocks A_i(end) A_j(end) <= L_i
+// L_j by Cauchy-Schwarz, L_i the norm of that sequence of item i; `likely` holds sqrt(L_i). Near the
+// origin this is about sqrt(depth / 3) s_i against depth / 2 s_i, which keeps the usual road for
+// thousands of coordinates; far from the origin it grows with the squared norms as the other does, and
+// still catches the cancellation. It is not a proof, but it never strays far from one: the error is at
+// most u sum |c_m| <= sqrt(N) u sqrt(sum c_m^2) for the N <= 2 depth + 4 blocks roundings, so a pair
+// kept within kKeepRelative of itself by it is within sqrt(N) / lambda times that whatever the
+// roundings (4e-4 at 1,000 coordinates). The second-order remainder is added at its worst.
 struct SquaredNormBounds {
   std::vector<double> root;
   std::vector<double> weighted;
+  std::vector<double> likely;
   std::vector<double> weight;
   double cross = 0;
   double added = 0;
   double weighted_cross = 0;
+  double likely_cross = 0;
+  double second_order = 0;
   double floor = 0;
 
   // The product's share of the bound of a pair whose roots are ra, rb and weighted roots wa, wb, or
@@ -91,28 +117,50 @@ struct SquaredNormBounds {
     return std::min(cross * ra * rb, added * ra * rb + weighted_cross * wa * wb);
   }
 
+  // The same share as the error actually made has it (never above ProductShare), for the likely roots
+  // la, lb besides.
+  double LikelyProductShare(double ra, double rb, double wa, double wb, double la, double lb) const {
+    return std::min(ProductShare(ra, rb, wa, wb),
+                    added * ra * rb + likely_cross * la * lb + second_order * wa * wb);
+  }
+
   double Bound(Eigen::Index i, Eigen::Index j) const {
     const auto a = static_cast<std::size_t>(i);
     const auto b = static_cast<std::size_t>(j);
     return 1.01 * (weight[a] + weight[b] + ProductShare(root[a], root[b], weighted[a], weighted[b])) + floor;
   }
 
-  // The number of pairs (i, j < i) of D that Bound does not show right, in one pass without branches.
-  template <typename T>
+  double LikelyBound(Eigen::Index i, Eigen::Index j) const {
+    const auto a = static_cast<std::size_t>(i);
+    const auto b = static_cast<std::size_t>(j);
+    return 1.01 * (weight[a] + weight[b] +
+                   LikelyProductShare(root[a], root[b], weighted[a], weighted[b], likely[a], likely[b])) +
+           floor;
+  }
+
+  // The number of pairs (i, j < i) of D that Bound (LikelyBound where `kLikely`) does not show right,
+  // in one pass without branches.
+  template <bool kLikely, typename T>
   Eigen::Index NotShownRightInRow(const RowMajorMatrix<T>& D, Eigen::Index i, double beside) const {
     const auto a = static_cast<std::size_t>(i);
     const double weight_a = weight[a];
     const double cross_a = cross * root[a];
     const double added_a = added * root[a];
     const double weighted_a = weighted_cross * weighted[a];
+    const double likely_a = likely_cross * likely[a];
+    const double second_a = second_order * weighted[a];
     const double* weight_b = weight.data();
     const double* root_b = root.data();
     const double* weighted_b = weighted.data();
+    const double* likely_b = likely.data();
     const T* row = D.data() + i * D.cols();
     Eigen::Index failing = 0;
     for (Eigen::Index j = 0; j < i; ++j) {
       const double q = static_cast<double>(row[j]);
-      const double share = std::min(cross_a * root_b[j], added_a * root_b[j] + weighted_a * weighted_b[j]);
+      double share = std::min(cross_a * root_b[j], added_a * root_b[j] + weighted_a * weighted_b[j]);
+      if constexpr (kLikely) {
+        share = std::min(share, added_a * root_b[j] + likely_a * likely_b[j] + second_a * weighted_b[j]);
+      }
       const double bound = 1.01 * (weight_a + weight_b[j] + share) + floor;
       failing += !((q > bound &&
                     (1 + distance_scaling::kKeepRelative) * bound <= distance_scaling::kKeepRelative * q) ||
@@ -149,28 +197,49 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
     reach[static_cast<std::size_t>(k)] = static_cast<Wide>(block_end - k + 4);
   }
   const double most_reach = static_cast<double>(block + 4) * u;
+  // The sums behind `likely` (up to 2 d terms, each the square of a sum of up to d + 1) are rounded in
+  // Wide, to within this of their exact values.
+  const double likely_gamma =
+      4 * static_cast<double>(2 * d + 8) * static_cast<double>(std::numeric_limits<Wide>::epsilon());
   SquaredNormBounds bounds;
   bounds.root.resize(static_cast<std::size_t>(n));
   bounds.weighted.resize(static_cast<std::size_t>(n));
+  bounds.likely.resize(static_cast<std::size_t>(n));
   bounds.weight.resize(static_cast<std::size_t>(n));
   bounds.added = 2 * additions * u;
   bounds.cross = 2 * distance_scaling::Gamma<T>(d) + bounds.added;
   bounds.weighted_cross =
       most_reach < 0.01 ? 2 * u / (1 - most_reach) : std::numeric_limits<double>::infinity();
+  // Twice (for the factor 2 of the product) lambda u, and the part of the worst bound beyond its
+  // first order, gamma_m - m u = m u gamma_m.
+  bounds.likely_cross =
+      most_reach < 0.01 ? 2 * kLikelyDeviations * u : std::numeric_limits<double>::infinity();
+  bounds.second_order = bounds.weighted_cross * most_reach / (1 - std::min(most_reach, 0.5));
   bounds.floor = static_cast<double>(4 * d + 8) * static_cast<double>(std::numeric_limits<T>::denorm_min());
   for (Eigen::Index i = 0; i < n; ++i) {
     Wide wide = 0;
     Wide weighted = 0;
-    for (Eigen::Index k = 0; k < d; ++k) {
-      const Wide x = static_cast<Wide>(items(i, k));
-      wide += x * x;
-      weighted += reach[static_cast<std::size_t>(k)] * (x * x);
+    Wide likely = 0;
+    for (Eigen::Index start = 0; start < d; start += block) {
+      const Eigen::Index end = std::min(d, start + block);
+      Wide in_block = 0;
+      for (Eigen::Index k = start; k < end; ++k) {
+        const Wide x = static_cast<Wide>(items(i, k));
+        wide += x * x;
+        weighted += reach[static_cast<std::size_t>(k)] * (x * x);
+        in_block += x * x;
+        const Wide coefficient = x * x + in_block;
+        likely += coefficient * coefficient;
+      }
+      likely += 4 * in_block * in_block;
     }
     const double exact = static_cast<double>(wide) * (1 + wide_gamma);
     const double error = static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
     bounds.root[static_cast<std::size_t>(i)] = std::sqrt(exact);
     bounds.weighted[static_cast<std::size_t>(i)] =
         std::sqrt(static_cast<double>(weighted) * (1 + weighted_gamma));
+    bounds.likely[static_cast<std::size_t>(i)] =
+        static_cast<double>(std::sqrt(std::sqrt(likely * static_cast<Wide>(1 + likely_gamma))));
     bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
   }
   return bounds;
@@ -228,6 +297,11 @@ void ZeroPairsOfEqualItems(const Items& items, const SquaredNormBounds& bounds, 
 // left as they are, and so are those shown right, with their bits. `as_a_whole` takes the matrix as a
 // whole (ShownRight) where D comes from the items as given; the pairs retaken, of data far from the
 // origin, are each taken on its own, so that equal items come out exactly 0.
+//
+// Where D comes from the items as given, a pair is also kept where its likely bound shows it right
+// (SquaredNormBounds): near the origin that keeps the usual road, and its bits, for many coordinates.
+// Which pairs are retaken together, and how, is still decided by the proven bound alone, so that every
+// pair retaken comes out as it would were the likely bound not taken.
 template <typename T, typename Items, typename Skip>
 void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bounds, RowMajorMatrix<T>& D,
                               const Skip& skip, bool skips, bool as_a_whole,
@@ -239,11 +313,17 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
   const double widest_weight = *std::max_element(bounds.weight.begin(), bounds.weight.end());
   const double widest_root = *std::max_element(bounds.root.begin(), bounds.root.end());
   const double widest_weighted = *std::max_element(bounds.weighted.begin(), bounds.weighted.end());
+  const double widest_likely = *std::max_element(bounds.likely.begin(), bounds.likely.end());
+  const bool likely = as_a_whole;
+  // Whether each row's pairs are all shown right by the proven bound (known where it is 1 or where the
+  // likely bound is not taken), and by either bound.
   std::vector<char> row_right(static_cast<std::size_t>(n), 1);
-  Eigen::Index failing = 0;
+  std::vector<char> row_kept(static_cast<std::size_t>(n), 1);
+  Eigen::Index likely_failing = 0;
   // kKeepBesideLargest times a lower bound on the largest true squared distance, the largest entry
-  // less the widest bound; taken when a row first needs it.
+  // less the widest bound (the widest likely bound for the likely one); taken when a row first needs it.
   double beside = -std::numeric_limits<double>::infinity();
+  double likely_beside = beside;
   bool beside_taken = !as_a_whole;
   for (Eigen::Index i = 1; i < n; ++i) {
     const auto a = static_cast<std::size_t>(i);
@@ -263,14 +343,54 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
                   bounds.ProductShare(widest_root, widest_root, widest_weighted, widest_weighted)) +
           bounds.floor;
       beside = distance_scaling::kKeepBesideLargest * (static_cast<double>(largest) - widest_bound);
+      const double widest_likely_bound =
+          1.01 *
+              (2 * widest_weight + bounds.LikelyProductShare(widest_root, widest_root, widest_weighted,
+                                                             widest_weighted, widest_likely, widest_likely)) +
+          bounds.floor;
+      likely_beside =
+          likely ? distance_scaling::kKeepBesideLargest * (static_cast<double>(largest) - widest_likely_bound)
+                 : beside;
       if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
     }
-    const Eigen::Index in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
-                                      : bounds.NotShownRightInRow(D, i, beside);
-    row_right[a] = in_row == 0;
-    failing += in_row;
+    row_right[a] = 0;
+    Eigen::Index in_row = 0;
+    if (!likely) {
+      in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                     : bounds.NotShownRightInRow<false>(D, i, beside);
+      row_right[a] = in_row == 0;
+    } else {
+      const double widest_likely_of_row =
+          1.01 * (bounds.weight[a] + widest_weight +
+                  bounds.LikelyProductShare(bounds.root[a], widest_root, bounds.weighted[a], widest_weighted,
+                                            bounds.likely[a], widest_likely)) +
+          bounds.floor;
+      if (distance_scaling::ShownRight(smallest, widest_likely_of_row, likely_beside)) continue;
+      // Where pairs are skipped, the proven count stands in for the likely one, which it never falls below.
+      in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                     : bounds.NotShownRightInRow<true>(D, i, likely_beside);
+    }
+    row_kept[a] = in_row == 0;
+    likely_failing += in_row;
   }
-  if (failing == 0) return;
+  if (likely_failing == 0) return;
+  // Which pairs the proven bound does not show right, which decides how they are retaken.
+  Eigen::Index failing = likely_failing;
+  if (likely) {
+    failing = 0;
+    for (Eigen::Index i = 1; i < n; ++i) {
+      if (row_right[static_cast<std::size_t>(i)]) continue;
+      const Eigen::Index in_row = skips ? PairsNotShownRightBeyondSkips(D, bounds, skip, i, beside)
+                                        : bounds.NotShownRightInRow<false>(D, i, beside);
+      row_right[static_cast<std::size_t>(i)] = in_row == 0;
+      failing += in_row;
+    }
+  }
+  const auto kept = [&](Eigen::Index i, Eigen::Index j) {
+    return skip(i, j) || PairShownRight(D, bounds, i, j, beside) ||
+           (likely && distance_scaling::ShownRight(static_cast<double>(D(i, j)), bounds.LikelyBound(i, j),
+                                                   likely_beside));
+  };
   // One product over the items of the failing pairs, less their shifts, is cheaper than a sum per
   // pair where many pairs fail.
   std::vector<Eigen::Index> position(static_cast<std::size_t>(n), -1);
@@ -324,9 +444,9 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
     }
   }
   for (Eigen::Index i = 1; i < n; ++i) {
-    if (row_right[static_cast<std::size_t>(i)]) continue;
+    if (row_kept[static_cast<std::size_t>(i)]) continue;
     for (Eigen::Index j = 0; j < i; ++j) {
-      if (skip(i, j) || PairShownRight(D, bounds, i, j, beside)) continue;
+      if (kept(i, j)) continue;
       const Eigen::Index a = position[static_cast<std::size_t>(i)];
       const Eigen::Index b = position[static_cast<std::size_t>(j)];
       constexpr double kAlone = -std::numeric_limits<double>::infinity();

@@ -359,6 +359,73 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyNonNegativeCoordinatesKeepThePlainProd
   }
 }
 
+// Many non-negative coordinates near the origin, where the proven bound of the product by its depth
+// blocks still exceeds what a pair must be shown right to: the bound of the error that the product's
+// roundings likely make shows every pair right, so the squared distances keep the plain product's
+// bits in both forms, and the Euclidean distances those of its square roots (as the element map takes
+// them, in double), all within 1e-4 of float64 by brute force; but for the pair of equal items, which
+// comes out exactly 0.
+TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProductsBits) {
+  using T = TypeParam;
+  struct Shape {
+    const char* name;
+    Eigen::Index rows;
+    Eigen::Index cols;
+    double low;
+    double high;
+  };
+  std::mt19937 rng(55);
+  for (const Shape& shape : {Shape{"uniform 0..2, 120 x 1000", 120, 1000, 0.0, 2.0},
+                             Shape{"uniform 0..1, 60 x 3000", 60, 3000, 0.0, 1.0},
+                             Shape{"uniform 0..2, 40 x 4000", 40, 4000, 0.0, 2.0}}) {
+    SCOPED_TRACE(shape.name);
+    std::uniform_real_distribution<double> uniform(shape.low, shape.high);
+    RowMajorMatrix<T> X(shape.rows, shape.cols);
+    for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(uniform(rng));
+    X.row(7) = X.row(3);  // equal items
+    const RowMajorMatrix<T> Xt = X.transpose();
+    // The squared distances of the rows of X by brute force in double.
+    RowMajorMatrix<double> want = RowMajorMatrix<double>::Zero(X.rows(), X.rows());
+    for (Eigen::Index i = 0; i < X.rows(); ++i) {
+      for (Eigen::Index j = 0; j < i; ++j) {
+        double q = 0.0;
+        for (Eigen::Index k = 0; k < X.cols(); ++k) {
+          const double t = static_cast<double>(X(i, k)) - static_cast<double>(X(j, k));
+          q += t * t;
+        }
+        want(i, j) = want(j, i) = q;
+      }
+    }
+    const std::pair<RowMajorMatrix<T>, RowMajorMatrix<T>> squared[] = {
+        {SquaredDistanceMatrixOfRows(X), PlainSquaredDistances<T>(X)},
+        {SquaredDistanceMatrixOfCols(Xt), PlainSquaredDistances<T>(Xt.transpose())}};
+    const RowMajorMatrix<T> distances[] = {
+        DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(X, 1.0, 0.5),
+        DenseMatrixEuclideanDistanceMatrixColVarVImplementation(Xt, 1.0, 0.5)};
+    for (int form = 0; form < 2; ++form) {
+      SCOPED_TRACE(form == 0 ? "row form" : "column form");
+      const auto& [D, plain_of_items] = squared[form];
+      RowMajorMatrix<T> plain = plain_of_items;
+      plain(3, 7) = plain(7, 3) = T(0);
+      EXPECT_TRUE(SameBits(D, plain));
+      RowMajorMatrix<T> roots(plain.rows(), plain.cols());
+      for (Eigen::Index k = 0; k < plain.size(); ++k) {
+        const T q = plain.data()[k];
+        roots.data()[k] = q > 0 ? static_cast<T>(std::sqrt(static_cast<double>(q))) : T(0);
+      }
+      EXPECT_TRUE(SameBits(distances[form], roots));
+      double worst = 0.0;
+      for (Eigen::Index i = 0; i < X.rows(); ++i) {
+        for (Eigen::Index j = 0; j < i; ++j) {
+          if (i == 7 && j == 3) continue;
+          worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - want(i, j)) / want(i, j));
+        }
+      }
+      EXPECT_LE(worst, 1e-4);
+    }
+  }
+}
+
 // The bound above takes the product's depth in the blocks of distance_scaling::ProductDepthBlock. The
 // product shows where it splits the depth: of one item whose squares are 1, 1 and big (an even float
 // with a unit in the last place of 2, all others 0) at coordinates b - 1, b and b + 1, its squared
