@@ -61,8 +61,8 @@ bool ComplementCancels(const Eigen::Matrix<R, Eigen::Dynamic, 1>& centrality,
 }
 
 template <typename T>
-centrality_internal::UnscaledCentrality UnscaledCentralityOf(const RowMajorMatrix<T>& matrix, CentralityType type,
-                                                             bool fewer_rows_than_cols) {
+centrality_internal::UnscaledCentrality UnscaledCentralityOf(const RowMajorMatrix<T>& matrix,
+                                                             CentralityType type, bool fewer_rows_than_cols) {
   switch (type) {
     case CentralityType::L2NORMCC:
       return fewer_rows_than_cols ? centrality_internal::UnscaledL2NormCentralityViaRowGram(matrix)
@@ -80,12 +80,14 @@ centrality_internal::UnscaledCentrality UnscaledCentralityOf(const RowMajorMatri
 
 // (max v - v_i) * scale in double, rounded once to R.
 template <typename R>
-Eigen::Matrix<R, Eigen::Dynamic, 1> ComplementBeforeScaling(const centrality_internal::UnscaledCentrality& unscaled) {
+Eigen::Matrix<R, Eigen::Dynamic, 1> ComplementBeforeScaling(
+    const centrality_internal::UnscaledCentrality& unscaled) {
   const Eigen::VectorXd& v = unscaled.values;
   Eigen::Matrix<R, Eigen::Dynamic, 1> complemented(v.size());
   if (unscaled.scale == 0.0) return complemented.setZero();
   const double largest = v.maxCoeff();
-  for (Eigen::Index i = 0; i < v.size(); ++i) complemented(i) = static_cast<R>((largest - v(i)) * unscaled.scale);
+  for (Eigen::Index i = 0; i < v.size(); ++i)
+    complemented(i) = static_cast<R>((largest - v(i)) * unscaled.scale);
   return complemented;
 }
 
@@ -109,11 +111,13 @@ bool ZeroWhere(Eigen::Matrix<R, Eigen::Dynamic, 1>& values, const Tie& tie) {
 template <typename R>
 bool AboveEveryCeiling(const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
                        const Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
-                       const centrality_internal::TieCeilings& ceilings, Eigen::Index top, Eigen::Index cols) {
+                       const centrality_internal::TieCeilings& ceilings, Eigen::Index top,
+                       Eigen::Index cols) {
   const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
   const double lift = 1.0 + 1e-9;
   const double widen =
-      (1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(result.size()) + 2.0 * cols + 16.0)) * lift;
+      (1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(result.size()) + 2.0 * cols + 16.0)) *
+      lift;
   const double top_value = std::abs(static_cast<double>(result(top)));
   const double top_bound = ceilings.bounds(top);
   for (Eigen::Index i = 0; i < result.size(); ++i) {
@@ -153,11 +157,13 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
   if (parsed.type == CentralityType::SGRAM) {
     const Eigen::VectorXd bounds =
         centrality_internal::SmoothedGramComplementErrorBounds(matrix, parsed.sigma, result, top);
-    return ZeroWhere(complemented, [&](Eigen::Index i) { return static_cast<double>(complemented(i)) <= bounds(i); });
+    return ZeroWhere(complemented,
+                     [&](Eigen::Index i) { return static_cast<double>(complemented(i)) <= bounds(i); });
   }
   if (parsed.type == CentralityType::ROWMIN) {
     if (ComplementCancels(result, complemented)) {
-      complemented = ComplementBeforeScaling<R>(UnscaledCentralityOf(matrix, parsed.type, rows < matrix.cols()));
+      complemented =
+          ComplementBeforeScaling<R>(UnscaledCentralityOf(matrix, parsed.type, rows < matrix.cols()));
     }
     return false;
   }
@@ -201,7 +207,8 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
   const double top_value = std::abs(static_cast<double>(result(top)));
   return ZeroWhere(complemented, [&](Eigen::Index i) {
     const double error = bounds(i) + bounds(top);
-    const double rounding = error > 0.0 ? 2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) : 0.0;
+    const double rounding =
+        error > 0.0 ? 2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) : 0.0;
     return static_cast<double>(complemented(i)) <= error * unscaled.scale * widen + rounding;
   });
 }
@@ -397,7 +404,8 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      const bool removed_noise = TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled, ceilings);
+      const bool removed_noise =
+          TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled, ceilings);
       if (removed_noise && (complemented.array() == R(0)).all()) {
         // As the program's other warnings are logged; a library caller without loggers hears nothing.
         if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {

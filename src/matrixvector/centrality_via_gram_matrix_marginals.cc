@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -282,8 +282,7 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
     const double own = gamma_m * (magnitude_of_row(i) + magnitude_of_row(largest));
     const double error = shared(i) + own;
     // Each scaled value is rounded once more, and so is the difference.
-    const double rounding =
-        error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
+    const double rounding = error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
     bounds(i) = error * scale * widen + rounding;
   }
   return bounds;
@@ -412,9 +411,8 @@ template Eigen::VectorXd RowEntropyErrorBounds<float>(const RowMajorMatrix<float
                                                       bool);
 template Eigen::VectorXd RowEntropyErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&,
                                                        bool);
-template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(const RowMajorMatrix<float>&, double,
-                                                                  const Eigen::Matrix<float, Eigen::Dynamic, 1>&,
-                                                                  Eigen::Index);
+template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(
+    const RowMajorMatrix<float>&, double, const Eigen::Matrix<float, Eigen::Dynamic, 1>&, Eigen::Index);
 template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
     const RowMajorMatrix<double>&, double, const Eigen::Matrix<double, Eigen::Dynamic, 1>&, Eigen::Index);
 

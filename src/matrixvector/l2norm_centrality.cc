@@ -74,9 +74,9 @@ constexpr Eigen::Index kColumnGramBlockEntries = Eigen::Index{1} << 18;
 // range are not touched.
 template <typename T>
 RowMajorMatrix<T> RowsScaledIntoRange(const RowMajorMatrix<T>& matrix) {
-  const double limit = std::sqrt(static_cast<double>(std::numeric_limits<T>::max()) /
-                                 (4.0 * static_cast<double>(matrix.cols()) *
-                                  (static_cast<double>(matrix.rows()) + 1.0)));
+  const double limit =
+      std::sqrt(static_cast<double>(std::numeric_limits<T>::max()) /
+                (4.0 * static_cast<double>(matrix.cols()) * (static_cast<double>(matrix.rows()) + 1.0)));
   std::vector<int> exponents(static_cast<size_t>(matrix.rows()), 0);
   bool any = false;
   for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
@@ -237,7 +237,8 @@ Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
 // Cauchy-Schwarz is at most the number of rows with a weight. A row whose weight overflowed to 0
 // loses its correlations, at most 1 each. A norm sqrt(x) is then off by min(dx / sqrt(x), sqrt(dx)),
 // plus its own rounding. A constant row is recognised exactly and has the exact value 0.
-Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix, const Eigen::VectorXd& norms) {
+Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix,
+                                          const Eigen::VectorXd& norms) {
   const RowMajorMatrix<double> scaled = RowsScaledIntoRange(matrix);
   const RowMajorMatrix<double>& source = scaled.size() != 0 ? scaled : matrix;
   const Eigen::Index rows = source.rows();
@@ -261,8 +262,10 @@ Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix, 
       continue;
     }
     weighted += 1.0;
-    const double offset = std::abs(centred.row(i).sum()) + centrality_internal::Gamma<double>(m) * centred.row(i).cwiseAbs().sum();
-    const double spread = s * (1.0 - centrality_internal::Gamma<double>(m + 1.0)) - offset * offset / m;  // |a'|^2, at least
+    const double offset = std::abs(centred.row(i).sum()) +
+                          centrality_internal::Gamma<double>(m) * centred.row(i).cwiseAbs().sum();
+    const double spread =
+        s * (1.0 - centrality_internal::Gamma<double>(m + 1.0)) - offset * offset / m;  // |a'|^2, at least
     const double rounding = 2.01 * u * std::sqrt(s * (1.0 + centrality_internal::Gamma<double>(m + 1.0)));
     if (!(spread > 0.0) || !(std::sqrt(spread) > rounding)) {
       beta(i) = inf;
@@ -271,7 +274,8 @@ Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix, 
     }
     beta_total += beta(i);
   }
-  const double arithmetic = centrality_internal::Gamma<double>(static_cast<double>(rows) + 6.0 * m + 16.0) * weighted;
+  const double arithmetic =
+      centrality_internal::Gamma<double>(static_cast<double>(rows) + 6.0 * m + 16.0) * weighted;
   Eigen::VectorXd bounds(rows);
   for (Eigen::Index i = 0; i < rows; ++i) {
     if (squared(i) == 0.0) {
@@ -324,7 +328,8 @@ UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& m
 }
 
 template <typename T>
-Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& norms, bool row_form) {
+Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& norms,
+                                  bool row_form) {
   if constexpr (std::is_same_v<T, double>) {
     return L2NormErrorBoundsInDouble(matrix, norms);
   } else {
@@ -333,7 +338,8 @@ Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::
     const RowMajorMatrix<double> wide = matrix.template cast<double>();
     double unused = 0.0;
     const Eigen::VectorXd reference = row_form ? RowGramNorms(wide) : ColumnGramNorms(wide, unused);
-    const Eigen::VectorXd distance = (norms - reference).cwiseAbs() + L2NormErrorBoundsInDouble(wide, reference);
+    const Eigen::VectorXd distance =
+        (norms - reference).cwiseAbs() + L2NormErrorBoundsInDouble(wide, reference);
     // That distance is the error actually made, so alone it would keep every difference the double form
     // resolves, however far below what T can resolve (a true complement of 1e-13 of c came out as two
     // units of T's last place). The bound of T's rounding takes in, on any data, that of the last steps:
@@ -342,7 +348,8 @@ Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::
     // form, relatively off by up to gamma_(n+4) or gamma_(m+1) of the magnitudes it sums, which are at
     // least the sum; the square root halves that and rounds once more. That is part of the worst case,
     // so the larger of the two is still a bound on the error, and far below the worst case.
-    const double steps = row_form ? static_cast<double>(matrix.rows()) + 4.0 : static_cast<double>(matrix.cols()) + 1.0;
+    const double steps =
+        row_form ? static_cast<double>(matrix.rows()) + 4.0 : static_cast<double>(matrix.cols()) + 1.0;
     const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
     const double last_steps = Gamma<T>(steps) / 2.0 + u;
     return distance.cwiseMax(last_steps * norms.cwiseAbs());
@@ -354,7 +361,8 @@ template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<double>(const 
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<double>(const RowMajorMatrix<double>&);
 template Eigen::VectorXd L2NormErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&, bool);
-template Eigen::VectorXd L2NormErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&, bool);
+template Eigen::VectorXd L2NormErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&,
+                                                   bool);
 
 }  // namespace centrality_internal
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/l2norm_centrality.h"
@@ -291,7 +291,6 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, MatchesNumPyReferences) {
   }
 }
 
-
 // The largest |got - want| over the largest |want|.
 template <typename T>
 double ErrorRelativeToLargest(const Vector<T>& got, const std::vector<double>& want) {
@@ -321,10 +320,12 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, HoldsRowsFarFromTheOriginToTheirS
     for (const auto& [spec, want] : c["expected"].items()) {
       SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " " + spec);
       const std::vector<double> expected = want;
-      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<float>(single, spec), expected),
-                1e-4);
-      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected),
-                1e-9);
+      EXPECT_LE(
+          ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<float>(single, spec), expected),
+          1e-4);
+      EXPECT_LE(
+          ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(matrix, spec), expected),
+          1e-9);
     }
   }
 }
@@ -346,7 +347,8 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExac
   const auto far_first_column = [&](Eigen::Index rows, Eigen::Index cols) {
     RowMajorMatrix<double> x(rows, cols);
     for (Eigen::Index i = 0; i < rows; ++i) {
-      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+      for (Eigen::Index j = 0; j < cols; ++j)
+        x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
     }
     return x;
   };
@@ -358,19 +360,20 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExac
     const char* spec;
     bool in_double_too;
   };
-  for (const Case& c : {Case{"identity", &identity, "C_ROWENT()", true},
-                        Case{"identity", &identity, "C_L2NORMCC()", true},
-                        Case{"padded identity", &padded, "C_ROWENT()", true},
-                        Case{"padded identity", &padded, "C_L2NORMCC()", true},
-                        Case{"years beside U", &years, "C_L2NORMCC()", true},
-                        Case{"30 x 6 far first column", &far_tall, "C_L2NORMCC()", false},
-                        Case{"6 x 40 far first column", &far_wide, "C_L2NORMCC()", false}}) {
+  for (const Case& c :
+       {Case{"identity", &identity, "C_ROWENT()", true}, Case{"identity", &identity, "C_L2NORMCC()", true},
+        Case{"padded identity", &padded, "C_ROWENT()", true},
+        Case{"padded identity", &padded, "C_L2NORMCC()", true},
+        Case{"years beside U", &years, "C_L2NORMCC()", true},
+        Case{"30 x 6 far first column", &far_tall, "C_L2NORMCC()", false},
+        Case{"6 x 40 far first column", &far_wide, "C_L2NORMCC()", false}}) {
     SCOPED_TRACE(std::string(c.name) + " " + c.spec);
     const Eigen::Index rows = c.matrix->rows();
     const RowMajorMatrix<float> single = c.matrix->cast<float>();
     EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(single, c.spec), Vector<float>::Zero(rows));
     if (c.in_double_too) {
-      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(*c.matrix, c.spec), Vector<double>::Zero(rows));
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(*c.matrix, c.spec),
+                Vector<double>::Zero(rows));
     }
   }
 }
@@ -379,7 +382,8 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsOfRoundingNoiseAreExac
 // exactly constant centrality complements to zeros without it.
 TEST(ComputeCentralityVectorFromMatrixAndSpec, WarnsWhenTheWholeComplementWasRoundingNoise) {
   std::ostringstream said;
-  auto logger = std::make_shared<spdlog::logger>("mtvc", std::make_shared<spdlog::sinks::ostream_sink_mt>(said));
+  auto logger =
+      std::make_shared<spdlog::logger>("mtvc", std::make_shared<spdlog::sinks::ostream_sink_mt>(said));
   logger->set_pattern("%v");
   spdlog::register_logger(logger);
   const RowMajorMatrix<float> identity = RowMajorMatrix<float>::Identity(30, 30);
@@ -387,9 +391,10 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, WarnsWhenTheWholeComplementWasRou
   ComputeCentralityVectorFromMatrixAndSpec<float>(MatrixOf<float>({{1, 2}, {1, 2}, {2, 1}}), "C_ROWSUM()");
   ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "L2NORMCC()");
   spdlog::drop("mtvc");
-  EXPECT_EQ(said.str(),
-            "WARNING: The complemented centrality 'C_L2NORMCC()' is constant to within rounding, so its term adds "
-            "nothing.\n");
+  EXPECT_EQ(
+      said.str(),
+      "WARNING: The complemented centrality 'C_L2NORMCC()' is constant to within rounding, so its term adds "
+      "nothing.\n");
 }
 
 // Exact references in long double, the long way: the largest value minus each, of the values over their
@@ -414,7 +419,8 @@ std::vector<double> SmoothedGramComplement(const RowMajorMatrix<double>& x, doub
   }
   // sigma = 0 does not smooth: K is the identity.
   const auto kernel = [sigma](Eigen::Index a, Eigen::Index b) -> long double {
-    return sigma == 0.0 ? (a == b ? 1.0L : 0.0L) : std::exp(-std::abs(a - b) / static_cast<long double>(sigma));
+    return sigma == 0.0 ? (a == b ? 1.0L : 0.0L)
+                        : std::exp(-std::abs(a - b) / static_cast<long double>(sigma));
   };
   for (Eigen::Index a = 0; a < m; ++a) {
     for (Eigen::Index b = 0; b < m; ++b) once[a] += kernel(a, b) * mean[b];
@@ -484,15 +490,21 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsFarFromTheOriginHoldTo
     const RowMajorMatrix<double> x = far(rows);
     for (const std::string spec : {"C_SGRAM()", "C_SGRAM(sigma=0)", "C_ROWENT()"}) {
       SCOPED_TRACE(std::to_string(rows) + " " + spec);
-      const std::vector<double> want =
-          spec == "C_ROWENT()" ? RowEntropyComplement(x) : SmoothedGramComplement(x, spec == "C_SGRAM()" ? 1.0 : 0.0);
+      const std::vector<double> want = spec == "C_ROWENT()"
+                                           ? RowEntropyComplement(x)
+                                           : SmoothedGramComplement(x, spec == "C_SGRAM()" ? 1.0 : 0.0);
       const Vector<float> single =
           ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(x.cast<float>()), spec);
       for (Eigen::Index i = 0; i < rows; ++i) {
-        if (single(i) != 0.0f) EXPECT_LT(std::abs(single(i) - want[static_cast<size_t>(i)]), single(i)) << i;
+        if (single(i) != 0.0f) {
+          EXPECT_LT(std::abs(single(i) - want[static_cast<size_t>(i)]), single(i)) << i;
+        }
       }
-      if (spec == "C_ROWENT()") EXPECT_LE(ErrorRelativeToLargest(single, want), 0.1);
-      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, spec), want), 1e-6);
+      if (spec == "C_ROWENT()") {
+        EXPECT_LE(ErrorRelativeToLargest(single, want), 0.1);
+      }
+      EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, spec), want),
+                1e-6);
     }
   }
   // L2NORMCC's true complement is some 1e-13 of its values here, which float cannot resolve (its
@@ -501,7 +513,8 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsFarFromTheOriginHoldTo
   for (const auto& [rows, cols] : {std::pair<Eigen::Index, Eigen::Index>{30, 6}, {200, 6}, {6, 40}}) {
     RowMajorMatrix<double> x(rows, cols);
     for (Eigen::Index i = 0; i < rows; ++i) {
-      for (Eigen::Index j = 0; j < cols; ++j) x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
+      for (Eigen::Index j = 0; j < cols; ++j)
+        x(i, j) = static_cast<float>(unit(engine) + (j == 0 ? 1e6 : 0.0));
     }
     SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " C_L2NORMCC()");
     const Vector<double> got = ComputeCentralityVectorFromMatrixAndSpec<double>(x, "C_L2NORMCC()");
@@ -542,7 +555,8 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, L2NormOfDataAtAnyScaleIsThatOfThe
 // bit for bit.
 TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsValuesApartAsTheLargestMinusEach) {
   const RowMajorMatrix<float> positive = MatrixOf<float>({{1, 2, 0.5}, {3, 1, 2}, {0.25, 4, 1}, {2, 2, 3}});
-  const RowMajorMatrix<float> signed_values = MatrixOf<float>({{1, -2, 0.5}, {3, 1, 2}, {-1, 4, 1}, {2, 0, 3}});
+  const RowMajorMatrix<float> signed_values =
+      MatrixOf<float>({{1, -2, 0.5}, {3, 1, 2}, {-1, 4, 1}, {2, 0, 3}});
   for (const char* kind : {"L2NORMCC()", "ROWMIN()", "ROWSUM()", "ROWENT()"}) {
     SCOPED_TRACE(kind);
     const RowMajorMatrix<float>& x = std::string(kind) == "L2NORMCC()" ? signed_values : positive;

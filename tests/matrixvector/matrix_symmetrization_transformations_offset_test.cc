@@ -426,6 +426,46 @@ TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesOffCentreKeepThePlainProduc
   }
 }
 
+// Many coordinates off centre by several times their spread, each also holding one negative entry, so
+// that no exact shift exists and even the likely bound of the product leaves most pairs: they are
+// taken again from the items less their means, within 1e-4 of float64 by brute force in both forms,
+// and the pair of equal items is exactly 0.
+TYPED_TEST(DistancesFarFromTheOrigin, ManyCoordinatesStraddlingTheOriginOffCentreAreRetakenRight) {
+  using T = TypeParam;
+  constexpr Eigen::Index kItems = 60;
+  constexpr Eigen::Index kCoordinates = 1000;
+  std::mt19937 rng(57);
+  std::normal_distribution<double> normal(1.0, 0.3);
+  RowMajorMatrix<T> X(kItems, kCoordinates);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(normal(rng));
+  for (Eigen::Index k = 0; k < kCoordinates; ++k) X(k % kItems, k) = T(-0.25);
+  X.row(7) = X.row(3);  // equal items
+  const RowMajorMatrix<T> Xt = X.transpose();
+  const RowMajorMatrix<T> forms[] = {SquaredDistanceMatrixOfRows(X), SquaredDistanceMatrixOfCols(Xt)};
+  for (int form = 0; form < 2; ++form) {
+    SCOPED_TRACE(form == 0 ? "row form" : "column form");
+    const RowMajorMatrix<T>& D = forms[form];
+    double worst = 0.0;
+    for (Eigen::Index i = 0; i < kItems; ++i) {
+      for (Eigen::Index j = 0; j < i; ++j) {
+        double q = 0.0;
+        for (Eigen::Index k = 0; k < kCoordinates; ++k) {
+          const double t = static_cast<double>(X(i, k)) - static_cast<double>(X(j, k));
+          q += t * t;
+        }
+        if (q == 0) {
+          EXPECT_EQ(D(i, j), T(0));
+          EXPECT_EQ(D(j, i), T(0));
+        } else {
+          worst = std::max(worst, std::abs(static_cast<double>(D(i, j)) - q) / q);
+        }
+        EXPECT_EQ(D(i, j), D(j, i));
+      }
+    }
+    EXPECT_LE(worst, 1e-4);
+  }
+}
+
 // The bound above takes the product's depth in the blocks of distance_scaling::ProductDepthBlock. The
 // product shows where it splits the depth: of one item whose squares are 1, 1 and big (an even float
 // with a unit in the last place of 2, all others 0) at coordinates b - 1, b and b + 1, its squared
