@@ -1306,12 +1306,11 @@ TYPED_TEST(SumNormalizers, QuotientsByAProductBelowTheRangeAreRefused) {
     EXPECT_TRUE(SameBits(x, *c.m));
   }
   if constexpr (std::is_same_v<T, float>) {
-    for (const auto& [spec, input] :
-         {std::pair{"{SCALARNORMALIZE(divide_by=Prod,colwise)}", m},
-          std::pair{"{SCALARNORMALIZE(divide_by=Prod,rowwise,TRANSPOSE())}", m}}) {
+    for (const char* spec : {"{SCALARNORMALIZE(divide_by=Prod,colwise)}",
+                             "{SCALARNORMALIZE(divide_by=Prod,rowwise,TRANSPOSE())}"}) {
       SCOPED_TRACE(spec);
       const std::exception_ptr error =
-          ThrownBy<std::runtime_error>([&] { Transformed(std::string(spec), input); });
+          ThrownBy<std::runtime_error>([&] { Transformed(std::string(spec), m); });
       ExpectChainStartsWith(
           error, {{"TransformMatrixAccordingToSpecInPlace",
                    "SCALARNORMALIZE transformation result underflows float at this scale."},
