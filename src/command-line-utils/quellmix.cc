@@ -16,6 +16,7 @@
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/quellmix-common.h"
+#include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -504,8 +505,9 @@ void ApplyNumericalLibraryThreads(spdlog::logger& logger) {
   } else if (numlibthreads > 0) {
     logger.debug("Setting Eigen library nbThreads() to {}.", numlibthreads);
     Eigen::setNbThreads(numlibthreads);
-    // The same cap holds for the plain greedy's worker threads.
+    // The same cap holds for the plain greedy's worker threads and the library's tiled passes.
     GreedyThreadLimit = numlibthreads;
+    LibraryThreadLimit = numlibthreads;
     logger.debug("Now, Eigen library query to nbThreads() = {}.", Eigen::nbThreads());
   }
 }

@@ -1,0 +1,40 @@
+// Large buffers (matrices, their transforms, the n x n results, the greedy's working arrays) are
+// cheap to touch for the first time when the kernel backs them with 2 MB pages instead of 4 KB ones:
+// one fault and one clearing per 2 MB. Most systems give transparent huge pages only to memory that
+// asks for them (madvise), so every large buffer of a run asks through this one place. Nothing else
+// changes: where the system refuses or has no huge pages, the buffer is an ordinary one, and the
+// values computed in it are the same.
+#ifndef TARNELLA_UTILS_LARGEBUFFERS_H
+#define TARNELLA_UTILS_LARGEBUFFERS_H
+
+#include <cstddef>
+
+namespace tarnella {
+
+// Buffers of at least this many bytes ask for huge pages.
+constexpr std::size_t kLargeBufferBytes = std::size_t{2} << 20;
+
+// Asks the kernel to back the whole 2 MB pages inside [data, data + bytes) with huge pages, when
+// `bytes` is at least kLargeBufferBytes and huge pages are on for large buffers; does nothing
+// otherwise. Call it before the buffer's first write: pages already touched keep their size until
+// the kernel's background merging reaches them. Never fails.
+void AdviseHugePages(void* data, std::size_t bytes);
+
+// Huge pages for large buffers are on unless turned off here (tests compare the two) or by
+// QUELLMIX_HUGE_PAGES=never in the environment at start.
+void SetHugePagesForLargeBuffers(bool on);
+bool HugePagesForLargeBuffers();
+
+// A matrix (Eigen's dense types, or anything with data() and size()) of the given shape whose
+// entries are not initialised: the caller writes every entry once. Large ones ask for huge pages
+// before anything touches them.
+template <typename Matrix, typename Index>
+Matrix UninitialisedLargeMatrix(Index rows, Index cols) {
+  Matrix m(rows, cols);
+  AdviseHugePages(m.data(), sizeof(*m.data()) * static_cast<std::size_t>(m.size()));
+  return m;
+}
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_UTILS_LARGEBUFFERS_H

@@ -1,0 +1,40 @@
+// One way for the library's passes over large matrices to use the CPUs: the rows are split into
+// tiles whose bounds depend only on the row count and the tile height, never on the thread count, and
+// each tile is computed by one thread exactly as a single thread would compute it. A pass whose
+// tiles write disjoint rows, and whose reductions keep one partial per tile combined afterwards in
+// tile order, therefore gives the same bits on one thread as on many.
+#ifndef TARNELLA_UTILS_ROWTILES_H
+#define TARNELLA_UTILS_ROWTILES_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace tarnella {
+
+// A positive value caps the threads of the library's tiled passes (the program's -numlibthreads);
+// 0 or less leaves them at the CPUs the process may run on.
+extern std::atomic<int> LibraryThreadLimit;
+
+// The threads a tiled pass may use now: UsableCpuCount() capped by a positive LibraryThreadLimit.
+int LibraryThreadCount();
+
+// How many tiles of `tile_rows` rows cover `rows` rows (the last tile holds what remains).
+std::size_t RowTileCount(std::size_t rows, std::size_t tile_rows);
+
+// Below this many operations a pass stays on the calling thread: starting threads costs more than
+// they save.
+constexpr double kSmallestThreadedPassWork = 4.0e6;
+
+// Calls body(tile, begin, end) once for every tile [tile * tile_rows, min(rows, (tile + 1) * tile_rows))
+// of [0, rows), on up to LibraryThreadCount() threads (the caller among them) when the pass's work,
+// `work_per_row` operations a row, is worth threads; else on the caller alone, in tile order. Tiles
+// run concurrently, so bodies must write disjoint memory. Returns when every tile is done; the first
+// exception thrown by a body stops the handing out of tiles and is rethrown here. A tile height of 0
+// counts as 1.
+void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row,
+                    const std::function<void(std::size_t tile, std::size_t begin, std::size_t end)>& body);
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_UTILS_ROWTILES_H
