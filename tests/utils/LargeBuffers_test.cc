@@ -49,7 +49,8 @@ TEST(LargeBuffers, LargeBuffersAskForHugePagesAndSmallOnesDoNot) {
     bool on;
     bool want_advised;
   };
-  for (const Case& c : {Case{16u << 20, true, true}, Case{16u << 20, false, false}, Case{1u << 20, true, false}}) {
+  for (const Case& c :
+       {Case{16u << 20, true, true}, Case{16u << 20, false, false}, Case{1u << 20, true, false}}) {
     SCOPED_TRACE(std::to_string(c.bytes) + " bytes, huge pages " + (c.on ? "on" : "off"));
     const bool saved = HugePagesForLargeBuffers();
     SetHugePagesForLargeBuffers(c.on);

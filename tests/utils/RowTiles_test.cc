@@ -19,7 +19,9 @@ namespace {
 // Restores the library's thread limit when a test ends.
 class LibraryThreadLimitScope {
  public:
-  explicit LibraryThreadLimitScope(int limit) : saved_(LibraryThreadLimit.load()) { LibraryThreadLimit = limit; }
+  explicit LibraryThreadLimitScope(int limit) : saved_(LibraryThreadLimit.load()) {
+    LibraryThreadLimit = limit;
+  }
   ~LibraryThreadLimitScope() { LibraryThreadLimit = saved_; }
 
  private:
@@ -30,8 +32,8 @@ TEST(RowTiles, CoverEveryRowOnceWithBoundsThatDependOnlyOnTheShape) {
   struct Case {
     std::size_t rows, tile_rows, want_tiles;
   };
-  for (const Case& c : {Case{0, 8, 0}, Case{1, 8, 1}, Case{8, 8, 1}, Case{9, 8, 2}, Case{1000, 64, 16},
-                        Case{5, 0, 5}}) {
+  for (const Case& c :
+       {Case{0, 8, 0}, Case{1, 8, 1}, Case{8, 8, 1}, Case{9, 8, 2}, Case{1000, 64, 16}, Case{5, 0, 5}}) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows in tiles of " + std::to_string(c.tile_rows));
     EXPECT_EQ(RowTileCount(c.rows, c.tile_rows), c.want_tiles);
     for (const int limit : {1, 2, 8}) {
@@ -48,7 +50,8 @@ TEST(RowTiles, CoverEveryRowOnceWithBoundsThatDependOnlyOnTheShape) {
       });
       std::set<std::vector<std::size_t>> want;
       const std::size_t height = c.tile_rows == 0 ? 1 : c.tile_rows;
-      for (std::size_t t = 0; t < c.want_tiles; ++t) want.insert({t, t * height, std::min(c.rows, (t + 1) * height)});
+      for (std::size_t t = 0; t < c.want_tiles; ++t)
+        want.insert({t, t * height, std::min(c.rows, (t + 1) * height)});
       EXPECT_EQ(tiles, want) << limit << " threads";
       for (std::size_t i = 0; i < c.rows; ++i) EXPECT_EQ(visits[i].load(), 1) << "row " << i;
     }
