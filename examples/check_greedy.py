@@ -145,8 +145,9 @@ def over_limits(matroids, taken):
 
 def without_overflow(matrix):
     """The matrix, times a power of two where its sums could overflow. Every sum of the check adds at
-    most one entry of each column, so entries below 2**1000 / columns keep them all finite; a power of
-    two scales exactly (but for entries some 300 orders below the largest) and leaves every ratio."""
+    most one entry of each column, so entries below 2**1000 / columns keep them all finite. A power of
+    two scales exactly, but for entries near float64's smallest (1e-300 and below), far too small to
+    decide a gain beside the largest, and leaves every ratio of gains and f as it is."""
     if matrix.size == 0:
         return matrix
     _, exponent = math.frexp(float(np.abs(matrix).max()))  # the largest entry is below 2**exponent
