@@ -13,7 +13,11 @@ f of both summaries, both computed here.
 
 With MATROIDS, both greedies are those of the run under -imjson: a step's best gain is the best of the
 items that keep the set independent in every partition matroid of the file (no block above its limit),
-a pick that does not is reported, and its own greedy adds items until none does.
+a pick that does not is reported with the block it overfills, its count and its limit, and its own
+greedy adds items until none does.
+
+A matrix whose sums would pass the largest float64 (entries near 1e308) is first scaled by a power of
+two, which changes no ratio of gains and no f, so that every sum stays finite.
 
 Exit status: 0 when every pick keeps the blocks within their limits and has the best gain of its step
 (ties included; an empty summary too), 1 when a pick does not. A file that cannot be read as a matrix, an
@@ -125,6 +129,32 @@ def fits(matroids, taken, n):
     return allowed
 
 
+def over_limits(matroids, taken):
+    """What the last item of `taken` overfills: each block of each matroid it puts above its limit, with
+    the block's count and limit (a limit above the block's size is never passed, so it is the file's)."""
+    item = taken[-1]
+    said = []
+    for number, (block_of, limits) in enumerate(matroids, start=1):
+        block = block_of[item]
+        count = int(np.count_nonzero(block_of[np.asarray(taken, dtype=np.int64)] == block))
+        if count > limits[block]:
+            said.append(f"block {block + 1} of matroid {number} above its limit, {count} "
+                        f"{'item' if count == 1 else 'items'} for a limit of {limits[block]}")
+    return ", and ".join(said)
+
+
+def without_overflow(matrix):
+    """The matrix, times a power of two where its sums could overflow. Every sum of the check adds at
+    most one entry of each column, so entries below 2**1000 / columns keep them all finite. A power of
+    two scales exactly, but for entries near float64's smallest (1e-300 and below), far too small to
+    decide a gain beside the largest, and leaves every ratio of gains and f as it is."""
+    if matrix.size == 0:
+        return matrix
+    _, exponent = math.frexp(float(np.abs(matrix).max()))  # the largest entry is below 2**exponent
+    shift = exponent + matrix.shape[1].bit_length() - 1000
+    return np.ldexp(matrix, -shift) if shift > 0 else matrix
+
+
 def gains_after(matrix, covered, taken, allowed=None):
     """The gain of every row over the column maxima `covered`; -inf for the rows already taken and, when
     `allowed` is given, for the rows it excludes."""
@@ -151,6 +181,7 @@ def main():
         row, column = bad[0]
         fail(f"the matrix {sys.argv[1]} holds {matrix[row, column]} at row {row}, column {column} "
              f"({len(bad)} {'entry' if len(bad) == 1 else 'entries'} NaN or infinite in all)")
+    matrix = without_overflow(matrix)
     n = matrix.shape[0]
     order = read_order(sys.argv[2], n, sys.argv[1])
     total = matrix.max(axis=0).sum()
@@ -167,7 +198,7 @@ def main():
         gains = gains_after(matrix, covered, order[: step - 1], allowed)
         best = int(np.argmax(gains))
         if allowed is not None and not allowed[item]:
-            beyond.append(f"step {step}: took {item}, which puts a block above its limit")
+            beyond.append(f"step {step}: took {item}, which puts {over_limits(matroids, order[:step])}")
         elif gains[item] < gains[best] * (1 - RELATIVE_TOLERANCE):
             below.append(f"step {step}: took {item}, {best} gains {(gains[best] - gains[item]) / total:.2g} more")
         elif np.count_nonzero(gains >= gains[item] * (1 - RELATIVE_TOLERANCE)) > 1:

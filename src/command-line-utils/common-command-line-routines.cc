@@ -1,5 +1,6 @@
 #include "command-line-utils/common-command-line-routines.h"
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "functions/CalibratedDenseFeatureBasedFunction.h"
 #include "functions/CalibratedFeatureBasedFunctionAbstract.h"
@@ -17,6 +19,7 @@
 #include "io/MappedNpyFile.h"
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/centrality_vectors.h"
+#include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "utils/TARNELLAException.h"
@@ -45,6 +48,36 @@ TransformationFlags FlagsOf(const MatrixTransformationSpec* spec) {
 std::string CompletionPhrase(const TransformationFlags& flags) {
   if (!flags.has_transformation) return "loading ";
   return flags.input_independent ? "transforming " : "loading and transforming ";
+}
+
+// Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
+bool RefusesANegativeEntry(const std::exception& error) {
+  if (dynamic_cast<const matrixio::NegativeValueError*>(&error) != nullptr) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return RefusesANegativeEntry(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+// Facility location refuses negative entries, which a transformation gives whenever it compares
+// centred data (a cosine or a correlation lies in [-1, 1]) or turns distances into similarities by
+// hand. The refusal in flight is nested under the two cures, a clip and an offset, written out
+// around the user's own transformation.
+[[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation) {
+  std::string inner = "...";
+  try {
+    inner = MakeTransformationSpecFromString(transformation)->Text();
+  } catch (...) {
+    // A JSON file that changed since it was read: the cures are shown around "...".
+  }
+  std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+      "The transformation '{}' gives negative entries, which facility location refuses: clip them to 0 "
+      "with '{{RELU({})}}', or add an offset no smaller than the most negative entry's size, as "
+      "'{{LINEAR(offset=1,{})}}' does for a cosine or a correlation, which lie in [-1, 1].",
+      transformation, inner, inner))));
 }
 
 // For a mapped file whose function refused it: a NaN or an infinity, which the function found, is the
@@ -314,15 +347,21 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     }
 
     std::string prefix;
-    if (softness == 0.0) {
-      logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
-      result.function = std::make_unique<FacilityLocationFunction<float>>(std::move(matrix), no_normalize);
-    } else {
-      // A negative or NaN softness goes to the soft constructor, which refuses it.
-      logger->info("Creating a Soft Facility Location Function with a {}x{} matrix.", n, m);
-      result.function =
-          std::make_unique<SoftFacilityLocationFunction<float>>(std::move(matrix), no_normalize, softness);
-      prefix = "Soft ";
+    try {
+      if (softness == 0.0) {
+        logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
+        result.function = std::make_unique<FacilityLocationFunction<float>>(std::move(matrix), no_normalize);
+      } else {
+        // A negative or NaN softness goes to the soft constructor, which refuses it.
+        logger->info("Creating a Soft Facility Location Function with a {}x{} matrix.", n, m);
+        result.function =
+            std::make_unique<SoftFacilityLocationFunction<float>>(std::move(matrix), no_normalize, softness);
+        prefix = "Soft ";
+      }
+    } catch (const std::exception& error) {
+      if (transformation != nullptr && RefusesANegativeEntry(error))
+        RethrowWithTheCuresOfNegativeEntries(transformation);
+      throw;
     }
     logger->info("Finished creating a {}Facility Location Function.", prefix);
     return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);

@@ -177,19 +177,29 @@ class NarrowingLoss {
     total_ = total;
   }
 
+  // At most this many of the columns that lost their spread are named, the rest counted, so that
+  // a wide matrix of offset features gets a warning of a few lines.
+  static constexpr long long kNamedColumns = 5;
+
   // Says on standard error which columns lost their spread, if any: `source` is what was read
-  // ("float64 npy file 'm.npy'", "CSV file 'm.csv'").
+  // ("float64 npy file 'm.npy'", "CSV file 'm.csv'"). The worst column is described; when some
+  // columns but not all lost their spread, the first few are named, so one run shows the user
+  // every column to mend.
   void Warn(const std::string& source) const {
     long long lost = 0;
     long long constant = 0;
     long long worst = -1;
     double worst_share = 0;
+    std::vector<long long> named;
     for (size_t j = 0; j < min_.size(); ++j) {
       const double spread = max_[j] - min_[j];
       // A spread below float's smallest normal value lies where float's steps are absolute, not
       // relative: what is lost there is the below-range warning's affair.
       if (!(spread >= std::numeric_limits<float>::min()) || !(move_[j] > kLostShare * spread)) continue;
       ++lost;
+      // One past the named ones is kept: a sixth column that is the last is named, not counted.
+      if (static_cast<long long>(named.size()) <= kNamedColumns)
+        named.push_back(labels_.empty() ? static_cast<long long>(j) : labels_[j]);
       constant += static_cast<float>(min_[j]) == static_cast<float>(max_[j]);
       const double share = move_[j] / spread;
       if (worst < 0 || share > worst_share) {
@@ -216,11 +226,23 @@ class NarrowingLoss {
     } else {
       line += fmt::format("values move by up to {:.3g}, {:.2g}% of the spread.", move_[w], 100 * worst_share);
     }
+    if (lost > 1 && lost < cols) line += "\n" + NamedColumns(named, lost);
     line += " Take the offset off (such as the column's mean) before saving.";
     PrintWarning("%s", line.c_str());
   }
 
  private:
+  // "They are columns 0, 3 and 7." for the columns that lost their spread, `named` the first of them
+  // in column order (one more than are named when there are more).
+  static std::string NamedColumns(const std::vector<long long>& named, long long lost) {
+    const bool all = lost <= kNamedColumns + 1;
+    const size_t shown = all ? named.size() - 1 : static_cast<size_t>(kNamedColumns);
+    std::string text = "They are columns ";
+    for (size_t k = 0; k < shown; ++k) text += fmt::format("{}{}", k == 0 ? "" : ", ", named[k]);
+    if (all) return text + fmt::format(" and {}.", named.back());
+    return text + fmt::format(" and {} more.", lost - kNamedColumns);
+  }
+
   std::vector<double> min_;
   std::vector<double> max_;
   std::vector<double> move_;

@@ -16,12 +16,14 @@ bool CheckValueThrowWithInfo(const MatrixValueCheckSpec& spec, T value, T row, T
   const bool infinite = std::isinf(value);
   const char* failed = nullptr;
   bool with_value = true;
+  bool negative = false;
   if (spec.reject_non_negative && value >= 0) {
     failed = "Matrix contains non-negative value {} at (row,col)=({},{}).";
   } else if (spec.reject_positive && value > 0) {
     failed = "Matrix contains positive value {} at (row,col)=({},{}).";
   } else if (spec.reject_negative && value < 0) {
     failed = "Matrix contains negative value {} at (row,col)=({},{}).";
+    negative = true;
   } else if (spec.reject_non_positive && value <= 0) {
     failed = "Matrix contains non-positive value {} at (row,col)=({},{}).";
   } else if (spec.reject_nan && std::isnan(value)) {
@@ -41,6 +43,7 @@ bool CheckValueThrowWithInfo(const MatrixValueCheckSpec& spec, T value, T row, T
   if (!spec.throw_on_failure) return false;
   const std::string text = with_value ? fmt::format(fmt::runtime(failed), value, row, col)
                                       : fmt::format(fmt::runtime(failed), row, col);
+  if (negative) throw NegativeValueError(SOURCE_MESSAGE_FROM_STRING(text));
   throw std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(text));
 }
 

@@ -4,6 +4,8 @@
 #ifndef TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_CHECKS_H
 #define TARNELLA_MATRIXVECTOR_EIGEN_MATRIX_CHECKS_H
 
+#include <stdexcept>
+
 #include <Eigen/SparseCore>
 
 namespace tarnella::matrixio {
@@ -28,9 +30,17 @@ struct MatrixValueCheckSpec {
   bool throw_on_failure = false;     // throw std::invalid_argument instead of returning false
 };
 
+// The refusal of a negative value: a std::invalid_argument of its own type, so that a caller who
+// knows where the matrix came from can add the cure (a clip or an offset) to the report.
+class NegativeValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // True when `value` passes every enabled test. The tests run in the order of the fields above and the
 // first failing one decides: false is returned, or with throw_on_failure std::invalid_argument is
-// thrown naming the value and its (row, col). For float and double.
+// thrown naming the value and its (row, col), a NegativeValueError for reject_negative. For float and
+// double.
 template <typename T>
 bool CheckValueThrowWithInfo(const MatrixValueCheckSpec& spec, T value, T row, T col);
 

@@ -7,6 +7,10 @@ The matrix, 3 candidates by 3 items, is worked by hand: the gains of the first s
 (rows 0, 1, 2), the total is 3 + 2 + 0.5 = 5.5; after row 0 the gains are 1 (row 1) and 0.5 (row 2).
 So the greedy takes 0, 1, 2 without ties; under the matroid {0, 1} at most 1 and {2} at most 1 it
 takes 0 and 2, f = 4.5 / 5.5. The empty summary is the program's own, written under limits of 0.
+
+The same matrix times 2**1022 has column maxima that sum past the largest float64, and so does the
+2 x 3 matrix of a = 1.5 * 2**1023 [[a, a, 0], [a, a, a]], whose rows gain 2a and 3a of 3a: each is
+checked as the matrix it is a multiple of.
 """
 import os
 import subprocess
@@ -18,6 +22,10 @@ import numpy as np
 MATRIX = [[3.0, 1.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 0.5]]
 ONE_MATROID = ('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": ['
                '{"block": [0, 1], "limit": %s}, {"block": [2], "limit": %s}]}}]}}')
+# Matroid 1 as ONE_MATROID with limits 1 and 1, matroid 2 with {2} at most 1 and {0, 1} at most 1.
+TWO_MATROIDS = ('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": ['
+                '{"block": [0, 1], "limit": 1}, {"block": [2], "limit": 1}]}}, {"partition-matroid": {"blocks": ['
+                '{"block": [2], "limit": 1}, {"block": [0, 1], "limit": 1}]}}]}}')
 ZERO_LIMIT = ('{"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": ['
               '{"block": [0, 1, 2], "limit": 0}]}}]}}')
 ERR = "check_greedy.py: "
@@ -29,7 +37,7 @@ F = "f(run) = %s, f(NumPy greedy) = %s\n"
 def fixtures(folder, quellmix):
     np.save(os.path.join(folder, "m.npy"), np.array(MATRIX, dtype=np.float32))
     arrays = {"greedy.npy": [0, 1, 2], "below.npy": [1, 0], "under-limits.npy": [0, 2], "over-limit.npy": [0, 1],
-              "twice.npy": [0, 0], "beyond.npy": [0, 3], "negative.npy": [-1], "fraction.npy": [0.5],
+              "first.npy": [0], "second.npy": [1], "twice.npy": [0, 0], "beyond.npy": [0, 3], "negative.npy": [-1], "fraction.npy": [0.5],
               "words.npy": np.array(["a"])}
     for name, array in arrays.items():
         np.save(os.path.join(folder, name), np.asarray(array))
@@ -38,10 +46,12 @@ def fixtures(folder, quellmix):
     nan, infinite = np.array(MATRIX), np.array(MATRIX)
     nan[1, 2] = np.nan
     infinite[2, 0], infinite[0, 1] = np.inf, -np.inf
-    matrices = {"nan.npy": nan.astype(np.float32), "inf.npy": infinite, "complex.npy": np.array(MATRIX) + 1j}
+    a = 1.5 * 2.0**1023
+    matrices = {"nan.npy": nan.astype(np.float32), "inf.npy": infinite, "complex.npy": np.array(MATRIX) + 1j,
+                "huge.npy": np.ldexp(np.array(MATRIX), 1022), "overflow.npy": np.array([[a, a, 0], [a, a, a]])}
     for name, matrix in matrices.items():
         np.save(os.path.join(folder, name), matrix)
-    texts = {"limits.json": ONE_MATROID % (1, 1), "zero.json": ZERO_LIMIT,
+    texts = {"limits.json": ONE_MATROID % (1, 1), "zero.json": ZERO_LIMIT, "two.json": TWO_MATROIDS,
              "huge-limit.json": ONE_MATROID % ("9" * 5000, 1),
              "negative-limit.json": ONE_MATROID % (-1, 1), "fraction-limit.json": ONE_MATROID % (1.5, 1),
              "two-documents.json": ONE_MATROID % (1, 1) + "\n" + ZERO_LIMIT + "\n", "bad.json": "{",
@@ -85,8 +95,25 @@ CASES = [
     ("a pick below the best gain", ["m.npy", "below.npy"],
      REPLAYED % (2, 1) + "step 1: took 1, 0 gains 0.36 more\n" + F % ("0.909090909091", "0.909090909091"), "", 1),
     ("a pick above a limit", ["m.npy", "over-limit.npy", "limits.json"],
-     UNDER % (2, 1, 0) + "step 2: took 1, which puts a block above its limit\n" +
-     F % ("0.909090909091", "0.818181818182"), "", 1),
+     UNDER % (2, 1, 0) + "step 2: took 1, which puts block 1 of matroid 1 above its limit, 2 items for a limit of 1\n"
+     + F % ("0.909090909091", "0.818181818182"), "", 1),
+    ("a pick above a limit in two matroids", ["m.npy", "over-limit.npy", "two.json"],
+     "2 picks replayed under 2 matroids: 1 above a limit, 0 below the best gain, ties at steps []\n"
+     "step 2: took 1, which puts block 1 of matroid 1 above its limit, 2 items for a limit of 1, and block 2 of "
+     "matroid 2 above its limit, 2 items for a limit of 1\n" + F % ("0.909090909091", "0.818181818182"), "", 1),
+    ("every pick above a limit of 0", ["m.npy", "greedy.npy", "zero.json"],
+     UNDER % (3, 3, 0) + "".join("step %d: took %d, which puts block 1 of matroid 1 above its limit, %d %s for a "
+                                 "limit of 0\n" % (k + 1, k, k + 1, "item" if k == 0 else "items") for k in range(3))
+     + F % ("1.000000000000", "0.000000000000"), "", 1),
+    ("the greedy's own order over a matrix whose sums overflow", ["huge.npy", "greedy.npy"],
+     REPLAYED % (3, 0) + F % ("1.000000000000", "1.000000000000"), "", 0),
+    ("a pick below the best gain over a matrix whose sums overflow", ["huge.npy", "below.npy"],
+     REPLAYED % (2, 1) + "step 1: took 1, 0 gains 0.36 more\n" + F % ("0.909090909091", "0.909090909091"), "", 1),
+    # Both gains overflow to inf unscaled, which would make them a tie.
+    ("a pick below a best gain that both overflow", ["overflow.npy", "first.npy"],
+     REPLAYED % (1, 1) + "step 1: took 0, 1 gains 0.33 more\n" + F % ("0.666666666667", "1.000000000000"), "", 1),
+    ("the best of two gains that both overflow", ["overflow.npy", "second.npy"],
+     REPLAYED % (1, 0) + F % ("1.000000000000", "1.000000000000"), "", 0),
     ("an item taken twice", ["m.npy", "twice.npy"], "", ERR + "the order twice.npy takes item 0 twice, at steps 1 and 2\n",
      1),
     ("an item beyond the matrix", ["m.npy", "beyond.npy"], "",

@@ -248,12 +248,14 @@ struct FLArguments {
   double centrality_responsibility = 0.0;
   const char* ccf = "LINEAR()";
   const char* centrality_transformation = nullptr;
+  const char* transformation = nullptr;
 };
 
 FacilityLocationLoad Load(const FLArguments& a, const std::string& name = "FL") {
-  return LoadFacilityLocationFunction(a.file, -1, -1, nullptr, nullptr, a.one_hot, nullptr, false, "ROWMIN()",
-                                      a.ccf, a.centrality_transformation, 2147483647, a.asymmetric_iterations,
-                                      a.softness, a.centrality_responsibility, name, nullptr);
+  return LoadFacilityLocationFunction(a.file, -1, -1, nullptr, nullptr, a.one_hot, a.transformation, false,
+                                      "ROWMIN()", a.ccf, a.centrality_transformation, 2147483647,
+                                      a.asymmetric_iterations, a.softness, a.centrality_responsibility, name,
+                                      nullptr);
 }
 
 TEST(LoadFacilityLocationFunction, PlainHardFunctionOverTheLoadedMatrix) {
@@ -333,6 +335,73 @@ TEST(LoadFacilityLocationFunction, EveryErrorIsNestedUnderUnableToCreate) {
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "Unable to create an FL function.");
   EXPECT_TRUE(IsSourceMessage(chain[1], "operator()", "Unable to find ctrl logger."));
+}
+
+// A transformation that gives negative entries (as a cosine of centred data does) is refused by the
+// function with the cures nested above the refusal, written around the transformation's own text,
+// braced or read from a JSON file: LINEAR(offset=-1) takes 0.5 to -0.5 at (0, 0). A negative entry
+// of the file itself, or another refusal of a transformed matrix, keeps its chain as it is.
+TEST(LoadFacilityLocationFunction, NegativeEntriesOfATransformationAreRefusedWithTheirCures) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  const std::string negative = folder.Write("negative.csv", "-0.5,0.2\n0.1,0.9\n");
+  const std::string json = folder.Write("shift.json", "{\"transformation-spec\": \"LINEAR(offset = -1)\"}");
+  const std::string cures =
+      "' gives negative entries, which facility location refuses: clip them to 0 with "
+      "'{RELU(LINEAR(offset=-1))}', or add an offset no smaller than the most negative entry's size, as "
+      "'{LINEAR(offset=1,LINEAR(offset=-1))}' does for a cosine or a correlation, which lie in [-1, 1].";
+  const std::string refused = "Matrix contains negative value -0.5 at (row,col)=(0,0).";
+  struct Case {
+    const char* file;
+    const char* transformation;
+    double softness;
+    std::vector<std::string> want;  // after "Unable to create an FL function.", as function: text
+  };
+  for (const Case& c : {
+           Case{file.c_str(),
+                "{LINEAR(offset=-1)}",
+                0.0,
+                {"RethrowWithTheCuresOfNegativeEntries: The transformation '{LINEAR(offset=-1)}" + cures,
+                 "ComputeNormalizationConstant: Invalid facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused}},
+           Case{file.c_str(),
+                "{ LINEAR(offset=-1) }",
+                0.25,
+                {"RethrowWithTheCuresOfNegativeEntries: The transformation '{ LINEAR(offset=-1) }" + cures,
+                 "ComputeNormalizationConstant: Invalid soft facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused}},
+           Case{file.c_str(),
+                json.c_str(),
+                0.0,
+                {"RethrowWithTheCuresOfNegativeEntries: The transformation '" + json + cures,
+                 "ComputeNormalizationConstant: Invalid facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused}},
+           Case{negative.c_str(),
+                nullptr,
+                0.0,
+                {"ComputeNormalizationConstant: Invalid facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused}},
+           Case{file.c_str(),
+                "{LINEAR(offset=-1)}",
+                -1.0,
+                {"CheckAndAssignSoftnessValue: Invalid argument, must have softness_value (=-1.000000e+00) > "
+                 "0."}},
+       }) {
+    SCOPED_TRACE(std::string(c.transformation == nullptr ? "none" : c.transformation) + " " +
+                 std::to_string(c.softness));
+    FLArguments a;
+    a.file = c.file;
+    a.transformation = c.transformation;
+    a.softness = c.softness;
+    const std::vector<std::string> chain = ExceptionChain(ThrownBy<CommandLineError>([&] { Load(a); }));
+    ASSERT_EQ(chain.size(), c.want.size() + 1);
+    EXPECT_EQ(chain[0], "Unable to create an FL function.");
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      const size_t colon = c.want[k].find(": ");
+      EXPECT_TRUE(IsSourceMessage(chain[k + 1], c.want[k].substr(0, colon), c.want[k].substr(colon + 2)));
+    }
+  }
 }
 
 TEST(LoadFacilityLocationFunction, ModularCentralityOverTheSameMatrix) {

@@ -532,7 +532,8 @@ TEST(ReadMatrixFromNumpyFile, NamesTheFileWhoseFloat64ValuesBelowFloatWereReadAs
 
 // Float64 columns whose offset is large beside their spread lose it when narrowed to float: the file
 // forms of the .npy and CSV readers say so once per file, naming the count of such columns, those made
-// constant and the worst one; near the origin, coordinates and dates over a year nothing is said. The
+// constant, the worst one and, when not every column, the first few of them; near the origin,
+// coordinates and dates over a year nothing is said. The
 // values read are those of the readers without the check: the double reader's, rounded, and the CSV
 // stream form's. Fortran order and big-endian data narrow by their own paths and say the same.
 TEST(ReadMatrixFromNumpyFile, SaysWhichFloat64ColumnsFloatCannotHold) {

@@ -192,11 +192,23 @@ inline std::vector<NarrowingCase> NarrowingCases() {
            tail},
       {"mixed",
        " read into 32-bit float matrix: 2 of 3 columns lose more than 1e-4 of their spread (max - min) to "
-       "rounding.\nWorst is column 1, of spread 9.46766: values move by up to 64, 6.76 times the spread." +
+       "rounding.\nWorst is column 1, of spread 9.46766: values move by up to 64, 6.76 times the spread.\n"
+       "They are columns 0 and 1." +
            tail},
       {"million",
        " read into 32-bit float matrix: 1 of 1 column loses more than 1e-4 of its spread (max - min) to "
        "rounding.\nWorst is column 0, of spread 0.934111: values move by up to 0.0307, 3.3% of the spread." +
+           tail},
+      // Some columns but not all: up to six are named, more are the first five and a count.
+      {"six_offsets",
+       " read into 32-bit float matrix: 6 of 8 columns lose more than 1e-4 of their spread (max - min) to "
+       "rounding.\nWorst is column 2, of spread 0.760297: values move by up to 0.0286, 3.8% of the spread.\n"
+       "They are columns 0, 1, 2, 4, 5 and 6." +
+           tail},
+      {"nine_offsets",
+       " read into 32-bit float matrix: 9 of 11 columns lose more than 1e-4 of their spread (max - min) to "
+       "rounding, 2 made constant.\nWorst is column 1, of spread 3.95161: every value rounds to 1.7e+09, so "
+       "the whole spread is lost.\nThey are columns 0, 1, 3, 4, 5 and 4 more." +
            tail},
       {"near_origin", ""},
       {"coordinates", ""},

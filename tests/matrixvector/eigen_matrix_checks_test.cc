@@ -61,6 +61,23 @@ TEST(CheckValueThrowWithInfo, FacilityLocationRecordRefusesNegativesAndInfinitie
   }
 }
 
+// A negative value's refusal has its own type, which a caller answers with the cures of negative
+// entries; an infinity or NaN is refused as a plain std::invalid_argument.
+TEST(CheckValueThrowWithInfo, OnlyTheNegativeRefusalIsANegativeValueError) {
+  for (const double value : {-0.5, -kInf, kInf, kNaN}) {
+    SCOPED_TRACE(value);
+    bool negative = false;
+    try {
+      CheckValueThrowWithInfo<double>(FacilityLocationSpec(), value, 2, 7);
+      ADD_FAILURE() << "not refused";
+    } catch (const NegativeValueError&) {
+      negative = true;
+    } catch (const std::invalid_argument&) {
+    }
+    EXPECT_EQ(negative, value < 0);
+  }
+}
+
 TEST(CheckValueThrowWithInfo, FirstEnabledFailingTestDecides) {
   struct Case {
     const char* label;

@@ -94,6 +94,11 @@ def narrowing_warning(source, a):
     else:
         text += "values move by up to %s, %s%% of the spread." % ("{:.3g}".format(move[worst]),
                                                                  "{:.2g}".format(100 * share))
+    # Some columns but not all: the first five are named and the rest counted, six are all named.
+    if 1 < len(lost) < cols:
+        names = [str(j) for j in lost[:5]] if len(lost) > 6 else [str(j) for j in lost]
+        last = "%d more" % (len(lost) - 5) if len(lost) > 6 else names.pop()
+        text += "\nThey are columns %s and %s." % (", ".join(names), last)
     return text + " Take the offset off (such as the column's mean) before saving."
 
 
@@ -116,12 +121,21 @@ def narrowing_fixtures():
         "near_origin": rng.uniform(-1, 3, (30, 6)),
         "coordinates": np.column_stack([40.7 + 0.05 * rng.random(300), -74.0 + 0.05 * rng.random(300)]),
         "dates": 1.5e9 + 3.15e7 * rng.random((300, 1)),
+        # Offset columns among columns near the origin: six of eight are all named, of nine lost
+        # among eleven the first five are named and the other four counted.
+        "six_offsets": np.column_stack([1e6 + rng.random((20, 3)), rng.random(20), 1e6 + rng.random((20, 3)),
+                                        rng.random(20)]),
+        "nine_offsets": np.column_stack([1.7e9 + rng.standard_normal((20, 2)), rng.random(20),
+                                         1e6 + rng.random((20, 7)), rng.random(20)]),
     }
     # Unix times with one time of 0: a column holding 0 spreads over 1.7e9, which float holds. The
     # .npz form stores no zero, so its column holds an implicit one: both forms are silent.
     a = cases["unix_times"].copy()
     a[5, 0] = 0
     cases["times_with_zero"] = a
+    # A 0 in a column near the origin: the .npz forms hold it as an implicit zero and so leave the
+    # column out of their check, and must still name the lost columns by the matrix's numbers.
+    cases["nine_offsets"][3, 2] = 0
     for name, a in cases.items():
         save(name + "_f8.npy", a)
         np.savetxt(os.path.join(HERE, name + "_f8.csv"), a, delimiter=",", fmt="%.17g")
