@@ -24,8 +24,12 @@ template <typename T>
 UnscaledCentrality UnscaledRowMinCentrality(const RowMajorMatrix<T>& matrix);
 template <typename T>
 UnscaledCentrality UnscaledRowSumCentrality(const RowMajorMatrix<T>& matrix);
+// ROWENT's entropies formed apart from the kernel, so that each is right to a few roundings of double
+// relative to itself (the kernel's, in T, can be off by u relative to 1 where an entry dwarfs the rest of
+// its row), and `bounds` on their rounding in the values' own units. The plain ROWENT keeps the kernel;
+// only the complement reads these.
 template <typename T>
-UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix);
+UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix, Eigen::VectorXd& bounds);
 
 // The norms of the two L2NORMCC forms, as they compute them, and the reciprocal of their total.
 template <typename T>
@@ -40,10 +44,6 @@ UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& m
 // as one. The minima are exact, so their bounds are 0 and ROWMIN needs none.
 template <typename T>
 Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_double);
-// `entropies` are the values of UnscaledRowEntropyCentrality.
-template <typename T>
-Eigen::VectorXd RowEntropyErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies,
-                                      bool in_double);
 // `norms` are the values of the unscaled form named by row_form, as computed in T (which both paths
 // share).
 template <typename T>
@@ -69,13 +69,16 @@ struct TieCeilings {
   double scale = std::numeric_limits<double>::infinity();
 };
 
-// ROWSUM and SGRAM as the kernels compute them, bit for bit, with their ceilings.
+// ROWSUM and SGRAM as the kernels compute them, bit for bit, with their ceilings. SGRAM's kernel
+// brings a matrix whose values leave T's range to a largest magnitude in [0.5, 1) first; `in_range` is
+// then that matrix, which the complement's bounds must read too, and empty otherwise.
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
                                                                  TieCeilings& ceilings);
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix,
-                                                                       double sigma, TieCeilings& ceilings);
+                                                                       double sigma, TieCeilings& ceilings,
+                                                                       RowMajorMatrix<T>& in_range);
 
 // gamma_k = k u / (1 - k u) of T (u half its epsilon): the relative error bound of k roundings in a
 // row; infinite when k u reaches 1.

@@ -71,8 +71,6 @@ centrality_internal::UnscaledCentrality UnscaledCentralityOf(const RowMajorMatri
       return centrality_internal::UnscaledRowMinCentrality(matrix);
     case CentralityType::ROWSUM:
       return centrality_internal::UnscaledRowSumCentrality(matrix);
-    case CentralityType::ROWENT:
-      return centrality_internal::UnscaledRowEntropyCentrality(matrix);
     default:
       throw std::logic_error(SOURCE_MESSAGE("No unscaled form of centrality %s.", CentralityTypeName(type)));
   }
@@ -129,6 +127,52 @@ bool AboveEveryCeiling(const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
   return true;
 }
 
+// ROWENT's complement against entropies formed apart, right to a few roundings of double relative to
+// themselves (UnscaledRowEntropyCentrality). An entry is 0 where the two entropies' difference lies within
+// their bounds. Unless the complement cancels (see ComplementCancels), an entry keeps the kernel's bits
+// where they are right: within gamma_(2m+12) of R of the two values it is the difference of (the
+// kernel's own rounding where no share comes near 1) and within 1/16 of itself. Any other entry, the kernel's
+// rounding noise or an entry spoilt by a share near 1 whose logarithm the kernel takes from the share as
+// rounded, is the accurate difference scaled in double and rounded once. Returns whether an entry that was
+// not 0, or another row's entry within nonzero bounds of the largest, became 0.
+template <typename R, typename T>
+bool TakeRowEntropyTiesAsTies(const RowMajorMatrix<T>& matrix,
+                              const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
+                              Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented, Eigen::Index top) {
+  Eigen::VectorXd bounds;
+  const centrality_internal::UnscaledCentrality accurate =
+      centrality_internal::UnscaledRowEntropyCentrality(matrix, bounds);
+  if (accurate.scale == 0.0 || !accurate.values.allFinite()) return false;
+  Eigen::Index k = 0;
+  const double largest = accurate.values.maxCoeff(&k);
+  const double widen = 1.0 + 8.0 * std::numeric_limits<double>::epsilon();
+  const double right = centrality_internal::Gamma<R>(2.0 * static_cast<double>(matrix.cols()) + 12.0);
+  const double top_value = std::abs(static_cast<double>(result(top)));
+  const bool cancels = ComplementCancels(result, complemented);
+  bool changed = false;
+  for (Eigen::Index i = 0; i < complemented.size(); ++i) {
+    const double gap = largest - accurate.values(i);
+    const double slack = (bounds(i) + bounds(k)) * widen;
+    if (gap <= slack) {
+      // Entropies are logarithms, rounded however the rows compare, so a row taken as a tie with the
+      // largest within nonzero bounds is noise removed even where the kernel's values tie exactly (as
+      // the rows of an identity do in float).
+      changed = changed || complemented(i) != R(0) || (i != k && slack > 0.0);
+      complemented(i) = R(0);
+      continue;
+    }
+    const double exact = gap * accurate.scale;
+    const double got = static_cast<double>(complemented(i));
+    const double error = std::abs(got - exact) + slack * accurate.scale * widen;
+    if (!cancels && error <= right * (top_value + std::abs(static_cast<double>(result(i)))) &&
+        error <= got / 16.0) {
+      continue;
+    }
+    complemented(i) = static_cast<R>(exact);
+  }
+  return changed;
+}
+
 // The complement of a centrality that the kernel scaled, `complemented` = max(result) - result, made
 // exact where it is rounding noise: an entry whose difference from the largest value lies within the
 // error bounds of the two values is a tie, 0, as it would be in exact arithmetic; every other entry
@@ -160,6 +204,8 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
     return ZeroWhere(complemented,
                      [&](Eigen::Index i) { return static_cast<double>(complemented(i)) <= bounds(i); });
   }
+  if (parsed.type == CentralityType::ROWENT)
+    return TakeRowEntropyTiesAsTies(matrix, result, complemented, top);
   if (parsed.type == CentralityType::ROWMIN) {
     if (ComplementCancels(result, complemented)) {
       complemented =
@@ -181,9 +227,6 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
   switch (parsed.type) {
     case CentralityType::ROWSUM:
       bounds = centrality_internal::RowSumErrorBounds(matrix, cancels);
-      break;
-    case CentralityType::ROWENT:
-      bounds = centrality_internal::RowEntropyErrorBounds(matrix, unscaled.values, cancels);
       break;
     case CentralityType::L2NORMCC:
       bounds = centrality_internal::L2NormErrorBounds(matrix, unscaled.values, row_form);
@@ -349,6 +392,7 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   Eigen::Matrix<R, Eigen::Dynamic, 1> result;
   centrality_internal::UnscaledCentrality unscaled;
   centrality_internal::TieCeilings ceilings;
+  RowMajorMatrix<T> in_range;  // SGRAM's matrix as its kernel brought it into range, when it had to
   if constexpr (std::is_same_v<T, int>) {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
@@ -382,7 +426,8 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
         break;
       case CentralityType::SGRAM:
         result = parsed.complement
-                     ? centrality_internal::SmoothedGramCentralityWithCeilings(matrix, parsed.sigma, ceilings)
+                     ? centrality_internal::SmoothedGramCentralityWithCeilings(matrix, parsed.sigma, ceilings,
+                                                                               in_range)
                      : DenseMatrixRowCentralityGrammianMarginalsVImplementation(matrix, parsed.sigma);
         break;
       case CentralityType::ROWMIN:
@@ -404,8 +449,8 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      const bool removed_noise =
-          TakeRoundingTiesAsTies<R>(matrix, parsed, result, complemented, unscaled, ceilings);
+      const bool removed_noise = TakeRoundingTiesAsTies<R>(in_range.size() != 0 ? in_range : matrix, parsed,
+                                                           result, complemented, unscaled, ceilings);
       if (removed_noise && (complemented.array() == R(0)).all()) {
         // As the program's other warnings are logged; a library caller without loggers hears nothing.
         if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/centrality_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -32,8 +34,8 @@ Vector<T> DividedByPositiveTotal(Vector<T> values) {
   return values;
 }
 
-// The entropies of the rows, worked in A (the matrix's own T, or double for the complement), and
-// their total over the rows that are not empty, in double.
+// The entropies of the rows, worked in A (the matrix's own T), and their total over the rows that are
+// not empty, in double.
 template <typename A, typename T>
 Vector<A> RowEntropies(const RowMajorMatrix<T>& matrix, double& total) {
   const Eigen::Index rows = matrix.rows();
@@ -110,35 +112,106 @@ std::vector<T> SmoothedColumnMeans(const RowMajorMatrix<T>& matrix, double sigma
   return twice;
 }
 
-// Bounds on the entropies as RowEntropies<A> forms them. With P_j the exact shares, each computed
-// share is P_j (1 + theta_j), |theta_j| <= gamma_(m+2) (the shift, the m-term sum, the reciprocal and the
-// product). As |d(p ln p)/dp| = |ln p + 1|, a share's term moves by at most gamma P_j (|ln P_j| + 1)
-// (to first order), which sums to gamma (H + 1) over the row; the logarithm (within a few units of the
-// last place, relative, also near 1) and the product add 6u |P_j ln P_j| and the sum of the terms
-// gamma_(m-1) H. gamma_(2m+12) (H + 1) covers all of it with room for the second-order terms. A share
-// that underflowed, whose term is dropped or taken from a subnormal, is off by at most the smallest
-// normal times |ln| of the smallest subnormal. A row that fell back to ln n has that value exactly.
-template <typename A, typename T>
-Eigen::VectorXd RowEntropyErrorBoundsIn(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies) {
+// SGRAM's values as the kernel forms them, X t in T, and the weights t: the column means (sigma = 0)
+// or their smoothing K K mu. The products are the kernels' own expressions, so that they keep their bits.
+template <typename T>
+Vector<T> SmoothedGramValues(const RowMajorMatrix<T>& matrix, double sigma, Vector<T>& weights) {
+  if (sigma == 0.0) {
+    weights = ComputeColMeans(matrix).transpose();
+    return matrix * weights;
+  }
+  const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
+  Vector<T> values = matrix * Eigen::Map<const Vector<T>>(twice.data(), matrix.cols());
+  weights = Eigen::Map<const Vector<T>>(twice.data(), matrix.cols());
+  return values;
+}
+
+// The exponent e by which the matrix is divided (by 2^e) when the SGRAM values it gave left T's range,
+// 0 when they did not. Each value multiplies two quantities of the data's scale, so data above about
+// the square root of T's largest number overflows (and below that of its smallest normal number loses
+// bits), while the centrality, a ratio of such values, does not depend on the scale at all. A power of
+// two changes no bit of what is computed from the matrix wherever nothing over- or underflows, so the
+// values that stayed in range keep their bits, and the others come out as for the data in range. In
+// range means finite, with a finite total, and a largest value of at least m times the smallest safe
+// sum of squares: the m products of a value that underflowed then lost less than a unit of its last
+// place. A matrix with an entry that is not finite is not rescaled.
+template <typename T>
+int SmoothedGramRescaling(const RowMajorMatrix<T>& matrix, const Vector<T>& values) {
+  const double smallest = std::max<double>(static_cast<double>(matrix.cols()), 1.0) *
+                          static_cast<double>(power_of_two_scaling::kSmallestSafeSumOfSquares<T>);
+  if (values.allFinite() && std::isfinite(values.sum()) &&
+      static_cast<double>(power_of_two_scaling::MaxAbs(values)) >= smallest) {
+    return 0;
+  }
+  return power_of_two_scaling::ExponentToUnit(power_of_two_scaling::MaxAbs(matrix));
+}
+
+// The matrix divided by 2^exponent.
+template <typename T>
+RowMajorMatrix<T> DividedByPowerOfTwo(const RowMajorMatrix<T>& matrix, int exponent) {
+  RowMajorMatrix<T> scaled = matrix;
+  power_of_two_scaling::MultiplyByPowerOfTwo(scaled, -exponent);
+  return scaled;
+}
+
+// The entropy of each row for the complement, in double, formed so that its rounding stays relative to
+// the entropy itself, and a bound on that rounding. A share p near 1 (an entry far above the rest of its
+// row) has a term -p ln p close to 0, which ln of the share as rounded gets wrong by the share's own
+// rounding, u relative to 1; beside an entropy far below 1 that is most of the entropy. Its logarithm is
+// taken instead as log1p of minus the other shares, summed from the other entries: only the largest
+// entry's share can pass 1/2, and the others' sum is then exact to gamma_m relative to itself, which
+// log1p keeps (|r / ((1 - r) log1p(-r))| <= 1.45 for r <= 1/2). A share of at most 1/2 is right to
+// gamma_(m+1) relative, and its ln (at least ln 2 in magnitude) to 2.5 gamma_(m+2) relative. Every term
+// is then within 2.5 gamma_(m+3) of itself and all have one sign, so the sum of m of them is within
+// gamma_(4m+12) of the entropy. A share that underflowed, whose term is dropped, is off by at most the
+// smallest normal times |ln| of the smallest subnormal. The shift, the emptiness threshold and the
+// fallback are those of the kernel, in double; a negative or NaN entry gives NaN.
+template <typename T>
+Eigen::VectorXd AccurateRowEntropies(const RowMajorMatrix<T>& matrix, Eigen::VectorXd& bounds,
+                                     double& total) {
   const Eigen::Index rows = matrix.rows();
   const Eigen::Index cols = matrix.cols();
-  const A epsilon = A(1e-30);
-  const A threshold = static_cast<A>(rows) * epsilon;
-  const double gamma = centrality_internal::Gamma<A>(2.0 * static_cast<double>(cols) + 12.0);
-  const double underflow = static_cast<double>(cols) * static_cast<double>(std::numeric_limits<A>::min()) *
-                           (1.0 - std::log(static_cast<double>(std::numeric_limits<A>::denorm_min())));
-  Eigen::VectorXd bounds(rows);
-  Eigen::Array<A, 1, Eigen::Dynamic> p(cols);
+  const double epsilon = 1e-30;
+  const double threshold = static_cast<double>(rows) * epsilon;
+  const double fallback = std::log(static_cast<double>(rows));
+  const double m = static_cast<double>(cols);
+  const double gamma = centrality_internal::Gamma<double>(4.0 * m + 12.0);
+  const double underflow =
+      m * std::numeric_limits<double>::min() * (1.0 - std::log(std::numeric_limits<double>::denorm_min()));
+  Eigen::VectorXd entropies(rows);
+  bounds.resize(rows);
+  Eigen::ArrayXd p(cols);
+  total = 0.0;
   for (Eigen::Index i = 0; i < rows; ++i) {
-    p = matrix.row(i).array().template cast<A>() + epsilon;
+    p = matrix.row(i).template cast<double>().transpose().array() + epsilon;
     if (p.sum() <= threshold) {
+      entropies(i) = fallback;  // an empty row: kept out of the total
       bounds(i) = 0.0;
       continue;
     }
-    // H + 1 from the entropy in double, which is within far less than 1e-10 of H + 1.
-    bounds(i) = gamma * (std::abs(entropies(i)) + 1.0) * (1.0 + 1e-10) + underflow;
+    if (!(p >= 0.0).all()) {
+      entropies(i) = std::numeric_limits<double>::quiet_NaN();
+      bounds(i) = 0.0;
+      total += entropies(i);
+      continue;
+    }
+    Eigen::Index top = 0;
+    const double largest = p.maxCoeff(&top);
+    const double others = p.head(top).sum() + p.tail(cols - top - 1).sum();
+    const double sum = largest + others;
+    const double reciprocal = 1.0 / sum;
+    double entropy = 0.0;
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      const double share = p(j) * reciprocal;
+      if (share == 0.0) continue;  // 0 ln 0, which is 0 in the limit
+      const double log_share = j == top && share > 0.5 ? std::log1p(-(others * reciprocal)) : std::log(share);
+      entropy -= share * log_share;
+    }
+    entropies(i) = entropy;
+    bounds(i) = gamma * std::abs(entropy) * (1.0 + 1e-10) + underflow;
+    total += entropy;
   }
-  return bounds;
+  return entropies;
 }
 
 }  // namespace
@@ -177,9 +250,9 @@ UnscaledCentrality UnscaledRowSumCentrality(const RowMajorMatrix<T>& matrix) {
 }
 
 template <typename T>
-UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix) {
+UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix, Eigen::VectorXd& bounds) {
   double total = 0.0;
-  Eigen::VectorXd entropies = RowEntropies<double>(matrix, total);
+  Eigen::VectorXd entropies = AccurateRowEntropies(matrix, bounds, total);
   return {std::move(entropies), total == 0.0 ? 0.0 : 1.0 / total};
 }
 
@@ -187,24 +260,31 @@ template UnscaledCentrality UnscaledRowMinCentrality<float>(const RowMajorMatrix
 template UnscaledCentrality UnscaledRowMinCentrality<double>(const RowMajorMatrix<double>&);
 template UnscaledCentrality UnscaledRowSumCentrality<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledRowSumCentrality<double>(const RowMajorMatrix<double>&);
-template UnscaledCentrality UnscaledRowEntropyCentrality<float>(const RowMajorMatrix<float>&);
-template UnscaledCentrality UnscaledRowEntropyCentrality<double>(const RowMajorMatrix<double>&);
+template UnscaledCentrality UnscaledRowEntropyCentrality<float>(const RowMajorMatrix<float>&,
+                                                                Eigen::VectorXd&);
+template UnscaledCentrality UnscaledRowEntropyCentrality<double>(const RowMajorMatrix<double>&,
+                                                                 Eigen::VectorXd&);
 
 template <typename T>
 Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_double) {
   // A sum of m terms in any order is off by at most gamma_(m-1) times the sum of their magnitudes; the
   // magnitudes are summed here in double, off by gamma_(m-1) of double in turn, which gamma_(2m+2) of
-  // the sum's own precision covers.
+  // the sum's own precision covers. The kernel's sum in T is also off by at most its distance from the
+  // sum in double plus the latter's bound: the error it actually made, where its worst case, which
+  // grows with m, is far above it. Each sum takes the smaller.
   const double cols = static_cast<double>(matrix.cols());
-  const double gamma = in_double ? Gamma<double>(2.0 * cols + 2.0) : Gamma<T>(2.0 * cols + 2.0);
-  return gamma * matrix.template cast<double>().cwiseAbs().rowwise().sum();
-}
-
-template <typename T>
-Eigen::VectorXd RowEntropyErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& entropies,
-                                      bool in_double) {
-  if (in_double) return RowEntropyErrorBoundsIn<double>(matrix, entropies);
-  return RowEntropyErrorBoundsIn<T>(matrix, entropies);
+  const Eigen::VectorXd magnitudes = matrix.template cast<double>().cwiseAbs().rowwise().sum();
+  if (in_double) return Gamma<double>(2.0 * cols + 2.0) * magnitudes;
+  const double gamma = Gamma<T>(2.0 * cols + 2.0);
+  const double gamma_double = Gamma<double>(2.0 * cols + 2.0);
+  Eigen::VectorXd bounds(matrix.rows());
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    const double kernel = static_cast<double>(matrix.row(i).sum());  // the bits of rowwise().sum()
+    const double wide = matrix.row(i).template cast<double>().sum();
+    bounds(i) = std::min(gamma * magnitudes(i),
+                         (std::abs(kernel - wide) + gamma_double * magnitudes(i)) * (1.0 + 1e-12));
+  }
+  return bounds;
 }
 
 template <typename T>
@@ -217,43 +297,66 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
   const double m = static_cast<double>(cols);
   const double u = static_cast<double>(std::numeric_limits<T>::epsilon()) / 2.0;
 
-  // The weights t as the kernel forms them, and bounds on their error. A mean (sum in T over n) is off
-  // by gamma_(n+1) of the mean magnitude of its column; K and K again carry that, and the m roundings
-  // to T of each smoothed weight add gamma_m of K K applied to the same magnitudes (K is non-negative).
+  // The weights t and the values X t as the kernel forms them in T, and t again in double from means
+  // in double. Each weight is off from the exact one by at most the two weights' distance plus the
+  // error of the double one: the mean of n entries in double is within gamma_d(n + 1) of the mean
+  // magnitude of its column, and K and K again, m terms each with weights right to a few units, carry
+  // that and add gamma_d(2m + 8) of K K applied to the same magnitudes (K is non-negative). The worst
+  // case of the kernel's own roundings, gamma_T(n + 2) of the magnitudes unsmoothed and gamma_T(m + n +
+  // 4) of K K of them smoothed, is a bound too; each weight takes the smaller. In float the distance is
+  // the error actually made, far below its worst case where many roundings add up (m of them in each
+  // smoothed weight).
   Vector<T> weights;
-  Eigen::VectorXd slack(cols);
+  const Vector<T> kernel_values = SmoothedGramValues(matrix, sigma, weights);
+  const Eigen::VectorXd column_sums = matrix.template cast<double>().colwise().sum().transpose();
   const Eigen::VectorXd magnitudes =
       matrix.template cast<double>().cwiseAbs().colwise().sum().transpose() / std::max(n, 1.0);
+  const Eigen::VectorXd means = column_sums / std::max(n, 1.0);
+  Eigen::VectorXd reference(cols);
+  Eigen::VectorXd worst(cols);
+  Eigen::VectorXd own_error(cols);
   if (sigma == 0.0) {
-    weights = ComputeColMeans(matrix).transpose();
-    slack = Gamma<T>(n + 2.0) * magnitudes;
+    reference = means;
+    worst = Gamma<T>(n + 2.0) * magnitudes;
+    own_error = Gamma<double>(n + 2.0) * magnitudes;
   } else {
-    const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
-    weights = Eigen::Map<const Vector<T>>(twice.data(), cols);
     const std::vector<double> decay = DecayWeights(cols, sigma);
-    Eigen::VectorXd once = Eigen::VectorXd::Zero(cols);
-    Eigen::VectorXd smoothed = Eigen::VectorXd::Zero(cols);
     // K applied twice, its halves apart as in SmoothedColumnMeans, so that both index w in straight lines.
-    const auto smooth = [&decay, cols](const Eigen::VectorXd& source, Eigen::VectorXd& target) {
-      for (Eigen::Index i = 0; i < cols; ++i) {
-        const double value = source(i);
-        for (Eigen::Index j = 0; j < i; ++j) target(j) += decay[i - j] * value;
-        for (Eigen::Index j = i; j < cols; ++j) target(j) += decay[j - i] * value;
+    const auto smooth_twice = [&decay, cols](const Eigen::VectorXd& source) {
+      Eigen::VectorXd once = Eigen::VectorXd::Zero(cols);
+      Eigen::VectorXd twice = Eigen::VectorXd::Zero(cols);
+      for (const auto& [from, to] : {std::pair<const Eigen::VectorXd*, Eigen::VectorXd*>{&source, &once},
+                                     std::pair<const Eigen::VectorXd*, Eigen::VectorXd*>{&once, &twice}}) {
+        for (Eigen::Index i = 0; i < cols; ++i) {
+          const double value = (*from)(i);
+          for (Eigen::Index j = 0; j < i; ++j) (*to)(j) += decay[i - j] * value;
+          for (Eigen::Index j = i; j < cols; ++j) (*to)(j) += decay[j - i] * value;
+        }
       }
+      return twice;
     };
-    smooth(magnitudes, once);
-    smooth(once, smoothed);
-    slack = Gamma<T>(m + n + 4.0) * smoothed;
+    const Eigen::VectorXd smoothed = smooth_twice(magnitudes);
+    reference = smooth_twice(means);
+    worst = Gamma<T>(m + n + 4.0) * smoothed;
+    own_error = Gamma<double>(2.0 * m + n + 8.0) * smoothed * (1.0 + 1e-10);
+  }
+  const Eigen::VectorXd t = weights.template cast<double>();
+  Eigen::VectorXd slack(cols);
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    slack(j) = std::min(worst(j), (std::abs(t(j) - reference(j)) + own_error(j)) * (1.0 + 1e-12));
   }
 
-  // v = X t in T: each value off by gamma_m of sum_j |x_ij t_j|. The error of t is the same for every
-  // row, so the difference v_k - v_i takes it only through x_k - x_i. One pass over the rows takes, in
-  // double, each value, its magnitudes and its distance from the largest row weighted by the slack.
-  const Eigen::VectorXd t = weights.template cast<double>();
+  // v = X t in T: each value is off from X t in double by the distance of the two, plus gamma_d(m + 1)
+  // of sum_j |x_ij t_j|, its double's rounding; or by gamma_T(m + 1) of that sum, its worst case. The
+  // error of t is the same for every row, so the difference v_k - v_i takes it only through x_k - x_i.
+  // One pass over the rows takes, in double, each value, its magnitudes and its distance from the
+  // largest row weighted by the slack.
   const Eigen::VectorXd t_magnitude = t.cwiseAbs();
   const T* const top_row = matrix.row(largest).data();
-  Eigen::VectorXd magnitude_of_row(rows);
+  Eigen::VectorXd own(rows);
   Eigen::VectorXd shared(rows);
+  const double gamma_m = Gamma<T>(m + 1.0);
+  const double gamma_m_double = Gamma<double>(m + 1.0);
   double total = 0.0;
   for (Eigen::Index i = 0; i < rows; ++i) {
     const T* const row = matrix.row(i).data();
@@ -266,21 +369,21 @@ Eigen::VectorXd SmoothedGramComplementErrorBounds(const RowMajorMatrix<T>& matri
       magnitude += std::abs(x) * t_magnitude(j);
       apart += std::abs(static_cast<double>(top_row[j]) - x) * slack(j);
     }
-    magnitude_of_row(i) = magnitude;
+    own(i) = std::min(gamma_m * magnitude,
+                      (std::abs(static_cast<double>(kernel_values(i)) - value) + gamma_m_double * magnitude) *
+                          (1.0 + 1e-12));
     shared(i) = apart;
     total += value;
   }
   // The scaling by the reciprocal of the total: the kernel's reciprocal in T is within gamma_(n+2) of
   // this one; a total that is not positive leaves the unsmoothed values unscaled.
   const double scale = total > 0.0 ? 1.0 / total : 1.0;
-  const double gamma_m = Gamma<T>(m + 1.0);
   const double widen = (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-10);
   const double top = std::abs(static_cast<double>(result(largest)));
 
   Eigen::VectorXd bounds(rows);
   for (Eigen::Index i = 0; i < rows; ++i) {
-    const double own = gamma_m * (magnitude_of_row(i) + magnitude_of_row(largest));
-    const double error = shared(i) + own;
+    const double error = shared(i) + own(i) + own(largest);
     // Each scaled value is rounded once more, and so is the difference.
     const double rounding = error > 0.0 ? u * (top + std::abs(static_cast<double>(result(i)))) * 2.0 : 0.0;
     bounds(i) = error * scale * widen + rounding;
@@ -343,28 +446,25 @@ Vector<T> RowSumCentralityWithCeilings(const RowMajorMatrix<T>& matrix, TieCeili
 }
 
 template <typename T>
-Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix, double sigma,
-                                             TieCeilings& ceilings) {
+Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& given, double sigma,
+                                             TieCeilings& ceilings, RowMajorMatrix<T>& in_range) {
   if (!(sigma >= 0.0)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
   }
+  // The weights and the values as the kernel forms them, in range as it brings them, which are scaled
+  // below as it scales them.
+  in_range.resize(0, 0);
+  Vector<T> weights;
+  Vector<T> values = SmoothedGramValues(given, sigma, weights);
+  if (const int exponent = SmoothedGramRescaling(given, values); exponent != 0) {
+    in_range = DividedByPowerOfTwo(given, exponent);
+    values = SmoothedGramValues(in_range, sigma, weights);
+  }
+  const RowMajorMatrix<T>& matrix = in_range.size() != 0 ? in_range : given;
   const Eigen::Index rows = matrix.rows();
   const Eigen::Index cols = matrix.cols();
   const double n = static_cast<double>(rows);
   const double m = static_cast<double>(cols);
-  // The weights and the values as the kernel forms them, which are scaled below as it scales them.
-  // The products are formed from the same expressions as the kernels', so that they keep their bits.
-  Vector<T> means;
-  std::vector<T> twice;
-  Vector<T> values;
-  if (sigma == 0.0) {
-    means = ComputeColMeans(matrix).transpose();
-    values = matrix * means;
-  } else {
-    twice = SmoothedColumnMeans(matrix, sigma);
-    values = matrix * Eigen::Map<const Vector<T>>(twice.data(), cols);
-  }
-  const Eigen::Map<const Vector<T>> weights(sigma == 0.0 ? means.data() : twice.data(), cols);
 
   Eigen::VectorXd magnitudes(rows);
   double largest = 0.0;
@@ -407,10 +507,6 @@ Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& matrix, do
 
 template Eigen::VectorXd RowSumErrorBounds<float>(const RowMajorMatrix<float>&, bool);
 template Eigen::VectorXd RowSumErrorBounds<double>(const RowMajorMatrix<double>&, bool);
-template Eigen::VectorXd RowEntropyErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&,
-                                                      bool);
-template Eigen::VectorXd RowEntropyErrorBounds<double>(const RowMajorMatrix<double>&, const Eigen::VectorXd&,
-                                                       bool);
 template Eigen::VectorXd SmoothedGramComplementErrorBounds<float>(
     const RowMajorMatrix<float>&, double, const Eigen::Matrix<float, Eigen::Dynamic, 1>&, Eigen::Index);
 template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
@@ -419,9 +515,9 @@ template Eigen::VectorXd SmoothedGramComplementErrorBounds<double>(
 template Vector<float> RowSumCentralityWithCeilings<float>(const RowMajorMatrix<float>&, TieCeilings&);
 template Vector<double> RowSumCentralityWithCeilings<double>(const RowMajorMatrix<double>&, TieCeilings&);
 template Vector<float> SmoothedGramCentralityWithCeilings<float>(const RowMajorMatrix<float>&, double,
-                                                                 TieCeilings&);
+                                                                 TieCeilings&, RowMajorMatrix<float>&);
 template Vector<double> SmoothedGramCentralityWithCeilings<double>(const RowMajorMatrix<double>&, double,
-                                                                   TieCeilings&);
+                                                                   TieCeilings&, RowMajorMatrix<double>&);
 
 }  // namespace centrality_internal
 
@@ -444,9 +540,19 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVIm
   if (!(sigma >= 0.0)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, sigma = %g must be > 0.", sigma));
   }
-  if (sigma == 0.0) return ColumnMeanGramHelper(matrix);
-  const std::vector<T> twice = SmoothedColumnMeans(matrix, sigma);
-  return DividedByPositiveTotal<T>(matrix * Eigen::Map<const Vector<T>>(twice.data(), matrix.cols()));
+  Vector<T> weights;
+  Vector<T> values = SmoothedGramValues(matrix, sigma, weights);
+  if (const int exponent = SmoothedGramRescaling(matrix, values); exponent != 0) {
+    values = SmoothedGramValues(DividedByPowerOfTwo(matrix, exponent), sigma, weights);
+  }
+  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
+  // As ColumnMeanGramHelper: values whose total is not positive stay unscaled.
+  const T total = values.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    values *= reciprocal;
+  }
+  return values;
 }
 
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {

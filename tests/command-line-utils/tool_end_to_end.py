@@ -1588,6 +1588,23 @@ def complement_noise_cases(folder):
                   ("", 0, 1, plain[2]))
 
 
+def centrality_scale_cases(folder):
+    """SGRAM is a ratio that does not depend on the data's scale: data whose products float cannot hold
+    (U x 1e20) runs, and its summary is that of the same data at 1 (U x 2^66, a power of two, changes no
+    bit of the scores)."""
+    unit = np.random.default_rng(213).uniform(0, 1, (30, 6)).astype(np.float32)
+    for name, data in (("unit.npy", unit), ("huge.npy", unit * np.float32(2.0 ** 66)),
+                       ("e20.npy", (unit.astype(np.float64) * 1e20).astype(np.float32))):
+        np.save(os.path.join(folder, name), data)
+    for spec in ("SGRAM(sigma=1)", "C_SGRAM()"):
+        args = ["-flcentralityresponsibility", "1", "-flcentralityspec", spec, "-sumsize", "5"]
+        plain = logged_order(folder, ["-flfilename", "unit.npy"] + args)
+        check("%s of U" % spec, (plain[:2], len(plain[2] or [])), (("", 0), 5))
+        check("%s of U x 2^66 is that of U" % spec, logged_order(folder, ["-flfilename", "huge.npy"] + args), plain)
+        err, status, order = logged_order(folder, ["-flfilename", "e20.npy"] + args)
+        check("%s of U x 1e20 runs" % spec, (err, status, len(order or [])), ("", 0, 5))
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1614,6 +1631,7 @@ def main():
         text_cases(folder)
         statistics_offset_cases(folder)
         complement_noise_cases(folder)
+        centrality_scale_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -390,10 +390,14 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, WarnsWhenTheWholeComplementWasRou
   ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "C_L2NORMCC()");
   ComputeCentralityVectorFromMatrixAndSpec<float>(MatrixOf<float>({{1, 2}, {1, 2}, {2, 1}}), "C_ROWSUM()");
   ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "L2NORMCC()");
+  // The identity's entropies tie exactly in float, but as logarithms they are rounded all the same.
+  ComputeCentralityVectorFromMatrixAndSpec<float>(identity, "C_ROWENT()");
   spdlog::drop("mtvc");
   EXPECT_EQ(
       said.str(),
       "WARNING: The complemented centrality 'C_L2NORMCC()' is constant to within rounding, so its term adds "
+      "nothing.\n"
+      "WARNING: The complemented centrality 'C_ROWENT()' is constant to within rounding, so its term adds "
       "nothing.\n");
 }
 
@@ -520,6 +524,100 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsFarFromTheOriginHoldTo
     const Vector<double> got = ComputeCentralityVectorFromMatrixAndSpec<double>(x, "C_L2NORMCC()");
     EXPECT_LE(ErrorRelativeToLargest(got, L2NormComplement(x)), 0.25);
   }
+}
+
+// Rows whose first entry dwarfs the rest (U + 1e6 beside five U, 200 rows) have entropies some 4e-5,
+// which the kernel's float shares get wrong by u relative to 1 through the share near 1, and which ROWENT
+// complements so as not to zero true complements of 4% of the largest. The complement, from entropies
+// formed without that cancellation, is right to 1e-5 of its largest in float (double: 1e-12), and an
+// entry is 0 only where its true value is below float's rounding of the values.
+TEST(ComputeCentralityVectorFromMatrixAndSpec,
+     EntropyComplementsOfRowsWithOneDominantEntryHoldToTheirTrueValues) {
+  std::mt19937 engine(213);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  RowMajorMatrix<double> x(200, 6);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    for (Eigen::Index j = 0; j < x.cols(); ++j)
+      x(i, j) = static_cast<float>(unit(engine)) + (j == 0 ? 1e6 : 0.0);
+  }
+  x = x.cast<float>().cast<double>();
+  const std::vector<double> want = RowEntropyComplement(x);
+  const double largest = *std::max_element(want.begin(), want.end());
+  const Vector<float> single =
+      ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(x.cast<float>()), "C_ROWENT()");
+  EXPECT_LE(ErrorRelativeToLargest(single, want), 1e-5);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    if (single(i) == 0.0f) {
+      EXPECT_LE(want[static_cast<size_t>(i)], 1e-6 * largest) << i;
+    }
+  }
+  EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, "C_ROWENT()"), want),
+            1e-12);
+}
+
+// Six rows of 200 entries far from the origin (N(0, 1) + 1e4, SGRAM's transposed cell): the complement
+// lies some 1e-5 below the values, and float's rounding of them some 1e-7. The tie bounds follow the
+// error made, so every entry whose true complement lies above a hundredth of the largest is kept, and
+// the complement is right to a tenth of its largest in float (double: 1e-6).
+TEST(ComputeCentralityVectorFromMatrixAndSpec, SmoothedGramComplementsOfWideRowsFarFromTheOriginAreKept) {
+  std::mt19937 engine(213);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  RowMajorMatrix<double> x(6, 200);
+  for (Eigen::Index k = 0; k < x.size(); ++k) {
+    x.data()[k] = static_cast<float>(static_cast<double>(static_cast<float>(normal(engine))) + 1e4);
+  }
+  for (const char* spec : {"C_SGRAM()", "C_SGRAM(sigma=0)"}) {
+    SCOPED_TRACE(spec);
+    const std::vector<double> want = SmoothedGramComplement(x, std::string(spec) == "C_SGRAM()" ? 1.0 : 0.0);
+    const double largest = *std::max_element(want.begin(), want.end());
+    const Vector<float> single =
+        ComputeCentralityVectorFromMatrixAndSpec<float>(RowMajorMatrix<float>(x.cast<float>()), spec);
+    EXPECT_LE(ErrorRelativeToLargest(single, want), 0.1);
+    for (Eigen::Index i = 0; i < x.rows(); ++i) {
+      if (want[static_cast<size_t>(i)] > 0.01 * largest) {
+        EXPECT_NE(single(i), 0.0f) << i;
+      }
+    }
+    EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<double>(x, spec), want), 1e-6);
+  }
+}
+
+// SGRAM does not change with the data's scale: data whose products float cannot hold (2^63 and above)
+// or lose to underflow (2^-70) gives the bits of the same data at 1, plain and complemented, smoothed
+// and not, as does double data at 2^510 and 2^1000 (and 2^-600). U x 1e20, which float holds but whose
+// products it does not, is right to 1e-5 of the long-double reference, and U + 1e30 in float, whose
+// rows are all one, is 1/30 each and complements to zeros.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, SmoothedGramOfDataAtAnyScaleIsThatOfTheDataInRange) {
+  std::mt19937 engine(213);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  RowMajorMatrix<float> x(30, 6);
+  for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = unit(engine);
+  const RowMajorMatrix<double> wider = x.cast<double>();
+  for (const char* spec :
+       {"SGRAM()", "C_SGRAM()", "SGRAM(sigma=0)", "C_SGRAM(sigma=0)", "SGRAM(sigma=2.5)"}) {
+    const Vector<float> want = ComputeCentralityVectorFromMatrixAndSpec<float>(x, spec);
+    for (const int exponent : {63, 66, 70, 100, 126, -70, -100}) {
+      SCOPED_TRACE(std::string(spec) + " 2^" + std::to_string(exponent));
+      const RowMajorMatrix<float> scaled = x * std::ldexp(1.0f, exponent);
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(scaled, spec), want);
+    }
+    const Vector<double> want_double = ComputeCentralityVectorFromMatrixAndSpec<double>(wider, spec);
+    for (const int exponent : {510, 1000, -600}) {
+      SCOPED_TRACE(std::string(spec) + " double 2^" + std::to_string(exponent));
+      const RowMajorMatrix<double> scaled = wider * std::ldexp(1.0, exponent);
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<double>(scaled, spec), want_double);
+    }
+  }
+  const RowMajorMatrix<double> large = (wider * 1e20).cast<float>().cast<double>();
+  EXPECT_LE(ErrorRelativeToLargest(ComputeCentralityVectorFromMatrixAndSpec<float>(
+                                       RowMajorMatrix<float>(large.cast<float>()), "C_SGRAM()"),
+                                   SmoothedGramComplement(large, 1.0)),
+            1e-5);
+  const RowMajorMatrix<float> far = (wider.array() + 1e30).matrix().cast<float>();
+  const Vector<float> even = ComputeCentralityVectorFromMatrixAndSpec<float>(far, "SGRAM()");
+  EXPECT_EQ(even.minCoeff(), even.maxCoeff());
+  EXPECT_NEAR(even(0), 1.0 / 30, 1e-7);
+  EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(far, "C_SGRAM()"), Vector<float>::Zero(30));
 }
 
 // L2NORMCC does not change with the scale of a row: data at 2^63 and above, whose squares float cannot
