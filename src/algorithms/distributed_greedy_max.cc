@@ -1,5 +1,6 @@
 #include "algorithms/distributed_greedy_max.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -19,24 +20,16 @@
 namespace tarnella {
 namespace {
 
-// The candidates' rows with one more row below: the column maxima over all items. That row is never
-// a candidate; it makes f(V) of the function that of the whole data set, hence the same constant c.
-FacilityLocationFunction<float> FunctionOver(const RowMajorMatrix<float>& rows,
-                                             const std::vector<float>& column_max, bool no_normalize) {
-  const Eigen::Index m = static_cast<Eigen::Index>(column_max.size());
-  RowMajorMatrix<float> matrix(rows.rows() + 1, m);
-  if (rows.rows() > 0) matrix.topRows(rows.rows()) = rows;
-  for (Eigen::Index j = 0; j < m; ++j) matrix(rows.rows(), j) = column_max[static_cast<size_t>(j)];
-  return FacilityLocationFunction<float>(std::move(matrix), no_normalize);
-}
-
-// The greedy the program runs, over the given candidate rows.
-DistributedSolution GreedyOver(const RowMajorMatrix<float>& rows, const std::vector<int>& items,
+// The candidates' rows and, in the spare row below them, the column maxima over all items. That row is
+// never a candidate; it makes f(V) of the function that of the whole data set, hence the same constant
+// c. The greedy the program runs, over the candidates; the function views `rows`.
+DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<int>& items,
                                const std::vector<float>& column_max,
                                const CandidateConstraintFactory& constraint_over, bool no_normalize) {
-  const FacilityLocationFunction<float> f = FunctionOver(rows, column_max, no_normalize);
-  const int n = f.GroundSetSize();
-  const int c = static_cast<int>(rows.rows());
+  const int c = static_cast<int>(rows.rows()) - 1;
+  for (Eigen::Index j = 0; j < rows.cols(); ++j) rows(c, j) = column_max[static_cast<size_t>(j)];
+  const FacilityLocationFunction<float> f(rows.data(), c + 1, static_cast<int>(rows.cols()), no_normalize);
+  const int n = c + 1;
   DistributedSolution solution;
   UnorderedHashSet S(n);
   std::vector<int> order;
@@ -97,23 +90,30 @@ DistributedSolution TakeSolution(const std::vector<char>& in, size_t& at) {
 
 }  // namespace
 
-DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, const RowMajorMatrix<float>& rows,
+DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMajorMatrix<float>& rows,
                                                       const std::vector<int>& items,
                                                       const CandidateConstraintFactory& constraint_over,
                                                       bool no_normalize, int ary) {
   const int rank = group.Rank();
   const int P = group.Size();
+  if (rows.rows() != static_cast<Eigen::Index>(items.size()) + 1) {
+    throw std::invalid_argument(
+        fmt::format("The distributed greedy needs one row per item and a spare row, but got {} "
+                    "rows for {} items.",
+                    rows.rows(), items.size()));
+  }
   if (ary != 0 && ary < 2)
     throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
   const int64_t a = ary == 0 ? std::max(P, 2) : ary;
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
 
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
-  std::vector<float> column_max(static_cast<size_t>(rows.cols()), 0.0f);
-  for (Eigen::Index i = 0; i < rows.rows(); ++i) {
-    for (Eigen::Index j = 0; j < rows.cols(); ++j) {
-      column_max[static_cast<size_t>(j)] = std::max(column_max[static_cast<size_t>(j)], rows(i, j));
-    }
+  const Eigen::Index m = rows.cols();
+  std::vector<float> column_max(static_cast<size_t>(m), 0.0f);
+  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) {
+    const float* row = rows.data() + i * m;
+    for (Eigen::Index j = 0; j < m; ++j)
+      column_max[static_cast<size_t>(j)] = std::max(column_max[static_cast<size_t>(j)], row[j]);
   }
   group.AllReduceMax(column_max);
 
@@ -148,7 +148,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, const
       }
     }
     std::sort(union_items.begin(), union_items.end());
-    RowMajorMatrix<float> union_rows(static_cast<Eigen::Index>(union_items.size()), rows.cols());
+    RowMajorMatrix<float> union_rows(static_cast<Eigen::Index>(union_items.size()) + 1, rows.cols());
     std::vector<int> union_numbers;
     for (size_t i = 0; i < union_items.size(); ++i) {
       const auto& [item, where] = union_items[i];

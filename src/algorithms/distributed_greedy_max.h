@@ -35,10 +35,12 @@ struct DistributedSolution {
 using CandidateConstraintFactory =
     std::function<std::unique_ptr<DownClosedSetConstraint>(const std::vector<int>& items)>;
 
-// Collective: every process of `group` calls it with its own rows and their item numbers (ascending).
+// Collective: every process of `group` calls it with its own rows and their item numbers (ascending),
+// `rows` holding one spare row at the bottom, which the runner overwrites (the rows are viewed, not
+// copied, so the spare row saves a copy of the process's whole part).
 // `ary` >= 2 merges in a tree of that arity; 0 merges all solutions at once on rank 0. Rank 0 gets
 // the answer; the other processes get an empty solution.
-DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, const RowMajorMatrix<float>& rows,
+DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMajorMatrix<float>& rows,
                                                       const std::vector<int>& items,
                                                       const CandidateConstraintFactory& constraint_over,
                                                       bool no_normalize, int ary);

@@ -240,7 +240,9 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     };
     const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
     const std::vector<int64_t> rows_wanted(items.begin(), items.end());
-    const RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted);
+    logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
+    RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
+    logger.debug("Rank 0 read its rows.");
     if (fault == "kill") raise(SIGKILL);
     answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                merge_ary);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -107,12 +108,10 @@ NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name) {
   std::string descr = DictionaryValue(header, "descr", file);
   if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
     descr = descr.substr(1, descr.size() - 2);
-  if (descr.size() != 3 || (descr[0] != '<' && descr[0] != '=' && descr[0] != '|') ||
-      (descr[1] != 'f' && descr[1] != 'i') || (descr[2] != '4' && descr[2] != '8')) {
-    file.Fail(
-        fmt::format("its element type '{}' is not one it reads (little-endian i4, i8, f4 or f8)", descr));
+  if (descr.size() != 3 || (descr[0] != '<' && descr[0] != '=') || descr[1] != 'f' ||
+      (descr[2] != '4' && descr[2] != '8')) {
+    file.Fail(fmt::format("its element type '{}' is not one it reads (little-endian f4 or f8)", descr));
   }
-  layout.kind = descr[1];
   layout.item_size = descr[2] - '0';
   if (DictionaryValue(header, "fortran_order", file).find("False") == std::string::npos) {
     file.Fail("it is stored in Fortran order; only C order is read row by row");
@@ -136,11 +135,12 @@ NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name) {
 }
 
 RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyMatrixLayout& layout,
-                                        const std::vector<int64_t>& rows) {
+                                        const std::vector<int64_t>& rows, Eigen::Index spare_rows) {
   const ReadOnlyFile file(file_name);
   const int64_t row_bytes = layout.cols * layout.item_size;
-  RowMajorMatrix<float> matrix(static_cast<Eigen::Index>(rows.size()),
+  RowMajorMatrix<float> matrix(static_cast<Eigen::Index>(rows.size()) + spare_rows,
                                static_cast<Eigen::Index>(layout.cols));
+  matrix.bottomRows(spare_rows).setZero();
   // Runs of consecutive rows are read in one call, up to about 4 MB at a time.
   const int64_t run_limit = std::max<int64_t>(1, (int64_t{4} << 20) / std::max<int64_t>(row_bytes, 1));
   std::vector<char> buffer;
@@ -158,21 +158,20 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
     const int64_t count = static_cast<int64_t>(j - i) * layout.cols;
     float* out = matrix.data() + static_cast<int64_t>(i) * layout.cols;
     const char* in = buffer.data();
-    for (int64_t e = 0; e < count; ++e, in += layout.item_size) {
-      if (layout.kind == 'f' && layout.item_size == 4) {
-        std::memcpy(&out[e], in, 4);
-      } else if (layout.kind == 'f') {
+    if (layout.item_size == 4) {
+      std::memcpy(out, in, static_cast<size_t>(count) * 4);
+    } else {
+      for (int64_t e = 0; e < count; ++e, in += 8) {
         double d;
         std::memcpy(&d, in, 8);
         out[e] = static_cast<float>(d);
-      } else if (layout.item_size == 4) {
-        int32_t v;
-        std::memcpy(&v, in, 4);
-        out[e] = static_cast<float>(v);
-      } else {
-        int64_t v;
-        std::memcpy(&v, in, 8);
-        out[e] = static_cast<float>(v);
+      }
+    }
+    // The whole-file reader refuses infinities and NaNs as it reads; so does this one, naming the place.
+    for (int64_t e = 0; e < count; ++e) {
+      if (!std::isfinite(out[e])) {
+        file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix",
+                              rows[i + static_cast<size_t>(e / layout.cols)], e % layout.cols, out[e]));
       }
     }
     i = j;

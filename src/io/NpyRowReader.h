@@ -12,12 +12,11 @@
 
 namespace tarnella::matrixio {
 
-// What the header of a 2-D .npy file says: the shape, the stored element type (little-endian i4, i8,
-// f4 or f8, C order) and where the data begin.
+// What the header of a 2-D .npy file says: the shape, the stored element type (little-endian f4 or
+// f8, C order: what the whole-file reader reads as floats) and where the data begin.
 struct NpyMatrixLayout {
   int64_t rows = 0;
   int64_t cols = 0;
-  char kind = 'f';  // 'f' or 'i'
   int item_size = 4;
   int64_t data_offset = 0;
 };
@@ -27,10 +26,11 @@ struct NpyMatrixLayout {
 // element type or order it does not read).
 NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name);
 
-// The rows `rows` (ascending, each in [0, layout.rows)) as floats, converted as the whole-file
-// reader converts them. Throws InputDataError when the file cannot be read.
+// The rows `rows` (ascending, each in [0, layout.rows)) as floats, the float64 ones narrowed as the
+// whole-file reader narrows them, then `spare_rows` rows of zeros that the caller fills (so that a
+// row added later costs no copy of the matrix). Throws InputDataError when the file cannot be read.
 RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyMatrixLayout& layout,
-                                        const std::vector<int64_t>& rows);
+                                        const std::vector<int64_t>& rows, Eigen::Index spare_rows = 0);
 
 }  // namespace tarnella::matrixio
 
