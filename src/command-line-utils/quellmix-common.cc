@@ -496,6 +496,43 @@ std::unique_ptr<SetFunction> MixFunctions(MixtureList&& list) {
                                                            std::move(list.components), false);
 }
 
+std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const char* file_name, int n) {
+  std::unique_ptr<DownClosedSetConstraint> constraint = LoadMatroidConstraint(file_name);
+  // Elements the matroids do not cover, or that the functions do not have, would only fail
+  // later, in the greedy, with neither size named.
+  if (constraint->GroundSetSize() != n) {
+    throw exception::InputDataError(RUN_SOURCE_MESSAGE(
+        "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
+        "ground set of size %d.",
+        file_name, constraint->GroundSetSize(), n));
+  }
+  return constraint;
+}
+
+int SummarySizeOf(int sumsize, int n) {
+  if (sumsize == 2147483647) {
+    throw CommandLineError(
+        "Must give valid summary size k, either non-negative k>=0, or negative k<0 yielding actual "
+        "size=(|V|+1+k).");
+  }
+  int k = sumsize;
+  if (k < 0) {
+    k = n + 1 + k;
+    if (k < 0) {
+      throw CommandLineError(RUN_SOURCE_MESSAGE(
+          "Must give valid summary size k, either non-negative k>=0, or negative k<0 yielding actual "
+          "non-negative size, but got (|V|+1+k)=%d.",
+          k));
+    }
+  }
+  if (k > n) {
+    PrintWarning(
+        "Warning: -sumsize %d is above the ground set size |V|=%d: the summary holds at most %d items.", k, n,
+        n);
+  }
+  return k;
+}
+
 SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& f, const RunOptions& options,
                                                  std::mt19937* rng, spdlog::logger& logger) {
   SummarizationProblem problem;
@@ -508,15 +545,7 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
 
   std::string phrase;
   if (options.imjson != nullptr) {
-    problem.constraint = LoadMatroidConstraint(options.imjson);
-    // Elements the matroids do not cover, or that the functions do not have, would only fail
-    // later, in the greedy, with neither size named.
-    if (problem.constraint->GroundSetSize() != n) {
-      throw exception::InputDataError(RUN_SOURCE_MESSAGE(
-          "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
-          "ground set of size %d.",
-          options.imjson, problem.constraint->GroundSetSize(), n));
-    }
+    problem.constraint = LoadMatroidConstraintOver(options.imjson, n);
     phrase = "using a intersection of matroids constraint";
     // Said on standard error, as the argument parser's warnings are: the console log's warnings go
     // to standard output, where a user who pipes it would not see them.
@@ -527,26 +556,7 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
           options.sumsize);
     }
   } else {
-    if (options.sumsize == 2147483647) {
-      throw CommandLineError(
-          "Must give valid summary size k, either non-negative k>=0, or negative k<0 yielding actual "
-          "size=(|V|+1+k).");
-    }
-    problem.k = options.sumsize;
-    if (problem.k < 0) {
-      problem.k = n + 1 + problem.k;
-      if (problem.k < 0) {
-        throw CommandLineError(RUN_SOURCE_MESSAGE(
-            "Must give valid summary size k, either non-negative k>=0, or negative k<0 yielding actual "
-            "non-negative size, but got (|V|+1+k)=%d.",
-            problem.k));
-      }
-    }
-    if (problem.k > n) {
-      PrintWarning(
-          "Warning: -sumsize %d is above the ground set size |V|=%d: the summary holds at most %d items.",
-          problem.k, n, n);
-    }
+    problem.k = SummarySizeOf(options.sumsize, n);
     problem.constraint = std::make_unique<CardinalitySetConstraint>(n, problem.k);
     phrase = fmt::format("down to summary of size k={}", problem.k);
   }
@@ -713,8 +723,13 @@ std::vector<double> ComputeConditionalCurvature(const SetFunction& f, const Set&
 
 void LogSummaryReports(const SetFunction& f, const Set& S, const std::vector<int>& order,
                        const std::vector<float>& gains, const RunOptions& options, spdlog::logger& logger) {
+  LogSummaryReportLines(options.log_val ? f.Evaluate(S) : 0.0, S, order, gains, options, logger);
+}
+
+void LogSummaryReportLines(double v, const Set& S, const std::vector<int>& order,
+                           const std::vector<float>& gains, const RunOptions& options,
+                           spdlog::logger& logger) {
   if (options.log_val) {
-    const double v = f.Evaluate(S);
     if (options.log_solution) {
       logger.info("Summary valuation: f({}) = {:.8g}", S, v);
     } else {
@@ -855,20 +870,26 @@ int RunSummarization(Components&& components, const ComponentOptions& component_
   // A matrix file read in place must not have changed under the run before its results are written.
   matrixio::CheckMappedNpyFilesUnchanged();
 
+  return WriteSummaryFiles(outcome.order, outcome.gains, curvature, options, logger);
+}
+
+int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,
+                      const std::vector<double>& curvature, const RunOptions& options,
+                      spdlog::logger& logger) {
   // A file that could not be written does not stop the others; it fails the run at the end.
   bool all_written = WritePgPyPlotScript(options.plot_file, options.plot_raw_gains,
-                                         options.plot_log_curvature, outcome.gains, outcome.order, curvature);
-  all_written = WriteResultsFile(options.results_file, outcome.order, outcome.gains, logger) && all_written;
-  const auto L = static_cast<Eigen::Index>(outcome.order.size());
+                                         options.plot_log_curvature, gains, order, curvature);
+  all_written = WriteResultsFile(options.results_file, order, gains, logger) && all_written;
+  const auto L = static_cast<Eigen::Index>(order.size());
   if (options.summary_file != nullptr) {
     RowMajorMatrix<int> matrix(L, 1);
-    for (Eigen::Index i = 0; i < L; ++i) matrix(i, 0) = outcome.order[static_cast<size_t>(i)];
+    for (Eigen::Index i = 0; i < L; ++i) matrix(i, 0) = order[static_cast<size_t>(i)];
     matrixio::WriteMatrixToFile(matrix, options.summary_file, false);
   }
   if (options.gains_file != nullptr) {
-    const auto G = static_cast<Eigen::Index>(outcome.gains.size());
+    const auto G = static_cast<Eigen::Index>(gains.size());
     RowMajorMatrix<float> matrix(G, 1);
-    for (Eigen::Index i = 0; i < G; ++i) matrix(i, 0) = outcome.gains[static_cast<size_t>(i)];
+    for (Eigen::Index i = 0; i < G; ++i) matrix(i, 0) = gains[static_cast<size_t>(i)];
     matrixio::WriteMatrixToFile(matrix, options.gains_file, false);
   }
   return all_written ? 0 : 1;

@@ -234,6 +234,16 @@ struct SummarizationProblem {
   int k = 0;
 };
 
+// The intersection of matroids of an -imjson file, checked to be over n items (InputDataError "The
+// matroids in JSON file '<name>' are over a ground set of size <m>, but the functions are over a ground
+// set of size <n>." otherwise).
+std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const char* file_name, int n);
+
+// The summary size of -sumsize over n items: k itself, or n + 1 + k for a negative k. Throws
+// CommandLineError for -sumsize not given or a negative k reaching below 0; a k above n is kept and
+// said in one line on standard error.
+int SummarySizeOf(int sumsize, int n);
+
 // Parses the four sets, builds the constraint (matroids from -imjson, else a cardinality k from
 // -sumsize, a negative p meaning n + 1 + p), logs the task line, and refuses an empty R after it.
 // A -sumsize that cannot limit the summary (given with -imjson, or a k above n) is kept as it is and
@@ -268,6 +278,11 @@ std::vector<double> ComputeConditionalCurvature(const SetFunction& f, const Set&
 void LogSummaryReports(const SetFunction& f, const Set& S, const std::vector<int>& order,
                        const std::vector<float>& gains, const RunOptions& options, spdlog::logger& logger);
 
+// The same lines with the value given (used only with log_val) and S only shown.
+void LogSummaryReportLines(double value, const Set& S, const std::vector<int>& order,
+                           const std::vector<float>& gains, const RunOptions& options,
+                           spdlog::logger& logger);
+
 // Writes a matplotlib script with the gains, the order and (when it has one entry per gain) the
 // conditional curvature embedded. A null path writes nothing. A file that cannot be opened, written
 // or closed is reported on standard output and makes the result false; true otherwise.
@@ -278,6 +293,13 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
 // The two-line results file: the order ("%d", comma-separated), then the gains ("%g"). A file that
 // cannot be opened, written or closed is reported at error level and makes the result false.
 bool WriteResultsFile(const char* path, const std::vector<int>& order, const std::vector<float>& gains,
+                      spdlog::logger& logger);
+
+// The output files a run asked for: the plotting script, the results file, the summary and the
+// gains. Returns 0, or 1 when the script or the results file could not be written (the others are
+// still written); other errors are thrown.
+int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,
+                      const std::vector<double>& curvature, const RunOptions& options,
                       spdlog::logger& logger);
 
 // Everything after the construction of the components. Returns the exit status: 0, or 1 when a

@@ -1,0 +1,50 @@
+// The partition-and-merge greedy across processes (RandGreeDi, and its tree of merges, GreedyML) for
+// facility location over an items x landmarks matrix whose rows are spread over the processes.
+// Each process runs the greedy on its own rows; the solutions then merge in stages of `ary` processes
+// (the leader of each group runs the greedy over the union of the group's solutions, so no process
+// holds more than ary x k candidate rows), as the hierarchical multi-threaded runner merges its
+// threads. The answer is the final merge, unless a solution met on the way is strictly better, the
+// rule of that runner.
+//
+// f(S) of this form depends only on the rows of S and the normalising constant 1/f(V); f(V) comes
+// from the maximum of every column over all processes (one reduction), so every value computed here,
+// on any process, is exactly the single-process f(S).
+#ifndef TARNELLA_ALGORITHMS_DISTRIBUTED_GREEDY_MAX_H
+#define TARNELLA_ALGORITHMS_DISTRIBUTED_GREEDY_MAX_H
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "constraints/DownClosedSetConstraint.h"
+#include "matrixvector/eigen_types.h"
+#include "utils/ProcessGroup.h"
+
+namespace tarnella {
+
+// A summary with the rows of its items, in the order taken.
+struct DistributedSolution {
+  std::vector<int> items;  // numbers in the whole data set
+  std::vector<float> gains;
+  double value = 0.0;  // f over all items
+  RowMajorMatrix<float> rows;
+};
+
+// The constraint over a list of candidates (numbers in the whole data set): over items.size() + 1
+// elements, the candidates in list order and last one that must never be taken.
+using CandidateConstraintFactory =
+    std::function<std::unique_ptr<DownClosedSetConstraint>(const std::vector<int>& items)>;
+
+// Collective: every process of `group` calls it with its own rows and their item numbers (ascending),
+// `rows` holding one spare row at the bottom, which the runner overwrites (the rows are viewed, not
+// copied, so the spare row saves a copy of the process's whole part).
+// `ary` >= 2 merges in a tree of that arity; 0 merges all solutions at once on rank 0. Rank 0 gets
+// the answer; the other processes get an empty solution.
+DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMajorMatrix<float>& rows,
+                                                      const std::vector<int>& items,
+                                                      const CandidateConstraintFactory& constraint_over,
+                                                      bool no_normalize, int ary);
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_ALGORITHMS_DISTRIBUTED_GREEDY_MAX_H

@@ -1,0 +1,350 @@
+// quellmix-mpi: quellmix across the processes of an MPI run (mpirun -np P quellmix-mpi <options>).
+// It takes quellmix's option table and meanings, plus its own options (below), which quellmix's
+// table never sees. One process runs exactly quellmix's run. With more, each process reads only its
+// rows of a facility location matrix (a seeded random partition of the items), runs the greedy on
+// them, and the solutions merge (algorithms/distributed_greedy_max); rank 0 prints quellmix's lines
+// and writes its files. Each process is supervised by a forked parent as quellmix's is: a process
+// that dies is reported with its rank, and every failure ends the whole run with status 1.
+#include <fcntl.h>
+#include <signal.h>
+#include <spdlog/logger.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algorithms/distributed_greedy_max.h"
+#include "command-line-utils/argument-parser.h"
+#include "command-line-utils/quellmix-common.h"
+#include "command-line-utils/quellmix-options.h"
+#include "constraints/CardinalitySetConstraint.h"
+#include "constraints/IntersectionOfMatroidsSetConstraint.h"
+#include "constraints/PartitionMatroidSetConstraint.h"
+#include "io/NpyRowReader.h"
+#include "sets/UnorderedHashSet.h"
+#include "utils/MpiCommunicator.h"
+#include "utils/TARNELLAException.h"
+#include "utils/logging.h"
+#include "utils/signal_handlers.h"
+
+namespace tarnella {
+namespace {
+
+// quellmix-mpi's own options: name, variable, help. Taken out of the command line before quellmix's
+// parser reads it, so that quellmix's switches and their abbreviations stay as they are.
+int merge_ary = 0;
+struct OwnOption {
+  const char* name;
+  int* value;
+  const char* help;
+};
+const OwnOption kOwnOptions[] = {
+    {"-mpi-ary", &merge_ary,
+     "Merge the processes' solutions in a tree of this many at a time (>= 2); 0 merges them all at once "
+     "on rank 0."},
+};
+
+// The options that act the same when the items are spread over processes; any other is refused.
+const std::set<std::string> kDistributedOptions = {
+    // clang-format off
+    "flfilename", "flnonormalize", "fltransformation", "sumsize", "imjson", "seed", "loglevels", "cloglevel",
+    "clogtimestamps", "clogconcise", "flogfilename", "floglevel", "optm-logiterperiod", "ctrl-lognpv",
+    "ctrl-logval", "ctrl-logsolution", "ctrl-loggains", "ctrl-logorder", "ctrl-logcgains",
+    "outasciiresultsfilename", "outfilesummary", "outfilegains", "numlibthreads", "help",
+    // clang-format on
+};
+
+// Removes quellmix-mpi's own options from argv; false with `error` set for a bad one.
+bool TakeOwnOptions(int& argc, char** argv, std::string& error) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const OwnOption* own = nullptr;
+    for (const OwnOption& option : kOwnOptions) {
+      if (std::strcmp(argv[i], option.name) == 0) own = &option;
+    }
+    if (own == nullptr) {
+      argv[out++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || value < 0 || value > 1000000) {
+      error = std::string("Option ") + own->name + " needs a non-negative integer value.";
+      return false;
+    }
+    *own->value = static_cast<int>(value);
+    ++i;
+  }
+  argc = out;
+  argv[argc] = nullptr;
+  if (merge_ary == 1) {
+    error = "Option -mpi-ary must be 0 (one merge on rank 0) or at least 2, but got 1.";
+    return false;
+  }
+  return true;
+}
+
+void PrintOwnUsage() {
+  std::printf("**** quellmix-mpi's own options (exact names, no abbreviations)\n");
+  for (const OwnOption& option : kOwnOptions) {
+    std::printf(" [%s <integer>] : %s (default %d)\n", option.name, option.help, *option.value);
+  }
+}
+
+// The options given that a run across processes does not take, and a transformation it cannot
+// apply to a part of the rows; empty when there is none.
+std::string UnsupportedOptionsText(const ComponentOptions& options) {
+  for (ArgumentRecord* record = CommandLineOptionTable; record->flag != nullptr; ++record) {
+    if (IsCategoryArgumentRecord(*record) || record->count == 0) continue;
+    if (kDistributedOptions.count(record->flag) == 0) {
+      return std::string("Option -") + record->flag +
+             " is not available across processes; run quellmix (or quellmix-mpi with one process) for it.";
+    }
+  }
+  if (options.fl.file_name == nullptr) {
+    return "Across processes the items are the rows of -flfilename, an items x landmarks .npy matrix; give "
+           "it.";
+  }
+  if (options.fl.transformation != nullptr && options.fl.transformation[0] != '\0') {
+    return std::string("The transformation '") + options.fl.transformation +
+           "' of -fltransformation needs the whole matrix in one process; it is refused across processes.";
+  }
+  const std::string name = options.fl.file_name;
+  if (name.size() < 4 ||
+      (name.compare(name.size() - 4, 4, ".npy") != 0 && name.compare(name.size() - 4, 4, ".NPY") != 0)) {
+    return "Across processes -flfilename must be a .npy file (each process reads only its rows), but got '" +
+           name + "'.";
+  }
+  return "";
+}
+
+// The process's part of a seeded random partition: item i goes to the process that a hash of the
+// seed and i names, so that a process finds its items without holding a permutation of all n.
+std::vector<int> ItemsOfRank(int64_t n, unsigned seed, int rank, int size) {
+  std::vector<int> items;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t z = (static_cast<uint64_t>(seed) << 32) + static_cast<uint64_t>(i) + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    if (static_cast<int>(z % static_cast<uint64_t>(size)) == rank) items.push_back(static_cast<int>(i));
+  }
+  return items;
+}
+
+// Tests make one process fail on purpose: "<rank>:kill" kills it, "<rank>:missing" makes its input
+// file name one that does not exist, as on a host without the file.
+std::string TestFault(int rank) {
+  const char* fault = std::getenv("QUELLMIX_MPI_TEST_FAULT");
+  if (fault == nullptr) return "";
+  const std::string text = fault;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || text.substr(0, colon) != std::to_string(rank)) return "";
+  return text.substr(colon + 1);
+}
+
+// The constraint over candidate items and one more element that is never taken: a summary of at most
+// k items, or the matroids (null: none) restricted to the candidates, the extra element in a block
+// of its own with the limit 0.
+std::unique_ptr<DownClosedSetConstraint> ConstraintOverCandidates(const DownClosedSetConstraint* matroids,
+                                                                  int k, const std::vector<int>& candidates) {
+  const int c = static_cast<int>(candidates.size());
+  if (matroids == nullptr) return std::make_unique<CardinalitySetConstraint>(c + 1, k);
+  const auto* intersection = dynamic_cast<const IntersectionOfMatroidsSetConstraint*>(matroids);
+  if (intersection == nullptr) {
+    throw exception::CommandLineError(
+        "Across processes -imjson must hold an intersection of partition matroids.");
+  }
+  std::vector<std::unique_ptr<MatroidSetConstraint>> parts;
+  for (int i = 0; i < intersection->NumberOfMatroids(); ++i) {
+    using Partition = PartitionMatroidSetConstraint<std::vector<int>>;
+    const auto* partition = dynamic_cast<const Partition*>(&intersection->Matroid(i));
+    if (partition == nullptr) {
+      throw exception::CommandLineError(
+          "Across processes -imjson must hold an intersection of partition matroids.");
+    }
+    std::vector<int> mapping(static_cast<size_t>(c) + 1);
+    for (int j = 0; j < c; ++j) {
+      mapping[static_cast<size_t>(j)] =
+          partition->ElementToBlockMapping()[static_cast<size_t>(candidates[j])];
+    }
+    mapping[static_cast<size_t>(c)] = partition->NumberOfBlocks();
+    std::vector<int> limits = partition->Limits();
+    limits.push_back(0);
+    parts.push_back(std::make_unique<Partition>(std::move(mapping), std::move(limits)));
+  }
+  return std::make_unique<IntersectionOfMatroidsSetConstraint>(std::move(parts));
+}
+
+// The report of a process that failed, on the standard error it had before it was silenced.
+void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr error) {
+  std::ostringstream text;
+  text << "quellmix-mpi: rank " << rank << " of " << size << " failed; the run is stopped.\n";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text << "  " << e.what() << "\n";
+    PrintNestedException(text, e, 2, 2, '+');
+  } catch (...) {
+    text << "  unknown error\n";
+  }
+  const std::string s = text.str();
+  [[maybe_unused]] const ssize_t written = ::write(error_fd, s.data(), s.size());
+}
+
+int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
+                   const ComponentOptions& options, const RunOptions& run) {
+  const int rank = group.Rank();
+  const std::string fault = TestFault(rank);
+  std::string file_name = options.fl.file_name;
+  if (fault == "missing") file_name += ".missing-on-this-host";
+
+  DistributedSolution answer;
+  int64_t n = 0;
+  int k = 0;
+  try {
+    const matrixio::NpyMatrixLayout layout = matrixio::ReadNpyMatrixLayout(file_name);
+    if (layout.rows > 2147483647 || layout.cols > 2147483647) {
+      throw exception::InputDataError("Numpy file '" + file_name +
+                                      "' has more rows or columns than 2^31 - 1.");
+    }
+    n = layout.rows;
+    std::unique_ptr<DownClosedSetConstraint> matroids;
+    std::string phrase;
+    if (run.imjson != nullptr) {
+      matroids = LoadMatroidConstraintOver(run.imjson, static_cast<int>(n));
+      phrase = "using a intersection of matroids constraint";
+    } else {
+      k = SummarySizeOf(run.sumsize, static_cast<int>(n));
+      phrase = fmt::format("down to summary of size k={}", k);
+    }
+    logger.info(
+        "Summarizing function with ground set of size |V|=n={}, relative ground set |R|={}, {}, over {} "
+        "processes.",
+        n, n, phrase, group.Size());
+    const CandidateConstraintFactory constraint_over = [&](const std::vector<int>& candidates) {
+      return ConstraintOverCandidates(matroids.get(), k, candidates);
+    };
+    const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
+    const std::vector<int64_t> rows_wanted(items.begin(), items.end());
+    logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
+    RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
+    logger.debug("Rank 0 read its rows.");
+    if (fault == "kill") raise(SIGKILL);
+    answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
+                                               merge_ary);
+  } catch (...) {
+    ReportRankFailure(error_fd, rank, group.Size(), std::current_exception());
+    group.Abort(1);
+  }
+  if (rank != 0) return 0;
+
+  // Rank 0 reports as quellmix does, over the chosen rows alone: f depends only on them and on the
+  // constant that the column maxima fix.
+  UnorderedHashSet S(static_cast<int>(n));
+  for (int item : answer.items) S.insert(item);
+  LogSummaryReportLines(answer.value, S, answer.items, answer.gains, run, logger);
+  // No plotting script across processes (refused with the other options): no curvature is needed.
+  const std::vector<double> curvature;
+  return WriteSummaryFiles(answer.items, answer.gains, curvature, run, logger);
+}
+
+}  // namespace
+}  // namespace tarnella
+
+int main(int argc, char** argv) {
+  using namespace tarnella;
+
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) {
+    const int status = SuperviseForkedChild(pid);
+    if (status > 128) {
+      // mpirun ends the others when one process ends with a non-zero status; say which one and why.
+      const char* rank = std::getenv("OMPI_COMM_WORLD_RANK");
+      std::fprintf(stderr, "quellmix-mpi: rank %s ended on signal %d (%s); the run is stopped.\n",
+                   rank != nullptr ? rank : "?", status - 128, strsignal(status - 128));
+      std::exit(1);
+    }
+    std::exit(status);
+  }
+  EndWithParent(parent);
+
+  MpiCommunicator group(&argc, &argv);
+  const int rank = group.Rank();
+  // The other processes would repeat rank 0's lines: their standard output and error go nowhere, and
+  // a failure of theirs is told on the standard error kept here.
+  const int error_fd = ::dup(2);
+  if (rank != 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+  }
+
+  // The command line is checked on every process; they agree before any work, so that a bad option
+  // ends the run with rank 0's message and no process waits for another.
+  std::shared_ptr<spdlog::logger> logger;
+  int ok = 1;
+  bool help = false;
+  try {
+    std::string own_error;
+    if (!TakeOwnOptions(argc, argv, own_error)) throw exception::CommandLineError(own_error);
+    help = ParseProgramCommandLine(argc, argv, false);
+    if (help) {
+      if (rank == 0) {
+        PrintUsage(nullptr, false);
+        PrintOwnUsage();
+      }
+    } else {
+      SetUpProgramLogging(rank != 0);
+      logger = GetControlLogger();
+      if (group.Size() > 1) {
+        const std::string unsupported = UnsupportedOptionsText(ComponentOptionsFromTable());
+        if (!unsupported.empty()) throw exception::CommandLineError(unsupported);
+      }
+    }
+  } catch (...) {
+    ReportErrorOnStandardError(std::current_exception());
+    ok = 0;
+  }
+  if (group.AllReduceMin(ok) == 0) return 1;
+  if (help) return 0;
+
+  int status = 0;
+  try {
+    const unsigned int seed_value = SeedOfRun(*logger);
+    std::mt19937 rng(seed_value);
+    ApplyNumericalLibraryThreads(*logger);
+    const ComponentOptions options = ComponentOptionsFromTable();
+    RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
+    if (group.Size() == 1) {
+      Components components = BuildComponents(options, &rng);
+      status = RunSummarization(std::move(components), options, run, &rng, *logger);
+    } else {
+      status = RunDistributed(group, error_fd, *logger, seed_value, options, run);
+    }
+  } catch (...) {
+    if (group.Size() == 1) {
+      status = ReportErrorToControlLogger(std::current_exception());
+    } else {
+      ReportRankFailure(error_fd, rank, group.Size(), std::current_exception());
+      group.Abort(1);
+    }
+  }
+  if (rank != 0) return 0;
+  return FinishLogFile(status, ProgramLogFileName());
+}

@@ -1,0 +1,70 @@
+#include "utils/MpiCommunicator.h"
+
+#include <mpi.h>
+
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnella {
+namespace {
+
+void Check(int code, const char* what) {
+  if (code == MPI_SUCCESS) return;
+  char text[MPI_MAX_ERROR_STRING];
+  int length = 0;
+  MPI_Error_string(code, text, &length);
+  throw std::runtime_error(std::string("MPI ") + what + " failed: " + std::string(text, length));
+}
+
+constexpr int kTag = 63;
+
+}  // namespace
+
+MpiCommunicator::MpiCommunicator(int* argc, char*** argv) {
+  Check(MPI_Init(argc, argv), "initialisation");
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  Check(MPI_Comm_rank(MPI_COMM_WORLD, &rank_), "rank query");
+  Check(MPI_Comm_size(MPI_COMM_WORLD, &size_), "size query");
+}
+
+MpiCommunicator::~MpiCommunicator() { MPI_Finalize(); }
+
+void MpiCommunicator::AllReduceMax(std::vector<float>& values) {
+  Check(MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), MPI_FLOAT, MPI_MAX,
+                      MPI_COMM_WORLD),
+        "maximum reduction");
+}
+
+int MpiCommunicator::AllReduceMin(int value) {
+  int result = value;
+  Check(MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD), "minimum reduction");
+  return result;
+}
+
+void MpiCommunicator::Send(int to, const std::vector<char>& bytes) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    throw std::runtime_error("MPI send failed: a message of " + std::to_string(bytes.size()) +
+                             " bytes is above 2 GiB.");
+  }
+  Check(MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, kTag, MPI_COMM_WORLD), "send");
+}
+
+std::vector<char> MpiCommunicator::Receive(int from) {
+  MPI_Status status;
+  Check(MPI_Probe(from, kTag, MPI_COMM_WORLD, &status), "probe");
+  int count = 0;
+  Check(MPI_Get_count(&status, MPI_BYTE, &count), "count");
+  std::vector<char> bytes(static_cast<size_t>(count));
+  Check(MPI_Recv(bytes.data(), count, MPI_BYTE, from, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "receive");
+  return bytes;
+}
+
+void MpiCommunicator::Abort(int status) {
+  MPI_Abort(MPI_COMM_WORLD, status);
+  std::_Exit(status);
+}
+
+}  // namespace tarnella

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""quellmix-mpi run under mpirun on a small landmark matrix: one process gives quellmix's output,
+several give a summary whose value and gains NumPy recomputes over all items, the same seed gives
+the same summary, and a process that is killed, lacks its file or gets a refused option ends the run
+with status 1, a message naming the rank or the option, and no file written.
+
+usage: mpi_end_to_end.py <quellmix> <quellmix-mpi>"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+QUELLMIX, QUELLMIX_MPI = sys.argv[1], sys.argv[2]
+MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe"]
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + detail))
+    if not ok:
+        failures.append(name)
+
+
+def run(cmd, env=None):
+    full_env = dict(os.environ, **(env or {}))
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60, env=full_env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def mpi(np_, args, extra=()):
+    return run(MPIRUN + list(extra) + ["-np", str(np_), QUELLMIX_MPI] + args)
+
+
+def parse(out):
+    value = float(re.search(r"f\(Solution\) = (\S+)", out).group(1))
+    order = [int(x) for x in re.search(r"elements_in_rank_order = np.array\(\[([^\]]*)\]", out).group(1).split(",") if x]
+    gains = [float(x) for x in re.search(r"gains = np.array\(\[([^\]]*)\]", out).group(1).split(",") if x]
+    return value, order, gains
+
+
+def f_over_all(M, S):
+    whole = np.maximum(M.max(axis=0), 0).astype(np.float64).sum()
+    return np.maximum(M[S].max(axis=0), 0).astype(np.float64).sum() / whole if S else 0.0
+
+
+def check_summary(name, out, M, k):
+    value, order, gains = parse(out)
+    check(name + ": k items, each once", len(order) == k and len(set(order)) == k, str(order))
+    check(name + ": value is f over all items", abs(value - f_over_all(M, order)) < 1e-7,
+          f"{value} vs {f_over_all(M, order)}")
+    prefix = [f_over_all(M, order[:i + 1]) - f_over_all(M, order[:i]) for i in range(len(order))]
+    check(name + ": gains are f's increments", np.allclose(gains, prefix, atol=1e-6), f"{gains} vs {prefix}")
+    return value, order
+
+
+with tempfile.TemporaryDirectory() as folder:
+    os.chdir(folder)
+    rng = np.random.default_rng(63)
+    # Four blobs of items, landmarks spread over them: items x landmarks similarities in [0, 1].
+    centres = rng.normal(size=(4, 5)) * 4
+    items = np.concatenate([c + rng.normal(size=(30, 5)) for c in centres])
+    landmarks = items[rng.choice(len(items), 12, replace=False)] + rng.normal(size=(12, 5)) * 0.1
+    M = np.exp(-((items[:, None, :] - landmarks[None, :, :]) ** 2).sum(axis=2) / 8).astype(np.float32)
+    np.save("lm.npy", M)
+    base = ["-flfilename", "lm.npy", "-sumsize", "6", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"]
+    timing = re.compile(r"^Summarization time:.*\n", re.M)
+
+    status, q_out, _ = run([QUELLMIX] + base)
+    status1, m_out, m_err = mpi(1, base)
+    check("one process prints quellmix's lines", status1 == 0 and timing.sub("", q_out) == timing.sub("", m_out),
+          m_out + m_err)
+    single_value, _ = parse(q_out)[:2]
+
+    status, out2, err = mpi(2, base + ["-outfilesummary", "s.npy"], ["--mca", "btl", "tcp,self"])
+    check("two processes over TCP", status == 0, err)
+    if status == 0:
+        value2, order2 = check_summary("two processes", out2, M, 6)
+        check("two processes: summary file holds the printed order", np.load("s.npy").ravel().tolist() == order2)
+        check("two processes: within 1% of one process", value2 >= 0.99 * single_value, f"{value2} vs {single_value}")
+
+    status, out4, err = mpi(4, base + ["-seed", "7"])
+    status_again, out4_again, _ = mpi(4, base + ["-seed", "7"])
+    check("four processes", status == 0, err)
+    if status == 0:
+        check_summary("four processes", out4, M, 6)
+        check("four processes: the same seed gives the same summary", out4 == out4_again)
+
+    status, out_tree, err = mpi(4, base + ["-mpi-ary", "2"])
+    check("a tree of merges of 2", status == 0, err)
+    if status == 0:
+        check_summary("tree of merges", out_tree, M, 6)
+
+    # A partition matroid over the whole data set: the four blobs, at most 2 items of each.
+    blocks = [{"block": list(range(30 * b, 30 * b + 30)), "limit": 2} for b in range(4)]
+    with open("blobs.json", "w") as out:
+        json.dump({"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": blocks}}]}}, out)
+    matroid = ["-flfilename", "lm.npy", "-imjson", "blobs.json", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel",
+               "info"]
+    status, q_out, _ = run([QUELLMIX] + matroid)
+    status1, m_out, m_err = mpi(1, matroid)
+    check("one process under a matroid prints quellmix's lines",
+          status1 == 0 and timing.sub("", q_out) == timing.sub("", m_out), m_out + m_err)
+    status, out_m, err = mpi(4, matroid, ["--mca", "btl", "tcp,self"])
+    check("four processes under a matroid", status == 0, err)
+    if status == 0:
+        _, order_m = check_summary("matroid", out_m, M, 8)
+        check("matroid: at most 2 of each blob", all(sum(1 for i in order_m if i // 30 == b) == 2 for b in range(4)),
+              str(order_m))
+
+    status, out, err = mpi(2, base + ["-outfilesummary", "killed.npy"], ["-x", "QUELLMIX_MPI_TEST_FAULT=1:kill"])
+    check("a killed process ends the run with status 1", status == 1, f"{status} {err}")
+    check("a killed process is named with its signal",
+          "quellmix-mpi: rank 1 ended on signal 9 (Killed); the run is stopped." in err, err)
+    check("a killed process leaves no summary", not os.path.exists("killed.npy"))
+
+    status, out, err = mpi(2, base + ["-outfilesummary", "missing.npy"], ["-x", "QUELLMIX_MPI_TEST_FAULT=1:missing"])
+    check("a missing file on one rank ends the run with status 1", status == 1, f"{status} {err}")
+    check("a missing file is named with the rank",
+          "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Numpy file 'lm.npy.missing-on-this-host': "
+          "unable to open it: No such file or directory." in err, err)
+    check("a missing file leaves no summary", not os.path.exists("missing.npy"))
+
+    status, out, err = mpi(2, base + ["-fltransformation", "ROWMAX()"])
+    check("a transformation of the whole matrix is refused once, before any work",
+          status == 1 and err.count("ERROR DETECTED") == 1 and
+          "The transformation 'ROWMAX()' of -fltransformation needs the whole matrix in one process; it is "
+          "refused across processes." in err, f"{status} {err}")
+
+sys.exit(1 if failures else 0)
