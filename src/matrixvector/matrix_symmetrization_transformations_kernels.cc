@@ -1009,7 +1009,13 @@ void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, Matri
     }
   }
   const T c = static_cast<T>(-1.0 / (kernel_width * N));
-  D.array() = (D.array() * c).exp();
+  // In element tiles from the aligned storage: each vectorised tile puts the same entries in packets
+  // as one pass over the whole matrix would, so the bits do not depend on the split.
+  RunRangeInTiles(
+      0, static_cast<std::size_t>(D.size()), kElementTile, 16.0, [&D, c](std::size_t b, std::size_t e) {
+        Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> tile(D.data() + b, static_cast<Eigen::Index>(e - b));
+        tile = (tile * c).exp();
+      });
 }
 
 namespace {
