@@ -30,6 +30,7 @@
 #include "io/DenseMatrixIO.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 namespace {
@@ -216,15 +217,20 @@ const Matrix& HugeMatrix() {
   return matrix;
 }
 
+// Arg: the library's thread limit for the value check and column maxima (1: one walk; 0: every
+// usable CPU).
 void BM_FLConstruction(benchmark::State& state) {
   const Matrix& M = HugeMatrix();
+  const int saved = tarnella::LibraryThreadLimit.load();
+  tarnella::LibraryThreadLimit = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const FacilityLocationFunction<float> f(ViewOf(M), false);
     benchmark::DoNotOptimize(f.NormalizationConstant());
   }
+  tarnella::LibraryThreadLimit = saved;
   state.SetBytesProcessed(state.iterations() * M.size() * 4);
 }
-BENCHMARK(BM_FLConstruction)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FLConstruction)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamingRead(benchmark::State& state) {
   const Matrix& M = HugeMatrix();

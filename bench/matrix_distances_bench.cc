@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <random>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
+#include "utils/RowTiles.h"
 
 namespace {
 
@@ -224,14 +226,19 @@ void SquaredMahalanobisOfRows(benchmark::State& state) {
 }
 BENCHMARK(SquaredMahalanobisOfRows)->Args({2000, 64})->Unit(benchmark::kMillisecond);
 
-// ---- Element maps over a 4000 x 4000 matrix of squared distances, with the kernel's block ----
+// ---- Element maps over a 4000 x 4000 matrix of squared distances ----
 
+// Arg 0: the library's thread limit (0: every usable CPU); arg 1: 1 for the library's element tiles,
+// 0 for four quarters of the matrix (the split of the former chain of four threads).
 template <typename Map>
 void ElementMap(benchmark::State& state, Map map) {
   const Eigen::Index side = 4000;
   RowMajorMatrix<float> source = RandomMatrix(side, side).cwiseAbs() * 100.0f;
   RowMajorMatrix<float> m(side, side);
-  const std::size_t block = static_cast<std::size_t>(m.size()) / 4 + 1;
+  const int saved = tarnella::LibraryThreadLimit.load();
+  tarnella::LibraryThreadLimit = static_cast<int>(state.range(0));
+  const std::size_t block =
+      state.range(1) != 0 ? tarnella::kElementTile : static_cast<std::size_t>(m.size()) / 4 + 1;
   for (auto _ : state) {
     state.PauseTiming();
     m = source;
@@ -239,6 +246,7 @@ void ElementMap(benchmark::State& state, Map map) {
     map(m.data(), m.data() + m.size(), block);
     benchmark::ClobberMemory();
   }
+  tarnella::LibraryThreadLimit = saved;
   SetEntries(state, side);
 }
 
@@ -254,8 +262,23 @@ void ExpPowScaleMap(benchmark::State& state) {
 void SqrtScaleMap(benchmark::State& state) {
   ElementMap(state, [](float* b, const float* e, std::size_t k) { mx::SqrtScaleRangeWorker(1.0f, b, e, k); });
 }
-BENCHMARK(ExpSqrtScaleMap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ExpPowScaleMap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SqrtScaleMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExpSqrtScaleMap)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(ExpPowScaleMap)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SqrtScaleMap)
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "functions/facility_location_internal.h"
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -51,6 +53,99 @@ Eigen::Index FirstRejectedEntry(const T* data, Eigen::Index count) {
 
 }  // namespace
 
+namespace {
+
+// The maxima of rows [begin, end) into `maxima`, which holds -infinity or earlier rows' maxima: an
+// entry replaces a maximum only where it is strictly larger (maxps(a, b) is a > b ? a : b), so NaN
+// never does and among equal values (+0 and -0) the first row's stays. With `refused`, the first
+// row holding a refused entry stops the walk and its index is returned; else `end`.
+template <class T>
+Eigen::Index MaximaOfRows(const T* data, Eigen::Index begin, Eigen::Index end, Eigen::Index cols, T* maxima,
+                          bool check) {
+  for (Eigen::Index i = begin; i < end; ++i) {
+    const T* row = data + i * cols;
+    bool refused = false;
+    Eigen::Index j = 0;
+#ifdef __SSE2__
+    using Lanes = SseLanes<T>;
+    typename Lanes::Reg bad = Lanes::Zero();
+    for (; j + Lanes::kWidth <= cols; j += Lanes::kWidth) {
+      const typename Lanes::Reg x = Lanes::Load(row + j);
+      if (check) bad = Lanes::Or(bad, Lanes::Refused(x));
+      Lanes::Store(maxima + j, Lanes::Max(x, Lanes::Load(maxima + j)));
+    }
+    refused = check && Lanes::Any(bad);
+#endif
+    for (; j < cols; ++j) {
+      refused = refused || (check && Rejected(row[j]));
+      if (row[j] > maxima[j]) maxima[j] = row[j];
+    }
+    if (refused) return i;
+  }
+  return end;
+}
+
+// The height of the row tiles of the maxima pass. Each tile keeps maxima of its own, combined
+// afterwards, so the tiles are few (at most 64, for as many CPUs) and tall (at least 16 rows, so
+// that their maxima take at most a sixteenth of the matrix's memory, and at least 64Ki entries).
+// The bounds depend on the shape alone.
+Eigen::Index MaximaTileRows(Eigen::Index rows, Eigen::Index cols) {
+  const Eigen::Index by_count = (rows + 63) / 64;
+  const Eigen::Index by_size = cols > 0 ? ((Eigen::Index{1} << 16) + cols - 1) / cols : rows;
+  return std::max({by_count, by_size, Eigen::Index{16}});
+}
+
+// The column maxima of a rows x cols block (rows >= 1) as one walk from row 0 gives them, over row
+// tiles on the library's threads: each tile's maxima start at -infinity, and are folded into row 0's
+// entries in tile order by the same strict rule. A maximum is exact and the rule keeps the first of
+// equal values, so the result is the single walk's, bit for bit, whatever the split: a NaN in row 0
+// stays (nothing is above it), a NaN elsewhere is never taken, and a -0 met before a +0 stays. With
+// `check`, returns the row-major index of the first refused entry (rows * cols when none), whichever
+// tile found it; the maxima are then meaningless.
+template <class T>
+Eigen::Index TiledColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima, bool check) {
+  const Eigen::Index count = rows * cols;
+  std::copy(data, data + cols, maxima);
+  const Eigen::Index tile_rows = MaximaTileRows(rows, cols);
+  const std::size_t tiles = RowTileCount(static_cast<std::size_t>(rows), static_cast<std::size_t>(tile_rows));
+  if (tiles <= 1) {
+    const Eigen::Index first = MaximaOfRows(data, 0, rows, cols, maxima, check);
+    return first == rows ? count : first * cols + FirstRejectedEntry<T>(data + first * cols, cols);
+  }
+  std::vector<T> partial(tiles * static_cast<std::size_t>(cols), -std::numeric_limits<T>::infinity());
+  std::vector<Eigen::Index> refused_row(tiles, rows);
+  // A tile after one that found a refused entry cannot hold the first one: it is skipped.
+  std::atomic<std::size_t> earliest{tiles};
+  ForEachRowTile(
+      static_cast<std::size_t>(rows), static_cast<std::size_t>(tile_rows), static_cast<double>(cols),
+      [&](std::size_t tile, std::size_t begin, std::size_t end) {
+        if (tile > earliest.load(std::memory_order_relaxed)) return;
+        const Eigen::Index first =
+            MaximaOfRows(data, static_cast<Eigen::Index>(begin), static_cast<Eigen::Index>(end), cols,
+                         partial.data() + tile * static_cast<std::size_t>(cols), check);
+        if (first == static_cast<Eigen::Index>(end)) return;
+        refused_row[tile] = first;
+        std::size_t seen = earliest.load(std::memory_order_relaxed);
+        while (tile < seen && !earliest.compare_exchange_weak(seen, tile, std::memory_order_relaxed)) {
+        }
+      });
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    if (refused_row[tile] != rows) {
+      const Eigen::Index first = refused_row[tile];
+      return first * cols + FirstRejectedEntry<T>(data + first * cols, cols);
+    }
+  }
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    const T* tile_maxima = partial.data() + tile * static_cast<std::size_t>(cols);
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      if (tile_maxima[j] > maxima[j]) maxima[j] = tile_maxima[j];
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 // Sends entry `index` through the library's check, which throws for the refused values.
 template <class T>
 void CheckEntry(const T* data, Eigen::Index cols, Eigen::Index index) {
@@ -60,49 +155,13 @@ void CheckEntry(const T* data, Eigen::Index cols, Eigen::Index index) {
 
 template <class T>
 void ColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima) {
-  std::copy(data, data + cols, maxima);
-  for (Eigen::Index i = 1; i < rows; ++i) {
-    const T* row = data + i * cols;
-    Eigen::Index j = 0;
-#ifdef __SSE2__
-    using Lanes = SseLanes<T>;
-    for (; j + Lanes::kWidth <= cols; j += Lanes::kWidth) {
-      Lanes::Store(maxima + j, Lanes::Max(Lanes::Load(row + j), Lanes::Load(maxima + j)));
-    }
-#endif
-    for (; j < cols; ++j) {
-      if (row[j] > maxima[j]) maxima[j] = row[j];
-    }
-  }
+  TiledColumnMaxima(data, rows, cols, maxima, false);
 }
 
 template <class T>
 void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima) {
-  const Eigen::Index count = rows * cols;
-  std::copy(data, data + cols, maxima);
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    const T* row = data + i * cols;
-    bool refused = false;
-    Eigen::Index j = 0;
-#ifdef __SSE2__
-    using Lanes = SseLanes<T>;
-    typename Lanes::Reg bad = Lanes::Zero();
-    for (; j + Lanes::kWidth <= cols; j += Lanes::kWidth) {
-      const typename Lanes::Reg x = Lanes::Load(row + j);
-      bad = Lanes::Or(bad, Lanes::Refused(x));
-      Lanes::Store(maxima + j, Lanes::Max(x, Lanes::Load(maxima + j)));
-    }
-    refused = Lanes::Any(bad);
-#endif
-    for (; j < cols; ++j) {
-      refused = refused || Rejected(row[j]);
-      if (row[j] > maxima[j]) maxima[j] = row[j];
-    }
-    if (refused) {
-      CheckEntry(data, cols, i * cols + FirstRejectedEntry<T>(row, count - i * cols));
-      return;
-    }
-  }
+  const Eigen::Index first = TiledColumnMaxima(data, rows, cols, maxima, true);
+  if (first < rows * cols) CheckEntry(data, cols, first);
 }
 
 matrixio::MatrixValueCheckSpec ConstructorValueCheck() {

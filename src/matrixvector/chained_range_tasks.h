@@ -1,13 +1,17 @@
-// The one way the range workers spread a range over threads: a chain of tasks, each of which starts
-// its successor on the rest of the range, treats its own block, and then waits for the successor.
-// Every worker written on it splits a range exactly the same way, and a failure anywhere in the chain
-// reaches the caller only after every started task has finished.
+// How the range workers spread a range of indices over threads. The element maps and the row
+// selections run their blocks as tiles of the library's one splitter (utils/RowTiles.h), on the CPUs
+// the process may use and never more than -numlibthreads; each index is treated by itself, so the
+// bits do not depend on the split. The chain of tasks below (each starts its successor on the rest
+// of the range, treats its own block, then waits for the successor) starts one thread per block
+// whatever the CPUs; it is kept for callers that need exactly that.
 #ifndef TARNELLA_MATRIXVECTOR_CHAINED_RANGE_TASKS_H
 #define TARNELLA_MATRIXVECTOR_CHAINED_RANGE_TASKS_H
 
 #include <cstddef>
 #include <exception>
 #include <future>
+
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 
@@ -48,13 +52,30 @@ void RunChainedRangeTasks(std::size_t begin, std::size_t end, std::size_t block,
   if (own_failure) std::rethrow_exception(own_failure);
 }
 
-// Maps every element of [begin, end) through `map` in place, on the chain of range tasks.
+// The tile of the element maps over a matrix's entries: fixed, so that a map's blocks depend on the
+// entry count alone, and a multiple of every vector width.
+constexpr std::size_t kElementTile = std::size_t{1} << 15;
+
+// Calls `work(b, e)` once for every block [b, e) of `block` indices of [begin, end) (the last one
+// holding what remains) as tiles of ForEachRowTile: on the library's threads when `work_per_index`
+// operations an index make the range worth them, else on the caller in order. The first exception
+// of a block is rethrown once every started block is done. A block of 0 counts as 1.
+template <typename Work>
+void RunRangeInTiles(std::size_t begin, std::size_t end, std::size_t block, double work_per_index,
+                     const Work& work) {
+  if (begin >= end) return;
+  ForEachRowTile(end - begin, block, work_per_index,
+                 [begin, &work](std::size_t, std::size_t b, std::size_t e) { work(begin + b, begin + e); });
+}
+
+// Maps every element of [begin, end) through `map` in place, in blocks of `block` elements on the
+// library's threads (an element map costs a few tens of operations).
 template <typename T, typename Map>
-void MapRangeOnChain(T* begin, const T* end, std::size_t block, const Map& map) {
-  RunChainedRangeTasks(0, static_cast<std::size_t>(end - begin), block,
-                       [begin, &map](std::size_t b, std::size_t e) {
-                         for (T* p = begin + b; p != begin + e; ++p) *p = map(*p);
-                       });
+void MapRangeInTiles(T* begin, const T* end, std::size_t block, const Map& map) {
+  RunRangeInTiles(0, static_cast<std::size_t>(end - begin), block, 16.0,
+                  [begin, &map](std::size_t b, std::size_t e) {
+                    for (T* p = begin + b; p != begin + e; ++p) *p = map(*p);
+                  });
 }
 
 }  // namespace tarnella

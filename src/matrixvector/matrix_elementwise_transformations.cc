@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/elementwise_vector_kernels.h"
 #include "utils/error_messages.h"
 
@@ -27,9 +28,24 @@ void CheckSwitches(const RowMajorMatrix<T>& M, bool diagonal_only, bool off_diag
   }
 }
 
-// Runs the whole-matrix pass `whole` (vectorised where the operation has a vectorised form) or, for the
-// diagonal alone, the scalar `entry` once per diagonal entry. The off-diagonal form runs the whole pass
-// and puts the saved diagonal back.
+template <typename T>
+using ArrayMap = Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>>;
+
+// Runs `pass(data, size)` over the matrix's entries in the library's element tiles, on its threads.
+// The tiles start at multiples of kElementTile entries from the matrix's aligned storage, so every
+// vectorised pass puts the same entries in packets (and the same last size % packet in its scalar
+// tail) as one pass over the whole storage: the bits do not change.
+template <typename T, typename RangePass>
+void MapInElementTiles(RowMajorMatrix<T>& M, const RangePass& pass) {
+  T* data = M.data();
+  RunRangeInTiles(
+      0, static_cast<std::size_t>(M.size()), kElementTile, 16.0,
+      [data, &pass](std::size_t b, std::size_t e) { pass(data + b, static_cast<Eigen::Index>(e - b)); });
+}
+
+// Runs the range pass `whole` over every entry in tiles (vectorised where the operation has a
+// vectorised form) or, for the diagonal alone, the scalar `entry` once per diagonal entry. The
+// off-diagonal form runs the whole pass and puts the saved diagonal back.
 template <typename T, typename WholePass, typename EntryOp>
 void RunSwitched(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, WholePass whole,
                  EntryOp entry) {
@@ -42,11 +58,11 @@ void RunSwitched(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_onl
   if (off_diagonal_only) {
     std::vector<T> diagonal(static_cast<size_t>(n));
     for (Eigen::Index i = 0; i < n; ++i) diagonal[i] = M(i, i);
-    whole(M);
+    MapInElementTiles(M, whole);
     for (Eigen::Index i = 0; i < n; ++i) M(i, i) = diagonal[i];
     return;
   }
-  whole(M);
+  MapInElementTiles(M, whole);
 }
 
 // The C library's float forms for float, its double forms for double.
@@ -92,7 +108,8 @@ template <typename T>
 void ApplyAbsInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().abs(); },
+      M, diagonal_only, off_diagonal_only,
+      [](T* p, Eigen::Index n) { ArrayMap<T>(p, n) = ArrayMap<T>(p, n).abs(); },
       [](T x) { return std::fabs(x); });
 }
 
@@ -100,7 +117,8 @@ template <typename T>
 void ApplySqInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only) {
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().square(); },
+      M, diagonal_only, off_diagonal_only,
+      [](T* p, Eigen::Index n) { ArrayMap<T>(p, n) = ArrayMap<T>(p, n).square(); },
       [](T x) { return x * x; });
 }
 
@@ -109,12 +127,12 @@ void ApplyExpInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
       M, diagonal_only, off_diagonal_only,
-      [](RowMajorMatrix<T>& A) {
+      [](T* p, Eigen::Index n) {
         if constexpr (std::is_same_v<T, float>) {
           // The library's packet bits at every position, the C library's where they would be wrong.
-          elementwise_vector_kernels::ExpOfFloats(A.data(), A.size());
+          elementwise_vector_kernels::ExpOfFloats(p, n);
         } else {
-          A.array() = A.array().exp();
+          ArrayMap<T>(p, n) = ArrayMap<T>(p, n).exp();
         }
       },
       [](T x) { return CExp(x); });
@@ -125,12 +143,12 @@ void ApplyLogInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
       M, diagonal_only, off_diagonal_only,
-      [](RowMajorMatrix<T>& A) {
+      [](T* p, Eigen::Index n) {
         if constexpr (std::is_same_v<T, float>) {
           // The library's packet bits at every position, the C library's where they would be wrong.
-          elementwise_vector_kernels::LogOfFloats(A.data(), A.size());
+          elementwise_vector_kernels::LogOfFloats(p, n);
         } else {
-          A.array() = A.array().log();
+          ArrayMap<T>(p, n) = ArrayMap<T>(p, n).log();
         }
       },
       [](T x) { return CLog(x); });
@@ -141,13 +159,12 @@ void ApplyLog1pInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagon
   CheckSwitches(M, diagonal_only, off_diagonal_only, __func__);
   RunSwitched(
       M, diagonal_only, off_diagonal_only,
-      [](RowMajorMatrix<T>& A) {
+      [](T* p, Eigen::Index n) {
         if constexpr (std::is_same_v<T, float>) {
-          A.array() = A.array().log1p();
+          ArrayMap<T>(p, n) = ArrayMap<T>(p, n).log1p();
         } else {
           // The numerical library has no vectorised double form; the C library serves every entry.
-          T* data = A.data();
-          for (Eigen::Index i = 0; i < A.size(); ++i) data[i] = CLog1p(data[i]);
+          for (Eigen::Index i = 0; i < n; ++i) p[i] = CLog1p(p[i]);
         }
       },
       [](T x) { return CLog1p(x); });
@@ -160,7 +177,8 @@ void ApplyLinearTransformElementwiseInPlace(RowMajorMatrix<T>& M, double slope, 
   const T s = static_cast<T>(slope);
   const T o = static_cast<T>(offset);
   RunSwitched(
-      M, diagonal_only, off_diagonal_only, [s, o](RowMajorMatrix<T>& A) { A.array() = A.array() * s + o; },
+      M, diagonal_only, off_diagonal_only,
+      [s, o](T* p, Eigen::Index n) { ArrayMap<T>(p, n) = ArrayMap<T>(p, n) * s + o; },
       [s, o](T x) { return x * s + o; });
 }
 
@@ -174,9 +192,8 @@ void ApplyGammaCorrectionInPlace(RowMajorMatrix<T>& M, double gamma, bool diagon
   // whichever pass computes it.
   RunSwitched(
       M, diagonal_only, off_diagonal_only,
-      [g](RowMajorMatrix<T>& A) {
-        T* data = A.data();
-        for (Eigen::Index i = 0; i < A.size(); ++i) data[i] = CPow(data[i], g);
+      [g](T* p, Eigen::Index n) {
+        for (Eigen::Index i = 0; i < n; ++i) p[i] = CPow(p[i], g);
       },
       [g](T x) { return CPow(x, g); });
 }
@@ -204,7 +221,7 @@ void ApplyGammaCorrectionInPlace(RowMajorSparseMatrix<T>& M, double gamma, bool 
 
 template <typename T>
 void ApplyShiftedInverseInPlace(RowMajorMatrix<T>& M, T c) {
-  M.array() = T(1) / (M.array() + c);
+  MapInElementTiles(M, [c](T* p, Eigen::Index n) { ArrayMap<T>(p, n) = T(1) / (ArrayMap<T>(p, n) + c); });
 }
 
 #define TARNELLA_INSTANTIATE_ELEMENTWISE(T)                                                                \

@@ -197,8 +197,8 @@ T SoftPlusOf(T x, T scale) {
 
 template <typename T>
 void LogisticFunctionRangeWorker(T scale, T* first, T* last, std::size_t block) {
-  RunChainedRangeTasks(
-      0, static_cast<std::size_t>(last - first), block, [first, scale](std::size_t b, std::size_t e) {
+  RunRangeInTiles(
+      0, static_cast<std::size_t>(last - first), block, 16.0, [first, scale](std::size_t b, std::size_t e) {
         MapInChunks(first + b, e - b,
                     [scale](const T(&in)[kChunk], T(&out)[kChunk]) { LogisticOfChunk(in, out, scale); });
       });
@@ -206,7 +206,7 @@ void LogisticFunctionRangeWorker(T scale, T* first, T* last, std::size_t block) 
 
 template <typename T>
 void SoftPlusRangeWorker(T scale, T* first, T* last, std::size_t block) {
-  MapRangeOnChain(first, last, block, [scale](T x) { return SoftPlusOf(x, scale); });
+  MapRangeInTiles(first, last, block, [scale](T x) { return SoftPlusOf(x, scale); });
 }
 
 template <typename T>
@@ -218,7 +218,7 @@ void ApplyLogisticTypeFunctionsInPlaceHelper(RowMajorMatrix<T>& M, bool diagonal
   const T scale = static_cast<T>(1.0 / temperature);
   const std::size_t n = static_cast<std::size_t>(M.size());
   MapSelectedEntries(
-      M, diagonal_only, off_diagonal_only, [&] { worker(scale, M.data(), M.data() + n, n / 2 + 1); },
+      M, diagonal_only, off_diagonal_only, [&] { worker(scale, M.data(), M.data() + n, kElementTile); },
       [&] {
         // A contiguous copy of the diagonal, mapped on the calling thread alone.
         Vector<T> diagonal = M.diagonal();
@@ -322,7 +322,7 @@ int SwarpStringtoForm(const std::string& s) {
 
 template <typename T>
 void SwarpRangeWorker(double alpha, double /*beta*/, double c, T* first, T* last, std::size_t block) {
-  MapRangeOnChain(first, last, block, [alpha, c](T value) {
+  MapRangeInTiles(first, last, block, [alpha, c](T value) {
     const double x = static_cast<double>(value);
     if (!(x >= 1e-30 && x <= 0.99999999999999)) return value;
     const double z = std::pow(std::pow(x, c) - 1.0, alpha);
@@ -332,7 +332,7 @@ void SwarpRangeWorker(double alpha, double /*beta*/, double c, T* first, T* last
 
 template <typename T>
 void ClipRangeWorker(double lower, double upper, double inv_width, T* first, T* last, std::size_t block) {
-  MapRangeOnChain(first, last, block, [lower, upper, inv_width](T value) {
+  MapRangeInTiles(first, last, block, [lower, upper, inv_width](T value) {
     const double x = static_cast<double>(value);
     if (x <= lower) return T(0);
     if (x >= upper) return T(1);

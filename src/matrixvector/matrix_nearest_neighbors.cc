@@ -84,6 +84,12 @@ void KeepKLargest(T* values, std::size_t n, std::size_t k, T* scratch) {
   }
 }
 
+// The row tiles of the row passes: about kElementTile entries each, a count fixed by the shape.
+std::size_t RowsPerTile(Eigen::Index entries_per_row) {
+  return std::max<std::size_t>(
+      1, kElementTile / static_cast<std::size_t>(std::max<Eigen::Index>(1, entries_per_row)));
+}
+
 // Selection and sorting are undefined over NaN, so a matrix holding one is refused, at its first
 // position in row order, before any entry changes.
 template <typename T>
@@ -93,7 +99,7 @@ void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
   // A row whose vectorised sum is a number holds no NaN; the others (NaN, or +inf beside -inf) are
   // searched. The rows are shared among threads like the sparsification's.
   std::vector<char> flagged(rows, 0);
-  RunChainedRangeTasks(0, rows, rows / 6 + 1, [&](std::size_t b, std::size_t e) {
+  RunRangeInTiles(0, rows, RowsPerTile(cols), static_cast<double>(cols), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const T sum = M.row(static_cast<Eigen::Index>(i)).sum();
       flagged[i] = sum != sum;
@@ -142,7 +148,9 @@ void KNNRowRangeWorker(RowMajorMatrix<T>* M, int k, std::size_t begin, std::size
   const std::size_t cols = static_cast<std::size_t>(M->cols());
   const std::size_t kk = static_cast<std::size_t>(k);
   T* data = M->data();
-  RunChainedRangeTasks(begin, end, block, [data, cols, kk](std::size_t b, std::size_t e) {
+  // Selecting k of a row costs a few passes over it.
+  const double work = 4.0 * static_cast<double>(cols);
+  RunRangeInTiles(begin, end, block, work, [data, cols, kk](std::size_t b, std::size_t e) {
     if (cols == 0) return;
     std::vector<T> scratch(cols);
     for (std::size_t r = b; r < e; ++r) KeepKLargest(data + r * cols, cols, kk, scratch.data());
@@ -155,7 +163,9 @@ void KNNRowRangeWorker(RowMajorSparseMatrix<T>* S, int k, std::size_t begin, std
   const int* outer = S->outerIndexPtr();
   T* values = S->valuePtr();
   const std::size_t kk = static_cast<std::size_t>(k);
-  RunChainedRangeTasks(begin, end, block, [outer, values, kk](std::size_t b, std::size_t e) {
+  const double work =
+      4.0 * static_cast<double>(S->nonZeros()) / static_cast<double>(std::max<Eigen::Index>(1, S->rows()));
+  RunRangeInTiles(begin, end, block, work, [outer, values, kk](std::size_t b, std::size_t e) {
     // Grown only when a longer row comes, to exactly that row's length.
     std::vector<T> scratch;
     for (std::size_t r = b; r < e; ++r) {
@@ -186,7 +196,7 @@ void MatrixKNNInPlace(RowMajorMatrix<T>& M, int k, ReSymmetrizationForm form) {
   }
   if (k < cols) {
     RefuseNaN(__func__, M);
-    KNNRowRangeWorker(&M, k, 0, static_cast<std::size_t>(rows), static_cast<std::size_t>(rows) / 6 + 1);
+    KNNRowRangeWorker(&M, k, 0, static_cast<std::size_t>(rows), RowsPerTile(M.cols()));
   }
   if (rows == cols) MatrixSymmetrizeSquareMatrixInPlace(M, form);
 }
@@ -210,7 +220,8 @@ void MatrixKNNInPlace(RowMajorSparseMatrix<T>& S, int k, ReSymmetrizationForm fo
   RefuseNaN(__func__, S);
   // The row step reads each row's stored entries as one run between consecutive row starts.
   S.makeCompressed();
-  KNNRowRangeWorker(&S, k, 0, static_cast<std::size_t>(rows), static_cast<std::size_t>(rows) / 6 + 1);
+  KNNRowRangeWorker(&S, k, 0, static_cast<std::size_t>(rows),
+                    RowsPerTile(S.nonZeros() / std::max<Eigen::Index>(1, S.rows())));
   S.prune([](const Eigen::Index&, const Eigen::Index&, const T& value) { return value != T(0); });
   S.data().squeeze();
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "utils/error_messages.h"
@@ -57,17 +58,15 @@ void CheckSwarpClipParameters(const char* function, double alpha, double beta, d
 bool IsIdentitySwarp(double alpha, double beta) { return alpha == 1 && beta == 0.5; }
 bool IsIdentityClip(double lower_clip, double upper_clip) { return lower_clip == 0 && upper_clip == 1; }
 
-// The swarp over [first, last) on up to six threads.
+// The swarp over [first, last) on the library's threads.
 template <typename T>
 void SwarpStep(double alpha, double beta, T* first, T* last) {
-  const std::size_t n = static_cast<std::size_t>(last - first);
-  SwarpRangeWorker<T>(alpha, beta, 1.0 / std::log2(beta), first, last, n / 6 + 1);
+  SwarpRangeWorker<T>(alpha, beta, 1.0 / std::log2(beta), first, last, kElementTile);
 }
 
 template <typename T>
 void ClipStep(double lower_clip, double upper_clip, T* first, T* last) {
-  const std::size_t n = static_cast<std::size_t>(last - first);
-  ClipRangeWorker<T>(lower_clip, upper_clip, 1.0 / (upper_clip - lower_clip), first, last, n / 6 + 1);
+  ClipRangeWorker<T>(lower_clip, upper_clip, 1.0 / (upper_clip - lower_clip), first, last, kElementTile);
 }
 
 // The global scale: none for a maximum of 0, nor for one whose reciprocal is not finite (a subnormal

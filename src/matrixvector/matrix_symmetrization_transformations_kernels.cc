@@ -138,18 +138,14 @@ void CheckKernelWidth(const char* function, double kernel_width) {
   }
 }
 
-// The blocks of the distance maps (two threads at most) and of the exponential kernel (four).
-std::size_t HalvesBlock(Eigen::Index elements) { return static_cast<std::size_t>(elements) / 2 + 1; }
-std::size_t QuartersBlock(Eigen::Index elements) { return static_cast<std::size_t>(elements) / 4 + 1; }
-
-// Squared distances q become q^exponent / kernel_width (0 where q <= 0) on two threads; exponent 1
-// with width 1 leaves them as they are, negative rounding remainders included.
+// Squared distances q become q^exponent / kernel_width (0 where q <= 0) on the library's threads;
+// exponent 1 with width 1 leaves them as they are, negative rounding remainders included.
 template <typename T>
 void MapSquaredDistancesToDistances(RowMajorMatrix<T>& D, double kernel_width, double exponent) {
   const T scale = static_cast<T>(1.0 / kernel_width);
   T* begin = D.data();
   const T* end = begin + D.size();
-  const std::size_t block = HalvesBlock(D.size());
+  const std::size_t block = kElementTile;
   if (exponent == 0.5) {
     SqrtScaleRangeWorker(scale, begin, end, block);
   } else if (exponent == 1 && kernel_width == 1) {
@@ -913,9 +909,14 @@ void StudentTFromSquaredDistances(RowMajorMatrix<T>& D, double nu, Eigen::Index 
   // the covariance itself is taken as the scale matrix (a = 1 / nu). The two forms differ in scale at
   // nu = 2 (1/nu = 0.5 against 1/(nu - 2) = infinity), where the first is the only one defined.
   const T a = static_cast<T>(nu > 2 ? 1.0 / (nu - 2.0) : 1.0 / nu);
-  D.array() = D.array() * a + T(1);
-  const T q = static_cast<T>(-(static_cast<double>(p) + nu) / 2.0);
-  PowScaleRangeWorker(q, T(1), D.data(), D.data() + D.size(), HalvesBlock(D.size()));
+  const double q = static_cast<double>(static_cast<T>(-(static_cast<double>(p) + nu) / 2.0));
+  // One pass: the shift x a + 1 rounded to T (as a separate pass over the matrix would store it),
+  // then the power of PowScaleRangeWorker with scale 1.
+  MapRangeInTiles(D.data(), D.data() + D.size(), kElementTile, [a, q](T x) {
+    const T y = x * a + T(1);
+    if (0 >= y) return T(0);
+    return static_cast<T>(std::pow(static_cast<double>(y), q));
+  });
 }
 
 template <typename T>
@@ -934,7 +935,7 @@ void CheckNu(const char* function, double nu) {
 template <typename T>
 void SqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block) {
   const double s = static_cast<double>(scale);
-  MapRangeOnChain(begin, end, block, [s](T x) {
+  MapRangeInTiles(begin, end, block, [s](T x) {
     if (0 >= x) return T(0);
     return static_cast<T>(std::sqrt(static_cast<double>(x)) * s);
   });
@@ -944,7 +945,7 @@ template <typename T>
 void PowScaleRangeWorker(T exponent, T scale, T* begin, const T* end, std::size_t block) {
   const double e = static_cast<double>(exponent);
   const double s = static_cast<double>(scale);
-  MapRangeOnChain(begin, end, block, [e, s](T x) {
+  MapRangeInTiles(begin, end, block, [e, s](T x) {
     if (0 >= x) return T(0);
     return static_cast<T>(std::pow(static_cast<double>(x), e) * s);
   });
@@ -955,12 +956,12 @@ void ExpSqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block)
   const T minus_scale = -scale;
   if constexpr (std::is_same_v<T, float>) {
     // The default kernel's map, four elements at a time.
-    RunChainedRangeTasks(0, static_cast<std::size_t>(end - begin), block,
-                         [begin, minus_scale](std::size_t b, std::size_t e) {
-                           ExpSqrtScaleFloatBlock(minus_scale, begin + b, begin + e);
-                         });
+    RunRangeInTiles(0, static_cast<std::size_t>(end - begin), block, 16.0,
+                    [begin, minus_scale](std::size_t b, std::size_t e) {
+                      ExpSqrtScaleFloatBlock(minus_scale, begin + b, begin + e);
+                    });
   } else {
-    MapRangeOnChain(begin, end, block, [minus_scale](T x) {
+    MapRangeInTiles(begin, end, block, [minus_scale](T x) {
       if (0 >= x) return T(1);
       return T(std::exp(std::sqrt(x) * minus_scale));
     });
@@ -970,7 +971,7 @@ void ExpSqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block)
 template <typename T>
 void ExpPowScaleRangeWorker(T exponent, T scale, T* begin, const T* end, std::size_t block) {
   const T minus_scale = -scale;
-  MapRangeOnChain(begin, end, block, [exponent, minus_scale](T x) {
+  MapRangeInTiles(begin, end, block, [exponent, minus_scale](T x) {
     if (0 >= x) return T(1);
     return T(std::exp(std::pow(x, exponent) * minus_scale));
   });
@@ -981,7 +982,7 @@ void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, Matri
                                                      double kernel_width, double exponent) {
   T* begin = D.data();
   const T* end = begin + D.size();
-  const std::size_t block = QuartersBlock(D.size());
+  const std::size_t block = kElementTile;
   if (form == NO_NORMALIZATION) {
     const T scale = static_cast<T>(1.0 / kernel_width);
     if (exponent == 0.5) {
@@ -1008,7 +1009,13 @@ void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, Matri
     }
   }
   const T c = static_cast<T>(-1.0 / (kernel_width * N));
-  D.array() = (D.array() * c).exp();
+  // In element tiles from the aligned storage: each vectorised tile puts the same entries in packets
+  // as one pass over the whole matrix would, so the bits do not depend on the split.
+  RunRangeInTiles(
+      0, static_cast<std::size_t>(D.size()), kElementTile, 16.0, [&D, c](std::size_t b, std::size_t e) {
+        Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> tile(D.data() + b, static_cast<Eigen::Index>(e - b));
+        tile = (tile * c).exp();
+      });
 }
 
 namespace {

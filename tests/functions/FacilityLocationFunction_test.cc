@@ -22,6 +22,7 @@
 #include "sets/UnorderedHashSet.h"
 #include "support/set_helpers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 
 namespace tarnella {
 namespace {
@@ -780,6 +781,95 @@ TEST(FacilityLocationFunction, GreedyChoosesWhatABruteForceGreedyChooses) {
     EXPECT_EQ(order, want);
     EXPECT_GT(gains.back(), 0.0f);  // no step chose among ties at 0
     EXPECT_NEAR(value, static_cast<double>(HardValue(matrix, mask) / HardValue(matrix, (1u << n) - 1)), 1e-6);
+  }
+}
+
+// A matrix large enough for the set-up pass to run on threads (2003 x 2011 entries, in row tiles of 33
+// rows, the last one ragged), values in [0, 1).
+template <class T>
+RowMajorMatrix<T> TiledPassMatrix() {
+  RowMajorMatrix<T> m(2003, 2011);
+  std::mt19937 random(66);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(uniform(random));
+  return m;
+}
+
+// The column maxima as one walk from row 0 forms them: an entry replaces the maximum only where it
+// is strictly larger.
+template <class T>
+std::vector<T> ColumnMaximaByOneWalk(const RowMajorMatrix<T>& m) {
+  std::vector<T> maxima(m.data(), m.data() + m.cols());
+  for (Eigen::Index i = 1; i < m.rows(); ++i) {
+    for (Eigen::Index j = 0; j < m.cols(); ++j) {
+      if (m(i, j) > maxima[static_cast<size_t>(j)]) maxima[static_cast<size_t>(j)] = m(i, j);
+    }
+  }
+  return maxima;
+}
+
+// The maxima pass runs over row tiles on several threads and folds their maxima; the result is the
+// single walk's to the bit, with the cases a fold could get wrong: a NaN in row 0 (it stays), a NaN
+// heading a later tile (never taken, and the rows after it still count), and zeros of both signs
+// (the first of equal values stays).
+TYPED_TEST(FacilityLocationFunctionTest, ColumnMaximaOnThreadsAreTheSingleWalksBits) {
+  using T = TypeParam;
+  RowMajorMatrix<T> m = TiledPassMatrix<T>();
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  m(0, 3) = nan;
+  m(33 * 5, 7) = nan;
+  m(33 * 5 + 1, 7) = T(2);
+  m.col(9).setConstant(T(-1));
+  m(100, 9) = T(-0.0);
+  m(1500, 9) = T(0.0);
+  m.col(10).setConstant(T(-1));
+  m(200, 10) = T(0.0);
+  m(1000, 10) = T(-0.0);
+  m(2002, 2010) = T(3);
+  const std::vector<T> want = ColumnMaximaByOneWalk(m);
+  ASSERT_TRUE(std::isnan(want[3]));
+  ASSERT_EQ(want[7], T(2));
+  ASSERT_TRUE(std::signbit(want[9]));
+  ASSERT_FALSE(std::signbit(want[10]));
+  testing::ForEachTiledPassSetting([&] {
+    std::vector<T> got(static_cast<size_t>(m.cols()));
+    facility_location_internal::ColumnMaxima(m.data(), m.rows(), m.cols(), got.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0);
+  });
+}
+
+// With refused entries in several tiles, the error names the first in row-major order, whichever
+// thread meets one first; with none, the checked pass gives the maxima of the unchecked one.
+TYPED_TEST(FacilityLocationFunctionTest, ChecksOnThreadsNameTheFirstRefusedEntry) {
+  using T = TypeParam;
+  const RowMajorMatrix<T> good = TiledPassMatrix<T>();
+  const std::vector<T> want = ColumnMaximaByOneWalk(good);
+  struct Case {
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> refused;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{2002, 2010}}, "Matrix contains negative value -1 at (row,col)=(2002,2010)."},
+      {{{1500, 5}, {200, 2000}}, "Matrix contains negative value -1 at (row,col)=(200,2000)."},
+      {{{700, 1999}, {700, 3}, {1980, 0}}, "Matrix contains negative value -1 at (row,col)=(700,3)."},
+      {{{0, 0}, {33, 0}}, "Matrix contains negative value -1 at (row,col)=(0,0)."},
+  };
+  std::vector<T> got(static_cast<size_t>(good.cols()));
+  testing::ForEachTiledPassSetting([&] {
+    facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(good.data(), good.rows(), good.cols(),
+                                                                      got.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0);
+  });
+  RowMajorMatrix<T> bad = good;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& [row, col] : c.refused) bad(row, col) = T(-1);
+    testing::ForEachTiledPassSetting([&] {
+      EXPECT_THROW_SOURCE_MESSAGE(facility_location_internal::CheckDenseMatrixValuesAndColumnMaxima(
+                                      bad.data(), bad.rows(), bad.cols(), got.data()),
+                                  std::invalid_argument, "CheckValueThrowWithInfo", c.text);
+    });
+    for (const auto& [row, col] : c.refused) bad(row, col) = good(row, col);
   }
 }
 

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -231,6 +234,82 @@ TYPED_TEST(ElementwiseTransforms, ShiftedInverse) {
   ApplyShiftedInverseInPlace(E, T(1));
   EXPECT_EQ(E.rows(), 0);
   EXPECT_EQ(E.cols(), 3);
+}
+
+// The whole-matrix passes run in element tiles on the library's threads. Over a matrix long enough
+// for them (613 x 541 entries, ragged against the tiles and the packets), each gives the bits of one
+// pass over the whole storage, at every thread limit and with huge pages on or off.
+TYPED_TEST(ElementwiseTransforms, WholePassesOnThreadsGiveTheOnePassBits) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  M in(613, 541);
+  std::mt19937 random(66);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  for (Eigen::Index k = 0; k < in.size(); ++k) in.data()[k] = static_cast<T>(uniform(random));
+  in(0, 0) = std::numeric_limits<T>::quiet_NaN();
+  in(612, 540) = T(0);
+  in(100, 7) = std::numeric_limits<T>::infinity();
+  struct Case {
+    const char* label;
+    std::function<void(M&)> tiled;
+    std::function<void(M&)> one_pass;
+  };
+  const auto pow_each = [](M& A) {
+    for (Eigen::Index k = 0; k < A.size(); ++k) A.data()[k] = std::pow(A.data()[k], T(1.7));
+  };
+  for (const Case& c : {
+           Case{"abs", [](M& A) { ApplyAbsInPlace(A, false, false); },
+                [](M& A) { A.array() = A.array().abs(); }},
+           Case{"square", [](M& A) { ApplySqInPlace(A, false, false); },
+                [](M& A) { A.array() = A.array().square(); }},
+           Case{"exp", [](M& A) { ApplyExpInPlace(A, false, false); },
+                [](M& A) {
+                  if constexpr (std::is_same_v<T, float>) {
+                    elementwise_vector_kernels::ExpOfFloats(A.data(), A.size());
+                  } else {
+                    A.array() = A.array().exp();
+                  }
+                }},
+           Case{"log", [](M& A) { ApplyLogInPlace(A, false, false); },
+                [](M& A) {
+                  if constexpr (std::is_same_v<T, float>) {
+                    elementwise_vector_kernels::LogOfFloats(A.data(), A.size());
+                  } else {
+                    A.array() = A.array().log();
+                  }
+                }},
+           Case{"log1p", [](M& A) { ApplyLog1pInPlace(A, false, false); },
+                [](M& A) {
+                  if constexpr (std::is_same_v<T, float>) {
+                    A.array() = A.array().log1p();
+                  } else {
+                    for (Eigen::Index k = 0; k < A.size(); ++k) A.data()[k] = std::log1p(A.data()[k]);
+                  }
+                }},
+           Case{"linear", [](M& A) { ApplyLinearTransformElementwiseInPlace(A, 0.3, -2.0, false, false); },
+                [](M& A) { A.array() = A.array() * T(0.3) + T(-2.0); }},
+           Case{"gamma", [](M& A) { ApplyGammaCorrectionInPlace(A, 1.7, false, false); }, pow_each},
+           Case{"shifted inverse", [](M& A) { ApplyShiftedInverseInPlace(A, T(0.25)); },
+                [](M& A) { A.array() = T(1) / (A.array() + T(0.25)); }},
+       }) {
+    SCOPED_TRACE(c.label);
+    M want = in;
+    c.one_pass(want);
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      M got = in;
+      c.tiled(got);
+      // Every entry's bits, but of a NaN only that it is one: the test's own unoptimised Eigen may
+      // give a NaN of the other sign than the library's optimised one does (log1p of NaN does).
+      Eigen::Index differing = 0;
+      for (Eigen::Index k = 0; k < want.size(); ++k) {
+        const T g = got.data()[k];
+        const T w = want.data()[k];
+        const bool same = std::isnan(w) ? std::isnan(g) : std::memcmp(&g, &w, sizeof(T)) == 0;
+        differing += same ? 0 : 1;
+      }
+      EXPECT_EQ(differing, 0);
+    });
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -211,6 +213,14 @@ void ExpectSameBitsForEverySplit(const char* label, const std::vector<T>& values
   worker(alone.data(), alone.data() + n, n + 1);
   worker(split.data(), split.data() + n, n / divisor + 1);
   EXPECT_TRUE(n == 0 || std::memcmp(alone.data(), split.data(), n * sizeof(T)) == 0);
+  // Long runs in the library's element tiles, on its threads at every limit, huge pages or not.
+  if (n >= 100000) {
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      std::vector<T> tiled = values;
+      worker(tiled.data(), tiled.data() + n, kElementTile);
+      EXPECT_EQ(std::memcmp(alone.data(), tiled.data(), n * sizeof(T)), 0);
+    });
+  }
   // A worker maps something: the values changed somewhere, or the run was empty.
   if (n > 2) {
     EXPECT_NE(std::memcmp(alone.data(), values.data(), n * sizeof(T)), 0);

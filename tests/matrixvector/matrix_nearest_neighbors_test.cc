@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -124,6 +126,34 @@ TYPED_TEST(NearestNeighbors, DenseKNNMatchesBruteForceForEveryKAndEverySplit) {
       }
     }
   }
+}
+
+// Rows enough for the library's threads (1001 x 1003, ragged against the row tiles): the kept
+// entries are the brute force's at every thread limit, with huge pages on or off, and a NaN is
+// reported at its first place in row order whichever tile meets one first.
+TYPED_TEST(NearestNeighbors, DenseKNNOnThreadsKeepsTheBruteForceEntries) {
+  using T = TypeParam;
+  std::mt19937 rng(66);
+  std::uniform_int_distribution<int> level(-3, 60);
+  RowMajorMatrix<T> base(1001, 1003);
+  for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.25);
+  RowMajorMatrix<T> want(base.rows(), base.cols());
+  for (Eigen::Index i = 0; i < base.rows(); ++i) {
+    const std::vector<T> row(base.row(i).data(), base.row(i).data() + base.cols());
+    const std::vector<T> kept = BruteForceKNNRow(row, 7);
+    std::copy(kept.begin(), kept.end(), want.row(i).data());
+  }
+  RowMajorMatrix<T> nan = base;
+  nan(900, 3) = std::numeric_limits<T>::quiet_NaN();
+  nan(450, 1000) = std::numeric_limits<T>::quiet_NaN();
+  ::tarnella::testing::ForEachTiledPassSetting([&] {
+    RowMajorMatrix<T> got = base;
+    MatrixKNNInPlace(got, 7, RESYMMETRIZE_NONE);
+    EXPECT_TRUE(SameBits(got, want));
+    EXPECT_THROW_SOURCE_MESSAGE(MatrixKNNInPlace(nan, 7, RESYMMETRIZE_NONE), std::invalid_argument,
+                                "MatrixKNNInPlace",
+                                "Unable to sparsify a matrix holding NaN at (row,col)=(450,1000).");
+  });
 }
 
 // ---- Sparse KNN ----

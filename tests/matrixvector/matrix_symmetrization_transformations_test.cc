@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_test_helpers.h"
 #include "sets/set_test_helpers.h"
 #include "support/forked_child.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 #include "support/vector_levels.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -181,11 +185,92 @@ TYPED_TEST(DistanceKernels, ElementMapsAtTheirEdges) {
   }
 }
 
-// In a forked child that may run only one thread besides its own, the second launch of a chain of
-// four blocks fails deep in the chain: the failure must reach the caller instead of leaving the last
-// three blocks silently unmapped. Needs root to drop to an unprivileged user whose thread count the
-// kernel limits; skipped where that cannot be arranged.
-TEST(ElementMaps, AFailedLaunchDeepInTheChainReachesTheCaller) {
+// The maps over ranges long enough for the library's threads (300007 entries: ragged against the
+// tiles and every vector width, with special values at both ends of every tile) give the bits of the
+// formula applied entry by entry, at every thread limit and with huge pages on or off.
+TYPED_TEST(DistanceKernels, ElementMapsOnThreadsGiveEachEntrysFormula) {
+  using T = TypeParam;
+  std::vector<T> in(300007);
+  std::mt19937 random(66);
+  std::uniform_real_distribution<double> uniform(-0.5, 30.0);
+  for (T& x : in) x = static_cast<T>(uniform(random));
+  for (std::size_t k = 0; k < in.size(); k += kElementTile) {
+    in[k] = T(0);
+    if (k > 0) in[k - 1] = static_cast<T>(kNaN);
+  }
+  in.back() = static_cast<T>(kInf);
+  struct Case {
+    const char* label;
+    std::function<void(T*, const T*, std::size_t)> worker;
+    std::function<T(T)> formula;
+  };
+  const double e = static_cast<double>(T(0.7));
+  const double s = static_cast<double>(T(0.5));
+  const T minus = T(-0.25);
+  for (const Case& c : {
+           Case{"sqrt", [](T*b, const T*f, std::size_t k) { SqrtScaleRangeWorker<T>(T(0.5), b, f, k); },
+                [s](T x) { return 0 >= x ? T(0) : static_cast<T>(std::sqrt(static_cast<double>(x)) * s); }},
+           Case{"pow", [](T*b, const T*f, std::size_t k) { PowScaleRangeWorker<T>(T(0.7), T(0.5), b, f, k); },
+                [e, s](T x) {
+                  return 0 >= x ? T(0) : static_cast<T>(std::pow(static_cast<double>(x), e) * s);
+                }},
+           Case{"exp pow",
+                [](T*b, const T*f, std::size_t k) { ExpPowScaleRangeWorker<T>(T(0.7), T(0.25), b, f, k); },
+                [minus](T x) { return 0 >= x ? T(1) : T(std::exp(std::pow(x, T(0.7)) * minus)); }},
+       }) {
+    SCOPED_TRACE(c.label);
+    std::vector<T> want(in.size());
+    std::transform(in.begin(), in.end(), want.begin(), c.formula);
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      std::vector<T> got = in;
+      c.worker(got.data(), got.data() + got.size(), kElementTile);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0);
+    });
+  }
+  // The packed exponential of the default kernel: the same bits as the whole range mapped as one
+  // block on the calling thread.
+  std::vector<T> want = in;
+  LibraryThreadLimit = 1;
+  ExpSqrtScaleRangeWorker<T>(T(0.25), want.data(), want.data() + want.size(), want.size());
+  ::tarnella::testing::ForEachTiledPassSetting([&] {
+    std::vector<T> got = in;
+    ExpSqrtScaleRangeWorker<T>(T(0.25), got.data(), got.data() + got.size(), kElementTile);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(T)), 0);
+  });
+  LibraryThreadLimit = 0;
+}
+
+// The Student-t kernel shifts and powers its squared distances in one pass on the library's threads:
+// the bits of the shift rounded to T, then the power, as two passes give them.
+TYPED_TEST(DistanceKernels, StudentTOnThreadsIsTheShiftThenThePower) {
+  using T = TypeParam;
+  RowMajorMatrix<T> X(601, 5);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (Eigen::Index k = 0; k < X.size(); ++k) X.data()[k] = static_cast<T>(uniform(random));
+  for (const double nu : {1.5, 3.0}) {
+    SCOPED_TRACE("nu " + std::to_string(nu));
+    LibraryThreadLimit = 1;
+    const RowMajorMatrix<T> D = DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation<T>(X);
+    const T a = static_cast<T>(nu > 2 ? 1.0 / (nu - 2.0) : 1.0 / nu);
+    const double q = static_cast<double>(static_cast<T>(-(5.0 + nu) / 2.0));
+    RowMajorMatrix<T> want(D.rows(), D.cols());
+    for (Eigen::Index k = 0; k < D.size(); ++k) {
+      const T y = D.data()[k] * a + T(1);
+      want.data()[k] = 0 >= y ? T(0) : static_cast<T>(std::pow(static_cast<double>(y), q));
+    }
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      EXPECT_TRUE(SameBits(DenseMatrixStudentTKernelSimilaritiesMatrixRowVarVImplementation<T>(X, nu), want));
+    });
+  }
+  LibraryThreadLimit = 0;
+}
+
+// In a forked child that may run only one thread besides its own, the maps' worker threads cannot
+// start: the tiles they would have taken must still be mapped (by the threads that did start, the
+// caller among them), never left silently unmapped. Needs root to drop to an unprivileged user whose
+// thread count the kernel limits; skipped where that cannot be arranged.
+TEST(ElementMaps, TilesAreAllMappedWhenWorkerThreadsCannotStart) {
   const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([] {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
     const rlimit limit{2, 2};
@@ -207,21 +292,23 @@ TEST(ElementMaps, AFailedLaunchDeepInTheChainReachesTheCaller) {
     }
     if (!inner_failed) return 77;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the kernel reap the probe
-    // 16 elements in blocks of 16/4 + 1 = 5: the caller's block, then three launched ones.
-    std::vector<double> v(16, 4.0);
+    // Enough elements for the library's threads (at a limit of 8, more than the child may start).
+    LibraryThreadLimit = 8;
+    std::vector<double> v(std::size_t{1} << 19, 4.0);
     try {
-      SqrtScaleRangeWorker<double>(1.0, v.data(), v.data() + v.size(), 5);
+      SqrtScaleRangeWorker<double>(1.0, v.data(), v.data() + v.size(), kElementTile);
+    } catch (...) {
       return 1;
-    } catch (const std::system_error&) {
-      if (v[0] != 2.0) return 2;  // the first launch failed: the probe's thread was still counted
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RowMajorMatrix<float> D = RowMajorMatrix<float>::Constant(4, 4, 4.0f);
+    if (std::count(v.begin(), v.end(), 2.0) != static_cast<std::ptrdiff_t>(v.size())) return 2;
+    RowMajorMatrix<float> D = RowMajorMatrix<float>::Constant(1024, 1024, 4.0f);
     try {
       ApplyExponentialKernelToSquaredDistancesInPlace(D, NO_NORMALIZATION, 1.0, 0.5);
+    } catch (...) {
       return 3;
-    } catch (const std::system_error&) {
     }
+    // exp(-sqrt(4)) everywhere, by the packed exponential (within two units of the C library's).
+    if ((D.array() != D(0, 0)).any() || !(std::fabs(D(0, 0) - std::exp(-2.0f)) <= 1e-6f)) return 4;
     return 0;
   });
   if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's threads here";
