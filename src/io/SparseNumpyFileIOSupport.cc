@@ -630,7 +630,8 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
 }  // namespace
 
 NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
-                                    const std::function<bool(const std::string&)>& read_npy_of) {
+                                    const std::function<bool(const std::string&)>& read_npy_of,
+                                    const std::string& source) {
   NpzFileHeader h;
   unsigned char local[30];
   if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
@@ -642,11 +643,13 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   const uint16_t version = Little16(local + 4);
   const uint16_t flags = Little16(local + 6);
   const uint16_t method = Little16(local + 8);
+  const uint32_t crc = Little32(local + 14);
   const uint32_t compressed = Little32(local + 18);
   const uint32_t uncompressed = Little32(local + 22);
   const uint16_t name_length = Little16(local + 26);
   int extra_length = Little16(local + 28);
-  if (method != 0 || compressed != uncompressed) {
+  const bool deflated = method == 8;
+  if (method == 0 && compressed != uncompressed) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "Error reading from npz stream, only support uncompressed files. Compression Mode: %d, "
         "Compressed Size: %u, Uncompressed Size %u. Save the matrix uncompressed, with "
@@ -660,6 +663,25 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
         name.c_str(), static_cast<int>(name_length),
         internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), name_length).c_str()));
   }
+  if (flags & 0x1) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' is encrypted (general purpose flag bit 0), which cannot be read. Save the "
+        "arrays "
+        "again unencrypted, with np.savez or np.savez_compressed, or scipy.sparse.save_npz(file, matrix).",
+        name.c_str()));
+  }
+  if (method != 0 && !deflated) {
+    const char* kind = method == 12   ? "bzip2"
+                       : method == 14 ? "LZMA"
+                       : method == 93 ? "Zstandard"
+                                      : "an unknown method";
+    throw std::runtime_error(
+        SOURCE_MESSAGE("An .npz member '%s' is compressed with %s (ZIP method %d), which cannot be read: "
+                       "only stored and deflated "
+                       "members are. Save the arrays again with np.savez or np.savez_compressed, or "
+                       "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False.",
+                       name.c_str(), kind, static_cast<int>(method)));
+  }
   // With a data descriptor the sizes follow the data, so the local header cannot tell where the
   // member ends; walking on would read the member's data as the next header.
   if (flags & 0x8) {
@@ -670,6 +692,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
                        name.c_str()));
   }
   uint64_t member_bytes = compressed;
+  uint64_t inflated_bytes = uncompressed;
   if (version > 44) {
     if (uncompressed != 0xFFFFFFFFu) {
       throw std::runtime_error(SOURCE_MESSAGE(
@@ -697,7 +720,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     }
     const uint64_t zip64_uncompressed = Little64(extra + 4);
     const uint64_t zip64_compressed = Little64(extra + 12);
-    if (zip64_uncompressed != zip64_compressed) {
+    if (!deflated && zip64_uncompressed != zip64_compressed) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
           "getzip64 Compressed "
@@ -706,6 +729,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
           static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed)));
     }
     member_bytes = zip64_compressed;
+    inflated_bytes = zip64_uncompressed;
     extra_length -= 20;
   }
   if (extra_length > 0) {
@@ -722,12 +746,26 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
         "An .npz member '%s' of %lu bytes runs past the end of the npz stream, which has %lu bytes left.",
         name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(*left)));
   }
+  // Deflate turns at most 258 bytes into 2 bits, so a member that declares more is refused before its
+  // declared size is allocated: a few bytes of a crafted archive never reserve gigabytes.
+  constexpr uint64_t kMostInflatedPerByte = 1032;
+  if (deflated && inflated_bytes / kMostInflatedPerByte > member_bytes + 64) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' of %lu compressed bytes declares %lu inflated bytes, more than deflate can "
+        "produce from them; the archive is damaged or crafted.",
+        name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(inflated_bytes)));
+  }
   h.found = true;
   h.name = std::move(name);
   h.data_bytes = member_bytes;
+  h.method = method;
   if (read_npy_of && !read_npy_of(h.name)) return h;
+  if (deflated) {
+    h.inflated = std::make_shared<NpzInflatingStream>(in, member_bytes, inflated_bytes, crc, h.name, source);
+    member_bytes = inflated_bytes;
+  }
   int header_bytes = 0;
-  h.npy = ReadNumpyFileHeader(in, &header_bytes);
+  h.npy = ReadNumpyFileHeader(h.Data(in), &header_bytes);
   h.has_npy = true;
   // The walk finds the next member by the .npy header's size; it must agree with the ZIP header.
   if (header_bytes < 0 || static_cast<uint64_t>(header_bytes) > member_bytes ||
@@ -765,11 +803,12 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
 // float64 values read as 0 into a float matrix and `loss` what narrowing them did to the columns.
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsigned long long& read_as_zero,
-                                                         internal::NarrowingLoss& loss) {
+                                                         internal::NarrowingLoss& loss,
+                                                         const std::string& source) {
   ScipySparseMembers<T> s;
   s.length_known = BytesLeft(in).has_value();
   for (;;) {
-    const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember);
+    const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember, source);
     if (!h.found) break;
     if (!h.has_npy) {
       // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
@@ -793,7 +832,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
                          "members are supported.",
                          h.name.c_str()));
     }
-    ReadMember(in, h, s);
+    ReadMember(h.Data(in), h, s);
+    h.Finish();
   }
   RequireMember(s.has_format, "format.npy");
   RequireMember(s.has_shape, "shape.npy");
@@ -811,7 +851,7 @@ template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   unsigned long long read_as_zero = 0;
   internal::NarrowingLoss loss;
-  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
+  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss, "the npz stream");
 }
 
 template <typename T>
@@ -825,7 +865,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& file
   internal::NarrowingLoss loss;
   RowMajorSparseMatrix<T> m;
   try {
-    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
+    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss, fmt::format("file '{}'", filename));
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
         SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to load sparse matrix from file {}.", filename))));
