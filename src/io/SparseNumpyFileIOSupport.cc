@@ -467,16 +467,19 @@ std::vector<int> ColumnsInEveryRow(const int* ptr, const int* indices, int64_t r
 }
 
 // What narrowing the float64 values stored at `cols[k]` (k in file order) did to the columns held
-// in every row, which the rest of the matrix's `total` columns cannot lose.
+// in every row, which the rest of the matrix's `total` columns cannot lose. The matrix holds
+// `narrowed[k]` for stored[k], or float(stored[k]) without it.
 void NoteNarrowingLoss(const std::vector<double>& stored, const int* cols, std::vector<int> full,
-                       int64_t total, internal::NarrowingLoss& loss) {
+                       int64_t total, internal::NarrowingLoss& loss, const float* narrowed = nullptr) {
   if (full.empty()) return;
   loss.Resize(static_cast<long long>(full.size()));
   for (size_t k = 0; k < stored.size(); ++k) {
     const int j = cols[k];
     if (j < full.front() || j > full.back()) continue;
     const auto it = std::lower_bound(full.begin(), full.end(), j);
-    if (*it == j) loss.Add(it - full.begin(), stored[k], static_cast<float>(stored[k]));
+    if (*it == j)
+      loss.Add(it - full.begin(), stored[k],
+               narrowed != nullptr ? narrowed[k] : static_cast<float>(stored[k]));
   }
   loss.Label(std::vector<long long>(full.begin(), full.end()), total);
 }
@@ -570,8 +573,6 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
                                             "matrix indices.",
                                             k64BitAdvice));
   }
-  // The stored values' columns in file order, for what narrowing lost once the full columns are known.
-  const std::vector<int32_t> stored_cols = s.stored64.empty() ? std::vector<int32_t>() : s.col.narrow;
   std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
@@ -590,19 +591,43 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
   // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
   // an archive of a few hundred bytes may name any count up to INT_MAX. Stable sorting keeps
   // repeated positions in file order, so they are summed first + second, then + third, ...
-  std::stable_sort(triplets.begin(), triplets.end(), [](const Triplet<T>& a, const Triplet<T>& b) {
+  const auto by_position = [](const Triplet<T>& a, const Triplet<T>& b) {
     return a.row() < b.row() || (a.row() == b.row() && a.col() < b.col());
-  });
+  };
+  // For what narrowing lost, the float64 values go through the same sort and sums as the entries
+  // they became: a column can lose its spread in the sum of repeats (1.7e9 + small offsets) though
+  // no stored value loses anything.
+  std::vector<double> sums64;
+  if (s.stored64.empty()) {
+    std::stable_sort(triplets.begin(), triplets.end(), by_position);
+  } else {
+    std::vector<std::size_t> order(triplets.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return by_position(triplets[a], triplets[b]); });
+    std::vector<Triplet<T>> sorted;
+    sorted.reserve(triplets.size());
+    sums64.reserve(triplets.size());
+    for (const std::size_t k : order) {
+      sorted.push_back(triplets[k]);
+      sums64.push_back(s.stored64[k]);
+    }
+    triplets.swap(sorted);
+    std::vector<double>().swap(s.stored64);
+  }
   std::size_t distinct = 0;
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const Triplet<T>& t = triplets[k];
     if (distinct > 0 && triplets[distinct - 1].row() == t.row() && triplets[distinct - 1].col() == t.col()) {
       triplets[distinct - 1] = Triplet<T>(t.row(), t.col(), SumOfRepeats(triplets[distinct - 1], t.value()));
+      if (!sums64.empty()) sums64[distinct - 1] += sums64[k];
     } else {
+      if (!sums64.empty()) sums64[distinct] = sums64[k];
       triplets[distinct++] = t;
     }
   }
   triplets.resize(distinct);
+  if (!sums64.empty()) sums64.resize(distinct);
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(s.rows, s.cols);
@@ -619,10 +644,11 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
     m.valuePtr()[k] = triplets[k].value();
   }
   for (Eigen::Index r = 0; r < m.outerSize(); ++r) outer[r + 1] += outer[r];
-  if (!s.stored64.empty()) {
-    NoteNarrowingLoss(s.stored64, stored_cols.data(), ColumnsInEveryRow(outer, m.innerIndexPtr(), s.rows),
-                      s.cols, loss);
-    std::vector<double>().swap(s.stored64);
+  if constexpr (std::is_same_v<T, float>) {
+    if (!sums64.empty()) {
+      NoteNarrowingLoss(sums64, m.innerIndexPtr(), ColumnsInEveryRow(outer, m.innerIndexPtr(), s.rows),
+                        s.cols, loss, m.valuePtr());
+    }
   }
   return m;
 }

@@ -147,6 +147,32 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ReadsCompressedArchivesAsTheirStoredTwins
   EXPECT_EQ(StoredEntries(coo), (Entries<double>{{0, 1, 1.5}, {0, 3, -2}, {2, 0, 4.5}, {2, 2, 0.25}}));
 }
 
+// Column 0 holds 1.7e9 + u (u in [0, 60)) in every row, stored as 1.7e9 and u at one coo position;
+// column 1 holds 1 + u. No stored value loses anything to float, but each sum rounds to 1.7e9: the
+// warning is the one for the same sums stored once each.
+TEST(ReadSparseMatrixFromScipyNPZFile, ChecksTheNarrowingOfSummedCooEntries) {
+  std::string said[2];
+  const char* names[2] = {"../npz/coo_repeats_lose_spread.npz", "../npz/coo_sums_lose_spread.npz"};
+  for (int k = 0; k < 2; ++k) {
+    ::testing::internal::CaptureStderr();
+    const RowMajorSparseMatrix<float> m = ReadSparseMatrixFromScipyNPZFile<float>(Fixture(names[k]));
+    said[k] = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.nonZeros(), 80);
+    for (int r = 0; r < 40; ++r) EXPECT_EQ(m.coeff(r, 0), 1.7e9f) << r;
+  }
+  const std::string head =
+      "Warning: float64 npz file '" + Fixture(names[1]) +
+      "' read into 32-bit float matrix: 1 of 2 columns loses more than 1e-4 of its spread (max - min) to "
+      "rounding, 1 made constant.\nWorst is column 0, of spread ";
+  EXPECT_EQ(said[1].substr(0, head.size()), head);
+  std::string renamed = said[0];
+  const size_t at = renamed.find(Fixture(names[0]));
+  ASSERT_NE(at, std::string::npos) << said[0];
+  renamed.replace(at, Fixture(names[0]).size(), Fixture(names[1]));
+  EXPECT_EQ(renamed, said[1]);
+  EXPECT_NE(said[0].find("every value rounds to 1.7e+09, so the whole spread is lost."), std::string::npos);
+}
+
 std::string NestedMessage(const std::exception& e) {
   try {
     std::rethrow_if_nested(e);
