@@ -1,7 +1,8 @@
 // One read of a named file by the library's reader, for timing a reader in a fresh process against
-// its NumPy and SciPy peers (bench/compare_readers.py runs it). TARNELLA_READ_FILE names the file and
-// TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz" (SciPy sparse .npz, stored or compressed),
-// "npzdense" (an .npz of one dense array) or "csv" (the counting dense CSV reader), all of doubles; TARNELLA_READ_TYPE=float reads them into float
+// its NumPy and SciPy peers (bench/compare_readers.py and bench/compressed_npz_peer.py run it).
+// TARNELLA_READ_FILE names the file and TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz"
+// (SciPy sparse .npz, stored or compressed), "npzdense" (an .npz of one dense array) or "csv" (the
+// counting dense CSV reader), all of doubles; TARNELLA_READ_TYPE=float reads them into float
 // matrices instead, which narrows every value. Bytes per second are bytes of file.
 #include <benchmark/benchmark.h>
 
