@@ -1,6 +1,7 @@
 // One read of a named file by the library's reader, for timing a reader in a fresh process against
-// its NumPy and SciPy peers (bench/compare_readers.py runs it). TARNELLA_READ_FILE names the file and
-// TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz" (SciPy sparse .npz) or "csv" (the
+// its NumPy and SciPy peers (bench/compare_readers.py and bench/compressed_npz_peer.py run it).
+// TARNELLA_READ_FILE names the file and TARNELLA_READ_KIND the reader: "npy" (dense .npy), "npz"
+// (SciPy sparse .npz, stored or compressed), "npzdense" (an .npz of one dense array) or "csv" (the
 // counting dense CSV reader), all of doubles; TARNELLA_READ_TYPE=float reads them into float
 // matrices instead, which narrows every value. Bytes per second are bytes of file.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "io/DenseCSVFileIOSupport.h"
+#include "io/DenseNpzFileIOSupport.h"
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/SparseNumpyFileIOSupport.h"
 
@@ -24,10 +26,12 @@ void ReadNamedFileInto(benchmark::State& state, const std::string& name, const s
       benchmark::DoNotOptimize(matrixio::ReadMatrixFromNumpyFile<T>(name).data());
     } else if (what == "npz") {
       benchmark::DoNotOptimize(matrixio::ReadSparseMatrixFromScipyNPZFile<T>(name).nonZeros());
+    } else if (what == "npzdense") {
+      benchmark::DoNotOptimize(matrixio::ReadMatrixFromNpzFile<T>(name).data());
     } else if (what == "csv") {
       benchmark::DoNotOptimize(matrixio::ReadMatrixFromCSVFile<T>(name, false).data());
     } else {
-      state.SkipWithError("TARNELLA_READ_KIND must be npy, npz or csv");
+      state.SkipWithError("TARNELLA_READ_KIND must be npy, npz, npzdense or csv");
       return;
     }
   }

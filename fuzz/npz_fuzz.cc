@@ -1,4 +1,5 @@
-// libFuzzer entry point for the SciPy .npz sparse matrix reader: any byte string must give a
+// libFuzzer entry point for the SciPy .npz sparse matrix reader, stored and deflated members (the
+// corpus holds compressed archives, so the inflating stream is reached): any byte string must give a
 // matrix or a std::exception, never a crash, a hang or an allocation the input does not back.
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,14 @@ bool RowsWithinBudget(const std::string& bytes) {
       uint64_t skip = h.data_bytes;
       if (h.has_npy && h.npy.type == tarnella::matrixio::kNumpyInt64) {
         int64_t rows = 0;
-        if (!in.read(reinterpret_cast<char*>(&rows), sizeof rows)) return true;
+        if (!h.Data(in).read(reinterpret_cast<char*>(&rows), sizeof rows)) return true;
         if (rows > kMaxRows) return false;
         skip -= sizeof rows;
+      }
+      if (h.inflated) {
+        // A deflated member is passed over by inflating the rest of it, which ends at its compressed end.
+        h.Finish();
+        continue;
       }
       in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
       if (!in) return true;

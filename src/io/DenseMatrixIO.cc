@@ -10,6 +10,7 @@
 
 #include "io/DenseBinFileIOSupport.h"
 #include "io/DenseCSVFileIOSupport.h"
+#include "io/DenseNpzFileIOSupport.h"
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/MappedNpyFile.h"
 #include "utils/error_messages.h"
@@ -94,10 +95,12 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     const bool csv = extension == ".csv" || extension == ".CSV";
     const bool npy = extension == ".npy" || extension == ".NPY";
     const bool bin = extension == ".bin" || extension == ".BIN";
-    if (!csv && !npy && !bin)
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "Unknown file type '%s'. The accepted extensions are .csv, .CSV, .npy, .NPY, .bin and .BIN.",
-          name));
+    const bool npz = extension == ".npz" || extension == ".NPZ";
+    if (!csv && !npy && !bin && !npz)
+      throw std::runtime_error(
+          SOURCE_MESSAGE("Unknown file type '%s'. The accepted extensions are .csv, .CSV, .npy, .NPY, .npz, "
+                         ".NPZ, .bin and .BIN.",
+                         name));
     if (bin && (rows < 1 || cols < 1)) {
       throw std::invalid_argument(
           SOURCE_MESSAGE("Rows (=%d) and Columns (=%d) must both be positive.", rows, cols));
@@ -105,6 +108,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     try {
       if (csv) return ReadMatrixFromCSVFile<T>(std::string(name), false);
       if (npy) return ReadMatrixFromNumpyFile<T>(std::string(name));
+      if (npz) return ReadMatrixFromNpzFile<T>(std::string(name));
       return ReadMatrixFromBinaryFile<T>(std::string(name), rows, cols);
     } catch (...) {
       std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems opening file '%s'.", name)));

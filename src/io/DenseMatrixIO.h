@@ -1,5 +1,5 @@
 // The dense matrix entry points: the file format follows from the file name's extension (".csv",
-// ".npy", ".bin"), or from which of several names is given. The loaders also copy a matrix from
+// ".npy", ".npz", ".bin"), or from which of several names is given. The loaders also copy a matrix from
 // memory or draw one from the C library's generator.
 #ifndef TARNELLA_IO_DENSEMATRIXIO_H
 #define TARNELLA_IO_DENSEMATRIXIO_H
@@ -25,10 +25,10 @@ void WriteMatrixToFile(const Eigen::MatrixBase<Derived>& m, const std::string& f
   WriteMatrixToFile<typename Derived::Scalar>(m, filename, fortran_order);
 }
 
-// A matrix from exactly one source: a file by extension (".csv"/".CSV" and ".npy"/".NPY" carry their
-// shape; ".bin"/".BIN" take rows x cols), rows x cols elements copied from ram_ptr in row-major
-// order, or rows x cols values from rand(): int in [0, random_int_modulus), float and double in
-// [0, 1]. A reader's error is nested inside "Problems opening file '<name>'.".
+// A matrix from exactly one source: a file by extension (".csv"/".CSV", ".npy"/".NPY" and an
+// ".npz"/".NPZ" archive of one array carry their shape; ".bin"/".BIN" take rows x cols), rows x cols elements
+// copied from ram_ptr in row-major order, or rows x cols values from rand(): int in [0, random_int_modulus),
+// float and double in [0, 1]. A reader's error is nested inside "Problems opening file '<name>'.".
 template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, const T* ram_ptr,
                                                            bool create_random_matrix_p, int rows, int cols,

@@ -819,9 +819,9 @@ RowMajorMatrix<T> ReadNumpyStream(std::istream& in, NarrowingReport& report) {
 }
 
 // The file forms' warnings of what narrowing did, each silent when it has nothing to say.
-void WarnOfNarrowing(const NarrowingReport& report, const char* filename) {
-  internal::WarnOfFloat64ValuesReadAsZero("npy", filename, report.read_as_zero);
-  report.loss.Warn(fmt::format("float64 npy file '{}'", filename));
+void WarnOfNarrowing(const NarrowingReport& report, const char* filename, const char* kind = "npy") {
+  internal::WarnOfFloat64ValuesReadAsZero(kind, filename, report.read_as_zero);
+  report.loss.Warn(fmt::format("float64 {} file '{}'", kind, filename));
 }
 
 }  // namespace
@@ -848,6 +848,15 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
   NarrowingReport report;
   RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report);
   WarnOfNarrowing(report, filename.c_str());
+  return m;
+}
+
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyData(std::istream& in, const NumpyFileHeader& h, const char* kind,
+                                          const std::string& filename) {
+  NarrowingReport report;
+  RowMajorMatrix<T> m = ReadNumpyData<T>(in, h, report);
+  WarnOfNarrowing(report, filename.c_str(), kind);
   return m;
 }
 
@@ -946,6 +955,8 @@ void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const 
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                     \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                  \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                \
+  template RowMajorMatrix<T> ReadMatrixFromNumpyData<T>(std::istream&, const NumpyFileHeader&, const char*, \
+                                                        const std::string&);                                \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor<T>(int, const char*);                        \
   template void WriteMatrixToNumpyFile<T>(std::ostream&, const Eigen::Ref<const RowMajorMatrix<T>>&, bool); \
   template void WriteMatrixToNumpyFile<T>(const std::string&, const Eigen::Ref<const RowMajorMatrix<T>>&,   \

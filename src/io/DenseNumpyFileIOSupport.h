@@ -108,6 +108,13 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const char* buffer, int size);
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename);
 
+// The data block of an array whose header the caller has read and checked against the bytes that
+// follow (an .npz archive's member), with the file form's warnings naming `filename` as a float64
+// file of `kind` ("npz").
+template <typename T>
+RowMajorMatrix<T> ReadMatrixFromNumpyData(std::istream& in, const NumpyFileHeader& h, const char* kind,
+                                          const std::string& filename);
+
 // The file form for a caller that has opened the file already, to look at it first (see
 // MappedNpyFile): it reads from the descriptor's current position and closes it, whatever happens.
 // The file is then opened once, so that a named pipe's bytes, which a second opening would not see,

@@ -467,16 +467,19 @@ std::vector<int> ColumnsInEveryRow(const int* ptr, const int* indices, int64_t r
 }
 
 // What narrowing the float64 values stored at `cols[k]` (k in file order) did to the columns held
-// in every row, which the rest of the matrix's `total` columns cannot lose.
+// in every row, which the rest of the matrix's `total` columns cannot lose. The matrix holds
+// `narrowed[k]` for stored[k], or float(stored[k]) without it.
 void NoteNarrowingLoss(const std::vector<double>& stored, const int* cols, std::vector<int> full,
-                       int64_t total, internal::NarrowingLoss& loss) {
+                       int64_t total, internal::NarrowingLoss& loss, const float* narrowed = nullptr) {
   if (full.empty()) return;
   loss.Resize(static_cast<long long>(full.size()));
   for (size_t k = 0; k < stored.size(); ++k) {
     const int j = cols[k];
     if (j < full.front() || j > full.back()) continue;
     const auto it = std::lower_bound(full.begin(), full.end(), j);
-    if (*it == j) loss.Add(it - full.begin(), stored[k], static_cast<float>(stored[k]));
+    if (*it == j)
+      loss.Add(it - full.begin(), stored[k],
+               narrowed != nullptr ? narrowed[k] : static_cast<float>(stored[k]));
   }
   loss.Label(std::vector<long long>(full.begin(), full.end()), total);
 }
@@ -570,8 +573,6 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
                                             "matrix indices.",
                                             k64BitAdvice));
   }
-  // The stored values' columns in file order, for what narrowing lost once the full columns are known.
-  const std::vector<int32_t> stored_cols = s.stored64.empty() ? std::vector<int32_t>() : s.col.narrow;
   std::vector<Triplet<T>> triplets = LoadTripletsFromCOOAndFreeArrays(s.row.narrow, s.col.narrow, s.values);
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const bool row_bad = triplets[k].row() < 0 || triplets[k].row() >= s.rows;
@@ -590,19 +591,43 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
   // Assembled here rather than by setFromTriplets, whose temporaries grow with the column count:
   // an archive of a few hundred bytes may name any count up to INT_MAX. Stable sorting keeps
   // repeated positions in file order, so they are summed first + second, then + third, ...
-  std::stable_sort(triplets.begin(), triplets.end(), [](const Triplet<T>& a, const Triplet<T>& b) {
+  const auto by_position = [](const Triplet<T>& a, const Triplet<T>& b) {
     return a.row() < b.row() || (a.row() == b.row() && a.col() < b.col());
-  });
+  };
+  // For what narrowing lost, the float64 values go through the same sort and sums as the entries
+  // they became: a column can lose its spread in the sum of repeats (1.7e9 + small offsets) though
+  // no stored value loses anything.
+  std::vector<double> sums64;
+  if (s.stored64.empty()) {
+    std::stable_sort(triplets.begin(), triplets.end(), by_position);
+  } else {
+    std::vector<std::size_t> order(triplets.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return by_position(triplets[a], triplets[b]); });
+    std::vector<Triplet<T>> sorted;
+    sorted.reserve(triplets.size());
+    sums64.reserve(triplets.size());
+    for (const std::size_t k : order) {
+      sorted.push_back(triplets[k]);
+      sums64.push_back(s.stored64[k]);
+    }
+    triplets.swap(sorted);
+    std::vector<double>().swap(s.stored64);
+  }
   std::size_t distinct = 0;
   for (std::size_t k = 0; k < triplets.size(); ++k) {
     const Triplet<T>& t = triplets[k];
     if (distinct > 0 && triplets[distinct - 1].row() == t.row() && triplets[distinct - 1].col() == t.col()) {
       triplets[distinct - 1] = Triplet<T>(t.row(), t.col(), SumOfRepeats(triplets[distinct - 1], t.value()));
+      if (!sums64.empty()) sums64[distinct - 1] += sums64[k];
     } else {
+      if (!sums64.empty()) sums64[distinct] = sums64[k];
       triplets[distinct++] = t;
     }
   }
   triplets.resize(distinct);
+  if (!sums64.empty()) sums64.resize(distinct);
   RowMajorSparseMatrix<T> m;
   try {
     m.resize(s.rows, s.cols);
@@ -619,10 +644,11 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
     m.valuePtr()[k] = triplets[k].value();
   }
   for (Eigen::Index r = 0; r < m.outerSize(); ++r) outer[r + 1] += outer[r];
-  if (!s.stored64.empty()) {
-    NoteNarrowingLoss(s.stored64, stored_cols.data(), ColumnsInEveryRow(outer, m.innerIndexPtr(), s.rows),
-                      s.cols, loss);
-    std::vector<double>().swap(s.stored64);
+  if constexpr (std::is_same_v<T, float>) {
+    if (!sums64.empty()) {
+      NoteNarrowingLoss(sums64, m.innerIndexPtr(), ColumnsInEveryRow(outer, m.innerIndexPtr(), s.rows),
+                        s.cols, loss, m.valuePtr());
+    }
   }
   return m;
 }
@@ -630,7 +656,8 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
 }  // namespace
 
 NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
-                                    const std::function<bool(const std::string&)>& read_npy_of) {
+                                    const std::function<bool(const std::string&)>& read_npy_of,
+                                    const std::string& source) {
   NpzFileHeader h;
   unsigned char local[30];
   if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
@@ -642,11 +669,13 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   const uint16_t version = Little16(local + 4);
   const uint16_t flags = Little16(local + 6);
   const uint16_t method = Little16(local + 8);
+  const uint32_t crc = Little32(local + 14);
   const uint32_t compressed = Little32(local + 18);
   const uint32_t uncompressed = Little32(local + 22);
   const uint16_t name_length = Little16(local + 26);
   int extra_length = Little16(local + 28);
-  if (method != 0 || compressed != uncompressed) {
+  const bool deflated = method == 8;
+  if (method == 0 && compressed != uncompressed) {
     throw std::runtime_error(SOURCE_MESSAGE(
         "Error reading from npz stream, only support uncompressed files. Compression Mode: %d, "
         "Compressed Size: %u, Uncompressed Size %u. Save the matrix uncompressed, with "
@@ -660,6 +689,25 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
         name.c_str(), static_cast<int>(name_length),
         internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), name_length).c_str()));
   }
+  if (flags & 0x1) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' is encrypted (general purpose flag bit 0), which cannot be read. Save the "
+        "arrays "
+        "again unencrypted, with np.savez or np.savez_compressed, or scipy.sparse.save_npz(file, matrix).",
+        name.c_str()));
+  }
+  if (method != 0 && !deflated) {
+    const char* kind = method == 12   ? "bzip2"
+                       : method == 14 ? "LZMA"
+                       : method == 93 ? "Zstandard"
+                                      : "an unknown method";
+    throw std::runtime_error(
+        SOURCE_MESSAGE("An .npz member '%s' is compressed with %s (ZIP method %d), which cannot be read: "
+                       "only stored and deflated "
+                       "members are. Save the arrays again with np.savez or np.savez_compressed, or "
+                       "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False.",
+                       name.c_str(), kind, static_cast<int>(method)));
+  }
   // With a data descriptor the sizes follow the data, so the local header cannot tell where the
   // member ends; walking on would read the member's data as the next header.
   if (flags & 0x8) {
@@ -670,6 +718,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
                        name.c_str()));
   }
   uint64_t member_bytes = compressed;
+  uint64_t inflated_bytes = uncompressed;
   if (version > 44) {
     if (uncompressed != 0xFFFFFFFFu) {
       throw std::runtime_error(SOURCE_MESSAGE(
@@ -697,7 +746,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     }
     const uint64_t zip64_uncompressed = Little64(extra + 4);
     const uint64_t zip64_compressed = Little64(extra + 12);
-    if (zip64_uncompressed != zip64_compressed) {
+    if (!deflated && zip64_uncompressed != zip64_compressed) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
           "getzip64 Compressed "
@@ -706,6 +755,7 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
           static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed)));
     }
     member_bytes = zip64_compressed;
+    inflated_bytes = zip64_uncompressed;
     extra_length -= 20;
   }
   if (extra_length > 0) {
@@ -722,12 +772,26 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
         "An .npz member '%s' of %lu bytes runs past the end of the npz stream, which has %lu bytes left.",
         name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(*left)));
   }
+  // Deflate turns at most 258 bytes into 2 bits, so a member that declares more is refused before its
+  // declared size is allocated: a few bytes of a crafted archive never reserve gigabytes.
+  constexpr uint64_t kMostInflatedPerByte = 1032;
+  if (deflated && inflated_bytes / kMostInflatedPerByte > member_bytes + 64) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' of %lu compressed bytes declares %lu inflated bytes, more than deflate can "
+        "produce from them; the archive is damaged or crafted.",
+        name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(inflated_bytes)));
+  }
   h.found = true;
   h.name = std::move(name);
   h.data_bytes = member_bytes;
+  h.method = method;
   if (read_npy_of && !read_npy_of(h.name)) return h;
+  if (deflated) {
+    h.inflated = std::make_shared<NpzInflatingStream>(in, member_bytes, inflated_bytes, crc, h.name, source);
+    member_bytes = inflated_bytes;
+  }
   int header_bytes = 0;
-  h.npy = ReadNumpyFileHeader(in, &header_bytes);
+  h.npy = ReadNumpyFileHeader(h.Data(in), &header_bytes);
   h.has_npy = true;
   // The walk finds the next member by the .npy header's size; it must agree with the ZIP header.
   if (header_bytes < 0 || static_cast<uint64_t>(header_bytes) > member_bytes ||
@@ -765,11 +829,12 @@ std::vector<Triplet<T>> LoadTripletsFromCOOAndFreeArrays(std::vector<int32_t>& r
 // float64 values read as 0 into a float matrix and `loss` what narrowing them did to the columns.
 template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsigned long long& read_as_zero,
-                                                         internal::NarrowingLoss& loss) {
+                                                         internal::NarrowingLoss& loss,
+                                                         const std::string& source) {
   ScipySparseMembers<T> s;
   s.length_known = BytesLeft(in).has_value();
   for (;;) {
-    const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember);
+    const NpzFileHeader h = ReadNextNpzFileHeader(in, IsScipySparseMember, source);
     if (!h.found) break;
     if (!h.has_npy) {
       // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
@@ -793,7 +858,8 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
                          "members are supported.",
                          h.name.c_str()));
     }
-    ReadMember(in, h, s);
+    ReadMember(h.Data(in), h, s);
+    h.Finish();
   }
   RequireMember(s.has_format, "format.npy");
   RequireMember(s.has_shape, "shape.npy");
@@ -811,7 +877,7 @@ template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in) {
   unsigned long long read_as_zero = 0;
   internal::NarrowingLoss loss;
-  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
+  return ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss, "the npz stream");
 }
 
 template <typename T>
@@ -825,7 +891,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(const std::string& file
   internal::NarrowingLoss loss;
   RowMajorSparseMatrix<T> m;
   try {
-    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss);
+    m = ReadSparseMatrixFromScipyNPZFile<T>(in, read_as_zero, loss, fmt::format("file '{}'", filename));
   } catch (...) {
     std::throw_with_nested(std::runtime_error(
         SOURCE_MESSAGE_FROM_STRING(fmt::format("Unable to load sparse matrix from file {}.", filename))));

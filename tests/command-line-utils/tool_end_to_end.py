@@ -525,16 +525,13 @@ def bad_input_cases(folder):
     pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
     scipy.sparse.save_npz(os.path.join(folder, "compressed.npz"), scipy.sparse.csr_matrix(pairs))
     scipy.sparse.save_npz(os.path.join(folder, "csc.npz"), scipy.sparse.csc_matrix(pairs), compressed=False)
-    with open(os.path.join(folder, "compressed.npz"), "rb") as f:
-        method, _, _, _, packed, unpacked = struct.unpack("<HHHIII", f.read(30)[8:26])
+    scipy.sparse.save_npz(os.path.join(folder, "stored.npz"), scipy.sparse.csr_matrix(pairs), compressed=False)
     npz = "++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to load sparse matrix from file %s.\n"
-    expect("compressed npz", folder, ["-spssdfilename", "compressed.npz", "-sumsize", "1"] + info,
-           "Loading SPSSD matrix.\n",
-           SPSSD_CHAIN + npz % "compressed.npz" +
-           "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadNextNpzFileHeader]] Error reading from npz stream, only "
-           "support uncompressed files. Compression Mode: %d, Compressed Size: %d, Uncompressed Size %d. Save the "
-           "matrix uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False).\nEnd of Backtrace.\n"
-           % (method, packed, unpacked), 1)
+    # A compressed archive gives the run of the same matrix stored uncompressed, line for line.
+    stored_run = run(["-spssdfilename", "stored.npz", "-sumsize", "2"] + info, folder)
+    check("stored npz", (stored_run[1], stored_run[2]), ("", 0))
+    check("compressed npz", run(["-spssdfilename", "compressed.npz", "-sumsize", "2"] + info, folder),
+          (stored_run[0].replace("stored.npz", "compressed.npz"), "", 0))
     expect("csc npz", folder, ["-spssdfilename", "csc.npz", "-sumsize", "1"] + info, "Loading SPSSD matrix.\n",
            SPSSD_CHAIN + npz % "csc.npz" +
            "++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unsupported sparse matrix "
@@ -544,7 +541,7 @@ def bad_input_cases(folder):
     # Messages that name what was expected.
     expect("unknown file type lists the extensions", folder, ["-flfilename", "m.txt"] + info, "Loading FL matrix.\n",
            FL_CHAIN + "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Unknown file type "
-           "'m.txt'. The accepted extensions are .csv, .CSV, .npy, .NPY, .bin and .BIN.\nEnd of Backtrace.\n", 1)
+           "'m.txt'. The accepted extensions are .csv, .CSV, .npy, .NPY, .npz, .NPZ, .bin and .BIN.\nEnd of Backtrace.\n", 1)
     np.save(os.path.join(folder, "codes.npy"), np.array([[1, 2], [3, 4], [5, 6]], dtype=np.int64))
     expect("int64 npy for a float matrix", folder, ["-flfilename", "codes.npy"] + info, "Loading FL matrix.\n",
            FL_CHAIN + opening("codes.npy") +

@@ -130,7 +130,7 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, RefusesBadRequestsBeforeOpeningAn
     ExpectErrorChain([&] { Load(name, 2, 2); },
                      {{f, "Unknown file type '" + name +
                               "'. The accepted extensions are .csv, .CSV, .npy, .NPY, "
-                              ".bin and .BIN."}});
+                              ".npz, .NPZ, .bin and .BIN."}});
   }
 }
 

@@ -131,6 +131,48 @@ TEST(ReadSparseMatrixFromScipyNPZFile, SortsUnsortedCsrRowsAndKeepsRepeatedColum
   EXPECT_EQ(std::vector<int>(m.outerIndexPtr(), m.outerIndexPtr() + 4), (std::vector<int>{0, 3, 3, 5}));
 }
 
+// Compressed archives (tests/data/io/npz/make_npz_fixtures.py) read as their uncompressed twins:
+// SciPy's save_npz(compressed=True) in csr and coo form, and an archive deflated member by member.
+TEST(ReadSparseMatrixFromScipyNPZFile, ReadsCompressedArchivesAsTheirStoredTwins) {
+  for (const char* name : {"scipy_csr_f8_compressed.npz", "../npz/csr_f8_compressed.npz",
+                           "../npz/csr_f4_compressed.npz", "../npz/csr_crafted_compressed.npz"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<float>(Fixture(name))), EntriesOfM<float>());
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<double>(Fixture(name))), EntriesOfM<double>());
+    std::ifstream in(Fixture(name), std::ios::binary);
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<double>(in)), EntriesOfM<double>());
+  }
+  const RowMajorSparseMatrix<double> coo =
+      ReadSparseMatrixFromScipyNPZFile<double>(Fixture("../npz/coo_f8_compressed.npz"));
+  EXPECT_EQ(StoredEntries(coo), (Entries<double>{{0, 1, 1.5}, {0, 3, -2}, {2, 0, 4.5}, {2, 2, 0.25}}));
+}
+
+// Column 0 holds 1.7e9 + u (u in [0, 60)) in every row, stored as 1.7e9 and u at one coo position;
+// column 1 holds 1 + u. No stored value loses anything to float, but each sum rounds to 1.7e9: the
+// warning is the one for the same sums stored once each.
+TEST(ReadSparseMatrixFromScipyNPZFile, ChecksTheNarrowingOfSummedCooEntries) {
+  std::string said[2];
+  const char* names[2] = {"../npz/coo_repeats_lose_spread.npz", "../npz/coo_sums_lose_spread.npz"};
+  for (int k = 0; k < 2; ++k) {
+    ::testing::internal::CaptureStderr();
+    const RowMajorSparseMatrix<float> m = ReadSparseMatrixFromScipyNPZFile<float>(Fixture(names[k]));
+    said[k] = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.nonZeros(), 80);
+    for (int r = 0; r < 40; ++r) EXPECT_EQ(m.coeff(r, 0), 1.7e9f) << r;
+  }
+  const std::string head =
+      "Warning: float64 npz file '" + Fixture(names[1]) +
+      "' read into 32-bit float matrix: 1 of 2 columns loses more than 1e-4 of its spread (max - min) to "
+      "rounding, 1 made constant.\nWorst is column 0, of spread ";
+  EXPECT_EQ(said[1].substr(0, head.size()), head);
+  std::string renamed = said[0];
+  const size_t at = renamed.find(Fixture(names[0]));
+  ASSERT_NE(at, std::string::npos) << said[0];
+  renamed.replace(at, Fixture(names[0]).size(), Fixture(names[1]));
+  EXPECT_EQ(renamed, said[1]);
+  EXPECT_NE(said[0].find("every value rounds to 1.7e+09, so the whole spread is lost."), std::string::npos);
+}
+
 std::string NestedMessage(const std::exception& e) {
   try {
     std::rethrow_if_nested(e);
@@ -182,10 +224,6 @@ constexpr const char* kHeader = "ReadNextNpzFileHeader";
 
 TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
   for (const RefusalCase& c : std::vector<RefusalCase>{
-           {"scipy_csr_f8_compressed.npz", 'd', kHeader,
-            "Error reading from npz stream, only support uncompressed files. Compression Mode: 8, Compressed "
-            "Size: 78, Uncompressed Size 144. Save the matrix uncompressed, with "
-            "scipy.sparse.save_npz(file, matrix, compressed=False)."},
            {"truncated_first_header.npz", 'd', kHeader,
             "Error reading the first 30 bytes from npz stream: unexpected end of file after 20 of 30 bytes."},
            {"no_central_directory.npz", 'd', kHeader,
@@ -217,6 +255,40 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "An .npz member 'indptr.npy' of 152 bytes does not match its .npy header, which describes 1 x 4 "
             "elements of 4 bytes after 128 header bytes."},
        }) {
+    ExpectRefusal(c);
+  }
+}
+
+// Each defect of a compressed archive is named with the file and the member, before more than the
+// declared bytes are held: data past them (a zip bomb), data that end early, a failed CRC-32,
+// damaged deflate data, and the methods and encryption that cannot be read.
+TEST(ReadSparseMatrixFromScipyNPZFile, RefusesCompressedMembersThatBreakTheirHeaders) {
+  const auto member = [](const char* file, const char* name, const std::string& what) {
+    return "The .npz member '" + std::string(name) + "' of file '" + Fixture(file) + "' " + what;
+  };
+  const char* const kInflater = "NpzInflatingStream";
+  for (
+      const RefusalCase& c : std::vector<RefusalCase>{
+          {"../npz/csr_bomb.npz", 'f', kInflater,
+           member("../npz/csr_bomb.npz", "data.npy",
+                  "inflates past the 160 bytes its headers declare; the archive is damaged or crafted (a zip "
+                  "bomb) and is not read further.")},
+          {"../npz/dense_bzip2.npz", 'd', kHeader,
+           "An .npz member 'arr_0.npy' is compressed with bzip2 (ZIP method 12), which cannot be read: only "
+           "stored and deflated members are. Save the arrays again with np.savez or np.savez_compressed, or "
+           "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False."},
+          {"../npz/dense_lzma.npz", 'd', kHeader,
+           "An .npz member 'arr_0.npy' is compressed with LZMA (ZIP method 14), which cannot be read: only "
+           "stored and deflated members are. Save the arrays again with np.savez or np.savez_compressed, or "
+           "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False."},
+          {"../npz/dense_encrypted_flag.npz", 'd', kHeader,
+           "An .npz member 'arr_0.npy' is encrypted (general purpose flag bit 0), which cannot be read. Save "
+           "the arrays again unencrypted, with np.savez or np.savez_compressed, or "
+           "scipy.sparse.save_npz(file, matrix)."},
+          {"../npz/dense_impossible_ratio.npz", 'd', kHeader,
+           "An .npz member 'arr_0.npy' of 64 compressed bytes declares 1073741824 inflated bytes, more than "
+           "deflate can produce from them; the archive is damaged or crafted."},
+      }) {
     ExpectRefusal(c);
   }
 }

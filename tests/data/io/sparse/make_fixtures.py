@@ -228,9 +228,12 @@ def main():
     write("coo_without_col.npz", archive(without(coo_ok, "col.npy")))
     write("coo_without_data.npz", archive(without(coo_ok, "data.npy")))
 
-    # The fixtures are the fuzzer's seeds.
-    shutil.rmtree(CORPUS, ignore_errors=True)
-    os.makedirs(CORPUS)
+    # The fixtures are the fuzzer's seeds, beside those of the compressed archives, which
+    # ../npz/make_npz_fixtures.py adds under names that start with "compressed_".
+    os.makedirs(CORPUS, exist_ok=True)
+    for old in os.listdir(CORPUS):
+        if not old.startswith("compressed_"):
+            os.remove(os.path.join(CORPUS, old))
     for name in sorted(os.listdir(HERE)):
         if name.endswith(".npz"):
             shutil.copy(os.path.join(HERE, name), os.path.join(CORPUS, name))
