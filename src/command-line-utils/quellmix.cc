@@ -16,6 +16,7 @@
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/quellmix-common.h"
+#include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -541,6 +542,7 @@ int main(int argc, char** argv) {
       std::throw_with_nested(
           std::runtime_error(SOURCE_MESSAGE_FROM_STRING(std::string("Unable to set up tarnella logging."))));
     }
+    EnableProgressLineFromEnvironment();
     if (optm_logiterperiod >= 0) GreedyLogIterationPeriod = optm_logiterperiod;
     logger = GetControlLogger();
   } catch (...) {
