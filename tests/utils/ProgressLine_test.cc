@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -268,6 +271,43 @@ TEST(ProgressLineThread, RedrawsOnItsOwnAndIsJoinedWhenThePhasesEnd) {
     EXPECT_EQ(writes[i].rfind("\rtransform COSSIM, ", 0), 0u);
   }
   EXPECT_EQ(writes.back(), "\r\033[K");
+}
+
+// Standard error is a pipe in the forked child: "auto" draws nothing there, "always" draws. A drawn
+// line's time depends on the machine's load, so only its text around the time is compared.
+TEST(ProgressLineEnvironment, DrawsOnAPipeOnlyWhenAskedAlways) {
+  struct Case {
+    const char* mode;
+    const char* delay;
+    std::string want;
+  };
+  const std::string drawn = "\rtransform COSSIM, <time> elapsed\033[K\r\033[K";
+  for (const Case& c :
+       {Case{"auto", "0", ""}, Case{"", "0", ""}, Case{"never", "0", ""}, Case{"always", "0", drawn},
+        Case{"always", "60000", ""},
+        Case{"sometimes", "0", "QUELLMIX_PROGRESS = 'sometimes', but must be never, always or auto."},
+        Case{"always", "1.5",
+             "QUELLMIX_PROGRESS_DELAY_MS = '1.5', but must be a whole number of milliseconds."}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.delay);
+    const testing::ChildOutcome run = testing::RunInForkedChild([&c] {
+      setenv("QUELLMIX_PROGRESS", c.mode, 1);
+      setenv("QUELLMIX_PROGRESS_DELAY_MS", c.delay, 1);
+      try {
+        EnableProgressLineFromEnvironment();
+      } catch (const std::invalid_argument& e) {
+        std::fputs(e.what(), stderr);
+        return 0;
+      }
+      {
+        ProgressPhase phase("transform", "COSSIM");
+        DrawProgressLineNow();
+      }
+      DisableProgressLine();
+      return 0;
+    });
+    EXPECT_EQ(std::regex_replace(run.err, std::regex("[0-9]+\\.[0-9]s"), "<time>"), c.want);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(ProgressLineSignals, AFatalSignalClearsTheLineBeforeItsMessage) {
