@@ -91,8 +91,10 @@ def main():
     lines = [m.group(1).decode() for m in DRAWN.finditer(t_err)]
     drawn = [line for line in lines if line]
     check("on a terminal the line is drawn and rewritten", len(drawn) >= 2, repr(t_err))
-    pattern = re.compile(r"^partial enumeration set \d+ of 9730(: greedy .*)?, \d+\.\ds elapsed"
-                         r"(, about \d+\.\ds left)?$")
+    # A narrow terminal cuts the labels before the times; a slow build's run may take minutes.
+    duration = r"(\d+\.\ds|\d+m\d\ds|\d+h\d\dm)"
+    pattern = re.compile(r"^partial enumeration set \d+ of 9730(: .*)?, %s elapsed(, about %s left)?$"
+                         % (duration, duration))
     check("each drawing names the phase, its step, the time taken",
           all(pattern.match(line) for line in drawn), repr(drawn))
     check("an estimate of what remains is shown", any(line.endswith(" left") for line in drawn), repr(drawn))
