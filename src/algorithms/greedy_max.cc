@@ -19,6 +19,7 @@
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/KeyValueMaxHeapPairPriorityQueue.h"
+#include "utils/ProgressLine.h"
 #include "utils/WorkerThreadGroup.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -411,6 +412,9 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
                 function_set.size());
   bool first_step = true;
   int step = 0;
+  // The steps left at most: the size limits less the inclusion set, and the candidates.
+  const long long steps = std::min<long long>(std::min(budget, cap) - solution_set.size(), remaining.Size());
+  ProgressPhase progress("greedy step", steps);
   // Once the loop's budget test has passed, |I| < budget holds for every candidate of the scan, so the
   // scan tests only the constraint.
   while (!evaluation.IsFull(solution_set) && solution_set.size() < budget) {
@@ -582,6 +586,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
     remaining.Remove(best);
     first_step = false;
     solution_non_empty = true;
+    progress.Advance();
   }
 
   if (settings.gain_evaluations != nullptr) *settings.gain_evaluations = asked;

@@ -22,6 +22,7 @@
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -140,6 +141,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(
     }
   } else {
     logger->info("Loading {} matrix.", name);
+    const ProgressPhase reading("reading", file_name);
     long loaded_rows = 0;
     long loaded_cols = 0;
     try {
@@ -243,6 +245,7 @@ RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, 
   } else {
     logger->info("Loading {} matrix.", name);
     try {
+      const ProgressPhase reading("reading", file_name);
       matrix = matrixio::ReadSparseMatrixFromFile<float>(file_name);
     } catch (...) {
       std::throw_with_nested(

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -40,6 +42,7 @@
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
 #include "sets/SubsetGenerator.h"
+#include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -99,6 +102,8 @@ int SuperviseForkedChild(pid_t pid) {
     std::fprintf(stderr, "Unable to fork: %s\n", std::strerror(error));
     return 1;
   }
+  // Decided before the handlers run: the child's line is the parent's to clear when a signal ends both.
+  ProgressLineWantedByEnvironment();
   InstallProcessGroupSignalHandlers(pid);
   siginfo_t ended{};
   while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
@@ -134,6 +139,7 @@ void PrintNestedException(std::ostream& os, const std::exception& e, int level, 
 std::shared_ptr<spdlog::logger> GetControlLogger() { return FetchLogger("ctrl"); }
 
 int ReportErrorOnStandardError(std::exception_ptr error) {
+  const ProgressLinePause pause(STDERR_FILENO);
   std::cerr << RenderExceptionChain(error) << std::flush;
   return 1;
 }
@@ -146,6 +152,7 @@ int ReportErrorToControlLogger(std::exception_ptr error) {
   } catch (...) {
     // An error inside the report must not end the process through std::terminate: the report
     // still reaches the user, and the run still fails.
+    const ProgressLinePause pause(STDERR_FILENO);
     std::cerr << text << std::flush;
   }
   return 1;
@@ -206,6 +213,7 @@ void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& na
 FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationOptions& options, int k,
                                                          std::mt19937* rng) {
   FacilityLocationComponent result;
+  const ProgressPhase progress("building", options.name);
   try {
     if (options.set_neglect != nullptr && options.set_attraction == nullptr) {
       throw CommandLineError(MakeCommandMessage(
@@ -265,6 +273,7 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
   if (options.responsibility < 0) {
     throw CommandLineError("Sparse facility location function needs non-negative responsibility value.");
   }
+  const ProgressPhase progress("building", "SPFL");
   RowMajorSparseMatrix<float> matrix;
   try {
     matrix = LoadSparseComponentFromDenseFile(options.file_name, options.rows, options.cols,
@@ -278,6 +287,7 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
   }
   RefuseEmptyMatrixFromFile("SPFL", options.file_name, matrix.rows(), matrix.cols());
   if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
+  const ProgressLinePause pause(STDOUT_FILENO);
   fmt::print(stdout, "{}Creating a sparse FL function with a {}x{} matrix.\n", NoticeStamp(), matrix.rows(),
              matrix.cols());
   std::unique_ptr<SubmodularFunction> f;
@@ -296,6 +306,7 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
 std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const DispersionOptions& options,
                                                                      std::mt19937* rng) {
   if (options.responsibility == 0) return nullptr;
+  const ProgressPhase progress("building", options.name);
   try {
     if (options.responsibility < 0) {
       throw CommandLineError("SumSumDispersion function needs non-negative responsibility value.");
@@ -305,6 +316,7 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
                                "SumSumDisp", rng, nullptr);
     RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (matrix.rows() * matrix.cols() < 1) return nullptr;
+    const ProgressLinePause pause(STDOUT_FILENO);
     fmt::print(stdout, "{}Creating a SumSumDisp function with a {}x{} matrix.\n", NoticeStamp(),
                matrix.rows(), matrix.cols());
     return MakeSumSumDispersionFunction(std::move(matrix), options.no_normalize);
@@ -316,6 +328,7 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
 std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const DispersionOptions& options,
                                                                            std::mt19937* rng) {
   if (options.responsibility == 0) return nullptr;
+  const ProgressPhase progress("building", options.name);
   try {
     if (options.responsibility < 0) {
       throw CommandLineError(MakeCommandMessage("%s needs non-negative responsibility value.", options.name));
@@ -333,6 +346,7 @@ std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const
     }
     RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
     if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
+    const ProgressLinePause pause(STDOUT_FILENO);
     fmt::print(stdout, "{}Creating a {} function with a {}x{} matrix.\n", NoticeStamp(), options.name,
                matrix.rows(), matrix.cols());
     return MakeSparseSumSumDispersionFunction(matrix, options.no_normalize);
@@ -585,6 +599,7 @@ void RunRandomEvaluations(const SummarizationProblem& problem, const RunOptions&
   double max_value = 0.0;
   double average_value = 0.0;
   const bool sets = options.log_random_eval_solutions;
+  const ProgressPhase progress("random evaluations");
   RandomMaximizationMinimization(m, options.seed, *problem.f, *problem.constraint, *problem.R, *problem.I,
                                  *problem.C, sets ? &min_set : nullptr, sets ? &max_set : nullptr, &min_value,
                                  &max_value, &average_value);
@@ -636,6 +651,8 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
     bool any_feasible = false;
     int i = 0;
     UnorderedHashSet trial(n);
+    ProgressPhase progress("partial enumeration set",
+                           static_cast<long long>(std::min<uint64_t>(total, uint64_t{1} << 62)));
     for (const RealBitSet& P : generator) {
       const int period = options.log_partial_enum_period;
       if (period > 0 && i % period == 0)
@@ -658,6 +675,7 @@ GreedyOutcome RunGreedy(const SummarizationProblem& problem, const RunOptions& o
         }
       }
       ++i;
+      progress.Advance();
     }
     if (!any_feasible) {
       throw CommandLineError(

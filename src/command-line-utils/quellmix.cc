@@ -12,6 +12,7 @@
 
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
+#include "utils/ProgressLine.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   try {
     ParseProgramCommandLine(argc, argv, true);
     SetUpProgramLogging();
+    EnableProgressLineFromEnvironment();
     logger = GetControlLogger();
   } catch (...) {
     return ReportErrorOnStandardError(std::current_exception());

@@ -10,6 +10,7 @@
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -98,6 +99,7 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
     for (int i = spec.StartTransformIndex(); i < count; ++i) {
       const TransformationCommand& command = commands[i];
       const Type type = static_cast<Type>(command.type);
+      const ProgressPhase progress("transform", MatrixTransformationTypeName(type));
       try {
         switch (type) {
           case Type::TRANSPOSE:

@@ -16,6 +16,7 @@
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_parameters.h"
+#include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -203,6 +204,7 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
     const TransformationCommand& command = commands[i];
     const Slots& slots = command.parameters;
     const Type type = static_cast<Type>(command.type);
+    const ProgressPhase progress("transform", MatrixTransformationTypeName(type));
     switch (type) {
       case Type::GAMMA:
       case Type::MIDVALUES:

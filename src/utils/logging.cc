@@ -7,12 +7,14 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -52,6 +54,7 @@ void split_stdout_stderr_sink::log(const spdlog::details::log_msg& msg) {
   formatter_->format(msg, formatted);
   const bool to_stderr = msg.level > spdlog::level::warn;
   if (to_stderr) target_file_ = stderr;
+  const ProgressLinePause pause(to_stderr ? STDERR_FILENO : STDOUT_FILENO);
   if (should_do_colors_ && msg.color_range_end > msg.color_range_start) {
     Write(formatted, 0, msg.color_range_start);
     const std::string& color = colors_[static_cast<size_t>(msg.level)];

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/ProgressLine.h"
+
 namespace tarnella {
 namespace {
 
@@ -92,6 +94,7 @@ void WriteToStderrFromHandler(const char* text, std::size_t length) {
 }
 
 void HandleSIGILL(int) {
+  ClearProgressLineFromSignalHandler();
   WriteToStderr(
       "Process received SIGILL (illegal instruction), try version without aggressive optimization "
       "(e.g., avx512 opcodes), terminating...\n");
@@ -99,16 +102,19 @@ void HandleSIGILL(int) {
 }
 
 void HandleSIGFPE(int) {
+  ClearProgressLineFromSignalHandler();
   WriteToStderr("Process received SIGFPE (floating point exception), terminating...\n");
   ExitFromHandler();
 }
 
 void HandleSIGXCPU(int) {
+  ClearProgressLineFromSignalHandler();
   WriteToStderr("Process received SIGXCPU (maximum CPU time has been exceeded), terminating...\n");
   ExitFromHandler();
 }
 
 void HandleSIGTERM(int) {
+  ClearProgressLineFromSignalHandler();
   WriteToStderr("Received SIGTERM signal, terminating...\n");
   ExitFromHandler();
 }
@@ -118,12 +124,16 @@ void IncrementUserSignalCounter(int) { user_signal_counter = user_signal_counter
 void DecrementUserSignalCounter(int) { user_signal_counter = user_signal_counter - 1; }
 
 void KillProcessGroupOnSIGTERM(int) {
+  // The child draws the line and may have left it on the terminal.
+  ClearProgressLineFromSignalHandler(true);
   WriteToStderr("Received SIGTERM, terminating group...\n");
   ForwardToChild(SIGTERM);
   ExitFromHandler();
 }
 
 void KillProcessGroupOnSIGINT(int) {
+  // The child draws the line and may have left it on the terminal.
+  ClearProgressLineFromSignalHandler(true);
   WriteToStderr("Received SIGINT, terminating group...\n");
   ForwardToChild(SIGINT);
   ExitFromHandler();

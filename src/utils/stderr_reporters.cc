@@ -1,13 +1,18 @@
 #include "utils/stderr_reporters.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "utils/ProgressLine.h"
 
 namespace tarnella {
 namespace {
 
 void WriteLine(const char* format, va_list args) {
+  const ProgressLinePause pause(STDERR_FILENO);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
 }
