@@ -1,6 +1,7 @@
 // The product family: Gram matrices, squared Euclidean distances, inner products, cosine
 // similarities and correlation coefficients. Each is one product of the matrix library plus passes
-// over vectors or the result; nothing here starts a thread.
+// over vectors or the result; the products of the inner products, cosines and correlations run block
+// by block on the library's threads (tiled_products).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "matrixvector/tiled_products.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -658,21 +660,6 @@ std::vector<int> ExponentsOfItemsOutOfSquaringRange(const RowMajorMatrix<T>& X, 
   return exponents;
 }
 
-// The inner products of the items from `inner_products` (X -> G), formed again from the scaled copy
-// when an item's squared norm, a diagonal entry of G, came out of range.
-template <typename T, typename InnerProducts>
-RowMajorMatrix<T> InnerProductsOfItemsAtUnitScale(const RowMajorMatrix<T>& X, bool items_are_rows,
-                                                  InnerProducts inner_products) {
-  RowMajorMatrix<T> G = inner_products(X);
-  const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
-      X, items_are_rows, [&G](Eigen::Index i) { return power_of_two_scaling::SumOfSquaresInRange(G(i, i)); });
-  if (!exponents.empty()) {
-    G.resize(0, 0);
-    G = inner_products(power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, items_are_rows, exponents));
-  }
-  return G;
-}
-
 // Whether every reciprocal norm is finite (NaN fails).
 template <typename Derived>
 bool AllFinite(const Eigen::MatrixBase<Derived>& v) {
@@ -735,37 +722,81 @@ RowMajorMatrix<T> GramMatrixOfCols(const RowMajorMatrix<T>& X) {
 
 template <typename T>
 RowMajorMatrix<T> InnerProductMatrixOfRows(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G(X.rows(), X.rows());
-  G.noalias() = X * X.transpose();
-  return G;
+  return tiled_products::InnerProductsOfRows(X);
 }
 
 template <typename T>
 RowMajorMatrix<T> InnerProductMatrixOfCols(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G(X.cols(), X.cols());
-  G.noalias() = X.transpose() * X;
-  return G;
+  return tiled_products::InnerProductsOfCols(X);
 }
+
+namespace {
+
+// G_ij d_i d_j for rows, G_ij d_j d_i for columns (the orders the two forms have always had), with
+// d = 1 / sqrt(G_ii) or 0, scaled block by block as the product writes G. The diagonal comes first,
+// from a thin band of the same product with the same bits, so that the items out of squaring range
+// are known, and brought to unit scale, before the product's one pass.
+template <typename T>
+RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows) {
+  Vector<T> squared_norms = tiled_products::DiagonalOfInnerProducts(X, items_are_rows);
+  const std::vector<int> exponents =
+      ExponentsOfItemsOutOfSquaringRange(X, items_are_rows, [&squared_norms](Eigen::Index i) {
+        return power_of_two_scaling::SumOfSquaresInRange(squared_norms(i));
+      });
+  RowMajorMatrix<T> at_unit_scale;
+  if (!exponents.empty()) {
+    at_unit_scale = power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, items_are_rows, exponents);
+    squared_norms = tiled_products::DiagonalOfInnerProducts(at_unit_scale, items_are_rows);
+  }
+  const RowMajorMatrix<T>& items = exponents.empty() ? X : at_unit_scale;
+  const Vector<T> d = ReciprocalNormsOrZero<T>(squared_norms);
+  // A cosine is at most 1 in magnitude; the roundings of the product and of the scaling can leave
+  // a near-parallel pair, or an item with itself, a unit in the last place beyond it. Only such
+  // entries change.
+  const auto clamped = [](T c) { return c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c); };
+  const tiled_products::BlockEpilogue<T> scale = [&d, items_are_rows, &clamped](
+                                                     Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                     Eigen::Index c1, RowMajorMatrix<T>& G) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = G.data() + i * G.cols();
+      const T di = d(i);
+      if (items_are_rows) {
+        for (Eigen::Index j = c0; j < c1; ++j) row[j] = clamped(row[j] * di * d(j));
+      } else {
+        for (Eigen::Index j = c0; j < c1; ++j) row[j] = clamped(row[j] * d(j) * di);
+      }
+    }
+  };
+  return items_are_rows ? tiled_products::InnerProductsOfRows(items, scale)
+                        : tiled_products::InnerProductsOfCols(items, scale);
+}
+
+}  // namespace
 
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G = InnerProductsOfItemsAtUnitScale(X, true, InnerProductMatrixOfRows<T>);
-  const Vector<T> d = ReciprocalNormsOrZero<T>(G.diagonal());
-  for (Eigen::Index i = 0; i < G.rows(); ++i) {
-    for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = G(i, j) * d(i) * d(j);
-  }
-  return G;
+  return CosineSimilarities(X, true);
 }
 
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X) {
-  RowMajorMatrix<T> G = InnerProductsOfItemsAtUnitScale(X, false, InnerProductMatrixOfCols<T>);
-  const Vector<T> d = ReciprocalNormsOrZero<T>(G.diagonal());
-  for (Eigen::Index i = 0; i < G.rows(); ++i) {
-    for (Eigen::Index j = 0; j < G.cols(); ++j) G(i, j) = G(i, j) * d(j) * d(i);
-  }
-  return G;
+  return CosineSimilarities(X, false);
 }
+
+namespace {
+
+// R_ij * s_j on each block of a product R as it is written: the right factor of D Cᵀ C D.
+template <typename T, typename Scales>
+tiled_products::BlockEpilogue<T> CorrelationColumnScaling(const Scales& s) {
+  return [&s](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<T>& R) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = R.data() + i * R.cols();
+      for (Eigen::Index j = c0; j < c1; ++j) row[j] *= s(j);
+    }
+  };
+}
+
+}  // namespace
 
 template <typename T>
 RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajorMatrix<T>& X) {
@@ -798,10 +829,7 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajor
   // R = D Cᵀ C D with D = diag(s): the left factor scales the product's operand, the right one the
   // columns of the product.
   const RowMajorMatrix<T> scaled = s.asDiagonal() * C.transpose();
-  RowMajorMatrix<T> R(X.cols(), X.cols());
-  R.noalias() = scaled * C;
-  R.array().rowwise() *= s.array();
-  return R;
+  return tiled_products::Product<T>(scaled, C, CorrelationColumnScaling<T>(s));
 }
 
 template <typename T>
@@ -828,10 +856,7 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
         static_cast<long>(X.rows()), static_cast<long>(X.cols())));
   }
   const RowMajorMatrix<T> scaled = s.asDiagonal() * C;
-  RowMajorMatrix<T> R(X.rows(), X.rows());
-  R.noalias() = scaled * C.transpose();
-  R.array().rowwise() *= s.transpose().array();
-  return R;
+  return tiled_products::ProductWithTransposed<T>(scaled, C, CorrelationColumnScaling<T>(s));
 }
 
 template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(

@@ -20,7 +20,9 @@
 #include "matrixvector/matrix_scalar_normalizers.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "matrixvector/tiled_products.h"
 #include "matrixvector/vector_lanes_internal.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -274,22 +276,34 @@ RowMajorMatrix<T> MahalanobisByProducts(const Items& items, const RowMajorMatrix
   const Eigen::Index k = items.rows();
   items_q.resize(k, items.cols());
   items_q.noalias() = items * Q;
-  RowMajorMatrix<T> G(k, k);
-  G.noalias() = items_q * items.transpose();
+  // G = items_q itemsᵀ, block by block on the library's threads with the whole product's bits.
+  RowMajorMatrix<T> G;
+  if constexpr (std::is_same_v<Items, RowMajorMatrix<T>>) {
+    G = tiled_products::ProductWithTransposed<T>(items_q, items);
+  } else {
+    G = tiled_products::Product<T>(items_q, items.nestedExpression());
+  }
   d = G.diagonal();
   if (smallest) smallest->assign(static_cast<std::size_t>(k), std::numeric_limits<T>::infinity());
-  bool outside = false;
-  for (Eigen::Index i = 0; i < k; ++i) {
-    T* row = G.data() + i * k;
-    const T di = d(i);
-    T least = std::numeric_limits<T>::infinity();
-    MahalanobisRowRange(row, d.data(), di, 0, i, least, outside);
-    row[i] = (di + di) - T(2) * row[i];
-    outside = outside || !(std::fabs(row[i]) <= std::numeric_limits<T>::max());
-    MahalanobisRowRange(row, d.data(), di, i + 1, k, least, outside);
-    if (smallest) (*smallest)[static_cast<std::size_t>(i)] = least;
-  }
-  if (finite) *finite = !outside;
+  // Each row on its own, the tiles' verdicts joined afterwards.
+  const std::size_t tile_rows = 64;
+  std::vector<char> tile_outside(RowTileCount(static_cast<std::size_t>(k), tile_rows), 0);
+  ForEachRowTile(static_cast<std::size_t>(k), tile_rows, static_cast<double>(k),
+                 [&](std::size_t tile, std::size_t begin, std::size_t end) {
+                   bool outside = false;
+                   for (auto i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i) {
+                     T* row = G.data() + i * k;
+                     const T di = d(i);
+                     T least = std::numeric_limits<T>::infinity();
+                     MahalanobisRowRange(row, d.data(), di, 0, i, least, outside);
+                     row[i] = (di + di) - T(2) * row[i];
+                     outside = outside || !(std::fabs(row[i]) <= std::numeric_limits<T>::max());
+                     MahalanobisRowRange(row, d.data(), di, i + 1, k, least, outside);
+                     if (smallest) (*smallest)[static_cast<std::size_t>(i)] = least;
+                   }
+                   tile_outside[tile] = outside;
+                 });
+  if (finite) *finite = std::find(tile_outside.begin(), tile_outside.end(), 1) == tile_outside.end();
   return G;
 }
 

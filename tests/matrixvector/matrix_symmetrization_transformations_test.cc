@@ -1018,6 +1018,116 @@ TEST(CosineSimilarity, FloatDiagonalIsNotForcedToOne) {
   EXPECT_EQ(S(0, 1), 0.70710677f);
 }
 
+// The cosines as the whole product gives them: G = X Xᵀ (rows) or Xᵀ X (columns) in one call of the
+// matrix library, then G_ij d_i d_j (rows) or G_ij d_j d_i (columns) with d = 1 / sqrt(G_ii), 0 where
+// that is not finite; without the clamp to [-1, 1].
+template <typename T>
+RowMajorMatrix<T> UnclampedCosines(const RowMajorMatrix<T>& X, bool items_are_rows) {
+  const Eigen::Index n = items_are_rows ? X.rows() : X.cols();
+  RowMajorMatrix<T> G(n, n);
+  if (items_are_rows) {
+    G.noalias() = X * X.transpose();
+  } else {
+    G.noalias() = X.transpose() * X;
+  }
+  Eigen::Matrix<T, Eigen::Dynamic, 1> d(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const T r = T(1) / std::sqrt(G(i, i));
+    d(i) = std::fabs(r) <= std::numeric_limits<T>::max() ? r : T(0);
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j)
+      G(i, j) = items_are_rows ? G(i, j) * d(i) * d(j) : G(i, j) * d(j) * d(i);
+  }
+  return G;
+}
+
+// Entries above 1 (every entry of these data is positive) made 1.
+template <typename T>
+RowMajorMatrix<T> ClampedToOne(RowMajorMatrix<T> S) {
+  for (Eigen::Index k = 0; k < S.size(); ++k) S.data()[k] = S.data()[k] > T(1) ? T(1) : S.data()[k];
+  return S;
+}
+
+TEST(CosineSimilarity, NearParallelItemsStayWithinOne) {
+  // Sensors of five features in their own units (as the README's raw example): every item points
+  // almost along the fourth axis, and the roundings leave some cosines, the diagonal's among them,
+  // a unit in the last place above 1. They become 1; every other entry keeps its bits.
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> z(0.0, 1.0);
+  RowMajorMatrix<float> X(300, 5);
+  for (Eigen::Index i = 0; i < X.rows(); ++i) {
+    X.row(i) << static_cast<float>(40.70 + 0.1 * u(rng)), static_cast<float>(-74.00 + 0.1 * u(rng)),
+        static_cast<float>(10 + 50 * u(rng)), static_cast<float>(1.5e9 + 3e7 * u(rng)),
+        static_cast<float>(2e5 + 5e4 * z(rng));
+  }
+  const RowMajorMatrix<float> Xt = X.transpose();
+  for (bool rows : {true, false}) {
+    SCOPED_TRACE(rows ? "rows" : "columns");
+    const RowMajorMatrix<float> raw = rows ? UnclampedCosines(X, true) : UnclampedCosines(Xt, false);
+    ASSERT_GT(raw.maxCoeff(), 1.0f);  // the fault this guards against shows in this data
+    const RowMajorMatrix<float> S = rows ? CosineSimilarityMatrixOfRows(X) : CosineSimilarityMatrixOfCols(Xt);
+    EXPECT_LE(S.maxCoeff(), 1.0f);
+    Eigen::Index changed = 0;
+    for (Eigen::Index k = 0; k < S.size(); ++k) {
+      changed += raw.data()[k] > 1.0f;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_TRUE(SameBits(S, ClampedToOne(raw)));
+  }
+}
+
+// The product families split their products and passes into tiles over the library's threads: the
+// thread count must not show in any bit, on shapes with ragged tails, and the cosines and
+// correlations keep the bits of the whole product.
+TYPED_TEST(DistanceKernels, ProductFamiliesGiveTheSameBitsAtEveryThreadCount) {
+  using T = TypeParam;
+  using Family = std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>;
+  struct Named {
+    const char* name;
+    Family f;
+  };
+  const std::vector<Named> families = {
+      {"cosine of rows", CosineSimilarityMatrixOfRows<T>},
+      {"cosine of columns", CosineSimilarityMatrixOfCols<T>},
+      {"inner products of rows", InnerProductMatrixOfRows<T>},
+      {"inner products of columns", InnerProductMatrixOfCols<T>},
+      {"correlation of rows", DenseMatrixCorrCoeffMatrixRowVarVImplementation<T>},
+      {"correlation of columns", DenseMatrixCorrCoeffMatrixColVarVImplementation<T>},
+      {"Mahalanobis of rows", DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation<T>},
+      {"Mahalanobis of columns", DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation<T>},
+  };
+  std::mt19937 rng(66);
+  struct Shape {
+    Eigen::Index rows, cols;
+  };
+  for (const Shape s : {Shape{3, 2}, Shape{97, 5}, Shape{251, 33}, Shape{530, 17}, Shape{17, 530}}) {
+    RowMajorMatrix<T> X = ::tarnella::testing::RandomMatrix<T>(rng, s.rows, s.cols);
+    X.array() += T(3);  // off the origin, as features are
+    const RowMajorMatrix<T> Xt = X.transpose();
+    for (const Named& family : families) {
+      SCOPED_TRACE(std::string(family.name) + " " + std::to_string(s.rows) + "x" + std::to_string(s.cols));
+      const bool mahalanobis_of_too_few =
+          std::string(family.name).find("Mahalanobis") != std::string::npos &&
+          (std::string(family.name).find("rows") != std::string::npos ? s.rows <= s.cols : s.cols <= s.rows);
+      if (mahalanobis_of_too_few) continue;  // a singular covariance, refused alike at every count
+      RowMajorMatrix<T> one;
+      {
+        const ::tarnella::testing::LibraryThreadLimitScope scope(1);
+        one = family.f(X);
+      }
+      for (int limit : {2, 3, 8}) {
+        const ::tarnella::testing::LibraryThreadLimitScope scope(limit);
+        EXPECT_TRUE(SameBits(family.f(X), one)) << "limit " << limit;
+      }
+    }
+    const ::tarnella::testing::LibraryThreadLimitScope scope(3);
+    EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfRows(X), ClampedToOne(UnclampedCosines(X, true))));
+    EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfCols(Xt), ClampedToOne(UnclampedCosines(Xt, false))));
+  }
+}
+
 // ---- Correlation coefficients ----
 
 TYPED_TEST(DistanceKernels, CorrelationWorkedValues) {

@@ -24,11 +24,27 @@
 #include "matrixvector/eigen_types.h"
 #include "support/source_message.h"
 #include "support/vector_levels.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella::testing {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Caps the library's threads (-numlibthreads) for a scope; the tiles stay the same, so 8 threads on
+// a machine of 2 CPUs still run the pass as 8 would.
+class LibraryThreadLimitScope {
+ public:
+  explicit LibraryThreadLimitScope(int limit) : saved_(LibraryThreadLimit.load()) {
+    LibraryThreadLimit = limit;
+  }
+  ~LibraryThreadLimitScope() { LibraryThreadLimit = saved_; }
+  LibraryThreadLimitScope(const LibraryThreadLimitScope&) = delete;
+  LibraryThreadLimitScope& operator=(const LibraryThreadLimitScope&) = delete;
+
+ private:
+  int saved_;
+};
 
 // A matrix of T from rows of doubles, each value rounded once to T. All rows must have one length.
 template <typename T>

@@ -1,0 +1,59 @@
+// The dense products of the similarity and distance families (X Xᵀ, Xᵀ X, A Bᵀ, A B), formed block
+// by block over the CPUs the process may use, into a result that nothing zeroes beforehand: each
+// block is cleared and multiplied while it sits in cache, and a family's element-wise step (the
+// cosine's scaling, ...) runs on the block in the same pass. Every entry keeps the bits of the
+// whole product by the matrix library (`R.noalias() = A * B`), at every thread count: see the .cc.
+#ifndef TARNELLA_MATRIXVECTOR_TILED_PRODUCTS_H
+#define TARNELLA_MATRIXVECTOR_TILED_PRODUCTS_H
+
+#include <functional>
+
+#include "matrixvector/eigen_types.h"
+
+namespace tarnella::tiled_products {
+
+template <typename T>
+using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+
+// Called once for every block [row_begin, row_end) x [col_begin, col_end) of the result right after
+// the block's product is written, on the thread that wrote it; `result` is the whole row-major
+// result. Blocks of one call never overlap, and an epilogue may write only its own block.
+template <typename T>
+using BlockEpilogue = std::function<void(Eigen::Index row_begin, Eigen::Index row_end, Eigen::Index col_begin,
+                                         Eigen::Index col_end, RowMajorMatrix<T>& result)>;
+
+// X Xᵀ: the inner products of the rows of X.
+template <typename T>
+RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue = {});
+
+// Xᵀ X: the inner products of the columns of X.
+template <typename T>
+RowMajorMatrix<T> InnerProductsOfCols(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue = {});
+
+// A Bᵀ, for A and B of the same column count.
+template <typename T>
+RowMajorMatrix<T> ProductWithTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
+                                        const BlockEpilogue<T>& epilogue = {});
+
+// A B, for A's column count B's row count.
+template <typename T>
+RowMajorMatrix<T> Product(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
+                          const BlockEpilogue<T>& epilogue = {});
+
+// The diagonal of X Xᵀ (items_are_rows) or of Xᵀ X, bit for bit the diagonal of those products, at
+// the cost of a thin band around it: a family that scales each entry by functions of the diagonal
+// learns them before the product's pass.
+template <typename T>
+Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>& X, bool items_are_rows);
+
+// The diagonal of A Bᵀ (A and B of one shape), as the diagonal of ProductWithTransposed(A, B).
+template <typename T>
+Vector<T> DiagonalOfProductWithTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B);
+
+// The diagonal of A B (A's shape B's transposed), as the diagonal of Product(A, B).
+template <typename T>
+Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B);
+
+}  // namespace tarnella::tiled_products
+
+#endif  // TARNELLA_MATRIXVECTOR_TILED_PRODUCTS_H

@@ -1,0 +1,143 @@
+#include "matrixvector/tiled_products.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix_test_helpers.h"
+#include "utils/LargeBuffers.h"
+
+namespace tarnella::testing {
+namespace {
+
+using tiled_products::Vector;
+
+// The first entry (in storage order) whose bits differ, or -1; shapes must agree.
+template <typename M>
+long FirstBitDifference(const M& got, const M& want) {
+  if (got.rows() != want.rows() || got.cols() != want.cols()) return -2;
+  for (Eigen::Index k = 0; k < got.size(); ++k) {
+    if (std::memcmp(got.data() + k, want.data() + k, sizeof(*got.data())) != 0) return static_cast<long>(k);
+  }
+  return -1;
+}
+
+template <typename T>
+void ExpectInnerProductsOfRowsMatch(std::mt19937& rng, Eigen::Index n, Eigen::Index depth) {
+  SCOPED_TRACE("n=" + std::to_string(n) + " depth=" + std::to_string(depth));
+  const RowMajorMatrix<T> X = RandomMatrix<T>(rng, n, depth);
+  RowMajorMatrix<T> want(n, n);
+  want.noalias() = X * X.transpose();
+  for (int limit : {1, 3}) {
+    LibraryThreadLimitScope scope(limit);
+    EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfRows(X), want), -1) << "limit " << limit;
+  }
+  EXPECT_EQ(FirstBitDifference(tiled_products::DiagonalOfInnerProducts(X, true), Vector<T>(want.diagonal())),
+            -1);
+}
+
+// Every item count up to 200 (every tail of the register blocks, and of the tiles twice), and a few
+// larger, at short depths,
+// some of which reach the library's coefficient-based road on small results; then a few counts at
+// depths past the depth blocking (504 to 760 for float, by the first-level cache).
+template <typename T>
+void ExpectInnerProductsOfRowsKeepTheWholeProductsBits() {
+  std::mt19937 rng(66);
+  constexpr Eigen::Index kShortDepths[] = {1, 2, 3, 7, 17, 64};
+  for (Eigen::Index n = 1; n <= 200; ++n) ExpectInnerProductsOfRowsMatch<T>(rng, n, kShortDepths[n % 6]);
+  for (Eigen::Index n : {239, 289, 300}) ExpectInnerProductsOfRowsMatch<T>(rng, n, 17);
+  for (Eigen::Index n : {1, 2, 23, 25, 97, 117, 121, 215}) {
+    for (Eigen::Index depth : {505, 801}) ExpectInnerProductsOfRowsMatch<T>(rng, n, depth);
+  }
+}
+
+TEST(TiledProducts, InnerProductsOfRowsKeepTheWholeProductsBitsForEveryTail) {
+  ExpectInnerProductsOfRowsKeepTheWholeProductsBits<float>();
+  ExpectInnerProductsOfRowsKeepTheWholeProductsBits<double>();
+}
+
+// Shapes past one column block (480) with remainders on either side of 20, past the depth blocking,
+// with one row or one column, and small enough for the coefficient-based road.
+struct TiledShape {
+  Eigen::Index rows, depth, cols;
+};
+constexpr TiledShape kTiledShapes[] = {{500, 9, 500}, {121, 801, 491}, {961, 5, 97}, {97, 40, 961},
+                                       {1, 30, 300},  {300, 30, 1},    {2, 1, 2},    {19, 2, 23},
+                                       {200, 3, 10},  {26, 1, 500},    {0, 3, 4}};
+
+template <typename T>
+void ExpectEveryProductKeepsTheWholeProductsBits() {
+  std::mt19937 rng(6);
+  for (const TiledShape& s : kTiledShapes) {
+    SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.depth) + "x" + std::to_string(s.cols));
+    const RowMajorMatrix<T> A = RandomMatrix<T>(rng, s.rows, s.depth);
+    const RowMajorMatrix<T> B = RandomMatrix<T>(rng, s.cols, s.depth);
+    const RowMajorMatrix<T> Bt = B.transpose();
+    const RowMajorMatrix<T> At = A.transpose();
+    RowMajorMatrix<T> abt(s.rows, s.cols), ab(s.rows, s.cols), rows(s.rows, s.rows), cols(s.rows, s.rows);
+    abt.noalias() = A * B.transpose();
+    ab.noalias() = A * Bt;
+    rows.noalias() = A * A.transpose();
+    cols.noalias() = At.transpose() * At;
+    for (int limit : {1, 2, 3, 8}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      LibraryThreadLimitScope scope(limit);
+      EXPECT_EQ(FirstBitDifference(tiled_products::ProductWithTransposed(A, B), abt), -1);
+      EXPECT_EQ(FirstBitDifference(tiled_products::Product(A, Bt), ab), -1);
+      EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfRows(A), rows), -1);
+      EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfCols(At), cols), -1);
+    }
+    EXPECT_EQ(
+        FirstBitDifference(tiled_products::DiagonalOfInnerProducts(At, false), Vector<T>(cols.diagonal())),
+        -1);
+    if (s.rows == s.cols) {
+      EXPECT_EQ(FirstBitDifference(tiled_products::DiagonalOfProductWithTransposed(A, B),
+                                   Vector<T>(abt.diagonal())),
+                -1);
+      EXPECT_EQ(FirstBitDifference(tiled_products::DiagonalOfProduct(A, Bt), Vector<T>(ab.diagonal())), -1);
+    }
+  }
+}
+
+TEST(TiledProducts, EveryFormKeepsTheWholeProductsBitsAtEveryThreadCount) {
+  ExpectEveryProductKeepsTheWholeProductsBits<float>();
+  ExpectEveryProductKeepsTheWholeProductsBits<double>();
+}
+
+TEST(TiledProducts, HugePagesLeaveTheBitsAlone) {
+  // 1,100 x 1,100 floats (4.8 MB) ask for huge pages.
+  std::mt19937 rng(7);
+  const RowMajorMatrix<float> X = RandomMatrix<float>(rng, 1100, 24);
+  RowMajorMatrix<float> want(1100, 1100);
+  want.noalias() = X * X.transpose();
+  for (bool huge : {true, false}) {
+    SCOPED_TRACE(huge ? "huge pages" : "small pages");
+    SetHugePagesForLargeBuffers(huge);
+    LibraryThreadLimitScope scope(4);
+    EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfRows(X), want), -1);
+  }
+  SetHugePagesForLargeBuffers(true);
+}
+
+TEST(TiledProducts, EpilogueSeesEveryEntryOnceAfterItsProduct) {
+  // Each entry of X Xᵀ for X = [[1, 2], [3, 4], ...] is known; the epilogue adds 1000 to what it is
+  // given, so an entry visited twice or before its product shows.
+  const Eigen::Index n = 530;
+  RowMajorMatrix<double> X(n, 2);
+  for (Eigen::Index i = 0; i < n; ++i) X.row(i) << double(i), 1.0;
+  LibraryThreadLimitScope scope(3);
+  const RowMajorMatrix<double> G = tiled_products::InnerProductsOfRows<double>(
+      X, [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<double>& R) {
+        R.block(r0, c0, r1 - r0, c1 - c0).array() += 1000.0;
+      });
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j)
+      ASSERT_EQ(G(i, j), double(i) * double(j) + 1.0 + 1000.0) << i << "," << j;
+  }
+}
+
+}  // namespace
+}  // namespace tarnella::testing
