@@ -37,7 +37,7 @@ uint32_t Crc(const std::string& data) {
 // give the bytes deflated; Finish leaves the archive at the next member's first byte.
 TEST(NpzInflatingStream, GivesTheInflatedBytesByCharacterAndInPiecesAndStopsAtTheMembersEnd) {
   std::string data;
-  for (int k = 0; k < 300000; ++k) data += static_cast<char>((k * 7919) % 251 * (k % 3 == 0));
+  for (int k = 0; k < 300000; ++k) data += static_cast<char>((k * 7919LL) % 251 * (k % 3 == 0));
   const std::string deflated = RawDeflate(data);
   std::istringstream archive(deflated + "NEXT");
   NpzInflatingStream member(archive, deflated.size(), data.size(), Crc(data), "a.npy", "the npz stream");
