@@ -3,8 +3,6 @@
 #ifndef TARNELLA_IO_DENSEIOCOMMON_H
 #define TARNELLA_IO_DENSEIOCOMMON_H
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -22,6 +20,7 @@
 
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
+#include "utils/LargeBuffers.h"
 #include "utils/stderr_reporters.h"
 
 namespace tarnella::matrixio::internal {
@@ -38,18 +37,6 @@ inline void WarnOfFloat64ValuesReadAsZero(const char* kind, const char* filename
       kind, filename, count, count == 1 ? "" : "s", count == 1 ? "was" : "were");
 }
 
-// Asks the kernel to back a large block with huge pages before its first touch: a reader that fills
-// hundreds of megabytes otherwise faults them in 4 KiB at a time. Only the whole pages inside the
-// block are advised; a kernel without transparent huge pages ignores the advice.
-inline void AdviseHugePages(void* data, size_t bytes) {
-  constexpr size_t kAdviseFrom = size_t{1} << 22;  // 4 MiB, as NumPy does
-  constexpr uintptr_t kPage = 4096;
-  if (data == nullptr || bytes < kAdviseFrom) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // A rows x cols matrix with unset elements, its storage advised for huge pages when large. A
 // negative size, a byte count that overflows or a failed allocation all raise std::bad_alloc, so
 // that a reader can report its allocation error.
@@ -59,7 +46,7 @@ RowMajorMatrix<T> AllocateRowMajorMatrix(long long rows, long long cols) {
   if (rows > 0 && cols > static_cast<long long>(std::numeric_limits<Eigen::Index>::max() / sizeof(T)) / rows)
     throw std::bad_alloc();
   RowMajorMatrix<T> m(rows, cols);
-  AdviseHugePages(m.data(), static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
+  ::tarnella::AdviseHugePages(m.data(), static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
   return m;
 }
 

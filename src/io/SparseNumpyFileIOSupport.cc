@@ -19,6 +19,7 @@
 #include "io/DenseIOCommon.h"
 #include "io/ReadFailureText.h"
 #include "matrixvector/eigen_matrix_checks.h"
+#include "utils/LargeBuffers.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -104,7 +105,7 @@ void ReserveAdvised(std::vector<E>& values, uint64_t count) {
   if (values.capacity() >= count) return;
   std::vector<E>().swap(values);
   values.reserve(count);
-  internal::AdviseHugePages(values.data(), values.capacity() * sizeof(E));
+  ::tarnella::AdviseHugePages(values.data(), values.capacity() * sizeof(E));
 }
 
 // Reads `count` elements into `values`. Where the stream can tell its length the ZIP header's size
@@ -527,8 +528,8 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s, internal::NarrowingLo
   try {
     m.resize(s.rows, s.cols);
     m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
-    internal::AdviseHugePages(m.valuePtr(), s.values.size() * sizeof(T));
-    internal::AdviseHugePages(m.innerIndexPtr(), s.values.size() * sizeof(int));
+    ::tarnella::AdviseHugePages(m.valuePtr(), s.values.size() * sizeof(T));
+    ::tarnella::AdviseHugePages(m.innerIndexPtr(), s.values.size() * sizeof(int));
   } catch (...) {
     std::throw_with_nested(std::runtime_error(READER_MESSAGE(
         "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",
