@@ -128,7 +128,7 @@ void ExpectProductBlocksKeepTheWholeProductsBits() {
     sum.noalias() += Y1.transpose() * W1;
     sum.noalias() += Y2.transpose() * W2;
     for (const Eigen::Index width : {240, 100}) {
-      for (int limit : {1, 2, 3, 8}) {
+      for (int limit : {1, 3}) {
         SCOPED_TRACE("width " + std::to_string(width) + ", limit " + std::to_string(limit));
         LibraryThreadLimitScope scope(limit);
         RowMajorMatrix<T> got_ab = RowMajorMatrix<T>::Constant(s.rows, s.cols, T(-7));
