@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -11,6 +12,8 @@
 #include "matrixvector/centrality_via_gram_matrix_marginals.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "matrixvector/tiled_products.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 namespace {
@@ -65,6 +68,10 @@ void CentreRows(const RowMajorMatrix<T>& matrix, RowMajorMatrix<T>& centred, Vec
 // The column form walks the rows in blocks of about this many entries, so that its working copies
 // stay small whatever the row count (the whole centred matrix and its product took 2 n m entries).
 constexpr Eigen::Index kColumnGramBlockEntries = Eigen::Index{1} << 18;
+// The column form's products are shared among the threads in blocks this wide: a block of rows gives
+// only a few row tiles, and blocks of 240 columns let every thread take part at no more than 1/240
+// of repacking.
+constexpr Eigen::Index kProductBlockCols = 240;
 
 // The matrix with every row whose squares could overflow in either form brought to a largest magnitude
 // in [0.5, 1); empty when no row needs it. A row's squared deviation, its quadratic form with the
@@ -175,20 +182,31 @@ Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
   for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / weights(i));
 
   // M = Y^T W Y, summed block by block of rows; then the quadratic forms y_i^T M y_i of a block from
-  // one product Y_b M rather than one pass over M per row. Only a block of Y is held at a time.
+  // one product Y_b M rather than one pass over M per row. Only a block of Y is held at a time. Both
+  // products are written block by block of their results on the library's threads, which keeps the
+  // bits of the whole product whatever the thread count (tiled_products::ForEachProductBlock).
   RowMajorMatrix<T> gram = RowMajorMatrix<T>::Zero(cols, cols);
   RowMajorMatrix<T> work;
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
     CentreRowBlock<T>(matrix, first, count, centred, nullptr);
     work.noalias() = weights.segment(first, count).asDiagonal() * centred;
-    gram.noalias() += centred.transpose() * work;
+    tiled_products::ForEachProductBlock(cols, cols, count, kProductBlockCols,
+                                        [&](Eigen::Index a, Eigen::Index h, Eigen::Index j, Eigen::Index w) {
+                                          gram.block(a, j, h, w).noalias() +=
+                                              centred.middleCols(a, h).transpose() * work.middleCols(j, w);
+                                        });
   }
   Vector<T> out(rows);
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
     CentreRowBlock<T>(matrix, first, count, centred, nullptr);
-    work.noalias() = centred * gram;
+    work.resize(count, cols);
+    tiled_products::ForEachProductBlock(count, cols, cols, kProductBlockCols,
+                                        [&](Eigen::Index b, Eigen::Index h, Eigen::Index j, Eigen::Index w) {
+                                          work.block(b, j, h, w).noalias() =
+                                              centred.middleRows(b, h) * gram.middleCols(j, w);
+                                        });
     for (Eigen::Index b = 0; b < count; ++b) {
       const Eigen::Index i = first + b;
       const T form = centred.row(b).cwiseProduct(work.row(b)).sum();
@@ -211,8 +229,8 @@ Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
   CentreRows(matrix, centred, weights);
   for (Eigen::Index i = 0; i < rows; ++i) weights(i) = FiniteOrZero(T(1) / std::sqrt(weights(i)));
 
-  RowMajorMatrix<T> gram(rows, rows);
-  gram.noalias() = centred * centred.transpose();
+  // On the library's threads, with the bits of the whole product.
+  RowMajorMatrix<T> gram = tiled_products::InnerProductsOfRows(centred);
   // Squared correlations in place: (u_j G_rj u_r)^2.
   for (Eigen::Index r = 0; r < rows; ++r) {
     gram.row(r).array() = (gram.row(r).array() * weights.transpose().array() * weights(r)).square();

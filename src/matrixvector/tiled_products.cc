@@ -33,19 +33,11 @@ constexpr Eigen::Index kLeastBlockSide = 20;
 constexpr Eigen::Index kTileRows = 96;
 constexpr Eigen::Index kBlockCols = 480;
 
-// The row tiles' height for `rows` rows: a multiple of kProductAlignment whose last tile is either
-// whole or at least kLeastBlockSide rows. It depends on the shape alone.
-Eigen::Index TileRowsFor(Eigen::Index rows) {
-  Eigen::Index h = kTileRows;
-  while (h < rows && rows % h != 0 && rows % h < kLeastBlockSide) h += kProductAlignment;
-  return h;
-}
-
 // The column blocks' bounds: multiples of kBlockCols, the last block taking a remainder narrower than
 // kLeastBlockSide.
-std::vector<Eigen::Index> ColumnBounds(Eigen::Index cols) {
+std::vector<Eigen::Index> ColumnBounds(Eigen::Index cols, Eigen::Index block_cols = kBlockCols) {
   std::vector<Eigen::Index> bounds{0};
-  for (Eigen::Index j = kBlockCols; j < cols; j += kBlockCols) bounds.push_back(j);
+  for (Eigen::Index j = block_cols; j < cols; j += block_cols) bounds.push_back(j);
   if (bounds.size() > 1 && cols - bounds.back() < kLeastBlockSide) bounds.pop_back();
   bounds.push_back(cols);
   return bounds;
@@ -67,8 +59,8 @@ RowMajorMatrix<T> TiledProduct(Eigen::Index rows, Eigen::Index cols, Eigen::Inde
   const std::vector<Eigen::Index> col_bounds = ColumnBounds(cols);
   const double work_per_row =
       static_cast<double>(cols) * static_cast<double>(std::max<Eigen::Index>(depth, 1));
-  ForEachRowTile(static_cast<std::size_t>(rows), static_cast<std::size_t>(TileRowsFor(rows)), work_per_row,
-                 [&](std::size_t, std::size_t begin, std::size_t end) {
+  ForEachRowTile(static_cast<std::size_t>(rows), static_cast<std::size_t>(ProductTileRows(rows)),
+                 work_per_row, [&](std::size_t, std::size_t begin, std::size_t end) {
                    const auto i0 = static_cast<Eigen::Index>(begin);
                    const auto h = static_cast<Eigen::Index>(end - begin);
                    for (std::size_t c = 0; c + 1 < col_bounds.size(); ++c) {
@@ -87,7 +79,7 @@ Vector<T> TiledDiagonal(Eigen::Index n, Eigen::Index depth, const LhsRows& lhs_r
                         const RhsCols& rhs_cols) {
   Vector<T> d(n);
   if (n == 0) return d;
-  const Eigen::Index tile_rows = TileRowsFor(n);
+  const Eigen::Index tile_rows = ProductTileRows(n);
   const double work_per_row =
       static_cast<double>(tile_rows) * static_cast<double>(std::max<Eigen::Index>(depth, 1));
   ForEachRowTile(static_cast<std::size_t>(n), static_cast<std::size_t>(tile_rows), work_per_row,
@@ -122,6 +114,39 @@ auto TransposedColsOf(const RowMajorMatrix<T>& X) {
 }
 
 }  // namespace
+
+// A multiple of kProductAlignment whose last tile is either whole or at least kLeastBlockSide rows. It
+// depends on the shape alone.
+Eigen::Index ProductTileRows(Eigen::Index rows) {
+  Eigen::Index h = kTileRows;
+  while (h < rows && rows % h != 0 && rows % h < kLeastBlockSide) h += kProductAlignment;
+  return h;
+}
+
+void ForEachProductBlock(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols,
+    const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block) {
+  if (rows == 0 || cols == 0) return;
+  if (rows < 2 || cols < 2) {
+    block(0, rows, 0, cols);
+    return;
+  }
+  // A width that is not a multiple of the register blocks would put columns elsewhere among them.
+  block_cols = std::max<Eigen::Index>(kProductAlignment, block_cols / kProductAlignment * kProductAlignment);
+  const std::vector<Eigen::Index> col_bounds = ColumnBounds(cols, block_cols);
+  const Eigen::Index tile_rows = ProductTileRows(rows);
+  const std::size_t tiles = RowTileCount(static_cast<std::size_t>(rows), static_cast<std::size_t>(tile_rows));
+  const std::size_t col_blocks = col_bounds.size() - 1;
+  const double work_per_block = static_cast<double>(rows) * static_cast<double>(cols) *
+                                static_cast<double>(std::max<Eigen::Index>(depth, 1)) /
+                                static_cast<double>(tiles * col_blocks);
+  ForEachRowTile(tiles * col_blocks, 1, work_per_block, [&](std::size_t, std::size_t begin, std::size_t) {
+    const auto tile = static_cast<Eigen::Index>(begin / col_blocks);
+    const std::size_t c = begin % col_blocks;
+    const Eigen::Index i0 = tile * tile_rows;
+    block(i0, std::min(tile_rows, rows - i0), col_bounds[c], col_bounds[c + 1] - col_bounds[c]);
+  });
+}
 
 template <typename T>
 RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue) {

@@ -22,6 +22,22 @@ template <typename T>
 using BlockEpilogue = std::function<void(Eigen::Index row_begin, Eigen::Index row_end, Eigen::Index col_begin,
                                          Eigen::Index col_end, RowMajorMatrix<T>& result)>;
 
+// The height of the row tiles the products below are cut into for a result of `rows` rows: a multiple
+// of the kernel's register blocks whose last tile is whole or at least 20 rows high. A product by the
+// matrix library written tile by tile over the rows of its result, each tile `R.middleRows(i0, h) = A'
+// * B` or `+= A' * B` over the full depth, keeps the bits of the whole product (see the .cc).
+Eigen::Index ProductTileRows(Eigen::Index rows);
+
+// Calls block(i0, h, j0, w) once for every block [i0, i0 + h) x [j0, j0 + w) of a rows x cols result
+// cut into row tiles of ProductTileRows(rows) and column blocks `block_cols` wide (a positive multiple
+// of 24; the last block takes a remainder narrower than 20), sharing the blocks among the library's
+// threads (`depth`, the product's, weighs the work). A result of one row or one column is one block.
+// A product written block by block, `R.block(i0, j0, h, w) = A' * B'` or `+= A' * B'` over the full
+// depth, keeps the bits of the whole product at every thread count. Blocks must write disjoint memory.
+void ForEachProductBlock(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols,
+    const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block);
+
 // X Xᵀ: the inner products of the rows of X.
 template <typename T>
 RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue = {});

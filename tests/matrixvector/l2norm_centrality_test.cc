@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "matrixvector/centrality_test_support.h"
+#include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "support/forked_child.h"
 #include "support/sanitizers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 namespace {
@@ -125,6 +128,32 @@ TYPED_TEST(L2NormCentrality, ColumnFormOverSeveralRowBlocksAgreesWithTheRowForm)
   const Vector<T> by_columns = L2NormCentralityViaColumnGram(X);
   ExpectVectorsNear<T>(L2NormCentralityViaRowGram(X), by_columns, std::is_same_v<T, float> ? 10.0 : 1.0);
   EXPECT_EQ(by_columns(300), T(0));
+}
+
+TYPED_TEST(L2NormCentrality, BothFormsAndTheComplementKeepTheirBitsAtEveryThreadLimit) {
+  using T = TypeParam;
+  // 900 x 300 takes the column form: its Gram matrix sums blocks of 873 and 27 rows, each product cut
+  // into tiles of 120 rows (873 = 7 x 120 + 33; 300 = 2 x 120 + 60). The transpose takes the row form.
+  // The complement also forms the double norms behind its tie bounds in float.
+  std::mt19937 rng(4099);
+  const RowMajorMatrix<T> tall = RandomMatrix<T>(rng, 900, 300);
+  const RowMajorMatrix<T> wide = tall.transpose();
+  const int saved_limit = LibraryThreadLimit.load();
+  LibraryThreadLimit = 1;
+  const Vector<T> by_columns = L2NormCentralityViaColumnGram(tall);
+  const Vector<T> by_rows = L2NormCentralityViaRowGram(wide);
+  const Vector<T> tall_complement = ComputeCentralityVectorFromMatrixAndSpec<T>(tall, "C_L2NORMCC()");
+  const Vector<T> wide_complement = ComputeCentralityVectorFromMatrixAndSpec<T>(wide, "C_L2NORMCC()");
+  LibraryThreadLimit = saved_limit;
+  // Not a vector of zeros, whose bits no rounding could move.
+  ASSERT_GT(tall_complement.maxCoeff(), T(0));
+  ASSERT_GT(wide_complement.maxCoeff(), T(0));
+  tarnella::testing::ForEachTiledPassSetting([&] {
+    EXPECT_EQ(L2NormCentralityViaColumnGram(tall), by_columns);
+    EXPECT_EQ(L2NormCentralityViaRowGram(wide), by_rows);
+    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<T>(tall, "C_L2NORMCC()"), tall_complement);
+    EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<T>(wide, "C_L2NORMCC()"), wide_complement);
+  });
 }
 
 TEST(L2NormCentralityColumnForm, NeedsNoCopyOfTheMatrix) {

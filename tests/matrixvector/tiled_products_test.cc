@@ -107,6 +107,59 @@ TEST(TiledProducts, EveryFormKeepsTheWholeProductsBitsAtEveryThreadCount) {
   ExpectEveryProductKeepsTheWholeProductsBits<double>();
 }
 
+// A result written block by block through ForEachProductBlock, assigned (A B) and accumulated twice
+// over (C += Y1ᵀ W1, then += Y2ᵀ W2, the second past the depth blocking for the larger shapes), against
+// the whole products, for column blocks of 240 and of 100 (taken as 96).
+template <typename T>
+void ExpectProductBlocksKeepTheWholeProductsBits() {
+  std::mt19937 rng(61);
+  for (const TiledShape& s : kTiledShapes) {
+    SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.depth) + "x" + std::to_string(s.cols));
+    const RowMajorMatrix<T> A = RandomMatrix<T>(rng, s.rows, s.depth);
+    const RowMajorMatrix<T> B = RandomMatrix<T>(rng, s.depth, s.cols);
+    const RowMajorMatrix<T> Y1 = RandomMatrix<T>(rng, s.depth, s.rows);
+    const RowMajorMatrix<T> W1 = RandomMatrix<T>(rng, s.depth, s.cols);
+    const RowMajorMatrix<T> Y2 = RandomMatrix<T>(rng, s.depth + 600, s.rows);
+    const RowMajorMatrix<T> W2 = RandomMatrix<T>(rng, s.depth + 600, s.cols);
+    const RowMajorMatrix<T> start = RandomMatrix<T>(rng, s.rows, s.cols);
+    RowMajorMatrix<T> ab(s.rows, s.cols);
+    ab.noalias() = A * B;
+    RowMajorMatrix<T> sum = start;
+    sum.noalias() += Y1.transpose() * W1;
+    sum.noalias() += Y2.transpose() * W2;
+    for (const Eigen::Index width : {240, 100}) {
+      for (int limit : {1, 3}) {
+        SCOPED_TRACE("width " + std::to_string(width) + ", limit " + std::to_string(limit));
+        LibraryThreadLimitScope scope(limit);
+        RowMajorMatrix<T> got_ab = RowMajorMatrix<T>::Constant(s.rows, s.cols, T(-7));
+        tiled_products::ForEachProductBlock(
+            s.rows, s.cols, s.depth, width,
+            [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
+              got_ab.block(i0, j0, h, w).noalias() = A.middleRows(i0, h) * B.middleCols(j0, w);
+            });
+        EXPECT_EQ(FirstBitDifference(got_ab, ab), -1);
+        RowMajorMatrix<T> got_sum = start;
+        for (const auto* pair : {&Y1, &Y2}) {
+          const RowMajorMatrix<T>& Y = *pair;
+          const RowMajorMatrix<T>& W = pair == &Y1 ? W1 : W2;
+          tiled_products::ForEachProductBlock(
+              s.rows, s.cols, Y.rows(), width,
+              [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
+                got_sum.block(i0, j0, h, w).noalias() +=
+                    Y.middleCols(i0, h).transpose() * W.middleCols(j0, w);
+              });
+        }
+        EXPECT_EQ(FirstBitDifference(got_sum, sum), -1);
+      }
+    }
+  }
+}
+
+TEST(TiledProducts, BlocksOfAProductKeepTheWholeProductsBitsAssignedOrAccumulated) {
+  ExpectProductBlocksKeepTheWholeProductsBits<float>();
+  ExpectProductBlocksKeepTheWholeProductsBits<double>();
+}
+
 TEST(TiledProducts, HugePagesLeaveTheBitsAlone) {
   // 1,100 x 1,100 floats (4.8 MB) ask for huge pages.
   std::mt19937 rng(7);
