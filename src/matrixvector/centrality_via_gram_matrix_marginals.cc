@@ -34,6 +34,19 @@ Vector<T> DividedByPositiveTotal(Vector<T> values) {
   return values;
 }
 
+// The shares of the Gram marginals: the smoothed form's are zeros where the total is not positive;
+// the plain form's, as ColumnMeanGramHelper's, stay unscaled there.
+template <typename T>
+Vector<T> SharesOfGramMarginals(Vector<T> values, double sigma) {
+  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
+  const T total = values.sum();
+  if (total > T(0)) {
+    const T reciprocal = T(1) / total;
+    values *= reciprocal;
+  }
+  return values;
+}
+
 // The entropies of the rows, worked in A (the matrix's own T), and their total over the rows that are
 // not empty, in double.
 template <typename A, typename T>
@@ -495,14 +508,7 @@ Vector<T> SmoothedGramCentralityWithCeilings(const RowMajorMatrix<T>& given, dou
   ceilings.scale = ReciprocalCeiling<T>(kernel_sum, magnitudes.sum() * weight, n, m) *
                    (1.0 + Gamma<T>(n + 4.0)) * (1.0 + 1e-9);
 
-  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
-  // ColumnMeanGramHelper leaves values whose total is not positive unscaled.
-  const T total = values.sum();
-  if (total > T(0)) {
-    const T reciprocal = T(1) / total;
-    values *= reciprocal;
-  }
-  return values;
+  return SharesOfGramMarginals<T>(std::move(values), sigma);
 }
 
 template Eigen::VectorXd RowSumErrorBounds<float>(const RowMajorMatrix<float>&, bool);
@@ -524,13 +530,7 @@ template Vector<double> SmoothedGramCentralityWithCeilings<double>(const RowMajo
 template <typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> ColumnMeanGramHelper(const RowMajorMatrix<T>& matrix) {
   const Vector<T> means = ComputeColMeans(matrix).transpose();
-  Vector<T> products = matrix * means;
-  const T total = products.sum();
-  if (total > T(0)) {
-    const T reciprocal = T(1) / total;
-    products *= reciprocal;
-  }
-  return products;
+  return SharesOfGramMarginals<T>(matrix * means, 0.0);
 }
 
 template <typename T>
@@ -545,14 +545,7 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> DenseMatrixRowCentralityGrammianMarginalsVIm
   if (const int exponent = SmoothedGramRescaling(matrix, values); exponent != 0) {
     values = SmoothedGramValues(DividedByPowerOfTwo(matrix, exponent), sigma, weights);
   }
-  if (sigma != 0.0) return DividedByPositiveTotal<T>(std::move(values));
-  // As ColumnMeanGramHelper: values whose total is not positive stay unscaled.
-  const T total = values.sum();
-  if (total > T(0)) {
-    const T reciprocal = T(1) / total;
-    values *= reciprocal;
-  }
-  return values;
+  return SharesOfGramMarginals<T>(std::move(values), sigma);
 }
 
 OneHotCodeBlocks ComputeOneHotCodeBlocks(const RowMajorMatrix<int>& codes) {
