@@ -257,16 +257,20 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
           if (complemented(i) != R(0) && is_tie(i, intervals.Upper()(i), intervals.Upper()(k)))
             near.push_back(i);
         }
-        intervals.Narrow(near);
+        // Each row formed in double costs n m products, the whole double form 2 n m^2: past m rows the
+        // whole form is the cheaper road (tall matrices whose values crowd together).
+        bool decided = static_cast<Eigen::Index>(near.size()) <= matrix.cols();
         std::vector<Eigen::Index> ties;
-        bool decided = true;
-        for (const Eigen::Index i : near) {
-          if (!is_tie(i, intervals.Upper()(i), intervals.Upper()(k))) continue;
-          if (!is_tie(i, intervals.Lower()(i), intervals.Lower()(k))) {
-            decided = false;  // within the double form's own rounding of the test: take the bounds
-            break;
+        if (decided) {
+          intervals.Narrow(near);
+          for (const Eigen::Index i : near) {
+            if (!is_tie(i, intervals.Upper()(i), intervals.Upper()(k))) continue;
+            if (!is_tie(i, intervals.Lower()(i), intervals.Lower()(k))) {
+              decided = false;  // within the double form's own rounding of the test: take the bounds
+              break;
+            }
+            ties.push_back(i);
           }
-          ties.push_back(i);
         }
         if (decided) {
           for (const Eigen::Index i : ties) complemented(i) = R(0);
