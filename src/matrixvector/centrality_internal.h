@@ -7,6 +7,7 @@
 #define TARNELLA_MATRIXVECTOR_CENTRALITY_INTERNAL_H
 
 #include <limits>
+#include <vector>
 
 #include "matrixvector/eigen_types.h"
 
@@ -31,9 +32,27 @@ UnscaledCentrality UnscaledRowSumCentrality(const RowMajorMatrix<T>& matrix);
 template <typename T>
 UnscaledCentrality UnscaledRowEntropyCentrality(const RowMajorMatrix<T>& matrix, Eigen::VectorXd& bounds);
 
-// The norms of the two L2NORMCC forms, as they compute them, and the reciprocal of their total.
+// What the column form of L2NORMCC leaves behind for the complement's bounds, taken in the same
+// passes: the weighted column Gram M as summed, the rows' weights, and for each row, from its centred
+// entries y as the kernel formed them (sums in double of the values in T), the sum of y^2, of y and of
+// |y|, and the sum of |y_a| |(y M)_a| over the product y M as the kernel formed it. Rows of a scaled
+// matrix are those of the matrix the kernel brought into range: every bound is of a ratio that does not
+// depend on a row's scale.
 template <typename T>
-UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix);
+struct ColumnGramTrace {
+  RowMajorMatrix<T> gram;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> weights;
+  Eigen::VectorXd squares;
+  Eigen::VectorXd sums;
+  Eigen::VectorXd magnitudes;
+  Eigen::VectorXd form_magnitudes;
+};
+
+// The norms of the two L2NORMCC forms, as they compute them, and the reciprocal of their total. The
+// column form fills `trace` when one is given, at no change to the norms' bits.
+template <typename T>
+UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix,
+                                                         ColumnGramTrace<T>* trace = nullptr);
 template <typename T>
 UnscaledCentrality UnscaledL2NormCentralityViaRowGram(const RowMajorMatrix<T>& matrix);
 
@@ -49,6 +68,46 @@ Eigen::VectorXd RowSumErrorBounds(const RowMajorMatrix<T>& matrix, bool in_doubl
 template <typename T>
 Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::VectorXd& norms,
                                   bool row_form);
+
+// L2NormErrorBounds(matrix, norms, false) of a float matrix held between Lower() and Upper() without the
+// whole column form in double that it compares the norms with. At first every interval rests on a
+// bound of the float form's own rounding, which the kernel's trace gives at little cost (Upper() is
+// then about that bound; Lower() is the part of the bound that needs no double form); Narrow() brings
+// the intervals of the rows given to within the double form's rounding, from each row's correlations
+// with every row in double, O(n m) a row. An entry of the complement whose tie test fails at the upper
+// bounds or holds at the lower ones is decided as by the bounds themselves. Usable() is false where the
+// trace cannot bound the rounding (a weight lost to overflow, rows whose squares reach float's
+// subnormals): the caller then takes the bounds themselves.
+class L2NormBoundIntervals {
+ public:
+  L2NormBoundIntervals(const RowMajorMatrix<float>& matrix, const Eigen::VectorXd& norms,
+                       const ColumnGramTrace<float>& trace);
+  bool Usable() const { return usable_; }
+  const Eigen::VectorXd& Lower() const { return lower_; }
+  const Eigen::VectorXd& Upper() const { return upper_; }
+  void Narrow(const std::vector<Eigen::Index>& rows);
+
+ private:
+  // The intervals of row i when its true norm lies within `radius` of `centre`.
+  void SetAround(Eigen::Index i, double centre, double radius);
+
+  bool usable_ = false;
+  Eigen::VectorXd norms_;
+  Eigen::VectorXd lower_;
+  Eigen::VectorXd upper_;
+  // The rows centred in double as the double form centres them, their squared deviations, and the
+  // double form's error terms (see the .cc).
+  RowMajorMatrix<double> centred_;
+  Eigen::VectorXd squared_;
+  Eigen::VectorXd deviations_;
+  Eigen::VectorXd weights_;
+  std::vector<bool> narrowed_;
+};
+
+// Whether L2NORMCC's complement of a float matrix decides its ties through L2NormBoundIntervals; on
+// unless turned off here (tests compare the two, which give the same bits).
+void SetL2NormTieScreen(bool on);
+bool L2NormTieScreen();
 
 // SGRAM is complemented as scaled: for each entry i, a bound on |computed (c_k - c_i) - true (c_k - c_i)|
 // for the SGRAM result c of the kernel, k being the entry the complement takes as the largest. The error

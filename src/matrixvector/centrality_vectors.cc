@@ -181,12 +181,14 @@ bool TakeRowEntropyTiesAsTies(const RowMajorMatrix<T>& matrix,
 // vectors that are not finite keep the plain complement. Returns whether an entry that was not 0 became 0.
 // `known` holds the unscaled values when the caller has them already (L2NORMCC, whose kernel result is
 // made from them), and is empty otherwise.
+// `trace` is what L2NORMCC's column form left for its bounds (float matrices), or null.
 template <typename R, typename T>
 bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpec& parsed,
                             const Eigen::Matrix<R, Eigen::Dynamic, 1>& result,
                             Eigen::Matrix<R, Eigen::Dynamic, 1>& complemented,
                             const centrality_internal::UnscaledCentrality& known,
-                            const centrality_internal::TieCeilings& ceilings) {
+                            const centrality_internal::TieCeilings& ceilings,
+                            const centrality_internal::ColumnGramTrace<T>* trace) {
   if (!result.allFinite()) return false;
   const Eigen::Index rows = result.size();
   Eigen::Index top = 0;
@@ -221,6 +223,63 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
   if (cancels) complemented = ComplementBeforeScaling<R>(unscaled);
   if (unscaled.scale == 0.0 || !unscaled.values.allFinite()) return false;
 
+  // An entry is a tie when its difference from the largest value (k, of the unscaled values where the
+  // complement cancels, else top) lies within the two values' bounds b_i and b_k. The test grows with
+  // both bounds, which lets L2NORMCC decide most entries from intervals around its bounds.
+  Eigen::Index k = top;
+  if (cancels) unscaled.values.maxCoeff(&k);
+  const double largest_value = unscaled.values(k);
+  const double widen_unscaled = 1.0 + 8.0 * std::numeric_limits<double>::epsilon();
+  // The kernel's reciprocal of the total, in T, is within a few roundings of the scale in double; each
+  // scaled value is rounded once more, which moves a difference of two by up to u of each.
+  const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
+  const double widen =
+      1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(rows) + 2.0 * matrix.cols() + 16.0);
+  const double top_value = std::abs(static_cast<double>(result(top)));
+  const auto is_tie = [&](Eigen::Index i, double bound_i, double bound_k) {
+    if (cancels) return largest_value - unscaled.values(i) <= (bound_i + bound_k) * widen_unscaled;
+    const double error = bound_i + bound_k;
+    const double rounding =
+        error > 0.0 ? 2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) : 0.0;
+    return static_cast<double>(complemented(i)) <= error * unscaled.scale * widen + rounding;
+  };
+
+  if constexpr (std::is_same_v<T, float>) {
+    if (parsed.type == CentralityType::L2NORMCC && trace != nullptr &&
+        centrality_internal::L2NormTieScreen()) {
+      // Most entries lie far above any bound the float form's rounding allows: only those that come
+      // near it need the double form, and only their rows of it.
+      centrality_internal::L2NormBoundIntervals intervals(matrix, unscaled.values, *trace);
+      if (intervals.Usable()) {
+        intervals.Narrow({k});
+        std::vector<Eigen::Index> near;
+        for (Eigen::Index i = 0; i < rows; ++i) {
+          if (complemented(i) != R(0) && is_tie(i, intervals.Upper()(i), intervals.Upper()(k)))
+            near.push_back(i);
+        }
+        // Each row formed in double costs n m products, the whole double form 2 n m^2: past m rows the
+        // whole form is the cheaper road (tall matrices whose values crowd together).
+        bool decided = static_cast<Eigen::Index>(near.size()) <= matrix.cols();
+        std::vector<Eigen::Index> ties;
+        if (decided) {
+          intervals.Narrow(near);
+          for (const Eigen::Index i : near) {
+            if (!is_tie(i, intervals.Upper()(i), intervals.Upper()(k))) continue;
+            if (!is_tie(i, intervals.Lower()(i), intervals.Lower()(k))) {
+              decided = false;  // within the double form's own rounding of the test: take the bounds
+              break;
+            }
+            ties.push_back(i);
+          }
+        }
+        if (decided) {
+          for (const Eigen::Index i : ties) complemented(i) = R(0);
+          return !ties.empty();
+        }
+      }
+    }
+  }
+
   // Bounds on the values the complement was formed from: those of the kernel in T, or the unscaled ones
   // (in double for the row statistics; L2NORMCC's norms are T's in both).
   Eigen::VectorXd bounds;
@@ -234,26 +293,7 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
     default:
       return false;
   }
-  if (cancels) {
-    Eigen::Index k = 0;
-    const double largest_value = unscaled.values.maxCoeff(&k);
-    const double widen = 1.0 + 8.0 * std::numeric_limits<double>::epsilon();
-    return ZeroWhere(complemented, [&](Eigen::Index i) {
-      return largest_value - unscaled.values(i) <= (bounds(i) + bounds(k)) * widen;
-    });
-  }
-  // The kernel's reciprocal of the total, in T, is within a few roundings of the scale in double; each
-  // scaled value is rounded once more, which moves a difference of two by up to u of each.
-  const double u = static_cast<double>(std::numeric_limits<R>::epsilon()) / 2.0;
-  const double widen =
-      1.0 + centrality_internal::Gamma<R>(2.0 * static_cast<double>(rows) + 2.0 * matrix.cols() + 16.0);
-  const double top_value = std::abs(static_cast<double>(result(top)));
-  return ZeroWhere(complemented, [&](Eigen::Index i) {
-    const double error = bounds(i) + bounds(top);
-    const double rounding =
-        error > 0.0 ? 2.0 * u * (top_value + std::abs(static_cast<double>(result(i)))) : 0.0;
-    return static_cast<double>(complemented(i)) <= error * unscaled.scale * widen + rounding;
-  });
+  return ZeroWhere(complemented, [&](Eigen::Index i) { return is_tie(i, bounds(i), bounds(k)); });
 }
 }  // namespace
 
@@ -393,6 +433,8 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
   centrality_internal::UnscaledCentrality unscaled;
   centrality_internal::TieCeilings ceilings;
   RowMajorMatrix<T> in_range;  // SGRAM's matrix as its kernel brought it into range, when it had to
+  centrality_internal::ColumnGramTrace<T> trace;  // L2NORMCC's column form's, for its complement
+  bool traced = false;
   if constexpr (std::is_same_v<T, int>) {
     switch (parsed.type) {
       case CentralityType::L2NORMCC:
@@ -415,7 +457,13 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
           // scaled as the kernel scales them (its reciprocal of the total in T is the double one rounded
           // to T, division being exact in double to far more than twice T's bits), so the result keeps
           // its bits without computing the norms twice.
-          unscaled = UnscaledCentralityOf(matrix, parsed.type, rows < cols);
+          if constexpr (std::is_same_v<T, float>) {
+            if (rows >= cols) {
+              unscaled = centrality_internal::UnscaledL2NormCentralityViaColumnGram(matrix, &trace);
+              traced = true;
+            }
+          }
+          if (!traced) unscaled = UnscaledCentralityOf(matrix, parsed.type, rows < cols);
           result = unscaled.values.template cast<R>();
           if (unscaled.scale != 1.0) result *= static_cast<R>(unscaled.scale);
           break;
@@ -449,8 +497,9 @@ Eigen::Matrix<R, Eigen::Dynamic, 1> ComputeCentralityVectorFromMatrixAndSpec(con
     const R largest = result.maxCoeff();
     Eigen::Matrix<R, Eigen::Dynamic, 1> complemented = (largest - result.array()).matrix();
     if constexpr (!std::is_same_v<T, int>) {
-      const bool removed_noise = TakeRoundingTiesAsTies<R>(in_range.size() != 0 ? in_range : matrix, parsed,
-                                                           result, complemented, unscaled, ceilings);
+      const bool removed_noise =
+          TakeRoundingTiesAsTies<R>(in_range.size() != 0 ? in_range : matrix, parsed, result, complemented,
+                                    unscaled, ceilings, traced ? &trace : nullptr);
       if (removed_noise && (complemented.array() == R(0)).all()) {
         // As the program's other warnings are logged; a library caller without loggers hears nothing.
         if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("mtvc")) {

@@ -1,6 +1,7 @@
 #include "matrixvector/l2norm_centrality.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
+#include "utils/LargeBuffers.h"
 #include "utils/RowTiles.h"
 
 namespace tarnella {
@@ -164,15 +166,17 @@ void SumAndSquareStatistics(const RowMajorMatrix<T>& matrix, Vector<T>& means, V
   }
 }
 
-// The unnormalised norms of the column form, and their total in double.
+// The unnormalised norms of the column form, and their total in double; `trace`, when given, receives
+// what the complement's bounds read (centrality_internal::ColumnGramTrace).
 template <typename T>
-Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
+Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum,
+                          centrality_internal::ColumnGramTrace<T>* trace = nullptr) {
   const Eigen::Index rows = matrix.rows();
   const Eigen::Index cols = matrix.cols();
   sum = 0.0;
   if (cols == 0) return Vector<T>::Zero(rows);  // no deviations, hence no correlations
   const RowMajorMatrix<T> scaled = RowsScaledIntoRange(matrix);
-  if (scaled.size() != 0) return ColumnGramNorms(scaled, sum);
+  if (scaled.size() != 0) return ColumnGramNorms(scaled, sum, trace);
   const Eigen::Index block = std::max<Eigen::Index>(1, kColumnGramBlockEntries / cols);
   RowMajorMatrix<T> centred;
   Vector<T> weights(rows);
@@ -198,6 +202,12 @@ Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
                                         });
   }
   Vector<T> out(rows);
+  if (trace != nullptr) {
+    trace->squares.resize(rows);
+    trace->sums.resize(rows);
+    trace->magnitudes.resize(rows);
+    trace->form_magnitudes.resize(rows);
+  }
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
     CentreRowBlock<T>(matrix, first, count, centred, nullptr);
@@ -213,6 +223,19 @@ Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum) {
       out(i) = std::sqrt(form * weights(i));
       sum += static_cast<double>(out(i));
     }
+    if (trace != nullptr) {
+      for (Eigen::Index b = 0; b < count; ++b) {
+        const auto y = centred.row(b).template cast<double>();
+        trace->squares(first + b) = y.squaredNorm();
+        trace->sums(first + b) = y.sum();
+        trace->magnitudes(first + b) = y.cwiseAbs().sum();
+        trace->form_magnitudes(first + b) = y.cwiseAbs().dot(work.row(b).template cast<double>().cwiseAbs());
+      }
+    }
+  }
+  if (trace != nullptr) {
+    trace->gram = std::move(gram);
+    trace->weights = std::move(weights);
   }
   return out;
 }
@@ -238,7 +261,7 @@ Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
   return gram.colwise().sum().transpose().array().sqrt();
 }
 
-// Bounds on the error of the norms of either form computed in double (`norms`) from `matrix`.
+// Bounds on the error of the norms of either form computed in double from a matrix.
 //
 // The rows are centred first. A computed centred row is y + d 1 + r, y the exact one (orthogonal to 1),
 // d what its mean is off by and |r_j| <= 2.01 u |y^_j| the roundings of the subtractions. Written as
@@ -255,17 +278,38 @@ Vector<T> RowGramNorms(const RowMajorMatrix<T>& matrix) {
 // Cauchy-Schwarz is at most the number of rows with a weight. A row whose weight overflowed to 0
 // loses its correlations, at most 1 each. A norm sqrt(x) is then off by min(dx / sqrt(x), sqrt(dx)),
 // plus its own rounding. A constant row is recognised exactly and has the exact value 0.
-Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix,
-                                          const Eigen::VectorXd& norms) {
-  const RowMajorMatrix<double> scaled = RowsScaledIntoRange(matrix);
-  const RowMajorMatrix<double>& source = scaled.size() != 0 ? scaled : matrix;
-  const Eigen::Index rows = source.rows();
-  const double m = static_cast<double>(source.cols());
-  const double u = std::numeric_limits<double>::epsilon() / 2.0;
-  const double inf = std::numeric_limits<double>::infinity();
+//
+// The part of the bound that does not depend on the norms: the rows of `matrix` as the double
+// form centres them (those of the matrix scaled into range where it had to be), their squared
+// deviations, and for each row with a deviation the bound dx on the error of its sum of squared
+// correlations (0 for a constant row, whose value is exact).
+struct DoubleFormErrorTerms {
   RowMajorMatrix<double> centred;
   Eigen::VectorXd squared;
-  CentreRows(source, centred, squared);
+  Eigen::VectorXd deviations;
+};
+
+// `matrix` is the copy that becomes the centred rows: they are centred in place, as CentreRows centres
+// a copy of them.
+DoubleFormErrorTerms ErrorTermsInDouble(RowMajorMatrix<double> matrix) {
+  DoubleFormErrorTerms terms;
+  RowMajorMatrix<double> scaled = RowsScaledIntoRange(matrix);
+  if (scaled.size() != 0) matrix = std::move(scaled);
+  const Eigen::Index rows = matrix.rows();
+  const double m = static_cast<double>(matrix.cols());
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<bool> constant(static_cast<size_t>(rows));
+  for (Eigen::Index i = 0; i < rows; ++i) constant[static_cast<size_t>(i)] = RowIsConstant(matrix, i);
+  CentreRowsByTheirCentresInPlace<double>(matrix, [m](Eigen::Index, double sum) { return sum / m; });
+  Eigen::VectorXd& squared = terms.squared;
+  squared.resize(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    if (constant[static_cast<size_t>(i)]) matrix.row(i).setZero();
+    squared(i) = matrix.row(i).squaredNorm();
+  }
+  terms.centred = std::move(matrix);
+  const RowMajorMatrix<double>& centred = terms.centred;
 
   Eigen::VectorXd beta = Eigen::VectorXd::Zero(rows);
   double weighted = 0.0;
@@ -294,16 +338,27 @@ Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix,
   }
   const double arithmetic =
       centrality_internal::Gamma<double>(static_cast<double>(rows) + 6.0 * m + 16.0) * weighted;
-  Eigen::VectorXd bounds(rows);
+  terms.deviations = Eigen::VectorXd::Zero(rows);
   for (Eigen::Index i = 0; i < rows; ++i) {
-    if (squared(i) == 0.0) {
-      bounds(i) = 0.0;
-      continue;
-    }
-    const double dx = arithmetic + 3.0 * (weighted * beta(i) + beta_total) + lost;
-    const double norm = norms(i);
-    const double through_root = norm > 0.0 ? dx * (1.0 + u) / norm : inf;
-    bounds(i) = (std::min(through_root, std::sqrt(dx)) + u * norm) * (1.0 + 4.0 * u);
+    if (squared(i) != 0.0) terms.deviations(i) = arithmetic + 3.0 * (weighted * beta(i) + beta_total) + lost;
+  }
+  return terms;
+}
+
+// The bound on a norm computed in double as `norm` from a sum of squared correlations off by at most dx.
+double NormBoundInDouble(double dx, double norm) {
+  const double u = std::numeric_limits<double>::epsilon() / 2.0;
+  const double through_root = norm > 0.0 ? dx * (1.0 + u) / norm : std::numeric_limits<double>::infinity();
+  return (std::min(through_root, std::sqrt(dx)) + u * norm) * (1.0 + 4.0 * u);
+}
+
+// The bounds of the norms `norms` computed in double from `matrix` by either form.
+Eigen::VectorXd L2NormErrorBoundsInDouble(const RowMajorMatrix<double>& matrix,
+                                          const Eigen::VectorXd& norms) {
+  const DoubleFormErrorTerms terms = ErrorTermsInDouble(matrix);
+  Eigen::VectorXd bounds(terms.squared.size());
+  for (Eigen::Index i = 0; i < bounds.size(); ++i) {
+    bounds(i) = terms.squared(i) == 0.0 ? 0.0 : NormBoundInDouble(terms.deviations(i), norms(i));
   }
   return bounds;
 }
@@ -332,9 +387,10 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> L2NormCentralityViaRowGram(const RowMajorMat
 namespace centrality_internal {
 
 template <typename T>
-UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix) {
+UnscaledCentrality UnscaledL2NormCentralityViaColumnGram(const RowMajorMatrix<T>& matrix,
+                                                         ColumnGramTrace<T>* trace) {
   double sum = 0.0;
-  const Vector<T> norms = ColumnGramNorms(matrix, sum);
+  const Vector<T> norms = ColumnGramNorms(matrix, sum, trace);
   return {norms.template cast<double>(), sum > 0.0 ? 1.0 / sum : 1.0};
 }
 
@@ -374,8 +430,190 @@ Eigen::VectorXd L2NormErrorBounds(const RowMajorMatrix<T>& matrix, const Eigen::
   }
 }
 
-template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<float>(const RowMajorMatrix<float>&);
-template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<double>(const RowMajorMatrix<double>&);
+namespace {
+std::atomic<bool> l2norm_tie_screen{true};
+}  // namespace
+
+void SetL2NormTieScreen(bool on) { l2norm_tie_screen = on; }
+bool L2NormTieScreen() { return l2norm_tie_screen; }
+
+// The float form's rounding, for the rows y as the kernel centred them (the trace's), S = |y|^2 and
+// w = 1/S exact, the kernel's weights w^ = w (1 + theta) with |theta| <= delta (measured against S in
+// double), and x~_i = w_i y_i^T M y_i, M = sum_l w_l y_l y_l^T, the sum of squared correlations of
+// these rows. The kernel sums G = sum_l y_l (w^_l y_l)^T in some order over the n rows (each term at
+// most n + 2 roundings in a row, whatever the order), forms V = y_i^T G over m products and
+// y_i . V over m more, times w^_i, then the root. The error of G contributes at most
+// gamma_(n+2) sum_l w^_l (|y_i| . |y_l|)^2 <= gamma_(n+2) S_i sum_l (1 + delta_l); that of V at most
+// gamma_(m+1) |y_i|^T |G| |y_i| <= gamma_(m+1) rho S_i, rho bounding the largest eigenvalue of the
+// symmetric part of |G| (its largest row sum); that of the dot product gamma_(m+1) sum_a |y_ia| |V_a|,
+// which the kernel sums as it goes. With the weights' relative errors this bounds the computed x_i
+// against x~_i, and the centring of the rows (the analysis of the double form above, with float's
+// roundings of the subtractions) bounds x~_i against the true sum. Squares no smaller than 2^-60
+// keep the absolute errors of underflowed products below the last term, `tiny`.
+L2NormBoundIntervals::L2NormBoundIntervals(const RowMajorMatrix<float>& matrix, const Eigen::VectorXd& norms,
+                                           const ColumnGramTrace<float>& trace)
+    : norms_(norms) {
+  const Eigen::Index rows = matrix.rows();
+  const Eigen::Index cols = matrix.cols();
+  if (cols == 0 || trace.weights.size() != rows || trace.gram.rows() != cols) return;
+  const double n = static_cast<double>(rows);
+  const double m = static_cast<double>(cols);
+  const double uf = static_cast<double>(std::numeric_limits<float>::epsilon()) / 2.0;
+  const double ud = std::numeric_limits<double>::epsilon() / 2.0;
+  const double gm = Gamma<double>(m + 1.0);  // the trace's sums in double, of m terms each
+  const double smallest_square = std::ldexp(1.0, -60);
+
+  Eigen::VectorXd delta = Eigen::VectorXd::Zero(rows);
+  Eigen::VectorXd beta = Eigen::VectorXd::Zero(rows);
+  double delta_max = 0.0;
+  double weight_total = 0.0;
+  double beta_total = 0.0;
+  double weighted = 0.0;
+  double largest_magnitude = 0.0;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const double s = trace.squares(i);
+    const double w = static_cast<double>(trace.weights(i));
+    largest_magnitude = std::max(largest_magnitude, trace.magnitudes(i));
+    if (s == 0.0) {
+      if (w != 0.0) return;
+      continue;
+    }
+    if (!(w > 0.0) || !(s >= smallest_square) || !(s <= std::numeric_limits<double>::max())) return;
+    delta(i) = (std::abs(w * s - 1.0) + w * s * gm) * (1.0 + 4.0 * ud) + 4.0 * ud;
+    delta_max = std::max(delta_max, delta(i));
+    weight_total += 1.0 + delta(i);
+    weighted += 1.0;
+    const double offset = std::abs(trace.sums(i)) + gm * trace.magnitudes(i);
+    const double spread = s * (1.0 - gm) - offset * offset / m;
+    const double rounding = 2.01 * uf * std::sqrt(s * (1.0 + gm));
+    if (!(spread > 0.0) || !(std::sqrt(spread) > rounding)) return;
+    beta(i) = offset * offset / (m * spread) + 2.0 * rounding / (std::sqrt(spread) - rounding);
+    beta_total += beta(i);
+  }
+  // The largest row sum of (|G| + |G|^T) / 2, from the row and column sums of |G| in one sweep.
+  Eigen::VectorXd row_sums = Eigen::VectorXd::Zero(cols);
+  Eigen::VectorXd col_sums = Eigen::VectorXd::Zero(cols);
+  for (Eigen::Index a = 0; a < cols; ++a) {
+    const auto g = trace.gram.row(a).cast<double>().cwiseAbs();
+    row_sums(a) = g.sum();
+    col_sums += g.transpose();
+  }
+  const double rho = ((row_sums + col_sums) / 2.0).maxCoeff() * (1.0 + Gamma<double>(2.0 * m + 4.0));
+  if (!std::isfinite(rho)) return;
+  const double tiny = 8.0 * (n + m + 2.0) * (n + m + 2.0) * (1.0 + largest_magnitude) * std::ldexp(1.0, -90);
+  const double g_error = Gamma<float>(n + 2.0) * weight_total;
+  const double v_error = Gamma<float>(m + 1.0) * rho;
+
+  RowMajorMatrix<double> wide = UninitialisedLargeMatrix<RowMajorMatrix<double>>(rows, cols);
+  wide = matrix.cast<double>();
+  DoubleFormErrorTerms terms = ErrorTermsInDouble(std::move(wide));
+  centred_ = std::move(terms.centred);
+  squared_ = std::move(terms.squared);
+  deviations_ = std::move(terms.deviations);
+  weights_.resize(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    if ((squared_(i) == 0.0) != (trace.squares(i) == 0.0) || !std::isfinite(deviations_(i))) return;
+    weights_(i) = FiniteOrZero(1.0 / std::sqrt(squared_(i)));
+  }
+
+  lower_.resize(rows);
+  upper_.resize(rows);
+  narrowed_.assign(static_cast<size_t>(rows), false);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    if (trace.squares(i) == 0.0) {
+      SetAround(i, 0.0, 0.0);
+      continue;
+    }
+    const double c = norms(i);
+    const double alpha = (1.0 + delta(i)) * (1.0 + uf) * (1.0 + delta_max) - 1.0;
+    const double form_error =
+        Gamma<float>(m + 1.0) * trace.form_magnitudes(i) * (1.0 + gm) / (trace.squares(i) * (1.0 - gm));
+    const double absolute = (1.0 + delta(i)) * (1.0 + uf) * (g_error + v_error + form_error);
+    const double x_high = (c / (1.0 - uf)) * (c / (1.0 - uf));
+    const double x_low = (c / (1.0 + uf)) * (c / (1.0 + uf));
+    const double dx =
+        ((alpha * x_high + absolute) / (1.0 - alpha) + 3.0 * (weighted * beta(i) + beta_total) + tiny) *
+        (1.0 + 1e-9);
+    // |sqrt(a) - sqrt(b)| = |a - b| / (sqrt(a) + sqrt(b)), a the computed sum, b the true one.
+    const double through_root = x_low > 0.0 ? dx / (std::sqrt(x_low) + std::sqrt(std::max(x_low - dx, 0.0)))
+                                            : std::numeric_limits<double>::infinity();
+    const double radius = (uf * c * (1.0 + 2.0 * uf) + std::min(through_root, std::sqrt(dx))) * (1.0 + 1e-9);
+    SetAround(i, c, radius);
+  }
+  usable_ = true;
+}
+
+// Where the true norm T lies within `radius` of `centre`, the double form's norm r is within
+// D(r) = NormBoundInDouble(dx, r) of T, and the bound the float form takes is
+// max(|c - r| + D(r), last steps' rounding of c), each sum rounded in double; the intervals take in
+// every r that can be and those roundings.
+void L2NormBoundIntervals::SetAround(Eigen::Index i, double centre, double radius) {
+  const double ud = std::numeric_limits<double>::epsilon() / 2.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double c = norms_(i);
+  // As L2NormErrorBounds takes it, bit for bit.
+  const double m = static_cast<double>(centred_.cols());
+  const double uf = static_cast<double>(std::numeric_limits<float>::epsilon()) / 2.0;
+  const double last = (Gamma<float>(m + 1.0) / 2.0 + uf) * std::abs(c);
+  if (squared_(i) == 0.0) {
+    lower_(i) = upper_(i) = 0.0;  // constant: exact in both forms
+    return;
+  }
+  const double dx = deviations_(i);
+  const double t_low = centre - radius;
+  const double t_high = centre + radius;
+  const double crude = (std::sqrt(dx) + ud * (std::abs(t_high) + 1.0)) * (1.0 + 8.0 * ud);
+  lower_(i) = last;
+  upper_(i) = inf;
+  if (!(crude <= 0.5) || !std::isfinite(t_high)) return;
+  const double slop = 32.0 * ud * (std::abs(c) + std::abs(centre) + radius + 2.0);
+  const double n_low = t_low - crude - slop;
+  const double n_high = t_high + crude + slop;
+  const double through_root = n_low > 0.0 ? dx * (1.0 + ud) / n_low : inf;
+  const double d_high =
+      (std::min(through_root, std::sqrt(dx)) + ud * std::max(std::abs(n_low), std::abs(n_high))) *
+      (1.0 + 4.0 * ud) * (1.0 + 1e-9);
+  const double r_low = t_low - d_high - slop;
+  const double r_high = t_high + d_high + slop;
+  const double farthest = std::max(std::abs(c - r_low), std::abs(c - r_high)) + slop;
+  const double nearest =
+      c >= r_low && c <= r_high ? 0.0 : std::min(std::abs(c - r_low), std::abs(c - r_high)) - slop;
+  upper_(i) = std::max((farthest + d_high) * (1.0 + 1e-9), last);
+  lower_(i) = std::max(std::max(nearest, 0.0) * (1.0 - 1e-9), last);
+  if (!(upper_(i) >= lower_(i))) {  // a NaN on the way: nothing is known
+    lower_(i) = last;
+    upper_(i) = inf;
+  }
+}
+
+// Each row's norm in double through the row form's steps (its correlations with every row, as
+// (G_il w_l) w_i, squared and summed), which the double form's bound covers as it covers either form.
+void L2NormBoundIntervals::Narrow(const std::vector<Eigen::Index>& rows) {
+  if (!usable_) return;
+  std::vector<Eigen::Index> todo;
+  for (const Eigen::Index i : rows) {
+    if (!narrowed_[static_cast<size_t>(i)] && squared_(i) != 0.0) {
+      narrowed_[static_cast<size_t>(i)] = true;
+      todo.push_back(i);
+    }
+  }
+  if (todo.empty()) return;
+  const Eigen::Index count = static_cast<Eigen::Index>(todo.size());
+  RowMajorMatrix<double> picked(count, centred_.cols());
+  for (Eigen::Index k = 0; k < count; ++k) picked.row(k) = centred_.row(todo[static_cast<size_t>(k)]);
+  const RowMajorMatrix<double> products = tiled_products::ProductWithTransposed(picked, centred_);
+  for (Eigen::Index k = 0; k < count; ++k) {
+    const Eigen::Index i = todo[static_cast<size_t>(k)];
+    const double x = (products.row(k).array() * weights_.transpose().array() * weights_(i)).square().sum();
+    const double norm = std::sqrt(x);
+    SetAround(i, norm, NormBoundInDouble(deviations_(i), norm) * (1.0 + 1e-9));
+  }
+}
+
+template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<float>(const RowMajorMatrix<float>&,
+                                                                         ColumnGramTrace<float>*);
+template UnscaledCentrality UnscaledL2NormCentralityViaColumnGram<double>(const RowMajorMatrix<double>&,
+                                                                          ColumnGramTrace<double>*);
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<float>(const RowMajorMatrix<float>&);
 template UnscaledCentrality UnscaledL2NormCentralityViaRowGram<double>(const RowMajorMatrix<double>&);
 template Eigen::VectorXd L2NormErrorBounds<float>(const RowMajorMatrix<float>&, const Eigen::VectorXd&, bool);

@@ -19,10 +19,12 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/l2norm_centrality.h"
 #include "sets/set_test_helpers.h"
 #include "support/source_message.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 namespace {
@@ -662,6 +664,60 @@ TEST(ComputeCentralityVectorFromMatrixAndSpec, ComplementsValuesApartAsTheLarges
     const Vector<float> want = (c.maxCoeff() - c.array()).matrix();
     EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(x, std::string("C_") + kind), want);
   }
+}
+
+// The complement of a float matrix's L2NORMCC decides most of its ties from bounds on the float form's
+// rounding and forms in double only the rows that come near them: its bits are those of the bounds
+// from the whole double form, at any thread count, on uniform data (whose largest rows come near),
+// copies of one row (ties that the double rows must find), near-constant rows, an identity and data
+// far from the origin (whose complements are noise), and rows past float's squares.
+TEST(ComputeCentralityVectorFromMatrixAndSpec, L2NormComplementKeepsTheBitsOfTheWholeDoubleForm) {
+  std::mt19937 engine(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto matrix = [&](Eigen::Index rows, Eigen::Index cols, double offset, double spread) {
+    RowMajorMatrix<float> x(rows, cols);
+    for (Eigen::Index k = 0; k < x.size(); ++k)
+      x.data()[k] = static_cast<float>(offset + spread * unit(engine));
+    return x;
+  };
+  const RowMajorMatrix<float> uniform = matrix(300, 300, 0.0, 1.0);
+  RowMajorMatrix<float> copies = matrix(200, 40, 0.0, 1.0);
+  for (const Eigen::Index i : {31, 97, 150, 199}) copies.row(i) = copies.row(3);
+  const RowMajorMatrix<float> near_constant = matrix(120, 24, 5.0, 1e-4);
+  const RowMajorMatrix<float> identity = RowMajorMatrix<float>::Identity(40, 40);
+  const RowMajorMatrix<float> far = matrix(150, 12, 1e6, 1.0);
+  RowMajorMatrix<float> far_first_column = matrix(150, 12, 0.0, 1.0);
+  far_first_column.col(0).array() += 1e6f;
+  RowMajorMatrix<float> large = matrix(80, 20, 0.0, 1.0);
+  large.topRows(10) *= std::ldexp(1.0f, 70);
+  struct Case {
+    const char* name;
+    const RowMajorMatrix<float>* x;
+  };
+  const bool saved_screen = centrality_internal::L2NormTieScreen();
+  const int saved_limit = LibraryThreadLimit.load();
+  for (const Case& c :
+       {Case{"uniform", &uniform}, Case{"copies of a row", &copies},
+        Case{"near-constant rows", &near_constant}, Case{"identity", &identity}, Case{"1e6 + U", &far},
+        Case{"first column 1e6 + U", &far_first_column}, Case{"rows at 2^70", &large}}) {
+    centrality_internal::SetL2NormTieScreen(false);
+    LibraryThreadLimit = 1;
+    const Vector<float> want = ComputeCentralityVectorFromMatrixAndSpec<float>(*c.x, "C_L2NORMCC()");
+    centrality_internal::SetL2NormTieScreen(true);
+    for (const int limit : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", thread limit " + std::to_string(limit));
+      LibraryThreadLimit = limit;
+      EXPECT_EQ(ComputeCentralityVectorFromMatrixAndSpec<float>(*c.x, "C_L2NORMCC()"), want);
+    }
+    if (std::string(c.name) == "copies of a row") {
+      // The copies of the largest row tie with it; the others stand apart.
+      const Eigen::Index zeros = (want.array() == 0.0f).count();
+      EXPECT_GE(zeros, 2);
+      EXPECT_LT(zeros, 10);
+    }
+  }
+  centrality_internal::SetL2NormTieScreen(saved_screen);
+  LibraryThreadLimit = saved_limit;
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/centrality_internal.h"
 #include "matrixvector/centrality_test_support.h"
 #include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
@@ -295,6 +297,94 @@ TEST(OneHotL2NormCentrality, ColumnFormWithTablesPastOneGibibyteComputesByRows) 
   for (Eigen::Index k = 0; k < tall.size(); ++k) tall.data()[k] = code(rng);
   tall(0, 0) = 9999;
   EXPECT_EQ(OneHotL2NormCentralityViaColumnGram<float>(tall), OneHotL2NormCentralityViaRowGram<float>(tall));
+}
+
+// Each row's correlations with every row in long double, from the stored values: the true norms.
+std::vector<long double> TrueNorms(const RowMajorMatrix<float>& x) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index m = x.cols();
+  std::vector<std::vector<long double>> unit(n, std::vector<long double>(m, 0.0L));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    long double mean = 0, squares = 0;
+    for (Eigen::Index j = 0; j < m; ++j) mean += x(i, j);
+    mean /= m;
+    for (Eigen::Index j = 0; j < m; ++j) squares += (x(i, j) - mean) * (x(i, j) - mean);
+    if (squares == 0) continue;  // constant: no correlations
+    for (Eigen::Index j = 0; j < m; ++j) unit[i][j] = (x(i, j) - mean) / std::sqrt(squares);
+  }
+  std::vector<long double> norms(n, 0.0L);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index l = 0; l < n; ++l) {
+      long double r = 0;
+      for (Eigen::Index j = 0; j < m; ++j) r += unit[i][j] * unit[l][j];
+      norms[i] += r * r;
+    }
+    norms[i] = std::sqrt(norms[i]);
+  }
+  return norms;
+}
+
+// The intervals hold the bounds that the whole double form gives, before and after narrowing, and
+// their upper ends hold the error the float form made against the long-double norms. Rows whose true
+// distance from the largest norm passes both upper ends are screened out by the bounds alone (most
+// rows of uniform data); rows nearer (copies of the largest row, and one a ten-thousandth apart) need
+// the double form, which brings their intervals to within a millionth of the bound.
+TEST(L2NormBoundIntervals, HoldTheDoubleFormsBoundsOnBothSidesOfTheScreen) {
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  RowMajorMatrix<float> uniform(240, 60);
+  for (Eigen::Index k = 0; k < uniform.size(); ++k) uniform.data()[k] = static_cast<float>(unit(rng));
+  // Two copies of the row of the largest norm, and a third a ten-thousandth apart: rows near it.
+  Eigen::Index largest = 0;
+  L2NormCentralityViaColumnGram(uniform).maxCoeff(&largest);
+  for (const Eigen::Index i : {10, 20, 30}) uniform.row(i) = uniform.row(largest);
+  for (Eigen::Index j = 0; j < uniform.cols(); ++j) uniform(30, j) += static_cast<float>(1e-4 * unit(rng));
+  RowMajorMatrix<float> far(120, 30);  // 100 + U: rows far from the origin beside their spread
+  for (Eigen::Index k = 0; k < far.size(); ++k) far.data()[k] = static_cast<float>(100.0 + unit(rng));
+  RowMajorMatrix<float> with_constant = uniform.topRows(90);
+  with_constant.row(7).setConstant(0.7f);
+  struct Case {
+    const char* name;
+    const RowMajorMatrix<float>* x;
+  };
+  for (const Case& c :
+       {Case{"U(0, 1)", &uniform}, Case{"100 + U", &far}, Case{"a constant row", &with_constant}}) {
+    SCOPED_TRACE(c.name);
+    const RowMajorMatrix<float>& x = *c.x;
+    centrality_internal::ColumnGramTrace<float> trace;
+    const centrality_internal::UnscaledCentrality norms =
+        centrality_internal::UnscaledL2NormCentralityViaColumnGram(x, &trace);
+    EXPECT_EQ(norms.values, centrality_internal::UnscaledL2NormCentralityViaColumnGram(x).values);
+    const Eigen::VectorXd bounds = centrality_internal::L2NormErrorBounds(x, norms.values, false);
+    centrality_internal::L2NormBoundIntervals intervals(x, norms.values, trace);
+    ASSERT_TRUE(intervals.Usable());
+    const std::vector<long double> truth = TrueNorms(x);
+    Eigen::Index top = 0;
+    norms.values.maxCoeff(&top);
+    int screened = 0;
+    int near = 0;
+    for (Eigen::Index i = 0; i < x.rows(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(intervals.Lower()(i), bounds(i));
+      EXPECT_GE(intervals.Upper()(i), bounds(i));
+      EXPECT_GE(intervals.Upper()(i), static_cast<double>(std::abs(norms.values(i) - truth[i])));
+      const long double gap = truth[top] - truth[i];
+      ++(gap > intervals.Upper()(i) + intervals.Upper()(top) ? screened : near);
+    }
+    if (std::string(c.name) == "U(0, 1)") {
+      EXPECT_GT(screened, 200);
+      EXPECT_GE(near, 4);  // the largest and the rows made near it
+    }
+    std::vector<Eigen::Index> all(static_cast<size_t>(x.rows()));
+    for (Eigen::Index i = 0; i < x.rows(); ++i) all[static_cast<size_t>(i)] = i;
+    intervals.Narrow(all);
+    for (Eigen::Index i = 0; i < x.rows(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(intervals.Lower()(i), bounds(i));
+      EXPECT_GE(intervals.Upper()(i), bounds(i));
+      EXPECT_LE(intervals.Upper()(i) - intervals.Lower()(i), 1e-6 * bounds(i));
+    }
+  }
 }
 
 }  // namespace
