@@ -6,10 +6,12 @@
 // and writes its files. Each process is supervised by a forked parent as quellmix's is: a process
 // that dies is reported with its rank, and every failure ends the whole run with status 1.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spdlog/logger.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "algorithms/distributed_greedy_max.h"
+#include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
@@ -36,7 +40,9 @@
 #include "io/NpyRowReader.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/MpiCommunicator.h"
+#include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
+#include "utils/WorkerThreadGroup.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
 
@@ -189,6 +195,30 @@ std::unique_ptr<DownClosedSetConstraint> ConstraintOverCandidates(const DownClos
   return std::make_unique<IntersectionOfMatroidsSetConstraint>(std::move(parts));
 }
 
+// Unless -numlibthreads caps them, the processes of a run on one host share its CPUs: each starts
+// its share of threads, not one per CPU it may run on (with mpirun's --bind-to none, or binding to a
+// socket, that would put P threads on every CPU). Collective: every process calls it.
+void ShareCpusOnHost(MpiCommunicator& group, spdlog::logger& logger) {
+  if (GreedyThreadLimit.load(std::memory_order_relaxed) > 0) return;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof(mine), &mine) != 0) {
+    const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int cpu = 0; cpu < cpus && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mine);
+  }
+  std::vector<char> bytes(sizeof(mine));
+  std::memcpy(bytes.data(), &mine, sizeof(mine));
+  size_t self = 0;
+  const std::vector<std::vector<char>> gathered = group.AllGatherOnHost(bytes, &self);
+  std::vector<cpu_set_t> masks(gathered.size());
+  for (size_t i = 0; i < gathered.size(); ++i) std::memcpy(&masks[i], gathered[i].data(), sizeof(cpu_set_t));
+  const int threads = ThreadShareOfCpus(masks, self);
+  GreedyThreadLimit = threads;
+  LibraryThreadLimit = threads;
+  logger.debug("Rank 0 shares its host with {} processes of the run and uses {} threads.", masks.size(),
+               threads);
+}
+
 // The report of a process that failed, on the standard error it had before it was silenced.
 void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr error) {
   std::ostringstream text;
@@ -329,6 +359,7 @@ int main(int argc, char** argv) {
     const unsigned int seed_value = SeedOfRun(*logger);
     std::mt19937 rng(seed_value);
     ApplyNumericalLibraryThreads(*logger);
+    if (group.Size() > 1) ShareCpusOnHost(group, *logger);
     const ComponentOptions options = ComponentOptionsFromTable();
     RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
     if (group.Size() == 1) {
