@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,21 @@
 
 namespace tarnella {
 namespace {
+
+// When main began: debug lines on "ctrl" say where a run's time goes, from here on, so that the time
+// mpirun adds before and after the program can be told apart from the program's own.
+std::chrono::steady_clock::time_point main_start;
+double main_start_epoch_seconds = 0.0;
+
+void MarkMainStart() {
+  main_start = std::chrono::steady_clock::now();
+  main_start_epoch_seconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double SecondsSinceMainStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - main_start).count();
+}
 
 // quellmix-mpi's own options: name, variable, help. Taken out of the command line before quellmix's
 // parser reads it, so that quellmix's switches and their abbreviations stay as they are.
@@ -271,8 +287,10 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
     const std::vector<int64_t> rows_wanted(items.begin(), items.end());
     logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
+    logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
     RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
     logger.debug("Rank 0 read its rows.");
+    logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     if (fault == "kill") raise(SIGKILL);
     answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                merge_ary);
@@ -280,6 +298,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     ReportRankFailure(error_fd, rank, group.Size(), std::current_exception());
     group.Abort(1);
   }
+  logger.debug("Rank 0 had the answer {:.3f} s after the start of main.", SecondsSinceMainStart());
   if (rank != 0) return 0;
 
   // Rank 0 reports as quellmix does, over the chosen rows alone: f depends only on them and on the
@@ -297,6 +316,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
 
 int main(int argc, char** argv) {
   using namespace tarnella;
+  MarkMainStart();
 
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -314,6 +334,7 @@ int main(int argc, char** argv) {
   EndWithParent(parent);
 
   MpiCommunicator group(&argc, &argv);
+  const double mpi_started = SecondsSinceMainStart();
   const int rank = group.Rank();
   // The other processes would repeat rank 0's lines: their standard output and error go nowhere, and
   // a failure of theirs is told on the standard error kept here.
@@ -342,6 +363,8 @@ int main(int argc, char** argv) {
     } else {
       SetUpProgramLogging(rank != 0);
       logger = GetControlLogger();
+      logger->debug("Rank 0 began main at {:.3f} s since the epoch; MPI started {:.3f} s later.",
+                    main_start_epoch_seconds, mpi_started);
       if (group.Size() > 1) {
         const std::string unsupported = UnsupportedOptionsText(ComponentOptionsFromTable());
         if (!unsupported.empty()) throw exception::CommandLineError(unsupported);
@@ -377,5 +400,6 @@ int main(int argc, char** argv) {
     }
   }
   if (rank != 0) return 0;
+  logger->debug("Rank 0 ends {:.3f} s after the start of main.", SecondsSinceMainStart());
   return FinishLogFile(status, ProgramLogFileName());
 }
