@@ -2,8 +2,8 @@
 """quellmix-mpi beside one process (run by hand): quality, memory per process and speed of the
 partition-and-merge greedy on the landmark form.
 
-Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes]
-       (defaults: 1000000 100 10,100,1000 1,2,4,8)
+Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [speed repeats]
+       (defaults: 1000000 100 10,100,1000 1,2,4,8 5; 0 repeats: no speed runs)
 
 - Data: blobs (20 Gaussian clusters in 16 dimensions) and landmarks drawn near them; the matrix is
   exp(-|x - l|^2 / (2 s^2)), items x landmarks, float32 .npy, written once into a temporary folder.
@@ -11,11 +11,19 @@ Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes]
   quellmix's own greedy), per k and P; the values are the runs' own "f(Solution)" lines, which are
   exact over all items (and checked here with NumPy for the smaller k).
 - Memory: each process's peak resident size (/usr/bin/time %M around every rank), the largest over
-  the ranks, beside the one-process peak / P.
-- Speed: wall time of the whole mpirun per P, and the ratio of P = 1 to P.
+  the ranks, beside 1.2 x the one-process peak / P.
+- Speed: P = 4 against one process on the same 4 CPUs (taskset -c 0-3 around quellmix and around
+  mpirun, which binds no process, so that each process takes its share of the 4 CPUs), at k = 100,
+  the median of several runs taken in turn. Two columns: the whole command's wall time (mpirun's
+  start-up and end included) and the program's own time, from the first line of main to its end
+  (rank 0's debug lines; quellmix's is its whole wall time). Then where rank 0's time went: mpirun
+  before main, MPI_Init, reading the rows, the local greedy, waiting for the other processes, the
+  merge, and what follows main (MPI_Finalize, the processes' exit, mpirun's end).
+  The MPI settings used are those the README recommends on one machine (shared memory, ob1).
 """
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -23,15 +31,13 @@ import time
 
 import numpy as np
 
-prog = sys.argv[1]
-n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
-m = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-ks = [int(x) for x in (sys.argv[4] if len(sys.argv) > 4 else "10,100,1000").split(",")]
-Ps = [int(x) for x in (sys.argv[5] if len(sys.argv) > 5 else "1,2,4,8").split(",")]
 MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
+# On one machine: shared memory between processes, and Open MPI's own point-to-point layer rather
+# than probing for network fabrics at start-up (README, data beyond one machine).
+ONE_MACHINE = ["--mca", "btl", "self,vader", "--mca", "pml", "ob1"]
 
 
-def blobs(path):
+def landmark_blobs(path, n, m):
     rng = np.random.default_rng(2026)
     centres = rng.normal(size=(20, 16)) * 3
     landmarks = centres[rng.integers(0, 20, m)] + rng.normal(size=(m, 16))
@@ -45,9 +51,9 @@ def blobs(path):
     del out
 
 
-def run(P, k, path):
-    cmd = MPIRUN + ["-np", str(P), "/usr/bin/time", "-f", "maxrss_kb %M", prog, "-flfilename", path, "-sumsize",
-                    str(k), "-ctrl-logorder", "-cloglevel", "info"]
+def landmark_run(prog, P, k, path):
+    cmd = MPIRUN + ONE_MACHINE + ["-np", str(P), "/usr/bin/time", "-f", "maxrss_kb %M", prog, "-flfilename", path,
+                                  "-sumsize", str(k), "-ctrl-logorder", "-cloglevel", "info"]
     start = time.perf_counter()
     p = subprocess.run(cmd, capture_output=True, text=True)
     wall = time.perf_counter() - start
@@ -59,22 +65,125 @@ def run(P, k, path):
     return value, order, wall, rss
 
 
-with tempfile.TemporaryDirectory() as folder:
-    path = os.path.join(folder, "blobs.npy")
-    blobs(path)
-    M = np.load(path, mmap_mode="r")
+def landmark_quality_and_memory(prog, path, M, ks, Ps):
     whole = np.maximum(M.max(axis=0), 0).astype(np.float64).sum()
-    print(f"landmark form: {n} items x {m} landmarks ({os.path.getsize(path) / 2**20:.0f} MiB), blobs")
-    print(f"{'k':>6} {'P':>3} {'f(S)':>12} {'ratio':>8} {'wall s':>8} {'speed-up':>8} {'peak MiB':>9} "
-          f"{'1.2 x one/P':>11}")
+    print(f"{'k':>6} {'P':>3} {'f(S)':>12} {'ratio':>8} {'wall s':>8} {'peak MiB':>9} {'1.2 x one/P':>11}")
     for k in ks:
         base = None
         for P in Ps:
-            value, order, wall, rss = run(P, k, path)
+            value, order, wall, rss = landmark_run(prog, P, k, path)
             if k <= 100:
                 check = np.maximum(np.asarray(M[sorted(order)]).max(axis=0), 0).astype(np.float64).sum() / whole
                 assert abs(check - value) < 1e-6, (check, value)
             if base is None:
                 base = (value, wall, rss)
-            print(f"{k:>6} {P:>3} {value:>12.8f} {value / base[0]:>8.5f} {wall:>8.2f} {base[1] / wall:>8.2f} "
-                  f"{rss:>9.0f} {1.2 * base[2] / P:>11.0f}")
+            print(f"{k:>6} {P:>3} {value:>12.8f} {value / base[0]:>8.5f} {wall:>8.2f} {rss:>9.0f} "
+                  f"{1.2 * base[2] / P:>11.0f}", flush=True)
+
+
+# Rank 0's debug lines (ctrl and optm loggers) that time a run, as seconds from the start of main or
+# of the distributed greedy.
+TIMING_LINES = {
+    "main": r"began main at (\S+) s since the epoch; MPI started (\S+) s later",
+    "reading": r"began reading (\S+) s after the start of main",
+    "rows": r"had its rows (\S+) s after the start of main",
+    "own": r"rank 0 had its own solution after (\S+) s",
+    "members": r"rank 0 had its members' solutions after (\S+) s",
+    "merged": r"rank 0 merged them after (\S+) s",
+    "answer": r"had the answer (\S+) s after the start of main",
+    "ends": r"ends (\S+) s after the start of main",
+}
+
+
+def landmark_timed_run(prog, P, k, path, cpus):
+    """One run on the CPUs `cpus` with rank 0's timing lines: the whole wall time, the program's own,
+    and rank 0's phases in seconds."""
+    cmd = (["taskset", "-c", cpus] + MPIRUN + ONE_MACHINE +
+           ["-np", str(P), prog, "-flfilename", path, "-sumsize", str(k), "-loglevels", "ctrl=debug,optm=debug",
+            "-cloglevel", "debug"])
+    launched = time.time()
+    start = time.perf_counter()
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
+    t = {}
+    for name, pattern in TIMING_LINES.items():
+        found = re.search(pattern, p.stdout)
+        if found:
+            t[name] = float(found.group(1))
+            if name == "main":
+                t["mpi"] = float(found.group(2))
+    own = t["ends"]
+    phases = {"mpirun before main": t["main"] - launched, "MPI_Init": t["mpi"]}
+    if "rows" in t:
+        phases.update({
+            "options, partition": t["reading"] - t["mpi"],
+            "reading": t["rows"] - t["reading"],
+        })
+        if "own" in t:
+            phases.update({
+                "local greedy": t["own"],
+                "waiting": t.get("members", t["own"]) - t["own"],
+                "merge": t.get("merged", t["own"]) - t.get("members", t["own"]),
+            })
+        else:
+            phases["greedy and merges"] = t["answer"] - t["rows"]
+        phases["report"] = own - t["answer"]
+    else:
+        phases["quellmix's run"] = own - t["mpi"]
+    phases["after main"] = wall - (t["main"] - launched) - own
+    return wall, own, phases
+
+
+def landmark_speed(prog, path, k, P, cpus="0-3", repeats=5):
+    """quellmix alone, quellmix-mpi -np 1 and -np P on the same CPUs, in turn, `repeats` times."""
+    quellmix = os.path.join(os.path.dirname(prog), "quellmix")
+    runs = {"quellmix": [], "P=1": [], f"P={P}": []}
+    phases = {"P=1": [], f"P={P}": []}
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(["taskset", "-c", cpus, quellmix, "-flfilename", path, "-sumsize", str(k)],
+                       capture_output=True, check=True)
+        wall = time.perf_counter() - start
+        runs["quellmix"].append((wall, wall))
+        for label, np_ in (("P=1", 1), (f"P={P}", P)):
+            wall, own, ph = landmark_timed_run(prog, np_, k, path, cpus)
+            runs[label].append((wall, own))
+            phases[label].append(ph)
+    median = {label: (statistics.median(w for w, _ in r), statistics.median(o for _, o in r))
+              for label, r in runs.items()}
+    print(f"\nspeed at k = {k} on CPUs {cpus}, median of {repeats} runs taken in turn "
+          f"(load average {os.getloadavg()[0]:.1f} at the end)")
+    print(f"{'run':>10} {'wall s':>8} {'own s':>8} {'quellmix/wall':>14} {'P=1/wall':>9} {'quellmix/own':>13} "
+          f"{'P=1/own':>8}")
+    for label, (wall, own) in median.items():
+        print(f"{label:>10} {wall:>8.2f} {own:>8.2f} {median['quellmix'][0] / wall:>14.2f} "
+              f"{median['P=1'][0] / wall:>9.2f} {median['quellmix'][1] / own:>13.2f} {median['P=1'][1] / own:>8.2f}")
+    print(f"{'rank 0, s':>22} " + " ".join(f"{label:>8}" for label in phases))
+    names = list(dict.fromkeys(name for label in reversed(list(phases)) for name in phases[label][0]))
+    for name in names:
+        cells = [statistics.median(ph[name] for ph in phases[label]) if name in phases[label][0] else None
+                 for label in phases]
+        print(f"{name:>22} " + " ".join(f"{c:>8.3f}" if c is not None else f"{'':>8}" for c in cells))
+
+
+def landmark_form(prog, args):
+    """distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [speed repeats]"""
+    n = int(args[0]) if len(args) > 0 else 1000000
+    m = int(args[1]) if len(args) > 1 else 100
+    ks = [int(x) for x in (args[2] if len(args) > 2 else "10,100,1000").split(",")]
+    Ps = [int(x) for x in (args[3] if len(args) > 3 else "1,2,4,8").split(",")]
+    repeats = int(args[4]) if len(args) > 4 else 5
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "blobs.npy")
+        landmark_blobs(path, n, m)
+        M = np.load(path, mmap_mode="r")
+        print(f"landmark form: {n} items x {m} landmarks ({os.path.getsize(path) / 2**20:.0f} MiB), blobs")
+        if repeats > 0:
+            landmark_speed(prog, path, 100, 4, repeats=repeats)
+        print()
+        landmark_quality_and_memory(prog, path, M, ks, Ps)
+
+
+landmark_form(sys.argv[1], sys.argv[2:])

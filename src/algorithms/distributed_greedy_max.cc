@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -106,6 +107,10 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
     throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
   const int64_t a = ary == 0 ? std::max(P, 2) : ary;
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
 
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
   const Eigen::Index m = rows.cols();
@@ -116,11 +121,13 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
       column_max[static_cast<size_t>(j)] = std::max(column_max[static_cast<size_t>(j)], row[j]);
   }
   group.AllReduceMax(column_max);
+  logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
   DistributedSolution merged = GreedyOver(rows, items, column_max, constraint_over, no_normalize);
   DistributedSolution best = merged;
   logger->debug("Distributed greedy: rank {} chose {} of its {} items, f = {:.8g}.", rank,
                 merged.items.size(), items.size(), merged.value);
+  logger->debug("Distributed greedy: rank {} had its own solution after {:.3f} s.", rank, seconds());
 
   for (int64_t step = 1; step < P; step *= a) {
     if (rank % (step * a) != 0) {
@@ -156,9 +163,11 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
       union_rows.row(static_cast<Eigen::Index>(i)) = parts[where.first].rows.row(where.second);
     }
     parts.clear();
+    logger->debug("Distributed greedy: rank {} had its members' solutions after {:.3f} s.", rank, seconds());
     merged = GreedyOver(union_rows, union_numbers, column_max, constraint_over, no_normalize);
     logger->debug("Distributed greedy: rank {} merged {} candidates at step {}, f = {:.8g}.", rank,
                   union_numbers.size(), step, merged.value);
+    logger->debug("Distributed greedy: rank {} merged them after {:.3f} s.", rank, seconds());
     if (step * a < P && merged.value > best.value) best = merged;
   }
   return merged.value < best.value ? best : merged;

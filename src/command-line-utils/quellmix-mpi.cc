@@ -6,10 +6,13 @@
 // and writes its files. Each process is supervised by a forked parent as quellmix's is: a process
 // that dies is reported with its rank, and every failure ends the whole run with status 1.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spdlog/logger.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +26,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "algorithms/distributed_greedy_max.h"
+#include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
@@ -36,12 +41,29 @@
 #include "io/NpyRowReader.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/MpiCommunicator.h"
+#include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
+#include "utils/WorkerThreadGroup.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
 
 namespace tarnella {
 namespace {
+
+// When main began: debug lines on "ctrl" say where a run's time goes, from here on, so that the time
+// mpirun adds before and after the program can be told apart from the program's own.
+std::chrono::steady_clock::time_point main_start;
+double main_start_epoch_seconds = 0.0;
+
+void MarkMainStart() {
+  main_start = std::chrono::steady_clock::now();
+  main_start_epoch_seconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double SecondsSinceMainStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - main_start).count();
+}
 
 // quellmix-mpi's own options: name, variable, help. Taken out of the command line before quellmix's
 // parser reads it, so that quellmix's switches and their abbreviations stay as they are.
@@ -189,6 +211,30 @@ std::unique_ptr<DownClosedSetConstraint> ConstraintOverCandidates(const DownClos
   return std::make_unique<IntersectionOfMatroidsSetConstraint>(std::move(parts));
 }
 
+// Unless -numlibthreads caps them, the processes of a run on one host share its CPUs: each starts
+// its share of threads, not one per CPU it may run on (with mpirun's --bind-to none, or binding to a
+// socket, that would put P threads on every CPU). Collective: every process calls it.
+void ShareCpusOnHost(MpiCommunicator& group, spdlog::logger& logger) {
+  if (GreedyThreadLimit.load(std::memory_order_relaxed) > 0) return;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof(mine), &mine) != 0) {
+    const int cpus = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int cpu = 0; cpu < cpus && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &mine);
+  }
+  std::vector<char> bytes(sizeof(mine));
+  std::memcpy(bytes.data(), &mine, sizeof(mine));
+  size_t self = 0;
+  const std::vector<std::vector<char>> gathered = group.AllGatherOnHost(bytes, &self);
+  std::vector<cpu_set_t> masks(gathered.size());
+  for (size_t i = 0; i < gathered.size(); ++i) std::memcpy(&masks[i], gathered[i].data(), sizeof(cpu_set_t));
+  const int threads = ThreadShareOfCpus(masks, self);
+  GreedyThreadLimit = threads;
+  LibraryThreadLimit = threads;
+  logger.debug("Rank 0 shares its host with {} processes of the run and uses {} threads.", masks.size(),
+               threads);
+}
+
 // The report of a process that failed, on the standard error it had before it was silenced.
 void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr error) {
   std::ostringstream text;
@@ -241,8 +287,10 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
     const std::vector<int64_t> rows_wanted(items.begin(), items.end());
     logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
+    logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
     RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
     logger.debug("Rank 0 read its rows.");
+    logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     if (fault == "kill") raise(SIGKILL);
     answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                merge_ary);
@@ -250,6 +298,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     ReportRankFailure(error_fd, rank, group.Size(), std::current_exception());
     group.Abort(1);
   }
+  logger.debug("Rank 0 had the answer {:.3f} s after the start of main.", SecondsSinceMainStart());
   if (rank != 0) return 0;
 
   // Rank 0 reports as quellmix does, over the chosen rows alone: f depends only on them and on the
@@ -267,6 +316,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
 
 int main(int argc, char** argv) {
   using namespace tarnella;
+  MarkMainStart();
 
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -284,6 +334,7 @@ int main(int argc, char** argv) {
   EndWithParent(parent);
 
   MpiCommunicator group(&argc, &argv);
+  const double mpi_started = SecondsSinceMainStart();
   const int rank = group.Rank();
   // The other processes would repeat rank 0's lines: their standard output and error go nowhere, and
   // a failure of theirs is told on the standard error kept here.
@@ -312,6 +363,8 @@ int main(int argc, char** argv) {
     } else {
       SetUpProgramLogging(rank != 0);
       logger = GetControlLogger();
+      logger->debug("Rank 0 began main at {:.3f} s since the epoch; MPI started {:.3f} s later.",
+                    main_start_epoch_seconds, mpi_started);
       if (group.Size() > 1) {
         const std::string unsupported = UnsupportedOptionsText(ComponentOptionsFromTable());
         if (!unsupported.empty()) throw exception::CommandLineError(unsupported);
@@ -329,6 +382,7 @@ int main(int argc, char** argv) {
     const unsigned int seed_value = SeedOfRun(*logger);
     std::mt19937 rng(seed_value);
     ApplyNumericalLibraryThreads(*logger);
+    if (group.Size() > 1) ShareCpusOnHost(group, *logger);
     const ComponentOptions options = ComponentOptionsFromTable();
     RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
     if (group.Size() == 1) {
@@ -346,5 +400,6 @@ int main(int argc, char** argv) {
     }
   }
   if (rank != 0) return 0;
+  logger->debug("Rank 0 ends {:.3f} s after the start of main.", SecondsSinceMainStart());
   return FinishLogFile(status, ProgramLogFileName());
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/LargeBuffers.h"
 #include "utils/TARNELLAException.h"
 
 namespace tarnella::matrixio {
@@ -78,7 +79,33 @@ std::string DictionaryValue(const std::string& header, const std::string& key, c
   return header.substr(at, end - at);
 }
 
+// Whether some value is an infinity or a NaN (all its exponent bits set): one pass over the bits that
+// the compiler vectorises, where a test per value with its report in the loop is not.
+bool AnyInfinityOrNaN(const float* values, int64_t count) {
+  constexpr uint32_t kExponent = 0x7f800000u;
+  uint32_t largest = 0;
+  for (int64_t e = 0; e < count; ++e) {
+    uint32_t bits;
+    std::memcpy(&bits, values + e, sizeof(bits));
+    largest = std::max(largest, bits & kExponent);
+  }
+  return largest == kExponent;
+}
+
 }  // namespace
+
+size_t EndOfRowRead(const std::vector<int64_t>& rows, size_t begin, int64_t row_bytes, int64_t gap_bytes,
+                    int64_t span_bytes) {
+  // In rows, not bytes, so that no product overflows whatever the rows hold.
+  const int64_t bytes = std::max<int64_t>(row_bytes, 1);
+  const int64_t gap_rows = gap_bytes / bytes, span_rows = span_bytes / bytes;
+  size_t end = begin + 1;
+  while (end < rows.size() && rows[end] > rows[end - 1] && rows[end] - rows[end - 1] - 1 <= gap_rows &&
+         rows[end] - rows[begin] < span_rows) {
+    ++end;
+  }
+  return end;
+}
 
 NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name) {
   const ReadOnlyFile file(file_name);
@@ -138,40 +165,49 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
                                         const std::vector<int64_t>& rows, Eigen::Index spare_rows) {
   const ReadOnlyFile file(file_name);
   const int64_t row_bytes = layout.cols * layout.item_size;
-  RowMajorMatrix<float> matrix(static_cast<Eigen::Index>(rows.size()) + spare_rows,
-                               static_cast<Eigen::Index>(layout.cols));
+  RowMajorMatrix<float> matrix = UninitialisedLargeMatrix<RowMajorMatrix<float>>(
+      static_cast<Eigen::Index>(rows.size()) + spare_rows, static_cast<Eigen::Index>(layout.cols));
   matrix.bottomRows(spare_rows).setZero();
-  // Runs of consecutive rows are read in one call, up to about 4 MB at a time.
-  const int64_t run_limit = std::max<int64_t>(1, (int64_t{4} << 20) / std::max<int64_t>(row_bytes, 1));
+  for (const int64_t row : rows) {
+    if (row < 0 || row >= layout.rows)
+      file.Fail(fmt::format("row {} is outside its {} rows", row, layout.rows));
+  }
+  if (row_bytes == 0) return matrix;
   std::vector<char> buffer;
   size_t i = 0;
   while (i < rows.size()) {
-    size_t j = i + 1;
-    while (j < rows.size() && rows[j] == rows[j - 1] + 1 && static_cast<int64_t>(j - i) < run_limit) ++j;
-    if (rows[i] < 0 || rows[j - 1] >= layout.rows) {
-      file.Fail(
-          fmt::format("row {} is outside its {} rows", rows[i] < 0 ? rows[i] : rows[j - 1], layout.rows));
-    }
-    const int64_t length = static_cast<int64_t>(j - i) * row_bytes;
-    buffer.resize(static_cast<size_t>(length));
-    file.ReadAt(buffer.data(), length, layout.data_offset + rows[i] * row_bytes);
-    const int64_t count = static_cast<int64_t>(j - i) * layout.cols;
+    const size_t j = EndOfRowRead(rows, i, row_bytes);
+    const int64_t first = rows[i];
+    const int64_t length = (rows[j - 1] - first + 1) * row_bytes;
     float* out = matrix.data() + static_cast<int64_t>(i) * layout.cols;
-    const char* in = buffer.data();
-    if (layout.item_size == 4) {
-      std::memcpy(out, in, static_cast<size_t>(count) * 4);
+    const int64_t count = static_cast<int64_t>(j - i) * layout.cols;
+    if (layout.item_size == 4 && length == count * 4) {
+      // A run of consecutive rows goes straight into its place.
+      file.ReadAt(reinterpret_cast<char*>(out), length, layout.data_offset + first * row_bytes);
     } else {
-      for (int64_t e = 0; e < count; ++e, in += 8) {
-        double d;
-        std::memcpy(&d, in, 8);
-        out[e] = static_cast<float>(d);
+      buffer.resize(static_cast<size_t>(length));
+      file.ReadAt(buffer.data(), length, layout.data_offset + first * row_bytes);
+      for (size_t r = i; r < j; ++r) {
+        const char* in = buffer.data() + (rows[r] - first) * row_bytes;
+        float* row_out = matrix.data() + static_cast<int64_t>(r) * layout.cols;
+        if (layout.item_size == 4) {
+          std::memcpy(row_out, in, static_cast<size_t>(row_bytes));
+        } else {
+          for (int64_t e = 0; e < layout.cols; ++e, in += 8) {
+            double d;
+            std::memcpy(&d, in, 8);
+            row_out[e] = static_cast<float>(d);
+          }
+        }
       }
     }
     // The whole-file reader refuses infinities and NaNs as it reads; so does this one, naming the place.
-    for (int64_t e = 0; e < count; ++e) {
-      if (!std::isfinite(out[e])) {
-        file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix",
-                              rows[i + static_cast<size_t>(e / layout.cols)], e % layout.cols, out[e]));
+    if (AnyInfinityOrNaN(out, count)) {
+      for (int64_t e = 0; e < count; ++e) {
+        if (!std::isfinite(out[e])) {
+          file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix",
+                                rows[i + static_cast<size_t>(e / layout.cols)], e % layout.cols, out[e]));
+        }
       }
     }
     i = j;

@@ -1,9 +1,12 @@
-// Reads chosen rows of a 2-D .npy matrix without reading or mapping the rest: the rows a process
-// owns under a random partition lie scattered over the file, and a mapping would bring nearly every
-// page of it into every process. Rows are read with pread, runs of consecutive rows in one call.
+// Reads chosen rows of a 2-D .npy matrix into memory of their own: the rows a process owns under a
+// random partition lie scattered over the file, and a mapping would keep nearly every page of it in
+// every process. Rows are read with pread in spans: rows close together are read in one call (the
+// bytes between them are read into a bounded buffer and dropped), since one call per scattered row
+// costs far more than the bytes skipped; rows far apart are read each on its own.
 #ifndef TARNELLA_IO_NPYROWREADER_H
 #define TARNELLA_IO_NPYROWREADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +28,17 @@ struct NpyMatrixLayout {
 // Throws InputDataError naming the file and what was wrong (missing, short, not a 2-D matrix, an
 // element type or order it does not read).
 NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name);
+
+// Where the read that begins at rows[begin] ends (one past its last row): the following rows join it
+// while they go up, the gap before each is at most `gap_bytes` and the span from rows[begin] to the
+// last one joined stays within `span_bytes`; a read holds at least one row. The span bound is the
+// reader's whole buffer, however many rows a process reads; the gap bound weighs the bytes read and
+// dropped (a copy from the page cache, or on a disk a short stretch of one sequential read) against
+// another call (and on a disk another seek).
+constexpr int64_t kRowReadGapBytes = int64_t{64} << 10;
+constexpr int64_t kRowReadSpanBytes = int64_t{4} << 20;
+size_t EndOfRowRead(const std::vector<int64_t>& rows, size_t begin, int64_t row_bytes,
+                    int64_t gap_bytes = kRowReadGapBytes, int64_t span_bytes = kRowReadSpanBytes);
 
 // The rows `rows` (ascending, each in [0, layout.rows)) as floats, the float64 ones narrowed as the
 // whole-file reader narrows them, then `spare_rows` rows of zeros that the caller fills (so that a

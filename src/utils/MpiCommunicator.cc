@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -60,6 +61,28 @@ std::vector<char> MpiCommunicator::Receive(int from) {
   std::vector<char> bytes(static_cast<size_t>(count));
   Check(MPI_Recv(bytes.data(), count, MPI_BYTE, from, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "receive");
   return bytes;
+}
+
+std::vector<std::vector<char>> MpiCommunicator::AllGatherOnHost(const std::vector<char>& bytes,
+                                                                size_t* self) {
+  MPI_Comm host = MPI_COMM_NULL;
+  Check(MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &host), "host split");
+  int host_rank = 0, host_size = 1;
+  MPI_Comm_set_errhandler(host, MPI_ERRORS_RETURN);
+  Check(MPI_Comm_rank(host, &host_rank), "host rank query");
+  Check(MPI_Comm_size(host, &host_size), "host size query");
+  std::vector<char> all(bytes.size() * static_cast<size_t>(host_size));
+  const int code = MPI_Allgather(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, all.data(),
+                                 static_cast<int>(bytes.size()), MPI_BYTE, host);
+  MPI_Comm_free(&host);
+  Check(code, "host gather");
+  std::vector<std::vector<char>> parts;
+  for (int i = 0; i < host_size; ++i) {
+    const auto at = all.begin() + static_cast<std::ptrdiff_t>(bytes.size()) * i;
+    parts.emplace_back(at, at + static_cast<std::ptrdiff_t>(bytes.size()));
+  }
+  *self = static_cast<size_t>(host_rank);
+  return parts;
 }
 
 void MpiCommunicator::Abort(int status) {

@@ -3,6 +3,7 @@
 #ifndef TARNELLA_UTILS_MPICOMMUNICATOR_H
 #define TARNELLA_UTILS_MPICOMMUNICATOR_H
 
+#include <cstddef>
 #include <vector>
 
 #include "utils/ProcessGroup.h"
@@ -24,6 +25,9 @@ class MpiCommunicator final : public ProcessGroup {
   int AllReduceMin(int value) override;
   void Send(int to, const std::vector<char>& bytes) override;
   std::vector<char> Receive(int from) override;
+  // Collective: the `bytes` of every process on this host (the same length on all), in the order of
+  // their ranks, and in `self` where this process's are.
+  std::vector<std::vector<char>> AllGatherOnHost(const std::vector<char>& bytes, size_t* self);
   // Ends every process of the run with `status`.
   [[noreturn]] void Abort(int status);
 

@@ -13,6 +13,17 @@ int UsableCpuCount() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+int ThreadShareOfCpus(const std::vector<cpu_set_t>& masks, size_t self) {
+  const cpu_set_t& mine = masks.at(self);
+  int sharing = 0;
+  for (const cpu_set_t& other : masks) {
+    cpu_set_t both;
+    CPU_AND(&both, &mine, &other);
+    if (CPU_COUNT(&both) > 0) ++sharing;
+  }
+  return std::max(1, CPU_COUNT(&mine) / std::max(1, sharing));
+}
+
 WorkerThreadGroup::WorkerThreadGroup(int threads) : threads_(std::max(1, threads)) {}
 
 WorkerThreadGroup::~WorkerThreadGroup() {

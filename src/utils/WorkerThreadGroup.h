@@ -6,6 +6,8 @@
 #ifndef TARNELLA_UTILS_WORKERTHREADGROUP_H
 #define TARNELLA_UTILS_WORKERTHREADGROUP_H
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +22,13 @@ namespace tarnella {
 // The CPUs the calling thread may run on (its affinity mask, which taskset, cgroup CPU sets and
 // container limits narrow), at least 1; the hardware's thread count when the mask cannot be read.
 int UsableCpuCount();
+
+// The threads a process may start when other processes of the same run share the host: its CPUs
+// split evenly among the processes whose CPUs overlap its own, at least 1. `masks` holds every such
+// process's affinity mask, its own at `self`. P processes free to run anywhere on C CPUs get C / P
+// threads each, so that together they do not oversubscribe the CPUs; a process bound to CPUs of its
+// own keeps them all.
+int ThreadShareOfCpus(const std::vector<cpu_set_t>& masks, size_t self);
 
 class WorkerThreadGroup {
  public:

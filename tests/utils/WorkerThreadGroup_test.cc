@@ -94,5 +94,34 @@ TEST(UsableCpuCount, CountsTheCPUsOfTheAffinityMask) {
   EXPECT_EQ(run.out, want);
 }
 
+TEST(ThreadShareOfCpus, SplitsTheCpusAmongTheProcessesThatShareThem) {
+  const auto cpus = [](int first, int last) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    return set;
+  };
+  struct Case {
+    const char* what;
+    std::vector<cpu_set_t> masks;
+    size_t self;
+    int want;
+  };
+  for (const Case& c : {
+           Case{"alone on 8 CPUs", {cpus(0, 7)}, 0, 8},
+           Case{"4 processes free on 4 CPUs (taskset, --bind-to none)", std::vector<cpu_set_t>(4, cpus(0, 3)),
+                2, 1},
+           Case{"4 processes free on 8 CPUs", std::vector<cpu_set_t>(4, cpus(0, 7)), 0, 2},
+           Case{"3 processes free on 8 CPUs: 8 / 3", std::vector<cpu_set_t>(3, cpus(0, 7)), 1, 2},
+           Case{"16 processes on 4 CPUs get one each", std::vector<cpu_set_t>(16, cpus(0, 3)), 5, 1},
+           Case{"each bound to a CPU of its own", {cpus(0, 0), cpus(1, 1), cpus(2, 2), cpus(3, 3)}, 3, 1},
+           Case{"two per socket of 4 CPUs", {cpus(0, 3), cpus(0, 3), cpus(4, 7), cpus(4, 7)}, 2, 2},
+           Case{"bound to 2 CPUs each", {cpus(0, 1), cpus(2, 3), cpus(4, 5), cpus(6, 7)}, 0, 2},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ThreadShareOfCpus(c.masks, c.self), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnella
