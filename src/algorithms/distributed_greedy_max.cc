@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algorithms/greedy_max.h"
+#include "algorithms/merge_rule.h"
 #include "functions/FacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
 #include "sets/RangeSet.h"
@@ -141,7 +142,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
       size_t at = 0;
       parts.push_back(TakeSolution(message, at));
       DistributedSolution other_best = TakeSolution(message, at);
-      if (other_best.value > best.value) best = std::move(other_best);
+      if (MergeRuleDisplaces(other_best.value, best.value)) best = std::move(other_best);
     }
     // The union in item order, so that ties go as in the whole data set.
     std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
@@ -162,9 +163,9 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
     merged = GreedyOver(union_rows, union_numbers, column_max, constraint_over, no_normalize);
     logger->debug("Distributed greedy: rank {} merged {} candidates at step {}, f = {:.8g}.", rank,
                   union_numbers.size(), step, merged.value);
-    if (step * a < P && merged.value > best.value) best = merged;
+    if (step * a < P && MergeRuleDisplaces(merged.value, best.value)) best = merged;
   }
-  return merged.value < best.value ? best : merged;
+  return MergeRuleDisplaces(best.value, merged.value) ? best : merged;
 }
 
 namespace {
@@ -428,11 +429,11 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       DistributedSolution kept = std::move(best[members[0]]);
       for (size_t j = 1; j < members.size(); ++j) {
-        if (best[members[j]].value > kept.value) kept = std::move(best[members[j]]);
+        if (MergeRuleDisplaces(best[members[j]].value, kept.value)) kept = std::move(best[members[j]]);
       }
       logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.",
                     union_numbers.size(), step, leader, merged.value);
-      if (step * a < P && merged.value > kept.value) kept = merged;
+      if (step * a < P && MergeRuleDisplaces(merged.value, kept.value)) kept = merged;
       for (const size_t p : members) {
         if (p != members[0]) {
           current[p] = DistributedSolution{};
@@ -443,7 +444,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       best[members[0]] = std::move(kept);
     }
   }
-  return current[0].value < best[0].value ? best[0] : current[0];
+  return MergeRuleDisplaces(best[0].value, current[0].value) ? best[0] : current[0];
 }
 
 }  // namespace tarnella
