@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -441,17 +440,14 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const unsigned int seed_value = SeedOfRun(*logger);
-    std::mt19937 rng(seed_value);
-    ApplyNumericalLibraryThreads(*logger);
-    const ComponentOptions options = ComponentOptionsFromTable();
-    RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
-    if (group.Size() == 1) {
-      Components components = BuildComponents(options, &rng);
-      status = RunSummarization(std::move(components), options, run, &rng, *logger);
-    } else {
-      status = RunDistributed(group, error_fd, *logger, seed_value, options, run);
+    RunElsewhere across_processes;
+    if (group.Size() > 1) {
+      across_processes = [&](unsigned int seed_value, const ComponentOptions& options,
+                             const RunOptions& run) {
+        return RunDistributed(group, error_fd, *logger, seed_value, options, run);
+      };
     }
+    status = RunProgram(*logger, across_processes);
   } catch (...) {
     if (group.Size() == 1) {
       status = ReportErrorToControlLogger(std::current_exception());
