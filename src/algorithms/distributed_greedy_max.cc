@@ -171,9 +171,10 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
 namespace {
 
 // Row i: the similarity of candidate i (a row of `candidates`) to each of the process's items (the
-// rows of `features`). Each slice of the items is stacked under the candidates and handed to the
-// program's similarity whole, so that every entry comes from the code that forms the similarity of
-// a single process; a slice as tall as the candidates keeps the square's unused part near 3/4.
+// rows of `features`). A block of candidates is stacked over a slice of the items and handed to the
+// program's similarity whole, so that every entry comes from the code that forms the similarity of a
+// single process. Blocks of at most 1,024 candidates over slices as tall keep the unused part of each
+// square near 3/4 and its memory at a few MB, however many candidates a merge has.
 RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candidates,
                                             const RowMajorMatrix<float>& features,
                                             const SimilarityOfFeatureRows& similarity) {
@@ -182,45 +183,48 @@ RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candida
   const Eigen::Index d = features.cols();
   RowMajorMatrix<float> G(c, n);
   if (c == 0 || n == 0) return G;
-  const Eigen::Index slice = std::max<Eigen::Index>(c, 512);
+  const Eigen::Index block = std::min<Eigen::Index>(c, 1024);
+  const Eigen::Index slice = std::max<Eigen::Index>(block, 512);
   RowMajorMatrix<float> stacked;
-  for (Eigen::Index j0 = 0; j0 < n; j0 += slice) {
-    const Eigen::Index w = std::min(slice, n - j0);
-    stacked.resize(c + w, d);
-    stacked.topRows(c) = candidates;
-    stacked.bottomRows(w) = features.middleRows(j0, w);
-    const RowMajorMatrix<float> S = similarity(stacked);
-    if (S.rows() != c + w || S.cols() != c + w) {
-      throw std::runtime_error(
-          fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
-                      "column an item.",
-                      c + w, S.rows(), S.cols()));
+  for (Eigen::Index i0 = 0; i0 < c; i0 += block) {
+    const Eigen::Index h = std::min(block, c - i0);
+    for (Eigen::Index j0 = 0; j0 < n; j0 += slice) {
+      const Eigen::Index w = std::min(slice, n - j0);
+      stacked.resize(h + w, d);
+      stacked.topRows(h) = candidates.middleRows(i0, h);
+      stacked.bottomRows(w) = features.middleRows(j0, w);
+      const RowMajorMatrix<float> S = similarity(stacked);
+      if (S.rows() != h + w || S.cols() != h + w) {
+        throw std::runtime_error(
+            fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
+                        "column an item.",
+                        h + w, S.rows(), S.cols()));
+      }
+      G.block(i0, j0, h, w) = S.block(0, h, h, w);
     }
-    G.middleCols(j0, w) = S.block(0, c, c, w);
   }
   return G;
 }
 
 // The greedy the program runs, over the similarity of the process's own items alone (GreeDi's local
-// objective). `S` is r x r; a spare row of zeros is added below it as the element that is never taken.
+// objective). `S` is (r + 1) x (r + 1), its last row and column zeros: the row is the element that is
+// never taken, and the column, a concept worth 0 to every set, changes no value. The local f is not
+// normalised: a part whose similarities are all 0 is no error (the whole data set's
+// f(V) is checked instead), and the gains and value of the part's solution are formed again over all
+// items at the first merge.
 DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajorMatrix<float>& features,
                                        const std::vector<int>& items,
-                                       const CandidateConstraintFactory& constraint_over, bool no_normalize) {
+                                       const CandidateConstraintFactory& constraint_over) {
   const int r = static_cast<int>(items.size());
-  // Growing a row-major matrix by a row reallocates in place where it can: no second copy of it.
-  S.conservativeResize(r + 1, r);
-  S.row(r).setZero();
   DistributedSolution solution;
   std::vector<int> order;
   {
-    const FacilityLocationFunction<float> f(S.data(), r + 1, r, no_normalize);
+    const FacilityLocationFunction<float> f(S.data(), r + 1, r + 1, true);
     UnorderedHashSet chosen(r + 1);
-    if (r > 0) {
-      const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
-      GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),
-                                    FixedEmptySet(r + 1), 0.0, NeverStopOnGain, &chosen, &order,
-                                    &solution.gains, nullptr);
-    }
+    const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
+    GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),
+                                  FixedEmptySet(r + 1), 0.0, NeverStopOnGain, &chosen, &order,
+                                  &solution.gains, nullptr);
     solution.value = f.Evaluate(chosen);
   }
   solution.rows.resize(static_cast<Eigen::Index>(order.size()), features.cols());
@@ -363,12 +367,26 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   double scale = 1.0;
   DistributedSolution local;
   {
-    RowMajorMatrix<float> S = similarity(features);
-    if (S.rows() != features.rows() || S.cols() != features.rows()) {
-      throw std::runtime_error(
-          fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
-                      "column an item.",
-                      features.rows(), S.rows(), S.cols()));
+    // The spare element is a copy of the first item, so that the similarity forms its row and column
+    // as for any item (a row of zeros may be refused, as by the correlation); both are then cleared.
+    // Growing the similarity by a row afterwards would copy it (a reallocation of memory on huge
+    // pages), twice the process's largest buffer at its peak. A process without items (more processes
+    // than items) still takes part in every sum.
+    const Eigen::Index r = features.rows();
+    RowMajorMatrix<float> S;
+    if (r > 0) {
+      RowMajorMatrix<float> with_spare(r + 1, features.cols());
+      with_spare.topRows(r) = features;
+      with_spare.row(r) = features.row(0);
+      S = similarity(with_spare);
+      if (S.rows() != r + 1 || S.cols() != r + 1) {
+        throw std::runtime_error(
+            fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
+                        "column an item.",
+                        r + 1, S.rows(), S.cols()));
+      }
+      S.row(r).setZero();
+      S.col(r).setZero();
     }
     std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
     for (Eigen::Index i = 0; i < S.rows(); ++i) RaiseMaxima(S, i, column_max);
@@ -381,11 +399,16 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       scale = 1.0 / whole[0];
     }
-    local = LocalFeatureGreedy(std::move(S), features, items, constraint_over, no_normalize);
+    if (!items.empty()) local = LocalFeatureGreedy(std::move(S), features, items, constraint_over);
+    local.rows.resize(local.rows.rows(), features.cols());
   }
   logger->debug("Distributed greedy: rank {} chose {} of its {} items.", rank, local.items.size(),
                 items.size());
-  if (P == 1) return local;
+  if (P == 1) {
+    local.value *= scale;
+    for (float& gain : local.gains) gain = static_cast<float>(gain * scale);
+    return local;
+  }
 
   // Every process learns every part's solution: each one takes part in every merge.
   std::vector<char> message;

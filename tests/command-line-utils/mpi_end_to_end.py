@@ -164,6 +164,14 @@ with tempfile.TemporaryDirectory() as folder:
         check_summary("features, four processes", out4, C, 6, 1e-6)
         check("features: the same seed gives the same summary", out4 == out4_again)
 
+    # More processes than items: a process without items still takes part in every sum.
+    np.save("three.npy", features[[0, 40, 80]])
+    status, out_few, err = mpi(4, ["-flfilename", "three.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}",
+                                   "-sumsize", "2", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"])
+    check("features: more processes than items", status == 0, err)
+    if status == 0:
+        check_summary("features, more processes than items", out_few, C[np.ix_([0, 40, 80], [0, 40, 80])], 2, 1e-6)
+
     rbf = ["-flfilename", "feat.npy", "-fltransformation", "{RBFKERNEL(kernel_width=4,TRANSPOSE())}", "-imjson",
            "blobs.json", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"]
     status, out_r, err = mpi(2, rbf)
