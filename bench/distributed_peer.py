@@ -81,7 +81,12 @@ def feature_peer_greedy(U, k, singletons, batch=1024):
 
 
 def feature_run(prog, P, k, path, extra=()):
-    cmd = MPIRUN + ["-np", str(P), "/usr/bin/time", "-f", "maxrss_kb %M", prog, "-flfilename", path,
+    # The ranks' peaks are appended to one file, a line each: on a shared standard error the lines of
+    # several ranks could interleave.
+    peaks = path + ".peaks"
+    if os.path.exists(peaks):
+        os.remove(peaks)
+    cmd = MPIRUN + ["-np", str(P), "/usr/bin/time", "-a", "-o", peaks, "-f", "maxrss_kb %M", prog, "-flfilename", path,
                     "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", str(k), "-ctrl-logorder", "-cloglevel",
                     "info"] + list(extra)
     start = time.perf_counter()
@@ -91,7 +96,8 @@ def feature_run(prog, P, k, path, extra=()):
         sys.exit(f"failed: {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
     value = float(re.search(r"f\(Solution\) = (\S+)", p.stdout).group(1))
     order = [int(x) for x in re.search(r"order = np.array\(\[([^\]]*)\]", p.stdout).group(1).split(",") if x]
-    rss = [int(x) / 1024 for x in re.findall(r"maxrss_kb (\d+)", p.stderr)]
+    with open(peaks) as f:
+        rss = [int(x) / 1024 for x in re.findall(r"maxrss_kb (\d+)", f.read())]
     return value, order, wall, max(rss)
 
 
