@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "algorithms/greedy_max.h"
+#include "algorithms/merge_rule.h"
 #include "functions/FacilityLocationFunction.h"
+#include "functions/facility_location_internal.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/logging.h"
@@ -145,7 +149,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
       size_t at = 0;
       parts.push_back(TakeSolution(message, at));
       DistributedSolution other_best = TakeSolution(message, at);
-      if (other_best.value > best.value) best = std::move(other_best);
+      if (MergeRuleDisplaces(other_best.value, best.value)) best = std::move(other_best);
     }
     // The union in item order, so that ties go as in the whole data set.
     std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
@@ -168,9 +172,311 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
     logger->debug("Distributed greedy: rank {} merged {} candidates at step {}, f = {:.8g}.", rank,
                   union_numbers.size(), step, merged.value);
     logger->debug("Distributed greedy: rank {} merged them after {:.3f} s.", rank, seconds());
-    if (step * a < P && merged.value > best.value) best = merged;
+    if (step * a < P && MergeRuleDisplaces(merged.value, best.value)) best = merged;
   }
-  return merged.value < best.value ? best : merged;
+  return MergeRuleDisplaces(best.value, merged.value) ? best : merged;
+}
+
+namespace {
+
+// Row i: the similarity of candidate i (a row of `candidates`) to each of the process's items (the
+// rows of `features`). A block of candidates is stacked over a slice of the items and handed to the
+// program's similarity whole, so that every entry comes from the code that forms the similarity of a
+// single process. Blocks of at most 1,024 candidates over slices as tall keep the unused part of each
+// square near 3/4 and its memory at a few MB, however many candidates a merge has.
+RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candidates,
+                                            const RowMajorMatrix<float>& features,
+                                            const SimilarityOfFeatureRows& similarity) {
+  const Eigen::Index c = candidates.rows();
+  const Eigen::Index n = features.rows();
+  const Eigen::Index d = features.cols();
+  RowMajorMatrix<float> G(c, n);
+  if (c == 0 || n == 0) return G;
+  const Eigen::Index block = std::min<Eigen::Index>(c, 1024);
+  const Eigen::Index slice = std::max<Eigen::Index>(block, 512);
+  RowMajorMatrix<float> stacked;
+  for (Eigen::Index i0 = 0; i0 < c; i0 += block) {
+    const Eigen::Index h = std::min(block, c - i0);
+    for (Eigen::Index j0 = 0; j0 < n; j0 += slice) {
+      const Eigen::Index w = std::min(slice, n - j0);
+      stacked.resize(h + w, d);
+      stacked.topRows(h) = candidates.middleRows(i0, h);
+      stacked.bottomRows(w) = features.middleRows(j0, w);
+      const RowMajorMatrix<float> S = similarity(stacked);
+      if (S.rows() != h + w || S.cols() != h + w) {
+        throw std::runtime_error(
+            fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
+                        "column an item.",
+                        h + w, S.rows(), S.cols()));
+      }
+      G.block(i0, j0, h, w) = S.block(0, h, h, w);
+    }
+  }
+  return G;
+}
+
+// The greedy the program runs, over the similarity of the process's own items alone (GreeDi's local
+// objective). `S` is (r + 1) x (r + 1), its last row and column zeros: the row is the element that is
+// never taken, and the column, a concept worth 0 to every set, changes no value. The local f is not
+// normalised: a part whose similarities are all 0 is no error (the whole data set's
+// f(V) is checked instead), and the gains and value of the part's solution are formed again over all
+// items at the first merge.
+DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajorMatrix<float>& features,
+                                       const std::vector<int>& items,
+                                       const CandidateConstraintFactory& constraint_over) {
+  const int r = static_cast<int>(items.size());
+  DistributedSolution solution;
+  std::vector<int> order;
+  {
+    const FacilityLocationFunction<float> f(S.data(), r + 1, r + 1, true);
+    UnorderedHashSet chosen(r + 1);
+    const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
+    GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),
+                                  FixedEmptySet(r + 1), 0.0, NeverStopOnGain, &chosen, &order,
+                                  &solution.gains, nullptr);
+    solution.value = f.Evaluate(chosen);
+  }
+  solution.rows.resize(static_cast<Eigen::Index>(order.size()), features.cols());
+  for (size_t i = 0; i < order.size(); ++i) {
+    solution.items.push_back(items[static_cast<size_t>(order[i])]);
+    solution.rows.row(static_cast<Eigen::Index>(i)) = features.row(order[i]);
+  }
+  return solution;
+}
+
+double RaisedSum(const RowMajorMatrix<float>& G, Eigen::Index row, const std::vector<float>& maxima) {
+  return static_cast<double>(
+      facility_location_internal::SumOfRises<float>(G.data() + row * G.cols(), maxima.data(), G.cols()));
+}
+
+void RaiseMaxima(const RowMajorMatrix<float>& G, Eigen::Index row, std::vector<float>& maxima) {
+  const float* entries = G.data() + row * G.cols();
+  for (size_t j = 0; j < maxima.size(); ++j) maxima[j] = std::max(maxima[j], entries[j]);
+}
+
+double SumOf(const std::vector<float>& maxima) {
+  double sum = 0.0;
+  for (const float x : maxima) sum += static_cast<double>(x);
+  return sum;
+}
+
+// One merge of the feature form, run by every process together: the greedy over `candidates` (item
+// numbers, ascending; their features in `candidate_rows`), each step's gains summed over the
+// processes' items in one reduction. With `parts`, the solutions the candidates came from also get
+// their gains and value over all items (one more reduction).
+DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vector<int>& candidates,
+                                           const RowMajorMatrix<float>& candidate_rows,
+                                           const RowMajorMatrix<float>& features,
+                                           const SimilarityOfFeatureRows& similarity,
+                                           const CandidateConstraintFactory& constraint_over, double scale,
+                                           std::vector<DistributedSolution*> parts) {
+  const int c = static_cast<int>(candidates.size());
+  const RowMajorMatrix<float> G = CandidateSimilarities(candidate_rows, features, similarity);
+  std::vector<float> maxima(static_cast<size_t>(features.rows()));
+
+  if (!parts.empty()) {
+    std::vector<double> sums;
+    for (const DistributedSolution* part : parts) {
+      std::fill(maxima.begin(), maxima.end(), 0.0f);
+      for (const int item : part->items) {
+        const Eigen::Index at =
+            std::lower_bound(candidates.begin(), candidates.end(), item) - candidates.begin();
+        sums.push_back(RaisedSum(G, at, maxima));
+        RaiseMaxima(G, at, maxima);
+      }
+      sums.push_back(SumOf(maxima));
+    }
+    group.AllReduceSumInRankOrder(sums);
+    size_t at = 0;
+    for (DistributedSolution* part : parts) {
+      for (float& gain : part->gains) gain = static_cast<float>(sums[at++] * scale);
+      part->value = sums[at++] * scale;
+    }
+  }
+
+  DistributedSolution merged;
+  const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(candidates);
+  UnorderedHashSet remaining(c + 1);
+  for (int v = 0; v < c; ++v) remaining.insert(v);
+  UnorderedHashSet chosen(c + 1);
+  std::fill(maxima.begin(), maxima.end(), 0.0f);
+  std::vector<int> feasible;
+  std::vector<double> gains;
+  std::vector<double> gain_of(static_cast<size_t>(c));
+  std::vector<int> order;
+  for (;;) {
+    // Every process holds the same candidates, constraint and choices, so all ask the same gains.
+    feasible.clear();
+    for (int v = 0; v < c; ++v) {
+      if (remaining.contains(v) && constraint->IsUnionFeasible(v, chosen)) feasible.push_back(v);
+    }
+    if (feasible.empty()) break;
+    gains.resize(feasible.size());
+    for (size_t i = 0; i < feasible.size(); ++i) gains[i] = RaisedSum(G, feasible[i], maxima);
+    group.AllReduceSumInRankOrder(gains);
+    // The largest gain, the first in the remaining set's order among equals, as the greedy of one
+    // process chooses; a NaN never wins.
+    double best_gain = -DBL_MAX;
+    int equals = 0;
+    for (size_t i = 0; i < feasible.size(); ++i) {
+      const double gain = gains[i] * scale;
+      gain_of[static_cast<size_t>(feasible[i])] = gain;
+      if (gain > best_gain) {
+        best_gain = gain;
+        equals = 1;
+      } else if (gain == best_gain) {
+        ++equals;
+      }
+    }
+    if (equals == 0) break;
+    int best = -1;
+    for (const int v : remaining) {
+      if (v < c && gain_of[static_cast<size_t>(v)] == best_gain &&
+          std::binary_search(feasible.begin(), feasible.end(), v)) {
+        best = v;
+        break;
+      }
+    }
+    chosen.insert(best);
+    remaining.remove(best);
+    order.push_back(best);
+    merged.gains.push_back(static_cast<float>(best_gain));
+    RaiseMaxima(G, best, maxima);
+  }
+  std::vector<double> value = {SumOf(maxima)};
+  group.AllReduceSumInRankOrder(value);
+  merged.value = value[0] * scale;
+  merged.rows.resize(static_cast<Eigen::Index>(order.size()), candidate_rows.cols());
+  for (size_t i = 0; i < order.size(); ++i) {
+    merged.items.push_back(candidates[static_cast<size_t>(order[i])]);
+    merged.rows.row(static_cast<Eigen::Index>(i)) = candidate_rows.row(order[i]);
+  }
+  return merged;
+}
+
+}  // namespace
+
+DistributedSolution DistributedFeatureFacilityLocationGreedy(
+    ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
+    const SimilarityOfFeatureRows& similarity, const CandidateConstraintFactory& constraint_over,
+    bool no_normalize, int ary) {
+  const int rank = group.Rank();
+  const int P = group.Size();
+  if (features.rows() != static_cast<Eigen::Index>(items.size())) {
+    throw std::invalid_argument(fmt::format(
+        "The distributed greedy needs one row of features per item, but got {} rows for {} items.",
+        features.rows(), items.size()));
+  }
+  if (ary != 0 && ary < 2)
+    throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
+  const int64_t a = ary == 0 ? std::max(P, 2) : ary;
+  const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
+
+  // The local similarity, its column maxima (from 0 up, as f counts them) and the local greedy.
+  double scale = 1.0;
+  DistributedSolution local;
+  {
+    // The spare element is a copy of the first item, so that the similarity forms its row and column
+    // as for any item (a row of zeros may be refused, as by the correlation); both are then cleared.
+    // Growing the similarity by a row afterwards would copy it (a reallocation of memory on huge
+    // pages), twice the process's largest buffer at its peak. A process without items (more processes
+    // than items) still takes part in every sum.
+    const Eigen::Index r = features.rows();
+    RowMajorMatrix<float> S;
+    if (r > 0) {
+      RowMajorMatrix<float> with_spare(r + 1, features.cols());
+      with_spare.topRows(r) = features;
+      with_spare.row(r) = features.row(0);
+      S = similarity(with_spare);
+      if (S.rows() != r + 1 || S.cols() != r + 1) {
+        throw std::runtime_error(
+            fmt::format("The similarity of {} items came out {} x {}; the feature form needs one row and one "
+                        "column an item.",
+                        r + 1, S.rows(), S.cols()));
+      }
+      S.row(r).setZero();
+      S.col(r).setZero();
+    }
+    std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
+    for (Eigen::Index i = 0; i < S.rows(); ++i) RaiseMaxima(S, i, column_max);
+    std::vector<double> whole = {SumOf(column_max)};
+    group.AllReduceSumInRankOrder(whole);
+    if (!no_normalize) {
+      if (!(whole[0] > 0.0) || !std::isfinite(1.0 / whole[0])) {
+        throw std::invalid_argument(
+            fmt::format("Invalid possibly all zero or negative matrix, f(V) = {:g} <= 0.", whole[0]));
+      }
+      scale = 1.0 / whole[0];
+    }
+    if (!items.empty()) local = LocalFeatureGreedy(std::move(S), features, items, constraint_over);
+    local.rows.resize(local.rows.rows(), features.cols());
+  }
+  logger->debug("Distributed greedy: rank {} chose {} of its {} items.", rank, local.items.size(),
+                items.size());
+  if (P == 1) {
+    local.value *= scale;
+    for (float& gain : local.gains) gain = static_cast<float>(gain * scale);
+    return local;
+  }
+
+  // Every process learns every part's solution: each one takes part in every merge.
+  std::vector<char> message;
+  PutSolution(message, local);
+  local = DistributedSolution{};
+  std::vector<DistributedSolution> current;
+  for (const std::vector<char>& part : group.AllGather(message)) {
+    size_t at = 0;
+    current.push_back(TakeSolution(part, at));
+  }
+  std::vector<DistributedSolution> best(static_cast<size_t>(P));
+
+  for (int64_t step = 1; step < P; step *= a) {
+    for (int64_t leader = 0; leader < P; leader += step * a) {
+      std::vector<size_t> members;
+      for (int64_t j = 0; j < a && leader + j * step < P; ++j)
+        members.push_back(static_cast<size_t>(leader + j * step));
+      // The union in item order, so that ties go as in the whole data set.
+      std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
+      for (const size_t p : members) {
+        for (size_t i = 0; i < current[p].items.size(); ++i) {
+          union_items.push_back({current[p].items[i], {p, static_cast<Eigen::Index>(i)}});
+        }
+      }
+      std::sort(union_items.begin(), union_items.end());
+      RowMajorMatrix<float> union_rows(static_cast<Eigen::Index>(union_items.size()), features.cols());
+      std::vector<int> union_numbers;
+      for (size_t i = 0; i < union_items.size(); ++i) {
+        const auto& [item, where] = union_items[i];
+        union_numbers.push_back(item);
+        union_rows.row(static_cast<Eigen::Index>(i)) = current[where.first].rows.row(where.second);
+      }
+      std::vector<DistributedSolution*> parts;
+      if (step == 1) {
+        for (const size_t p : members) parts.push_back(&current[p]);
+      }
+      DistributedSolution merged = MergeFeatureCandidates(group, union_numbers, union_rows, features,
+                                                          similarity, constraint_over, scale, parts);
+      if (step == 1) {
+        for (const size_t p : members) best[p] = current[p];
+      }
+      DistributedSolution kept = std::move(best[members[0]]);
+      for (size_t j = 1; j < members.size(); ++j) {
+        if (MergeRuleDisplaces(best[members[j]].value, kept.value)) kept = std::move(best[members[j]]);
+      }
+      logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.",
+                    union_numbers.size(), step, leader, merged.value);
+      if (step * a < P && MergeRuleDisplaces(merged.value, kept.value)) kept = merged;
+      for (const size_t p : members) {
+        if (p != members[0]) {
+          current[p] = DistributedSolution{};
+          best[p] = DistributedSolution{};
+        }
+      }
+      current[members[0]] = std::move(merged);
+      best[members[0]] = std::move(kept);
+    }
+  }
+  return MergeRuleDisplaces(best[0].value, current[0].value) ? best[0] : current[0];
 }
 
 }  // namespace tarnella

@@ -45,6 +45,28 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
                                                       const CandidateConstraintFactory& constraint_over,
                                                       bool no_normalize, int ary);
 
+// The feature form: the items are rows of features, and facility location runs over their item by
+// item similarity, which no process holds whole. `similarity(X)` forms it for the items that are the
+// r rows of X: an r x r matrix whose entry (i, j) is the similarity of item i, as a candidate, to
+// item j (the program's own transformation, run on those rows alone; each entry must depend on its
+// two rows only). Each process runs the greedy over the similarity of its own items; a merge then
+// evaluates f over all items: every process forms the similarity of its items to the merge's
+// candidates (their features travel with the solutions) and adds its items' gains for every
+// candidate, and one sum over the processes, in rank order, gives each step's gains. The parts' own
+// solutions get their value and gains over all items at the first merge, so that the merge rule
+// compares values of one f. f(V), the normaliser, is the sum over items of their column maxima
+// within their own part; for similarities whose largest entry of a column is the item's own (cosine,
+// the exponential kernels) that is f(V) of the whole matrix.
+//
+// Collective: every process calls it with its own features and their item numbers (ascending, a
+// part of 0..n-1). `ary` as above. Every process gets the answer (its `rows` are the features of
+// the items taken).
+using SimilarityOfFeatureRows = std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& features)>;
+DistributedSolution DistributedFeatureFacilityLocationGreedy(
+    ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
+    const SimilarityOfFeatureRows& similarity, const CandidateConstraintFactory& constraint_over,
+    bool no_normalize, int ary);
+
 }  // namespace tarnella
 
 #endif  // TARNELLA_ALGORITHMS_DISTRIBUTED_GREEDY_MAX_H

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "algorithms/greedy_internal.h"
+#include "algorithms/merge_rule.h"
 #include "algorithms/parallel_greedy_internal.h"
 #include "constraints/DownClosedSetConstraint.h"
 #include "functions/SubmodularFunction.h"
@@ -199,7 +200,7 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
 
     int best = 0;
     for (int i = 1; i <= threads_in_stage; ++i) {
-      if (slots[i].value > slots[best].value) best = i;
+      if (MergeRuleDisplaces(slots[i].value, slots[best].value)) best = i;
     }
     if (slots[best].value == -DBL_MAX) {
       throw std::runtime_error(
@@ -296,7 +297,7 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
                                          result, order, gains, &final_value, &ancillary);
   logger->debug("HGM: Finished final run.");
 
-  if (final_value < slots[0].value) {
+  if (MergeRuleDisplaces(slots[0].value, final_value)) {
     logger->debug("HGM: Using thread solution at slot 0 as final.");
     if (result != nullptr) *result = slots[0].solution;
     if (order != nullptr) *order = std::move(slots[0].order);

@@ -51,36 +51,6 @@ std::string CompletionPhrase(const TransformationFlags& flags) {
   return flags.input_independent ? "transforming " : "loading and transforming ";
 }
 
-// Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
-bool RefusesANegativeEntry(const std::exception& error) {
-  if (dynamic_cast<const matrixio::NegativeValueError*>(&error) != nullptr) return true;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return RefusesANegativeEntry(cause);
-  } catch (...) {
-  }
-  return false;
-}
-
-// Facility location refuses negative entries, which a transformation gives whenever it compares
-// centred data (a cosine or a correlation lies in [-1, 1]) or turns distances into similarities by
-// hand. The refusal in flight is nested under the two cures, a clip and an offset, written out
-// around the user's own transformation.
-[[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation) {
-  std::string inner = "...";
-  try {
-    inner = MakeTransformationSpecFromString(transformation)->Text();
-  } catch (...) {
-    // A JSON file that changed since it was read: the cures are shown around "...".
-  }
-  std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-      "The transformation '{}' gives negative entries, which facility location refuses: clip them to 0 "
-      "with '{{RELU({})}}', or add an offset no smaller than the most negative entry's size, as "
-      "'{{LINEAR(offset=1,{})}}' does for a cosine or a correlation, which lie in [-1, 1].",
-      transformation, inner, inner))));
-}
-
 // For a mapped file whose function refused it: a NaN or an infinity, which the function found, is the
 // copying reader's to refuse, with that reader's message, as for a file that is not mapped. Returns
 // when every value is finite, so that the caller passes the function's own error on.
@@ -207,6 +177,36 @@ FacilityLocationLoad FinishFacilityLocationLoad(FacilityLocationLoad&& result, i
 }
 
 }  // namespace
+
+// Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
+bool RefusesANegativeEntry(const std::exception& error) {
+  if (dynamic_cast<const matrixio::NegativeValueError*>(&error) != nullptr) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return RefusesANegativeEntry(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+// Facility location refuses negative entries, which a transformation gives whenever it compares
+// centred data (a cosine or a correlation lies in [-1, 1]) or turns distances into similarities by
+// hand. The refusal in flight is nested under the two cures, a clip and an offset, written out
+// around the user's own transformation.
+[[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation) {
+  std::string inner = "...";
+  try {
+    inner = MakeTransformationSpecFromString(transformation)->Text();
+  } catch (...) {
+    // A JSON file that changed since it was read: the cures are shown around "...".
+  }
+  std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
+      "The transformation '{}' gives negative entries, which facility location refuses: clip them to 0 "
+      "with '{{RELU({})}}', or add an offset no smaller than the most negative entry's size, as "
+      "'{{LINEAR(offset=1,{})}}' does for a cosine or a correlation, which lie in [-1, 1].",
+      transformation, inner, inner))));
+}
 
 std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const char* spec) {
   return std::make_unique<MatrixTransformationSpec>(std::string(spec));

@@ -5,6 +5,7 @@
 #ifndef TARNELLA_COMMAND_LINE_UTILS_COMMON_COMMAND_LINE_ROUTINES_H
 #define TARNELLA_COMMAND_LINE_UTILS_COMMON_COMMAND_LINE_ROUTINES_H
 
+#include <exception>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,13 @@ namespace tarnella {
 
 // Parses `spec` (inline, or a JSON file name in braces); the parser's errors pass through.
 std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const char* spec);
+
+// Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
+bool RefusesANegativeEntry(const std::exception& error);
+
+// Rethrows the refusal in flight (a negative entry that `transformation` made) nested under the two
+// cures, a clip and an offset, written out around the user's own transformation.
+[[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation);
 
 // A dense matrix from at most one source (a file by extension, or `ram` of rows x cols values),
 // or made by a generating transformation, then run through `transformation`. With no source and

@@ -1,8 +1,9 @@
 // quellmix-mpi: quellmix across the processes of an MPI run (mpirun -np P quellmix-mpi <options>).
 // It takes quellmix's option table and meanings, plus its own options (below), which quellmix's
 // table never sees. One process runs exactly quellmix's run. With more, each process reads only its
-// rows of a facility location matrix (a seeded random partition of the items), runs the greedy on
-// them, and the solutions merge (algorithms/distributed_greedy_max); rank 0 prints quellmix's lines
+// rows (a seeded random partition of the items) of a facility location matrix, or of features whose
+// item by item similarity -fltransformation forms, runs the greedy on them, and the solutions merge
+// (algorithms/distributed_greedy_max); rank 0 prints quellmix's lines
 // and writes its files. Each process is supervised by a forked parent as quellmix's is: a process
 // that dies is reported with its rank, and every failure ends the whole run with status 1.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +24,6 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,12 +34,15 @@
 #include "algorithms/distributed_greedy_max.h"
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
+#include "command-line-utils/common-command-line-routines.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "io/NpyRowReader.h"
+#include "matrixvector/matrix_transformation_drivers.h"
+#include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
 #include "utils/MpiCommunicator.h"
 #include "utils/RowTiles.h"
@@ -126,6 +130,85 @@ void PrintOwnUsage() {
   }
 }
 
+bool HasFeatureTransformation(const ComponentOptions& options) {
+  return options.fl.transformation != nullptr && options.fl.transformation[0] != '\0';
+}
+
+// The feature form: -flfilename holds features (an item a row) and -fltransformation forms the item
+// by item similarity, SIMILARITY(TRANSPOSE(...)) as quellmix orients it, optionally under RELU or
+// LINEAR (slope >= 0). Each entry must depend on its two items alone, so that a process can form it
+// for any two items it has the features of: inside TRANSPOSE only steps that act on each item's row
+// by itself. f(V) is taken from each item's own column within its part (the similarity's largest
+// entry of a column is the item's own for the cosine, the correlation and the exponential kernel);
+// the distances and the Gram matrix lack that property, so they need -flnonormalize. The text of a
+// refusal, empty when the transformation is taken.
+std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
+  using Type = MatrixTransformationType;
+  using Parameter = TransformationParameter;
+  const std::string whole_matrix =
+      "The transformation '" + text +
+      "' of -fltransformation needs the whole matrix in one process; it is refused across processes.";
+  std::unique_ptr<MatrixTransformationSpec> spec;
+  try {
+    spec = std::make_unique<MatrixTransformationSpec>(text);
+  } catch (const std::exception&) {
+    return whole_matrix;
+  }
+  const std::vector<TransformationCommand>& commands = spec->Commands();
+  const auto type_of = [&commands](size_t i) { return static_cast<Type>(commands[i].type); };
+  const auto given = [&commands](size_t i, Parameter parameter) {
+    return commands[i].parameters[static_cast<size_t>(parameter)].has_value();
+  };
+  const auto statistics = [&text](Type keyword) {
+    return "The transformation '" + text + "' of -fltransformation uses " +
+           MatrixTransformationTypeName(keyword) +
+           ", which needs statistics of the whole matrix; it is refused across processes.";
+  };
+  size_t transpose = 0;
+  while (transpose < commands.size() && type_of(transpose) != Type::TRANSPOSE) ++transpose;
+  if (transpose + 1 >= commands.size()) return whole_matrix;
+  const size_t pairwise = transpose + 1;
+  const Type kernel = type_of(pairwise);
+  const std::set<Type> normalised = {Type::COSSIM, Type::CORRCOEFF, Type::RBFKERNEL};
+  const std::set<Type> unnormalised = {Type::EUCLIDEAN, Type::PNORMDISTANCE, Type::GRAM};
+  const std::set<Type> pairwise_statistics = {Type::SIMEUCLIDEAN, Type::MAHALANOBIS, Type::SIMMAHALANOBIS,
+                                              Type::STUDENTTKERNEL};
+  if (pairwise_statistics.count(kernel) != 0) return statistics(kernel);
+  if (normalised.count(kernel) == 0 && unnormalised.count(kernel) == 0) return whole_matrix;
+  // The steps inside TRANSPOSE act on the rows of the features: each item's row by itself.
+  const std::set<Type> row_steps = {
+      Type::PNORMROWNORMALIZE, Type::ABS, Type::SQ, Type::RELU, Type::LINEAR, Type::LOG1P, Type::SOFTMAX};
+  for (size_t i = 0; i < transpose; ++i) {
+    if (row_steps.count(type_of(i)) == 0 || given(i, Parameter::diagonly) ||
+        given(i, Parameter::offdiagonly)) {
+      return statistics(type_of(i));
+    }
+  }
+  if (kernel == Type::RBFKERNEL &&
+      (given(pairwise, Parameter::mahalanobis) || given(pairwise, Parameter::divide_by))) {
+    return statistics(kernel);
+  }
+  // On the similarity, maps that never lower a larger entry below a smaller one, so that each
+  // column's largest entry stays the item's own: the two cures of negative entries.
+  for (size_t i = pairwise + 1; i < commands.size(); ++i) {
+    const bool increasing =
+        type_of(i) == Type::RELU ||
+        (type_of(i) == Type::LINEAR &&
+         (!given(i, Parameter::slope) ||
+          std::any_cast<double>(commands[i].parameters[static_cast<size_t>(Parameter::slope)]) >= 0.0));
+    if (!increasing || given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) {
+      return statistics(type_of(i));
+    }
+  }
+  if (!no_normalize && unnormalised.count(kernel) != 0) {
+    return "The transformation '" + text + "' of -fltransformation uses " +
+           MatrixTransformationTypeName(kernel) +
+           ", whose f(V) needs the largest entry of every column of the whole matrix; across processes give "
+           "-flnonormalize with it.";
+  }
+  return "";
+}
+
 // The options given that a run across processes does not take, and a transformation it cannot
 // apply to a part of the rows; empty when there is none.
 std::string UnsupportedOptionsText(const ComponentOptions& options) {
@@ -140,9 +223,9 @@ std::string UnsupportedOptionsText(const ComponentOptions& options) {
     return "Across processes the items are the rows of -flfilename, an items x landmarks .npy matrix; give "
            "it.";
   }
-  if (options.fl.transformation != nullptr && options.fl.transformation[0] != '\0') {
-    return std::string("The transformation '") + options.fl.transformation +
-           "' of -fltransformation needs the whole matrix in one process; it is refused across processes.";
+  if (HasFeatureTransformation(options)) {
+    const std::string refusal = FeatureFormRefusal(options.fl.transformation, options.fl.no_normalize);
+    if (!refusal.empty()) return refusal;
   }
   const std::string name = options.fl.file_name;
   if (name.size() < 4 ||
@@ -251,6 +334,32 @@ void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr erro
   [[maybe_unused]] const ssize_t written = ::write(error_fd, s.data(), s.size());
 }
 
+// The feature form on one process: its items' feature rows, and their similarity formed by the
+// program's own transformation of -fltransformation, run on any rows it is given.
+DistributedSolution SummariseFeatureRows(ProcessGroup& group, const std::string& file_name,
+                                         const matrixio::NpyMatrixLayout& layout,
+                                         const std::vector<int64_t>& rows_wanted,
+                                         const std::vector<int>& items,
+                                         const CandidateConstraintFactory& constraint_over,
+                                         const ComponentOptions& options, bool kill) {
+  const MatrixTransformationSpec spec(options.fl.transformation);
+  const RowMajorMatrix<float> features = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 0);
+  if (kill) raise(SIGKILL);
+  const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
+    RowMajorMatrix<float> matrix = rows;
+    TransformMatrixAccordingToSpecInPlace(spec, &matrix, nullptr);
+    return matrix;
+  };
+  try {
+    return DistributedFeatureFacilityLocationGreedy(group, features, items, similarity, constraint_over,
+                                                    options.fl.no_normalize, merge_ary);
+  } catch (const std::exception& error) {
+    // As quellmix tells it: a similarity with negative entries, with the two cures.
+    if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);
+    throw;
+  }
+}
+
 int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
@@ -287,13 +396,18 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
     const std::vector<int64_t> rows_wanted(items.begin(), items.end());
     logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
-    logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
-    RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
-    logger.debug("Rank 0 read its rows.");
-    logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
-    if (fault == "kill") raise(SIGKILL);
-    answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
-                                               merge_ary);
+    if (HasFeatureTransformation(options)) {
+      answer = SummariseFeatureRows(group, file_name, layout, rows_wanted, items, constraint_over, options,
+                                    fault == "kill");
+    } else {
+      logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
+      RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
+      logger.debug("Rank 0 read its rows.");
+      logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
+      if (fault == "kill") raise(SIGKILL);
+      answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
+                                                 merge_ary);
+    }
   } catch (...) {
     ReportRankFailure(error_fd, rank, group.Size(), std::current_exception());
     group.Abort(1);
@@ -379,18 +493,15 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
-    const unsigned int seed_value = SeedOfRun(*logger);
-    std::mt19937 rng(seed_value);
-    ApplyNumericalLibraryThreads(*logger);
-    if (group.Size() > 1) ShareCpusOnHost(group, *logger);
-    const ComponentOptions options = ComponentOptionsFromTable();
-    RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
-    if (group.Size() == 1) {
-      Components components = BuildComponents(options, &rng);
-      status = RunSummarization(std::move(components), options, run, &rng, *logger);
-    } else {
-      status = RunDistributed(group, error_fd, *logger, seed_value, options, run);
+    RunElsewhere across_processes;
+    if (group.Size() > 1) {
+      across_processes = [&](unsigned int seed_value, const ComponentOptions& options,
+                             const RunOptions& run) {
+        ShareCpusOnHost(group, *logger);
+        return RunDistributed(group, error_fd, *logger, seed_value, options, run);
+      };
     }
+    status = RunProgram(*logger, across_processes);
   } catch (...) {
     if (group.Size() == 1) {
       status = ReportErrorToControlLogger(std::current_exception());

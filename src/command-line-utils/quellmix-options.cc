@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
@@ -502,6 +503,17 @@ RunOptions RunOptionsFromTable(int random_evaluation_seed) {
   run.summary_file = outfilesummary;
   run.gains_file = outfilegains;
   return run;
+}
+
+int RunProgram(spdlog::logger& logger, const RunElsewhere& elsewhere) {
+  const unsigned int seed_value = SeedOfRun(logger);
+  std::mt19937 rng(seed_value);
+  ApplyNumericalLibraryThreads(logger);
+  const ComponentOptions options = ComponentOptionsFromTable();
+  const RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
+  if (elsewhere) return elsewhere(seed_value, options, run);
+  Components components = BuildComponents(options, &rng);
+  return RunSummarization(std::move(components), options, run, &rng, logger);
 }
 
 void ApplyNumericalLibraryThreads(spdlog::logger& logger) {

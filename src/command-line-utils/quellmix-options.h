@@ -6,6 +6,8 @@
 
 #include <spdlog/logger.h>
 
+#include <functional>
+
 #include "command-line-utils/quellmix-common.h"
 
 namespace tarnella {
@@ -29,6 +31,15 @@ unsigned int SeedOfRun(spdlog::logger& logger);
 
 // -numlibthreads: queries or caps Eigen's and the plain greedy's threads, logging at debug level.
 void ApplyNumericalLibraryThreads(spdlog::logger& logger);
+
+// What a run does once the command line is parsed and logging is set up, for quellmix and
+// quellmix-mpi alike: the seed of the run, the numerical library's threads, the option records, then
+// the components built from them and the summarisation (RunSummarization); returns the exit status.
+// `elsewhere`, when set, takes the run in place of the build and the summarisation (quellmix-mpi's
+// run across processes) with the seed and the option records. Errors are thrown.
+using RunElsewhere =
+    std::function<int(unsigned int seed, const ComponentOptions& options, const RunOptions& run)>;
+int RunProgram(spdlog::logger& logger, const RunElsewhere& elsewhere = {});
 
 ComponentOptions ComponentOptionsFromTable();
 RunOptions RunOptionsFromTable(int random_evaluation_seed);

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <random>
-#include <utility>
 
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
@@ -39,14 +37,7 @@ int main(int argc, char** argv) {
   // From here on, errors are reported through the "ctrl" logger.
   int status = 0;
   try {
-    const unsigned int seed_value = SeedOfRun(*logger);
-    std::mt19937 rng(seed_value);
-    ApplyNumericalLibraryThreads(*logger);
-
-    const ComponentOptions options = ComponentOptionsFromTable();
-    Components components = BuildComponents(options, &rng);
-    RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
-    status = RunSummarization(std::move(components), options, run, &rng, *logger);
+    status = RunProgram(*logger);
   } catch (...) {
     status = ReportErrorToControlLogger(std::current_exception());
   }

@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -43,6 +44,53 @@ int MpiCommunicator::AllReduceMin(int value) {
   int result = value;
   Check(MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD), "minimum reduction");
   return result;
+}
+
+void MpiCommunicator::AllReduceSumInRankOrder(std::vector<double>& values) {
+  // MPI's own sum may associate the terms differently from run to run (by message size, by
+  // transport); every process gathers all the vectors and adds them from rank 0 up instead.
+  if (values.size() > static_cast<size_t>(std::numeric_limits<int>::max() / size_)) {
+    throw std::runtime_error("MPI sum reduction failed: " + std::to_string(values.size()) +
+                             " values are too many.");
+  }
+  const int count = static_cast<int>(values.size());
+  std::vector<double> all(values.size() * static_cast<size_t>(size_));
+  Check(MPI_Allgather(values.data(), count, MPI_DOUBLE, all.data(), count, MPI_DOUBLE, MPI_COMM_WORLD),
+        "sum reduction");
+  for (size_t i = 0; i < values.size(); ++i) {
+    double sum = all[i];
+    for (int r = 1; r < size_; ++r) sum += all[static_cast<size_t>(r) * values.size() + i];
+    values[i] = sum;
+  }
+}
+
+std::vector<std::vector<char>> MpiCommunicator::AllGather(const std::vector<char>& bytes) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    throw std::runtime_error("MPI gather failed: a message of " + std::to_string(bytes.size()) +
+                             " bytes is above 2 GiB.");
+  }
+  const int count = static_cast<int>(bytes.size());
+  std::vector<int> counts(static_cast<size_t>(size_));
+  Check(MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD), "gather of sizes");
+  std::vector<int> offsets(static_cast<size_t>(size_));
+  int64_t total = 0;
+  for (int r = 0; r < size_; ++r) {
+    offsets[static_cast<size_t>(r)] = static_cast<int>(total);
+    total += counts[static_cast<size_t>(r)];
+    if (total > std::numeric_limits<int>::max()) {
+      throw std::runtime_error("MPI gather failed: the messages add up to more than 2 GiB.");
+    }
+  }
+  std::vector<char> all(static_cast<size_t>(total));
+  Check(MPI_Allgatherv(bytes.data(), count, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE,
+                       MPI_COMM_WORLD),
+        "gather");
+  std::vector<std::vector<char>> parts(static_cast<size_t>(size_));
+  for (int r = 0; r < size_; ++r) {
+    const char* begin = all.data() + offsets[static_cast<size_t>(r)];
+    parts[static_cast<size_t>(r)].assign(begin, begin + counts[static_cast<size_t>(r)]);
+  }
+  return parts;
 }
 
 void MpiCommunicator::Send(int to, const std::vector<char>& bytes) {

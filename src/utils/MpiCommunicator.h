@@ -23,6 +23,8 @@ class MpiCommunicator final : public ProcessGroup {
   int Size() const override { return size_; }
   void AllReduceMax(std::vector<float>& values) override;
   int AllReduceMin(int value) override;
+  void AllReduceSumInRankOrder(std::vector<double>& values) override;
+  std::vector<std::vector<char>> AllGather(const std::vector<char>& bytes) override;
   void Send(int to, const std::vector<char>& bytes) override;
   std::vector<char> Receive(int from) override;
   // Collective: the `bytes` of every process on this host (the same length on all), in the order of

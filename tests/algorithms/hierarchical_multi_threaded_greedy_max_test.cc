@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "algorithms/merge_rule.h"
 #include "algorithms/parallel_greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "sets/RangeSet.h"
@@ -266,6 +268,23 @@ TEST(HierarchicalMultiThreadedGreedy, BestThreadSolutionOfAnyStageReplacesAWorse
   EXPECT_DOUBLE_EQ(out.value, 11.5);
   EXPECT_EQ(log.LinesStartingWith("HGM: Using"),
             std::vector<std::string>{"HGM: Using thread solution at slot 0 as final."});
+}
+
+// The rule this runner shares with the runner across processes: only a strictly larger value
+// displaces, so of equal values the one met first stays, and a NaN neither displaces nor is displaced.
+TEST(MergeRule, OnlyAStrictlyLargerValueDisplaces) {
+  struct Case {
+    const char* label;
+    double challenger, holder;
+    bool displaces;
+  };
+  for (const Case& c :
+       {Case{"larger", 2.0, 1.0, true}, Case{"equal", 1.0, 1.0, false}, Case{"smaller", 1.0, 2.0, false},
+        Case{"zeros of both signs", -0.0, 0.0, false}, Case{"NaN challenger", std::nan(""), 1.0, false},
+        Case{"NaN holder", 1.0, std::nan(""), false}}) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(MergeRuleDisplaces(c.challenger, c.holder), c.displaces);
+  }
 }
 
 TEST(HierarchicalMultiThreadedGreedy, RefusesBadArgumentsWithTheirTexts) {

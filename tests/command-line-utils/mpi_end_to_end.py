@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""quellmix-mpi run under mpirun on a small landmark matrix: one process gives quellmix's output,
-several give a summary whose value and gains NumPy recomputes over all items, the same seed gives
-the same summary, and a process that is killed, lacks its file or gets a refused option ends the run
-with status 1, a message naming the rank or the option, and no file written.
+"""quellmix-mpi run under mpirun on a small landmark matrix and on features with an item by item
+similarity: one process gives quellmix's output, several give a summary whose value and gains NumPy
+recomputes over all items, the same seed gives the same summary, and a process that is killed, lacks
+its file or gets a refused option ends the run with status 1, a message naming the rank or the
+option, and no file written.
 
 usage: mpi_end_to_end.py <quellmix> <quellmix-mpi>"""
 import json
@@ -47,13 +48,14 @@ def f_over_all(M, S):
     return np.maximum(M[S].max(axis=0), 0).astype(np.float64).sum() / whole if S else 0.0
 
 
-def check_summary(name, out, M, k):
+def check_summary(name, out, M, k, tolerance=1e-7):
     value, order, gains = parse(out)
     check(name + ": k items, each once", len(order) == k and len(set(order)) == k, str(order))
-    check(name + ": value is f over all items", abs(value - f_over_all(M, order)) < 1e-7,
+    check(name + ": value is f over all items", abs(value - f_over_all(M, order)) < tolerance,
           f"{value} vs {f_over_all(M, order)}")
     prefix = [f_over_all(M, order[:i + 1]) - f_over_all(M, order[:i]) for i in range(len(order))]
-    check(name + ": gains are f's increments", np.allclose(gains, prefix, atol=1e-6), f"{gains} vs {prefix}")
+    check(name + ": gains are f's increments", np.allclose(gains, prefix, atol=max(tolerance, 1e-6)),
+          f"{gains} vs {prefix}")
     return value, order
 
 
@@ -129,5 +131,65 @@ with tempfile.TemporaryDirectory() as folder:
           status == 1 and err.count("ERROR DETECTED") == 1 and
           "The transformation 'ROWMAX()' of -fltransformation needs the whole matrix in one process; it is "
           "refused across processes." in err, f"{status} {err}")
+
+    # The feature form: items are rows of features, the similarity is formed by each process for its
+    # own items and, at a merge, for its items against the candidates.
+    features = np.abs(np.concatenate([c + rng.normal(size=(30, 5)) for c in centres])).astype(np.float32)
+    np.save("feat.npy", features)
+    unit = features.astype(np.float64) / np.linalg.norm(features.astype(np.float64), axis=1)[:, None]
+    C = unit @ unit.T
+    d = np.sqrt(np.maximum(((features[:, None, :].astype(np.float64) - features[None, :, :]) ** 2).sum(axis=2), 0))
+    R = np.exp(-d / 4)
+    cos = ["-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", "6",
+           "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"]
+
+    status, q_out, _ = run([QUELLMIX] + cos)
+    status1, m_out, m_err = mpi(1, cos)
+    check("features: one process prints quellmix's lines",
+          status1 == 0 and timing.sub("", q_out) == timing.sub("", m_out), m_out + m_err)
+    single_value = parse(q_out)[0]
+
+    status, out2, err = mpi(2, cos + ["-outfilesummary", "fs.npy"], ["--mca", "btl", "tcp,self"])
+    check("features: two processes over TCP", status == 0, err)
+    if status == 0:
+        value2, order2 = check_summary("features, two processes", out2, C, 6, 1e-6)
+        check("features: summary file holds the printed order", np.load("fs.npy").ravel().tolist() == order2)
+        check("features: within 2% of one process", value2 >= 0.98 * single_value, f"{value2} vs {single_value}")
+
+    # Four processes in a tree of merges of 2, twice with one seed.
+    status, out4, err = mpi(4, cos + ["-seed", "7", "-mpi-ary", "2"])
+    status_again, out4_again, _ = mpi(4, cos + ["-seed", "7", "-mpi-ary", "2"])
+    check("features: four processes in a tree of merges of 2", status == 0, err)
+    if status == 0:
+        check_summary("features, four processes", out4, C, 6, 1e-6)
+        check("features: the same seed gives the same summary", out4 == out4_again)
+
+    # More processes than items: a process without items still takes part in every sum.
+    np.save("three.npy", features[[0, 40, 80]])
+    status, out_few, err = mpi(4, ["-flfilename", "three.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}",
+                                   "-sumsize", "2", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"])
+    check("features: more processes than items", status == 0, err)
+    if status == 0:
+        check_summary("features, more processes than items", out_few, C[np.ix_([0, 40, 80], [0, 40, 80])], 2, 1e-6)
+
+    rbf = ["-flfilename", "feat.npy", "-fltransformation", "{RBFKERNEL(kernel_width=4,TRANSPOSE())}", "-imjson",
+           "blobs.json", "-ctrl-logorder", "-ctrl-loggains", "-cloglevel", "info"]
+    status, out_r, err = mpi(2, rbf)
+    check("features: the exponential kernel under a matroid", status == 0, err)
+    if status == 0:
+        _, order_r = check_summary("features, exponential kernel", out_r, R, 8, 1e-5)
+        check("features: at most 2 of each blob", all(sum(1 for i in order_r if i // 30 == b) == 2 for b in range(4)),
+              str(order_r))
+
+    for text, want in [
+        ("{SIMEUCLIDEAN(TRANSPOSE())}", "The transformation '{SIMEUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "
+         "SIMEUCLIDEAN, which needs statistics of the whole matrix; it is refused across processes."),
+        ("{EUCLIDEAN(TRANSPOSE())}", "The transformation '{EUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "
+         "EUCLIDEAN, whose f(V) needs the largest entry of every column of the whole matrix; across processes give "
+         "-flnonormalize with it."),
+    ]:
+        status, out, err = mpi(2, ["-flfilename", "feat.npy", "-fltransformation", text, "-sumsize", "3"])
+        check("features: " + text + " is refused before any work",
+              status == 1 and err.count("ERROR DETECTED") == 1 and want in err, f"{status} {err}")
 
 sys.exit(1 if failures else 0)
