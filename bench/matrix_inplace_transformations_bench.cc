@@ -13,7 +13,6 @@
 #include <functional>
 #include <random>
 
-#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 
 namespace {
@@ -106,15 +105,5 @@ void BM_ChainOnThreeByThree_ClipFiveThreads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChainOnThreeByThree_ClipFiveThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_ChainOnThreeByThree_SixBlocks(benchmark::State& state) {
-  RowMajorMatrix<float> m = Input(1000).topLeftCorner(3, 3);
-  float* data = m.data();
-  for (auto _ : state) {
-    tarnella::RunChainedRangeTasks(0, 6, 1, [data](std::size_t b, std::size_t) { data[b] += 1.0f; });
-    benchmark::DoNotOptimize(m.data());
-  }
-}
-BENCHMARK(BM_ChainOnThreeByThree_SixBlocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
