@@ -37,6 +37,17 @@ void MapRangeInTiles(T* begin, const T* end, std::size_t block, const Map& map) 
                   });
 }
 
+// Runs `pass(first, count)` over the `size` entries at `data` in blocks of kElementTile entries, on
+// the library's threads. With `data` aligned as a matrix's storage is, every block but the last starts
+// aligned and holds whole packets, so a vectorised pass puts the same entries in packets (and the
+// same last size % packet in its scalar tail) as one pass over all of them: the bits do not change.
+template <typename T, typename RangePass>
+void RunPassInElementTiles(T* data, std::size_t size, const RangePass& pass) {
+  RunRangeInTiles(0, size, kElementTile, 16.0, [data, &pass](std::size_t b, std::size_t e) {
+    pass(data + b, static_cast<std::ptrdiff_t>(e - b));
+  });
+}
+
 }  // namespace tarnella
 
 #endif  // TARNELLA_MATRIXVECTOR_CHAINED_RANGE_TASKS_H

@@ -55,6 +55,11 @@ void ApplySoftPlusInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_dia
 
 // ---- Complement ----
 
+// The largest entry of a non-empty M, with the bits of M.maxCoeff(); large matrices are read in the
+// library's element tiles on its threads.
+template <typename T>
+T LargestEntry(const RowMajorMatrix<T>& M);
+
 // Replaces each selected entry x by a maximum minus x: maxmultiplier times the largest entry of the
 // whole matrix, of the diagonal or of the off-diagonal entries, or (without the multiplier) the
 // largest entry of x's row or column.

@@ -11,6 +11,7 @@
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/ProgressLine.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -22,18 +23,23 @@ void DenseFrame<T>::Mirror() {
   if (!lazy_mirror) return;
   T* data = current_->data();
   const Eigen::Index n = current_->rows();
-  // Square tiles keep both the rows written and the rows read in cache.
+  // Square tiles keep both the rows written and the rows read in cache. The bands of kTile rows run
+  // on the library's threads: a band writes only the strict upper triangle of its own rows and reads
+  // only the strict lower triangle, which no band writes, so the copy is the same however it is split.
   constexpr Eigen::Index kTile = 256;
-  for (Eigen::Index i0 = 0; i0 < n; i0 += kTile) {
-    const Eigen::Index i1 = std::min(n, i0 + kTile);
-    for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
-      const Eigen::Index j1 = std::min(n, j0 + kTile);
-      for (Eigen::Index i = i0; i < i1; ++i) {
-        T* row = data + i * n;
-        for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
-      }
-    }
-  }
+  // A copied entry costs a few operations: its read misses the cache.
+  ForEachRowTile(static_cast<std::size_t>(n), kTile, 4.0 * static_cast<double>(n),
+                 [data, n](std::size_t, std::size_t begin, std::size_t end) {
+                   const auto i0 = static_cast<Eigen::Index>(begin);
+                   const auto i1 = static_cast<Eigen::Index>(end);
+                   for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
+                     const Eigen::Index j1 = std::min(n, j0 + kTile);
+                     for (Eigen::Index i = i0; i < i1; ++i) {
+                       T* row = data + i * n;
+                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
+                     }
+                   }
+                 });
   lazy_mirror = false;
 }
 
