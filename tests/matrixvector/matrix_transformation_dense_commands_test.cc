@@ -442,5 +442,17 @@ TEST(DenseTransformationCommands, SimilaritiesFromDistancesAndMirroredDistancesO
   });
 }
 
+// A square matrix's pending transposition is made on the threads, in bands that swap each pair
+// once; over 1,100 x 1,100 entries (ragged against the bands) it is the transpose, at every setting.
+TEST(DenseTransformationCommands, SquareTranspositionOnThreads) {
+  RowMajorMatrix<float> in(1100, 1100);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (Eigen::Index k = 0; k < in.size(); ++k) in.data()[k] = uniform(random);
+  const RowMajorMatrix<float> want = in.transpose();
+  testing::ForEachTiledPassSetting(
+      [&] { EXPECT_TRUE(SameBitsOfLarge(Transformed("{TRANSPOSE()}", in), want)); });
+}
+
 }  // namespace
 }  // namespace tarnella
