@@ -1,5 +1,5 @@
 // In-place transformations of dense matrices: element maps (logistic, soft-plus, ReLU, soft ReLU,
-// complement), the range workers that spread an element map over a chain of threads, row p-norms and
+// complement), the range workers that spread an element map over the library's threads, row p-norms and
 // row normalisation, softmax over rows, row mean subtraction and variance normalisation, and
 // symmetrisation. Every transformation
 // checks all its parameters before it changes the first entry (the softmax's numerical checks
