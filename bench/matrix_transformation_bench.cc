@@ -147,7 +147,7 @@ void BM_FrameMirror(benchmark::State& state) {
   tarnella::LibraryThreadLimit = saved;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() * sizeof(float)));
 }
-BENCHMARK(BM_FrameMirror)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrameMirror)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The driver's element maps and its square transposition on the 10,000 x 10,000 float matrix, at a
 // thread limit of 1 and of 8, in bytes per second counting one read and one write of the matrix.
@@ -169,22 +169,26 @@ BENCHMARK_CAPTURE(BM_DenseSpecPass, Ceil, "{CEIL()}")
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DenseSpecPass, LogOdds, "{LOGODDS(epsilon=0.01)}")
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DenseSpecPass, Complement, "{COMPLEMENT()}")
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DenseSpecPass, Transpose, "{TRANSPOSE()}")
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->UseRealTime();
 
 // The normalisations that square entries, through the dense driver on the 10,000 x 10,000 float matrix,
 // in bytes per second counting one read and one write of the matrix (the statistics' own pass over it
