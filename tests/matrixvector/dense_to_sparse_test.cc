@@ -30,27 +30,22 @@ Storage<T> StorageOf(const RowMajorSparseMatrix<T>& S) {
           std::vector<T>(S.valuePtr(), S.valuePtr() + S.nonZeros())};
 }
 
+// The form walked out of the dense storage in row-major order by a plain loop.
 template <typename T>
-bool SameValueBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
-}
-
-// The form built entry by entry: reserve a row's count, insert in row-major order, compress.
-template <typename T>
-RowMajorSparseMatrix<T> InsertedOneByOne(const RowMajorMatrix<T>& dense) {
-  RowMajorSparseMatrix<T> sparse(dense.rows(), dense.cols());
-  Eigen::VectorXi per_row = Eigen::VectorXi::Zero(dense.rows());
+Storage<T> WalkedInRowMajorOrder(const RowMajorMatrix<T>& dense) {
+  Storage<T> form;
+  form.starts.push_back(0);
+  const T* entry = dense.data();
   for (Eigen::Index i = 0; i < dense.rows(); ++i) {
-    for (Eigen::Index j = 0; j < dense.cols(); ++j) per_row[i] += dense(i, j) != T(0) ? 1 : 0;
-  }
-  sparse.reserve(per_row);
-  for (Eigen::Index i = 0; i < dense.rows(); ++i) {
-    for (Eigen::Index j = 0; j < dense.cols(); ++j) {
-      if (dense(i, j) != T(0)) sparse.insert(i, j) = dense(i, j);
+    for (Eigen::Index j = 0; j < dense.cols(); ++j, ++entry) {
+      if (*entry != T(0)) {
+        form.columns.push_back(static_cast<int>(j));
+        form.values.push_back(*entry);
+      }
     }
+    form.starts.push_back(static_cast<int>(form.columns.size()));
   }
-  sparse.makeCompressed();
-  return sparse;
+  return form;
 }
 
 TEST(SparseFormOfDense, KeepsEveryEntryThatIsNotExactlyZeroInRowMajorOrder) {
@@ -79,10 +74,10 @@ TEST(SparseFormOfDense, KeepsEveryEntryThatIsNotExactlyZeroInRowMajorOrder) {
 }
 
 // Over 1,531 x 1,373 entries (enough for threads, ragged against the tiles), a fifth of them not zero,
-// with whole rows empty or full, the form is the one built entry by entry, at every thread limit and
-// with huge pages on or off.
+// with whole rows empty or full, the form is the one walked out in row-major order, at every thread
+// limit and with huge pages on or off.
 template <typename T>
-void ExpectTheFormBuiltEntryByEntry() {
+void ExpectTheRowMajorWalk() {
   RowMajorMatrix<T> dense = RowMajorMatrix<T>::Zero(1531, 1373);
   std::mt19937 random(66);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -95,21 +90,22 @@ void ExpectTheFormBuiltEntryByEntry() {
   dense.row(800).setZero();
   dense(20, 5) = std::numeric_limits<T>::quiet_NaN();
   dense(21, 6) = -T(0);
-  const Storage<T> want = StorageOf(InsertedOneByOne(dense));
+  const Storage<T> want = WalkedInRowMajorOrder(dense);
   testing::ForEachTiledPassSetting([&] {
     const RowMajorSparseMatrix<T> sparse = SparseFormOfDense(dense);
     EXPECT_EQ(sparse.rows(), dense.rows());
     EXPECT_EQ(sparse.cols(), dense.cols());
-    const Storage<T> got = StorageOf(sparse);
-    EXPECT_EQ(got.starts, want.starts);
-    EXPECT_EQ(got.columns, want.columns);
-    EXPECT_TRUE(SameValueBits(got.values, want.values));
+    ASSERT_TRUE(sparse.isCompressed());
+    ASSERT_EQ(sparse.nonZeros(), static_cast<Eigen::Index>(want.values.size()));
+    EXPECT_EQ(std::memcmp(sparse.outerIndexPtr(), want.starts.data(), sizeof(int) * want.starts.size()), 0);
+    EXPECT_EQ(std::memcmp(sparse.innerIndexPtr(), want.columns.data(), sizeof(int) * want.columns.size()), 0);
+    EXPECT_EQ(std::memcmp(sparse.valuePtr(), want.values.data(), sizeof(T) * want.values.size()), 0);
   });
 }
 
-TEST(SparseFormOfDense, IsTheFormBuiltEntryByEntryWhateverTheThreads) {
-  ExpectTheFormBuiltEntryByEntry<float>();
-  ExpectTheFormBuiltEntryByEntry<double>();
+TEST(SparseFormOfDense, IsTheRowMajorWalkWhateverTheThreads) {
+  ExpectTheRowMajorWalk<float>();
+  ExpectTheRowMajorWalk<double>();
 }
 
 }  // namespace
