@@ -3,8 +3,8 @@
 // would change its own work when repeated, like a normalisation that leaves norms of 1, is always
 // timed on the same input). Bytes per second count one read and one write of the matrix, the
 // least traffic of an in-place pass, whatever passes the transformation makes. Also the cost of
-// starting the chains of range tasks on a 3 x 3 matrix: the two-thread logistic map, the clip worker
-// with its block n/6 + 1 (five tasks for nine entries) and a bare chain of six one-entry blocks.
+// a range map on a 3 x 3 matrix, where the work itself is negligible: the logistic map and the clip
+// worker with its block n/6 + 1 (nine entries in two blocks), both left on the caller.
 // The "inplace" group of bench/matrixvector_peers.py runs this binary and the same operations in NumPy and
 // SciPy.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,6 @@
 #include <functional>
 #include <random>
 
-#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 
 namespace {
@@ -87,7 +86,7 @@ TARNELLA_INPLACE_BENCH(Logistic, mit::ApplyLogisticFunctionInPlace(m, false, fal
 TARNELLA_INPLACE_BENCH(SoftPlus, mit::ApplySoftPlusInPlace(m, false, false, 1.0));
 TARNELLA_INPLACE_BENCH(SoftMax, mit::ApplySoftMaxOverEveryRowInPlace(m, 1.0));
 
-// The cost of a chain is the cost of its launches: on nine entries the work itself is negligible.
+// The cost of a range map's dispatch: on nine entries the work itself is negligible.
 void BM_ChainOnThreeByThree_LogisticTwoThreads(benchmark::State& state) {
   RowMajorMatrix<float> m = Input(1000).topLeftCorner(3, 3);
   for (auto _ : state) {
@@ -106,15 +105,5 @@ void BM_ChainOnThreeByThree_ClipFiveThreads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChainOnThreeByThree_ClipFiveThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_ChainOnThreeByThree_SixBlocks(benchmark::State& state) {
-  RowMajorMatrix<float> m = Input(1000).topLeftCorner(3, 3);
-  float* data = m.data();
-  for (auto _ : state) {
-    tarnella::RunChainedRangeTasks(0, 6, 1, [data](std::size_t b, std::size_t) { data[b] += 1.0f; });
-    benchmark::DoNotOptimize(m.data());
-  }
-}
-BENCHMARK(BM_ChainOnThreeByThree_SixBlocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

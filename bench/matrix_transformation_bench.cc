@@ -6,7 +6,8 @@
 //   n x n result of n rows of d (GRAM computes half of it), beside Eigen's float product X X^T;
 // - an element pass over a 10,000 x 10,000 float matrix through the dense driver, and the frame's
 //   mirroring of a half-filled symmetric matrix of that size, in bytes per second (one read and one
-//   write of the matrix; the mirror reads and writes half of it each);
+//   write of the matrix; the mirror reads and writes half of it each), and the element maps CEIL,
+//   LOGODDS and COMPLEMENT and the square TRANSPOSE at thread limits 1 and 8;
 // - the row and column 2-norm normalisations, the column variance normalisation and the divisions by
 //   the whole matrix's mean and by row and column sums of that matrix, in the same bytes per second;
 // - the sparse driver's LINEAR and SPARSIFY over 10^7 stored entries, in bytes per second of values
@@ -24,6 +25,7 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "utils/RowTiles.h"
 
 namespace {
 
@@ -133,6 +135,8 @@ void BM_FrameMirror(benchmark::State& state) {
   EnsureLogger();
   RowMajorMatrix<float> m = Square();
   std::mt19937 engine(1);
+  const int saved = tarnella::LibraryThreadLimit.load();
+  tarnella::LibraryThreadLimit = static_cast<int>(state.range(0));
   for (auto _ : state) {
     tarnella::transformation_drivers_internal::DenseFrame<float> frame(&m, engine, spdlog::get("mxfm"));
     frame.lazy_mirror = true;
@@ -140,9 +144,51 @@ void BM_FrameMirror(benchmark::State& state) {
     benchmark::DoNotOptimize(m.data());
     benchmark::ClobberMemory();
   }
+  tarnella::LibraryThreadLimit = saved;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() * sizeof(float)));
 }
-BENCHMARK(BM_FrameMirror)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrameMirror)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The driver's element maps and its square transposition on the 10,000 x 10,000 float matrix, at a
+// thread limit of 1 and of 8, in bytes per second counting one read and one write of the matrix.
+void BM_DenseSpecPass(benchmark::State& state, const char* text) {
+  EnsureLogger();
+  RowMajorMatrix<float> m = Square();
+  const MatrixTransformationSpec spec(text);
+  const int saved = tarnella::LibraryThreadLimit.load();
+  tarnella::LibraryThreadLimit = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    tarnella::TransformMatrixAccordingToSpecInPlace(spec, &m, nullptr);
+    benchmark::DoNotOptimize(m.data());
+    benchmark::ClobberMemory();
+  }
+  tarnella::LibraryThreadLimit = saved;
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(m.size() * sizeof(float)));
+}
+BENCHMARK_CAPTURE(BM_DenseSpecPass, Ceil, "{CEIL()}")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DenseSpecPass, LogOdds, "{LOGODDS(epsilon=0.01)}")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DenseSpecPass, Complement, "{COMPLEMENT()}")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DenseSpecPass, Transpose, "{TRANSPOSE()}")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // The normalisations that square entries, through the dense driver on the 10,000 x 10,000 float matrix,
 // in bytes per second counting one read and one write of the matrix (the statistics' own pass over it

@@ -38,6 +38,7 @@
 #include "functions/SumSumDispersionFunction.h"
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
+#include "matrixvector/dense_to_sparse.h"
 #include "sets/RealBitSet.h"
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
@@ -250,20 +251,8 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_na
   if (extension != ".npy" && extension != ".NPY") return sparse;
   const RowMajorMatrix<float> dense =
       LoadAndTransformMatrix(file_name, rows, cols, nullptr, transformation, name, rng, nullptr);
-  sparse.resize(static_cast<int>(dense.rows()), static_cast<int>(dense.cols()));
-  Eigen::VectorXi per_row = Eigen::VectorXi::Zero(dense.rows());
-  for (Eigen::Index i = 0; i < dense.rows(); ++i) {
-    for (Eigen::Index j = 0; j < dense.cols(); ++j) per_row[i] += dense(i, j) != 0.0f ? 1 : 0;
-  }
-  sparse.reserve(per_row);
   // Exact zeros are left out; NaN is not equal to 0 and so is stored.
-  for (Eigen::Index i = 0; i < dense.rows(); ++i) {
-    for (Eigen::Index j = 0; j < dense.cols(); ++j) {
-      if (dense(i, j) != 0.0f) sparse.insert(static_cast<int>(i), static_cast<int>(j)) = dense(i, j);
-    }
-  }
-  sparse.makeCompressed();
-  return sparse;
+  return SparseFormOfDense(dense);
 }
 
 std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(

@@ -31,16 +31,11 @@ void CheckSwitches(const RowMajorMatrix<T>& M, bool diagonal_only, bool off_diag
 template <typename T>
 using ArrayMap = Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>>;
 
-// Runs `pass(data, size)` over the matrix's entries in the library's element tiles, on its threads.
-// The tiles start at multiples of kElementTile entries from the matrix's aligned storage, so every
-// vectorised pass puts the same entries in packets (and the same last size % packet in its scalar
-// tail) as one pass over the whole storage: the bits do not change.
+// Runs `pass(data, size)` over the matrix's entries in the library's element tiles, on its threads,
+// with the bits of one pass over the whole storage (see RunPassInElementTiles).
 template <typename T, typename RangePass>
 void MapInElementTiles(RowMajorMatrix<T>& M, const RangePass& pass) {
-  T* data = M.data();
-  RunRangeInTiles(
-      0, static_cast<std::size_t>(M.size()), kElementTile, 16.0,
-      [data, &pass](std::size_t b, std::size_t e) { pass(data + b, static_cast<Eigen::Index>(e - b)); });
+  RunPassInElementTiles(M.data(), static_cast<std::size_t>(M.size()), pass);
 }
 
 // Runs the range pass `whole` over every entry in tiles (vectorised where the operation has a

@@ -15,6 +15,7 @@
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/other_string_utils.h"
 
@@ -244,6 +245,31 @@ void ApplySoftPlusInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_dia
 
 // ---- Complement ----
 
+// A maximum of values that are not NaN is one of them whatever the order it is found in, and a
+// non-zero float has one encoding, so the tiles' maxima give maxCoeff's bits; only +0 and -0 compare
+// equal. With a NaN, or a largest entry of zero, the order of the whole pass decides, and it is run.
+template <typename T>
+T LargestEntry(const RowMajorMatrix<T>& M) {
+  const auto size = static_cast<std::size_t>(M.size());
+  const std::size_t tiles = RowTileCount(size, kElementTile);
+  if (tiles <= 1) return M.maxCoeff();
+  std::vector<T> maxima(tiles);
+  std::vector<char> unordered(tiles, 0);
+  const T* data = M.data();
+  ForEachRowTile(size, kElementTile, 4.0, [&](std::size_t tile, std::size_t begin, std::size_t end) {
+    const Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>> entries(
+        data + begin, static_cast<Eigen::Index>(end - begin));
+    maxima[tile] = entries.maxCoeff();
+    unordered[tile] = (entries != entries).any() ? 1 : 0;
+  });
+  T largest = maxima[0];
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    if (unordered[tile] != 0) return M.maxCoeff();
+    if (maxima[tile] > largest) largest = maxima[tile];
+  }
+  return largest == T(0) ? M.maxCoeff() : largest;
+}
+
 template <typename T>
 void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, bool rowwise,
                             bool colwise, double maxmultiplier) {
@@ -286,8 +312,8 @@ void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_d
     const Eigen::Matrix<T, 1, Eigen::Dynamic> maxima = ComputeColMaxima(M);
     for (Eigen::Index i = 0; i < n; ++i) M.row(i).array() = maxima.array() - M.row(i).array();
   } else {
-    const T m = scaled(M.maxCoeff());
-    M.array() = m - M.array();
+    const T m = scaled(LargestEntry(M));
+    MapRangeInTiles(M.data(), M.data() + M.size(), kElementTile, [m](T x) { return m - x; });
   }
 }
 
@@ -575,6 +601,7 @@ void MatrixSymmetrizeSquareMatrixInPlace(RowMajorMatrix<T>& M, ReSymmetrizationF
   template void SoftPlusRangeWorker<T>(T, T*, T*, std::size_t);                                        \
   template void ApplyLogisticTypeFunctionsInPlaceHelper<T>(RowMajorMatrix<T>&, bool, bool,             \
                                                            const LogisticTypeRangeWorker<T>&, double); \
+  template T LargestEntry<T>(const RowMajorMatrix<T>&);                                                \
   template void ApplyComplementInPlace<T>(RowMajorMatrix<T>&, bool, bool, bool, bool, double);         \
   template void ApplyLogisticFunctionInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);               \
   template void ApplySoftPlusInPlace<T>(RowMajorMatrix<T>&, bool, bool, double);                       \

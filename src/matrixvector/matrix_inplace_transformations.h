@@ -1,5 +1,5 @@
 // In-place transformations of dense matrices: element maps (logistic, soft-plus, ReLU, soft ReLU,
-// complement), the range workers that spread an element map over a chain of threads, row p-norms and
+// complement), the range workers that spread an element map over the library's threads, row p-norms and
 // row normalisation, softmax over rows, row mean subtraction and variance normalisation, and
 // symmetrisation. Every transformation
 // checks all its parameters before it changes the first entry (the softmax's numerical checks
@@ -54,6 +54,11 @@ void ApplySoftPlusInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_dia
                           double temperature);
 
 // ---- Complement ----
+
+// The largest entry of a non-empty M, with the bits of M.maxCoeff(); large matrices are read in the
+// library's element tiles on its threads.
+template <typename T>
+T LargestEntry(const RowMajorMatrix<T>& M);
 
 // Replaces each selected entry x by a maximum minus x: maxmultiplier times the largest entry of the
 // whole matrix, of the diagonal or of the off-diagonal entries, or (without the multiplier) the

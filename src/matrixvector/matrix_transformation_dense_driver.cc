@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/ProgressLine.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -22,25 +24,67 @@ void DenseFrame<T>::Mirror() {
   if (!lazy_mirror) return;
   T* data = current_->data();
   const Eigen::Index n = current_->rows();
-  // Square tiles keep both the rows written and the rows read in cache.
+  // Square tiles keep both the rows written and the rows read in cache. The bands of kTile rows run
+  // on the library's threads: a band writes only the strict upper triangle of its own rows and reads
+  // only the strict lower triangle, which no band writes, so the copy is the same however it is split.
   constexpr Eigen::Index kTile = 256;
-  for (Eigen::Index i0 = 0; i0 < n; i0 += kTile) {
-    const Eigen::Index i1 = std::min(n, i0 + kTile);
-    for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
-      const Eigen::Index j1 = std::min(n, j0 + kTile);
-      for (Eigen::Index i = i0; i < i1; ++i) {
-        T* row = data + i * n;
-        for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
-      }
-    }
-  }
+  // A copied entry costs a few operations: its read misses the cache.
+  ForEachRowTile(static_cast<std::size_t>(n), kTile, 4.0 * static_cast<double>(n),
+                 [data, n](std::size_t, std::size_t begin, std::size_t end) {
+                   const auto i0 = static_cast<Eigen::Index>(begin);
+                   const auto i1 = static_cast<Eigen::Index>(end);
+                   for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
+                     const Eigen::Index j1 = std::min(n, j0 + kTile);
+                     for (Eigen::Index i = i0; i < i1; ++i) {
+                       T* row = data + i * n;
+                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
+                     }
+                   }
+                 });
   lazy_mirror = false;
 }
+
+namespace {
+
+// Transposes a square matrix in place in bands of kBand rows on the library's threads. The band
+// holding min(i, j) swaps entries (i, j) and (j, i), block by block: its diagonal block, then the
+// blocks to its right with their mirrors below. No entry belongs to two bands, and a swap is exact.
+// On one thread Eigen's own transposition is faster, and gives the same matrix.
+template <typename T>
+void TransposeSquareInPlace(RowMajorMatrix<T>& M) {
+  const Eigen::Index n = M.rows();
+  constexpr Eigen::Index kBand = 64;
+  const double work_per_row = 4.0 * static_cast<double>(n);
+  if (LibraryThreadCount() == 1 || work_per_row * static_cast<double>(n) < kSmallestThreadedPassWork) {
+    M.transposeInPlace();
+    return;
+  }
+  T* data = M.data();
+  ForEachRowTile(static_cast<std::size_t>(n), kBand, work_per_row,
+                 [data, n](std::size_t, std::size_t begin, std::size_t end) {
+                   const auto i0 = static_cast<Eigen::Index>(begin);
+                   const auto i1 = static_cast<Eigen::Index>(end);
+                   for (Eigen::Index j0 = i0; j0 < n; j0 += kBand) {
+                     const Eigen::Index j1 = std::min(n, j0 + kBand);
+                     for (Eigen::Index i = i0; i < i1; ++i) {
+                       T* row = data + i * n;
+                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j)
+                         std::swap(row[j], data[j * n + i]);
+                     }
+                   }
+                 });
+}
+
+}  // namespace
 
 template <typename T>
 void DenseFrame<T>::MakeTranspositionPhysical() {
   if (!lazy_transpose) return;
-  current_->transposeInPlace();
+  if (current_->rows() == current_->cols()) {
+    TransposeSquareInPlace(*current_);
+  } else {
+    current_->transposeInPlace();
+  }
   lazy_transpose = false;
 }
 

@@ -68,7 +68,7 @@ void RunInvert(const Slots& slots, DenseFrame<T>& frame) {
     ApplyShiftedInverseInPlace(M, shift);
     for (Eigen::Index i = 0; i < M.rows(); ++i) M(i, i) = diagonal[i];
   } else if (c == 0.0) {
-    M.array() = M.array().inverse();
+    MapEntriesInTiles(M, [](const auto& a) { return a.inverse(); });
   } else {
     ApplyShiftedInverseInPlace(M, shift);
   }
@@ -83,7 +83,7 @@ void RunLogOdds(const Slots& slots, DenseFrame<T>& frame) {
   const T upper = static_cast<T>(1.0 - epsilon);
   RowMajorMatrix<T>& M = frame.Current();
   // Entries above the cap take the cap; NaN fails the comparison and stays NaN.
-  M.array() = -(T(1) - (M.array() > upper).select(upper, M.array())).log();
+  MapEntriesInTiles(M, [upper](const auto& a) { return -(T(1) - (a > upper).select(upper, a)).log(); });
   frame.lazy_mirror = false;
 }
 
@@ -211,15 +211,18 @@ void RunDenseElementwiseCommand(Type type, const Slots& slots, DenseFrame<T>& fr
       RowMajorMatrix<T>& M = frame.Current();
       if (type == Type::CEIL) {
         MapWithUncheckedSwitches(
-            M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().ceil(); },
+            M, diagonal_only, off_diagonal_only,
+            [](RowMajorMatrix<T>& A) { MapEntriesInTiles(A, [](const auto& a) { return a.ceil(); }); },
             [](T x) { return std::ceil(x); });
       } else if (type == Type::FLOOR) {
         MapWithUncheckedSwitches(
-            M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().floor(); },
+            M, diagonal_only, off_diagonal_only,
+            [](RowMajorMatrix<T>& A) { MapEntriesInTiles(A, [](const auto& a) { return a.floor(); }); },
             [](T x) { return std::floor(x); });
       } else {
         MapWithUncheckedSwitches(
-            M, diagonal_only, off_diagonal_only, [](RowMajorMatrix<T>& A) { A.array() = A.array().round(); },
+            M, diagonal_only, off_diagonal_only,
+            [](RowMajorMatrix<T>& A) { MapEntriesInTiles(A, [](const auto& a) { return a.round(); }); },
             [](T x) { return std::round(x); });
       }
       frame.lazy_mirror = false;

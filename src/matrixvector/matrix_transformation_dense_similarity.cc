@@ -24,7 +24,7 @@ using namespace matrixinplacetransformations;
 // Every entry whose magnitude is at most epsilon becomes +0 (NaN too, since the comparison fails).
 template <typename T>
 void Sparsify(RowMajorMatrix<T>& M, T epsilon) {
-  M.array() = (M.array().abs() > epsilon).select(M.array(), T(0));
+  MapEntriesInTiles(M, [epsilon](const auto& a) { return (a.abs() > epsilon).select(a, T(0)); });
 }
 
 // Reads the parameters a pairwise command passes to its kernel, logs, then installs the kernel's
@@ -119,14 +119,14 @@ void RunPairwise(Type type, const Slots& slots, DenseFrame<T>& frame) {
     const double maxmultiplier = ReturnAssignedParameter<double>(P::maxmultiplier, slots, 1.0);
     RowMajorMatrix<T>& D = frame.Current();
     if (D.size() > 0) {
-      const double largest = static_cast<double>(D.maxCoeff());
+      const double largest = static_cast<double>(LargestEntry(D));
       const T c = static_cast<T>(largest * maxmultiplier);
       // c is the diagonal's similarity: where the distances fit and c does not, neither does the result.
       if (std::isinf(c) && std::isfinite(largest) && std::isfinite(maxmultiplier)) {
         power_of_two_scaling::ThrowOutOfRangeAtScale<T>(__FILE_NAME__, __func__, __LINE__, true,
                                                         "Similarities", D.rows(), D.cols());
       }
-      D.array() = c - D.array();
+      MapEntriesInTiles(D, [c](const auto& a) { return c - a; });
     }
   }
   frame.lazy_transpose = false;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "utils/error_messages.h"
@@ -30,6 +31,18 @@ using Slots = std::vector<std::any>;
 
 // The parameter's name in the drivers' messages.
 inline const char* Name(TransformationParameter parameter) { return TransformationParameterName(parameter); }
+
+// Sets the entries of M, as a column of entries `a`, to the array expression `expression(a)`, in the
+// library's element tiles on its threads: the bits of `M.array() = expression(M.array())` (see
+// RunPassInElementTiles).
+template <typename T, typename Expression>
+void MapEntriesInTiles(RowMajorMatrix<T>& M, const Expression& expression) {
+  RunPassInElementTiles(M.data(), static_cast<std::size_t>(M.size()),
+                        [&expression](T* first, std::ptrdiff_t n) {
+                          Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> entries(first, n);
+                          entries = expression(entries);
+                        });
+}
 
 // The working state of one dense driver call. The current matrix starts as the caller's; a command
 // that builds a new matrix installs it, and the current and spare matrices trade places, so no

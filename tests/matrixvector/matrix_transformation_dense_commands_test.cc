@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "matrix_test_helpers.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 #include "transformation_driver_test_helpers.h"
 
 namespace tarnella {
@@ -300,6 +306,152 @@ TEST(DenseTransformationCommands, DefaultLogLines) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(log.Has(c.line)) << log.Text();
   }
+}
+
+// SameBits, with a whole-buffer comparison first: the entry-by-entry walk (which lets NaNs differ in
+// sign or payload) is slow in an unoptimised test over millions of entries.
+template <typename T>
+::testing::AssertionResult SameBitsOfLarge(const RowMajorMatrix<T>& got, const RowMajorMatrix<T>& want) {
+  if (got.rows() == want.rows() && got.cols() == want.cols() &&
+      std::memcmp(got.data(), want.data(), sizeof(T) * static_cast<std::size_t>(want.size())) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return SameBits(got, want);
+}
+
+// The element maps run in element tiles on the library's threads. Over a matrix long enough for them
+// (613 x 541 entries, ragged against the tiles and the packets, with halves, signed zeros, NaN and
+// infinities), each gives the bits of one Eigen pass over the whole matrix, at every thread limit and
+// with huge pages on or off; the roundings also equal the C library's, entry by entry.
+template <typename T>
+void ExpectElementMapsKeepTheOnePassBits() {
+  using M = RowMajorMatrix<T>;
+  M in(613, 541);
+  std::mt19937 random(66);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  for (Eigen::Index k = 0; k < in.size(); ++k) in.data()[k] = static_cast<T>(uniform(random));
+  for (Eigen::Index k = 0; k < in.size(); k += 97) in.data()[k] = static_cast<T>(k % 7) - T(3.5);
+  in(0, 0) = std::numeric_limits<T>::quiet_NaN();
+  in(5, 9) = -T(0);
+  in(100, 7) = std::numeric_limits<T>::infinity();
+  in(612, 540) = -std::numeric_limits<T>::infinity();
+  const auto keeping_diagonal = [](M& A, const std::function<void(M&)>& map) {
+    const Eigen::Matrix<T, Eigen::Dynamic, 1> diagonal = A.diagonal();
+    map(A);
+    A.diagonal() = diagonal;
+  };
+  const T upper = static_cast<T>(1.0 - 0.01);
+  struct Case {
+    const char* spec;
+    std::function<void(M&)> one_pass;  // today's formula over the whole matrix
+    T (*entry)(T);                     // the C library's value of an entry, when there is one
+  };
+  for (const Case& c : {
+           Case{"{CEIL()}", [](M& A) { A.array() = A.array().ceil(); }, [](T x) { return std::ceil(x); }},
+           Case{"{FLOOR()}", [](M& A) { A.array() = A.array().floor(); }, [](T x) { return std::floor(x); }},
+           Case{"{ROUND()}", [](M& A) { A.array() = A.array().round(); }, [](T x) { return std::round(x); }},
+           Case{"{ROUND(offdiagonly)}",
+                [&](M& A) { keeping_diagonal(A, [](M& B) { B.array() = B.array().round(); }); }, nullptr},
+           Case{"{INVERT(epsilon=0)}", [](M& A) { A.array() = A.array().inverse(); },
+                [](T x) { return T(1) / x; }},
+           Case{"{LOGODDS(epsilon=0.01)}",
+                [&](M& A) { A.array() = -(T(1) - (A.array() > upper).select(upper, A.array())).log(); },
+                nullptr},
+           Case{"{SPARSIFY(epsilon=0.5)}",
+                [](M& A) { A.array() = (A.array().abs() > T(0.5)).select(A.array(), T(0)); }, nullptr},
+           Case{"{COMPLEMENT(maxmultiplier=2)}",
+                [](M& A) {
+                  // The largest entry is +inf here, so every finite entry becomes +inf.
+                  const T m = static_cast<T>(static_cast<double>(A.maxCoeff()) * 2.0);
+                  A.array() = m - A.array();
+                },
+                nullptr},
+       }) {
+    SCOPED_TRACE(c.spec);
+    M want = in;
+    c.one_pass(want);
+    if (c.entry != nullptr) {
+      Eigen::Index differing = 0;
+      for (Eigen::Index k = 0; k < in.size(); ++k) {
+        const T w = want.data()[k];
+        const T e = c.entry(in.data()[k]);
+        differing += (std::isnan(w) && std::isnan(e)) || w == e ? 0 : 1;
+      }
+      EXPECT_EQ(differing, 0);
+    }
+    testing::ForEachTiledPassSetting([&] { EXPECT_TRUE(SameBitsOfLarge(Transformed(c.spec, in), want)); });
+  }
+}
+
+TEST(DenseTransformationCommands, ElementMapsOnThreadsGiveTheOnePassBits) {
+  ExpectElementMapsKeepTheOnePassBits<float>();
+  ExpectElementMapsKeepTheOnePassBits<double>();
+}
+
+// The complement's largest entry is read in tiles on the threads; with finite entries, a NaN, or only
+// zeros of both signs, it is still the one pass's (here, 1,024 x 1,024 entries in 32 tiles).
+TEST(DenseTransformationCommands, ComplementReadsTheLargestEntryOfTheOnePass) {
+  RowMajorMatrix<float> finite(1024, 1024);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-5.0f, 5.0f);
+  for (Eigen::Index k = 0; k < finite.size(); ++k) finite.data()[k] = uniform(random);
+  finite(1023, 1022) = 6.5f;  // the largest, in the last tile
+  RowMajorMatrix<float> with_nan = finite;
+  with_nan(300, 1) = std::numeric_limits<float>::quiet_NaN();
+  RowMajorMatrix<float> zeros = RowMajorMatrix<float>::Zero(1024, 1024);
+  for (Eigen::Index k = 0; k < zeros.size(); k += 3) zeros.data()[k] = -0.0f;
+  struct Case {
+    const char* label;
+    const RowMajorMatrix<float>& in;
+  };
+  EXPECT_EQ(finite.maxCoeff(), 6.5f);
+  for (const Case& c : {Case{"finite", finite}, Case{"a NaN", with_nan}, Case{"signed zeros", zeros}}) {
+    SCOPED_TRACE(c.label);
+    RowMajorMatrix<float> want = c.in;
+    const float m = want.maxCoeff();
+    want.array() = m - want.array();
+    testing::ForEachTiledPassSetting(
+        [&] { EXPECT_TRUE(SameBitsOfLarge(Transformed("{COMPLEMENT()}", c.in), want)); });
+  }
+}
+
+// The distances to similarities map and the mirroring of the lower triangle run on the threads too:
+// over 1,024 items (four bands of 256 rows for the mirroring), the results are those of the whole
+// kernels with the formulas applied afterwards.
+TEST(DenseTransformationCommands, SimilaritiesFromDistancesAndMirroredDistancesOnThreads) {
+  RowMajorMatrix<double> items(1024, 2);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (Eigen::Index k = 0; k < items.size(); ++k) items.data()[k] = uniform(random);
+  const RowMajorMatrix<double> lower =
+      matrixinplacetransformations::DenseMatrixPNormDistanceMatrixRowVarVImplementationLowerTriangular(
+          items, 1.0, 1.0);
+  RowMajorMatrix<double> mirrored = lower;
+  for (Eigen::Index i = 0; i < mirrored.rows(); ++i) {
+    for (Eigen::Index j = i + 1; j < mirrored.cols(); ++j) mirrored(i, j) = lower(j, i);
+  }
+  // The distances themselves are the Euclidean kernel's, whose own bits are tested with it.
+  const RowMajorMatrix<double> distances = Transformed("{EUCLIDEAN(TRANSPOSE())}", items);
+  RowMajorMatrix<double> similarities = distances;
+  const double c = distances.maxCoeff() * 1.5;
+  similarities.array() = c - similarities.array();
+  testing::ForEachTiledPassSetting([&] {
+    EXPECT_TRUE(SameBitsOfLarge(Transformed("{PNORMDISTANCE(pvalue=1,TRANSPOSE())}", items), mirrored));
+    EXPECT_TRUE(
+        SameBitsOfLarge(Transformed("{SIMEUCLIDEAN(maxmultiplier=1.5,TRANSPOSE())}", items), similarities));
+  });
+}
+
+// A square matrix's pending transposition is made on the threads, in bands that swap each pair
+// once; over 1,100 x 1,100 entries (ragged against the bands) it is the transpose, at every setting.
+TEST(DenseTransformationCommands, SquareTranspositionOnThreads) {
+  RowMajorMatrix<float> in(1100, 1100);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (Eigen::Index k = 0; k < in.size(); ++k) in.data()[k] = uniform(random);
+  const RowMajorMatrix<float> want = in.transpose();
+  testing::ForEachTiledPassSetting(
+      [&] { EXPECT_TRUE(SameBitsOfLarge(Transformed("{TRANSPOSE()}", in), want)); });
 }
 
 }  // namespace
