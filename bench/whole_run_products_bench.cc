@@ -8,7 +8,8 @@
 // BlockedInner forms X Xᵀ as the similarity families do, block by block (tiled_products), at a vector
 // level (0 baseline, 1 AVX2, 2 AVX-512, capped at what the CPU runs) and on a number of threads (0: every
 // CPU the process may use); MulAddPeak is the machine's limit for the same instructions, separate
-// multiplies and adds into 16 independent accumulators held in registers, on one thread.
+// multiplies and adds into 12 independent accumulators held in registers (16 would not leave the
+// operands registers of their own below AVX-512), on one thread.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -105,16 +106,16 @@ typedef float Lanes16 __attribute__((vector_size(64)));
 typedef float Lanes8 __attribute__((vector_size(32)));
 typedef float Lanes4 __attribute__((vector_size(16)));
 
-// 16 chains of acc = acc + x * y, `steps` long; returns their sum so that none is dropped.
+// 12 chains of acc = acc + x * y, `steps` long; returns their sum so that none is dropped.
 template <typename V>
 __attribute__((always_inline)) inline float MulAddChains(long steps, float seed) {
-  V acc[16];
+  V acc[12];
   V x = V{} + seed;
   const V y = V{} + 0.999f;
   for (V& a : acc) a = x;
   for (long s = 0; s < steps; ++s) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) acc[i] = acc[i] + x * y;
+#pragma GCC unroll 12
+    for (int i = 0; i < 12; ++i) acc[i] = acc[i] + x * y;
     __asm__ volatile("" : "+v"(x));
   }
   float total = 0.0f;
@@ -143,7 +144,7 @@ void MulAddPeak(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["GFLOP/s"] =
-      benchmark::Counter(2.0 * 16 * lanes * kSteps * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(2.0 * 12 * lanes * kSteps * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(MulAddPeak)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
