@@ -15,13 +15,16 @@ Workloads (float32 entries uniform in [0, 1), "near the origin"):
 For each, the script takes the min and the median of --repeats runs (5) of
 - the program at -numlibthreads 1 and at every CPU the process may use (wall clock; the peak RSS of
   one more run of each, from /usr/bin/time -v);
-- the product alone, on one thread, into memory already touched (build/whole_run_products_bench; for fl
-  a read of the matrix's bytes), the floor the one-thread run is compared with;
+- the product alone, on one thread, into memory already touched (build/whole_run_products_bench, as the
+  program forms it at the CPU's widest vector level; for fl a read of the matrix's bytes), the floor the
+  one-thread run is compared with;
+- with --reference PROGRAM, another build of the program (an earlier commit's) on every CPU;
 - NumPy computing the similarity alone with OpenBLAS on every CPU: Debian's libopenblas0-pthread is
   loaded for the peer's process alone through LD_LIBRARY_PATH (nothing else changes).
 Quote the machine's load (printed) beside the figures: they are wall-clock times.
 
     /usr/bin/python3 bench/whole_run_peer.py --build build [--workloads cossim,rbf] [--repeats 5]
+                                             [--reference /path/to/earlier/quellmix]
 """
 
 import argparse
@@ -36,14 +39,14 @@ import time
 OPENBLAS = "/usr/lib/x86_64-linux-gnu/openblas-pthread"
 
 WORKLOADS = {
-    "cossim": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{COSSIM(TRANSPOSE())}}"], "Inner/20000/64"),
+    "cossim": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{COSSIM(TRANSPOSE())}}"], "BlockedInner/20000/64/2/1"),
     "rbf": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{RBFKERNEL(TRANSPOSE())}}"], "Triangle/20000/64"),
     "euclid": (10000, 512, ["-flfilename", "{x}", "-fltransformation", "{{EUCLIDEAN(TRANSPOSE())}}"],
                "Triangle/10000/512"),
     "mahal": (4000, 256, ["-flfilename", "{x}", "-fltransformation", "{{MAHALANOBIS(TRANSPOSE())}}"],
               "Mahalanobis/4000/256"),
     "knn": (50000, 64, ["-spflfilename", "{x}", "-spfltransformation", "{{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}}"],
-            "Inner/50000/64"),
+            "BlockedInner/50000/64/2/1"),
     "fl": (20000, 2000, ["-flfilename", "{x}"], None),
 }
 
@@ -118,6 +121,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--workloads", default=",".join(WORKLOADS))
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--reference", help="an earlier build of the program, timed on every CPU beside this one")
     parser.add_argument("--keep", help="directory for the generated files (default: a temporary one)")
     a = parser.parse_args()
     import numpy as np
@@ -138,10 +142,12 @@ def main():
         if not os.path.exists(x):
             np.save(x, rng.random((n, d), dtype=np.float32))
         args = [quellmix] + [t.format(x=x) for t in template] + ["-sumsize", "10"]
-        one, every, peer = [], [], []
-        for _ in range(a.repeats):  # interleaved, so that a busy moment hits all three alike
+        one, every, peer, reference = [], [], [], []
+        for _ in range(a.repeats):  # interleaved, so that a busy moment hits all alike
             one.append(run_child(args + ["-numlibthreads", "1"])[0])
             every.append(run_child(args)[0])
+            if a.reference:
+                reference.append(run_child([a.reference] + args[1:])[0])
             env = dict(os.environ, LD_LIBRARY_PATH=OPENBLAS, OPENBLAS_NUM_THREADS=str(cpus))
             peer.append(float(run_child(["/usr/bin/python3", "-c", PEER, x, name], env=env)[1].strip()))
         if product:
@@ -164,6 +170,10 @@ def main():
               f"speed-up {o[1] / e[1]:5.2f}  product alone {f[0]:6.2f}/{f[1]:6.2f} s (run/product {o[1] / f[1]:5.2f})  "
               f"NumPy+OpenBLAS {p[0]:6.2f}/{p[1]:6.2f} s (run/peer {e[1] / p[1]:5.2f})  peak {peak1:.0f}/{peakT:.0f} MB",
               flush=True)
+        if reference:
+            r = summary(reference)
+            print(f"{name:7s} reference {r[0]:7.2f}/{r[1]:7.2f} s on {cpus} threads (run/reference {e[1] / r[1]:5.2f})",
+                  flush=True)
     print(f"load after: {os.getloadavg()}")
     if not a.keep:
         for f in os.listdir(workdir):

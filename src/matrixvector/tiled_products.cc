@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "matrixvector/product_kernels.h"
 #include "utils/LargeBuffers.h"
 #include "utils/RowTiles.h"
 
@@ -66,7 +67,14 @@ RowMajorMatrix<T> TiledProduct(Eigen::Index rows, Eigen::Index cols, Eigen::Inde
                    for (std::size_t c = 0; c + 1 < col_bounds.size(); ++c) {
                      const Eigen::Index j0 = col_bounds[c];
                      const Eigen::Index w = col_bounds[c + 1] - j0;
-                     R.block(i0, j0, h, w).noalias() = lhs_rows(i0, h) * rhs_cols(j0, w);
+                     // The wider kernels form what they can with the same bits; the library the rest.
+                     const Eigen::Index lead = product_kernels::LeadingColumnsOfProduct(
+                         product_kernels::ViewOf(lhs_rows(i0, h)), product_kernels::ViewOf(rhs_cols(j0, w)),
+                         &R(i0, j0), R.outerStride());
+                     if (lead < w) {
+                       R.block(i0, j0 + lead, h, w - lead).noalias() =
+                           lhs_rows(i0, h) * rhs_cols(j0 + lead, w - lead);
+                     }
                      if (epilogue) epilogue(i0, i0 + h, j0, j0 + w, R);
                    }
                  });
