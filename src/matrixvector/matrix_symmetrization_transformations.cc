@@ -15,6 +15,8 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
+#include "matrixvector/tiled_rank_update.h"
+#include "utils/LargeBuffers.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -27,48 +29,72 @@ using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 // exceeds it with probability at most 2 exp(-lambda^2 / 2) = 1.1e-31.
 constexpr double kLikelyDeviations = 12;
 
-// Copies the strict lower triangle of the square D onto the upper one, tile by tile so that the
-// transposed reads stay in cache.
+// The items of X as the rank update in tiles takes them: X and whether they are its rows.
 template <typename T>
-void MirrorLowerTriangle(RowMajorMatrix<T>& D) {
-  constexpr Eigen::Index kTile = 64;
-  const Eigen::Index n = D.rows();
-  for (Eigen::Index bi = 0; bi < n; bi += kTile) {
-    const Eigen::Index ei = std::min(n, bi + kTile);
-    for (Eigen::Index bj = bi; bj < n; bj += kTile) {
-      const Eigen::Index ej = std::min(n, bj + kTile);
-      for (Eigen::Index i = bi; i < ei; ++i) {
-        for (Eigen::Index j = std::max(bj, i + 1); j < ej; ++j) D(i, j) = D(j, i);
+std::pair<const RowMajorMatrix<T>&, bool> ItemsSource(const RowMajorMatrix<T>& X) {
+  return {X, true};
+}
+
+template <typename T>
+std::pair<const RowMajorMatrix<T>&, bool> ItemsSource(const Eigen::Transpose<const RowMajorMatrix<T>>& Xt) {
+  return {Xt.nestedExpression(), false};
+}
+
+// The weighted Gram matrix of the items on and below the diagonal, added by the rank update in tiles
+// (the library's symmetric rank update, bit for bit) into a fresh n x n matrix whose blocks get their
+// initial values from `initial` and are finished by `finish` on the thread that computes them.
+template <typename T, typename Items>
+RowMajorMatrix<T> WeightedGramInTiles(const Items& items, T weight,
+                                      const tiled_products::BlockEpilogue<T>& initial,
+                                      const tiled_products::BlockEpilogue<T>& finish) {
+  const Eigen::Index n = items.rows();
+  RowMajorMatrix<T> D = UninitialisedLargeMatrix<RowMajorMatrix<T>>(n, n);
+  const auto source = ItemsSource<T>(items);
+  tiled_products::AddWeightedGramToLowerTriangleInTiles<T>(D, source.first, source.second, weight, initial,
+                                                           finish);
+  return D;
+}
+
+// Copies the entries below the diagonal of the block [r0, r1) x [c0, c1) of the square D onto their
+// mirror above it, in squares so that the transposed writes stay in cache.
+template <typename T>
+void MirrorBlockOfLowerTriangle(Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                                RowMajorMatrix<T>& D) {
+  constexpr Eigen::Index kSquare = 32;
+  for (Eigen::Index bc = c0; bc < c1; bc += kSquare) {
+    const Eigen::Index ec = std::min(c1, bc + kSquare);
+    for (Eigen::Index br = r0; br < r1; br += kSquare) {
+      const Eigen::Index er = std::min(r1, br + kSquare);
+      for (Eigen::Index c = bc; c < ec; ++c) {
+        T* mirror = D.data() + c * D.cols();
+        for (Eigen::Index r = std::max(br, c + 1); r < er; ++r) mirror[r] = D(r, c);
       }
     }
   }
 }
 
-// D += weight * items itemsᵀ on and below the diagonal, by the library's symmetric rank update: the one
-// place in this library that calls it. Items without coordinates add nothing, and the update must not
-// run on them: its blocking divides by the depth, which ends the process from 48 items on.
-template <typename T, typename Items>
-void AddWeightedGramToLowerTriangle(RowMajorMatrix<T>& D, const Items& items, T weight) {
-  if (items.rows() == 0 || items.cols() == 0) return;
-  D.template selfadjointView<Eigen::Lower>().rankUpdate(items, weight);
-}
-
 // Squared distances from the items' squared norms s and the lower triangle of their Gram matrix:
 // D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
-// s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
-// term is one symmetric rank update of the lower triangle, which is then mirrored so that both
-// halves hold the same stored value. `items` is X for rows and Xᵀ for columns, s their squared norms.
+// s and a vector of ones, which gives s_i + s_j exactly: it is each block's initial value. The
+// product term is one symmetric rank update of the lower triangle, which is then mirrored so that
+// both halves hold the same stored value, and the diagonal cleared, block by block. `items` is X for
+// rows and Xᵀ for columns, s their squared norms.
 template <typename T, typename Items>
 RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>& s) {
-  const Eigen::Index n = items.rows();
-  RowMajorMatrix<T> D(n, n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
-  }
-  AddWeightedGramToLowerTriangle(D, items, T(-2));
-  MirrorLowerTriangle(D);
-  D.diagonal().setZero();
-  return D;
+  const tiled_products::BlockEpilogue<T> sums = [&s](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                     Eigen::Index c1, RowMajorMatrix<T>& D) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = D.data() + i * D.cols();
+      const Eigen::Index end = std::min(c1, i + 1);
+      for (Eigen::Index j = c0; j < end; ++j) row[j] = s(i) + s(j);
+    }
+  };
+  const tiled_products::BlockEpilogue<T> mirrored = [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                       Eigen::Index c1, RowMajorMatrix<T>& D) {
+    MirrorBlockOfLowerTriangle(r0, r1, c0, c1, D);
+    for (Eigen::Index i = std::max(r0, c0); i < std::min(r1, c1); ++i) D(i, i) = T(0);
+  };
+  return WeightedGramInTiles<T>(items, T(-2), sums, mirrored);
 }
 
 // What the error bound of the usual road's squared distance of two items needs of each: root_i at
@@ -502,12 +528,24 @@ RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const 
   return D;
 }
 
+// The inner products on and below the diagonal, zeros above it.
 template <typename T, typename Items>
 RowMajorMatrix<T> GramOfItems(const Items& items) {
-  const Eigen::Index n = items.rows();
-  RowMajorMatrix<T> G = RowMajorMatrix<T>::Zero(n, n);
-  AddWeightedGramToLowerTriangle(G, items, T(1));
-  return G;
+  const tiled_products::BlockEpilogue<T> zeros = [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                    Eigen::Index c1, RowMajorMatrix<T>& G) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = G.data() + i * G.cols();
+      std::fill(row + c0, row + std::min(c1, i + 1), T(0));
+    }
+  };
+  const tiled_products::BlockEpilogue<T> zeros_above = [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                          Eigen::Index c1, RowMajorMatrix<T>& G) {
+    for (Eigen::Index c = c0; c < std::min(c1, r1); ++c) {
+      T* mirror = G.data() + c * G.cols();
+      std::fill(mirror + std::max(r0, c + 1), mirror + r1, T(0));
+    }
+  };
+  return WeightedGramInTiles<T>(items, T(1), zeros, zeros_above);
 }
 
 // Whether every squared norm s_i of the items came out right (power_of_two_scaling's
