@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "matrix_test_helpers.h"
 #include "support/tiled_pass_settings.h"
