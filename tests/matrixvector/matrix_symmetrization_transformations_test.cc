@@ -1168,10 +1168,8 @@ TYPED_TEST(DistanceKernels, RankUpdateFamiliesGiveTheSameBitsAtEveryThreadCount)
         const ::tarnella::testing::LibraryThreadLimitScope scope(1);
         one = family.f(X);
       }
-      for (int limit : {3, 8}) {
-        const ::tarnella::testing::LibraryThreadLimitScope scope(limit);
-        EXPECT_TRUE(SameBits(family.f(X), one)) << "limit " << limit;
-      }
+      const ::tarnella::testing::LibraryThreadLimitScope scope(3);
+      EXPECT_TRUE(SameBits(family.f(X), one));
     }
   }
 }

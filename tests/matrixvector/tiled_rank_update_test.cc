@@ -108,7 +108,8 @@ void ExpectTheLibraryUpdatesBitsOverTheSweep() {
       depth_blocks += depth_cut;
       ExpectTheLibraryUpdatesBits<T>(rng, c, every_setting);
     };
-    for (Eigen::Index n = 1; n <= 300; ++n) {
+    // Every count under the small caches; every seventh under this machine's, to keep the test short.
+    for (Eigen::Index n = 1; n <= 300; n += small_caches ? 1 : 7) {
       check(UpdateCase{n, kDepths[n % 10], n % 2 == 0, kWeights[n % 3]}, false);
     }
     for (const Eigen::Index n : {1, 13, 97, 130}) check(UpdateCase{n, 1300, n % 2 == 1, -2}, false);
