@@ -4,6 +4,8 @@
 // uniform [0, 1) entries; the shapes are the script's.
 //   Inner:        G = X Xᵀ, X n x d (the cosine and the kNN form);
 //   Triangle:     the lower triangle of X Xᵀ by the symmetric rank update (the Euclidean family);
+//   TriangleInTiles/n/d/t: the same, bit for bit, as the library forms it in row tiles, on t threads
+//                 (0: every CPU the process may use), beside Triangle's one thread;
 //   Mahalanobis:  X Q (Q d x d), then (X Q) Xᵀ.
 // BlockedInner forms X Xᵀ as the similarity families do, block by block (tiled_products), at a vector
 // level (0 baseline, 1 AVX2, 2 AVX-512, capped at what the CPU runs) and on a number of threads (0: every
@@ -12,12 +14,14 @@
 // operands registers of their own below AVX-512), on one thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/product_kernels.h"
 #include "matrixvector/tiled_products.h"
+#include "matrixvector/tiled_rank_update.h"
 #include "utils/RowTiles.h"
 #include "utils/vector_dispatch.h"
 
@@ -53,6 +57,29 @@ void Triangle(benchmark::State& state) {
   }
 }
 BENCHMARK(Triangle)->Args({20000, 64})->Args({10000, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TriangleInTiles(benchmark::State& state) {
+  const RowMajorMatrix<float> X = UniformMatrix(state.range(0), state.range(1));
+  RowMajorMatrix<float> G = RowMajorMatrix<float>::Ones(X.rows(), X.rows());
+  const int saved = tarnella::LibraryThreadLimit.load();
+  tarnella::LibraryThreadLimit = static_cast<int>(state.range(2));
+  const tarnella::tiled_products::BlockEpilogue<float> zeros =
+      [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<float>& D) {
+        for (Eigen::Index i = r0; i < r1; ++i) D.row(i).segment(c0, std::min(c1, i + 1) - c0).setZero();
+      };
+  for (auto _ : state) {
+    tarnella::tiled_products::AddWeightedGramToLowerTriangleInTiles<float>(G, X, true, -2.0f, zeros, {});
+    benchmark::DoNotOptimize(G.data());
+  }
+  tarnella::LibraryThreadLimit = saved;
+}
+BENCHMARK(TriangleInTiles)
+    ->Args({20000, 64, 1})
+    ->Args({20000, 64, 0})
+    ->Args({10000, 512, 1})
+    ->Args({10000, 512, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void Mahalanobis(benchmark::State& state) {
   const RowMajorMatrix<float> X = UniformMatrix(state.range(0), state.range(1));

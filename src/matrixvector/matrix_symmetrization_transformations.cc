@@ -15,6 +15,9 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
+#include "matrixvector/tiled_rank_update.h"
+#include "utils/LargeBuffers.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -27,48 +30,87 @@ using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 // exceeds it with probability at most 2 exp(-lambda^2 / 2) = 1.1e-31.
 constexpr double kLikelyDeviations = 12;
 
-// Copies the strict lower triangle of the square D onto the upper one, tile by tile so that the
-// transposed reads stay in cache.
 template <typename T>
-void MirrorLowerTriangle(RowMajorMatrix<T>& D) {
-  constexpr Eigen::Index kTile = 64;
-  const Eigen::Index n = D.rows();
-  for (Eigen::Index bi = 0; bi < n; bi += kTile) {
-    const Eigen::Index ei = std::min(n, bi + kTile);
-    for (Eigen::Index bj = bi; bj < n; bj += kTile) {
-      const Eigen::Index ej = std::min(n, bj + kTile);
-      for (Eigen::Index i = bi; i < ei; ++i) {
-        for (Eigen::Index j = std::max(bj, i + 1); j < ej; ++j) D(i, j) = D(j, i);
+constexpr T kNoEntryYet = std::numeric_limits<T>::infinity();
+
+// The items of X as the rank update in tiles takes them: X and whether they are its rows.
+template <typename T>
+std::pair<const RowMajorMatrix<T>&, bool> ItemsSource(const RowMajorMatrix<T>& X) {
+  return {X, true};
+}
+
+template <typename T>
+std::pair<const RowMajorMatrix<T>&, bool> ItemsSource(const Eigen::Transpose<const RowMajorMatrix<T>>& Xt) {
+  return {Xt.nestedExpression(), false};
+}
+
+// The weighted Gram matrix of the items on and below the diagonal, added by the rank update in tiles
+// (the library's symmetric rank update, bit for bit) into a fresh n x n matrix whose blocks get their
+// initial values from `initial` and are finished by `finish` on the thread that computes them.
+template <typename T, typename Items>
+RowMajorMatrix<T> WeightedGramInTiles(const Items& items, T weight,
+                                      const tiled_products::BlockEpilogue<T>& initial,
+                                      const tiled_products::BlockEpilogue<T>& finish) {
+  const Eigen::Index n = items.rows();
+  RowMajorMatrix<T> D = UninitialisedLargeMatrix<RowMajorMatrix<T>>(n, n);
+  const auto source = ItemsSource<T>(items);
+  tiled_products::AddWeightedGramToLowerTriangleInTiles<T>(D, source.first, source.second, weight, initial,
+                                                           finish);
+  return D;
+}
+
+// Copies the entries below the diagonal of the block [r0, r1) x [c0, c1) of the square D onto their
+// mirror above it, in squares so that the transposed writes stay in cache.
+template <typename T>
+void MirrorBlockOfLowerTriangle(Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                                RowMajorMatrix<T>& D) {
+  constexpr Eigen::Index kSquare = 32;
+  for (Eigen::Index bc = c0; bc < c1; bc += kSquare) {
+    const Eigen::Index ec = std::min(c1, bc + kSquare);
+    for (Eigen::Index br = r0; br < r1; br += kSquare) {
+      const Eigen::Index er = std::min(r1, br + kSquare);
+      for (Eigen::Index c = bc; c < ec; ++c) {
+        T* mirror = D.data() + c * D.cols();
+        for (Eigen::Index r = std::max(br, c + 1); r < er; ++r) mirror[r] = D(r, c);
       }
     }
   }
 }
 
-// D += weight * items itemsᵀ on and below the diagonal, by the library's symmetric rank update: the one
-// place in this library that calls it. Items without coordinates add nothing, and the update must not
-// run on them: its blocking divides by the depth, which ends the process from 48 items on.
-template <typename T, typename Items>
-void AddWeightedGramToLowerTriangle(RowMajorMatrix<T>& D, const Items& items, T weight) {
-  if (items.rows() == 0 || items.cols() == 0) return;
-  D.template selfadjointView<Eigen::Lower>().rankUpdate(items, weight);
-}
-
 // Squared distances from the items' squared norms s and the lower triangle of their Gram matrix:
 // D = s 1ᵀ + 1 sᵀ - 2 G. The first term is the symmetric rank-2 update of a zero lower triangle by
-// s and a vector of ones, which gives s_i + s_j exactly; it is written row by row here. The product
-// term is one symmetric rank update of the lower triangle, which is then mirrored so that both
-// halves hold the same stored value. `items` is X for rows and Xᵀ for columns, s their squared norms.
+// s and a vector of ones, which gives s_i + s_j exactly: it is each block's initial value. The
+// product term is one symmetric rank update of the lower triangle, which is then mirrored so that
+// both halves hold the same stored value, and the diagonal cleared, block by block. `items` is X for
+// rows and Xᵀ for columns, s their squared norms. Where `row_minima` is given, it receives the
+// smallest entry left of the diagonal of each row (+infinity for the first), read in the same pass.
 template <typename T, typename Items>
-RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>& s) {
-  const Eigen::Index n = items.rows();
-  RowMajorMatrix<T> D(n, n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    for (Eigen::Index j = 0; j <= i; ++j) D(i, j) = s(i) + s(j);
-  }
-  AddWeightedGramToLowerTriangle(D, items, T(-2));
-  MirrorLowerTriangle(D);
-  D.diagonal().setZero();
-  return D;
+RowMajorMatrix<T> SquaredDistancesFromNorms(const Items& items, const Vector<T>& s,
+                                            std::vector<T>* row_minima = nullptr) {
+  const tiled_products::BlockEpilogue<T> sums = [&s](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                     Eigen::Index c1, RowMajorMatrix<T>& D) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = D.data() + i * D.cols();
+      const Eigen::Index end = std::min(c1, i + 1);
+      for (Eigen::Index j = c0; j < end; ++j) row[j] = s(i) + s(j);
+    }
+  };
+  if (row_minima != nullptr) row_minima->assign(static_cast<std::size_t>(items.rows()), kNoEntryYet<T>);
+  // A row's blocks are all finished by the thread of its tile, so its minimum is written by one thread.
+  const tiled_products::BlockEpilogue<T> mirrored =
+      [row_minima](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<T>& D) {
+        if (row_minima != nullptr) {
+          for (Eigen::Index i = r0; i < r1; ++i) {
+            const Eigen::Index end = std::min(c1, i);
+            if (end <= c0) continue;
+            T& least = (*row_minima)[static_cast<std::size_t>(i)];
+            least = std::min(least, D.row(i).segment(c0, end - c0).minCoeff());
+          }
+        }
+        MirrorBlockOfLowerTriangle(r0, r1, c0, c1, D);
+        for (Eigen::Index i = std::max(r0, c0); i < std::min(r1, c1); ++i) D(i, i) = T(0);
+      };
+  return WeightedGramInTiles<T>(items, T(-2), sums, mirrored);
 }
 
 // What the error bound of the usual road's squared distance of two items needs of each: root_i at
@@ -218,32 +260,38 @@ SquaredNormBounds BoundsOfSquaredNorms(const Items& items, const Vector<T>& s) {
       most_reach < 0.01 ? 2 * kLikelyDeviations * u : std::numeric_limits<double>::infinity();
   bounds.second_order = bounds.weighted_cross * most_reach / (1 - std::min(most_reach, 0.5));
   bounds.floor = static_cast<double>(4 * d + 8) * static_cast<double>(std::numeric_limits<T>::denorm_min());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    Wide wide = 0;
-    Wide weighted = 0;
-    Wide likely = 0;
-    for (Eigen::Index start = 0; start < d; start += block) {
-      const Eigen::Index end = std::min(d, start + block);
-      Wide in_block = 0;
-      for (Eigen::Index k = start; k < end; ++k) {
-        const Wide x = static_cast<Wide>(items(i, k));
-        wide += x * x;
-        weighted += reach[static_cast<std::size_t>(k)] * (x * x);
-        in_block += x * x;
-        const Wide coefficient = x * x + in_block;
-        likely += coefficient * coefficient;
-      }
-      likely += 4 * in_block * in_block;
-    }
-    const double exact = static_cast<double>(wide) * (1 + wide_gamma);
-    const double error = static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
-    bounds.root[static_cast<std::size_t>(i)] = std::sqrt(exact);
-    bounds.weighted[static_cast<std::size_t>(i)] =
-        std::sqrt(static_cast<double>(weighted) * (1 + weighted_gamma));
-    bounds.likely[static_cast<std::size_t>(i)] =
-        static_cast<double>(std::sqrt(std::sqrt(likely * static_cast<Wide>(1 + likely_gamma))));
-    bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
-  }
+  // Each item's bounds from its own coordinates alone, on the library's threads.
+  ForEachRowTile(
+      static_cast<std::size_t>(n), 256, 12.0 * static_cast<double>(d),
+      [&](std::size_t, std::size_t first, std::size_t last) {
+        for (auto i = static_cast<Eigen::Index>(first); i < static_cast<Eigen::Index>(last); ++i) {
+          Wide wide = 0;
+          Wide weighted = 0;
+          Wide likely = 0;
+          for (Eigen::Index start = 0; start < d; start += block) {
+            const Eigen::Index end = std::min(d, start + block);
+            Wide in_block = 0;
+            for (Eigen::Index k = start; k < end; ++k) {
+              const Wide x = static_cast<Wide>(items(i, k));
+              wide += x * x;
+              weighted += reach[static_cast<std::size_t>(k)] * (x * x);
+              in_block += x * x;
+              const Wide coefficient = x * x + in_block;
+              likely += coefficient * coefficient;
+            }
+            likely += 4 * in_block * in_block;
+          }
+          const double exact = static_cast<double>(wide) * (1 + wide_gamma);
+          const double error =
+              static_cast<double>(std::fabs(static_cast<Wide>(s(i)) - wide)) + exact * wide_gamma;
+          bounds.root[static_cast<std::size_t>(i)] = std::sqrt(exact);
+          bounds.weighted[static_cast<std::size_t>(i)] =
+              std::sqrt(static_cast<double>(weighted) * (1 + weighted_gamma));
+          bounds.likely[static_cast<std::size_t>(i)] =
+              static_cast<double>(std::sqrt(std::sqrt(likely * static_cast<Wide>(1 + likely_gamma))));
+          bounds.weight[static_cast<std::size_t>(i)] = error + additions * u * static_cast<double>(s(i));
+        }
+      });
   return bounds;
 }
 
@@ -304,10 +352,14 @@ void ZeroPairsOfEqualItems(const Items& items, const SquaredNormBounds& bounds, 
 // (SquaredNormBounds): near the origin that keeps the usual road, and its bits, for many coordinates.
 // Which pairs are retaken together, and how, is still decided by the proven bound alone, so that every
 // pair retaken comes out as it would were the likely bound not taken.
+//
+// `row_minima`, where given, holds the smallest entry left of the diagonal of each row of D as formed
+// (SquaredDistancesFromNorms), which spares the first pass its reads: no row's entries left of the
+// diagonal change before that row is reached, so the comparisons below see the same minima.
 template <typename T, typename Items, typename Skip>
 void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bounds, RowMajorMatrix<T>& D,
-                              const Skip& skip, bool skips, bool as_a_whole,
-                              const RowMajorMatrix<T>* centred) {
+                              const Skip& skip, bool skips, bool as_a_whole, const RowMajorMatrix<T>* centred,
+                              const std::vector<T>* row_minima = nullptr) {
   const Eigen::Index n = items.rows();
   if (n < 2) return;
   // A row whose smallest entry is shown right under the largest bound of its pairs is right as a
@@ -333,7 +385,8 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
         1.01 * (bounds.weight[a] + widest_weight +
                 bounds.ProductShare(bounds.root[a], widest_root, bounds.weighted[a], widest_weighted)) +
         bounds.floor;
-    const double smallest = static_cast<double>(D.row(i).head(i).minCoeff());
+    const double smallest =
+        static_cast<double>(row_minima != nullptr ? (*row_minima)[a] : D.row(i).head(i).minCoeff());
     if (!(smallest > widest)) ZeroPairsOfEqualItems(items, bounds, skip, i, D);
     if (distance_scaling::ShownRight(smallest, widest, beside)) continue;
     if (!beside_taken) {
@@ -479,6 +532,7 @@ RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const 
   const Eigen::Index n = items.rows();
   const Eigen::Index d = items.cols();
   RowMajorMatrix<T> centred;
+  std::vector<T> minima;
   if (n >= 2 && d > 0) {
     const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(items);
     if ((shifts.array() != T(0)).any()) {
@@ -487,27 +541,40 @@ RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const 
       const Vector<T> t = centred.rowwise().squaredNorm();
       SquaredNormBounds bounds = BoundsOfSquaredNorms<T>(items, s);
       if (bounds.Least() > kKeepRelative * 4 * 1.01 * static_cast<double>(t.maxCoeff())) {
-        RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(centred, t);
+        RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(centred, t, &minima);
         RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(centred, t), D, never, false, false,
-                                    nullptr);
+                                    nullptr, &minima);
         return D;
       }
-      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
-      RetakePairsNotShownRight<T>(items, bounds, D, never, false, true, &centred);
+      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s, &minima);
+      RetakePairsNotShownRight<T>(items, bounds, D, never, false, true, &centred, &minima);
       return D;
     }
   }
-  RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s);
-  RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(items, s), D, never, false, true, &centred);
+  RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s, &minima);
+  RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(items, s), D, never, false, true, &centred,
+                              &minima);
   return D;
 }
 
+// The inner products on and below the diagonal, zeros above it.
 template <typename T, typename Items>
 RowMajorMatrix<T> GramOfItems(const Items& items) {
-  const Eigen::Index n = items.rows();
-  RowMajorMatrix<T> G = RowMajorMatrix<T>::Zero(n, n);
-  AddWeightedGramToLowerTriangle(G, items, T(1));
-  return G;
+  const tiled_products::BlockEpilogue<T> zeros = [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                    Eigen::Index c1, RowMajorMatrix<T>& G) {
+    for (Eigen::Index i = r0; i < r1; ++i) {
+      T* row = G.data() + i * G.cols();
+      std::fill(row + c0, row + std::min(c1, i + 1), T(0));
+    }
+  };
+  const tiled_products::BlockEpilogue<T> zeros_above = [](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                          Eigen::Index c1, RowMajorMatrix<T>& G) {
+    for (Eigen::Index c = c0; c < std::min(c1, r1); ++c) {
+      T* mirror = G.data() + c * G.cols();
+      std::fill(mirror + std::max(r0, c + 1), mirror + r1, T(0));
+    }
+  };
+  return WeightedGramInTiles<T>(items, T(1), zeros, zeros_above);
 }
 
 // Whether every squared norm s_i of the items came out right (power_of_two_scaling's
@@ -590,13 +657,14 @@ distance_scaling::ScaledSquaredDistances<T> ScaledSquaredDistancesOfItems(const 
     in_range += right;
   }
   if (in_range >= 2) {
-    D.usual = SquaredDistancesFromNorms<T>(items, s);
+    std::vector<T> minima;
+    D.usual = SquaredDistancesFromNorms<T>(items, s, &minima);
     RetakePairsNotShownRight<T>(
         items, BoundsOfSquaredNorms<T>(items, s), D.usual,
         [&out_of_range](Eigen::Index i, Eigen::Index j) {
           return out_of_range[static_cast<std::size_t>(i)] || out_of_range[static_cast<std::size_t>(j)];
         },
-        true, false, nullptr);
+        true, false, nullptr, &minima);
   } else {
     D.usual = RowMajorMatrix<T>::Zero(n, n);
   }

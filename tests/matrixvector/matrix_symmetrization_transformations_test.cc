@@ -1128,6 +1128,52 @@ TYPED_TEST(DistanceKernels, ProductFamiliesGiveTheSameBitsAtEveryThreadCount) {
   }
 }
 
+// The families over the symmetric rank update, on data near the origin and far from it (where pairs
+// are retaken), in shapes whose update is enough work for the library's threads.
+TYPED_TEST(DistanceKernels, RankUpdateFamiliesGiveTheSameBitsAtEveryThreadCount) {
+  using T = TypeParam;
+  using Family = std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>;
+  struct Named {
+    const char* name;
+    Family f;
+  };
+  const std::vector<Named> families = {
+      {"squared distances of rows", SquaredDistanceMatrixOfRows<T>},
+      {"squared distances of columns", SquaredDistanceMatrixOfCols<T>},
+      {"Gram matrix of rows", GramMatrixOfRows<T>},
+      {"Gram matrix of columns", GramMatrixOfCols<T>},
+      {"Euclidean distances of rows",
+       [](const RowMajorMatrix<T>& X) {
+         return DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(X, 1, 0.5);
+       }},
+      {"exponential kernel of columns",
+       [](const RowMajorMatrix<T>& X) {
+         return DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplementation(X, NO_NORMALIZATION,
+                                                                                    false, 1, 0.5);
+       }},
+  };
+  std::mt19937 rng(67);
+  struct Shape {
+    Eigen::Index rows, cols;
+    T offset;
+  };
+  for (const Shape s : {Shape{700, 40, T(0)}, Shape{40, 700, T(3)}, Shape{250, 300, T(100)}}) {
+    RowMajorMatrix<T> X = ::tarnella::testing::RandomMatrix<T>(rng, s.rows, s.cols);
+    X.array() += s.offset;
+    for (const Named& family : families) {
+      SCOPED_TRACE(std::string(family.name) + " " + std::to_string(s.rows) + "x" + std::to_string(s.cols) +
+                   "+" + std::to_string(s.offset));
+      RowMajorMatrix<T> one;
+      {
+        const ::tarnella::testing::LibraryThreadLimitScope scope(1);
+        one = family.f(X);
+      }
+      const ::tarnella::testing::LibraryThreadLimitScope scope(3);
+      EXPECT_TRUE(SameBits(family.f(X), one));
+    }
+  }
+}
+
 // ---- Correlation coefficients ----
 
 TYPED_TEST(DistanceKernels, CorrelationWorkedValues) {
