@@ -19,63 +19,54 @@
 namespace tarnella {
 namespace transformation_drivers_internal {
 
-template <typename T>
-void DenseFrame<T>::Mirror() {
-  if (!lazy_mirror) return;
-  T* data = current_->data();
-  const Eigen::Index n = current_->rows();
-  // Square tiles keep both the rows written and the rows read in cache. The bands of kTile rows run
-  // on the library's threads: a band writes only the strict upper triangle of its own rows and reads
-  // only the strict lower triangle, which no band writes, so the copy is the same however it is split.
-  constexpr Eigen::Index kTile = 256;
-  // A copied entry costs a few operations: its read misses the cache.
-  ForEachRowTile(static_cast<std::size_t>(n), kTile, 4.0 * static_cast<double>(n),
-                 [data, n](std::size_t, std::size_t begin, std::size_t end) {
+namespace {
+
+// Calls pair(row[j], data[j * n + i]) for every entry (i, j) of the strict upper triangle of the
+// square n x n `data` and its mirror, in bands of `band` rows on the library's threads. The band
+// holding i visits its rows' upper entries block by block, so that the rows written and the rows read
+// stay in cache. No pair belongs to two bands, and a band touches only its own rows' upper entries and
+// the mirrors below the diagonal: a copy from the lower triangle or a swap is the same however the
+// rows are split.
+template <typename T, typename Pair>
+void ForEachMirroredPairInBands(T* data, Eigen::Index n, Eigen::Index band, const Pair& pair) {
+  // A pair costs a few operations: its read below the diagonal misses the cache.
+  ForEachRowTile(static_cast<std::size_t>(n), static_cast<std::size_t>(band), 4.0 * static_cast<double>(n),
+                 [data, n, band, &pair](std::size_t, std::size_t begin, std::size_t end) {
                    const auto i0 = static_cast<Eigen::Index>(begin);
                    const auto i1 = static_cast<Eigen::Index>(end);
-                   for (Eigen::Index j0 = i0; j0 < n; j0 += kTile) {
-                     const Eigen::Index j1 = std::min(n, j0 + kTile);
+                   for (Eigen::Index j0 = i0; j0 < n; j0 += band) {
+                     const Eigen::Index j1 = std::min(n, j0 + band);
                      for (Eigen::Index i = i0; i < i1; ++i) {
                        T* row = data + i * n;
-                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) row[j] = data[j * n + i];
+                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j) pair(row[j], data[j * n + i]);
                      }
                    }
                  });
-  lazy_mirror = false;
 }
 
-namespace {
-
-// Transposes a square matrix in place in bands of kBand rows on the library's threads. The band
-// holding min(i, j) swaps entries (i, j) and (j, i), block by block: its diagonal block, then the
-// blocks to its right with their mirrors below. No entry belongs to two bands, and a swap is exact.
-// On one thread Eigen's own transposition is faster, and gives the same matrix.
+// Transposes a square matrix in place, swapping each pair in bands of 64 rows. On one thread Eigen's
+// own transposition is faster, and gives the same matrix.
 template <typename T>
 void TransposeSquareInPlace(RowMajorMatrix<T>& M) {
   const Eigen::Index n = M.rows();
-  constexpr Eigen::Index kBand = 64;
-  const double work_per_row = 4.0 * static_cast<double>(n);
-  if (LibraryThreadCount() == 1 || work_per_row * static_cast<double>(n) < kSmallestThreadedPassWork) {
+  if (LibraryThreadCount() == 1 ||
+      4.0 * static_cast<double>(n) * static_cast<double>(n) < kSmallestThreadedPassWork) {
     M.transposeInPlace();
     return;
   }
-  T* data = M.data();
-  ForEachRowTile(static_cast<std::size_t>(n), kBand, work_per_row,
-                 [data, n](std::size_t, std::size_t begin, std::size_t end) {
-                   const auto i0 = static_cast<Eigen::Index>(begin);
-                   const auto i1 = static_cast<Eigen::Index>(end);
-                   for (Eigen::Index j0 = i0; j0 < n; j0 += kBand) {
-                     const Eigen::Index j1 = std::min(n, j0 + kBand);
-                     for (Eigen::Index i = i0; i < i1; ++i) {
-                       T* row = data + i * n;
-                       for (Eigen::Index j = std::max(j0, i + 1); j < j1; ++j)
-                         std::swap(row[j], data[j * n + i]);
-                     }
-                   }
-                 });
+  ForEachMirroredPairInBands(M.data(), n, 64, [](T& upper, T& lower) { std::swap(upper, lower); });
 }
 
 }  // namespace
+
+template <typename T>
+void DenseFrame<T>::Mirror() {
+  if (!lazy_mirror) return;
+  // Square tiles of 256 rows: the upper triangle takes the lower one's values.
+  ForEachMirroredPairInBands(current_->data(), current_->rows(), 256,
+                             [](T& upper, const T& lower) { upper = lower; });
+  lazy_mirror = false;
+}
 
 template <typename T>
 void DenseFrame<T>::MakeTranspositionPhysical() {
