@@ -198,6 +198,13 @@ void AddWeightedGramToLowerTriangleInTiles(RowMajorMatrix<T>& D, const RowMajorM
                                            const BlockEpilogue<T>& finish) {
   const Index n = items_are_rows ? X.rows() : X.cols();
   const Index depth = items_are_rows ? X.cols() : X.rows();
+  // Items without coordinates, or no items, add nothing, and the library's update must not run on
+  // them: its blocking divides by the depth, and it reads through the empty operand's null pointer.
+  if (n == 0 || depth == 0) {
+    if (initial) initial(0, n, 0, n, D);
+    if (finish) finish(0, n, 0, n, D);
+    return;
+  }
   if (items_are_rows) {
     RankUpdateInTiles<T, Eigen::RowMajor> update(D, X.data(), n, depth, X.cols(), weight);
     if (update.Tileable()) return update.Run(initial, finish);

@@ -57,7 +57,8 @@ void ExpectTheLibraryUpdatesBits(std::mt19937& rng, const UpdateCase& c, bool ev
       c.n, c.n, [](Eigen::Index r, Eigen::Index j) { return T((3 * r + 7 * j) % 23 - 11) / T(r % 9 + 1); });
   const T weight = static_cast<T>(c.weight);
   RowMajorMatrix<T> want = start;
-  if (c.depth > 0) {
+  // The library's update reads through an empty operand's null pointer: nothing to add there.
+  if (c.n > 0 && c.depth > 0) {
     if (c.items_are_rows) {
       want.template selfadjointView<Eigen::Lower>().rankUpdate(X, weight);
     } else {
