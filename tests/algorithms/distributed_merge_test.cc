@@ -168,7 +168,7 @@ uint64_t BitsOf(double x) {
 TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryCandidate) {
   const MergeCase cases[] = {
       {"three processes, k = 40", 3, 40, 0, 0},
-      {"four processes, k above the candidates", 4, 500, 0, 0},
+      {"four processes, k past the last positive gain", 4, 500, 0, 0},
       {"two processes, partition matroid", 2, 0, 5, 3},
       {"five processes, one without items, partition matroid", 5, 0, 4, 6},
   };
@@ -216,6 +216,8 @@ TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryC
     int repeats = 0;
     for (size_t i = 1; i < want.gains.size(); ++i) repeats += want.gains[i] == want.gains[i - 1];
     if (test.k > 0) EXPECT_GT(repeats, 1);
+    // 3^5 distinct rows at most: past them every gain is 0, and every candidate ties.
+    if (test.k > 243) EXPECT_EQ(want.gains.back(), 0.0f);
     // And the lazy merge asked fewer gains than one per candidate and step.
     EXPECT_LT(lazy.asked, every.asked);
   }
