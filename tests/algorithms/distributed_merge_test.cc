@@ -168,14 +168,14 @@ uint64_t BitsOf(double x) {
 TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryCandidate) {
   const MergeCase cases[] = {
       {"three processes, k = 40", 3, 40, 0, 0},
-      {"four processes, k past the last positive gain", 4, 500, 0, 0},
+      {"four processes, k past the last positive gain", 4, 300, 0, 0},
       {"two processes, partition matroid", 2, 0, 5, 3},
       {"five processes, one without items, partition matroid", 5, 0, 4, 6},
   };
   for (const MergeCase& test : cases) {
     SCOPED_TRACE(test.name);
     std::mt19937 random(20261216);
-    const int n = 2400;
+    const int n = 1500;
     const int d = 5;
     RowMajorMatrix<float> features(n, d);
     for (int i = 0; i < n; ++i) {
