@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "algorithms/distributed_greedy_max_internal.h"
 #include "algorithms/greedy_max.h"
 #include "algorithms/merge_rule.h"
 #include "functions/FacilityLocationFunction.h"
@@ -260,16 +262,14 @@ double SumOf(const std::vector<float>& maxima) {
   return sum;
 }
 
-// One merge of the feature form, run by every process together: the greedy over `candidates` (item
-// numbers, ascending; their features in `candidate_rows`), each step's gains summed over the
-// processes' items in one reduction. With `parts`, the solutions the candidates came from also get
-// their gains and value over all items (one more reduction).
+}  // namespace
+
 DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vector<int>& candidates,
                                            const RowMajorMatrix<float>& candidate_rows,
                                            const RowMajorMatrix<float>& features,
                                            const SimilarityOfFeatureRows& similarity,
                                            const CandidateConstraintFactory& constraint_over, double scale,
-                                           std::vector<DistributedSolution*> parts) {
+                                           std::vector<DistributedSolution*> parts, bool lazy) {
   const int c = static_cast<int>(candidates.size());
   const RowMajorMatrix<float> G = CandidateSimilarities(candidate_rows, features, similarity);
   std::vector<float> maxima(static_cast<size_t>(features.rows()));
@@ -302,37 +302,78 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
   std::fill(maxima.begin(), maxima.end(), 0.0f);
   std::vector<int> feasible;
   std::vector<double> gains;
-  std::vector<double> gain_of(static_cast<size_t>(c));
+  // A candidate's gain, as the last step that asked it found it (+Inf before the first): a bound of
+  // its gain at every later step. Each rise falls or stays as the maxima rise, and rounded sums of
+  // terms that fall, in a fixed order, and their product with the positive scale, fall or stay too;
+  // the gain asked twice at one step is the same number. So a candidate whose bound is below the best
+  // gain of a step cannot reach it and needs no asking.
+  std::vector<double> gain_of(static_cast<size_t>(c), std::numeric_limits<double>::infinity());
+  // The step at which gain_of[v] was last asked.
+  std::vector<int> asked_at(static_cast<size_t>(c), -1);
+  std::vector<int> batch;
   std::vector<int> order;
-  for (;;) {
-    // Every process holds the same candidates, constraint and choices, so all ask the same gains.
+  // A NaN bound is asked again each step, as a NaN was before the gains were kept: no bound follows
+  // from it. Then the largest bounds first, and the smaller candidate among equal bounds, so that
+  // every process asks the same candidates in the same batches.
+  const auto asked_before = [&gain_of](int u, int v) {
+    const double a = gain_of[static_cast<size_t>(u)];
+    const double b = gain_of[static_cast<size_t>(v)];
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && (!std::isnan(b) || u < v);
+    return a > b || (a == b && u < v);
+  };
+  for (int step = 0;; ++step) {
+    // Every process holds the same candidates, constraint, choices and bounds, so all ask the same
+    // gains.
     feasible.clear();
     for (int v = 0; v < c; ++v) {
       if (remaining.contains(v) && constraint->IsUnionFeasible(v, chosen)) feasible.push_back(v);
     }
     if (feasible.empty()) break;
-    gains.resize(feasible.size());
-    for (size_t i = 0; i < feasible.size(); ++i) gains[i] = RaisedSum(G, feasible[i], maxima);
-    group.AllReduceSumInRankOrder(gains);
-    // The largest gain, the first in the remaining set's order among equals, as the greedy of one
-    // process chooses; a NaN never wins.
+    // The largest gain; a NaN never wins, nor a gain below -DBL_MAX. The batches are asked until no
+    // candidate left unasked has a bound of at least the best gain: an equal one could be first in
+    // the remaining set's order. Each batch is one reduction; they double, so that the first step,
+    // which asks every candidate, takes few.
     double best_gain = -DBL_MAX;
-    int equals = 0;
-    for (size_t i = 0; i < feasible.size(); ++i) {
-      const double gain = gains[i] * scale;
-      gain_of[static_cast<size_t>(feasible[i])] = gain;
-      if (gain > best_gain) {
-        best_gain = gain;
-        equals = 1;
-      } else if (gain == best_gain) {
-        ++equals;
+    bool any = false;
+    size_t next = 0;
+    size_t size = 64;
+    for (;;) {
+      size_t end = lazy ? std::min(feasible.size(), next + size) : feasible.size();
+      if (lazy) {
+        std::partial_sort(feasible.begin() + static_cast<std::ptrdiff_t>(next),
+                          feasible.begin() + static_cast<std::ptrdiff_t>(end), feasible.end(), asked_before);
+        for (size_t i = next; i < end; ++i) {
+          const double bound = gain_of[static_cast<size_t>(feasible[i])];
+          if (!std::isnan(bound) && !(bound >= best_gain)) {
+            end = i;
+            break;
+          }
+        }
       }
+      if (end == next) break;
+      batch.assign(feasible.begin() + static_cast<std::ptrdiff_t>(next),
+                   feasible.begin() + static_cast<std::ptrdiff_t>(end));
+      gains.resize(batch.size());
+      for (size_t i = 0; i < batch.size(); ++i) gains[i] = RaisedSum(G, batch[i], maxima);
+      group.AllReduceSumInRankOrder(gains);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        const double gain = gains[i] * scale;
+        gain_of[static_cast<size_t>(batch[i])] = gain;
+        asked_at[static_cast<size_t>(batch[i])] = step;
+        if (gain >= best_gain) {
+          best_gain = gain;
+          any = true;
+        }
+      }
+      next = end;
+      size *= 2;
     }
-    if (equals == 0) break;
+    if (!any) break;
+    // Among the equals, the first in the remaining set's order, as the greedy of one process chooses.
+    // Every candidate with the best gain was asked at this step.
     int best = -1;
     for (const int v : remaining) {
-      if (v < c && gain_of[static_cast<size_t>(v)] == best_gain &&
-          std::binary_search(feasible.begin(), feasible.end(), v)) {
+      if (v < c && asked_at[static_cast<size_t>(v)] == step && gain_of[static_cast<size_t>(v)] == best_gain) {
         best = v;
         break;
       }
@@ -353,8 +394,6 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
   }
   return merged;
 }
-
-}  // namespace
 
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
     ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,

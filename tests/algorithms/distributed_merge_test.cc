@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "algorithms/distributed_greedy_max_internal.h"
+#include "constraints/CardinalitySetConstraint.h"
+#include "constraints/PartitionMatroidSetConstraint.h"
+
+namespace tarnella {
+namespace {
+
+// Processes as threads of one test: each thread holds a handle of its own rank; the reductions meet
+// at a barrier and add the ranks' vectors in rank order, as the transport does.
+class MergeTestThreads {
+ public:
+  explicit MergeTestThreads(int size) : size_(size), slots_(static_cast<size_t>(size)) {}
+
+  class Handle : public ProcessGroup {
+   public:
+    Handle(MergeTestThreads& threads, int rank) : threads_(threads), rank_(rank) {}
+    int Rank() const override { return rank_; }
+    int Size() const override { return threads_.size_; }
+    void AllReduceMax(std::vector<float>&) override { throw std::logic_error("not used by a merge"); }
+    int AllReduceMin(int) override { throw std::logic_error("not used by a merge"); }
+    void AllReduceSumInRankOrder(std::vector<double>& values) override {
+      threads_.slots_[static_cast<size_t>(rank_)] = values;
+      threads_.Wait();
+      std::vector<double> sum = threads_.slots_[0];
+      for (int p = 1; p < threads_.size_; ++p) {
+        const std::vector<double>& other = threads_.slots_[static_cast<size_t>(p)];
+        if (other.size() != sum.size())
+          throw std::logic_error("the ranks reduced vectors of different lengths");
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += other[i];
+      }
+      if (rank_ == 0) threads_.asked_ += static_cast<int64_t>(sum.size());
+      threads_.Wait();
+      values = std::move(sum);
+    }
+    std::vector<std::vector<char>> AllGather(const std::vector<char>&) override {
+      throw std::logic_error("not used by a merge");
+    }
+    void Send(int, const std::vector<char>&) override { throw std::logic_error("not used by a merge"); }
+    std::vector<char> Receive(int) override { throw std::logic_error("not used by a merge"); }
+
+   private:
+    MergeTestThreads& threads_;
+    int rank_;
+  };
+
+  // Gains summed over the processes, over all reductions.
+  int64_t asked() const { return asked_; }
+
+ private:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int64_t generation = generation_;
+    if (++waiting_ == size_) {
+      waiting_ = 0;
+      ++generation_;
+      arrived_.notify_all();
+    } else {
+      arrived_.wait(lock, [&] { return generation_ != generation; });
+    }
+  }
+
+  int size_;
+  std::vector<std::vector<double>> slots_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int waiting_ = 0;
+  int64_t generation_ = 0;
+  int64_t asked_ = 0;
+};
+
+// Small whole numbers as features and 20 less their squared distance (at least 0) as similarity: the
+// sums of rises are exact, so many candidates tie at each step, and duplicated rows tie throughout.
+RowMajorMatrix<float> CloseInWholeNumbers(const RowMajorMatrix<float>& X) {
+  const Eigen::Index r = X.rows();
+  const Eigen::Index d = X.cols();
+  RowMajorMatrix<float> S(r, r);
+  const float* x = X.data();
+  float* s = S.data();
+  for (Eigen::Index i = 0; i < r; ++i) {
+    for (Eigen::Index j = 0; j < r; ++j) {
+      float distance = 0.0f;
+      for (Eigen::Index t = 0; t < d; ++t) {
+        const float step = x[i * d + t] - x[j * d + t];
+        distance += step * step;
+      }
+      s[i * r + j] = std::max(0.0f, 20.0f - distance);
+    }
+  }
+  return S;
+}
+
+struct MergeCase {
+  const char* name;
+  int processes;
+  int k;          // a cardinality limit, or 0 for a partition matroid
+  int blocks;     // of the partition matroid
+  int per_block;  // its limit of every block
+};
+
+struct MergeRun {
+  std::vector<DistributedSolution> per_rank;
+  int64_t asked = 0;
+};
+
+MergeRun RunMerge(const MergeCase& test, const RowMajorMatrix<float>& all_features,
+                  const std::vector<int>& owner, const std::vector<int>& candidates,
+                  const std::vector<int>& block_of, bool lazy) {
+  const Eigen::Index d = all_features.cols();
+  RowMajorMatrix<float> candidate_rows(static_cast<Eigen::Index>(candidates.size()), d);
+  for (size_t i = 0; i < candidates.size(); ++i)
+    candidate_rows.row(static_cast<Eigen::Index>(i)) = all_features.row(candidates[i]);
+  const CandidateConstraintFactory constraint_over =
+      [&](const std::vector<int>& items) -> std::unique_ptr<DownClosedSetConstraint> {
+    const int c = static_cast<int>(items.size());
+    if (test.k > 0) return std::make_unique<CardinalitySetConstraint>(c + 1, test.k);
+    std::vector<int> mapping(static_cast<size_t>(c) + 1, test.blocks);
+    for (int j = 0; j < c; ++j) mapping[static_cast<size_t>(j)] = block_of[static_cast<size_t>(items[j])];
+    std::vector<int> limits(static_cast<size_t>(test.blocks), test.per_block);
+    limits.push_back(0);
+    return std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(std::move(mapping),
+                                                                             std::move(limits));
+  };
+  MergeTestThreads threads(test.processes);
+  MergeRun run;
+  run.per_rank.resize(static_cast<size_t>(test.processes));
+  std::vector<std::thread> workers;
+  for (int p = 0; p < test.processes; ++p) {
+    workers.emplace_back([&, p] {
+      std::vector<int> mine;
+      for (size_t i = 0; i < owner.size(); ++i)
+        if (owner[i] == p) mine.push_back(static_cast<int>(i));
+      RowMajorMatrix<float> features(static_cast<Eigen::Index>(mine.size()), d);
+      for (size_t i = 0; i < mine.size(); ++i)
+        features.row(static_cast<Eigen::Index>(i)) = all_features.row(mine[i]);
+      MergeTestThreads::Handle group(threads, p);
+      run.per_rank[static_cast<size_t>(p)] =
+          MergeFeatureCandidates(group, candidates, candidate_rows, features, CloseInWholeNumbers,
+                                 constraint_over, 1.0 / 37.0, {}, lazy);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  run.asked = threads.asked();
+  return run;
+}
+
+uint64_t BitsOf(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// Asking only the candidates whose last gain can still reach a step's best changes no choice, gain or
+// value: ties go to the first in the remaining set's order either way, on every rank, with parts of
+// any size (an empty one too) and under a partition matroid.
+TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryCandidate) {
+  const MergeCase cases[] = {
+      {"three processes, k = 40", 3, 40, 0, 0},
+      {"four processes, k past the last positive gain", 4, 300, 0, 0},
+      {"two processes, partition matroid", 2, 0, 5, 3},
+      {"five processes, one without items, partition matroid", 5, 0, 4, 6},
+  };
+  for (const MergeCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::mt19937 random(20261216);
+    const int n = 1500;
+    const int d = 5;
+    RowMajorMatrix<float> features(n, d);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < d; ++j) features(i, j) = static_cast<float>(random() % 3);
+    }
+    // Duplicated rows on top of the ones the coarse values make by chance.
+    for (int i = 0; i < n; i += 7) features.row(i) = features.row((i * 13 + 5) % n);
+    std::vector<int> owner(n);
+    for (int i = 0; i < n; ++i)
+      owner[static_cast<size_t>(i)] = static_cast<int>(random() % 4) % test.processes;
+    if (test.processes == 5) {
+      for (int& p : owner) p = p == 4 ? 0 : p;  // rank 4 holds no item
+    }
+    std::vector<int> candidates;
+    for (int i = 0; i < n; ++i)
+      if (random() % 3 == 0) candidates.push_back(i);
+    std::vector<int> block_of(n);
+    for (int& b : block_of) b = static_cast<int>(random() % static_cast<unsigned>(std::max(test.blocks, 1)));
+
+    const MergeRun every = RunMerge(test, features, owner, candidates, block_of, false);
+    const MergeRun lazy = RunMerge(test, features, owner, candidates, block_of, true);
+    const DistributedSolution& want = every.per_rank[0];
+    const size_t expected_size = test.k > 0 ? std::min<size_t>(static_cast<size_t>(test.k), candidates.size())
+                                            : static_cast<size_t>(test.blocks * test.per_block);
+    ASSERT_EQ(want.items.size(), expected_size);
+    for (int p = 0; p < test.processes; ++p) {
+      SCOPED_TRACE(p);
+      const DistributedSolution& got = lazy.per_rank[static_cast<size_t>(p)];
+      EXPECT_EQ(got.items, want.items);
+      ASSERT_EQ(got.gains.size(), want.gains.size());
+      for (size_t i = 0; i < got.gains.size(); ++i) {
+        EXPECT_EQ(BitsOf(got.gains[i]), BitsOf(want.gains[i])) << "gain " << i;
+      }
+      EXPECT_EQ(BitsOf(got.value), BitsOf(want.value));
+      EXPECT_TRUE(got.rows == want.rows);
+    }
+    // Ties abound: the gains repeat, so the order among equals was exercised.
+    int repeats = 0;
+    for (size_t i = 1; i < want.gains.size(); ++i) repeats += want.gains[i] == want.gains[i - 1];
+    if (test.k > 0) EXPECT_GT(repeats, 1);
+    // 3^5 distinct rows at most: past them every gain is 0, and every candidate ties.
+    if (test.k > 243) EXPECT_EQ(want.gains.back(), 0.0f);
+    // And the lazy merge asked fewer gains than one per candidate and step.
+    EXPECT_LT(lazy.asked, every.asked);
+  }
+}
+
+}  // namespace
+}  // namespace tarnella
