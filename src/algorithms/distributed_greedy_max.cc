@@ -27,6 +27,16 @@
 namespace tarnella {
 namespace {
 
+// Gives `solution` the items that `order` names among `items`, in that order, with their rows of `rows`.
+void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& order,
+                      const std::vector<int>& items, const RowMajorMatrix<float>& rows) {
+  solution.rows.resize(static_cast<Eigen::Index>(order.size()), rows.cols());
+  for (size_t i = 0; i < order.size(); ++i) {
+    solution.items.push_back(items[static_cast<size_t>(order[i])]);
+    solution.rows.row(static_cast<Eigen::Index>(i)) = rows.row(order[i]);
+  }
+}
+
 // The candidates' rows and, in the spare row below them, the column maxima over all items. That row is
 // never a candidate; it makes f(V) of the function that of the whole data set, hence the same constant
 // c. The greedy the program runs, over the candidates; the function views `rows`.
@@ -47,11 +57,7 @@ DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<in
                                   nullptr);
   }
   solution.value = f.Evaluate(S);
-  solution.rows.resize(static_cast<Eigen::Index>(order.size()), rows.cols());
-  for (size_t i = 0; i < order.size(); ++i) {
-    solution.items.push_back(items[static_cast<size_t>(order[i])]);
-    solution.rows.row(static_cast<Eigen::Index>(i)) = rows.row(order[i]);
-  }
+  TakeItemsInOrder(solution, order, items, rows);
   return solution;
 }
 
@@ -238,11 +244,7 @@ DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajor
                                   &solution.gains, nullptr);
     solution.value = f.Evaluate(chosen);
   }
-  solution.rows.resize(static_cast<Eigen::Index>(order.size()), features.cols());
-  for (size_t i = 0; i < order.size(); ++i) {
-    solution.items.push_back(items[static_cast<size_t>(order[i])]);
-    solution.rows.row(static_cast<Eigen::Index>(i)) = features.row(order[i]);
-  }
+  TakeItemsInOrder(solution, order, items, features);
   return solution;
 }
 
@@ -387,11 +389,7 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
   std::vector<double> value = {SumOf(maxima)};
   group.AllReduceSumInRankOrder(value);
   merged.value = value[0] * scale;
-  merged.rows.resize(static_cast<Eigen::Index>(order.size()), candidate_rows.cols());
-  for (size_t i = 0; i < order.size(); ++i) {
-    merged.items.push_back(candidates[static_cast<size_t>(order[i])]);
-    merged.rows.row(static_cast<Eigen::Index>(i)) = candidate_rows.row(order[i]);
-  }
+  TakeItemsInOrder(merged, order, candidates, candidate_rows);
   return merged;
 }
 

@@ -215,9 +215,13 @@ TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryC
     // Ties abound: the gains repeat, so the order among equals was exercised.
     int repeats = 0;
     for (size_t i = 1; i < want.gains.size(); ++i) repeats += want.gains[i] == want.gains[i - 1];
-    if (test.k > 0) EXPECT_GT(repeats, 1);
+    if (test.k > 0) {
+      EXPECT_GT(repeats, 1);
+    }
     // 3^5 distinct rows at most: past them every gain is 0, and every candidate ties.
-    if (test.k > 243) EXPECT_EQ(want.gains.back(), 0.0f);
+    if (test.k > 243) {
+      EXPECT_EQ(want.gains.back(), 0.0f);
+    }
     // And the lazy merge asked fewer gains than one per candidate and step.
     EXPECT_LT(lazy.asked, every.asked);
   }
