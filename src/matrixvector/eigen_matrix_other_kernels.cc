@@ -20,6 +20,7 @@
 
 #include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
@@ -59,14 +60,16 @@ constexpr Eigen::Index kStreamColumns = static_cast<Eigen::Index>(16384 / (A * s
 // cache sets and cost about three times as much. V is a vector of T (a library packet or a generic
 // vector) and combine works on vectors and on scalars alike; since each lane is one column, the bits
 // do not depend on V's width.
+// Only the columns [j_begin, j_end) are folded, so that column ranges can go to different threads.
 template <typename V, size_t A, typename T, typename Combine>
 TARNELLA_LANES_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen::Index c,
+                                           Eigen::Index j_begin, Eigen::Index j_end,
                                            const std::array<T*, A>& acc, Combine combine) {
   constexpr Eigen::Index kWidth = static_cast<Eigen::Index>(sizeof(V) / sizeof(T));
   constexpr Eigen::Index kRun = kStreamColumns<A, T>;
   static_assert(kRun % kWidth == 0, "a run holds whole vectors");
-  for (Eigen::Index j0 = 0; j0 < c; j0 += kRun) {
-    const Eigen::Index j1 = std::min(c, j0 + kRun);
+  for (Eigen::Index j0 = j_begin; j0 < j_end; j0 += kRun) {
+    const Eigen::Index j1 = std::min(j_end, j0 + kRun);
     const Eigen::Index packed_end = j1 - (j1 - j0) % kWidth;
     for (Eigen::Index i = 1; i < r; ++i) {
       const T* x = data + i * c;
@@ -89,10 +92,32 @@ TARNELLA_LANES_INLINE void StreamLaterRows(const T* data, Eigen::Index r, Eigen:
   }
 }
 
+// The column ranges of the row folds on the library's threads: each column is folded by one thread
+// over all its rows in order, so the bits do not depend on the split. A range is a multiple of 64
+// columns (whole vectors of every width), at most a run, and about a 32nd of the columns, so that a wide
+// matrix's ranges spread over the threads; the ranges depend on the column count alone.
+Eigen::Index FoldColumnTile(Eigen::Index c) {
+  constexpr Eigen::Index kQuantum = 64;
+  const Eigen::Index share = (c + 31) / 32;
+  return std::clamp<Eigen::Index>((share + kQuantum - 1) / kQuantum * kQuantum, kQuantum, 1024);
+}
+
+// Calls fold(j_begin, j_end) for the column ranges of an r x c matrix, on the library's threads when
+// the fold, `work_per_entry` operations an entry, is worth them.
+template <typename Fold>
+void FoldInColumnTiles(Eigen::Index r, Eigen::Index c, double work_per_entry, const Fold& fold) {
+  ForEachRowTile(static_cast<std::size_t>(c), static_cast<std::size_t>(FoldColumnTile(c)),
+                 work_per_entry * static_cast<double>(r), [&fold](std::size_t, std::size_t b, std::size_t e) {
+                   fold(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(e));
+                 });
+}
+
 template <size_t A, typename T, typename Combine>
 void FoldLaterRows(const RowMajorMatrix<T>& m, const std::array<T*, A>& acc, Combine combine) {
   using Packet = typename Eigen::internal::packet_traits<T>::type;
-  StreamLaterRows<Packet>(m.data(), m.rows(), m.cols(), acc, combine);
+  FoldInColumnTiles(m.rows(), m.cols(), 4.0, [&](Eigen::Index j_begin, Eigen::Index j_end) {
+    StreamLaterRows<Packet>(m.data(), m.rows(), m.cols(), j_begin, j_end, acc, combine);
+  });
 }
 
 // v + x on vectors and scalars alike, for the column sums' wide versions (a plain function object,
@@ -114,8 +139,9 @@ using Vector32 = std::conditional_t<std::is_same_v<T, float>, vector_lanes::Floa
                                     vector_lanes::DoubleLanes<4>::D>;
 
 template <typename T>
-__attribute__((target("avx2"))) void SumLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c, T* acc) {
-  StreamLaterRows<Vector32<T>, 1>(data, r, c, std::array<T*, 1>{acc}, AddInto{});
+__attribute__((target("avx2"))) void SumLaterRowsAvx2(const T* data, Eigen::Index r, Eigen::Index c,
+                                                      Eigen::Index j_begin, Eigen::Index j_end, T* acc) {
+  StreamLaterRows<Vector32<T>, 1>(data, r, c, j_begin, j_end, std::array<T*, 1>{acc}, AddInto{});
 }
 #endif
 
@@ -126,7 +152,9 @@ void SumLaterRows(const RowMajorMatrix<T>& m, T* acc) {
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
     case vector_dispatch::Level::kAvx2:
-      return SumLaterRowsAvx2(m.data(), m.rows(), m.cols(), acc);
+      return FoldInColumnTiles(m.rows(), m.cols(), 4.0, [&](Eigen::Index j_begin, Eigen::Index j_end) {
+        SumLaterRowsAvx2(m.data(), m.rows(), m.cols(), j_begin, j_end, acc);
+      });
     case vector_dispatch::Level::kBaseline:
       break;
   }
@@ -963,33 +991,50 @@ void CentreValues(T* x, Eigen::Index n, double high, double low) {
 
 }  // namespace
 
+// The centrings change each entry by itself (a row's centre is taken from that row alone), so their
+// rows go in tiles on the library's threads.
+template <typename Body>
+void ForEachRowBand(Eigen::Index rows, Eigen::Index cols, double work_per_entry, const Body& body) {
+  const Eigen::Index height =
+      std::max<Eigen::Index>(1, Eigen::Index{1 << 15} / std::max<Eigen::Index>(1, cols));
+  ForEachRowTile(static_cast<std::size_t>(rows), static_cast<std::size_t>(height),
+                 work_per_entry * static_cast<double>(std::max<Eigen::Index>(1, cols)),
+                 [&body](std::size_t tile, std::size_t b, std::size_t e) {
+                   body(tile, static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(e));
+                 });
+}
+
 template <typename T>
 void CentreColsInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centres) {
   if (matrix.size() == 0) return;
+  const Eigen::Index c = matrix.cols();
   if (!centres.AnyAccurate()) {
-    if constexpr (std::is_same_v<T, float>) {
-      if (elementwise_vector_kernels::SubtractRowFromRowsWide(matrix.data(), matrix.rows(), matrix.cols(),
-                                                              centres.usual.data()))
-        return;
-    }
-    // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
-    for (Eigen::Index i = 0; i < matrix.rows(); ++i) matrix.row(i).array() -= centres.usual.array();
+    ForEachRowBand(matrix.rows(), c, 4.0, [&](std::size_t, Eigen::Index b, Eigen::Index e) {
+      if constexpr (std::is_same_v<T, float>) {
+        if (elementwise_vector_kernels::SubtractRowFromRowsWide(matrix.data() + b * c, e - b, c,
+                                                                centres.usual.data()))
+          return;
+      }
+      // Row by row: Eigen's broadcast form of this subtraction runs at half the speed.
+      for (Eigen::Index i = b; i < e; ++i) matrix.row(i).array() -= centres.usual.array();
+    });
     return;
   }
   // Both differences for every entry and a selection, without branches, so that the loop vectorises.
-  const Eigen::Index c = matrix.cols();
   const T* usual = centres.usual.data();
   const double* high = centres.high.data();
   const double* low = centres.low.data();
   const char* accurate = centres.accurate.data();
-  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
-    T* x = matrix.data() + i * c;
-    for (Eigen::Index j = 0; j < c; ++j) {
-      const T right = static_cast<T>((static_cast<double>(x[j]) - high[j]) - low[j]);
-      const T kept = x[j] - usual[j];
-      x[j] = accurate[j] ? right : kept;
+  ForEachRowBand(matrix.rows(), c, 4.0, [&](std::size_t, Eigen::Index b, Eigen::Index e) {
+    for (Eigen::Index i = b; i < e; ++i) {
+      T* x = matrix.data() + i * c;
+      for (Eigen::Index j = 0; j < c; ++j) {
+        const T right = static_cast<T>((static_cast<double>(x[j]) - high[j]) - low[j]);
+        const T kept = x[j] - usual[j];
+        x[j] = accurate[j] ? right : kept;
+      }
     }
-  }
+  });
 }
 
 template <typename T>
@@ -1010,28 +1055,35 @@ bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
                                      const std::function<T(Eigen::Index row, T sum)>& usual_mean) {
   const Eigen::Index c = matrix.cols();
   if (c == 0) return false;
-  bool any = false;
-  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
-    T* x = matrix.data() + i * c;
-    double values = 0.0;
-    double squares = 0.0;
-    const T usual = usual_mean(i, UsualSumAndMoments(x, c, values, squares));
-    if (!SurelyClose(usual, c, values, squares, kUsualSumFloatChunk<T>)) {
-      double total = 0.0;
-      double deviation_squares = 0.0;
-      SumDeviationsOfValues(x, c, static_cast<double>(usual), total, deviation_squares);
-      double high = 0.0;
-      double low = 0.0;
-      const double spread = SpreadAndRightMean(usual, c, total, deviation_squares, high, low);
-      if (NeedsRightMean(usual, high, low, spread)) {
-        CentreValues(x, c, high, low);
-        any = true;
-        continue;
+  const Eigen::Index rows = matrix.rows();
+  std::vector<char> any_in_tile(
+      RowTileCount(static_cast<std::size_t>(rows),
+                   static_cast<std::size_t>(std::max<Eigen::Index>(1, Eigen::Index{1 << 15} / c))) +
+          1,
+      0);
+  ForEachRowBand(rows, c, 8.0, [&](std::size_t tile, Eigen::Index b, Eigen::Index e) {
+    for (Eigen::Index i = b; i < e; ++i) {
+      T* x = matrix.data() + i * c;
+      double values = 0.0;
+      double squares = 0.0;
+      const T usual = usual_mean(i, UsualSumAndMoments(x, c, values, squares));
+      if (!SurelyClose(usual, c, values, squares, kUsualSumFloatChunk<T>)) {
+        double total = 0.0;
+        double deviation_squares = 0.0;
+        SumDeviationsOfValues(x, c, static_cast<double>(usual), total, deviation_squares);
+        double high = 0.0;
+        double low = 0.0;
+        const double spread = SpreadAndRightMean(usual, c, total, deviation_squares, high, low);
+        if (NeedsRightMean(usual, high, low, spread)) {
+          CentreValues(x, c, high, low);
+          any_in_tile[tile] = 1;
+          continue;
+        }
       }
+      SubtractFromEntriesInPlace(x, c, usual);
     }
-    SubtractFromEntriesInPlace(x, c, usual);
-  }
-  return any;
+  });
+  return std::find(any_in_tile.begin(), any_in_tile.end(), 1) != any_in_tile.end();
 }
 
 template <typename T>

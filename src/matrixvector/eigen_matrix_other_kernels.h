@@ -110,8 +110,9 @@ void CentreWholeInPlace(RowMajorMatrix<T>& matrix, const Centres<T>& centre);
 
 // CentreRowsInPlace(matrix, ComputeRowCentres(matrix, usual)) with the same values, where usual(i) is
 // usual_mean(i, s) and s is row i's sum as Eigen's row-wise sum forms it: each row is summed, decided
-// and centred while it is in cache, so the matrix is read once. usual_mean is called row after row,
-// before its row changes. Returns whether any row was centred by a right mean.
+// and centred while it is in cache, so the matrix is read once. usual_mean is called once for each
+// row, before its row changes, from the library's threads (rows in tiles, in order within a tile). Returns
+// whether any row was centred by a right mean.
 template <typename T>
 bool CentreRowsByTheirCentresInPlace(RowMajorMatrix<T>& matrix,
                                      const std::function<T(Eigen::Index row, T sum)>& usual_mean);

@@ -270,6 +270,27 @@ T LargestEntry(const RowMajorMatrix<T>& M) {
   return largest == T(0) ? M.maxCoeff() : largest;
 }
 
+namespace {
+
+// Rows per band of the complement's row passes: about kElementTile entries.
+Eigen::Index ComplementBandHeight(Eigen::Index cols) {
+  return std::max<Eigen::Index>(1, static_cast<Eigen::Index>(kElementTile) / std::max<Eigen::Index>(1, cols));
+}
+
+// Calls body(band, b, e) for the bands of rows [b, e) of M on the library's threads; each row is
+// treated by itself, so the bits do not depend on the threads.
+template <typename T, typename Body>
+void ForEachRowBand(const RowMajorMatrix<T>& M, double work_per_entry, const Body& body) {
+  const Eigen::Index cols = std::max<Eigen::Index>(1, M.cols());
+  ForEachRowTile(static_cast<std::size_t>(M.rows()), static_cast<std::size_t>(ComplementBandHeight(M.cols())),
+                 work_per_entry * static_cast<double>(cols),
+                 [&body](std::size_t band, std::size_t b, std::size_t e) {
+                   body(band, static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(e));
+                 });
+}
+
+}  // namespace
+
 template <typename T>
 void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_diagonal_only, bool rowwise,
                             bool colwise, double maxmultiplier) {
@@ -297,20 +318,43 @@ void ApplyComplementInPlace(RowMajorMatrix<T>& M, bool diagonal_only, bool off_d
     const T m = scaled(maximum);
     for (Eigen::Index i = 0; i < n; ++i) M(i, i) = m - M(i, i);
   } else if (off_diagonal_only) {
-    T maximum = std::numeric_limits<T>::lowest();
-    for (Eigen::Index i = 0; i < n; ++i) {
-      for (Eigen::Index j = 0; j < n; ++j) {
-        if (j != i && M(i, j) > maximum) maximum = M(i, j);
+    // The first of the largest entries in storage order, NaN never taken: each band's, then the first
+    // of the bands' largest in band order, which is the same entry.
+    const Eigen::Index height = ComplementBandHeight(n);
+    std::vector<T> band_maxima(RowTileCount(static_cast<std::size_t>(n), static_cast<std::size_t>(height)),
+                               std::numeric_limits<T>::lowest());
+    ForEachRowBand(M, 4.0, [&](std::size_t band, Eigen::Index b, Eigen::Index e) {
+      T maximum = std::numeric_limits<T>::lowest();
+      for (Eigen::Index i = b; i < e; ++i) {
+        for (Eigen::Index j = 0; j < n; ++j) {
+          if (j != i && M(i, j) > maximum) maximum = M(i, j);
+        }
       }
+      band_maxima[band] = maximum;
+    });
+    T maximum = std::numeric_limits<T>::lowest();
+    for (const T band_maximum : band_maxima) {
+      if (band_maximum > maximum) maximum = band_maximum;
     }
     const T m = scaled(maximum);
-    MapKeepingDiagonal(M, [&] { M.array() = m - M.array(); });
+    ForEachRowBand(M, 4.0, [&](std::size_t, Eigen::Index b, Eigen::Index e) {
+      for (Eigen::Index i = b; i < e; ++i) {
+        const T diagonal = M(i, i);
+        M.row(i).array() = m - M.row(i).array();
+        M(i, i) = diagonal;
+      }
+    });
   } else if (rowwise) {
-    const Vector<T> maxima = M.rowwise().maxCoeff();
-    for (Eigen::Index i = 0; i < n; ++i) M.row(i).array() = maxima(i) - M.row(i).array();
+    // Each band's maxima as the row-wise reduction gives them, then the band's rows while in cache.
+    ForEachRowBand(M, 4.0, [&](std::size_t, Eigen::Index b, Eigen::Index e) {
+      const Vector<T> maxima = M.middleRows(b, e - b).rowwise().maxCoeff();
+      for (Eigen::Index i = b; i < e; ++i) M.row(i).array() = maxima(i - b) - M.row(i).array();
+    });
   } else if (colwise) {
     const Eigen::Matrix<T, 1, Eigen::Dynamic> maxima = ComputeColMaxima(M);
-    for (Eigen::Index i = 0; i < n; ++i) M.row(i).array() = maxima.array() - M.row(i).array();
+    ForEachRowBand(M, 4.0, [&](std::size_t, Eigen::Index b, Eigen::Index e) {
+      for (Eigen::Index i = b; i < e; ++i) M.row(i).array() = maxima.array() - M.row(i).array();
+    });
   } else {
     const T m = scaled(LargestEntry(M));
     MapRangeInTiles(M.data(), M.data() + M.size(), kElementTile, [m](T x) { return m - x; });

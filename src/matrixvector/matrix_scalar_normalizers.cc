@@ -13,11 +13,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/vector_lanes_internal.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
@@ -40,6 +42,59 @@ void CheckPValue(const char* function, double p) {
     throw std::invalid_argument(
         MakeSourceMessage(__FILE_NAME__, function, __LINE__, "pvalue must be non-negative."));
   }
+}
+
+// ---- The passes on the library's threads ----
+//
+// A statistic of each row is taken by one thread over its whole row, and one of each column by one
+// thread over its whole column in the same order as before; the normalisations change each entry by
+// itself. So the tiles below (fixed by the shape) give every thread count the same bits. A statistic
+// of the whole matrix keeps its one order and stays on the calling thread.
+
+// Rows per tile: about kElementTile entries, so that a tile is worth handing out at any width.
+Eigen::Index RowTileHeight(Eigen::Index cols) {
+  return std::max<Eigen::Index>(1, static_cast<Eigen::Index>(kElementTile) / std::max<Eigen::Index>(1, cols));
+}
+
+// Calls body(i_begin, i_end) for the row tiles of a rows x cols matrix, on the library's threads when
+// the pass, `work_per_entry` operations an entry, is worth them. The passes here count 4 for an
+// entry's read, operation and write (they pay for threads from a million entries).
+template <typename Body>
+void ForEachRowRange(Eigen::Index rows, Eigen::Index cols, double work_per_entry, const Body& body) {
+  ForEachRowTile(static_cast<std::size_t>(rows), static_cast<std::size_t>(RowTileHeight(cols)),
+                 work_per_entry * static_cast<double>(std::max<Eigen::Index>(1, cols)),
+                 [&body](std::size_t, std::size_t b, std::size_t e) {
+                   body(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(e));
+                 });
+}
+
+// Columns per tile of the column statistics: a multiple of 64 (whole vectors of every width, and
+// whole groups of the column sums' packets), about a 32nd of the columns so that a wide matrix's
+// ranges spread over the threads, and at most 1,024.
+Eigen::Index ColumnTileWidth(Eigen::Index cols) {
+  const Eigen::Index share = (cols + 31) / 32;
+  return std::clamp<Eigen::Index>((share + 63) / 64 * 64, 64, 1024);
+}
+
+// Calls body(j_begin, j_end) for the column tiles of a rows x cols matrix, on the library's threads
+// when the pass is worth them.
+template <typename Body>
+void ForEachColumnTile(Eigen::Index rows, Eigen::Index cols, double work_per_entry, const Body& body) {
+  ForEachRowTile(static_cast<std::size_t>(cols), static_cast<std::size_t>(ColumnTileWidth(cols)),
+                 work_per_entry * static_cast<double>(rows),
+                 [&body](std::size_t, std::size_t b, std::size_t e) {
+                   body(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(e));
+                 });
+}
+
+// The rowwise() reduction `reduce` (given the rowwise view of a band of rows) of M, bands in tiles.
+template <typename T, typename Reduce>
+Vector<T> RowwiseInTiles(const RowMajorMatrix<T>& M, const Reduce& reduce) {
+  Vector<T> values(M.rows());
+  ForEachRowRange(M.rows(), M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+    values.segment(b, e - b) = reduce(M.middleRows(b, e - b).rowwise());
+  });
+  return values;
 }
 
 // A division is a multiplication by the reciprocal, except where the normaliser is so small (subnormal)
@@ -237,20 +292,23 @@ TARNELLA_LANES_INLINE void AddRowsToColSums(const float* data, Eigen::Index c, E
 // (r0 + r1) + (r2 + r3) while the first of them is below ((rows - 1) & ~3), the rest one by one; the
 // last columns rows in order. Beside them their sums in double. Each lane is one column, so the bits
 // are the same at every width. The columns go in runs whose running sums stay in the first-level
-// cache while the rows stream past in storage order, as the column sums' own fold does.
+// cache while the rows stream past in storage order, as the column sums' own fold does. Only the
+// columns [j_begin, j_end) are summed, j_begin a multiple of 8 (whole groups), so that column
+// ranges can go to different threads.
 template <Summands S, int N>
 TARNELLA_LANES_INLINE void UsualColSumsAndSumsInDoubleLanes(const float* data, Eigen::Index r, Eigen::Index c,
+                                                            Eigen::Index j_begin, Eigen::Index j_end,
                                                             float* sums, double* in_double) {
   constexpr Eigen::Index kRun = 1024;  // 4 kB of float sums and 8 kB of double ones
   constexpr bool kTree = S != Summands::kValues;
   const Eigen::Index tree_end = kTree ? c - c % 4 : 0;  // the columns Eigen takes in packets
   const Eigen::Index tree_rows = kTree ? (r - 1) & ~Eigen::Index(3) : 0;
-  for (Eigen::Index j = 0; j < c; ++j) {
+  for (Eigen::Index j = j_begin; j < j_end; ++j) {
     sums[j] = SummandOf<S>(data[j]);
     in_double[j] = SummandOf<S>(static_cast<double>(data[j]));
   }
-  for (Eigen::Index j0 = 0; j0 < c; j0 += kRun) {
-    const Eigen::Index j1 = std::min(c, j0 + kRun);
+  for (Eigen::Index j0 = j_begin; j0 < j_end; j0 += kRun) {
+    const Eigen::Index j1 = std::min(j_end, j0 + kRun);
     Eigen::Index i = 1;
     if (kTree) {
       for (; i < tree_rows; i += 4)
@@ -280,16 +338,19 @@ __attribute__((target("avx512f"))) float UsualSumAndSumInDoubleAvx512(const floa
 
 template <Summands S>
 __attribute__((target("avx2"))) void UsualColSumsAndSumsInDoubleAvx2(const float* data, Eigen::Index r,
-                                                                     Eigen::Index c, float* sums,
+                                                                     Eigen::Index c, Eigen::Index j_begin,
+                                                                     Eigen::Index j_end, float* sums,
                                                                      double* in_double) {
-  UsualColSumsAndSumsInDoubleLanes<S, 4>(data, r, c, sums, in_double);
+  UsualColSumsAndSumsInDoubleLanes<S, 4>(data, r, c, j_begin, j_end, sums, in_double);
 }
 
 template <Summands S>
 __attribute__((target("avx512f"))) void UsualColSumsAndSumsInDoubleAvx512(const float* data, Eigen::Index r,
-                                                                          Eigen::Index c, float* sums,
+                                                                          Eigen::Index c,
+                                                                          Eigen::Index j_begin,
+                                                                          Eigen::Index j_end, float* sums,
                                                                           double* in_double) {
-  UsualColSumsAndSumsInDoubleLanes<S, 8>(data, r, c, sums, in_double);
+  UsualColSumsAndSumsInDoubleLanes<S, 8>(data, r, c, j_begin, j_end, sums, in_double);
 }
 #endif
 
@@ -326,20 +387,26 @@ float UsualSumAndSumInDouble(const float* x, Eigen::Index n, double& in_double) 
   return sum;
 }
 
-// The usual column sums of the summands (as above) and their sums in double, for a matrix with rows.
+// The usual column sums of the summands (as above) and their sums in double, for a matrix with rows,
+// in column ranges on the library's threads: each column is summed by one thread as before.
 template <Summands S>
 void UsualColSumsAndSumsInDouble(const RowMajorMatrix<float>& m, float* sums, double* in_double) {
+  const float* data = m.data();
+  const Eigen::Index r = m.rows();
+  const Eigen::Index c = m.cols();
+  ForEachColumnTile(r, c, 4.0, [&](Eigen::Index j_begin, Eigen::Index j_end) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
-  switch (vector_dispatch::ActiveLevel()) {
-    case vector_dispatch::Level::kAvx512:
-      return UsualColSumsAndSumsInDoubleAvx512<S>(m.data(), m.rows(), m.cols(), sums, in_double);
-    case vector_dispatch::Level::kAvx2:
-      return UsualColSumsAndSumsInDoubleAvx2<S>(m.data(), m.rows(), m.cols(), sums, in_double);
-    default:
-      break;
-  }
+    switch (vector_dispatch::ActiveLevel()) {
+      case vector_dispatch::Level::kAvx512:
+        return UsualColSumsAndSumsInDoubleAvx512<S>(data, r, c, j_begin, j_end, sums, in_double);
+      case vector_dispatch::Level::kAvx2:
+        return UsualColSumsAndSumsInDoubleAvx2<S>(data, r, c, j_begin, j_end, sums, in_double);
+      default:
+        break;
+    }
 #endif
-  UsualColSumsAndSumsInDoubleLanes<S, 2>(m.data(), m.rows(), m.cols(), sums, in_double);
+    UsualColSumsAndSumsInDoubleLanes<S, 2>(data, r, c, j_begin, j_end, sums, in_double);
+  });
 }
 
 // The usual float sum where it lies within the tolerance of the sum in double (or either is not
@@ -367,12 +434,24 @@ double CheckedSum(const double* x, Eigen::Index n) {
   return v.sum();
 }
 
-// The usual column sums alone.
+// The usual column sums alone. Eigen's column-wise forms take the columns before the last (c mod
+// its packet) in packets and the rest one by one; column ranges of whole packets keep that split.
 template <Summands S, typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> UsualColSums(const RowMajorMatrix<T>& m) {
-  if constexpr (S == Summands::kMagnitudes) return m.cwiseAbs().colwise().sum().transpose();
-  if constexpr (S == Summands::kSquares) return m.colwise().squaredNorm().transpose();
-  return ComputeColSums(m).transpose();
+  if constexpr (S == Summands::kValues) {
+    return ComputeColSums(m).transpose();
+  } else {
+    Eigen::Matrix<T, Eigen::Dynamic, 1> sums(m.cols());
+    ForEachColumnTile(m.rows(), m.cols(), 4.0, [&](Eigen::Index j_begin, Eigen::Index j_end) {
+      const auto columns = m.middleCols(j_begin, j_end - j_begin);
+      if constexpr (S == Summands::kMagnitudes) {
+        sums.segment(j_begin, j_end - j_begin) = columns.cwiseAbs().colwise().sum().transpose();
+      } else {
+        sums.segment(j_begin, j_end - j_begin) = columns.colwise().squaredNorm().transpose();
+      }
+    });
+    return sums;
+  }
 }
 
 // Checked column sums; a double matrix's are the usual ones. A NaN sum is taken again as above.
@@ -392,11 +471,13 @@ Eigen::Matrix<T, Eigen::Dynamic, 1> CheckedColSums(const RowMajorMatrix<T>& m) {
   return UsualColSums<S>(m);
 }
 
-// Checked sums of each row's summands.
+// Checked sums of each row's summands, rows in tiles on the library's threads.
 template <Summands S, typename T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> CheckedRowSums(const RowMajorMatrix<T>& m) {
   Eigen::Matrix<T, Eigen::Dynamic, 1> sums(m.rows());
-  for (Eigen::Index i = 0; i < m.rows(); ++i) sums(i) = CheckedSum<S>(m.data() + i * m.cols(), m.cols());
+  ForEachRowRange(m.rows(), m.cols(), 4.0, [&](Eigen::Index i_begin, Eigen::Index i_end) {
+    for (Eigen::Index i = i_begin; i < i_end; ++i) sums(i) = CheckedSum<S>(m.data() + i * m.cols(), m.cols());
+  });
   return sums;
 }
 
@@ -669,7 +750,9 @@ Normalizers<T> RowPNorms(const RowMajorMatrix<T>& M, double p) {
     // Rows without entries: 0 for these p (Eigen's reductions refuse an empty row).
     norms.setZero();
   } else if (p == 0) {
-    norms = (M.array() != T(0)).rowwise().count().template cast<T>();
+    ForEachRowRange(rows, M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+      norms.segment(b, e - b) = (M.middleRows(b, e - b).array() != T(0)).rowwise().count().template cast<T>();
+    });
   } else if (p == 1) {
     norms = checked_sums::CheckedRowSums<checked_sums::Summands::kMagnitudes>(M);
   } else if (p == 2) {
@@ -677,18 +760,24 @@ Normalizers<T> RowPNorms(const RowMajorMatrix<T>& M, double p) {
     norms = checked_sums::CheckedRowSums<checked_sums::Summands::kSquares>(M);
     for (Eigen::Index i = 0; i < rows; ++i) norms(i) = std::sqrt(norms(i));
   } else if (p > 0 && std::isinf(p)) {
-    norms = M.cwiseAbs().rowwise().maxCoeff();
+    ForEachRowRange(rows, M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+      norms.segment(b, e - b) = M.middleRows(b, e - b).cwiseAbs().rowwise().maxCoeff();
+    });
   } else if (std::isinf(p)) {
-    norms = M.rowwise().minCoeff();
+    ForEachRowRange(rows, M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+      norms.segment(b, e - b) = M.middleRows(b, e - b).rowwise().minCoeff();
+    });
   } else {
     const double r = 1.0 / p;
     powers.resize(static_cast<size_t>(rows));
-    for (Eigen::Index i = 0; i < rows; ++i) {
-      double s = 0.0;
-      for (Eigen::Index j = 0; j < M.cols(); ++j) s += std::pow(std::fabs(static_cast<double>(M(i, j))), p);
-      powers[i] = s;
-      norms(i) = static_cast<T>(std::pow(s, r));
-    }
+    ForEachRowRange(rows, M.cols(), 40.0, [&](Eigen::Index b, Eigen::Index e) {
+      for (Eigen::Index i = b; i < e; ++i) {
+        double s = 0.0;
+        for (Eigen::Index j = 0; j < M.cols(); ++j) s += std::pow(std::fabs(static_cast<double>(M(i, j))), p);
+        powers[i] = s;
+        norms(i) = static_cast<T>(std::pow(s, r));
+      }
+    });
   }
   Normalizers<T> n{std::move(norms), {}};
   if (PNormScalesWithData(p) && M.cols() > 0) {
@@ -708,26 +797,35 @@ Normalizers<T> ColPNorms(const RowMajorMatrix<T>& M, double p) {
   Normalizers<T> n;
   Vector<T> acc;  // the sums of powers of the general p
   if (p == 0) {
-    n.values = (M.array() != T(0)).colwise().count().template cast<T>().transpose();
+    n.values.resize(cols);
+    ForEachColumnTile(M.rows(), cols, 4.0, [&](Eigen::Index b, Eigen::Index e) {
+      n.values.segment(b, e - b) =
+          (M.middleCols(b, e - b).array() != T(0)).colwise().count().template cast<T>().transpose();
+    });
   } else if (p == 1) {
     n.values = checked_sums::CheckedColSums<checked_sums::Summands::kMagnitudes>(M);
   } else if (p == 2) {
     // Eigen's packet square roots where its column-wise form takes them.
     n.values = checked_sums::CheckedColSums<checked_sums::Summands::kSquares>(M).cwiseSqrt();
   } else if (std::isinf(p)) {
-    n.values = M.cwiseAbs().colwise().maxCoeff().transpose();
+    n.values.resize(cols);
+    ForEachColumnTile(M.rows(), cols, 4.0, [&](Eigen::Index b, Eigen::Index e) {
+      n.values.segment(b, e - b) = M.middleCols(b, e - b).cwiseAbs().colwise().maxCoeff().transpose();
+    });
   } else {
     // Each column's sum is kept in T between the additions, each addition done in double; beside it
     // the sum kept in double, which replaces it where a float one drifted.
     acc = Vector<T>::Zero(cols);
     std::vector<double> in_double(static_cast<size_t>(cols), 0.0);
-    for (Eigen::Index i = 0; i < M.rows(); ++i) {
-      for (Eigen::Index j = 0; j < cols; ++j) {
-        const double power = std::pow(std::fabs(static_cast<double>(M(i, j))), p);
-        acc(j) = static_cast<T>(static_cast<double>(acc(j)) + power);
-        in_double[static_cast<size_t>(j)] += power;
+    ForEachColumnTile(M.rows(), cols, 40.0, [&](Eigen::Index b, Eigen::Index e) {
+      for (Eigen::Index i = 0; i < M.rows(); ++i) {
+        for (Eigen::Index j = b; j < e; ++j) {
+          const double power = std::pow(std::fabs(static_cast<double>(M(i, j))), p);
+          acc(j) = static_cast<T>(static_cast<double>(acc(j)) + power);
+          in_double[static_cast<size_t>(j)] += power;
+        }
       }
-    }
+    });
     if constexpr (std::is_same_v<T, float>) {
       for (Eigen::Index j = 0; j < cols; ++j) acc(j) = checked_sums::Checked(acc(j), in_double[j]);
     }
@@ -858,10 +956,12 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       break;
     // The minimum and maximum of a row without entries are taken as 0 without reading.
     case NORMALIZE_BY_MINIMUM:
-      n.values = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().minCoeff());
+      n.values =
+          no_columns ? Vector<T>::Zero(rows) : RowwiseInTiles(M, [](const auto& r) { return r.minCoeff(); });
       break;
     case NORMALIZE_BY_MAXIMUM:
-      n.values = no_columns ? Vector<T>::Zero(rows) : Vector<T>(M.rowwise().maxCoeff());
+      n.values =
+          no_columns ? Vector<T>::Zero(rows) : RowwiseInTiles(M, [](const auto& r) { return r.maxCoeff(); });
       break;
     case NORMALIZE_BY_SUM:
       n.values = checked_sums::CheckedRowSums<checked_sums::Summands::kValues>(M);
@@ -877,7 +977,8 @@ Normalizers<T> RowNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
       break;
     }
     case NORMALIZE_BY_PRODUCT:
-      n.values = no_columns ? Vector<T>::Ones(rows) : Vector<T>(M.rowwise().prod());
+      n.values =
+          no_columns ? Vector<T>::Ones(rows) : RowwiseInTiles(M, [](const auto& r) { return r.prod(); });
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index i) { return ProductOutOfRange(n.values(i)); }, row);
       break;
@@ -935,7 +1036,11 @@ Normalizers<T> ColNormalizers(const RowMajorMatrix<T>& M, MatrixScalarNormalizat
     }
     case NORMALIZE_BY_PRODUCT:
       n.values = Vector<T>::Ones(M.cols());
-      for (Eigen::Index i = 0; i < M.rows(); ++i) n.values.array() *= M.row(i).transpose().array();
+      ForEachColumnTile(M.rows(), M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+        auto products = n.values.segment(b, e - b).array();
+        for (Eigen::Index i = 0; i < M.rows(); ++i)
+          products *= M.row(i).segment(b, e - b).transpose().array();
+      });
       RescueOutOfRange(
           n, form, pvalue, [&](Eigen::Index j) { return ProductOutOfRange(n.values(j)); }, col);
       break;
@@ -1036,19 +1141,29 @@ void NormalizeMatrixByGlobalNormalizerInPlace(RowMajorMatrix<T>& M, MatrixScalar
       return;
     }
   }
+  // Each entry changes by itself, in element tiles on the library's threads.
+  using Entries = Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>>;
+  const auto size = static_cast<std::size_t>(M.size());
   if (subtract) {
-    SubtractFromEntriesInPlace(M.data(), M.size(), static_cast<T>(n));
+    const T value = static_cast<T>(n);
+    RunPassInElementTiles(M.data(), size, [value](T* first, std::ptrdiff_t count) {
+      SubtractFromEntriesInPlace(first, count, value);
+    });
   } else {
     if (n == 1) return;
     // n holds the normaliser of T exactly, so the quotient is the correctly rounded one of T.
-    if (ReciprocalOverflows(static_cast<T>(n))) {
-      M /= static_cast<T>(n);
+    const T divisor = static_cast<T>(n);
+    if (ReciprocalOverflows(divisor)) {
+      RunPassInElementTiles(M.data(), size,
+                            [divisor](T* first, std::ptrdiff_t count) { Entries(first, count) /= divisor; });
     } else {
       const T factor = static_cast<T>(1.0 / n);
-      if constexpr (std::is_same_v<T, float>) {
-        if (elementwise_vector_kernels::ScaleFloatsWide(M.data(), M.size(), factor)) return;
-      }
-      M *= factor;
+      RunPassInElementTiles(M.data(), size, [factor](T* first, std::ptrdiff_t count) {
+        if constexpr (std::is_same_v<T, float>) {
+          if (elementwise_vector_kernels::ScaleFloatsWide(first, count, factor)) return;
+        }
+        Entries(first, count) *= factor;
+      });
     }
   }
 }
@@ -1078,16 +1193,18 @@ void NormalizeRowsByRowNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
   Normalizers<T> normalizers = RowNormalizers(M, form, subtract, pvalue);
   ReadyToApply(normalizers, subtract, form, M, "row", "ComputeRowNormalizers", __func__, row);
   const Vector<T>& v = normalizers.values;
-  for (Eigen::Index i = 0; i < M.rows(); ++i) {
-    if (v(i) == T(0)) continue;
-    if (subtract) {
-      M.row(i).array() -= v(i);
-    } else if (ReciprocalOverflows(v(i))) {
-      M.row(i) /= v(i);
-    } else if (v(i) != T(1)) {
-      M.row(i) *= T(1) / v(i);
+  ForEachRowRange(M.rows(), M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+    for (Eigen::Index i = b; i < e; ++i) {
+      if (v(i) == T(0)) continue;
+      if (subtract) {
+        M.row(i).array() -= v(i);
+      } else if (ReciprocalOverflows(v(i))) {
+        M.row(i) /= v(i);
+      } else if (v(i) != T(1)) {
+        M.row(i) *= T(1) / v(i);
+      }
     }
-  }
+  });
   for (const ScaledNormalizer<T>& s : normalizers.scaled) DivideByScaled(M.row(s.index), s);
 }
 
@@ -1120,19 +1237,20 @@ void NormalizeColsByColNormalizersInPlace(RowMajorMatrix<T>& M, MatrixScalarNorm
     }
     adjust(j) = skip ? (subtract ? T(0) : T(1)) : (subtract ? v(j) : T(1) / v(j));
   }
-  if constexpr (std::is_same_v<T, float>) {
-    // A subtraction leaves no column to divide afterwards.
-    if (subtract &&
-        elementwise_vector_kernels::SubtractRowFromRowsWide(M.data(), M.rows(), M.cols(), adjust.data()))
-      return;
-  }
-  for (Eigen::Index i = 0; i < M.rows(); ++i) {
-    if (subtract) {
-      M.row(i).array() -= adjust;
-    } else {
-      M.row(i).array() *= adjust;
+  ForEachRowRange(M.rows(), M.cols(), 4.0, [&](Eigen::Index b, Eigen::Index e) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (subtract && elementwise_vector_kernels::SubtractRowFromRowsWide(M.data() + b * M.cols(), e - b,
+                                                                          M.cols(), adjust.data()))
+        return;
     }
-  }
+    for (Eigen::Index i = b; i < e; ++i) {
+      if (subtract) {
+        M.row(i).array() -= adjust;
+      } else {
+        M.row(i).array() *= adjust;
+      }
+    }
+  });
   for (const Eigen::Index j : divided) M.col(j) /= v(j);
   for (const ScaledNormalizer<T>& s : normalizers.scaled) DivideByScaled(M.col(s.index), s);
 }

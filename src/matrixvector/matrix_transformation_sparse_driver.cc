@@ -2,8 +2,10 @@
 // magnitude, saving and printing. It changes the caller's matrix directly and defers nothing.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <set>
@@ -11,12 +13,14 @@
 #include <vector>
 
 #include "io/SparseMatrixIO.h"
+#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_elementwise_transformations.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_parameters.h"
 #include "utils/ProgressLine.h"
+#include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -81,27 +85,61 @@ void RunLinear(const Slots& slots, RowMajorSparseMatrix<T>& M, spdlog::logger& l
   }
 }
 
-// Keeps the stored entries with |x| > epsilon (NaN too) in one pass over the compressed storage.
+// Keeps the stored entries with |x| > epsilon (NaN too) of the compressed storage, in order. Each band
+// of rows packs its kept entries to the start of its own stretch of the storage, the bands on the
+// library's threads; the packed stretches then move down to their places in band order.
 template <typename T>
 void Sparsify(RowMajorSparseMatrix<T>& M, T epsilon) {
   M.makeCompressed();
   T* values = M.valuePtr();
   int* inner = M.innerIndexPtr();
   int* outer = M.outerIndexPtr();
-  int kept = 0;
-  for (Eigen::Index r = 0; r < M.outerSize(); ++r) {
-    const int begin = outer[r];
-    const int end = outer[r + 1];
-    outer[r] = kept;
-    for (int p = begin; p < end; ++p) {
-      const T x = values[p];
-      values[kept] = x;
-      inner[kept] = inner[p];
-      kept += !(std::abs(x) <= epsilon);
-    }
+  const auto rows = static_cast<std::size_t>(M.outerSize());
+  const double per_row =
+      static_cast<double>(M.nonZeros()) / static_cast<double>(std::max<std::size_t>(1, rows));
+  // Bands of about kElementTile stored entries.
+  const auto height =
+      static_cast<std::size_t>(std::max(1.0, static_cast<double>(kElementTile) / std::max(1.0, per_row)));
+  const std::size_t bands = RowTileCount(rows, height);
+  // Each band's stretch as it stands, read before any band rewrites its rows' starts.
+  std::vector<int> stretch_begin(bands);
+  std::vector<int> stretch_end(bands);
+  std::vector<int> kept_in_band(bands);
+  for (std::size_t band = 0; band < bands; ++band) {
+    stretch_begin[band] = outer[band * height];
+    stretch_end[band] = outer[std::min(rows, (band + 1) * height)];
   }
-  outer[M.outerSize()] = kept;
-  M.data().resize(kept);
+  ForEachRowTile(rows, height, 4.0 * per_row, [&](std::size_t band, std::size_t b, std::size_t e) {
+    int kept = stretch_begin[band];
+    int begin = kept;
+    for (std::size_t r = b; r < e; ++r) {
+      const int end = r + 1 == e ? stretch_end[band] : outer[r + 1];
+      outer[r] = kept;
+      for (int p = begin; p < end; ++p) {
+        const T x = values[p];
+        values[kept] = x;
+        inner[kept] = inner[p];
+        kept += !(std::abs(x) <= epsilon);
+      }
+      begin = end;
+    }
+    kept_in_band[band] = kept - stretch_begin[band];
+  });
+  int placed = 0;
+  for (std::size_t band = 0; band < bands; ++band) {
+    const int shift = stretch_begin[band] - placed;
+    const int count = kept_in_band[band];
+    if (shift != 0) {
+      std::memmove(values + placed, values + stretch_begin[band],
+                   static_cast<std::size_t>(count) * sizeof(T));
+      std::memmove(inner + placed, inner + stretch_begin[band],
+                   static_cast<std::size_t>(count) * sizeof(int));
+      for (std::size_t r = band * height; r < std::min(rows, (band + 1) * height); ++r) outer[r] -= shift;
+    }
+    placed += count;
+  }
+  outer[rows] = placed;
+  M.data().resize(placed);
 }
 
 template <typename T>

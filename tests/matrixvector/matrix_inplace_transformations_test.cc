@@ -932,5 +932,52 @@ TYPED_TEST(InPlaceTransformations, SymmetrizationChecksSquareBeforeForm) {
   });
 }
 
+// The complement by rows, by columns and off the diagonal runs its maxima and its map in tiles on the
+// library's threads: the bits are the same at every thread limit, with huge pages on or off, and are
+// those of the row-wise maxima, the first of the largest entries of each column (NaN passed over below
+// row 0) and the first largest entry off the diagonal (NaN never taken), each entry complemented by
+// itself.
+TYPED_TEST(InPlaceTransformations, ComplementsByRowsColumnsAndOffTheDiagonalOnThreads) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const M in = ::tarnella::testing::MatrixForThreadedPasses<T>();
+  const Eigen::Index n = in.rows();
+  M by_rows = in;
+  M by_cols = in;
+  M off_diagonal = in;
+  const auto row_maxima = in.rowwise().maxCoeff().eval();
+  T largest = std::numeric_limits<T>::lowest();
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < n; ++j) {
+      if (i != j && in(i, j) > largest) largest = in(i, j);
+    }
+  }
+  const T m = static_cast<T>(static_cast<double>(largest) * 1.5);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    T maximum = in(0, j);
+    for (Eigen::Index i = 1; i < n; ++i) maximum = maximum < in(i, j) ? in(i, j) : maximum;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      by_cols(i, j) = maximum - in(i, j);
+      by_rows(i, j) = row_maxima(i) - in(i, j);
+      if (i != j) off_diagonal(i, j) = m - in(i, j);
+    }
+  }
+  struct Case {
+    const char* label;
+    bool rowwise, colwise, off_diagonal;
+    const M& want;
+  };
+  for (const Case& c :
+       {Case{"rows", true, false, false, by_rows}, Case{"columns", false, true, false, by_cols},
+        Case{"off the diagonal", false, false, true, off_diagonal}}) {
+    SCOPED_TRACE(c.label);
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      M got = in;
+      ApplyComplementInPlace(got, false, c.off_diagonal, c.rowwise, c.colwise, 1.5);
+      EXPECT_TRUE(::tarnella::testing::SameBitsOfMany(got, c.want));
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tarnella::matrixinplacetransformations

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,7 +24,9 @@
 #include "matrixvector/transformation_driver_test_helpers.h"
 #include "support/exception_chain.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 #include "support/vector_levels.h"
+#include "utils/RowTiles.h"
 #include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
@@ -1328,5 +1331,152 @@ TYPED_TEST(SumNormalizers, QuotientsByAProductBelowTheRangeAreRefused) {
 }
 
 }  // namespace at_scale
+
+// ---- On the library's threads ----
+namespace on_threads {
+
+using ::tarnella::testing::ExpectTheSameBitsAtEveryTiledPassSetting;
+using ::tarnella::testing::LabelledPass;
+using ::tarnella::testing::MatrixForThreadedPasses;
+
+// The normalisers as a one-column matrix.
+template <typename T>
+RowMajorMatrix<T> AsColumn(const Eigen::Matrix<T, Eigen::Dynamic, 1>& v) {
+  return v;
+}
+
+// The statistics of each row and of each column give the same bits at every thread limit and with huge
+// pages on or off: each row's or column's statistic is taken by one thread over all of it, in the same
+// order as on one thread.
+TYPED_TEST(ScalarNormalizers, RowAndColumnStatisticsGiveTheSameBitsOnThreads) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  std::vector<LabelledPass<T>> passes;
+  for (const auto& [name, form] : std::vector<std::pair<const char*, MatrixScalarNormalizationForm>>{
+           {"min", NORMALIZE_BY_MINIMUM}, {"max", NORMALIZE_BY_MAXIMUM}, {"sum", NORMALIZE_BY_SUM}}) {
+    const MatrixScalarNormalizationForm f = form;
+    passes.emplace_back(std::string("row ") + name,
+                        [f](const M& m) { return AsColumn<T>(ComputeRowNormalizers(m, f, true, 2.0)); });
+    passes.emplace_back(std::string("column ") + name,
+                        [f](const M& m) { return AsColumn<T>(ComputeColNormalizers(m, f, true, 2.0)); });
+  }
+  for (const double p : {0.0, 1.0, 2.0, kInf}) {
+    passes.emplace_back("row p-norm " + std::to_string(p),
+                        [p](const M& m) { return AsColumn<T>(ComputeRowPNorms(m, p)); });
+    passes.emplace_back("column p-norm " + std::to_string(p),
+                        [p](const M& m) { return AsColumn<T>(ComputeColPNorms(m, p)); });
+  }
+  ExpectTheSameBitsAtEveryTiledPassSetting(MatrixForThreadedPasses<T>(), passes);
+}
+
+// So do the normalisations by rows, by columns and by the whole matrix's statistic, and the centrings.
+TYPED_TEST(ScalarNormalizers, NormalisationsGiveTheSameBitsOnThreads) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  std::vector<LabelledPass<T>> passes;
+  const auto in_place = [](const std::function<void(M&)>& change) {
+    return [change](const M& m) {
+      M x = m;
+      change(x);
+      return x;
+    };
+  };
+  for (const auto& [name, form, subtract] :
+       std::vector<std::tuple<const char*, MatrixScalarNormalizationForm, bool>>{
+           {"divided by sums", NORMALIZE_BY_SUM, false},
+           {"divided by 2-norms", NORMALIZE_BY_PNORM, false},
+           {"less means", NORMALIZE_BY_MEAN, true}}) {
+    const MatrixScalarNormalizationForm f = form;
+    const bool s = subtract;
+    passes.emplace_back(std::string("rows ") + name,
+                        in_place([f, s](M& x) { NormalizeRowsByRowNormalizersInPlace(x, f, s, 2.0); }));
+    passes.emplace_back(std::string("columns ") + name,
+                        in_place([f, s](M& x) { NormalizeColsByColNormalizersInPlace(x, f, s, 2.0); }));
+    passes.emplace_back(std::string("whole ") + name,
+                        in_place([f, s](M& x) { NormalizeMatrixByGlobalNormalizerInPlace(x, f, s, 2.0); }));
+  }
+  passes.emplace_back("columns divided by their deviations", in_place([](M& x) {
+                        NormalizeColsByColNormalizersInPlace(x, NORMALIZE_BY_STANDARD_DEVIATION, false, 2.0);
+                      }));
+  passes.emplace_back("row mean subtraction", in_place([](M& x) { ApplyRowMeanSubtractInPlace(x); }));
+  ExpectTheSameBitsAtEveryTiledPassSetting(MatrixForThreadedPasses<T>(), passes);
+}
+
+// The same column sums on every vector path, at a thread limit of 3.
+TYPED_TEST(ScalarNormalizers, ColumnSumsOnThreadsAreTheSameOnEveryVectorPath) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  const M in = MatrixForThreadedPasses<T>();
+  const int saved = LibraryThreadLimit.load();
+  LibraryThreadLimit = 3;
+  const M want = AsColumn<T>(ComputeColNormalizers(in, NORMALIZE_BY_SUM, false, 2.0));
+  const M want_norms = AsColumn<T>(ComputeColPNorms(in, 2.0));
+  for (const vector_dispatch::Level level : ::tarnella::testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const ::tarnella::testing::VectorLevelCap cap(level);
+    EXPECT_TRUE(SameBits(AsColumn<T>(ComputeColNormalizers(in, NORMALIZE_BY_SUM, false, 2.0)), want));
+    EXPECT_TRUE(SameBits(AsColumn<T>(ComputeColPNorms(in, 2.0)), want_norms));
+  }
+  LibraryThreadLimit = saved;
+}
+
+// What the threads give is what one pass over the whole matrix gives: Eigen's row-wise reductions for
+// the rows' extremes, products and largest magnitudes, its column-wise sums of magnitudes and squares
+// for double (whose sums are not checked), and for the column sums of the values, rows in order from
+// row 0, in T and beside it in double, the double one rounded to float where a float sum drifted past
+// 2^-21 of it. The column maxima keep the first of equal entries and pass over NaN below row 0.
+TYPED_TEST(ScalarNormalizers, StatisticsOnThreadsAreThoseOfOnePassOverTheWholeMatrix) {
+  using T = TypeParam;
+  using M = RowMajorMatrix<T>;
+  using V = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+  const M in = MatrixForThreadedPasses<T>();
+  V sums(in.cols());
+  V maxima(in.cols());
+  for (Eigen::Index j = 0; j < in.cols(); ++j) {
+    T sum = in(0, j);
+    T maximum = in(0, j);
+    double in_double = in(0, j);
+    for (Eigen::Index i = 1; i < in.rows(); ++i) {
+      sum += in(i, j);
+      in_double += static_cast<double>(in(i, j));
+      maximum = maximum < in(i, j) ? in(i, j) : maximum;
+    }
+    const bool drifted = std::is_same_v<T, float> && std::isfinite(sum) && std::isfinite(in_double) &&
+                         std::fabs(static_cast<double>(sum) - in_double) > std::fabs(in_double) / (1 << 21);
+    sums(j) = drifted ? static_cast<T>(in_double) : sum;
+    maxima(j) = maximum;
+  }
+  struct Case {
+    const char* label;
+    std::function<V()> got;
+    V want;
+  };
+  std::vector<Case> cases = {
+      {"row maxima", [&] { return ComputeRowNormalizers(in, NORMALIZE_BY_MAXIMUM, false, 2.0); },
+       in.rowwise().maxCoeff()},
+      {"row minima", [&] { return ComputeRowNormalizers(in, NORMALIZE_BY_MINIMUM, false, 2.0); },
+       in.rowwise().minCoeff()},
+      {"row products", [&] { return ComputeRowNormalizers(in, NORMALIZE_BY_PRODUCT, true, 2.0); },
+       in.rowwise().prod()},
+      {"row largest magnitudes", [&] { return ComputeRowPNorms(in, kInf); },
+       in.cwiseAbs().rowwise().maxCoeff()},
+      {"column sums", [&] { return ComputeColNormalizers(in, NORMALIZE_BY_SUM, true, 2.0); }, sums},
+      {"column maxima", [&] { return ComputeColNormalizers(in, NORMALIZE_BY_MAXIMUM, true, 2.0); }, maxima},
+      {"column largest magnitudes", [&] { return ComputeColPNorms(in, kInf); },
+       in.cwiseAbs().colwise().maxCoeff().transpose()}};
+  if constexpr (std::is_same_v<T, double>) {
+    cases.push_back({"column 1-norms", [&] { return ComputeColPNorms(in, 1.0); },
+                     in.cwiseAbs().colwise().sum().transpose()});
+    cases.push_back({"column 2-norms", [&] { return ComputeColPNorms(in, 2.0); },
+                     in.colwise().squaredNorm().cwiseSqrt().transpose()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::tarnella::testing::ForEachTiledPassSetting(
+        [&] { EXPECT_TRUE(SameBits(AsColumn<T>(c.got()), AsColumn<T>(c.want))); });
+  }
+}
+
+}  // namespace on_threads
 }  // namespace
 }  // namespace tarnella::matrixinplacetransformations

@@ -18,11 +18,13 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_types.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 #include "support/vector_levels.h"
 #include "utils/RowTiles.h"
 
@@ -247,6 +249,50 @@ void ExpectLikeNumPyFarFromTheOrigin(
 
 // The number of rows whose correlations the references hold.
 inline constexpr Eigen::Index kOffsetCorrelatedRows = 30;
+
+// A square matrix just large enough for the row and column passes to take threads (1,031 x 1,031
+// entries: ragged against the row tiles, the 64-column tiles and every packet), U(-1, 1), with a NaN,
+// an infinity, a row and a column of zeros of both signs, and a few entries tied at the largest value.
+template <typename T>
+RowMajorMatrix<T> MatrixForThreadedPasses() {
+  const Eigen::Index n = 1031;
+  RowMajorMatrix<T> m(n, n);
+  std::mt19937 random(2026);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = static_cast<T>(uniform(random));
+  m(5, 700) = static_cast<T>(kNaN);
+  m(900, 3) = static_cast<T>(kInf);
+  for (Eigen::Index j = 0; j < n; ++j) m(40, j) = j % 3 == 0 ? T(-0.0) : T(0);
+  for (Eigen::Index i = 0; i < n; ++i) m(i, 1000) = i % 2 == 0 ? T(-0.0) : T(0);
+  for (const Eigen::Index i : {100, 600, 1030}) m(i, 64 * (i % 16)) = T(1);
+  return m;
+}
+
+// SameBits, with a whole-buffer comparison first: the walk entry by entry, which lets NaNs differ, is
+// slow over a million entries in an unoptimised test.
+template <typename T>
+::testing::AssertionResult SameBitsOfMany(const RowMajorMatrix<T>& got, const RowMajorMatrix<T>& want) {
+  if (got.rows() == want.rows() && got.cols() == want.cols() &&
+      std::memcmp(got.data(), want.data(), sizeof(T) * static_cast<std::size_t>(want.size())) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return SameBits(got, want);
+}
+
+// Runs each labelled pass on `in` and expects the bits of its run at the machine's threads at every
+// thread limit, with huge pages on and off.
+template <typename T>
+using LabelledPass = std::pair<std::string, std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>>;
+
+template <typename T>
+void ExpectTheSameBitsAtEveryTiledPassSetting(const RowMajorMatrix<T>& in,
+                                              const std::vector<LabelledPass<T>>& passes) {
+  for (const auto& [label, pass] : passes) {
+    SCOPED_TRACE(label);
+    const RowMajorMatrix<T> want = pass(in);
+    ForEachTiledPassSetting([&, &pass = pass] { EXPECT_TRUE(SameBitsOfMany(pass(in), want)); });
+  }
+}
 
 }  // namespace tarnella::testing
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 #include "transformation_driver_test_helpers.h"
 
 namespace tarnella {
@@ -82,6 +84,48 @@ TEST(SparseTransformationDriver, ElementMapsChangeOnlyStoredValues) {
   f.insert(0, 0) = 0.1f;
   EXPECT_EQ(Transformed("{LINEAR(slope=3,offset=0.1)}", f).coeff(0, 0),
             static_cast<float>(static_cast<double>(0.1f) * 3.0 + 0.1));
+}
+
+// Over a million stored entries SPARSIFY packs bands of rows on the library's threads; the entries kept
+// are those a filter of the whole storage keeps (|x| > epsilon, or NaN), in order, at every thread limit
+// and with huge pages on or off. Rows 700 to 1,299 keep nothing (but NaN); every 7th row stores nothing.
+TEST(SparseTransformationDriver, SparsifyOnThreadsKeepsTheFilteredEntriesInOrder) {
+  const int rows = 2203;
+  const int cols = 1200;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<Eigen::Triplet<double, int>> entries;
+  Entries want;
+  for (int r = 0; r < rows; ++r) {
+    if (r % 7 == 0) continue;
+    for (int c = r % 2; c < cols; c += 2) {
+      double x = uniform(random);
+      if (r >= 700 && r < 1300) x *= 0.25;
+      if ((r * 31 + c) % 1009 == 0) x = std::numeric_limits<double>::quiet_NaN();
+      entries.emplace_back(r, c, x);
+      if (!(std::abs(x) <= 0.25)) want.emplace_back(r, c, x);
+    }
+  }
+  const Sparse m = SparseOf(rows, cols, entries);
+  ASSERT_GT(m.nonZeros(), 1000000);
+  // The filtered storage, compared whole (NaN keeps its bits through the copies).
+  std::vector<int> want_outer(rows + 1, 0);
+  std::vector<int> want_inner;
+  std::vector<double> want_values;
+  for (const auto& [r, c, x] : want) {
+    ++want_outer[r + 1];
+    want_inner.push_back(c);
+    want_values.push_back(x);
+  }
+  for (int r = 0; r < rows; ++r) want_outer[r + 1] += want_outer[r];
+  testing::ForEachTiledPassSetting([&] {
+    const Sparse sparse = Transformed("{SPARSIFY(epsilon=0.25)}", m);
+    ASSERT_TRUE(sparse.isCompressed());
+    ASSERT_EQ(sparse.nonZeros(), static_cast<Eigen::Index>(want.size()));
+    EXPECT_EQ(std::memcmp(sparse.outerIndexPtr(), want_outer.data(), want_outer.size() * sizeof(int)), 0);
+    EXPECT_EQ(std::memcmp(sparse.innerIndexPtr(), want_inner.data(), want_inner.size() * sizeof(int)), 0);
+    EXPECT_EQ(std::memcmp(sparse.valuePtr(), want_values.data(), want_values.size() * sizeof(double)), 0);
+  });
 }
 
 TEST(SparseTransformationDriver, EmptyMatricesPassThroughAndPrintAnEmptyLine) {
