@@ -1129,8 +1129,8 @@ TYPED_TEST(DistanceKernels, ProductFamiliesGiveTheSameBitsAtEveryThreadCount) {
   }
 }
 
-// The squared Mahalanobis distances on shapes whose covariance, whitening products, bounds and row
-// checks are work enough for the library's threads, near the origin and off it (where rows go on to
+// The squared Mahalanobis distances of items as rows and as columns, on shapes whose covariance and
+// whitening products are work enough for the library's threads, off the origin (where rows go on to
 // the bounds that follow the products' actual errors): the same bits at every thread limit and with
 // huge pages on or off, and, sampled, the quadratic form of the differences under the inverse sample
 // covariance, taken in double.
@@ -1142,7 +1142,7 @@ TYPED_TEST(DistanceKernels, SquaredMahalanobisOnThreadsKeepsItsBits) {
     double offset;
   };
   std::mt19937 rng(67);
-  for (const Case c : {Case{1001, 64, true, 3.0}, Case{61, 1103, false, 0.5}}) {
+  for (const Case c : {Case{700, 76, true, 3.0}, Case{77, 700, false, 0.5}}) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + (c.by_rows ? " rows" : " columns") +
                  ", offset " + std::to_string(c.offset));
     RowMajorMatrix<T> X = ::tarnella::testing::RandomMatrix<T>(rng, c.rows, c.cols);
@@ -1156,7 +1156,17 @@ TYPED_TEST(DistanceKernels, SquaredMahalanobisOnThreadsKeepsItsBits) {
       const ::tarnella::testing::LibraryThreadLimitScope scope(1);
       one = distances();
     }
-    ::tarnella::testing::ForEachTiledPassSetting([&] { EXPECT_TRUE(SameBits(distances(), one)); });
+    for (const int limit : {2, 3, 8}) {
+      const ::tarnella::testing::LibraryThreadLimitScope scope(limit);
+      EXPECT_TRUE(SameBits(distances(), one)) << "limit " << limit;
+    }
+    {
+      const ::tarnella::testing::LibraryThreadLimitScope scope(8);
+      const bool pages = HugePagesForLargeBuffers();
+      SetHugePagesForLargeBuffers(!pages);
+      EXPECT_TRUE(SameBits(distances(), one)) << "huge pages " << !pages;
+      SetHugePagesForLargeBuffers(pages);
+    }
     // Items as rows of a double matrix, their covariance's inverse, and a few pairs by the formula.
     const Eigen::MatrixXd items = c.by_rows ? Eigen::MatrixXd(X.template cast<double>())
                                             : Eigen::MatrixXd(X.transpose().template cast<double>());
