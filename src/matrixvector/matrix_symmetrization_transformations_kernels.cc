@@ -274,13 +274,14 @@ RowMajorMatrix<T> MahalanobisByProducts(const Items& items, const RowMajorMatrix
                                         RowMajorMatrix<T>& items_q, Vector<T>& d,
                                         std::vector<T>* smallest = nullptr, bool* finite = nullptr) {
   const Eigen::Index k = items.rows();
-  items_q.resize(k, items.cols());
-  items_q.noalias() = items * Q;
-  // G = items_q itemsᵀ, block by block on the library's threads with the whole product's bits.
+  // items_q = items Q and G = items_q itemsᵀ, block by block on the library's threads with the whole
+  // products' bits.
   RowMajorMatrix<T> G;
   if constexpr (std::is_same_v<Items, RowMajorMatrix<T>>) {
+    items_q = tiled_products::Product<T>(items, Q);
     G = tiled_products::ProductWithTransposed<T>(items_q, items);
   } else {
+    items_q = tiled_products::ProductOfTransposed<T>(items.nestedExpression(), Q);
     G = tiled_products::Product<T>(items_q, items.nestedExpression());
   }
   d = G.diagonal();
@@ -306,6 +307,9 @@ RowMajorMatrix<T> MahalanobisByProducts(const Items& items, const RowMajorMatrix
   if (finite) *finite = std::find(tile_outside.begin(), tile_outside.end(), 1) == tile_outside.end();
   return G;
 }
+
+// The row tiles of the passes over the items' bounds and over the rows of their distances.
+constexpr std::size_t kBoundTileRows = 64;
 
 // A bound on the error of each entry of MahalanobisByProducts against the same Q in exact
 // arithmetic. With z_i = x_i Q, the two products err by at most gamma (|x_i| |Q| . |x_j| + |z_i| .
@@ -406,26 +410,33 @@ MahalanobisBounds BoundsOfMahalanobis(const Items& items, const RowMajorMatrix<T
   bounds.norm.resize(static_cast<std::size_t>(k));
   bounds.reach.resize(static_cast<std::size_t>(k));
   bounds.diagonal.resize(static_cast<std::size_t>(k));
-  for (Eigen::Index i = 0; i < k; ++i) {
-    double x2 = 0;
-    double z2 = 0;
-    for (Eigen::Index a = 0; a < v; ++a) {
-      const double x = static_cast<double>(items(i, a)) * root[static_cast<std::size_t>(a)];
-      const double z = static_cast<double>(items_q(i, a)) / root[static_cast<std::size_t>(a)];
-      x2 += x * x;
-      z2 += z * z;
-    }
-    const double x = std::sqrt(x2) * 1.001;
-    bounds.norm[static_cast<std::size_t>(i)] = x;
-    bounds.reach[static_cast<std::size_t>(i)] = std::sqrt(z2) * 1.001 + q_norm * x;
-    bounds.diagonal[static_cast<std::size_t>(i)] = static_cast<double>(d(i));
-    bounds.widest_norm = std::max(bounds.widest_norm, x);
-    bounds.widest_reach = std::max(bounds.widest_reach, bounds.reach[static_cast<std::size_t>(i)]);
-  }
   bounds.own.resize(static_cast<std::size_t>(k));
+  // Each item's terms on its own, in row tiles on the library's threads; the widest of them after,
+  // in item order.
+  ForEachRowTile(static_cast<std::size_t>(k), kBoundTileRows, 8.0 * static_cast<double>(v),
+                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                   for (auto i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i) {
+                     const auto a = static_cast<std::size_t>(i);
+                     double x2 = 0;
+                     double z2 = 0;
+                     for (Eigen::Index c = 0; c < v; ++c) {
+                       const double x = static_cast<double>(items(i, c)) * root[static_cast<std::size_t>(c)];
+                       const double z =
+                           static_cast<double>(items_q(i, c)) / root[static_cast<std::size_t>(c)];
+                       x2 += x * x;
+                       z2 += z * z;
+                     }
+                     const double x = std::sqrt(x2) * 1.001;
+                     bounds.norm[a] = x;
+                     bounds.reach[a] = std::sqrt(z2) * 1.001 + q_norm * x;
+                     bounds.diagonal[a] = static_cast<double>(d(i));
+                     bounds.own[a] = bounds.gamma * bounds.reach[a] * bounds.norm[a] +
+                                     bounds.u * std::fabs(bounds.diagonal[a]);
+                   }
+                 });
   for (std::size_t i = 0; i < bounds.own.size(); ++i) {
-    bounds.own[i] =
-        bounds.gamma * bounds.reach[i] * bounds.norm[i] + bounds.u * std::fabs(bounds.diagonal[i]);
+    bounds.widest_norm = std::max(bounds.widest_norm, bounds.norm[i]);
+    bounds.widest_reach = std::max(bounds.widest_reach, bounds.reach[i]);
     bounds.widest_own = std::max(bounds.widest_own, bounds.own[i]);
   }
   bounds.root = std::move(root);
@@ -506,8 +517,7 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
   const Eigen::Index v = items.cols();
   const RowMajorMatrix<double> X = items.template cast<double>();
   const RowMajorMatrix<double> Qd = Q.template cast<double>();
-  RowMajorMatrix<double> Z(k, v);
-  Z.noalias() = X * Qd;
+  const RowMajorMatrix<double> Z = tiled_products::Product<double>(X, Qd);
   double asymmetry = 0;
   for (Eigen::Index a = 0; a < v; ++a) {
     for (Eigen::Index b = 0; b < a; ++b) {
@@ -530,31 +540,36 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
   // the quotients, which the margins below take.
   std::vector<double> inverse_root(static_cast<std::size_t>(v));
   for (std::size_t c = 0; c < inverse_root.size(); ++c) inverse_root[c] = 1 / bounds.root[c];
-  for (Eigen::Index i = 0; i < k; ++i) {
-    const auto a = static_cast<std::size_t>(i);
-    double f2 = 0;
-    double z2 = 0;
-    double zd2 = 0;
-    const double* exact = Z.data() + i * v;
-    for (Eigen::Index c = 0; c < v; ++c) {
-      const double scale = inverse_root[static_cast<std::size_t>(c)];
-      const double z = static_cast<double>(items_q(i, c)) * scale;
-      const double zd = exact[c] * scale;
-      f2 += (z - zd) * (z - zd);
-      z2 += z * z;
-      zd2 += zd * zd;
-    }
-    const double x = bounds.norm[a];  // ||x~_i||, with its margin
-    const double exact_d = X.row(i).dot(Z.row(i));
-    out.excess[a] = static_cast<double>(d(i)) - exact_d;
-    // x_i . Z_i against x_i Q x_i: Z's error and the dot product's, each gamma |x_i| |Q| |x_i| or
-    // gamma |x_i| . |Z_i| at most.
-    out.slack[a] = 1.01 * (gamma_double * (2 * bounds.q_norm * x * x + x * std::sqrt(zd2) * 1.001) +
-                           out.u * std::fabs(static_cast<double>(d(i))));
-    out.cross[a] =
-        1.01 * (std::sqrt(f2) * 1.001 + 2 * out.u * std::sqrt(z2) + gamma_double * bounds.q_norm * x +
-                bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
-  }
+  // Each item's terms on its own, in row tiles on the library's threads.
+  ForEachRowTile(size, kBoundTileRows, 12.0 * static_cast<double>(v),
+                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                   for (auto i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i) {
+                     const auto a = static_cast<std::size_t>(i);
+                     double f2 = 0;
+                     double z2 = 0;
+                     double zd2 = 0;
+                     const double* exact = Z.data() + i * v;
+                     for (Eigen::Index c = 0; c < v; ++c) {
+                       const double scale = inverse_root[static_cast<std::size_t>(c)];
+                       const double z = static_cast<double>(items_q(i, c)) * scale;
+                       const double zd = exact[c] * scale;
+                       f2 += (z - zd) * (z - zd);
+                       z2 += z * z;
+                       zd2 += zd * zd;
+                     }
+                     const double x = bounds.norm[a];  // ||x~_i||, with its margin
+                     const double exact_d = X.row(i).dot(Z.row(i));
+                     out.excess[a] = static_cast<double>(d(i)) - exact_d;
+                     // x_i . Z_i against x_i Q x_i: Z's error and the dot product's, each gamma |x_i| |Q|
+                     // |x_i| or gamma |x_i| . |Z_i| at most.
+                     out.slack[a] =
+                         1.01 * (gamma_double * (2 * bounds.q_norm * x * x + x * std::sqrt(zd2) * 1.001) +
+                                 out.u * std::fabs(static_cast<double>(d(i))));
+                     out.cross[a] = 1.01 * (std::sqrt(f2) * 1.001 + 2 * out.u * std::sqrt(z2) +
+                                            gamma_double * bounds.q_norm * x +
+                                            bounds.gamma * std::sqrt(z2) * 1.001 + asymmetry * x / 2);
+                   }
+                 });
   return out;
 }
 
@@ -760,6 +775,22 @@ bool CheckAgainstWhitenedItems(const Items& items, const RowMajorMatrix<T>& Q, R
   return true;
 }
 
+// The largest entry of a matrix of finite entries, each row tile's on the library's threads: a maximum
+// of finite values is the same value in any order (of +0 and -0, either may come out; the bounds
+// that read it take it through differences and magnitudes, which do not tell them apart).
+template <typename T>
+T TiledLargestEntry(const RowMajorMatrix<T>& D) {
+  const auto rows = static_cast<std::size_t>(D.rows());
+  std::vector<T> tile_largest(RowTileCount(rows, kBoundTileRows), -std::numeric_limits<T>::infinity());
+  ForEachRowTile(
+      rows, kBoundTileRows, static_cast<double>(D.cols()),
+      [&](std::size_t tile, std::size_t begin, std::size_t end) {
+        tile_largest[tile] =
+            D.middleRows(static_cast<Eigen::Index>(begin), static_cast<Eigen::Index>(end - begin)).maxCoeff();
+      });
+  return *std::max_element(tile_largest.begin(), tile_largest.end());
+}
+
 // The squared Mahalanobis distances of the items (the rows of `items`, a k x v view) under the
 // covariance of the v variables, estimated over the items. `rows` and `cols` are X's, for the message;
 // `function` names the raiser.
@@ -774,8 +805,8 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   // there, and the usual means, with their bits, everywhere else.
   RowMajorMatrix<T> Y = items;
   CentreColsInPlace(Y, ComputeColCentres(Y));
-  RowMajorMatrix<T> C(v, v);
-  C.noalias() = Y.transpose() * Y;
+  // Yᵀ Y block by block on the library's threads, with the whole product's bits.
+  RowMajorMatrix<T> C = tiled_products::InnerProductsOfCols<T>(Y);
   C /= static_cast<T>(k - 1);
   Y.resize(0, 0);
   const Eigen::LLT<RowMajorMatrix<T>> llt(C);
@@ -802,7 +833,6 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   // (ShownRight), with a lower bound on the largest entry taken when a row first needs it; the entries
   // retaken each on its own.
   double beside = -std::numeric_limits<double>::infinity();
-  bool beside_taken = false;
   const auto right = [&](Eigen::Index i, Eigen::Index j) {
     const double q = static_cast<double>(D(i, j));
     return i == j || ShownRight(q, bounds.Bound(i, j, q), beside);
@@ -819,30 +849,40 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
     return right(i, j) || (residual && residual_right(i, j, static_cast<double>(D(i, j))));
   };
   // A row is right as a whole where its smallest entry off the diagonal is shown right under the
-  // largest bound of the row, or where each entry is shown right by either bound.
+  // largest bound of the row, or where each entry is shown right by either bound. The lower bounds on
+  // the largest entry and the residual bound are taken once, when a first row needs them, and are
+  // the same whichever row that is; the rows then decide on their own, those that need a pass over
+  // their entries in row tiles on the library's threads.
   std::vector<char> row_right(static_cast<std::size_t>(k), 1);
-  bool all_right = true;
-  double largest = 0;
+  const auto shown_by_smallest = [&](Eigen::Index i, double lower) {
+    return k < 2 ||
+           bounds.RowShownRight(i, static_cast<double>(smallest[static_cast<std::size_t>(i)]), lower);
+  };
+  std::vector<Eigen::Index> open_rows;
   for (Eigen::Index i = 0; i < k; ++i) {
-    const double least = static_cast<double>(smallest[static_cast<std::size_t>(i)]);
-    if (k < 2 || bounds.RowShownRight(i, least, beside)) continue;
-    if (!beside_taken) {
-      beside_taken = true;
-      largest = static_cast<double>(D.maxCoeff());
-      beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
-      if (bounds.RowShownRight(i, least, beside)) continue;
-    }
-    if (!residual) {
-      residual = ResidualBoundsOfMahalanobis(items, Q, items_q, d, bounds);
-      residual_beside = distance_scaling::kKeepBesideLargest * (largest - residual->Widest(largest));
-    }
-    if (residual->RowShownRight(D, i, residual_beside) || !bounds.RowHasEntryNotShownRight(D, i, beside)) {
-      continue;
-    }
-    row_right[static_cast<std::size_t>(i)] = 0;
-    all_right = false;
+    if (!shown_by_smallest(i, beside)) open_rows.push_back(i);
   }
-  if (all_right) return D;
+  if (open_rows.empty()) return D;
+  const double largest = static_cast<double>(TiledLargestEntry(D));
+  beside = distance_scaling::kKeepBesideLargest * (largest - bounds.Widest(largest));
+  open_rows.erase(std::remove_if(open_rows.begin(), open_rows.end(),
+                                 [&](Eigen::Index i) { return shown_by_smallest(i, beside); }),
+                  open_rows.end());
+  if (open_rows.empty()) return D;
+  residual = ResidualBoundsOfMahalanobis(items, Q, items_q, d, bounds);
+  residual_beside = distance_scaling::kKeepBesideLargest * (largest - residual->Widest(largest));
+  ForEachRowTile(open_rows.size(), kBoundTileRows, 16.0 * static_cast<double>(k),
+                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                   for (std::size_t r = begin; r < end; ++r) {
+                     const Eigen::Index i = open_rows[r];
+                     if (residual->RowShownRight(D, i, residual_beside) ||
+                         !bounds.RowHasEntryNotShownRight(D, i, beside)) {
+                       continue;
+                     }
+                     row_right[static_cast<std::size_t>(i)] = 0;
+                   }
+                 });
+  if (std::find(row_right.begin(), row_right.end(), 0) == row_right.end()) return D;
   const bool checked = CheckAgainstWhitenedItems<T>(items, Q, D, row_right, kept);
   if (checked) return D;
   // Where Q does not whiten, the others from the items less exact shifts, and where those are not shown right

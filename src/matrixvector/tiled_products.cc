@@ -179,6 +179,12 @@ RowMajorMatrix<T> Product(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B
 }
 
 template <typename T>
+RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
+                                      const BlockEpilogue<T>& epilogue) {
+  return TiledProduct<T>(A.cols(), B.cols(), A.rows(), TransposedColsOf(A), ColsOfMatrix(B), epilogue);
+}
+
+template <typename T>
 Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>& X, bool items_are_rows) {
   if (items_are_rows) return TiledDiagonal<T>(X.rows(), X.cols(), RowsOfMatrix(X), TransposedRowsOf(X));
   return TiledDiagonal<T>(X.cols(), X.rows(), TransposedColsOf(X), ColsOfMatrix(X));
@@ -201,6 +207,8 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
                                                    const BlockEpilogue<T>&);                              \
   template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                  \
                                      const BlockEpilogue<T>&);                                            \
+  template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,      \
+                                                 const BlockEpilogue<T>&);                                \
   template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                             \
   template Vector<T> DiagonalOfProductWithTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&); \
   template Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&);

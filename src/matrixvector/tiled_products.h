@@ -56,6 +56,12 @@ template <typename T>
 RowMajorMatrix<T> Product(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
                           const BlockEpilogue<T>& epilogue = {});
 
+// Aᵀ B, for A's row count B's row count: the product of A's columns with B's, as the whole product
+// of A's transposed view gives it.
+template <typename T>
+RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
+                                      const BlockEpilogue<T>& epilogue = {});
+
 // The diagonal of X Xᵀ (items_are_rows) or of Xᵀ X, bit for bit the diagonal of those products, at
 // the cost of a thin band around it: a family that scales each entry by functions of the diagonal
 // learns them before the product's pass.

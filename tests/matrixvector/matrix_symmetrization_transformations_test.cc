@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <Eigen/Cholesky>
 
 #include <algorithm>
 #include <chrono>
@@ -1125,6 +1126,61 @@ TYPED_TEST(DistanceKernels, ProductFamiliesGiveTheSameBitsAtEveryThreadCount) {
     const ::tarnella::testing::LibraryThreadLimitScope scope(3);
     EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfRows(X), ClampedToOne(UnclampedCosines(X, true))));
     EXPECT_TRUE(SameBits(CosineSimilarityMatrixOfCols(Xt), ClampedToOne(UnclampedCosines(Xt, false))));
+  }
+}
+
+// The squared Mahalanobis distances of items as rows and as columns, on shapes whose covariance and
+// whitening products are work enough for the library's threads, off the origin (where rows go on to
+// the bounds that follow the products' actual errors): the same bits at every thread limit and with
+// huge pages on or off, and, sampled, the quadratic form of the differences under the inverse sample
+// covariance, taken in double.
+TYPED_TEST(DistanceKernels, SquaredMahalanobisOnThreadsKeepsItsBits) {
+  using T = TypeParam;
+  struct Case {
+    Eigen::Index rows, cols;
+    bool by_rows;
+    double offset;
+  };
+  std::mt19937 rng(67);
+  for (const Case c : {Case{700, 76, true, 3.0}, Case{77, 700, false, 0.5}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + (c.by_rows ? " rows" : " columns") +
+                 ", offset " + std::to_string(c.offset));
+    RowMajorMatrix<T> X = ::tarnella::testing::RandomMatrix<T>(rng, c.rows, c.cols);
+    X.array() += static_cast<T>(c.offset);
+    const auto distances = [&] {
+      return c.by_rows ? DenseMatrixSquareMahalanobisDistanceMatrixRowVarVImplementation<T>(X)
+                       : DenseMatrixSquareMahalanobisDistanceMatrixColVarVImplementation<T>(X);
+    };
+    RowMajorMatrix<T> one;
+    {
+      const ::tarnella::testing::LibraryThreadLimitScope scope(1);
+      one = distances();
+    }
+    for (const int limit : {2, 3, 8}) {
+      const ::tarnella::testing::LibraryThreadLimitScope scope(limit);
+      EXPECT_TRUE(SameBits(distances(), one)) << "limit " << limit;
+    }
+    {
+      const ::tarnella::testing::LibraryThreadLimitScope scope(8);
+      const bool pages = HugePagesForLargeBuffers();
+      SetHugePagesForLargeBuffers(!pages);
+      EXPECT_TRUE(SameBits(distances(), one)) << "huge pages " << !pages;
+      SetHugePagesForLargeBuffers(pages);
+    }
+    // Items as rows of a double matrix, their covariance's inverse, and a few pairs by the formula.
+    const Eigen::MatrixXd items = c.by_rows ? Eigen::MatrixXd(X.template cast<double>())
+                                            : Eigen::MatrixXd(X.transpose().template cast<double>());
+    const Eigen::MatrixXd centred = items.rowwise() - items.colwise().mean();
+    const Eigen::MatrixXd covariance = centred.transpose() * centred / static_cast<double>(items.rows() - 1);
+    const Eigen::LLT<Eigen::MatrixXd> factor(covariance);
+    std::uniform_int_distribution<Eigen::Index> pick(0, items.rows() - 1);
+    for (int sample = 0; sample < 20; ++sample) {
+      const Eigen::Index i = pick(rng);
+      const Eigen::Index j = pick(rng);
+      const Eigen::VectorXd difference = (items.row(i) - items.row(j)).transpose();
+      const double want = difference.dot(factor.solve(difference));
+      EXPECT_NEAR(static_cast<double>(one(i, j)), want, 2e-3 * (want + 1.0)) << "pair " << i << ", " << j;
+    }
   }
 }
 

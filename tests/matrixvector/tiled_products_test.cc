@@ -78,8 +78,10 @@ void ExpectEveryProductKeepsTheWholeProductsBits() {
     const RowMajorMatrix<T> Bt = B.transpose();
     const RowMajorMatrix<T> At = A.transpose();
     RowMajorMatrix<T> abt(s.rows, s.cols), ab(s.rows, s.cols), rows(s.rows, s.rows), cols(s.rows, s.rows);
+    RowMajorMatrix<T> atb(s.rows, s.cols);
     abt.noalias() = A * B.transpose();
     ab.noalias() = A * Bt;
+    atb.noalias() = At.transpose() * Bt;
     rows.noalias() = A * A.transpose();
     cols.noalias() = At.transpose() * At;
     for (int limit : {1, 2, 3, 8}) {
@@ -87,6 +89,7 @@ void ExpectEveryProductKeepsTheWholeProductsBits() {
       LibraryThreadLimitScope scope(limit);
       EXPECT_EQ(FirstBitDifference(tiled_products::ProductWithTransposed(A, B), abt), -1);
       EXPECT_EQ(FirstBitDifference(tiled_products::Product(A, Bt), ab), -1);
+      EXPECT_EQ(FirstBitDifference(tiled_products::ProductOfTransposed(At, Bt), atb), -1);
       EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfRows(A), rows), -1);
       EXPECT_EQ(FirstBitDifference(tiled_products::InnerProductsOfCols(At), cols), -1);
     }
