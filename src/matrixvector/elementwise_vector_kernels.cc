@@ -1,5 +1,6 @@
 #include "matrixvector/elementwise_vector_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -260,6 +261,124 @@ bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
   return false;
 }
 
+// ---- The similarity products' block scalings, float and double --------------------------------------
+//
+// As above, a lane runs the scalar's operations in the scalar's order: two products rounded one after
+// the other, then two strict comparisons. The factors are never NaN here, so no product has two NaN
+// operands and the order of its operands cannot show.
+
+template <typename T, int N>
+struct LanesOf;
+template <int N>
+struct LanesOf<float, N> {
+  using V = typename FloatLanes<N>::F;
+};
+template <int N>
+struct LanesOf<double, N> {
+  using V = typename DoubleLanes<N>::D;
+};
+
+// c > 1 ? 1 : (c < -1 ? -1 : c), for a scalar or lane by lane.
+template <typename T, typename V>
+TARNELLA_LANES_INLINE V ClampedToUnit(const V& c) {
+  if constexpr (std::is_same_v<V, T>) {
+    return c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c);
+  } else {
+    const V one = Splat<V>(T(1));
+    const V minus_one = Splat<V>(T(-1));
+    return Select<V>(c > one, one, Select<V>(c < minus_one, minus_one, c));
+  }
+}
+
+// The cosine's entry: the product times the two factors in the given order, clamped. The row factor
+// enters as a scalar operand, which the compiler copies into every lane (a splat written as 0 + f
+// would turn -0 into +0).
+template <typename T, bool kRowFactorFirst>
+struct CosineScaling {
+  template <typename V>
+  TARNELLA_LANES_INLINE static V Entry(const V& x, T row_factor, const V& col_factor) {
+    return ClampedToUnit<T>(kRowFactorFirst ? x * row_factor * col_factor : x * col_factor * row_factor);
+  }
+};
+
+template <typename T>
+struct ColumnScaling {
+  template <typename V>
+  TARNELLA_LANES_INLINE static V Entry(const V& x, T, const V& col_factor) {
+    return x * col_factor;
+  }
+};
+
+// Every row of the block, N lanes at a time after a scalar head that aligns the row's vectors, and a
+// scalar tail.
+template <typename T, int N, typename Scaling>
+TARNELLA_LANES_INLINE void ScaleBlockRows(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                                          std::ptrdiff_t stride, const T* row_factors, const T* col_factors) {
+  using V = typename LanesOf<T, N>::V;
+  constexpr std::uintptr_t kBytes = sizeof(V);
+  for (std::ptrdiff_t i = 0; i < rows; ++i) {
+    T* row = block + i * stride;
+    const T f = row_factors != nullptr ? row_factors[i] : T(1);
+    std::ptrdiff_t j = 0;
+    while (j < cols && reinterpret_cast<std::uintptr_t>(row + j) % kBytes != 0) {
+      row[j] = Scaling::Entry(row[j], f, col_factors[j]);
+      ++j;
+    }
+    for (; j + N <= cols; j += N) {
+      Store(row + j, Scaling::Entry(Load<V>(row + j), f, Load<V>(col_factors + j)));
+    }
+    for (; j < cols; ++j) row[j] = Scaling::Entry(row[j], f, col_factors[j]);
+  }
+}
+
+#if defined(TARNELLA_HAVE_WIDE_LANES)
+template <typename T, typename Scaling>
+__attribute__((target("avx2"))) void ScaleBlockRowsAvx2(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                                                        std::ptrdiff_t stride, const T* row_factors,
+                                                        const T* col_factors) {
+  ScaleBlockRows<T, 32 / sizeof(T), Scaling>(block, rows, cols, stride, row_factors, col_factors);
+}
+
+template <typename T, typename Scaling>
+__attribute__((target("avx512f"))) void ScaleBlockRowsAvx512(T* block, std::ptrdiff_t rows,
+                                                             std::ptrdiff_t cols, std::ptrdiff_t stride,
+                                                             const T* row_factors, const T* col_factors) {
+  ScaleBlockRows<T, 64 / sizeof(T), Scaling>(block, rows, cols, stride, row_factors, col_factors);
+}
+#endif
+
+template <typename T>
+bool AnyNaN(const T* values, std::ptrdiff_t size) {
+  return values != nullptr && std::any_of(values, values + size, [](T v) { return std::isnan(v); });
+}
+
+// The scaling in the widest version this CPU runs; false, having done nothing, at the baseline or
+// for a NaN factor.
+template <typename T, typename Scaling>
+bool ScaleBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
+                    const T* row_factors, const T* col_factors) {
+#if defined(TARNELLA_HAVE_WIDE_LANES)
+  const vector_dispatch::Level level = vector_dispatch::ActiveLevel();
+  if (level == vector_dispatch::Level::kBaseline || AnyNaN(row_factors, rows) || AnyNaN(col_factors, cols)) {
+    return false;
+  }
+  if (level == vector_dispatch::Level::kAvx512) {
+    ScaleBlockRowsAvx512<T, Scaling>(block, rows, cols, stride, row_factors, col_factors);
+  } else {
+    ScaleBlockRowsAvx2<T, Scaling>(block, rows, cols, stride, row_factors, col_factors);
+  }
+  return true;
+#else
+  (void)block;
+  (void)rows;
+  (void)cols;
+  (void)stride;
+  (void)row_factors;
+  (void)col_factors;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void LogOfFloats(float* data, std::ptrdiff_t size) {
@@ -284,5 +403,29 @@ bool SubtractFromFloatsWide(float* data, std::ptrdiff_t size, float value) {
 bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row) {
   return RowsWide(data, rows, cols, SubtractRowOp{row});
 }
+
+template <typename T>
+bool ScaleAndClampBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
+                            const T* row_factors, const T* col_factors, bool row_factor_first) {
+  return row_factor_first
+             ? ScaleBlockWide<T, CosineScaling<T, true>>(block, rows, cols, stride, row_factors, col_factors)
+             : ScaleBlockWide<T, CosineScaling<T, false>>(block, rows, cols, stride, row_factors,
+                                                          col_factors);
+}
+
+template <typename T>
+bool ScaleBlockColumnsWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
+                           const T* col_factors) {
+  return ScaleBlockWide<T, ColumnScaling<T>>(block, rows, cols, stride, nullptr, col_factors);
+}
+
+template bool ScaleAndClampBlockWide<float>(float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                            const float*, const float*, bool);
+template bool ScaleAndClampBlockWide<double>(double*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                             const double*, const double*, bool);
+template bool ScaleBlockColumnsWide<float>(float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                           const float*);
+template bool ScaleBlockColumnsWide<double>(double*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                            const double*);
 
 }  // namespace tarnella::elementwise_vector_kernels

@@ -1,7 +1,8 @@
-// Element-wise float maps whose baseline form is bound by arithmetic rather than memory, with AVX2 and
-// AVX-512 versions beside it, chosen at run time (utils/vector_dispatch). Every version gives the same
-// bits as the baseline: the lanes are independent and each runs the same operations in the same order,
-// with no fused multiply-add.
+// Element-wise float maps whose baseline form is bound by arithmetic rather than memory, and maps that
+// the baseline runs a lane or two at a time (the similarity products' block scalings, float and
+// double), with AVX2 and AVX-512 versions beside them, chosen at run time (utils/vector_dispatch).
+// Every version gives the same bits as the baseline: the lanes are independent and each runs the same
+// operations in the same order, with no fused multiply-add.
 #ifndef TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
 #define TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
 
@@ -26,6 +27,22 @@ void ExpOfFloats(float* data, std::ptrdiff_t size);
 bool ScaleFloatsWide(float* data, std::ptrdiff_t size, float factor);
 bool SubtractFromFloatsWide(float* data, std::ptrdiff_t size, float value);
 bool SubtractRowFromRowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, const float* row);
+
+// The similarity products' scalings of one block of a result, in place, for float and double: the
+// rows x cols entries from `block`, rows `stride` entries apart. Entry (i, j) = x becomes
+//   ScaleAndClampBlockWide:  clamp(x * row_factors[i] * col_factors[j])  (row factor first), or
+//                            clamp(x * col_factors[j] * row_factors[i])  (row_factor_first false),
+// each product rounded in that order and clamp(c) = c > 1 ? 1 : (c < -1 ? -1 : c), which leaves NaN
+// and -0 as they are; ScaleBlockColumnsWide:  x * col_factors[j].
+// Each returns false, having done nothing, at the baseline level and when a factor the block uses is
+// NaN (of two NaN operands a product passes on the one the compiler puts first, and the caller's
+// scalar form may have them either way round); the caller then runs its own form.
+template <typename T>
+bool ScaleAndClampBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
+                            const T* row_factors, const T* col_factors, bool row_factor_first);
+template <typename T>
+bool ScaleBlockColumnsWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
+                           const T* col_factors);
 
 }  // namespace tarnella::elementwise_vector_kernels
 

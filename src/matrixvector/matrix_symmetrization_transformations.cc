@@ -12,6 +12,7 @@
 
 #include "matrixvector/distance_scaling_internal.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
+#include "matrixvector/elementwise_vector_kernels.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
@@ -825,6 +826,12 @@ RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_
   const tiled_products::BlockEpilogue<T> scale = [&d, items_are_rows, &clamped](
                                                      Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
                                                      Eigen::Index c1, RowMajorMatrix<T>& G) {
+    // The same operations at the CPU's vector width where it has one; this loop otherwise.
+    if (elementwise_vector_kernels::ScaleAndClampBlockWide(G.data() + r0 * G.cols() + c0, r1 - r0, c1 - c0,
+                                                           G.cols(), d.data() + r0, d.data() + c0,
+                                                           items_are_rows)) {
+      return;
+    }
     for (Eigen::Index i = r0; i < r1; ++i) {
       T* row = G.data() + i * G.cols();
       const T di = d(i);
@@ -857,6 +864,10 @@ namespace {
 template <typename T, typename Scales>
 tiled_products::BlockEpilogue<T> CorrelationColumnScaling(const Scales& s) {
   return [&s](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<T>& R) {
+    if (elementwise_vector_kernels::ScaleBlockColumnsWide(R.data() + r0 * R.cols() + c0, r1 - r0, c1 - c0,
+                                                          R.cols(), s.data() + c0)) {
+      return;
+    }
     for (Eigen::Index i = r0; i < r1; ++i) {
       T* row = R.data() + i * R.cols();
       for (Eigen::Index j = c0; j < c1; ++j) row[j] *= s(j);

@@ -371,5 +371,138 @@ TEST(ElementwiseVectorKernels, LogOfTheSpecialValuesAtEveryLevel) {
   }
 }
 
+// ---- The similarity products' block scalings, float and double ----
+
+template <typename T>
+std::string BitsOf(T x) {
+  if constexpr (sizeof(T) == 4) {
+    return std::to_string(Bits(x));
+  } else {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return std::to_string(b);
+  }
+}
+
+// Entries of every kind: both NaNs and a payload, infinities, both zeros, subnormals, the clamp's edges
+// and one unit beyond them, the largest values, and moderate ones around them.
+template <typename T>
+std::vector<T> BlockEntries(std::mt19937& rng, std::size_t count) {
+  using L = std::numeric_limits<T>;
+  const T payload_nan = -std::nan("7");
+  const std::vector<T> special = {L::quiet_NaN(),
+                                  -L::quiet_NaN(),
+                                  static_cast<T>(payload_nan),
+                                  L::infinity(),
+                                  -L::infinity(),
+                                  T(0),
+                                  -T(0),
+                                  L::denorm_min(),
+                                  -L::denorm_min(),
+                                  L::min() / 3,
+                                  T(1),
+                                  T(-1),
+                                  std::nextafter(T(1), T(2)),
+                                  std::nextafter(T(-1), T(-2)),
+                                  std::nextafter(T(1), T(0)),
+                                  L::max(),
+                                  -L::max()};
+  std::uniform_real_distribution<T> moderate(T(-1.5), T(1.5));
+  std::vector<T> values(count);
+  for (std::size_t k = 0; k < count; ++k)
+    values[k] = k % 5 == 2 ? special[(k / 5) % special.size()] : moderate(rng);
+  return values;
+}
+
+// The scalar forms the epilogues of the cosine and the correlation run.
+template <typename T>
+T Clamped(T c) {
+  return c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c);
+}
+
+// Blocks of every width remainder, inside a wider matrix (the rows a stride apart, the columns beside
+// the block untouched), starting at every offset within a wide vector, against each entry's scalar
+// formula; with factors that keep, overflow and underflow entries, both zeros, subnormals and
+// infinities. At the baseline the wide forms do nothing and say so, and at every level a NaN factor
+// anywhere in the block's factors leaves the block to the caller.
+template <typename T>
+void CheckBlockScalingsAtEveryLevel() {
+  constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
+  std::mt19937 rng(sizeof(T));
+  const std::vector<T> special_factors = {T(0),    -T(0),    std::numeric_limits<T>::denorm_min(),
+                                          T(1e30), T(1e-30), std::numeric_limits<T>::infinity(),
+                                          T(-3.5), T(0.7),   std::numeric_limits<T>::min()};
+  const auto factors = [&](std::size_t count) {
+    std::vector<T> f = BlockEntries<T>(rng, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      f[k] = k % 3 == 1 ? special_factors[(k / 3) % special_factors.size()]
+                        : (std::isnan(f[k]) ? T(2) : std::fabs(f[k]) + T(0.25));
+    }
+    return f;
+  };
+  constexpr std::ptrdiff_t kPad = 3;
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    const bool wide = level != vector_dispatch::Level::kBaseline;
+    for (int offset = 0; offset < 16; offset += 3) {
+      for (const auto& shape : kShapes) {
+        // Plain copies: the lambdas below capture them.
+        const int rows = shape.first;
+        const int cols = shape.second;
+        SCOPED_TRACE(LevelName(level) + ", offset " + std::to_string(offset) + ", " + std::to_string(rows) +
+                     " x " + std::to_string(cols) + (sizeof(T) == 4 ? ", float" : ", double"));
+        const std::ptrdiff_t stride = cols + kPad;
+        const std::size_t size = static_cast<std::size_t>(offset + rows * stride);
+        const std::vector<T> entries = BlockEntries<T>(rng, size);
+        const std::vector<T> row_factors = factors(static_cast<std::size_t>(rows));
+        const std::vector<T> col_factors = factors(static_cast<std::size_t>(cols));
+        const auto check = [&](const std::vector<T>& got, bool done, const auto& formula, const char* form) {
+          for (std::size_t k = 0; k < size; ++k) {
+            const std::ptrdiff_t i = (static_cast<std::ptrdiff_t>(k) - offset) / stride;
+            const std::ptrdiff_t j = (static_cast<std::ptrdiff_t>(k) - offset) % stride;
+            const bool inside = static_cast<std::ptrdiff_t>(k) >= offset && j < cols;
+            const T want = done && inside ? formula(entries[k], row_factors[i], col_factors[j]) : entries[k];
+            ASSERT_EQ(BitsOf(got[k]), BitsOf(want)) << form << ", entry " << k;
+          }
+        };
+        for (const bool row_first : {true, false}) {
+          std::vector<T> data = entries;
+          ASSERT_EQ(ScaleAndClampBlockWide(data.data() + offset, rows, cols, stride, row_factors.data(),
+                                           col_factors.data(), row_first),
+                    wide);
+          check(
+              data, wide,
+              [row_first](T x, T r, T c) { return row_first ? Clamped(x * r * c) : Clamped(x * c * r); },
+              row_first ? "clamp(x * r * c)" : "clamp(x * c * r)");
+        }
+        std::vector<T> data = entries;
+        ASSERT_EQ(ScaleBlockColumnsWide(data.data() + offset, rows, cols, stride, col_factors.data()), wide);
+        check(
+            data, wide, [](T x, T, T c) { return x * c; }, "x * c");
+        // A NaN among the factors, wherever it stands.
+        if (rows > 0 && cols > 0) {
+          std::vector<T> nan_rows = row_factors;
+          nan_rows[static_cast<std::size_t>(rows - 1)] = kNaN;
+          std::vector<T> nan_cols = col_factors;
+          nan_cols[static_cast<std::size_t>(cols / 2)] = kNaN;
+          data = entries;
+          EXPECT_FALSE(ScaleAndClampBlockWide(data.data() + offset, rows, cols, stride, nan_rows.data(),
+                                              col_factors.data(), true));
+          EXPECT_FALSE(ScaleAndClampBlockWide(data.data() + offset, rows, cols, stride, row_factors.data(),
+                                              nan_cols.data(), false));
+          EXPECT_FALSE(ScaleBlockColumnsWide(data.data() + offset, rows, cols, stride, nan_cols.data()));
+          check(
+              data, false, [](T x, T, T) { return x; }, "untouched");
+        }
+      }
+    }
+  }
+}
+
+TEST(ElementwiseVectorKernels, BlockScalingsGiveTheScalarBitsAtEveryLevelAndOffset) {
+  CheckBlockScalingsAtEveryLevel<float>();
+  CheckBlockScalingsAtEveryLevel<double>();
+}
+
 }  // namespace
 }  // namespace tarnella::elementwise_vector_kernels

@@ -1184,6 +1184,57 @@ TYPED_TEST(DistanceKernels, SquaredMahalanobisOnThreadsKeepsItsBits) {
   }
 }
 
+// The cosines and correlations at every vector level (their products and their scalings of each block
+// run wide there) give the baseline's bits, on shapes with ragged tails and, for the cosines, with a
+// zero item, a NaN one, an infinite entry (whose item's norm is infinite and reciprocal 0), items of
+// subnormal and of huge entries (taken at unit scale) and a pair of opposite items.
+TYPED_TEST(DistanceKernels, CosinesAndCorrelationsGiveTheBaselineBitsAtEveryVectorLevel) {
+  using T = TypeParam;
+  using Family = std::function<RowMajorMatrix<T>(const RowMajorMatrix<T>&)>;
+  struct Named {
+    const char* name;
+    Family f;
+    bool takes_odd_items;
+  };
+  const std::vector<Named> families = {
+      {"cosine of rows", CosineSimilarityMatrixOfRows<T>, true},
+      {"cosine of columns", CosineSimilarityMatrixOfCols<T>, true},
+      {"correlation of rows", DenseMatrixCorrCoeffMatrixRowVarVImplementation<T>, false},
+      {"correlation of columns", DenseMatrixCorrCoeffMatrixColVarVImplementation<T>, false},
+  };
+  std::mt19937 rng(1066);
+  for (const auto& [rows, cols] :
+       std::vector<std::pair<Eigen::Index, Eigen::Index>>{{131, 9}, {9, 131}, {53, 70}}) {
+    const RowMajorMatrix<T> X = ::tarnella::testing::RandomMatrix<T>(rng, rows, cols);
+    for (const Named& family : families) {
+      SCOPED_TRACE(std::string(family.name) + " " + std::to_string(rows) + "x" + std::to_string(cols));
+      const bool by_rows = std::string(family.name).find("rows") != std::string::npos;
+      RowMajorMatrix<T> input = X;
+      if (family.takes_odd_items) {
+        // Items 0..5 (rows or columns) made odd; item 7 item 6 times -3, nearly opposite.
+        RowMajorMatrix<T> Y = by_rows ? RowMajorMatrix<T>(X) : RowMajorMatrix<T>(X.transpose());
+        Y.row(0).setZero();
+        Y(1, 1) = kNaN;
+        Y(2, 0) = kInf;
+        Y.row(3) *= std::numeric_limits<T>::denorm_min() * T(64);
+        Y.row(4) *= std::numeric_limits<T>::max() / T(4);
+        Y(5, 2) = -T(0);
+        Y.row(7) = Y.row(6) * T(-3);
+        input = by_rows ? Y : RowMajorMatrix<T>(Y.transpose());
+      }
+      RowMajorMatrix<T> baseline;
+      {
+        const testing::VectorLevelCap cap(vector_dispatch::Level::kBaseline);
+        baseline = family.f(input);
+      }
+      for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+        const testing::VectorLevelCap cap(level);
+        EXPECT_TRUE(SameBits(family.f(input), baseline)) << "vector level " << static_cast<int>(level);
+      }
+    }
+  }
+}
+
 // The families over the symmetric rank update, on data near the origin and far from it (where pairs
 // are retaken), in shapes whose update is enough work for the library's threads.
 TYPED_TEST(DistanceKernels, RankUpdateFamiliesGiveTheSameBitsAtEveryThreadCount) {
