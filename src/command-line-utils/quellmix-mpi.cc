@@ -44,6 +44,7 @@
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "io/DenseCSVFileIOSupport.h"
 #include "io/NpyRowReader.h"
+#include "io/NpzRowReader.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
@@ -143,6 +144,7 @@ bool HasExtension(const std::string& name, std::initializer_list<const char*> ex
 }
 
 bool IsCsvFileName(const std::string& name) { return HasExtension(name, {".csv", ".CSV"}); }
+bool IsNpzFileName(const std::string& name) { return HasExtension(name, {".npz", ".NPZ"}); }
 
 bool HasFeatureTransformation(const ComponentOptions& options) {
   return options.fl.transformation != nullptr && options.fl.transformation[0] != '\0';
@@ -234,16 +236,17 @@ std::string UnsupportedOptionsText(const ComponentOptions& options) {
     }
   }
   if (options.fl.file_name == nullptr) {
-    return "Across processes the items are the rows of -flfilename, an items x landmarks .npy or .csv "
-           "matrix; give it.";
+    return "Across processes the items are the rows of -flfilename, an items x landmarks .npy, .npz or "
+           ".csv matrix; give it.";
   }
   if (HasFeatureTransformation(options)) {
     const std::string refusal = FeatureFormRefusal(options.fl.transformation, options.fl.no_normalize);
     if (!refusal.empty()) return refusal;
   }
   const std::string name = options.fl.file_name;
-  if (!HasExtension(name, {".npy", ".NPY"}) && !IsCsvFileName(name)) {
-    return "Across processes -flfilename must be a .npy or .csv file (each process reads only its rows), "
+  if (!HasExtension(name, {".npy", ".NPY"}) && !IsNpzFileName(name) && !IsCsvFileName(name)) {
+    return "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its "
+           "rows), "
            "but got '" +
            name + "'.";
   }
@@ -453,10 +456,23 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const Eigen::Index spare_rows = features ? 0 : 1;
     // The format is the given name's: a name changed for a test's fault keeps its reader.
     const bool csv = IsCsvFileName(options.fl.file_name);
+    const bool npz = IsNpzFileName(options.fl.file_name);
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;
-    if (csv) {
+    if (npz) {
+      // An archive's member inflates only from its start: every process streams it whole.
+      logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
+      const int size = group.Size();
+      matrixio::NpzRowsOfProcess got = matrixio::ReadNpzMatrixRows(
+          file_name,
+          [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
+          spare_rows);
+      n = got.total_rows;
+      rows = std::move(got.matrix);
+      items = std::move(got.rows);
+      logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
+    } else if (csv) {
       // A CSV file tells its row count only at its end: every process reads it whole, keeping its rows.
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
       matrixio::CSVRowsOfProcess got = ReadCsvRowsAgreed(group, file_name, seed_value, spare_rows);
@@ -488,7 +504,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const CandidateConstraintFactory constraint_over = [&](const std::vector<int>& candidates) {
       return ConstraintOverCandidates(matroids.get(), k, candidates);
     };
-    if (!csv) {
+    if (!csv && !npz) {
       items = ItemsOfRank(n, seed_value, rank, group.Size());
       const std::vector<int64_t> rows_wanted(items.begin(), items.end());
       logger.debug("Rank 0 reads {} rows.", rows_wanted.size());

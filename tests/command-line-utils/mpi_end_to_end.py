@@ -137,6 +137,12 @@ with tempfile.TemporaryDirectory() as folder:
         status, from_csv, err = mpi(np_, [a if a != "lm.npy" else "lm.csv" for a in args], extra)
         check(f"CSV rows, {np_} processes: the lines of the .npy file",
               status == 0 and timing.sub("", from_csv) == timing.sub("", from_npy), from_csv + err)
+    # And as a compressed NumPy archive, streamed by every process.
+    np.savez_compressed("lm.npz", M.astype(np.float64))
+    np_, args, extra, from_npy = landmark_runs[-1]
+    status, from_npz, err = mpi(np_, [a if a != "lm.npy" else "lm.npz" for a in args], extra)
+    check(f".npz rows, {np_} processes: the lines of the .npy file",
+          status == 0 and timing.sub("", from_npz) == timing.sub("", from_npy), from_npz + err)
 
     # A bad cell is met only by the process that keeps its row: that process reports it, in the
     # words quellmix uses for the file.
@@ -209,6 +215,11 @@ with tempfile.TemporaryDirectory() as folder:
         status, from_csv, err = mpi(np_, [a if a != "feat.npy" else "feat.csv" for a in args], extra)
         check(f"features from CSV rows, {np_} processes: the lines of the .npy file",
               status == 0 and timing.sub("", from_csv) == timing.sub("", from_npy), from_csv + err)
+    np.savez("feat.npz", features)
+    np_, args, extra, from_npy = feature_runs[1]
+    status, from_npz, err = mpi(np_, [a if a != "feat.npy" else "feat.npz" for a in args], extra)
+    check(f"features from .npz rows, {np_} processes: the lines of the .npy file",
+          status == 0 and timing.sub("", from_npz) == timing.sub("", from_npy), from_npz + err)
 
     # More processes than items: a process without items still takes part in every sum.
     np.save("three.npy", features[[0, 40, 80]])
