@@ -585,7 +585,10 @@ CSVRowsOfProcess ReadCSVMatrixRows(const std::string& filename, const std::funct
         });
         got.rows.push_back(rows);
       } else {
-        count = internal::ForEachCell(b, e, [](const char*, const char*, int) {});
+        // ForEachCell's count without cutting the cells: one cell more than the commas, but none
+        // after a comma that ends the line. One pass that the compiler vectorises, as most of the
+        // lines of a run over several processes are only counted.
+        count = b == e ? 0 : static_cast<int>(std::count(b, e, ',')) + 1 - (e[-1] == ',');
       }
       ++rows;
       if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;

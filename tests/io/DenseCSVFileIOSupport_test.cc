@@ -835,6 +835,7 @@ TEST(ReadCSVMatrixRows, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
       if (kind == 3) std::snprintf(cell, sizeof cell, "%s", odd[random() % odd.size()].c_str());
       text += (j > 0 ? (j % 2 ? ", " : ",") : "") + std::string(cell);
     }
+    if (i % 7 == 3 && i % 5 != 4) text += ",";  // a comma that ends a line adds no cell
     text += i % 5 == 4 ? "\r\n" : "\n";
   }
   text.pop_back();  // the last line without its line feed
@@ -905,6 +906,8 @@ TEST(ReadCSVMatrixRows, TheKeeperOfTheFirstFaultLineMeetsTheWholeFileReadersErro
       "\n1,2\n",                                   // an empty line before the first with cells
       "height,weight\n1,2\n",                      // a header line, which is not read
       "1,2\n3,4\n\n",                              // a blank last line
+      "1,2,\n3,4,,\n",                             // an empty cell before a comma that ends the line
+      "1,\n2,3\n",                                 // a line of one cell and a comma, then one of two
       std::string(nul_text, sizeof nul_text - 1),  // a NUL byte, refused before the bad cell before it
   };
   ScratchDir dir;
