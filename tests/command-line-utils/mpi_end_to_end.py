@@ -168,6 +168,12 @@ with tempfile.TemporaryDirectory() as folder:
           "Error reading matrix from csv file lm.csv.missing-on-this-host: No such file or directory." in err and
           not os.path.exists("missing.npy"), f"{status} {err}")
 
+    status, out, err = mpi(2, ["-flfilename", "lm.bin", "-sumsize", "6"])
+    check("a file read whole only is refused once, before any work",
+          status == 1 and err.count("ERROR DETECTED") == 1 and
+          "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its rows), but "
+          "got 'lm.bin'." in err, f"{status} {err}")
+
     status, out, err = mpi(2, base + ["-fltransformation", "ROWMAX()"])
     check("a transformation of the whole matrix is refused once, before any work",
           status == 1 and err.count("ERROR DETECTED") == 1 and
