@@ -169,7 +169,7 @@ with tempfile.TemporaryDirectory() as folder:
           not os.path.exists("missing.npy"), f"{status} {err}")
 
     status, out, err = mpi(2, ["-flfilename", "lm.bin", "-sumsize", "6"])
-    check("a file read whole only is refused once, before any work",
+    check("a file of a format read only whole is refused once, before any work",
           status == 1 and err.count("ERROR DETECTED") == 1 and
           "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its rows), but "
           "got 'lm.bin'." in err, f"{status} {err}")
