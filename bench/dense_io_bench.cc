@@ -1,4 +1,5 @@
-// Dense matrix files: CSV read and write of a 10,000 x 1,000 float matrix, .npy read of 10^8
+// Dense matrix files: CSV read and write of a 10,000 x 1,000 float matrix (and one process's rows of
+// it out of P), .npy read of 10^8
 // floats and of 10^7 doubles into floats, in bytes of file per second. To compare with `cat file > /dev/null`
 // on the same files, set TARNELLA_BENCH_DIR to a directory: the files are then made there and kept.
 #include <benchmark/benchmark.h>
@@ -96,6 +97,21 @@ void BM_CsvReadFloat10000x1000(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_CsvReadFloat10000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One process's rows of the same file out of P (every P-th row): every line is cut and counted, a
+// P-th of the cells converted. Against the whole read above, the share of the text's cost that
+// a run over P processes still pays on each.
+void BM_CsvRowsOfOneProcessOfP(benchmark::State& state) {
+  const std::string& path = CsvFile();
+  const int processes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    matrixio::CSVRowsOfProcess got =
+        matrixio::ReadCSVMatrixRows(path, [processes](int row) { return row % processes == 0; });
+    benchmark::DoNotOptimize(got.matrix.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_CsvRowsOfOneProcessOfP)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NpyReadFloat1e8(benchmark::State& state) {
   const std::string& path = NpyFile();

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include <fmt/format.h>
 #include <iostream>
@@ -40,7 +42,9 @@
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
+#include "io/DenseCSVFileIOSupport.h"
 #include "io/NpyRowReader.h"
+#include "io/NpzRowReader.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
@@ -129,6 +133,18 @@ void PrintOwnUsage() {
     std::printf(" [%s <integer>] : %s (default %d)\n", option.name, option.help, *option.value);
   }
 }
+
+// Whether the file name ends in one of the extensions given, as quellmix's loader tells the formats.
+bool HasExtension(const std::string& name, std::initializer_list<const char*> extensions) {
+  for (const char* extension : extensions) {
+    const size_t length = std::strlen(extension);
+    if (name.size() >= length && name.compare(name.size() - length, length, extension) == 0) return true;
+  }
+  return false;
+}
+
+bool IsCsvFileName(const std::string& name) { return HasExtension(name, {".csv", ".CSV"}); }
+bool IsNpzFileName(const std::string& name) { return HasExtension(name, {".npz", ".NPZ"}); }
 
 bool HasFeatureTransformation(const ComponentOptions& options) {
   return options.fl.transformation != nullptr && options.fl.transformation[0] != '\0';
@@ -220,32 +236,37 @@ std::string UnsupportedOptionsText(const ComponentOptions& options) {
     }
   }
   if (options.fl.file_name == nullptr) {
-    return "Across processes the items are the rows of -flfilename, an items x landmarks .npy matrix; give "
-           "it.";
+    return "Across processes the items are the rows of -flfilename, an items x landmarks .npy, .npz or "
+           ".csv matrix; give it.";
   }
   if (HasFeatureTransformation(options)) {
     const std::string refusal = FeatureFormRefusal(options.fl.transformation, options.fl.no_normalize);
     if (!refusal.empty()) return refusal;
   }
   const std::string name = options.fl.file_name;
-  if (name.size() < 4 ||
-      (name.compare(name.size() - 4, 4, ".npy") != 0 && name.compare(name.size() - 4, 4, ".NPY") != 0)) {
-    return "Across processes -flfilename must be a .npy file (each process reads only its rows), but got '" +
+  if (!HasExtension(name, {".npy", ".NPY"}) && !IsNpzFileName(name) && !IsCsvFileName(name)) {
+    return "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its "
+           "rows), "
+           "but got '" +
            name + "'.";
   }
   return "";
 }
 
-// The process's part of a seeded random partition: item i goes to the process that a hash of the
-// seed and i names, so that a process finds its items without holding a permutation of all n.
+// A seeded random partition: item i goes to the process that a hash of the seed and i names, so that
+// a process finds its items without holding a permutation of all n, or even knowing n.
+int RankOfItem(int64_t i, unsigned seed, int size) {
+  uint64_t z = (static_cast<uint64_t>(seed) << 32) + static_cast<uint64_t>(i) + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<int>(z % static_cast<uint64_t>(size));
+}
+
 std::vector<int> ItemsOfRank(int64_t n, unsigned seed, int rank, int size) {
   std::vector<int> items;
   for (int64_t i = 0; i < n; ++i) {
-    uint64_t z = (static_cast<uint64_t>(seed) << 32) + static_cast<uint64_t>(i) + 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    if (static_cast<int>(z % static_cast<uint64_t>(size)) == rank) items.push_back(static_cast<int>(i));
+    if (RankOfItem(i, seed, size) == rank) items.push_back(static_cast<int>(i));
   }
   return items;
 }
@@ -336,15 +357,11 @@ void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr erro
 
 // The feature form on one process: its items' feature rows, and their similarity formed by the
 // program's own transformation of -fltransformation, run on any rows it is given.
-DistributedSolution SummariseFeatureRows(ProcessGroup& group, const std::string& file_name,
-                                         const matrixio::NpyMatrixLayout& layout,
-                                         const std::vector<int64_t>& rows_wanted,
+DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatrix<float>& features,
                                          const std::vector<int>& items,
                                          const CandidateConstraintFactory& constraint_over,
-                                         const ComponentOptions& options, bool kill) {
+                                         const ComponentOptions& options) {
   const MatrixTransformationSpec spec(options.fl.transformation);
-  const RowMajorMatrix<float> features = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 0);
-  if (kill) raise(SIGKILL);
   const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
     RowMajorMatrix<float> matrix = rows;
     TransformMatrixAccordingToSpecInPlace(spec, &matrix, nullptr);
@@ -360,6 +377,69 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const std::string&
   }
 }
 
+// A process's rows of a CSV file, read in one pass by every process, and what the processes agree on
+// about the file: the first fault in it, reported by the one process that met it as quellmix's reader
+// would (the one that keeps its line, since only that process converts its cells), and its row and
+// column counts, which differ only when the hosts hold different files. The others wait for that
+// process to end the run. Rank 0 also gives the reader's warning of values that narrowing to float
+// flattens, over the rows of all processes.
+matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::string& file_name, unsigned seed,
+                                             Eigen::Index spare_rows) {
+  const int rank = group.Rank();
+  const int size = group.Size();
+  const std::function<bool(int)> keep = [seed, rank, size](int row) {
+    return RankOfItem(row, seed, size) == rank;
+  };
+  const auto wrapped = [&file_name](const std::exception_ptr& fault) {
+    try {
+      std::rethrow_exception(fault);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("Problems opening file '" + file_name + "'."));
+    }
+  };
+  matrixio::CSVRowsOfProcess got;
+  try {
+    got = matrixio::ReadCSVMatrixRows(file_name, keep, spare_rows);
+  } catch (...) {
+    wrapped(std::current_exception());
+  }
+  const int first = group.AllReduceMin(got.fault ? got.fault_line : INT_MAX);
+  if (first != INT_MAX) {
+    // Of the processes that met the first fault, the one that keeps its line, or else the lowest rank.
+    const int mine = !got.fault || got.fault_line != first ? INT_MAX : keep(first) ? 0 : 1 + rank;
+    if (group.AllReduceMin(mine) == mine) wrapped(got.fault);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    throw std::runtime_error("Another process met a fault in '" + file_name + "' but did not end the run.");
+  }
+  const int fewest_rows = group.AllReduceMin(got.total_rows),
+            most_rows = -group.AllReduceMin(-got.total_rows);
+  const int fewest_cols = group.AllReduceMin(got.cols), most_cols = -group.AllReduceMin(-got.cols);
+  if (fewest_rows != most_rows || fewest_cols != most_cols) {
+    if (rank == 0) {
+      throw exception::InputDataError(
+          fmt::format("The processes read different matrices from -flfilename '{}' ({} to {} rows, {} to {} "
+                      "columns): every "
+                      "host must hold the same file.",
+                      file_name, fewest_rows, most_rows, fewest_cols, most_cols));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    throw std::runtime_error("Rank 0 did not end the run over different matrices in '" + file_name + "'.");
+  }
+  const std::vector<double> state = got.loss.State();
+  std::vector<char> bytes(state.size() * sizeof(double));
+  std::memcpy(bytes.data(), state.data(), bytes.size());
+  const std::vector<std::vector<char>> states = group.AllGather(bytes);
+  if (rank == 0) {
+    for (const std::vector<char>& other : states) {
+      std::vector<double> values(other.size() / sizeof(double));
+      std::memcpy(values.data(), other.data(), values.size() * sizeof(double));
+      got.loss.Merge(values);
+    }
+    got.loss.Warn("CSV file '" + file_name + "'");
+  }
+  return got;
+}
+
 int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
@@ -371,12 +451,43 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
   int64_t n = 0;
   int k = 0;
   try {
-    const matrixio::NpyMatrixLayout layout = matrixio::ReadNpyMatrixLayout(file_name);
-    if (layout.rows > 2147483647 || layout.cols > 2147483647) {
-      throw exception::InputDataError("Numpy file '" + file_name +
-                                      "' has more rows or columns than 2^31 - 1.");
+    const bool features = HasFeatureTransformation(options);
+    // The landmark form's rows keep one spare row, which the runner fills (see its header).
+    const Eigen::Index spare_rows = features ? 0 : 1;
+    // The format is the given name's: a name changed for a test's fault keeps its reader.
+    const bool csv = IsCsvFileName(options.fl.file_name);
+    const bool npz = IsNpzFileName(options.fl.file_name);
+    RowMajorMatrix<float> rows;
+    std::vector<int> items;
+    matrixio::NpyMatrixLayout layout;
+    if (npz) {
+      // An archive's member inflates only from its start: every process streams it whole.
+      logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
+      const int size = group.Size();
+      matrixio::NpzRowsOfProcess got = matrixio::ReadNpzMatrixRows(
+          file_name,
+          [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
+          spare_rows);
+      n = got.total_rows;
+      rows = std::move(got.matrix);
+      items = std::move(got.rows);
+      logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
+    } else if (csv) {
+      // A CSV file tells its row count only at its end: every process reads it whole, keeping its rows.
+      logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
+      matrixio::CSVRowsOfProcess got = ReadCsvRowsAgreed(group, file_name, seed_value, spare_rows);
+      n = got.total_rows;
+      rows = std::move(got.matrix);
+      items = std::move(got.rows);
+      logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
+    } else {
+      layout = matrixio::ReadNpyMatrixLayout(file_name);
+      if (layout.rows > 2147483647 || layout.cols > 2147483647) {
+        throw exception::InputDataError("Numpy file '" + file_name +
+                                        "' has more rows or columns than 2^31 - 1.");
+      }
+      n = layout.rows;
     }
-    n = layout.rows;
     std::unique_ptr<DownClosedSetConstraint> matroids;
     std::string phrase;
     if (run.imjson != nullptr) {
@@ -393,18 +504,19 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     const CandidateConstraintFactory constraint_over = [&](const std::vector<int>& candidates) {
       return ConstraintOverCandidates(matroids.get(), k, candidates);
     };
-    const std::vector<int> items = ItemsOfRank(n, seed_value, rank, group.Size());
-    const std::vector<int64_t> rows_wanted(items.begin(), items.end());
-    logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
-    if (HasFeatureTransformation(options)) {
-      answer = SummariseFeatureRows(group, file_name, layout, rows_wanted, items, constraint_over, options,
-                                    fault == "kill");
-    } else {
+    if (!csv && !npz) {
+      items = ItemsOfRank(n, seed_value, rank, group.Size());
+      const std::vector<int64_t> rows_wanted(items.begin(), items.end());
+      logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
-      RowMajorMatrix<float> rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, 1);
+      rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows);
       logger.debug("Rank 0 read its rows.");
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
-      if (fault == "kill") raise(SIGKILL);
+    }
+    if (fault == "kill") raise(SIGKILL);
+    if (features) {
+      answer = SummariseFeatureRows(group, rows, items, constraint_over, options);
+    } else {
       answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                  merge_ary);
     }

@@ -139,6 +139,19 @@ class ValueBlocks {
       out += count;
     }
   }
+  // The same, giving back each block once copied, so that the values are held twice only one block
+  // at a time; the list is empty afterwards.
+  void MoveTo(T* out) {
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      const size_t count = k + 1 < blocks_.size() ? sizes_[k] : used_;
+      std::memcpy(out, blocks_[k].get(), count * sizeof(T));
+      out += count;
+      blocks_[k].reset();
+    }
+    blocks_.clear();
+    sizes_.clear();
+    capacity_ = used_ = 0;
+  }
 
  private:
   static constexpr size_t kFirstBlock = size_t{4096} / sizeof(T);
@@ -539,6 +552,82 @@ template <typename T>
 RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, int rows, int cols, bool has_header) {
   std::vector<std::string> field_names;
   return ReadMatrixFromCSVFile<T>(filename, rows, cols, &field_names, has_header);
+}
+
+// ---- rows of one process ----
+
+CSVRowsOfProcess ReadCSVMatrixRows(const std::string& filename, const std::function<bool(int)>& keep,
+                                   Eigen::Index spare_rows) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(
+        SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
+  }
+  // The counting reader's pass (ReadCountedCSV), with the cells of the rows not kept counted only.
+  const char* const function = "ReadMatrixFromCSVFile";
+  const std::string type_name = CSVCellTypeName<float>();
+  const CSVCellParseFunction<float> parse = internal::GenerateCellParseFunction<float>(true);
+  CSVRowsOfProcess got;
+  ValueBlocks<float> values;
+  int rows = 0;
+  int cols = 0;
+  int first_line_without_cells = 0;
+  int line = 0;  // the line being read, where a fault is met
+  try {
+    internal::CSVLineReader lines(in, function, internal::CSVSourceName(&filename));
+    const char* b;
+    const char* e;
+    while (lines.Next(&b, &e)) {
+      int count;
+      if (keep(rows)) {
+        count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+          values.push_back(ConvertCountedCell<float>(cb, ce, rows, col, parse, type_name, &got.loss));
+        });
+        got.rows.push_back(rows);
+      } else {
+        // ForEachCell's count without cutting the cells: one cell more than the commas, but none
+        // after a comma that ends the line. One pass that the compiler vectorises, as most of the
+        // lines of a run over several processes are only counted.
+        count = b == e ? 0 : static_cast<int>(std::count(b, e, ',')) + 1 - (e[-1] == ',');
+      }
+      ++rows;
+      if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;
+      if (cols == 0) {
+        cols = count;
+        if (cols > 0 && first_line_without_cells > 0)
+          throw LineFormatError(function, first_line_without_cells, cols, 0);
+      } else if (count != cols) {
+        throw LineFormatError(function, rows, cols, count);
+      }
+      line = rows;
+    }
+    if (in.bad())
+      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                 "Error reading matrix from CSV stream: %s.",
+                                                 std::strerror(errno)));
+  } catch (...) {
+    got.fault_line = line;
+    try {
+      std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
+    } catch (...) {
+      got.fault = std::current_exception();
+    }
+    return got;
+  }
+  got.total_rows = rows;
+  got.cols = cols;
+  try {
+    got.matrix =
+        internal::AllocateRowMajorMatrix<float>(static_cast<long long>(got.rows.size()) + spare_rows, cols);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(
+        MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                          "Unable to allocate matrix of size (rows,cols)=(%d,%d) for reading from CSV file.",
+                          static_cast<int>(got.rows.size()), cols)));
+  }
+  values.MoveTo(got.matrix.data());
+  got.matrix.bottomRows(spare_rows).setZero();
+  return got;
 }
 
 // ---- counters ----

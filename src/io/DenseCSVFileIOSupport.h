@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/DenseIOCommon.h"
 #include "matrixvector/eigen_types.h"
 
 namespace tarnella::matrixio {
@@ -106,6 +108,34 @@ std::pair<int, int> ReadRowsColsFromCSVFile(const std::string& filename, bool ha
 std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(std::istream& in, bool has_header);
 std::pair<int, int> ReadRowsColsFromCSVFileNoColumnConsistencyCheck(const std::string& filename,
                                                                     bool has_header);
+
+// ---- rows of one process ----
+
+// What one process of a run across processes holds of a float CSV file: the rows it keeps, read in
+// one pass over the file as the counting reader reads it (no field-name line), so that no process
+// ever holds the whole text or matrix. Every line's cells are counted, but only the kept rows' cells
+// are converted. A fault does not raise at once: it is kept with the line where it was met, so that
+// the processes can agree on the first fault in the file (see ReadCSVMatrixRows).
+struct CSVRowsOfProcess {
+  RowMajorMatrix<float> matrix;  // the kept rows in file order, then the spare rows, zero
+  std::vector<int> rows;         // the number of each kept row in the file
+  int total_rows = 0;            // data lines of the file (valid without a fault)
+  int cols = 0;
+  internal::NarrowingLoss loss;  // of the kept rows' values, for the counting reader's warning
+  // The fault, nested as the counting reader nests it, and the line (from 0) it was met at.
+  std::exception_ptr fault;
+  int fault_line = -1;
+};
+
+// Reads the rows r of `filename` for which keep(r) holds, with `spare_rows` rows of zeros after
+// them. A fault at a line the process does not keep is one of the text (a line without the column
+// count, a NUL byte, an unreadable file), met at that line by every process; a fault at a kept line
+// may be a cell that converts to no float, met by that process alone. So the first fault of the
+// file, as the counting reader reports it, is the one of the process that keeps the smallest
+// fault_line met by any process. A file that cannot be opened raises at once, with the counting
+// reader's message: that is a fault of one host, not of the text.
+CSVRowsOfProcess ReadCSVMatrixRows(const std::string& filename, const std::function<bool(int)>& keep,
+                                   Eigen::Index spare_rows = 0);
 
 // ---- writer ----
 

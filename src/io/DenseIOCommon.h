@@ -157,6 +157,25 @@ class NarrowingLoss {
     max_[j] = std::max(max_[j], value);
   }
 
+  // The columns' spreads and moves as one list (every minimum, then every maximum, then every move),
+  // and the union with such a list of other rows of the same matrix: minima, maxima and largest
+  // moves are exact in any order, so rows read by several processes warn as the whole matrix does.
+  std::vector<double> State() const {
+    std::vector<double> state(min_);
+    state.insert(state.end(), max_.begin(), max_.end());
+    state.insert(state.end(), move_.begin(), move_.end());
+    return state;
+  }
+  void Merge(const std::vector<double>& state) {
+    const size_t n = state.size() / 3;
+    Extend(static_cast<long long>(n));
+    for (size_t j = 0; j < n; ++j) {
+      min_[j] = std::min(min_[j], state[j]);
+      max_[j] = std::max(max_[j], state[n + j]);
+      move_[j] = std::max(move_[j], state[2 * n + j]);
+    }
+  }
+
   // For a loss kept over some of a matrix's columns only: the matrix column of each kept one and the
   // matrix's column count, which the warning names.
   void Label(std::vector<long long> columns, long long total) {

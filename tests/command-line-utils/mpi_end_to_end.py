@@ -73,11 +73,14 @@ with tempfile.TemporaryDirectory() as folder:
 
     status, q_out, _ = run([QUELLMIX] + base)
     status1, m_out, m_err = mpi(1, base)
+    # Runs whose lines the same matrix given as CSV text must print again: processes, arguments, mpirun's.
+    landmark_runs = [(1, base, (), m_out)]
     check("one process prints quellmix's lines", status1 == 0 and timing.sub("", q_out) == timing.sub("", m_out),
           m_out + m_err)
     single_value, _ = parse(q_out)[:2]
 
     status, out2, err = mpi(2, base + ["-outfilesummary", "s.npy"], ["--mca", "btl", "tcp,self"])
+    landmark_runs.append((2, base + ["-outfilesummary", "s.npy"], ["--mca", "btl", "tcp,self"], out2))
     check("two processes over TCP", status == 0, err)
     if status == 0:
         value2, order2 = check_summary("two processes", out2, M, 6)
@@ -92,6 +95,7 @@ with tempfile.TemporaryDirectory() as folder:
         check("four processes: the same seed gives the same summary", out4 == out4_again)
 
     status, out_tree, err = mpi(4, base + ["-mpi-ary", "2"])
+    landmark_runs.append((4, base + ["-mpi-ary", "2"], (), out_tree))
     check("a tree of merges of 2", status == 0, err)
     if status == 0:
         check_summary("tree of merges", out_tree, M, 6)
@@ -126,6 +130,50 @@ with tempfile.TemporaryDirectory() as folder:
           "unable to open it: No such file or directory." in err, err)
     check("a missing file leaves no summary", not os.path.exists("missing.npy"))
 
+    # The same matrix as CSV text (9 significant digits give back each float): each process keeps its
+    # rows of one pass over the file, and every run prints exactly what it prints for the .npy file.
+    np.savetxt("lm.csv", M, fmt="%.9g", delimiter=",")
+    for np_, args, extra, from_npy in landmark_runs:
+        status, from_csv, err = mpi(np_, [a if a != "lm.npy" else "lm.csv" for a in args], extra)
+        check(f"CSV rows, {np_} processes: the lines of the .npy file",
+              status == 0 and timing.sub("", from_csv) == timing.sub("", from_npy), from_csv + err)
+    # And as a compressed NumPy archive, streamed by every process.
+    np.savez_compressed("lm.npz", M.astype(np.float64))
+    np_, args, extra, from_npy = landmark_runs[-1]
+    status, from_npz, err = mpi(np_, [a if a != "lm.npy" else "lm.npz" for a in args], extra)
+    check(f".npz rows, {np_} processes: the lines of the .npy file",
+          status == 0 and timing.sub("", from_npz) == timing.sub("", from_npy), from_npz + err)
+
+    # A bad cell is met only by the process that keeps its row: that process reports it, in the
+    # words quellmix uses for the file.
+    lines = open("lm.csv").read().split("\n")
+    lines[17] = ",".join(lines[17].split(",")[:3] + ["x"] + lines[17].split(",")[4:])
+    lines[50] = lines[50] + ",1"
+    open("bad.csv", "w").write("\n".join(lines))
+    cell = ("Error converting cell 'x' to 'a floating point number (single precision)' at row 17, col 3: it is not "
+            "a number.")
+    _, _, q_err = run([QUELLMIX, "-flfilename", "bad.csv", "-sumsize", "6"])
+    status, out, err = mpi(4, ["-flfilename", "bad.csv", "-sumsize", "6", "-outfilesummary", "bad.npy"])
+    check("CSV with a bad cell: status 1, one rank names the cell as quellmix does",
+          status == 1 and cell in q_err and cell in err and err.count("failed; the run is stopped.") == 1 and
+          "Problems opening file 'bad.csv'." in err and "Unable to correctly read in CSV file." in err,
+          f"{status} {err}")
+    check("CSV with a bad cell: no summary", not os.path.exists("bad.npy"))
+
+    status, out, err = mpi(2, ["-flfilename", "lm.csv", "-sumsize", "6", "-outfilesummary", "missing.npy"],
+                           ["-x", "QUELLMIX_MPI_TEST_FAULT=1:missing"])
+    check("a missing CSV file on one rank ends the run with status 1, naming the rank",
+          status == 1 and "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Problems opening file "
+          "'lm.csv.missing-on-this-host'." in err and
+          "Error reading matrix from csv file lm.csv.missing-on-this-host: No such file or directory." in err and
+          not os.path.exists("missing.npy"), f"{status} {err}")
+
+    status, out, err = mpi(2, ["-flfilename", "lm.bin", "-sumsize", "6"])
+    check("a file of a format read only whole is refused once, before any work",
+          status == 1 and err.count("ERROR DETECTED") == 1 and
+          "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its rows), but "
+          "got 'lm.bin'." in err, f"{status} {err}")
+
     status, out, err = mpi(2, base + ["-fltransformation", "ROWMAX()"])
     check("a transformation of the whole matrix is refused once, before any work",
           status == 1 and err.count("ERROR DETECTED") == 1 and
@@ -145,11 +193,13 @@ with tempfile.TemporaryDirectory() as folder:
 
     status, q_out, _ = run([QUELLMIX] + cos)
     status1, m_out, m_err = mpi(1, cos)
+    feature_runs = [(1, cos, (), m_out)]
     check("features: one process prints quellmix's lines",
           status1 == 0 and timing.sub("", q_out) == timing.sub("", m_out), m_out + m_err)
     single_value = parse(q_out)[0]
 
     status, out2, err = mpi(2, cos + ["-outfilesummary", "fs.npy"], ["--mca", "btl", "tcp,self"])
+    feature_runs.append((2, cos + ["-outfilesummary", "fs.npy"], ["--mca", "btl", "tcp,self"], out2))
     check("features: two processes over TCP", status == 0, err)
     if status == 0:
         value2, order2 = check_summary("features, two processes", out2, C, 6, 1e-6)
@@ -158,11 +208,24 @@ with tempfile.TemporaryDirectory() as folder:
 
     # Four processes in a tree of merges of 2, twice with one seed.
     status, out4, err = mpi(4, cos + ["-seed", "7", "-mpi-ary", "2"])
+    feature_runs.append((4, cos + ["-seed", "7", "-mpi-ary", "2"], (), out4))
     status_again, out4_again, _ = mpi(4, cos + ["-seed", "7", "-mpi-ary", "2"])
     check("features: four processes in a tree of merges of 2", status == 0, err)
     if status == 0:
         check_summary("features, four processes", out4, C, 6, 1e-6)
         check("features: the same seed gives the same summary", out4 == out4_again)
+
+    # The features as CSV text give the .npy file's lines, in both merges.
+    np.savetxt("feat.csv", features, fmt="%.9g", delimiter=",")
+    for np_, args, extra, from_npy in feature_runs:
+        status, from_csv, err = mpi(np_, [a if a != "feat.npy" else "feat.csv" for a in args], extra)
+        check(f"features from CSV rows, {np_} processes: the lines of the .npy file",
+              status == 0 and timing.sub("", from_csv) == timing.sub("", from_npy), from_csv + err)
+    np.savez("feat.npz", features)
+    np_, args, extra, from_npy = feature_runs[1]
+    status, from_npz, err = mpi(np_, [a if a != "feat.npy" else "feat.npz" for a in args], extra)
+    check(f"features from .npz rows, {np_} processes: the lines of the .npy file",
+          status == 0 and timing.sub("", from_npz) == timing.sub("", from_npy), from_npz + err)
 
     # More processes than items: a process without items still takes part in every sum.
     np.save("three.npy", features[[0, 40, 80]])

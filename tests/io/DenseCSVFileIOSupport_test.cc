@@ -15,6 +15,7 @@
 
 #include "io/SparseCSVFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
@@ -784,6 +785,192 @@ TEST(CSVReaders, BoundTheLengthOfALine) {
   EXPECT_EQ(m(1, 999999), -1.2345678901234567e-300);
   std::istringstream sparse(line);
   EXPECT_EQ(ReadSparseMatrixFromCSVFile<double>(sparse, false).nonZeros(), 1000000);
+}
+
+// The processes of a run across P processes: process p keeps the rows that `owner` gives to p.
+std::vector<CSVRowsOfProcess> ReadByProcesses(const std::string& file, int processes,
+                                              const std::function<int(int)>& owner, Eigen::Index spare = 0) {
+  std::vector<CSVRowsOfProcess> parts;
+  for (int p = 0; p < processes; ++p) {
+    parts.push_back(ReadCSVMatrixRows(
+        file, [&owner, p](int row) { return owner(row) == p; }, spare));
+  }
+  return parts;
+}
+
+// Scattered owners (a multiplicative hash) and runs of neighbours (row / 3), for 1 to 4 processes.
+struct Partition {
+  const char* what;
+  std::function<int(int)> owner;
+  int processes;
+};
+std::vector<Partition> Partitions() {
+  std::vector<Partition> all;
+  for (int p = 1; p <= 4; ++p) {
+    all.push_back({"scattered", [p](int row) { return static_cast<int>((row * 2654435761u >> 7) % p); }, p});
+    all.push_back({"runs of three", [p](int row) { return row / 3 % p; }, p});
+  }
+  return all;
+}
+
+TEST(ReadCSVMatrixRows, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
+  // Cells of every kind the whole-file reader converts: 17 and 9 significant digits, integers,
+  // white space, a '+' sign, hexadecimal, subnormal floats, values halfway between two floats and
+  // values that narrow from double to float.
+  std::mt19937_64 random(63);
+  std::uniform_real_distribution<double> uniform(-3, 3);
+  const std::vector<std::string> odd = {
+      " 2.5 ", "+3", "0x1.8p-3", "1e-40",       "-7e-45", "1.00000005960464477539",
+      "0",     "-0", "16777217", "3.4028234e38"};
+  std::string text;
+  const int rows = 40, cols = 7;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      char cell[64];
+      const double v = uniform(random) * std::pow(10.0, static_cast<int>(random() % 9) - 4);
+      const int kind = static_cast<int>(random() % 4);
+      if (kind == 0) std::snprintf(cell, sizeof cell, "%.17g", v);
+      if (kind == 1) std::snprintf(cell, sizeof cell, "%.9g", v);
+      if (kind == 2) std::snprintf(cell, sizeof cell, "%d", static_cast<int>(v * 1000));
+      if (kind == 3) std::snprintf(cell, sizeof cell, "%s", odd[random() % odd.size()].c_str());
+      text += (j > 0 ? (j % 2 ? ", " : ",") : "") + std::string(cell);
+    }
+    if (i % 7 == 3 && i % 5 != 4) text += ",";  // a comma that ends a line adds no cell
+    text += i % 5 == 4 ? "\r\n" : "\n";
+  }
+  text.pop_back();  // the last line without its line feed
+  ScratchDir dir;
+  const std::string file = dir.File("m.csv");
+  WriteWholeFile(file, text);
+  const RowMajorMatrix<float> whole = ReadMatrixFromCSVFile<float>(file, false);
+  ASSERT_EQ(whole.rows(), rows);
+  for (const Partition& partition : Partitions()) {
+    SCOPED_TRACE(std::string(partition.what) + ", " + std::to_string(partition.processes) + " processes");
+    std::vector<int> kept_by(rows, 0);
+    for (const CSVRowsOfProcess& got : ReadByProcesses(file, partition.processes, partition.owner, 1)) {
+      ASSERT_FALSE(got.fault);
+      EXPECT_EQ(got.total_rows, rows);
+      EXPECT_EQ(got.cols, cols);
+      ASSERT_EQ(got.matrix.rows(), static_cast<Eigen::Index>(got.rows.size()) + 1);
+      ASSERT_EQ(got.matrix.cols(), cols);
+      for (size_t r = 0; r < got.rows.size(); ++r) {
+        ++kept_by[got.rows[r]];
+        EXPECT_EQ(partition.owner(got.rows[r]), partition.owner(got.rows.front()));
+        if (r > 0) {
+          EXPECT_LT(got.rows[r - 1], got.rows[r]);
+        }
+        EXPECT_EQ(std::memcmp(got.matrix.row(static_cast<Eigen::Index>(r)).data(),
+                              whole.row(got.rows[r]).data(), sizeof(float) * cols),
+                  0)
+            << "row " << got.rows[r];
+      }
+      EXPECT_TRUE(got.matrix.bottomRows(1).isZero());
+    }
+    EXPECT_EQ(kept_by, std::vector<int>(rows, 1));
+  }
+}
+
+TEST(ReadCSVMatrixRows, ReadsFilesWithoutRowsOrColumns) {
+  ScratchDir dir;
+  struct Case {
+    const char* text;
+    int rows, cols;
+  };
+  for (const Case& c : {Case{"", 0, 0}, Case{"\n\n", 2, 0}, Case{"5", 1, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    const std::string file = dir.File("m.csv");
+    WriteWholeFile(file, c.text);
+    const RowMajorMatrix<float> whole = ReadMatrixFromCSVFile<float>(file, false);
+    const CSVRowsOfProcess got = ReadCSVMatrixRows(file, [](int) { return true; });
+    ASSERT_FALSE(got.fault);
+    EXPECT_EQ(got.total_rows, c.rows);
+    EXPECT_EQ(got.cols, c.cols);
+    EXPECT_EQ(got.matrix.rows(), whole.rows());
+    EXPECT_EQ(got.matrix.cols(), whole.cols());
+  }
+}
+
+TEST(ReadCSVMatrixRows, TheKeeperOfTheFirstFaultLineMeetsTheWholeFileReadersError) {
+  // Whatever the partition, the process that keeps the smallest fault line met by any process has
+  // met there the very error of the whole-file reader; no process meets a fault before it.
+  const char nul_text[] =
+      "1,2\n3,4\n5,\0"
+      "6\nx,8\n";
+  const std::vector<std::string> texts = {
+      "1,2\n3,4\n5,x\n7,8\n",                      // a cell that is no number
+      "1,2\n3,4,9\n5,x\n",                         // a ragged line before a bad cell
+      "1,2\n3,x\n5,6,7\n8,y\n",                    // a bad cell before a ragged line
+      "1,2\n3,x,9\n",                              // a ragged line with a bad cell: the cell first
+      "1,2\n3,1e39\n",                             // beyond float
+      "1,2\n3,inf\n5,nan\n",                       // an infinity, then NaN
+      "\n1,2\n",                                   // an empty line before the first with cells
+      "height,weight\n1,2\n",                      // a header line, which is not read
+      "1,2\n3,4\n\n",                              // a blank last line
+      "1,2,\n3,4,,\n",                             // an empty cell before a comma that ends the line
+      "1,\n2,3\n",                                 // a line of one cell and a comma, then one of two
+      std::string(nul_text, sizeof nul_text - 1),  // a NUL byte, refused before the bad cell before it
+  };
+  ScratchDir dir;
+  const std::string file = dir.File("bad.csv");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    WriteWholeFile(file, text);
+    std::exception_ptr whole;
+    try {
+      ReadMatrixFromCSVFile<float>(file, false);
+    } catch (...) {
+      whole = std::current_exception();
+    }
+    ASSERT_TRUE(whole);
+    for (const Partition& partition : Partitions()) {
+      SCOPED_TRACE(std::string(partition.what) + ", " + std::to_string(partition.processes) + " processes");
+      const std::vector<CSVRowsOfProcess> parts = ReadByProcesses(file, partition.processes, partition.owner);
+      int first = std::numeric_limits<int>::max();
+      for (const CSVRowsOfProcess& got : parts) {
+        if (got.fault) first = std::min(first, got.fault_line);
+      }
+      ASSERT_NE(first, std::numeric_limits<int>::max());
+      const CSVRowsOfProcess& keeper = parts[static_cast<size_t>(partition.owner(first))];
+      ASSERT_EQ(keeper.fault_line, first);
+      EXPECT_EQ(::tarnella::testing::ExceptionChain(keeper.fault),
+                ::tarnella::testing::ExceptionChain(whole));
+    }
+  }
+}
+
+TEST(ReadCSVMatrixRows, RefusesAMissingFileAtOnce) {
+  ScratchDir dir;
+  const std::string missing = dir.File("missing.csv");
+  EXPECT_THROW_SOURCE_MESSAGE(ReadCSVMatrixRows(missing, [](int) { return true; }), std::runtime_error,
+                              "ReadCSVMatrixRows",
+                              "Error reading matrix from csv file " + missing + ": " + kNoFile + ".");
+}
+
+TEST(ReadCSVMatrixRows, NarrowingLossOfThePartsMergesIntoThatOfTheWhole) {
+  // Unix times beside small values: column 0 loses its spread to float, column 1 does not.
+  std::string text;
+  for (int i = 0; i < 30; ++i)
+    text += std::to_string(1700000000 + 7 * i) + ".25," + std::to_string(i) + ".5\n";
+  ScratchDir dir;
+  const std::string file = dir.File("times.csv");
+  WriteWholeFile(file, text);
+  const CSVRowsOfProcess all = ReadCSVMatrixRows(file, [](int) { return true; });
+  // By hand: column 0 spans 7 * 29 = 203, and floats near 1.7e9 lie 128 apart, so a value moves by
+  // up to 64; column 1's halves are floats.
+  const std::vector<double> state = all.loss.State();
+  ASSERT_EQ(state.size(), 6u);
+  EXPECT_EQ(state[0], 1700000000.25);
+  EXPECT_EQ(state[2], 1700000203.25);
+  EXPECT_GT(state[4], 1e-4 * 203);
+  EXPECT_EQ(state[5], 0.0);
+  for (const Partition& partition : Partitions()) {
+    SCOPED_TRACE(std::string(partition.what) + ", " + std::to_string(partition.processes) + " processes");
+    internal::NarrowingLoss merged;
+    for (const CSVRowsOfProcess& got : ReadByProcesses(file, partition.processes, partition.owner)) {
+      merged.Merge(got.loss.State());
+    }
+    EXPECT_EQ(merged.State(), state);
+  }
 }
 
 TEST(StridedMatrixView, LaysRowsOrColumnsOverABuffer) {
