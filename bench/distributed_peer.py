@@ -14,13 +14,13 @@ Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [sp
   exact over all items (and checked here with NumPy for the smaller k).
 - Memory: each process's peak resident size (/usr/bin/time %M around every rank), the largest over
   the ranks, beside 1.2 x the one-process peak / P.
-- Speed: P = 4 against one process on the same 4 CPUs (taskset -c 0-3 around quellmix and around
+- Speed: each P against one process on the same 4 CPUs (taskset -c 0-3 around quellmix and around
   mpirun, which binds no process, so that each process takes its share of the 4 CPUs), at k = 100,
-  the median of several runs taken in turn. Two columns: the whole command's wall time (mpirun's
-  start-up and end included) and the program's own time, from the first line of main to its end
-  (rank 0's debug lines; quellmix's is its whole wall time). Then where rank 0's time went: mpirun
-  before main, MPI_Init, reading the rows, the local greedy, waiting for the other processes, the
-  merge, and what follows main (MPI_Finalize, the processes' exit, mpirun's end).
+  the minimum and the median of several runs taken in turn, of the whole command's wall time
+  (mpirun's start-up and end included) and of the program's own time, from the first line of main
+  to its end (rank 0's debug lines; quellmix's is its whole wall time). Then where rank 0's time
+  went: mpirun before main, MPI_Init, reading the rows, the local greedy, waiting for the other
+  processes, the merge, and what follows main (MPI_Finalize, the processes' exit, mpirun's end).
   The MPI settings used are those the README recommends on one machine (shared memory, ob1).
 """
 import heapq
@@ -255,31 +255,36 @@ def landmark_timed_run(prog, P, k, path, cpus):
     return wall, own, phases
 
 
-def landmark_speed(prog, path, k, P, cpus="0-3", repeats=5):
-    """quellmix alone, quellmix-mpi -np 1 and -np P on the same CPUs, in turn, `repeats` times."""
+def landmark_speed(prog, path, k, Ps, cpus="0-3", repeats=5):
+    """quellmix alone and quellmix-mpi with each P of `Ps` on the same CPUs, in turn, `repeats` times."""
     quellmix = os.path.join(os.path.dirname(prog), "quellmix")
-    runs = {"quellmix": [], "P=1": [], f"P={P}": []}
-    phases = {"P=1": [], f"P={P}": []}
+    labels = [f"P={P}" for P in Ps]
+    runs = {"quellmix": [], **{label: [] for label in labels}}
+    phases = {label: [] for label in labels}
     for _ in range(repeats):
         start = time.perf_counter()
         subprocess.run(["taskset", "-c", cpus, quellmix, "-flfilename", path, "-sumsize", str(k)],
                        capture_output=True, check=True)
         wall = time.perf_counter() - start
         runs["quellmix"].append((wall, wall))
-        for label, np_ in (("P=1", 1), (f"P={P}", P)):
+        for label, np_ in zip(labels, Ps):
             wall, own, ph = landmark_timed_run(prog, np_, k, path, cpus)
             runs[label].append((wall, own))
             phases[label].append(ph)
+    # The minimum is the run least disturbed by whatever else the machine ran; the median, the usual one.
+    low = {label: (min(w for w, _ in r), min(o for _, o in r)) for label, r in runs.items()}
     median = {label: (statistics.median(w for w, _ in r), statistics.median(o for _, o in r))
               for label, r in runs.items()}
-    print(f"\nspeed at k = {k} on CPUs {cpus}, median of {repeats} runs taken in turn "
-          f"(load average {os.getloadavg()[0]:.1f} at the end)")
-    print(f"{'run':>10} {'wall s':>8} {'own s':>8} {'quellmix/wall':>14} {'P=1/wall':>9} {'quellmix/own':>13} "
-          f"{'P=1/own':>8}")
-    for label, (wall, own) in median.items():
-        print(f"{label:>10} {wall:>8.2f} {own:>8.2f} {median['quellmix'][0] / wall:>14.2f} "
-              f"{median['P=1'][0] / wall:>9.2f} {median['quellmix'][1] / own:>13.2f} {median['P=1'][1] / own:>8.2f}")
-    print(f"{'rank 0, s':>22} " + " ".join(f"{label:>8}" for label in phases))
+    print(f"\nspeed at k = {k} on CPUs {cpus}, {repeats} runs taken in turn "
+          f"(load average {os.getloadavg()[0]:.1f} at the end); ratios are quellmix's time over the run's")
+    print(f"{'':>10} {'seconds':^35} | {'quellmix / run':^35}")
+    print(f"{'run':>10}" + 2 * f" {'wall min':>8} {'wall med':>8} {'own min':>8} {'own med':>8} |")
+    q_low, q_median = low["quellmix"], median["quellmix"]
+    for label in runs:
+        (lw, lo), (mw, mo) = low[label], median[label]
+        print(f"{label:>10} {lw:>8.2f} {mw:>8.2f} {lo:>8.2f} {mo:>8.2f} | {q_low[0] / lw:>8.2f} "
+              f"{q_median[0] / mw:>8.2f} {q_low[1] / lo:>8.2f} {q_median[1] / mo:>8.2f} |")
+    print(f"{'rank 0, median s':>22} " + " ".join(f"{label:>8}" for label in phases))
     names = list(dict.fromkeys(name for label in reversed(list(phases)) for name in phases[label][0]))
     for name in names:
         cells = [statistics.median(ph[name] for ph in phases[label]) if name in phases[label][0] else None
@@ -300,7 +305,7 @@ def landmark_form(prog, args):
         M = np.load(path, mmap_mode="r")
         print(f"landmark form: {n} items x {m} landmarks ({os.path.getsize(path) / 2**20:.0f} MiB), blobs")
         if repeats > 0:
-            landmark_speed(prog, path, 100, 4, repeats=repeats)
+            landmark_speed(prog, path, 100, Ps, repeats=repeats)
         print()
         landmark_quality_and_memory(prog, path, M, ks, Ps)
 

@@ -61,6 +61,34 @@ DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<in
   return solution;
 }
 
+// The number of solutions a merge takes: `ary` of them, or all P at once (ary 0).
+int64_t MergeArity(int ary, int P) {
+  if (ary != 0 && ary < 2)
+    throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
+  return ary == 0 ? std::max(P, 2) : ary;
+}
+
+// The union of the parts' solutions in item order, so that ties go as in the whole data set: the
+// items' numbers in `numbers` and their rows in `rows`, which has `spare_rows` more rows below them
+// for the caller to fill.
+void UnionInItemOrder(const std::vector<const DistributedSolution*>& parts, Eigen::Index cols,
+                      Eigen::Index spare_rows, std::vector<int>& numbers, RowMajorMatrix<float>& rows) {
+  std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    for (size_t i = 0; i < parts[p]->items.size(); ++i) {
+      union_items.push_back({parts[p]->items[i], {p, static_cast<Eigen::Index>(i)}});
+    }
+  }
+  std::sort(union_items.begin(), union_items.end());
+  rows.resize(static_cast<Eigen::Index>(union_items.size()) + spare_rows, cols);
+  numbers.clear();
+  for (size_t i = 0; i < union_items.size(); ++i) {
+    const auto& [item, where] = union_items[i];
+    numbers.push_back(item);
+    rows.row(static_cast<Eigen::Index>(i)) = parts[where.first]->rows.row(where.second);
+  }
+}
+
 template <class T>
 void Put(std::vector<char>& out, const T* data, size_t count) {
   const size_t at = out.size();
@@ -115,9 +143,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
                     "rows for {} items.",
                     rows.rows(), items.size()));
   }
-  if (ary != 0 && ary < 2)
-    throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
-  const int64_t a = ary == 0 ? std::max(P, 2) : ary;
+  const int64_t a = MergeArity(ary, P);
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
   const auto start = std::chrono::steady_clock::now();
   const auto seconds = [&start] {
@@ -159,21 +185,12 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
       DistributedSolution other_best = TakeSolution(message, at);
       if (MergeRuleDisplaces(other_best.value, best.value)) best = std::move(other_best);
     }
-    // The union in item order, so that ties go as in the whole data set.
-    std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
-    for (size_t p = 0; p < parts.size(); ++p) {
-      for (size_t i = 0; i < parts[p].items.size(); ++i) {
-        union_items.push_back({parts[p].items[i], {p, static_cast<Eigen::Index>(i)}});
-      }
-    }
-    std::sort(union_items.begin(), union_items.end());
-    RowMajorMatrix<float> union_rows(static_cast<Eigen::Index>(union_items.size()) + 1, rows.cols());
+    // The candidates and a spare row for GreedyOver.
+    std::vector<const DistributedSolution*> part_pointers;
+    for (const DistributedSolution& part : parts) part_pointers.push_back(&part);
     std::vector<int> union_numbers;
-    for (size_t i = 0; i < union_items.size(); ++i) {
-      const auto& [item, where] = union_items[i];
-      union_numbers.push_back(item);
-      union_rows.row(static_cast<Eigen::Index>(i)) = parts[where.first].rows.row(where.second);
-    }
+    RowMajorMatrix<float> union_rows;
+    UnionInItemOrder(part_pointers, rows.cols(), 1, union_numbers, union_rows);
     parts.clear();
     logger->debug("Distributed greedy: rank {} had its members' solutions after {:.3f} s.", rank, seconds());
     merged = GreedyOver(union_rows, union_numbers, column_max, constraint_over, no_normalize);
@@ -404,9 +421,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
         "The distributed greedy needs one row of features per item, but got {} rows for {} items.",
         features.rows(), items.size()));
   }
-  if (ary != 0 && ary < 2)
-    throw std::invalid_argument("The merge tree's ary must be 0 (one merge) or at least 2.");
-  const int64_t a = ary == 0 ? std::max(P, 2) : ary;
+  const int64_t a = MergeArity(ary, P);
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
 
   // The local similarity, its column maxima (from 0 up, as f counts them) and the local greedy.
@@ -472,21 +487,11 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       std::vector<size_t> members;
       for (int64_t j = 0; j < a && leader + j * step < P; ++j)
         members.push_back(static_cast<size_t>(leader + j * step));
-      // The union in item order, so that ties go as in the whole data set.
-      std::vector<std::pair<int, std::pair<size_t, Eigen::Index>>> union_items;
-      for (const size_t p : members) {
-        for (size_t i = 0; i < current[p].items.size(); ++i) {
-          union_items.push_back({current[p].items[i], {p, static_cast<Eigen::Index>(i)}});
-        }
-      }
-      std::sort(union_items.begin(), union_items.end());
-      RowMajorMatrix<float> union_rows(static_cast<Eigen::Index>(union_items.size()), features.cols());
+      std::vector<const DistributedSolution*> member_solutions;
+      for (const size_t p : members) member_solutions.push_back(&current[p]);
       std::vector<int> union_numbers;
-      for (size_t i = 0; i < union_items.size(); ++i) {
-        const auto& [item, where] = union_items[i];
-        union_numbers.push_back(item);
-        union_rows.row(static_cast<Eigen::Index>(i)) = current[where.first].rows.row(where.second);
-      }
+      RowMajorMatrix<float> union_rows;
+      UnionInItemOrder(member_solutions, features.cols(), 0, union_numbers, union_rows);
       std::vector<DistributedSolution*> parts;
       if (step == 1) {
         for (const size_t p : members) parts.push_back(&current[p]);
