@@ -226,6 +226,19 @@ std::runtime_error LineFormatError(const char* function, int line, int expected,
       expected, got));
 }
 
+// A line of `count` cells, data line `line` (0 for a header): the first line with cells fixes the
+// width, and refuses an earlier data line without any; every later line must have that many.
+void CheckLineWidth(const char* function, int line, int count, int& cols, int& first_line_without_cells) {
+  if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = line;
+  if (cols == 0) {
+    cols = count;
+    if (cols > 0 && first_line_without_cells > 0)
+      throw LineFormatError(function, first_line_without_cells, cols, 0);
+  } else if (count != cols) {
+    throw LineFormatError(function, line, cols, count);
+  }
+}
+
 // Both row/column counters; `check_every_line` selects the consistency check of every line.
 std::pair<int, int> CountRowsCols(std::istream& in, bool has_header, bool check_every_line,
                                   const char* function, const std::string* filename) {
@@ -412,15 +425,8 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
           values.push_back(ConvertCountedCell<T>(cb, ce, rows, col, parse, type_name, noted));
         });
         ++rows;
-        if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;
       }
-      if (cols == 0) {
-        cols = count;
-        if (cols > 0 && first_line_without_cells > 0)
-          throw LineFormatError(function, first_line_without_cells, cols, 0);
-      } else if (count != cols) {
-        throw LineFormatError(function, rows, cols, count);
-      }
+      CheckLineWidth(function, rows, count, cols, first_line_without_cells);
       first = false;
     }
     if (in.bad())
@@ -591,14 +597,7 @@ CSVRowsOfProcess ReadCSVMatrixRows(const std::string& filename, const std::funct
         count = b == e ? 0 : static_cast<int>(std::count(b, e, ',')) + 1 - (e[-1] == ',');
       }
       ++rows;
-      if (count == 0 && cols == 0 && first_line_without_cells == 0) first_line_without_cells = rows;
-      if (cols == 0) {
-        cols = count;
-        if (cols > 0 && first_line_without_cells > 0)
-          throw LineFormatError(function, first_line_without_cells, cols, 0);
-      } else if (count != cols) {
-        throw LineFormatError(function, rows, cols, count);
-      }
+      CheckLineWidth(function, rows, count, cols, first_line_without_cells);
       line = rows;
     }
     if (in.bad())
