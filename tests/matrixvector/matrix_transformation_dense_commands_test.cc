@@ -308,17 +308,6 @@ TEST(DenseTransformationCommands, DefaultLogLines) {
   }
 }
 
-// SameBits, with a whole-buffer comparison first: the entry-by-entry walk (which lets NaNs differ in
-// sign or payload) is slow in an unoptimised test over millions of entries.
-template <typename T>
-::testing::AssertionResult SameBitsOfLarge(const RowMajorMatrix<T>& got, const RowMajorMatrix<T>& want) {
-  if (got.rows() == want.rows() && got.cols() == want.cols() &&
-      std::memcmp(got.data(), want.data(), sizeof(T) * static_cast<std::size_t>(want.size())) == 0) {
-    return ::testing::AssertionSuccess();
-  }
-  return SameBits(got, want);
-}
-
 // The element maps run in element tiles on the library's threads. Over a matrix long enough for them
 // (613 x 541 entries, ragged against the tiles and the packets, with halves, signed zeros, NaN and
 // infinities), each gives the bits of one Eigen pass over the whole matrix, at every thread limit and
@@ -379,7 +368,8 @@ void ExpectElementMapsKeepTheOnePassBits() {
       }
       EXPECT_EQ(differing, 0);
     }
-    testing::ForEachTiledPassSetting([&] { EXPECT_TRUE(SameBitsOfLarge(Transformed(c.spec, in), want)); });
+    testing::ForEachTiledPassSetting(
+        [&] { EXPECT_TRUE(testing::SameBitsOfMany(Transformed(c.spec, in), want)); });
   }
 }
 
@@ -411,7 +401,7 @@ TEST(DenseTransformationCommands, ComplementReadsTheLargestEntryOfTheOnePass) {
     const float m = want.maxCoeff();
     want.array() = m - want.array();
     testing::ForEachTiledPassSetting(
-        [&] { EXPECT_TRUE(SameBitsOfLarge(Transformed("{COMPLEMENT()}", c.in), want)); });
+        [&] { EXPECT_TRUE(testing::SameBitsOfMany(Transformed("{COMPLEMENT()}", c.in), want)); });
   }
 }
 
@@ -436,9 +426,10 @@ TEST(DenseTransformationCommands, SimilaritiesFromDistancesAndMirroredDistancesO
   const double c = distances.maxCoeff() * 1.5;
   similarities.array() = c - similarities.array();
   testing::ForEachTiledPassSetting([&] {
-    EXPECT_TRUE(SameBitsOfLarge(Transformed("{PNORMDISTANCE(pvalue=1,TRANSPOSE())}", items), mirrored));
     EXPECT_TRUE(
-        SameBitsOfLarge(Transformed("{SIMEUCLIDEAN(maxmultiplier=1.5,TRANSPOSE())}", items), similarities));
+        testing::SameBitsOfMany(Transformed("{PNORMDISTANCE(pvalue=1,TRANSPOSE())}", items), mirrored));
+    EXPECT_TRUE(testing::SameBitsOfMany(Transformed("{SIMEUCLIDEAN(maxmultiplier=1.5,TRANSPOSE())}", items),
+                                        similarities));
   });
 }
 
@@ -451,7 +442,7 @@ TEST(DenseTransformationCommands, SquareTranspositionOnThreads) {
   for (Eigen::Index k = 0; k < in.size(); ++k) in.data()[k] = uniform(random);
   const RowMajorMatrix<float> want = in.transpose();
   testing::ForEachTiledPassSetting(
-      [&] { EXPECT_TRUE(SameBitsOfLarge(Transformed("{TRANSPOSE()}", in), want)); });
+      [&] { EXPECT_TRUE(testing::SameBitsOfMany(Transformed("{TRANSPOSE()}", in), want)); });
 }
 
 }  // namespace
