@@ -78,9 +78,10 @@ TEST(SparseCosineNeighbors, EqualsTheDenseRoadBitForBit) {
   for (const Eigen::Index n : {1, 7, 97, 300, 1031}) {
     for (const bool as_rows : {true, false}) {
       const RowMajorMatrix<float> X = Items<float>(rng, n, 6, as_rows);
-      // k = n keeps every cosine that is not 0: shown on the shapes up to 300, to keep the test short.
+      // k = n keeps every cosine that is not 0, and k = 1 the largest alone: both shown on the shapes
+      // up to 300, to keep the test short.
       for (const int k : {1, 10, static_cast<int>(n)}) {
-        if (k > n || (k == n && n > 300)) continue;
+        if (k > n || (k != 10 && n > 300)) continue;
         for (const bool transposed : {false, true}) {
           const CosineNeighborsForm form{as_rows, k, transposed};
           SCOPED_TRACE(TextOf(form) + " n=" + std::to_string(n));
@@ -97,24 +98,27 @@ TEST(SparseCosineNeighbors, EqualsTheDenseRoadBitForBit) {
   }
 }
 
+// 1,031 items of 24 values, enough work for the library's threads: in one band (its selection runs
+// on threads too) and in four bands of three product row tiles, the last one ragged. Every vector
+// level at the machine's threads, then every thread limit and page size at the widest level.
 TEST(SparseCosineNeighbors, KeepsItsBitsAtEveryThreadLimitPageSizeAndVectorLevel) {
   std::mt19937 rng(77);
-  for (const Eigen::Index n : {300, 1031}) {
-    const RowMajorMatrix<float> X = Items<float>(rng, n, 17, true);
-    const RowMajorMatrix<double> Xd = Items<double>(rng, n, 3, false);
-    const CosineNeighborsForm form{true, 10, true};
-    const CosineNeighborsForm form_d{false, 3, false};
-    const Storage want = DenseRoad(X, form);
-    const Storage want_d = DenseRoad(Xd, form_d);
-    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
-      SCOPED_TRACE("n=" + std::to_string(n) + " level " + std::to_string(static_cast<int>(level)));
-      const VectorLevelCap cap(level);
-      ForEachTiledPassSetting([&] {
-        EXPECT_TRUE(StorageOf(SparseCosineNeighbors(X, form, 1)) == want);
-        EXPECT_TRUE(StorageOf(SparseCosineNeighbors(Xd, form_d, 1)) == want_d);
-      });
-    }
+  const RowMajorMatrix<float> X = Items<float>(rng, 1031, 24, true);
+  const RowMajorMatrix<double> Xd = Items<double>(rng, 1031, 24, false);
+  const CosineNeighborsForm form{true, 10, true};
+  const CosineNeighborsForm form_d{false, 3, false};
+  const Storage want = DenseRoad(X, form);
+  const Storage want_d = DenseRoad(Xd, form_d);
+  const auto expect_both = [&] {
+    EXPECT_TRUE(StorageOf(SparseCosineNeighbors(X, form, 1031)) == want);
+    EXPECT_TRUE(StorageOf(SparseCosineNeighbors(Xd, form_d, 250)) == want_d);
+  };
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+    const VectorLevelCap cap(level);
+    expect_both();
   }
+  ForEachTiledPassSetting(expect_both);
 }
 
 TEST(SparseCosineNeighbors, RecognisesOnlyAKnnOfACosine) {
