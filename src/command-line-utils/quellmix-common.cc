@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -39,6 +40,7 @@
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
 #include "matrixvector/dense_to_sparse.h"
+#include "matrixvector/sparse_cosine_neighbors.h"
 #include "sets/RealBitSet.h"
 #include "sets/SetOperations.h"
 #include "sets/SetSpecification.h"
@@ -249,6 +251,40 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_na
   // Only these two spellings take the dense route; ".Npy" goes to the sparse reader.
   const std::string extension = std::filesystem::path(file_name).extension().string();
   if (extension != ".npy" && extension != ".NPY") return sparse;
+  // A KNN of a cosine is formed band by band, never as the whole n x n cosine. Whatever that road
+  // does not take (another transformation, a file that fails to load, k out of range, ...) goes the
+  // dense road below, which reads the file again and gives the same matrix or the same error: so a
+  // named pipe, which cannot be read twice, always goes there.
+  std::error_code not_a_file;
+  if (transformation != nullptr && std::filesystem::is_regular_file(file_name, not_a_file)) {
+    std::unique_ptr<MatrixTransformationSpec> spec;
+    std::optional<CosineNeighborsForm> form;
+    try {
+      spec = MakeTransformationSpecFromString(transformation);
+      form = MatchCosineNeighbors(*spec);
+    } catch (...) {
+      form.reset();
+    }
+    RowMajorMatrix<float> items;
+    if (form) {
+      const ProgressPhase reading("reading", file_name);
+      try {
+        items =
+            matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(file_name, nullptr, false, rows, cols);
+      } catch (...) {
+        form.reset();
+      }
+    }
+    if (form && CosineNeighborsTake(items, *form)) {
+      // The dense loader's lines around the driver's.
+      const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
+      logger->info("Loading {} matrix.", name);
+      logger->info("Transforming {}'s functions loaded {}x{} matrix.", name, items.rows(), items.cols());
+      sparse = TransformToSparseCosineNeighbors(*spec, *form, items);
+      logger->info("Finished loading and transforming {} {}x{} matrix.", name, sparse.rows(), sparse.cols());
+      return sparse;
+    }
+  }
   const RowMajorMatrix<float> dense =
       LoadAndTransformMatrix(file_name, rows, cols, nullptr, transformation, name, rng, nullptr);
   // Exact zeros are left out; NaN is not equal to 0 and so is stored.

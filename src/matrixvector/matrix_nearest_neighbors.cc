@@ -91,32 +91,39 @@ std::size_t RowsPerTile(Eigen::Index entries_per_row) {
 }
 
 // Selection and sorting are undefined over NaN, so a matrix holding one is refused, at its first
-// position in row order, before any entry changes.
+// position in row order, before any entry changes. The rows x cols entries at `data` are rows
+// [first_row, first_row + rows) of the matrix the message names.
 template <typename T>
-void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
-  const std::size_t rows = static_cast<std::size_t>(M.rows());
-  const Eigen::Index cols = M.cols();
+void RefuseNaN(const char* function, const T* data, Eigen::Index rows_in, Eigen::Index cols,
+               Eigen::Index first_row) {
+  const std::size_t rows = static_cast<std::size_t>(rows_in);
+  using ConstRow = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>;
   // A row whose vectorised sum is a number holds no NaN; the others (NaN, or +inf beside -inf) are
   // searched. The rows are shared among threads like the sparsification's.
   std::vector<char> flagged(rows, 0);
   RunRangeInTiles(0, rows, RowsPerTile(cols), static_cast<double>(cols), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
-      const T sum = M.row(static_cast<Eigen::Index>(i)).sum();
+      const T sum = ConstRow(data + static_cast<Eigen::Index>(i) * cols, cols).sum();
       flagged[i] = sum != sum;
     }
   });
   for (std::size_t i = 0; i < rows; ++i) {
     if (!flagged[i]) continue;
-    const T* row = M.data() + static_cast<Eigen::Index>(i) * cols;
+    const T* row = data + static_cast<Eigen::Index>(i) * cols;
     for (Eigen::Index j = 0; j < cols; ++j) {
       if (row[j] != row[j]) {
-        throw std::invalid_argument(
-            MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                              "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
-                              static_cast<long>(i), static_cast<long>(j)));
+        throw std::invalid_argument(MakeSourceMessage(
+            __FILE_NAME__, function, __LINE__,
+            "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
+            static_cast<long>(first_row + static_cast<Eigen::Index>(i)), static_cast<long>(j)));
       }
     }
   }
+}
+
+template <typename T>
+void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
+  RefuseNaN(function, M.data(), M.rows(), M.cols(), 0);
 }
 
 template <typename T>
@@ -227,6 +234,38 @@ void MatrixKNNInPlace(RowMajorSparseMatrix<T>& S, int k, ReSymmetrizationForm fo
 }
 
 template <typename T>
+void KNNOfRowBand(T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
+                  const std::function<void(Eigen::Index row, const T* values)>& each_row) {
+  const bool select = k < cols;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  const std::size_t width = static_cast<std::size_t>(cols);
+  // Each row is checked, selected and handed on while it is in cache. A row holding NaN is left as it
+  // is; the whole matrix's check then names the first NaN in row order, as it would have before any
+  // row changed (the rows selected hold none).
+  std::vector<char> flagged(static_cast<std::size_t>(rows), 0);
+  RunRangeInTiles(0, static_cast<std::size_t>(rows), RowsPerTile(cols), 6.0 * static_cast<double>(cols),
+                  [&](std::size_t b, std::size_t e) {
+                    std::vector<T> scratch(select ? width : 0);
+                    for (std::size_t i = b; i < e; ++i) {
+                      T* row = band + i * width;
+                      if (select) {
+                        const T sum = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>(row, cols).sum();
+                        if (sum != sum) {
+                          flagged[i] = 1;
+                          continue;
+                        }
+                        KeepKLargest(row, width, kk, scratch.data());
+                      }
+                      each_row(static_cast<Eigen::Index>(i), row);
+                    }
+                  });
+  if (std::find(flagged.begin(), flagged.end(), 1) != flagged.end()) {
+    // The message names the whole matrix's selection, whose check this is for these rows.
+    RefuseNaN("MatrixKNNInPlace", band, rows, cols, first_row);
+  }
+}
+
+template <typename T>
 void MatrixPNNInPlace(RowMajorMatrix<T>& M, double p, ReSymmetrizationForm form) {
   const long rows = static_cast<long>(M.rows());
   const long cols = static_cast<long>(M.cols());
@@ -292,6 +331,8 @@ void MatrixPNNInPlace(RowMajorMatrix<T>& M, double p, ReSymmetrizationForm form)
   template void MatrixKNNInPlace<T>(RowMajorSparseMatrix<T>&, int, ReSymmetrizationForm);                   \
   template void KNNRowRangeWorker<T>(RowMajorMatrix<T>*, int, std::size_t, std::size_t, std::size_t);       \
   template void KNNRowRangeWorker<T>(RowMajorSparseMatrix<T>*, int, std::size_t, std::size_t, std::size_t); \
+  template void KNNOfRowBand<T>(T*, Eigen::Index, Eigen::Index, Eigen::Index, int,                          \
+                                const std::function<void(Eigen::Index, const T*)>&);                        \
   template void MatrixPNNInPlace<T>(RowMajorMatrix<T>&, double, ReSymmetrizationForm);
 
 TARNELLA_INSTANTIATE_NEAREST_NEIGHBORS(float)

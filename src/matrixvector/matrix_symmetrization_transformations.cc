@@ -799,51 +799,61 @@ RowMajorMatrix<T> InnerProductMatrixOfCols(const RowMajorMatrix<T>& X) {
   return tiled_products::InnerProductsOfCols(X);
 }
 
-namespace {
-
-// G_ij d_i d_j for rows, G_ij d_j d_i for columns (the orders the two forms have always had), with
-// d = 1 / sqrt(G_ii) or 0, scaled block by block as the product writes G. The diagonal comes first,
-// from a thin band of the same product with the same bits, so that the items out of squaring range
-// are known, and brought to unit scale, before the product's one pass.
+// The diagonal comes first, from a thin band of the same product with the same bits, so that the
+// items out of squaring range are known, and brought to unit scale, before the product's one pass.
 template <typename T>
-RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows) {
+CosineScaling<T>::CosineScaling(const RowMajorMatrix<T>& X, bool items_are_rows)
+    : X_(&X), items_are_rows_(items_are_rows) {
   Vector<T> squared_norms = tiled_products::DiagonalOfInnerProducts(X, items_are_rows);
   const std::vector<int> exponents =
       ExponentsOfItemsOutOfSquaringRange(X, items_are_rows, [&squared_norms](Eigen::Index i) {
         return power_of_two_scaling::SumOfSquaresInRange(squared_norms(i));
       });
-  RowMajorMatrix<T> at_unit_scale;
   if (!exponents.empty()) {
-    at_unit_scale = power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, items_are_rows, exponents);
-    squared_norms = tiled_products::DiagonalOfInnerProducts(at_unit_scale, items_are_rows);
+    at_unit_scale_ = power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, items_are_rows, exponents);
+    scaled_ = true;
+    squared_norms = tiled_products::DiagonalOfInnerProducts(at_unit_scale_, items_are_rows);
   }
-  const RowMajorMatrix<T>& items = exponents.empty() ? X : at_unit_scale;
-  const Vector<T> d = ReciprocalNormsOrZero<T>(squared_norms);
+  reciprocal_norms_ = ReciprocalNormsOrZero<T>(squared_norms);
+}
+
+// G_ij d_i d_j for rows, G_ij d_j d_i for columns (the orders the two forms have always had).
+template <typename T>
+void CosineScaling<T>::ScaleBlock(T* block, Eigen::Index stride, Eigen::Index r0, Eigen::Index r1,
+                                  Eigen::Index c0, Eigen::Index c1) const {
+  const Vector<T>& d = reciprocal_norms_;
+  // The same operations at the CPU's vector width where it has one; this loop otherwise.
+  if (elementwise_vector_kernels::ScaleAndClampBlockWide(block, r1 - r0, c1 - c0, stride, d.data() + r0,
+                                                         d.data() + c0, items_are_rows_)) {
+    return;
+  }
   // A cosine is at most 1 in magnitude; the roundings of the product and of the scaling can leave
   // a near-parallel pair, or an item with itself, a unit in the last place beyond it. Only such
   // entries change.
   const auto clamped = [](T c) { return c > T(1) ? T(1) : (c < T(-1) ? T(-1) : c); };
-  const tiled_products::BlockEpilogue<T> scale = [&d, items_are_rows, &clamped](
-                                                     Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
-                                                     Eigen::Index c1, RowMajorMatrix<T>& G) {
-    // The same operations at the CPU's vector width where it has one; this loop otherwise.
-    if (elementwise_vector_kernels::ScaleAndClampBlockWide(G.data() + r0 * G.cols() + c0, r1 - r0, c1 - c0,
-                                                           G.cols(), d.data() + r0, d.data() + c0,
-                                                           items_are_rows)) {
-      return;
+  for (Eigen::Index i = r0; i < r1; ++i) {
+    T* row = block + (i - r0) * stride;
+    const T di = d(i);
+    if (items_are_rows_) {
+      for (Eigen::Index j = c0; j < c1; ++j) row[j - c0] = clamped(row[j - c0] * di * d(j));
+    } else {
+      for (Eigen::Index j = c0; j < c1; ++j) row[j - c0] = clamped(row[j - c0] * d(j) * di);
     }
-    for (Eigen::Index i = r0; i < r1; ++i) {
-      T* row = G.data() + i * G.cols();
-      const T di = d(i);
-      if (items_are_rows) {
-        for (Eigen::Index j = c0; j < c1; ++j) row[j] = clamped(row[j] * di * d(j));
-      } else {
-        for (Eigen::Index j = c0; j < c1; ++j) row[j] = clamped(row[j] * d(j) * di);
-      }
-    }
+  }
+}
+
+namespace {
+
+// The inner products of the items, each block scaled as the product writes it.
+template <typename T>
+RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows) {
+  const CosineScaling<T> cosines(X, items_are_rows);
+  const tiled_products::BlockEpilogue<T> scale = [&cosines](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                                                            Eigen::Index c1, RowMajorMatrix<T>& G) {
+    cosines.ScaleBlock(G.data() + r0 * G.cols() + c0, G.cols(), r0, r1, c0, c1);
   };
-  return items_are_rows ? tiled_products::InnerProductsOfRows(items, scale)
-                        : tiled_products::InnerProductsOfCols(items, scale);
+  return items_are_rows ? tiled_products::InnerProductsOfRows(cosines.Items(), scale)
+                        : tiled_products::InnerProductsOfCols(cosines.Items(), scale);
 }
 
 }  // namespace
@@ -958,6 +968,8 @@ template RowMajorMatrix<float> InnerProductMatrixOfRows(const RowMajorMatrix<flo
 template RowMajorMatrix<double> InnerProductMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> InnerProductMatrixOfCols(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> InnerProductMatrixOfCols(const RowMajorMatrix<double>&);
+template class CosineScaling<float>;
+template class CosineScaling<double>;
 template RowMajorMatrix<float> CosineSimilarityMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> CosineSimilarityMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> CosineSimilarityMatrixOfCols(const RowMajorMatrix<float>&);

@@ -151,6 +151,34 @@ RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X);
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X);
 
+// The cosines' two halves, for a caller that forms the matrix in pieces: the items as the product
+// pairs them (X, or a copy of X with the items whose squares leave T's range brought to unit scale)
+// with their reciprocal norms, then the scaling of a block of their inner products as it is written.
+// The functions above are the whole product of Items() with this scaling. Keeps a reference to X.
+template <typename T>
+class CosineScaling {
+ public:
+  CosineScaling(const RowMajorMatrix<T>& X, bool items_are_rows);
+  CosineScaling(const CosineScaling&) = delete;
+  CosineScaling& operator=(const CosineScaling&) = delete;
+
+  // The matrix whose rows (items_are_rows) or columns the product pairs.
+  const RowMajorMatrix<T>& Items() const { return scaled_ ? at_unit_scale_ : *X_; }
+  bool ItemsAreRows() const { return items_are_rows_; }
+  Eigen::Index ItemCount() const { return reciprocal_norms_.size(); }
+  // Turns the inner products of items [r0, r1) with items [c0, c1), stored from `block` with rows
+  // `stride` entries apart, into their cosines.
+  void ScaleBlock(T* block, Eigen::Index stride, Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
+                  Eigen::Index c1) const;
+
+ private:
+  const RowMajorMatrix<T>* X_;
+  RowMajorMatrix<T> at_unit_scale_;
+  bool scaled_ = false;
+  bool items_are_rows_;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> reciprocal_norms_;
+};
+
 // Pearson correlation coefficients between the variables: the columns (observations are rows) or the
 // rows. A variable whose centred values have a norm whose reciprocal is not finite (constant, a single
 // observation, NaN or infinite values) is refused.

@@ -5,9 +5,12 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +24,9 @@
 #include "functions/SparseFacilityLocationFunction.h"
 #include "functions/SparseSumSumDispersionFunction.h"
 #include "functions/SumSumDispersionFunction.h"
+#include "command-line-utils/common-command-line-routines.h"
 #include "io/DenseMatrixIO.h"
+#include "matrixvector/dense_to_sparse.h"
 #include "support/exception_chain.h"
 #include "support/forked_child.h"
 #include "support/set_helpers.h"
@@ -326,6 +331,54 @@ TEST(LoadSparseComponentFromDenseFile, StoresEveryEntryThatIsNotExactlyZero) {
   }
   EXPECT_EQ(LoadSparseComponentFromDenseFile(nullptr, -1, -1, nullptr, "x", nullptr).size(), 0);
   EXPECT_EQ(capture.Text(), "");
+}
+
+// A KNN of a cosine is formed without the n x n cosine: the matrix, the log lines and the errors are
+// those of the dense road, the dense loader's matrix made sparse, run here by hand.
+TEST(LoadSparseComponentFromDenseFile, FormsAKnnOfACosineAsTheDenseRoadDoes) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> entry(0.0f, 1.0f);
+  RowMajorMatrix<float> items(97, 5);
+  for (Eigen::Index k = 0; k < items.size(); ++k) items.data()[k] = entry(rng);
+  items.row(1) = items.row(0);  // ties
+  items.row(2).setZero();       // similar to nothing
+  matrixio::WriteMatrixToFile(items, folder.Path("x.npy"), false);
+  const std::string path = folder.Path("x.npy");
+  const char* name = "2nd Sparse FL from dense mat";
+  for (const char* text : {"{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}", "{KNN(kvalue=2,COSSIM())}"}) {
+    SCOPED_TRACE(text);
+    capture.Clear();
+    const RowMajorSparseMatrix<float> got =
+        LoadSparseComponentFromDenseFile(path.c_str(), -1, -1, text, name, nullptr);
+    const std::string got_log = capture.Text();
+    capture.Clear();
+    const RowMajorSparseMatrix<float> want =
+        SparseFormOfDense(LoadAndTransformMatrix(path.c_str(), -1, -1, nullptr, text, name, nullptr));
+    EXPECT_EQ(got_log, capture.Text());
+    ASSERT_TRUE(got.isCompressed());
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.nonZeros(), want.nonZeros());
+    EXPECT_TRUE(std::equal(got.outerIndexPtr(), got.outerIndexPtr() + got.rows() + 1, want.outerIndexPtr()));
+    EXPECT_TRUE(std::equal(got.innerIndexPtr(), got.innerIndexPtr() + got.nonZeros(), want.innerIndexPtr()));
+    EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(float) * got.nonZeros()), 0);
+  }
+  EXPECT_EQ(capture.Text(),
+            "Loading 2nd Sparse FL from dense mat matrix.\n"
+            "Transforming 2nd Sparse FL from dense mat's functions loaded 97x5 matrix.\n"
+            "Finished loading and transforming 2nd Sparse FL from dense mat 5x5 matrix.\n");
+  for (const int k : {0, 98}) {
+    const std::string text = "{TRANSPOSE(KNN(kvalue=" + std::to_string(k) + ",COSSIM(TRANSPOSE())))}";
+    SCOPED_TRACE(text);
+    const auto error = testing::ThrownBy<std::invalid_argument>(
+        [&] { LoadSparseComponentFromDenseFile(path.c_str(), -1, -1, text.c_str(), name, nullptr); });
+    const std::vector<std::string> chain = ExceptionChain(error);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_TRUE(testing::IsSourceMessage(
+        chain.front(), "MatrixKNNInPlace",
+        "KNN k=" + std::to_string(k) + " but must have 1 <= k <= 97 for a (rows,cols)=(97,97) matrix."));
+  }
 }
 
 TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAndTheFormBySoftness) {

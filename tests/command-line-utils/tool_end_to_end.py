@@ -448,6 +448,32 @@ def feed_endlessly(path, chunk):
     return writer
 
 
+def cosine_neighbor_cases(folder):
+    """A KNN of a cosine read for SPFL is formed without the whole cosine: the run prints what the
+    dense road prints (the same transformation spelled with three TRANSPOSEs inside takes that road),
+    and a k out of range gives the dense road's error."""
+    items = np.random.default_rng(5).random((300, 8), dtype=np.float32)
+    items[1] = items[0]  # ties
+    items[2] = 0  # similar to nothing
+    np.save(os.path.join(folder, "items.npy"), items)
+    tail = ["-sumsize", "5", "-cloglevel", "info", "-ctrl-loggains", "T"]
+    knn = "{TRANSPOSE(KNN(kvalue=%d,COSSIM(TRANSPOSE())))}"
+    dense = "{TRANSPOSE(KNN(kvalue=%d,COSSIM(TRANSPOSE(TRANSPOSE(TRANSPOSE())))))}"
+    for k in (1, 10):
+        check("SPFL KNN of a cosine, k=%d, as the dense road" % k,
+              run(["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail, folder),
+              run(["-spflfilename", "items.npy", "-spfltransformation", dense % k] + tail, folder))
+    for k in (0, 301):
+        expect("SPFL KNN of a cosine, k=%d" % k, folder,
+               ["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail,
+               "Loading 2nd Sparse FL from dense mat matrix.\n"
+               "Transforming 2nd Sparse FL from dense mat's functions loaded 300x8 matrix.\n",
+               "ERROR DETECTED: Command line argument: Problems opening 2nd sparse FL matrix with file items.npy.\n"
+               "++ [[@matrix_nearest_neighbors.cc:L:MatrixKNNInPlace]] KNN k=%d but must have 1 <= k <= 300 for a "
+               "(rows,cols)=(300,300) matrix.\n"
+               "End of Backtrace.\n" % k, 1)
+
+
 def bad_input_cases(folder):
     """Input a user gets wrong: each refused with a message that says what is wrong with it."""
     info = ["-cloglevel", "info"]
@@ -1613,6 +1639,7 @@ def main():
         logging_cases(folder)
         loading_cases(folder)
         loading_error_cases(folder)
+        cosine_neighbor_cases(folder)
         bad_input_cases(folder)
         run_cases(folder)
         in_place_cases(folder)

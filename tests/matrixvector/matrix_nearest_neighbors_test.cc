@@ -156,6 +156,39 @@ TYPED_TEST(NearestNeighbors, DenseKNNOnThreadsKeepsTheBruteForceEntries) {
   });
 }
 
+// A matrix selected band by band: every row handed on is the whole matrix's selected row, and a NaN
+// is refused with the whole matrix's message, its row counted from the whole matrix's first.
+TYPED_TEST(NearestNeighbors, ABandIsSelectedAsItsRowsOfTheWholeMatrix) {
+  using T = TypeParam;
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> level(-3, 40);
+  RowMajorMatrix<T> base(310, 97);
+  for (Eigen::Index i = 0; i < base.size(); ++i) base.data()[i] = static_cast<T>(level(rng) * 0.5);
+  for (const int k : {1, 5, 97}) {
+    SCOPED_TRACE(k);
+    RowMajorMatrix<T> want = base;
+    MatrixKNNInPlace(want, k, RESYMMETRIZE_NONE);
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      RowMajorMatrix<T> got(base.rows(), base.cols());
+      for (const Eigen::Index first : {0, 100, 200, 300}) {
+        const Eigen::Index rows = std::min<Eigen::Index>(100, base.rows() - first);
+        RowMajorMatrix<T> band = base.middleRows(first, rows);
+        KNNOfRowBand<T>(band.data(), rows, band.cols(), first, k, [&](Eigen::Index i, const T* values) {
+          std::copy(values, values + band.cols(), got.row(first + i).data());
+        });
+      }
+      EXPECT_TRUE(SameBits(got, want));
+    });
+  }
+  RowMajorMatrix<T> band = base.middleRows(200, 100);
+  band(70, 3) = std::numeric_limits<T>::quiet_NaN();
+  band(40, 90) = std::numeric_limits<T>::quiet_NaN();
+  const auto ignore = [](Eigen::Index, const T*) {};
+  EXPECT_THROW_SOURCE_MESSAGE(KNNOfRowBand<T>(band.data(), 100, 97, 200, 5, ignore), std::invalid_argument,
+                              "MatrixKNNInPlace",
+                              "Unable to sparsify a matrix holding NaN at (row,col)=(240,90).");
+}
+
 // ---- Sparse KNN ----
 
 TYPED_TEST(NearestNeighbors, SparseKNNRows) {

@@ -1,0 +1,271 @@
+#include "matrixvector/sparse_cosine_neighbors.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "matrixvector/chained_range_tasks.h"
+#include "matrixvector/matrix_nearest_neighbors.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+#include "matrixvector/matrix_transformation_language.h"
+#include "matrixvector/matrix_transformation_parameters.h"
+#include "matrixvector/product_kernels.h"
+#include "matrixvector/tiled_products.h"
+#include "utils/LargeBuffers.h"
+#include "utils/ProgressLine.h"
+#include "utils/RowTiles.h"
+#include "utils/logging.h"
+
+namespace tarnella {
+namespace {
+
+using matrixinplacetransformations::CosineScaling;
+
+// A band holds about 4M entries (16 MB in float) a thread: on one thread it stays in the last-level
+// cache between the product and the selection; on many, each pass over a band has enough blocks and
+// rows to keep every thread busy. Either way it is small beside the n x n matrix it replaces.
+constexpr Eigen::Index kCosineBandEntriesPerThread = Eigen::Index{1} << 22;
+// The product's column blocks, as wide as the whole product's (tiled_products).
+constexpr Eigen::Index kCosineBandBlockCols = 480;
+
+// Rows [first, first + count) of the cosine matrix into the count x n entries at `band`. `first` is
+// a bound of the whole product's row tiles, so every block starts where a block of the whole product
+// may start, and keeps its bits (tiled_products::ForEachProductBlock); the cosine's scaling runs on
+// each block as it is written, as in the whole matrix's pass.
+template <typename T>
+void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::Index count, T* band) {
+  const RowMajorMatrix<T>& items = cosines.Items();
+  const bool rows = cosines.ItemsAreRows();
+  const Eigen::Index n = cosines.ItemCount();
+  const Eigen::Index depth = rows ? items.cols() : items.rows();
+  using Out = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::OuterStride<>>;
+  const auto product = [&](T* out, Eigen::Index h, Eigen::Index j0, Eigen::Index w, const auto& lhs,
+                           const auto& rhs_cols) {
+    // The wider kernels form what they can with the same bits; the library the rest.
+    const Eigen::Index lead = product_kernels::LeadingColumnsOfProduct(
+        product_kernels::ViewOf(lhs), product_kernels::ViewOf(rhs_cols(j0, w)), out, n);
+    if (lead < w) {
+      Out(out + lead, h, w - lead, Eigen::OuterStride<>(n)).noalias() = lhs * rhs_cols(j0 + lead, w - lead);
+    }
+  };
+  tiled_products::ForEachProductBlock(
+      count, n, depth, kCosineBandBlockCols,
+      [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
+        T* out = band + i0 * n + j0;
+        const Eigen::Index i = first + i0;
+        if (rows) {
+          product(out, h, j0, w, items.middleRows(i, h),
+                  [&items](Eigen::Index j, Eigen::Index c) { return items.middleRows(j, c).transpose(); });
+        } else {
+          product(out, h, j0, w, items.middleCols(i, h).transpose(),
+                  [&items](Eigen::Index j, Eigen::Index c) { return items.middleCols(j, c); });
+        }
+        cosines.ScaleBlock(out, n, i, i + h, j0, j0 + w);
+      });
+}
+
+// The rows of one band as they leave the selection: each row's entries that are not exactly 0 (NaN
+// is stored), in `width` slots of its own, and their count. A selected row keeps at most k entries,
+// so width is k below n, n otherwise.
+template <typename T>
+struct SelectedRows {
+  Eigen::Index width = 0;
+  std::vector<int> counts;
+  std::vector<int> columns;
+  std::vector<T> values;
+
+  SelectedRows(Eigen::Index rows, Eigen::Index w)
+      : width(w),
+        counts(static_cast<std::size_t>(rows)),
+        columns(static_cast<std::size_t>(rows * w)),
+        values(static_cast<std::size_t>(rows * w)) {}
+
+  void Keep(Eigen::Index i, const T* row, Eigen::Index n) {
+    const std::size_t first = static_cast<std::size_t>(i * width);
+    std::size_t p = first;
+    const auto keep = [&](Eigen::Index j) {
+      if (row[j] != T(0)) {
+        columns[p] = static_cast<int>(j);
+        values[p] = row[j];
+        ++p;
+      }
+    };
+    // A selected row is mostly zeros: a block of them shows as no bit but the signs set, tested with
+    // the integer operations every x86-64 vectorises.
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr Bits kMagnitude = ~(Bits{1} << (8 * sizeof(T) - 1));
+    constexpr Eigen::Index kBlock = 32;
+    Eigen::Index j = 0;
+    for (; j + kBlock <= n; j += kBlock) {
+      Bits bits[kBlock];
+      std::memcpy(bits, row + j, sizeof(bits));
+      Bits any = 0;
+      for (const Bits b : bits) any |= b;
+      if ((any & kMagnitude) == 0) continue;
+      for (Eigen::Index q = j; q < j + kBlock; ++q) keep(q);
+    }
+    for (; j < n; ++j) keep(j);
+    counts[static_cast<std::size_t>(i)] = static_cast<int>(p - first);
+  }
+
+  // Appends the first `rows` rows to the compressed rows being built, in order.
+  void AppendTo(Eigen::Index rows, std::vector<int>& starts, std::vector<int>& all_columns,
+                std::vector<T>& all_values) const {
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      const auto first = columns.begin() + i * width;
+      const auto count = counts[static_cast<std::size_t>(i)];
+      all_columns.insert(all_columns.end(), first, first + count);
+      const auto value = values.begin() + i * width;
+      all_values.insert(all_values.end(), value, value + count);
+      // CosineNeighborsTake bounds the total by what an int holds.
+      starts.push_back(static_cast<int>(all_columns.size()));
+    }
+  }
+};
+
+// The compressed rows of the transpose of the n x n compressed rows given, columns ascending in
+// every row: the entries of each column gathered in row order.
+template <typename T>
+RowMajorSparseMatrix<T> TransposedRows(Eigen::Index n, const std::vector<int>& starts,
+                                       const std::vector<int>& columns, const std::vector<T>& values) {
+  RowMajorSparseMatrix<T> result(n, n);
+  int* next = result.outerIndexPtr();  // n + 1 zeros
+  for (const int j : columns) ++next[j + 1];
+  for (Eigen::Index j = 0; j < n; ++j) next[j + 1] += next[j];
+  result.resizeNonZeros(static_cast<Eigen::Index>(columns.size()));
+  int* out_columns = result.innerIndexPtr();
+  T* out_values = result.valuePtr();
+  // Each column's write position, from its start; the starts themselves stay.
+  std::vector<int> position(next, next + n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (int p = starts[static_cast<std::size_t>(i)]; p < starts[static_cast<std::size_t>(i) + 1]; ++p) {
+      const int q = position[static_cast<std::size_t>(columns[static_cast<std::size_t>(p)])]++;
+      out_columns[q] = static_cast<int>(i);
+      out_values[q] = values[static_cast<std::size_t>(p)];
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<CosineNeighborsForm> MatchCosineNeighbors(const MatrixTransformationSpec& spec) {
+  using Type = MatrixTransformationType;
+  if (spec.StartTransformIndex() != 0 || spec.GeneratesItsOwnMatrix()) return std::nullopt;
+  const std::vector<TransformationCommand>& commands = spec.Commands();
+  std::size_t at = 0;
+  const auto next_is = [&commands, &at](Type type) {
+    if (at >= commands.size() || commands[at].type != static_cast<int>(type)) return false;
+    ++at;
+    return true;
+  };
+  CosineNeighborsForm form;
+  form.items_are_rows = next_is(Type::TRANSPOSE);
+  if (!next_is(Type::COSSIM) || !next_is(Type::KNN)) return std::nullopt;
+  const std::vector<std::any>& knn = commands[at - 1].parameters;
+  form.transposed = next_is(Type::TRANSPOSE);
+  if (at != commands.size()) return std::nullopt;
+  try {
+    form.k = ReturnAssignedParameter<int>(TransformationParameter::kvalue, knn, 1);
+    if (ReturnAssignedParameter<matrixinplacetransformations::ReSymmetrizationForm>(
+            TransformationParameter::resymmetrize, knn, matrixinplacetransformations::RESYMMETRIZE_NONE) !=
+        matrixinplacetransformations::RESYMMETRIZE_NONE) {
+      return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;  // the dense driver refuses it, with its own message
+  }
+  return form;
+}
+
+template <typename T>
+bool CosineNeighborsTake(const RowMajorMatrix<T>& X, const CosineNeighborsForm& form) {
+  if (X.size() == 0 || !X.allFinite()) return false;
+  const Eigen::Index n = form.items_are_rows ? X.rows() : X.cols();
+  if (form.k < 1 || form.k > n) return false;
+  return static_cast<std::int64_t>(form.k) * n <= std::numeric_limits<int>::max();
+}
+
+template <typename T>
+RowMajorSparseMatrix<T> SparseCosineNeighbors(const RowMajorMatrix<T>& X, const CosineNeighborsForm& form,
+                                              Eigen::Index band_rows) {
+  const CosineScaling<T> cosines(X, form.items_are_rows);
+  const Eigen::Index n = cosines.ItemCount();
+  const Eigen::Index tile = tiled_products::ProductTileRows(n);
+  if (band_rows <= 0) band_rows = kCosineBandEntriesPerThread * LibraryThreadCount() / n;
+  band_rows = std::min(n, std::max<Eigen::Index>(1, (band_rows + tile - 1) / tile) * tile);
+  RowMajorMatrix<T> band = UninitialisedLargeMatrix<RowMajorMatrix<T>>(band_rows, n);
+  std::vector<int> starts{0};
+  starts.reserve(static_cast<std::size_t>(n) + 1);
+  std::vector<int> columns;
+  std::vector<T> values;
+  columns.reserve(static_cast<std::size_t>(form.k) * static_cast<std::size_t>(n));
+  values.reserve(columns.capacity());
+  SelectedRows<T> selected(band_rows, std::min<Eigen::Index>(form.k, n));
+  const std::function<void(Eigen::Index, const T*)> keep = [&selected, n](Eigen::Index i, const T* row) {
+    selected.Keep(i, row, n);
+  };
+  for (Eigen::Index first = 0; first < n; first += band_rows) {
+    const Eigen::Index count = std::min(band_rows, n - first);
+    FormCosineRows(cosines, first, count, band.data());
+    matrixinplacetransformations::KNNOfRowBand(band.data(), count, n, first, form.k, keep);
+    selected.AppendTo(count, starts, columns, values);
+  }
+  band.resize(0, 0);
+  if (form.transposed) return TransposedRows<T>(n, starts, columns, values);
+  RowMajorSparseMatrix<T> result(n, n);
+  std::copy(starts.begin(), starts.end(), result.outerIndexPtr());
+  result.resizeNonZeros(static_cast<Eigen::Index>(columns.size()));
+  std::copy(columns.begin(), columns.end(), result.innerIndexPtr());
+  std::copy(values.begin(), values.end(), result.valuePtr());
+  return result;
+}
+
+template <typename T>
+RowMajorSparseMatrix<T> TransformToSparseCosineNeighbors(const MatrixTransformationSpec& spec,
+                                                         const CosineNeighborsForm& form,
+                                                         const RowMajorMatrix<T>& X) {
+  // The dense driver's lines, command by command; the bands are formed in the KNN's phase.
+  const std::shared_ptr<spdlog::logger> logger = FetchLogger("mxfm");
+  logger->debug("Dense matrix transform spec being used is:\n{}END TRANSFORM", spec);
+  logger->debug("Real valued dense matrix transformation started.");
+  RowMajorSparseMatrix<T> result;
+  for (const TransformationCommand& command : spec.Commands()) {
+    const auto type = static_cast<MatrixTransformationType>(command.type);
+    const char* keyword = MatrixTransformationTypeName(type);
+    const ProgressPhase progress("transform", keyword);
+    if (type != MatrixTransformationType::KNN) {
+      MatrixTransformationSpec::LogTransformationName(logger, keyword);
+      continue;
+    }
+    logger->debug("{} transformation, {}={},{}={}.", keyword,
+                  TransformationParameterName(TransformationParameter::kvalue), form.k,
+                  TransformationParameterName(TransformationParameter::resymmetrize),
+                  static_cast<int>(matrixinplacetransformations::RESYMMETRIZE_NONE));
+    result = SparseCosineNeighbors(X, form);
+  }
+  logger->debug("End dense matrix transform.");
+  return result;
+}
+
+#define TARNELLA_INSTANTIATE_SPARSE_COSINE_NEIGHBORS(T)                                                \
+  template bool CosineNeighborsTake<T>(const RowMajorMatrix<T>&, const CosineNeighborsForm&);          \
+  template RowMajorSparseMatrix<T> SparseCosineNeighbors<T>(const RowMajorMatrix<T>&,                  \
+                                                            const CosineNeighborsForm&, Eigen::Index); \
+  template RowMajorSparseMatrix<T> TransformToSparseCosineNeighbors<T>(                                \
+      const MatrixTransformationSpec&, const CosineNeighborsForm&, const RowMajorMatrix<T>&);
+
+TARNELLA_INSTANTIATE_SPARSE_COSINE_NEIGHBORS(float)
+TARNELLA_INSTANTIATE_SPARSE_COSINE_NEIGHBORS(double)
+
+#undef TARNELLA_INSTANTIATE_SPARSE_COSINE_NEIGHBORS
+
+}  // namespace tarnella
