@@ -806,7 +806,8 @@ namespace {
 // from a thin band of the same product with the same bits, so that the items out of squaring range
 // are known, and brought to unit scale, before the product's one pass.
 template <typename T>
-RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows) {
+RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                     const tiled_products::BlockEpilogue<T>& then = {}) {
   Vector<T> squared_norms = tiled_products::DiagonalOfInnerProducts(X, items_are_rows);
   const std::vector<int> exponents =
       ExponentsOfItemsOutOfSquaringRange(X, items_are_rows, [&squared_norms](Eigen::Index i) {
@@ -842,8 +843,15 @@ RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_
       }
     }
   };
-  return items_are_rows ? tiled_products::InnerProductsOfRows(items, scale)
-                        : tiled_products::InnerProductsOfCols(items, scale);
+  const tiled_products::BlockEpilogue<T> scale_then =
+      !then ? scale
+            : [&scale, &then](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                              RowMajorMatrix<T>& G) {
+                scale(r0, r1, c0, c1, G);
+                then(r0, r1, c0, c1, G);
+              };
+  return items_are_rows ? tiled_products::InnerProductsOfRows(items, scale_then)
+                        : tiled_products::InnerProductsOfCols(items, scale_then);
 }
 
 }  // namespace
@@ -856,6 +864,12 @@ RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X) {
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X) {
   return CosineSimilarities(X, false);
+}
+
+template <typename T>
+RowMajorMatrix<T> CosineSimilarityMatrix(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                         const tiled_products::BlockEpilogue<T>& then) {
+  return CosineSimilarities(X, items_are_rows, then);
 }
 
 namespace {
@@ -962,6 +976,10 @@ template RowMajorMatrix<float> CosineSimilarityMatrixOfRows(const RowMajorMatrix
 template RowMajorMatrix<double> CosineSimilarityMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> CosineSimilarityMatrixOfCols(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> CosineSimilarityMatrixOfCols(const RowMajorMatrix<double>&);
+template RowMajorMatrix<float> CosineSimilarityMatrix(const RowMajorMatrix<float>&, bool,
+                                                      const tiled_products::BlockEpilogue<float>&);
+template RowMajorMatrix<double> CosineSimilarityMatrix(const RowMajorMatrix<double>&, bool,
+                                                       const tiled_products::BlockEpilogue<double>&);
 template RowMajorMatrix<float> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> DenseMatrixCorrCoeffMatrixColVarVImplementation(
     const RowMajorMatrix<double>&);
