@@ -78,10 +78,12 @@ double Density(const RowMajorSparseMatrix<float>& m) {
 // specification runs even without commands. Named like the public loader so that its located
 // messages name that loader.
 template <class Source>
-RowMajorMatrix<float> LoadAndTransformMatrix(
-    const char* file_name, int rows, int cols, const Source* ram, const char* transformation,
-    const std::string& name, std::mt19937* rng, RowMajorMatrix<float>* copy, bool one_hot_expand,
-    std::shared_ptr<const matrixio::MappedNpyFile>* mapped = nullptr) {
+RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const Source* ram,
+                                             const char* transformation, const std::string& name,
+                                             std::mt19937* rng, RowMajorMatrix<float>* copy,
+                                             bool one_hot_expand,
+                                             std::shared_ptr<const matrixio::MappedNpyFile>* mapped = nullptr,
+                                             FacilityLocationMatrixSummary<float>* summary = nullptr) {
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
   std::unique_ptr<MatrixTransformationSpec> spec;
   if (transformation != nullptr) {
@@ -151,7 +153,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(
   }
   if (copy != nullptr) *copy = matrix;
   if (flags.has_transformation || (one_hot_expand && spec != nullptr)) {
-    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng);
+    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng, summary);
   }
   const std::string phrase = CompletionPhrase(flags);
   result = std::move(matrix);
@@ -290,12 +292,15 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     // it reads as it stands is mapped instead of copied.
     std::shared_ptr<const matrixio::MappedNpyFile> mapped;
     const bool may_map = softness == 0.0 && !(centrality_responsibility > 0);
+    // For the same function, the transformation's last pass can learn what its constructor checks.
+    FacilityLocationMatrixSummary<float> summary;
     if (one_hot_expand) {
       matrix = LoadAndTransformMatrix<int>(file_name, rows, cols, int_ram, transformation,
                                            name + ", FL with OH expanded input", rng, nullptr, true);
     } else {
-      matrix = LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr,
-                                             false, may_map ? &mapped : nullptr);
+      matrix =
+          LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr, false,
+                                        may_map ? &mapped : nullptr, may_map ? &summary : nullptr);
     }
     FacilityLocationLoad result;
     if (mapped) {
@@ -353,7 +358,8 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     try {
       if (softness == 0.0) {
         logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
-        result.function = std::make_unique<FacilityLocationFunction<float>>(std::move(matrix), no_normalize);
+        result.function =
+            std::make_unique<FacilityLocationFunction<float>>(std::move(matrix), no_normalize, summary);
       } else {
         // A negative or NaN softness goes to the soft constructor, which refuses it.
         logger->info("Creating a Soft Facility Location Function with a {}x{} matrix.", n, m);

@@ -164,6 +164,25 @@ void CheckDenseMatrixValuesAndColumnMaxima(const T* data, Eigen::Index rows, Eig
   if (first < rows * cols) CheckEntry(data, cols, first);
 }
 
+namespace {
+
+// The value check and the column maxima as the summary of a rows x cols block (rows >= 1) has them.
+// With nothing refused every entry is +-0 or positive and finite, so a positive maximum is the single
+// walk's whatever the order; a maximum of 0 is row 0's entry (+0 or -0), where the walk starts and
+// which no zero replaces.
+template <class T>
+void CheckedColumnMaximaFromSummary(const FacilityLocationMatrixSummary<T>& summary, const T* data,
+                                    Eigen::Index rows, Eigen::Index cols, T* maxima) {
+  const Eigen::Index first = summary.FirstRefusedEntry();
+  if (first < rows * cols) CheckEntry(data, cols, first);
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    const T maximum = summary.ColumnMaximum(j);
+    maxima[j] = maximum > T(0) ? maximum : data[j];
+  }
+}
+
+}  // namespace
+
 matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
   matrixio::MatrixValueCheckSpec spec;
   spec.reject_negative = true;
@@ -233,14 +252,19 @@ bool SumsOfColumnMaximaAreFinite(const T* maxima, Eigen::Index m, T ground_set_s
 
 template <class T>
 void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima,
-                                const char* matrix_message, const SourceLocation& where) {
+                                const char* matrix_message, const SourceLocation& where,
+                                const FacilityLocationMatrixSummary<T>* summary) {
   if (rows == 0) return;
   if (!matrixio::CheckMatrixValuesOnConstruction) {
     ColumnMaxima(data, rows, cols, maxima);
     return;
   }
   try {
-    CheckDenseMatrixValuesAndColumnMaxima(data, rows, cols, maxima);
+    if (summary != nullptr && summary->Describes(rows, cols)) {
+      CheckedColumnMaximaFromSummary(*summary, data, rows, cols, maxima);
+    } else {
+      CheckDenseMatrixValuesAndColumnMaxima(data, rows, cols, maxima);
+    }
   } catch (...) {
     std::throw_with_nested(std::invalid_argument(
         MakeSourceMessage(where.file, where.function, where.line, "%s", matrix_message)));
@@ -253,9 +277,11 @@ template void CheckDenseMatrixValuesAndColumnMaxima<double>(const double*, Eigen
 template void ColumnMaxima<float>(const float*, Eigen::Index, Eigen::Index, float*);
 template void ColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index, double*);
 template void ColumnMaximaOnConstruction<float>(const float*, Eigen::Index, Eigen::Index, float*, const char*,
-                                                const SourceLocation&);
+                                                const SourceLocation&,
+                                                const FacilityLocationMatrixSummary<float>*);
 template void ColumnMaximaOnConstruction<double>(const double*, Eigen::Index, Eigen::Index, double*,
-                                                 const char*, const SourceLocation&);
+                                                 const char*, const SourceLocation&,
+                                                 const FacilityLocationMatrixSummary<double>*);
 
 }  // namespace facility_location_internal
 
@@ -285,6 +311,12 @@ FacilityLocationFunction<T>::FacilityLocationFunction(const Matrix& matrix, bool
 template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip_normalization) {
   matrix_.TakeStorageChecked(matrix, [&] { ComputeNormalizationConstant(skip_normalization); });
+}
+
+template <class T>
+FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip_normalization,
+                                                      const FacilityLocationMatrixSummary<T>& summary) {
+  matrix_.TakeStorageChecked(matrix, [&] { ComputeNormalizationConstant(skip_normalization, &summary); });
 }
 
 template <class T>
@@ -330,7 +362,8 @@ template <class T>
 FacilityLocationFunction<T>::~FacilityLocationFunction() = default;
 
 template <class T>
-void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normalization) {
+void FacilityLocationFunction<T>::ComputeNormalizationConstant(
+    bool skip_normalization, const FacilityLocationMatrixSummary<T>* summary) {
   const View& view = matrix_.View();
   const Eigen::Index rows = view.rows();
   const Eigen::Index cols = view.cols();
@@ -341,7 +374,7 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(bool skip_normali
   Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
   facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
                                                          "Invalid facility location matrix.",
-                                                         {__FILE_NAME__, __func__, __LINE__});
+                                                         {__FILE_NAME__, __func__, __LINE__}, summary);
   const T ground_set_sum = maxima.sum();
   if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
                                                                ground_set_sum)) {

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "functions/FacilityLocationMatrixSummary.h"
 #include "functions/HardFacilityLocationBase.h"
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
@@ -49,6 +50,11 @@ class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T
   FacilityLocationFunction(const Matrix& matrix, bool skip_normalization);
   // Takes the caller's storage; on any failure the caller's matrix gets it back unchanged.
   FacilityLocationFunction(Matrix&& matrix, bool skip_normalization);
+  // The same, with what the pass that wrote the matrix learnt of it: when the summary describes the
+  // whole matrix and values are checked on construction, the function reads the matrix no more (the
+  // result, the checks and their messages are the same); otherwise it is ignored.
+  FacilityLocationFunction(Matrix&& matrix, bool skip_normalization,
+                           const FacilityLocationMatrixSummary<T>& summary);
   // Views of caller memory (nothing is copied).
   FacilityLocationFunction(const Eigen::Map<Matrix>& view, bool skip_normalization);
   FacilityLocationFunction(const Eigen::Map<const Matrix>& view, bool skip_normalization);
@@ -86,8 +92,10 @@ class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T
   static const char* SourceFile();
 
  private:
-  // Checks the entries and sets the normalisation constant (the shared construction contract).
-  void ComputeNormalizationConstant(bool skip_normalization);
+  // Checks the entries and sets the normalisation constant (the shared construction contract), from
+  // `summary` where it describes the matrix.
+  void ComputeNormalizationConstant(bool skip_normalization,
+                                    const FacilityLocationMatrixSummary<T>* summary = nullptr);
   const T* Row(int v) const { return matrix_.Row(v); }
 
   facility_location_internal::OwnedOrViewedMatrix<T> matrix_;
@@ -218,10 +226,12 @@ struct SourceLocation {
 
 // The constructors' pass over a rows x cols block (rows >= 0): the column maxima, with the value check
 // in the same pass where values are checked on construction. A refused value is raised nested in
-// `matrix_message`, located at `where`.
+// `matrix_message`, located at `where`. Where values are checked and `summary` describes the block,
+// both come from it instead, with the same results and messages.
 template <class T>
 void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima,
-                                const char* matrix_message, const SourceLocation& where);
+                                const char* matrix_message, const SourceLocation& where,
+                                const FacilityLocationMatrixSummary<T>* summary = nullptr);
 
 // "Invalid matrix view, (rows,cols)=(%ld,%ld) must be non-negative with non-null data." unless the
 // shape of a view of the caller's memory is non-negative and its data non-null when it has entries.

@@ -846,14 +846,22 @@ namespace {
 
 // The inner products of the items, each block scaled as the product writes it.
 template <typename T>
-RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows) {
+RowMajorMatrix<T> CosineSimilarities(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                     const tiled_products::BlockEpilogue<T>& then = {}) {
   const CosineScaling<T> cosines(X, items_are_rows);
   const tiled_products::BlockEpilogue<T> scale = [&cosines](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0,
                                                             Eigen::Index c1, RowMajorMatrix<T>& G) {
     cosines.ScaleBlock(G.data() + r0 * G.cols() + c0, G.cols(), r0, r1, c0, c1);
   };
-  return items_are_rows ? tiled_products::InnerProductsOfRows(cosines.Items(), scale)
-                        : tiled_products::InnerProductsOfCols(cosines.Items(), scale);
+  const tiled_products::BlockEpilogue<T> scale_then =
+      !then ? scale
+            : [&scale, &then](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                              RowMajorMatrix<T>& G) {
+                scale(r0, r1, c0, c1, G);
+                then(r0, r1, c0, c1, G);
+              };
+  return items_are_rows ? tiled_products::InnerProductsOfRows(cosines.Items(), scale_then)
+                        : tiled_products::InnerProductsOfCols(cosines.Items(), scale_then);
 }
 
 }  // namespace
@@ -866,6 +874,12 @@ RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X) {
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X) {
   return CosineSimilarities(X, false);
+}
+
+template <typename T>
+RowMajorMatrix<T> CosineSimilarityMatrix(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                         const tiled_products::BlockEpilogue<T>& then) {
+  return CosineSimilarities(X, items_are_rows, then);
 }
 
 namespace {
@@ -974,6 +988,10 @@ template RowMajorMatrix<float> CosineSimilarityMatrixOfRows(const RowMajorMatrix
 template RowMajorMatrix<double> CosineSimilarityMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> CosineSimilarityMatrixOfCols(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> CosineSimilarityMatrixOfCols(const RowMajorMatrix<double>&);
+template RowMajorMatrix<float> CosineSimilarityMatrix(const RowMajorMatrix<float>&, bool,
+                                                      const tiled_products::BlockEpilogue<float>&);
+template RowMajorMatrix<double> CosineSimilarityMatrix(const RowMajorMatrix<double>&, bool,
+                                                       const tiled_products::BlockEpilogue<double>&);
 template RowMajorMatrix<float> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> DenseMatrixCorrCoeffMatrixColVarVImplementation(
     const RowMajorMatrix<double>&);

@@ -17,6 +17,7 @@
 
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_transformation_enums.h"
+#include "matrixvector/tiled_products.h"
 
 namespace tarnella::matrixinplacetransformations {
 
@@ -150,6 +151,12 @@ template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfRows(const RowMajorMatrix<T>& X);
 template <typename T>
 RowMajorMatrix<T> CosineSimilarityMatrixOfCols(const RowMajorMatrix<T>& X);
+// Either form (the rows' for items_are_rows), with `then` called on each block of the result once
+// the block holds its final values, on the thread that wrote it (see tiled_products::BlockEpilogue):
+// a caller learns what it needs of the result in the pass that writes it.
+template <typename T>
+RowMajorMatrix<T> CosineSimilarityMatrix(const RowMajorMatrix<T>& X, bool items_are_rows,
+                                         const tiled_products::BlockEpilogue<T>& then);
 
 // The cosines' two halves, for a caller that forms the matrix in pieces: the items as the product
 // pairs them (X, or a copy of X with the items whose squares leave T's range brought to unit scale)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "functions/FacilityLocationMatrixSummary.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
@@ -115,7 +116,14 @@ using namespace transformation_drivers_internal;
 template <typename T>
 void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
                                            std::mt19937* rng) {
+  TransformMatrixAccordingToSpecInPlace<T>(spec, matrix, rng, nullptr);
+}
+
+template <typename T>
+void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
+                                           std::mt19937* rng, FacilityLocationMatrixSummary<T>* summary) {
   using Type = MatrixTransformationType;
+  if (summary != nullptr) summary->Reset();
   std::shared_ptr<spdlog::logger> logger = FetchLogger("mxfm");
   logger->debug("Dense matrix transform spec being used is:\n{}END TRANSFORM", spec);
   if (matrix == nullptr) return;
@@ -135,6 +143,7 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
       const TransformationCommand& command = commands[i];
       const Type type = static_cast<Type>(command.type);
       const ProgressPhase progress("transform", MatrixTransformationTypeName(type));
+      frame.summary = i + 1 == count ? summary : nullptr;
       try {
         switch (type) {
           case Type::TRANSPOSE:
@@ -224,6 +233,8 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
                            MatrixTransformationTypeName(type), power_of_two_scaling::TypeName<T>())));
       }
     }
+    // A deferred state completed now rewrites the matrix after the last command.
+    if (summary != nullptr && (frame.lazy_transpose || frame.lazy_mirror)) summary->Reset();
     frame.HandBack();
   }
   logger->debug("End dense matrix transform.");
@@ -233,6 +244,12 @@ template void TransformMatrixAccordingToSpecInPlace<float>(const MatrixTransform
                                                            RowMajorMatrix<float>*, std::mt19937*);
 template void TransformMatrixAccordingToSpecInPlace<double>(const MatrixTransformationSpec&,
                                                             RowMajorMatrix<double>*, std::mt19937*);
+template void TransformMatrixAccordingToSpecInPlace<float>(const MatrixTransformationSpec&,
+                                                           RowMajorMatrix<float>*, std::mt19937*,
+                                                           FacilityLocationMatrixSummary<float>*);
+template void TransformMatrixAccordingToSpecInPlace<double>(const MatrixTransformationSpec&,
+                                                            RowMajorMatrix<double>*, std::mt19937*,
+                                                            FacilityLocationMatrixSummary<double>*);
 template class transformation_drivers_internal::DenseFrame<float>;
 template class transformation_drivers_internal::DenseFrame<double>;
 

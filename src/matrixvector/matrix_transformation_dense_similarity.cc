@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "functions/FacilityLocationMatrixSummary.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
@@ -48,6 +49,17 @@ void RunPairwise(Type type, const Slots& slots, DenseFrame<T>& frame) {
       } else if (type == Type::CORRCOEFF) {
         kernel = by_rows ? DenseMatrixCorrCoeffMatrixRowVarVImplementation<T>
                          : DenseMatrixCorrCoeffMatrixColVarVImplementation<T>;
+      } else if (frame.summary != nullptr) {
+        // The result is the returned matrix: its summary is folded in the pass that writes it.
+        FacilityLocationMatrixSummary<T>* summary = frame.summary;
+        kernel = [by_rows, summary](const RowMajorMatrix<T>& X) {
+          const Eigen::Index n = by_rows ? X.rows() : X.cols();
+          summary->Start(n, n);
+          return CosineSimilarityMatrix<T>(
+              X, by_rows,
+              [summary](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                        RowMajorMatrix<T>& G) { summary->FoldBlock(G.data(), G.cols(), r0, r1, c0, c1); });
+        };
       } else {
         kernel = by_rows ? CosineSimilarityMatrixOfRows<T> : CosineSimilarityMatrixOfCols<T>;
       }

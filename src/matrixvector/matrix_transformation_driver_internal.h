@@ -25,6 +25,11 @@
   ::tarnella::MakeSourceMessageFromString(__FILE_NAME__, "TransformMatrixAccordingToSpecInPlace", __LINE__, \
                                           (message))
 
+namespace tarnella {
+template <class T>
+class FacilityLocationMatrixSummary;
+}  // namespace tarnella
+
 namespace tarnella::transformation_drivers_internal {
 
 using Slots = std::vector<std::any>;
@@ -84,6 +89,9 @@ class DenseFrame {
 
   bool lazy_transpose = false;
   bool lazy_mirror = false;
+  // Set while the last command runs when the caller asked for a summary of the result (see
+  // TransformMatrixAccordingToSpecInPlace): a command that writes the result whole fills it.
+  FacilityLocationMatrixSummary<T>* summary = nullptr;
 
  private:
   RowMajorMatrix<T>* caller_;

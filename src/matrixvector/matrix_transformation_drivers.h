@@ -17,12 +17,20 @@
 
 namespace tarnella {
 
+template <class T>
+class FacilityLocationMatrixSummary;
+
 // Dense float and double matrices: every command of the language except INVALID. A null matrix
 // returns once the transformation text is logged. On return the matrix may have another shape and
 // another allocation; after an exception its contents are unspecified.
 template <typename T>
 void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
                                            std::mt19937* rng);
+// The same, and when the last command is a product that writes the returned matrix whole (COSSIM),
+// `summary` is filled block by block in that product's pass; otherwise it describes no matrix.
+template <typename T>
+void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec, RowMajorMatrix<T>* matrix,
+                                           std::mt19937* rng, FacilityLocationMatrixSummary<T>* summary);
 
 // Dense int matrices: TRANSPOSE (made at once), RANDMAT and IRANDMAT (values from the C library's
 // generator in [lower_limit, lower_limit + upper_limit - 1]); every other command is refused.

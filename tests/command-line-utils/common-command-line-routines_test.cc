@@ -18,6 +18,7 @@
 #include "functions/SoftFacilityLocationFunction.h"
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
 #include "support/exception_chain.h"
 #include "support/forked_child.h"
 #include "support/set_helpers.h"
@@ -400,6 +401,34 @@ TEST(LoadFacilityLocationFunction, NegativeEntriesOfATransformationAreRefusedWit
     for (size_t k = 0; k < c.want.size(); ++k) {
       const size_t colon = c.want[k].find(": ");
       EXPECT_TRUE(IsSourceMessage(chain[k + 1], c.want[k].substr(0, colon), c.want[k].substr(colon + 2)));
+    }
+  }
+}
+
+// A cosine as the transformation's last command hands the function the column maxima and the check
+// of its matrix from the pass that writes it: the function is the one built over the same cosines by
+// its own pass, f(V) and constant to the bit, every singleton's value too.
+TEST(LoadFacilityLocationFunction, ACosineLastGivesTheFunctionOfItsOwnPass) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("x.csv", "0.5,0.2,0.1\n0.1,0.9,0\n0.3,0.3,0.3\n0,0,0\n0.7,0.1,0.2\n");
+  const RowMajorMatrix<float> x =
+      LoadAndTransformMatrix(file.c_str(), -1, -1, nullptr, nullptr, "x", nullptr);
+  for (const bool items_are_rows : {true, false}) {
+    SCOPED_TRACE(items_are_rows ? "rows" : "columns");
+    FLArguments a;
+    a.file = file.c_str();
+    a.transformation = items_are_rows ? "{COSSIM(TRANSPOSE())}" : "{COSSIM()}";
+    const FacilityLocationLoad load = Load(a);
+    const FacilityLocationFunction<float> want(
+        matrixinplacetransformations::CosineSimilarityMatrix<float>(x, items_are_rows, {}), false);
+    const auto* got = dynamic_cast<const FacilityLocationFunction<float>*>(load.function.get());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->NormalizationConstant(), want.NormalizationConstant());
+    EXPECT_EQ(got->EvaluateGroundSet(), want.EvaluateGroundSet());
+    for (int v = 0; v < want.GroundSetSize(); ++v) {
+      EXPECT_EQ(got->Evaluate(testing::MakeSet(want.GroundSetSize(), {v})),
+                want.Evaluate(testing::MakeSet(want.GroundSetSize(), {v})));
     }
   }
 }

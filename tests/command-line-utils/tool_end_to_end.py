@@ -1628,6 +1628,58 @@ def centrality_scale_cases(folder):
         check("%s of U x 1e20 runs" % spec, (err, status, len(order or [])), ("", 0, 5))
 
 
+def cosine_summary_cases(folder):
+    """A cosine that is the transformation's last command hands the facility location function what it
+    checks (its column maxima and first refused entry) from the pass that writes it: the summaries, and
+    the refusal of a negative cosine, are the ones of the function's own pass over the matrix, at one
+    thread and at three. Items of zero features have cosines of 0 with every item."""
+    rng = np.random.default_rng(46)
+    positive = rng.random((40, 5)).astype(np.float32)
+    zeros = positive.copy()
+    zeros[0] = 0
+    zeros[-1] = 0
+    mixed = (rng.random((30, 5)) - 0.5).astype(np.float32)
+    for name, data in (("cosine positive.npy", positive), ("cosine zero items.npy", zeros),
+                       ("cosine mixed.npy", mixed)):
+        np.save(os.path.join(folder, name), data)
+    summaries = (
+        ("cosine positive.npy", "{COSSIM(TRANSPOSE())}", "5",
+         "Summary valuation: f(Solution) = 0.93966979\n"
+         "Summary Solution: elements_in_rank_order = np.array([17,24,37,25,27,])\n"
+         "Summary Gains: gains = np.array([0.8612645864,0.04034114629,0.01531236898,0.01234025974,"
+         "0.01041140966,])\n"),
+        ("cosine positive.npy", "{COSSIM()}", "3",
+         "Summary valuation: f(Solution) = 0.91930938\n"
+         "Summary Solution: elements_in_rank_order = np.array([2,0,3,])\n"
+         "Summary Gains: gains = np.array([0.8127344251,0.05664428324,0.04993066937,])\n"),
+        ("cosine zero items.npy", "{COSSIM(TRANSPOSE())}", "4",
+         "Summary valuation: f(Solution) = 0.9307613\n"
+         "Summary Solution: elements_in_rank_order = np.array([17,24,37,25,])\n"
+         "Summary Gains: gains = np.array([0.8635280132,0.03812523931,0.01611828245,0.01298974734,])\n"))
+    logged = ["-cloglevel", "info", "-ctrl-logval", "-ctrl-logorder", "-ctrl-loggains"]
+    for threads in ("1", "3"):
+        for file, spec, k, want in summaries:
+            out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", k, "-numlibthreads",
+                                    threads] + logged, folder)
+            check("%s of %s at %s threads" % (spec, file, threads),
+                  ("".join(line + "\n" for line in out.splitlines() if line.startswith("Summary ")), err, status),
+                  (want, "", 0))
+        expect("a negative cosine is refused at %s threads" % threads, folder,
+               ["-flfilename", "cosine mixed.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", "3",
+                "-numlibthreads", threads],
+               "", "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+               "++ Unable to create an FL function.\n"
+               "++++ [[@common-command-line-routines.cc:L:RethrowWithTheCuresOfNegativeEntries]] The transformation "
+               "'{COSSIM(TRANSPOSE())}' gives negative entries, which facility location refuses: clip them to 0 "
+               "with '{RELU(COSSIM(TRANSPOSE()))}', or add an offset no smaller than the most negative entry's "
+               "size, as '{LINEAR(offset=1,COSSIM(TRANSPOSE()))}' does for a cosine or a correlation, which lie "
+               "in [-1, 1].\n"
+               "++++++ [[@FacilityLocationFunction.cc:L:ComputeNormalizationConstant]] Invalid facility location "
+               "matrix.\n"
+               "++++++++ [[@eigen_matrix_checks.cc:L:CheckValueThrowWithInfo]] Matrix contains negative value "
+               "-0.16077858 at (row,col)=(0,4).\nEnd of Backtrace.\n", 1)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1656,6 +1708,7 @@ def main():
         statistics_offset_cases(folder)
         complement_noise_cases(folder)
         centrality_scale_cases(folder)
+        cosine_summary_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/FacilityLocationMatrixSummary.h"
 #include "matrix_test_helpers.h"
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
@@ -348,6 +349,52 @@ TEST(DenseTransformationDriver, SeedsSelectOneEngineEachAndNonFiniteSeedsAreRefu
   EXPECT_THROW_SOURCE_MESSAGE(EngineForSeed(type, std::nan(""), driver, own), std::invalid_argument,
                               "TransformMatrixAccordingToSpecInPlace",
                               "ROWSUBSET operator parameter seed = nan must be finite.");
+}
+
+// A caller that asks for a summary gets one exactly when a cosine is the last command and nothing is
+// left pending, and the same matrix as without one. The summary's maxima are checked against a walk
+// over the result (a -0 maximum reads as 0), and a summary from an earlier call is forgotten.
+TEST(DenseTransformationDriver, FillsTheSummaryOnlyWhenACosineWritesTheReturnedMatrix) {
+  RowMajorMatrix<float> x(30, 6);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = value(rng);
+  x(4, 2) = -0.5f;
+  struct Case {
+    const char* spec;
+    bool filled;
+  };
+  for (const Case& c :
+       {Case{"{COSSIM(TRANSPOSE())}", true}, Case{"{COSSIM()}", true}, Case{"{COSSIM(GRAM())}", true},
+        Case{"{COSSIM(COSSIM(TRANSPOSE()))}", true}, Case{"{TRANSPOSE(COSSIM())}", false},
+        Case{"{LINEAR(offset=1,COSSIM(TRANSPOSE()))}", false}, Case{"{GRAM(COSSIM())}", false},
+        Case{"{ABS()}", false}}) {
+    SCOPED_TRACE(c.spec);
+    const MatrixTransformationSpec spec(c.spec);
+    RowMajorMatrix<float> want = x;
+    TransformMatrixAccordingToSpecInPlace(spec, &want, nullptr);
+    FacilityLocationMatrixSummary<float> summary;
+    RowMajorMatrix<float> earlier = x;
+    TransformMatrixAccordingToSpecInPlace(MatrixTransformationSpec("{COSSIM()}"), &earlier, nullptr,
+                                          &summary);
+    ASSERT_TRUE(summary.Describes(6, 6));
+    RowMajorMatrix<float> got = x;
+    TransformMatrixAccordingToSpecInPlace(spec, &got, nullptr, &summary);
+    EXPECT_TRUE(SameBits(got, want));
+    EXPECT_EQ(summary.Describes(got.rows(), got.cols()), c.filled);
+    if (!c.filled) continue;
+    Eigen::Index first_negative = got.size();
+    for (Eigen::Index k = got.size() - 1; k >= 0; --k) {
+      if (got.data()[k] < 0.0f) first_negative = k;
+    }
+    EXPECT_EQ(summary.FirstRefusedEntry(), first_negative);
+    if (first_negative < got.size()) continue;
+    for (Eigen::Index j = 0; j < got.cols(); ++j) {
+      float maximum = 0.0f;
+      for (Eigen::Index i = 0; i < got.rows(); ++i) maximum = std::max(maximum, got(i, j));
+      EXPECT_EQ(summary.ColumnMaximum(j), maximum) << "column " << j;
+    }
+  }
 }
 
 }  // namespace
