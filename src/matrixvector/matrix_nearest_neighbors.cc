@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -82,6 +83,45 @@ void KeepKLargest(T* values, std::size_t n, std::size_t k, T* scratch) {
       --surplus;
     }
   }
+}
+
+// The entries KeepKLargest keeps of values[0, n) that are not exactly 0, as their columns and values
+// in column order, without writing the row: one pass gathers the values at least the k-th largest t
+// (most blocks of a long row are below it), and the surplus of values equal to t is dropped from the
+// front, as KeepKLargest zeroes it. `columns` and `kept` have room for n entries; returns their count.
+template <typename T>
+std::size_t KeptEntriesOfKLargest(const T* values, std::size_t n, std::size_t k, T* scratch, int* columns,
+                                  T* kept) {
+  const T t = KthLargest(values, n, k, scratch);
+  std::size_t m = 0;
+  const auto gather = [&](std::size_t j) {
+    if (!(values[j] < t)) {
+      columns[m] = static_cast<int>(j);
+      kept[m] = values[j];
+      ++m;
+    }
+  };
+  constexpr int kBlock = 16;
+  std::size_t j = 0;
+  for (; j + kBlock <= n; j += kBlock) {
+    const Eigen::Map<const Eigen::Array<T, kBlock, 1>> block(values + j);
+    if (block.maxCoeff() < t) continue;
+    for (int q = 0; q < kBlock; ++q) gather(j + q);
+  }
+  for (; j < n; ++j) gather(j);
+  std::size_t surplus = m - k;
+  std::size_t out = 0;
+  for (std::size_t p = 0; p < m; ++p) {
+    if (surplus > 0 && kept[p] == t) {
+      --surplus;
+      continue;
+    }
+    if (kept[p] == T(0)) continue;
+    columns[out] = columns[p];
+    kept[out] = kept[p];
+    ++out;
+  }
+  return out;
 }
 
 // The row tiles of the row passes: about kElementTile entries each, a count fixed by the shape.
@@ -234,31 +274,41 @@ void MatrixKNNInPlace(RowMajorSparseMatrix<T>& S, int k, ReSymmetrizationForm fo
 }
 
 template <typename T>
-void KNNOfRowBand(T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
-                  const std::function<void(Eigen::Index row, const T* values)>& each_row) {
+void KNNOfRowBand(const T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
+                  const std::function<void(Eigen::Index row, const int* columns, const T* values,
+                                           std::size_t count)>& each_row) {
   const bool select = k < cols;
   const std::size_t kk = static_cast<std::size_t>(k);
   const std::size_t width = static_cast<std::size_t>(cols);
-  // Each row is checked, selected and handed on while it is in cache. A row holding NaN is left as it
-  // is; the whole matrix's check then names the first NaN in row order, as it would have before any
-  // row changed (the rows selected hold none).
+  // Each row is checked and its kept entries handed on while it is in cache, on the calling thread
+  // (the caller runs bands on the library's threads). A row holding NaN is skipped; the whole
+  // matrix's check then names the first NaN in row order, as it would have before any row changed.
   std::vector<char> flagged(static_cast<std::size_t>(rows), 0);
-  RunRangeInTiles(0, static_cast<std::size_t>(rows), RowsPerTile(cols), 6.0 * static_cast<double>(cols),
-                  [&](std::size_t b, std::size_t e) {
-                    std::vector<T> scratch(select ? width : 0);
-                    for (std::size_t i = b; i < e; ++i) {
-                      T* row = band + i * width;
-                      if (select) {
-                        const T sum = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>(row, cols).sum();
-                        if (sum != sum) {
-                          flagged[i] = 1;
-                          continue;
-                        }
-                        KeepKLargest(row, width, kk, scratch.data());
-                      }
-                      each_row(static_cast<Eigen::Index>(i), row);
-                    }
-                  });
+  // Written before they are read: left uninitialised, as a band of a long row's length goes by often.
+  const std::unique_ptr<T[]> scratch(new T[select ? width : 0]);
+  const std::unique_ptr<int[]> columns(new int[width]);
+  const std::unique_ptr<T[]> kept(new T[width]);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+    const T* row = band + i * width;
+    std::size_t count = 0;
+    if (select) {
+      const T sum = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>(row, cols).sum();
+      if (sum != sum) {
+        flagged[i] = 1;
+        continue;
+      }
+      count = KeptEntriesOfKLargest(row, width, kk, scratch.get(), columns.get(), kept.get());
+    } else {
+      // k = cols keeps the row as it is.
+      for (std::size_t j = 0; j < width; ++j) {
+        if (row[j] == T(0)) continue;
+        columns[count] = static_cast<int>(j);
+        kept[count] = row[j];
+        ++count;
+      }
+    }
+    each_row(static_cast<Eigen::Index>(i), columns.get(), kept.get(), count);
+  }
   if (std::find(flagged.begin(), flagged.end(), 1) != flagged.end()) {
     // The message names the whole matrix's selection, whose check this is for these rows.
     RefuseNaN("MatrixKNNInPlace", band, rows, cols, first_row);
@@ -331,8 +381,9 @@ void MatrixPNNInPlace(RowMajorMatrix<T>& M, double p, ReSymmetrizationForm form)
   template void MatrixKNNInPlace<T>(RowMajorSparseMatrix<T>&, int, ReSymmetrizationForm);                   \
   template void KNNRowRangeWorker<T>(RowMajorMatrix<T>*, int, std::size_t, std::size_t, std::size_t);       \
   template void KNNRowRangeWorker<T>(RowMajorSparseMatrix<T>*, int, std::size_t, std::size_t, std::size_t); \
-  template void KNNOfRowBand<T>(T*, Eigen::Index, Eigen::Index, Eigen::Index, int,                          \
-                                const std::function<void(Eigen::Index, const T*)>&);                        \
+  template void KNNOfRowBand<T>(                                                                            \
+      const T*, Eigen::Index, Eigen::Index, Eigen::Index, int,                                              \
+      const std::function<void(Eigen::Index, const int*, const T*, std::size_t)>&);                         \
   template void MatrixPNNInPlace<T>(RowMajorMatrix<T>&, double, ReSymmetrizationForm);
 
 TARNELLA_INSTANTIATE_NEAREST_NEIGHBORS(float)

@@ -35,14 +35,16 @@ void KNNRowRangeWorker(RowMajorSparseMatrix<T>* S, int k, std::size_t begin, std
                        std::size_t block);
 
 // The selection of MatrixKNNInPlace (RESYMMETRIZE_NONE) on the rows x cols entries at `band`, rows
-// [first_row, first_row + rows) of a larger matrix, each row then handed to each_row(row in the band,
-// its entries) on the thread that selected it, while it is in cache: a matrix formed band by band
-// gets the whole matrix's rows. A NaN is refused as the whole matrix's check would refuse it (its row
-// counted from the larger matrix's first). 1 <= k <= cols is the caller's duty; with k = cols the
-// rows are handed on as they are, unchecked.
+// [first_row, first_row + rows) of a larger matrix, without writing them: each row's kept entries
+// that are not exactly 0 (its compressed sparse row) go to each_row(row in the band, their columns,
+// their values, their count), on the calling thread, while the row is in cache, so that a matrix
+// formed band by band gets the whole matrix's sparse rows. A NaN is refused as the whole matrix's
+// check would refuse it (its row counted from the larger matrix's first). 1 <= k <= cols is the
+// caller's duty; with k = cols every row is kept as it is, unchecked.
 template <typename T>
-void KNNOfRowBand(T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
-                  const std::function<void(Eigen::Index row, const T* values)>& each_row);
+void KNNOfRowBand(const T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
+                  const std::function<void(Eigen::Index row, const int* columns, const T* values,
+                                           std::size_t count)>& each_row);
 
 // Keeps, in every row, the largest entries (of equal values, the lowest column first) until their
 // running sum exceeds p times the row sum; zeroes the others; then resymmetrises a square matrix.

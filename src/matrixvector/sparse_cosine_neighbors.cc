@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -29,23 +31,22 @@ namespace {
 
 using matrixinplacetransformations::CosineScaling;
 
-// A band holds about 4M entries (16 MB in float) a thread: on one thread it stays in the last-level
-// cache between the product and the selection; on many, each pass over a band has enough blocks and
-// rows to keep every thread busy. Either way it is small beside the n x n matrix it replaces.
-constexpr Eigen::Index kCosineBandEntriesPerThread = Eigen::Index{1} << 22;
+// A band holds at most about 4M entries (16 MB in float), so that it stays in the last-level cache
+// between the product and the selection, and there are at least as many bands as threads. Each
+// thread forms and selects whole bands of its own, one buffer each: small beside the n x n matrix.
+constexpr Eigen::Index kCosineBandEntries = Eigen::Index{1} << 22;
 // The product's column blocks, as wide as the whole product's (tiled_products).
 constexpr Eigen::Index kCosineBandBlockCols = 480;
 
-// Rows [first, first + count) of the cosine matrix into the count x n entries at `band`. `first` is
-// a bound of the whole product's row tiles, so every block starts where a block of the whole product
-// may start, and keeps its bits (tiled_products::ForEachProductBlock); the cosine's scaling runs on
-// each block as it is written, as in the whole matrix's pass.
+// Rows [first, first + count) of the cosine matrix into the count x n entries at `band`, on the
+// calling thread. `first` is a bound of the whole product's row tiles, so every block starts where a
+// block of the whole product may start, and keeps its bits (tiled_products::ForEachProductBlock); the
+// cosine's scaling runs on each block as it is written, as in the whole matrix's pass.
 template <typename T>
 void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::Index count, T* band) {
   const RowMajorMatrix<T>& items = cosines.Items();
   const bool rows = cosines.ItemsAreRows();
   const Eigen::Index n = cosines.ItemCount();
-  const Eigen::Index depth = rows ? items.cols() : items.rows();
   using Out = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::OuterStride<>>;
   const auto product = [&](T* out, Eigen::Index h, Eigen::Index j0, Eigen::Index w, const auto& lhs,
                            const auto& rhs_cols) {
@@ -56,9 +57,8 @@ void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::
       Out(out + lead, h, w - lead, Eigen::OuterStride<>(n)).noalias() = lhs * rhs_cols(j0 + lead, w - lead);
     }
   };
-  tiled_products::ForEachProductBlock(
-      count, n, depth, kCosineBandBlockCols,
-      [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
+  tiled_products::ForEachProductBlockInOrder(
+      count, n, kCosineBandBlockCols, [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
         T* out = band + i0 * n + j0;
         const Eigen::Index i = first + i0;
         if (rows) {
@@ -72,9 +72,9 @@ void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::
       });
 }
 
-// The rows of one band as they leave the selection: each row's entries that are not exactly 0 (NaN
-// is stored), in `width` slots of its own, and their count. A selected row keeps at most k entries,
-// so width is k below n, n otherwise.
+// The rows as they leave the selection: each row's entries that are not exactly 0 (NaN is stored), in
+// `width` slots of its own, and their count; the bands' threads write their own rows' slots. A
+// selected row keeps at most k entries, so width is k below n, n otherwise.
 template <typename T>
 struct SelectedRows {
   Eigen::Index width = 0;
@@ -88,37 +88,21 @@ struct SelectedRows {
         columns(static_cast<std::size_t>(rows * w)),
         values(static_cast<std::size_t>(rows * w)) {}
 
-  void Keep(Eigen::Index i, const T* row, Eigen::Index n) {
+  void Keep(Eigen::Index i, const int* kept_columns, const T* kept_values, std::size_t count) {
     const std::size_t first = static_cast<std::size_t>(i * width);
-    std::size_t p = first;
-    const auto keep = [&](Eigen::Index j) {
-      if (row[j] != T(0)) {
-        columns[p] = static_cast<int>(j);
-        values[p] = row[j];
-        ++p;
-      }
-    };
-    // A selected row is mostly zeros: a block of them shows as no bit but the signs set, tested with
-    // the integer operations every x86-64 vectorises.
-    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    constexpr Bits kMagnitude = ~(Bits{1} << (8 * sizeof(T) - 1));
-    constexpr Eigen::Index kBlock = 32;
-    Eigen::Index j = 0;
-    for (; j + kBlock <= n; j += kBlock) {
-      Bits bits[kBlock];
-      std::memcpy(bits, row + j, sizeof(bits));
-      Bits any = 0;
-      for (const Bits b : bits) any |= b;
-      if ((any & kMagnitude) == 0) continue;
-      for (Eigen::Index q = j; q < j + kBlock; ++q) keep(q);
-    }
-    for (; j < n; ++j) keep(j);
-    counts[static_cast<std::size_t>(i)] = static_cast<int>(p - first);
+    std::copy(kept_columns, kept_columns + count, columns.begin() + first);
+    std::copy(kept_values, kept_values + count, values.begin() + first);
+    counts[static_cast<std::size_t>(i)] = static_cast<int>(count);
   }
 
   // Appends the first `rows` rows to the compressed rows being built, in order.
   void AppendTo(Eigen::Index rows, std::vector<int>& starts, std::vector<int>& all_columns,
                 std::vector<T>& all_values) const {
+    std::size_t kept = all_columns.size();
+    for (Eigen::Index i = 0; i < rows; ++i)
+      kept += static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]);
+    all_columns.reserve(kept);
+    all_values.reserve(kept);
     for (Eigen::Index i = 0; i < rows; ++i) {
       const auto first = columns.begin() + i * width;
       const auto count = counts[static_cast<std::size_t>(i)];
@@ -199,27 +183,59 @@ RowMajorSparseMatrix<T> SparseCosineNeighbors(const RowMajorMatrix<T>& X, const 
                                               Eigen::Index band_rows) {
   const CosineScaling<T> cosines(X, form.items_are_rows);
   const Eigen::Index n = cosines.ItemCount();
+  const Eigen::Index depth = form.items_are_rows ? X.cols() : X.rows();
   const Eigen::Index tile = tiled_products::ProductTileRows(n);
-  if (band_rows <= 0) band_rows = kCosineBandEntriesPerThread * LibraryThreadCount() / n;
+  if (band_rows <= 0) {
+    const Eigen::Index threads = std::max(1, LibraryThreadCount());
+    band_rows = std::min(std::max<Eigen::Index>(1, kCosineBandEntries / n), (n + threads - 1) / threads);
+  }
   band_rows = std::min(n, std::max<Eigen::Index>(1, (band_rows + tile - 1) / tile) * tile);
-  RowMajorMatrix<T> band = UninitialisedLargeMatrix<RowMajorMatrix<T>>(band_rows, n);
+  const std::size_t bands = RowTileCount(static_cast<std::size_t>(n), static_cast<std::size_t>(band_rows));
+  // Every row's kept entries in slots of its own, gathered in row order afterwards.
+  SelectedRows<T> selected(n, std::min<Eigen::Index>(form.k, n));
+  // The bands' buffers, one for each thread at work, reused from band to band.
+  std::mutex spare_mutex;
+  std::vector<RowMajorMatrix<T>> spare;
+  // A band's error (a NaN) is kept and the first band's raised, as one pass in row order raises it.
+  std::vector<std::exception_ptr> failed(bands);
+  const double work_per_row =
+      static_cast<double>(n) * static_cast<double>(std::max<Eigen::Index>(depth, 1) + 6);
+  ForEachRowTile(
+      static_cast<std::size_t>(n), static_cast<std::size_t>(band_rows), work_per_row,
+      [&](std::size_t index, std::size_t begin, std::size_t end) {
+        RowMajorMatrix<T> band;
+        {
+          const std::lock_guard<std::mutex> lock(spare_mutex);
+          if (!spare.empty()) {
+            band.swap(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (band.size() == 0) band = UninitialisedLargeMatrix<RowMajorMatrix<T>>(band_rows, n);
+        const auto first = static_cast<Eigen::Index>(begin);
+        const auto count = static_cast<Eigen::Index>(end - begin);
+        try {
+          FormCosineRows(cosines, first, count, band.data());
+          matrixinplacetransformations::KNNOfRowBand<T>(
+              band.data(), count, n, first, form.k,
+              [&selected, first](Eigen::Index i, const int* columns, const T* values, std::size_t count) {
+                selected.Keep(first + i, columns, values, count);
+              });
+        } catch (...) {
+          failed[index] = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(spare_mutex);
+        spare.push_back(std::move(band));
+      });
+  spare.clear();
+  for (const std::exception_ptr& error : failed) {
+    if (error) std::rethrow_exception(error);
+  }
   std::vector<int> starts{0};
   starts.reserve(static_cast<std::size_t>(n) + 1);
   std::vector<int> columns;
   std::vector<T> values;
-  columns.reserve(static_cast<std::size_t>(form.k) * static_cast<std::size_t>(n));
-  values.reserve(columns.capacity());
-  SelectedRows<T> selected(band_rows, std::min<Eigen::Index>(form.k, n));
-  const std::function<void(Eigen::Index, const T*)> keep = [&selected, n](Eigen::Index i, const T* row) {
-    selected.Keep(i, row, n);
-  };
-  for (Eigen::Index first = 0; first < n; first += band_rows) {
-    const Eigen::Index count = std::min(band_rows, n - first);
-    FormCosineRows(cosines, first, count, band.data());
-    matrixinplacetransformations::KNNOfRowBand(band.data(), count, n, first, form.k, keep);
-    selected.AppendTo(count, starts, columns, values);
-  }
-  band.resize(0, 0);
+  selected.AppendTo(n, starts, columns, values);
   if (form.transposed) return TransposedRows<T>(n, starts, columns, values);
   RowMajorSparseMatrix<T> result(n, n);
   std::copy(starts.begin(), starts.end(), result.outerIndexPtr());

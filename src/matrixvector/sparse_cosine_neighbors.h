@@ -1,7 +1,7 @@
 // The k nearest neighbours of every item by cosine similarity, as a compressed sparse matrix formed
-// straight from the cosine's product pass: the cosines come band by band of whole product row
-// tiles, each band's rows keep their k largest entries and the band's non-zero entries are appended,
-// so memory holds one band and the result, never the n x n cosine. The matrix is bit for bit what the
+// straight from the cosine's product pass: the cosines come in bands of whole product row tiles, each
+// formed and selected by one of the library's threads, each row keeping its k largest entries and
+// then its non-zero ones, so memory holds a band a thread and the result, never the n x n cosine. The matrix is bit for bit what the
 // dense driver's KNN(COSSIM(...)) followed by SparseFormOfDense gives, at every thread count.
 #ifndef TARNELLA_MATRIXVECTOR_SPARSE_COSINE_NEIGHBORS_H
 #define TARNELLA_MATRIXVECTOR_SPARSE_COSINE_NEIGHBORS_H
@@ -33,8 +33,8 @@ template <typename T>
 bool CosineNeighborsTake(const RowMajorMatrix<T>& X, const CosineNeighborsForm& form);
 
 // The sparse form of the k nearest neighbours of X's items (CosineNeighborsTake must hold). Bands
-// are `band_rows` high rounded up to whole product row tiles; 0 picks about 4M entries for each of
-// the library's threads. The matrix is the same whatever the band's height and the threads.
+// are `band_rows` high rounded up to whole product row tiles; 0 picks at most about 4M entries a band
+// and at least as many bands as the library's threads. The matrix is the same whatever the band's height and the threads.
 template <typename T>
 RowMajorSparseMatrix<T> SparseCosineNeighbors(const RowMajorMatrix<T>& X, const CosineNeighborsForm& form,
                                               Eigen::Index band_rows = 0);

@@ -131,8 +131,12 @@ Eigen::Index ProductTileRows(Eigen::Index rows) {
   return h;
 }
 
-void ForEachProductBlock(
-    Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols,
+namespace {
+
+// The blocks of ForEachProductBlock, on the library's threads or, with `in_order`, on the calling
+// thread in row-major order.
+void VisitProductBlocks(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols, bool in_order,
     const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block) {
   if (rows == 0 || cols == 0) return;
   if (rows < 2 || cols < 2) {
@@ -145,15 +149,35 @@ void ForEachProductBlock(
   const Eigen::Index tile_rows = ProductTileRows(rows);
   const std::size_t tiles = RowTileCount(static_cast<std::size_t>(rows), static_cast<std::size_t>(tile_rows));
   const std::size_t col_blocks = col_bounds.size() - 1;
+  const auto visit = [&](std::size_t index) {
+    const auto tile = static_cast<Eigen::Index>(index / col_blocks);
+    const std::size_t c = index % col_blocks;
+    const Eigen::Index i0 = tile * tile_rows;
+    block(i0, std::min(tile_rows, rows - i0), col_bounds[c], col_bounds[c + 1] - col_bounds[c]);
+  };
+  if (in_order) {
+    for (std::size_t index = 0; index < tiles * col_blocks; ++index) visit(index);
+    return;
+  }
   const double work_per_block = static_cast<double>(rows) * static_cast<double>(cols) *
                                 static_cast<double>(std::max<Eigen::Index>(depth, 1)) /
                                 static_cast<double>(tiles * col_blocks);
-  ForEachRowTile(tiles * col_blocks, 1, work_per_block, [&](std::size_t, std::size_t begin, std::size_t) {
-    const auto tile = static_cast<Eigen::Index>(begin / col_blocks);
-    const std::size_t c = begin % col_blocks;
-    const Eigen::Index i0 = tile * tile_rows;
-    block(i0, std::min(tile_rows, rows - i0), col_bounds[c], col_bounds[c + 1] - col_bounds[c]);
-  });
+  ForEachRowTile(tiles * col_blocks, 1, work_per_block,
+                 [&](std::size_t, std::size_t begin, std::size_t) { visit(begin); });
+}
+
+}  // namespace
+
+void ForEachProductBlock(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols,
+    const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block) {
+  VisitProductBlocks(rows, cols, depth, block_cols, false, block);
+}
+
+void ForEachProductBlockInOrder(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index block_cols,
+    const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block) {
+  VisitProductBlocks(rows, cols, 0, block_cols, true, block);
 }
 
 template <typename T>

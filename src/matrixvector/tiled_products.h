@@ -38,6 +38,12 @@ void ForEachProductBlock(
     Eigen::Index rows, Eigen::Index cols, Eigen::Index depth, Eigen::Index block_cols,
     const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block);
 
+// The same blocks, in row-major order, on the calling thread: for a pass that is itself one of
+// several running on the library's threads.
+void ForEachProductBlockInOrder(
+    Eigen::Index rows, Eigen::Index cols, Eigen::Index block_cols,
+    const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block);
+
 // X Xᵀ: the inner products of the rows of X.
 template <typename T>
 RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue = {});

@@ -156,8 +156,9 @@ TYPED_TEST(NearestNeighbors, DenseKNNOnThreadsKeepsTheBruteForceEntries) {
   });
 }
 
-// A matrix selected band by band: every row handed on is the whole matrix's selected row, and a NaN
-// is refused with the whole matrix's message, its row counted from the whole matrix's first.
+// A matrix selected band by band: every row's entries handed on are the non-zero entries of the whole
+// matrix's selected row, in column order, and a NaN is refused with the whole matrix's message, its
+// row counted from the whole matrix's first.
 TYPED_TEST(NearestNeighbors, ABandIsSelectedAsItsRowsOfTheWholeMatrix) {
   using T = TypeParam;
   std::mt19937 rng(8);
@@ -169,21 +170,28 @@ TYPED_TEST(NearestNeighbors, ABandIsSelectedAsItsRowsOfTheWholeMatrix) {
     RowMajorMatrix<T> want = base;
     MatrixKNNInPlace(want, k, RESYMMETRIZE_NONE);
     ::tarnella::testing::ForEachTiledPassSetting([&] {
-      RowMajorMatrix<T> got(base.rows(), base.cols());
+      RowMajorMatrix<T> got = RowMajorMatrix<T>::Zero(base.rows(), base.cols());
+      bool in_order = true;
       for (const Eigen::Index first : {0, 100, 200, 300}) {
         const Eigen::Index rows = std::min<Eigen::Index>(100, base.rows() - first);
-        RowMajorMatrix<T> band = base.middleRows(first, rows);
-        KNNOfRowBand<T>(band.data(), rows, band.cols(), first, k, [&](Eigen::Index i, const T* values) {
-          std::copy(values, values + band.cols(), got.row(first + i).data());
-        });
+        const RowMajorMatrix<T> band = base.middleRows(first, rows);
+        KNNOfRowBand<T>(band.data(), rows, band.cols(), first, k,
+                        [&](Eigen::Index i, const int* columns, const T* values, std::size_t count) {
+                          for (std::size_t p = 0; p < count; ++p) {
+                            in_order =
+                                in_order && (p == 0 || columns[p - 1] < columns[p]) && values[p] != T(0);
+                            got(first + i, columns[p]) = values[p];
+                          }
+                        });
       }
+      EXPECT_TRUE(in_order);
       EXPECT_TRUE(SameBits(got, want));
     });
   }
   RowMajorMatrix<T> band = base.middleRows(200, 100);
   band(70, 3) = std::numeric_limits<T>::quiet_NaN();
   band(40, 90) = std::numeric_limits<T>::quiet_NaN();
-  const auto ignore = [](Eigen::Index, const T*) {};
+  const auto ignore = [](Eigen::Index, const int*, const T*, std::size_t) {};
   EXPECT_THROW_SOURCE_MESSAGE(KNNOfRowBand<T>(band.data(), 100, 97, 200, 5, ignore), std::invalid_argument,
                               "MatrixKNNInPlace",
                               "Unable to sparsify a matrix holding NaN at (row,col)=(240,90).");
