@@ -19,7 +19,6 @@
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "matrixvector/matrix_transformation_parameters.h"
-#include "matrixvector/product_kernels.h"
 #include "matrixvector/tiled_products.h"
 #include "utils/LargeBuffers.h"
 #include "utils/ProgressLine.h"
@@ -44,30 +43,12 @@ constexpr Eigen::Index kCosineBandBlockCols = 480;
 // cosine's scaling runs on each block as it is written, as in the whole matrix's pass.
 template <typename T>
 void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::Index count, T* band) {
-  const RowMajorMatrix<T>& items = cosines.Items();
-  const bool rows = cosines.ItemsAreRows();
   const Eigen::Index n = cosines.ItemCount();
-  using Out = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::OuterStride<>>;
-  const auto product = [&](T* out, Eigen::Index h, Eigen::Index j0, Eigen::Index w, const auto& lhs,
-                           const auto& rhs_cols) {
-    // The wider kernels form what they can with the same bits; the library the rest.
-    const Eigen::Index lead = product_kernels::LeadingColumnsOfProduct(
-        product_kernels::ViewOf(lhs), product_kernels::ViewOf(rhs_cols(j0, w)), out, n);
-    if (lead < w) {
-      Out(out + lead, h, w - lead, Eigen::OuterStride<>(n)).noalias() = lhs * rhs_cols(j0 + lead, w - lead);
-    }
-  };
   tiled_products::ForEachProductBlockInOrder(
       count, n, kCosineBandBlockCols, [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
         T* out = band + i0 * n + j0;
         const Eigen::Index i = first + i0;
-        if (rows) {
-          product(out, h, j0, w, items.middleRows(i, h),
-                  [&items](Eigen::Index j, Eigen::Index c) { return items.middleRows(j, c).transpose(); });
-        } else {
-          product(out, h, j0, w, items.middleCols(i, h).transpose(),
-                  [&items](Eigen::Index j, Eigen::Index c) { return items.middleCols(j, c); });
-        }
+        tiled_products::InnerProductsBlock(cosines.Items(), cosines.ItemsAreRows(), i, h, j0, w, out, n);
         cosines.ScaleBlock(out, n, i, i + h, j0, j0 + w);
       });
 }

@@ -44,6 +44,20 @@ std::vector<Eigen::Index> ColumnBounds(Eigen::Index cols, Eigen::Index block_col
   return bounds;
 }
 
+// The block lhs * rhs_cols(j0, w) (h rows) into `out`, its rows `stride` apart: the wider kernels form
+// what they can with the same bits, the library the rest.
+template <typename T, typename Lhs, typename RhsCols>
+void ProductBlock(const Lhs& lhs, const RhsCols& rhs_cols, Eigen::Index h, Eigen::Index j0, Eigen::Index w,
+                  T* out, Eigen::Index stride) {
+  const Eigen::Index lead = product_kernels::LeadingColumnsOfProduct(
+      product_kernels::ViewOf(lhs), product_kernels::ViewOf(rhs_cols(j0, w)), out, stride);
+  if (lead < w) {
+    using Out = Eigen::Map<RowMajorMatrix<T>, Eigen::Unaligned, Eigen::OuterStride<>>;
+    Out(out + lead, h, w - lead, Eigen::OuterStride<>(stride)).noalias() =
+        lhs * rhs_cols(j0 + lead, w - lead);
+  }
+}
+
 // lhs_rows(i0, h) gives rows [i0, i0 + h) of the left operand, rhs_cols(j0, w) columns [j0, j0 + w)
 // of the right one.
 template <typename T, typename LhsRows, typename RhsCols>
@@ -67,14 +81,7 @@ RowMajorMatrix<T> TiledProduct(Eigen::Index rows, Eigen::Index cols, Eigen::Inde
                    for (std::size_t c = 0; c + 1 < col_bounds.size(); ++c) {
                      const Eigen::Index j0 = col_bounds[c];
                      const Eigen::Index w = col_bounds[c + 1] - j0;
-                     // The wider kernels form what they can with the same bits; the library the rest.
-                     const Eigen::Index lead = product_kernels::LeadingColumnsOfProduct(
-                         product_kernels::ViewOf(lhs_rows(i0, h)), product_kernels::ViewOf(rhs_cols(j0, w)),
-                         &R(i0, j0), R.outerStride());
-                     if (lead < w) {
-                       R.block(i0, j0 + lead, h, w - lead).noalias() =
-                           lhs_rows(i0, h) * rhs_cols(j0 + lead, w - lead);
-                     }
+                     ProductBlock(lhs_rows(i0, h), rhs_cols, h, j0, w, &R(i0, j0), R.outerStride());
                      if (epilogue) epilogue(i0, i0 + h, j0, j0 + w, R);
                    }
                  });
@@ -191,6 +198,16 @@ RowMajorMatrix<T> InnerProductsOfCols(const RowMajorMatrix<T>& X, const BlockEpi
 }
 
 template <typename T>
+void InnerProductsBlock(const RowMajorMatrix<T>& X, bool items_are_rows, Eigen::Index i0, Eigen::Index h,
+                        Eigen::Index j0, Eigen::Index w, T* out, Eigen::Index stride) {
+  if (items_are_rows) {
+    ProductBlock(RowsOfMatrix(X)(i0, h), TransposedRowsOf(X), h, j0, w, out, stride);
+  } else {
+    ProductBlock(TransposedColsOf(X)(i0, h), ColsOfMatrix(X), h, j0, w, out, stride);
+  }
+}
+
+template <typename T>
 RowMajorMatrix<T> ProductWithTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
                                         const BlockEpilogue<T>& epilogue) {
   return TiledProduct<T>(A.rows(), B.rows(), A.cols(), RowsOfMatrix(A), TransposedRowsOf(B), epilogue);
@@ -224,17 +241,19 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
   return TiledDiagonal<T>(A.rows(), A.cols(), RowsOfMatrix(A), ColsOfMatrix(B));
 }
 
-#define TARNELLA_TILED_PRODUCTS_INSTANTIATE(T)                                                            \
-  template RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>&, const BlockEpilogue<T>&);      \
-  template RowMajorMatrix<T> InnerProductsOfCols(const RowMajorMatrix<T>&, const BlockEpilogue<T>&);      \
-  template RowMajorMatrix<T> ProductWithTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,    \
-                                                   const BlockEpilogue<T>&);                              \
-  template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                  \
-                                     const BlockEpilogue<T>&);                                            \
-  template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,      \
-                                                 const BlockEpilogue<T>&);                                \
-  template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                             \
-  template Vector<T> DiagonalOfProductWithTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&); \
+#define TARNELLA_TILED_PRODUCTS_INSTANTIATE(T)                                                               \
+  template RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>&, const BlockEpilogue<T>&);         \
+  template RowMajorMatrix<T> InnerProductsOfCols(const RowMajorMatrix<T>&, const BlockEpilogue<T>&);         \
+  template void InnerProductsBlock(const RowMajorMatrix<T>&, bool, Eigen::Index, Eigen::Index, Eigen::Index, \
+                                   Eigen::Index, T*, Eigen::Index);                                          \
+  template RowMajorMatrix<T> ProductWithTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,       \
+                                                   const BlockEpilogue<T>&);                                 \
+  template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                     \
+                                     const BlockEpilogue<T>&);                                               \
+  template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,         \
+                                                 const BlockEpilogue<T>&);                                   \
+  template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                                \
+  template Vector<T> DiagonalOfProductWithTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&);    \
   template Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&);
 TARNELLA_TILED_PRODUCTS_INSTANTIATE(float)
 TARNELLA_TILED_PRODUCTS_INSTANTIATE(double)

@@ -52,6 +52,13 @@ RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpi
 template <typename T>
 RowMajorMatrix<T> InnerProductsOfCols(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue = {});
 
+// The block [i0, i0 + h) x [j0, j0 + w) of X Xᵀ (items_are_rows) or Xᵀ X into `out`, its rows `stride`
+// apart, on the calling thread, formed as InnerProductsOfRows and InnerProductsOfCols form it: for a
+// block of ForEachProductBlock's, every entry has the whole product's bits.
+template <typename T>
+void InnerProductsBlock(const RowMajorMatrix<T>& X, bool items_are_rows, Eigen::Index i0, Eigen::Index h,
+                        Eigen::Index j0, Eigen::Index w, T* out, Eigen::Index stride);
+
 // A Bᵀ, for A and B of the same column count.
 template <typename T>
 RowMajorMatrix<T> ProductWithTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
