@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
-#include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_nearest_neighbors.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "matrixvector/matrix_transformation_language.h"
@@ -76,49 +73,22 @@ struct SelectedRows {
     counts[static_cast<std::size_t>(i)] = static_cast<int>(count);
   }
 
-  // Appends the first `rows` rows to the compressed rows being built, in order.
-  void AppendTo(Eigen::Index rows, std::vector<int>& starts, std::vector<int>& all_columns,
-                std::vector<T>& all_values) const {
-    std::size_t kept = all_columns.size();
-    for (Eigen::Index i = 0; i < rows; ++i)
-      kept += static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]);
-    all_columns.reserve(kept);
-    all_values.reserve(kept);
-    for (Eigen::Index i = 0; i < rows; ++i) {
-      const auto first = columns.begin() + i * width;
-      const auto count = counts[static_cast<std::size_t>(i)];
-      all_columns.insert(all_columns.end(), first, first + count);
-      const auto value = values.begin() + i * width;
-      all_values.insert(all_values.end(), value, value + count);
-      // CosineNeighborsTake bounds the total by what an int holds.
-      starts.push_back(static_cast<int>(all_columns.size()));
+  // The n x n compressed rows of the slots, in row order. CosineNeighborsTake bounds their count by
+  // what an int holds.
+  RowMajorSparseMatrix<T> Compressed(Eigen::Index n) const {
+    RowMajorSparseMatrix<T> result(n, n);
+    int* starts = result.outerIndexPtr();  // n + 1 zeros
+    for (Eigen::Index i = 0; i < n; ++i) starts[i + 1] = starts[i] + counts[static_cast<std::size_t>(i)];
+    result.resizeNonZeros(starts[n]);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const auto first = static_cast<std::size_t>(i * width);
+      const auto count = static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]);
+      std::copy(columns.begin() + first, columns.begin() + first + count, result.innerIndexPtr() + starts[i]);
+      std::copy(values.begin() + first, values.begin() + first + count, result.valuePtr() + starts[i]);
     }
+    return result;
   }
 };
-
-// The compressed rows of the transpose of the n x n compressed rows given, columns ascending in
-// every row: the entries of each column gathered in row order.
-template <typename T>
-RowMajorSparseMatrix<T> TransposedRows(Eigen::Index n, const std::vector<int>& starts,
-                                       const std::vector<int>& columns, const std::vector<T>& values) {
-  RowMajorSparseMatrix<T> result(n, n);
-  int* next = result.outerIndexPtr();  // n + 1 zeros
-  for (const int j : columns) ++next[j + 1];
-  for (Eigen::Index j = 0; j < n; ++j) next[j + 1] += next[j];
-  result.resizeNonZeros(static_cast<Eigen::Index>(columns.size()));
-  int* out_columns = result.innerIndexPtr();
-  T* out_values = result.valuePtr();
-  // Each column's write position, from its start; the starts themselves stay.
-  std::vector<int> position(next, next + n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    for (int p = starts[static_cast<std::size_t>(i)]; p < starts[static_cast<std::size_t>(i) + 1]; ++p) {
-      const int q = position[static_cast<std::size_t>(columns[static_cast<std::size_t>(p)])]++;
-      out_columns[q] = static_cast<int>(i);
-      out_values[q] = values[static_cast<std::size_t>(p)];
-    }
-  }
-  return result;
-}
 
 }  // namespace
 
@@ -212,17 +182,9 @@ RowMajorSparseMatrix<T> SparseCosineNeighbors(const RowMajorMatrix<T>& X, const 
   for (const std::exception_ptr& error : failed) {
     if (error) std::rethrow_exception(error);
   }
-  std::vector<int> starts{0};
-  starts.reserve(static_cast<std::size_t>(n) + 1);
-  std::vector<int> columns;
-  std::vector<T> values;
-  selected.AppendTo(n, starts, columns, values);
-  if (form.transposed) return TransposedRows<T>(n, starts, columns, values);
-  RowMajorSparseMatrix<T> result(n, n);
-  std::copy(starts.begin(), starts.end(), result.outerIndexPtr());
-  result.resizeNonZeros(static_cast<Eigen::Index>(columns.size()));
-  std::copy(columns.begin(), columns.end(), result.innerIndexPtr());
-  std::copy(values.begin(), values.end(), result.valuePtr());
+  RowMajorSparseMatrix<T> result = selected.Compressed(n);
+  // The transpose in compressed rows: each column's entries gathered in row order.
+  if (form.transposed) return RowMajorSparseMatrix<T>(result.transpose());
   return result;
 }
 
