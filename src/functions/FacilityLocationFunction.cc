@@ -317,6 +317,12 @@ template <class T>
 FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip_normalization,
                                                       const FacilityLocationMatrixSummary<T>& summary) {
   matrix_.TakeStorageChecked(matrix, [&] { ComputeNormalizationConstant(skip_normalization, &summary); });
+  const View& view = matrix_.View();
+  if (std::is_same_v<T, float> && summary.Describes(view.rows(), view.cols())) {
+    rises_above_zero_.resize(static_cast<size_t>(view.rows()));
+    for (Eigen::Index i = 0; i < view.rows(); ++i)
+      rises_above_zero_[static_cast<size_t>(i)] = summary.RisesAboveZero(i);
+  }
 }
 
 template <class T>
@@ -461,9 +467,15 @@ bool FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExternal
     // The exact sum joins its four lanes in 3 additions, the fast versions their accumulators in at
     // most 6; 8 covers both.
     constexpr int64_t kJoinDepth = 8;
+    static_assert(FacilityLocationMatrixSummary<T>::kRiseJoinDepth <= kJoinDepth, "the summary's joins too");
+    // The maxima are floored at 0 and their double sum is the raw value, so a raw value of 0 means that
+    // every maximum is 0 (a positive one would make the sum positive).
+    const std::vector<facility_location_internal::FastRiseSum>& at_zero = this->function_->rises_above_zero_;
     const facility_location_internal::FastRiseSum fast =
-        facility_location_internal::SumRisesFast(this->function_->Row(v), this->concept_maxima_.data(),
-                                                 static_cast<int64_t>(this->concept_maxima_.size()));
+        this->unnormalized_value_ == 0.0 && !at_zero.empty()
+            ? at_zero[static_cast<size_t>(v)]
+            : facility_location_internal::SumRisesFast(this->function_->Row(v), this->concept_maxima_.data(),
+                                                       static_cast<int64_t>(this->concept_maxima_.size()));
     double low = 0.0;
     double high = 0.0;
     if (!facility_location_internal::BoundExactRiseSum(fast, kJoinDepth, &low, &high)) return false;

@@ -100,6 +100,9 @@ class FacilityLocationFunction : public clone_inherit<FacilityLocationFunction<T
 
   facility_location_internal::OwnedOrViewedMatrix<T> matrix_;
   double normalization_constant_ = 1.0;
+  // For float, when the pass that wrote the matrix summed them: each row's rises above maxima of
+  // zero, which the greedy's first round of gain bounds would otherwise read the whole matrix for.
+  std::vector<facility_location_internal::FastRiseSum> rises_above_zero_;
 };
 
 // The shared growing context under this class's name, with gain bounds for float matrices: its
@@ -114,7 +117,9 @@ class FacilityLocationFunction<T>::FacilityLocationFunctionGrowingContextExterna
       FacilityLocationFunction<T>>::HardFacilityLocationGrowingContextBase;
 
   // Offered for float matrices: the same rises summed by a wide, unordered float sum, widened by a
-  // proven bound on its distance from DisjointGain's (see facility_location_gain_bounds.cc).
+  // proven bound on its distance from DisjointGain's (see facility_location_gain_bounds.cc). While
+  // every maximum is zero (the empty set), a row's sum comes from the pass that wrote the matrix
+  // where the function has it.
   bool OffersDisjointGainBounds() const override;
   bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
 };

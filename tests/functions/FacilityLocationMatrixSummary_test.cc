@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "support/source_message.h"
 #include "support/tiled_pass_settings.h"
 #include "support/vector_levels.h"
+#include "utils/RowTiles.h"
 
 namespace tarnella {
 namespace {
@@ -26,15 +28,22 @@ class FacilityLocationMatrixSummaryTest : public ::testing::Test {};
 using SummaryElementTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(FacilityLocationMatrixSummaryTest, SummaryElementTypes);
 
-// The summary of `m` as a product's pass folds it: the product's blocks (96-row tiles, 480-column
-// blocks, any order) on the library's threads.
+// The summary of `m` as a product's pass folds it: the product's row tiles on the library's threads,
+// in any order, each tile's 480-column blocks in column order (a narrow last one joins the block
+// before it).
 template <class T>
 void FoldAsAProductDoes(const RowMajorMatrix<T>& m, FacilityLocationMatrixSummary<T>& summary) {
   summary.Start(m.rows(), m.cols());
-  tiled_products::ForEachProductBlock(m.rows(), m.cols(), 1, 480,
-                                      [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
-                                        summary.FoldBlock(m.data(), m.cols(), i0, i0 + h, j0, j0 + w);
-                                      });
+  const Eigen::Index tile_rows = tiled_products::ProductTileRows(std::max<Eigen::Index>(m.rows(), 1));
+  ForEachRowTile(static_cast<std::size_t>(m.rows()), static_cast<std::size_t>(tile_rows),
+                 static_cast<double>(m.cols()) * 64.0, [&](std::size_t, std::size_t begin, std::size_t end) {
+                   const auto i0 = static_cast<Eigen::Index>(begin);
+                   const auto i1 = static_cast<Eigen::Index>(end);
+                   for (Eigen::Index j0 = 0, j1 = 0; j0 < m.cols(); j0 = j1) {
+                     j1 = m.cols() - j0 < 500 ? m.cols() : j0 + 480;
+                     summary.FoldBlock(m.data(), m.cols(), i0, i1, j0, j1);
+                   }
+                 });
 }
 
 // The constructors' column maxima and check, with and without the summary.
@@ -152,6 +161,66 @@ TYPED_TEST(FacilityLocationMatrixSummaryTest, RefusesTheFirstRefusedEntryAsTheOw
       });
     }
   }
+}
+
+// Each row's rises above zero as the pass sums them: the count of entries above 0 exactly, and a float
+// sum within the proven bound of the real sum, worked out here in long double. NaN, negative and
+// signed zero entries rise by 0; a +Inf makes the sum infinite and gives no bounds.
+TEST(FacilityLocationMatrixSummaryRises, BoundEachRowsRealSumAtEveryLevelAndThreadLimit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::pair<Eigen::Index, Eigen::Index>> shapes = {
+      {1, 7}, {7, 1}, {3, 47}, {97, 1031}, {250, 530}};
+  for (const auto& shape : shapes) {
+    const Eigen::Index rows = shape.first;
+    const Eigen::Index cols = shape.second;
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+    RowMajorMatrix<float> m = MatrixWithSignedZeros<float>(rows, cols, static_cast<unsigned>(rows + cols));
+    std::mt19937 rng(static_cast<unsigned>(rows * cols));
+    const float odd[] = {-1.0f, nan, -nan, -inf, 0x1p90f, 0x1p-140f};
+    for (Eigen::Index k = 0; k < m.size(); k += 5) m.data()[k * 7 % m.size()] = odd[rng() % 6];
+    if (rows > 2) m(2, cols - 1) = inf;
+    std::vector<long double> sums(static_cast<size_t>(rows), 0.0L);
+    std::vector<std::int64_t> counts(static_cast<size_t>(rows), 0);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+      for (Eigen::Index j = 0; j < cols; ++j) {
+        if (m(i, j) > 0.0f) {
+          sums[static_cast<size_t>(i)] += m(i, j);
+          ++counts[static_cast<size_t>(i)];
+        }
+      }
+    }
+    for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+      SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+      const testing::VectorLevelCap cap(level);
+      testing::ForEachTiledPassSetting([&] {
+        FacilityLocationMatrixSummary<float> summary;
+        FoldAsAProductDoes(m, summary);
+        for (Eigen::Index i = 0; i < rows; ++i) {
+          SCOPED_TRACE("row " + std::to_string(i));
+          const facility_location_internal::FastRiseSum fast = summary.RisesAboveZero(i);
+          EXPECT_EQ(fast.nonzero, counts[static_cast<size_t>(i)]);
+          double lower = 0.0;
+          double upper = 0.0;
+          const bool bounded = facility_location_internal::BoundExactRiseSum(
+              fast, FacilityLocationMatrixSummary<float>::kRiseJoinDepth, &lower, &upper);
+          if (std::isinf(sums[static_cast<size_t>(i)])) {
+            EXPECT_TRUE(std::isinf(fast.sum));
+            EXPECT_FALSE(bounded);
+          } else {
+            ASSERT_TRUE(bounded);
+            const auto real = static_cast<double>(sums[static_cast<size_t>(i)]);
+            EXPECT_LE(lower, real);
+            EXPECT_GE(upper, real);
+          }
+        }
+      });
+    }
+  }
+  // A double summary sums nothing: its bounds are float's.
+  FacilityLocationMatrixSummary<double> summary;
+  FoldAsAProductDoes(MatrixWithSignedZeros<double>(5, 5, 1), summary);
+  EXPECT_EQ(summary.RisesAboveZero(4).nonzero, 0);
 }
 
 // A summary that does not describe the matrix whole (never started, of another shape, folded in

@@ -10,9 +10,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functions/FacilityLocationFunction.h"
+#include "functions/FacilityLocationMatrixSummary.h"
 #include "functions/ModularFunction.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/UnorderedHashSet.h"
@@ -75,6 +77,61 @@ TEST(FacilityLocationGainBounds, HoldTheExactGainAtEveryVectorLevel) {
           EXPECT_LE(gain, upper) << "element " << v;
         }
         context->AddNewElementToContext(added, set, true);
+      }
+    }
+  }
+}
+
+// A function given the summary of the pass that wrote its matrix takes its first round of bounds, at
+// maxima of zero, from the rises that pass summed, and reads the rows again once a maximum rises; the
+// bounds hold the exact gain throughout. A zero row leaves every maximum zero.
+TEST(FacilityLocationGainBounds, HoldTheExactGainWithTheFirstRisesOfTheMatrixsPass) {
+  std::mt19937 rng(39);
+  const char* const kNames[] = {"uniform", "absorbing", "wide range", "few distinct"};
+  const int kWidths[] = {1, 17, 65, 1000};
+  const int n = 12;
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    for (int trial = 0; trial < 4 * 4; ++trial) {
+      const int m = kWidths[trial % 4];
+      SCOPED_TRACE(std::string(kNames[trial / 4]) + ", m " + std::to_string(m) + ", vector level " +
+                   std::to_string(static_cast<int>(level)));
+      RowMajorMatrix<float> matrix = RandomMatrixOf(rng, static_cast<Rows>(trial / 4), n, m);
+      matrix.row(5).setZero();
+      // Two row tiles, each in two column blocks in column order, as a product's pass folds them.
+      FacilityLocationMatrixSummary<float> summary;
+      summary.Start(n, m);
+      for (const auto& [r0, r1] : {std::pair<int, int>{0, 7}, std::pair<int, int>{7, n}}) {
+        summary.FoldBlock(matrix.data(), m, r0, r1, 0, m / 3);
+        summary.FoldBlock(matrix.data(), m, r0, r1, m / 3, m);
+      }
+      ASSERT_TRUE(summary.Describes(n, m));
+      const FacilityLocationFunction<float> f(std::move(matrix), trial % 2 == 0, summary);
+      UnorderedHashSet set(n);
+      auto context = f.MakeGrowingContextExternal(set);
+      const auto expect_bounds_hold = [&](bool from_summary) {
+        for (int v = 0; v < n; ++v) {
+          if (set.contains(v)) continue;
+          SCOPED_TRACE("element " + std::to_string(v) + ", |S| " + std::to_string(set.size()));
+          double lower = 0, upper = 0;
+          ASSERT_TRUE(context->DisjointGainBounds(v, set, &lower, &upper));
+          const double gain = context->DisjointGain(v, set);
+          EXPECT_LE(lower, gain);
+          EXPECT_LE(gain, upper);
+          if (from_summary) {
+            double low = 0, high = 0;
+            ASSERT_TRUE(BoundExactRiseSum(summary.RisesAboveZero(v), 8, &low, &high));
+            EXPECT_EQ(lower, low * f.NormalizationConstant());
+            EXPECT_EQ(upper, high * f.NormalizationConstant());
+          }
+        }
+      };
+      expect_bounds_hold(true);
+      context->AddNewElementToContext(5, set, true);
+      expect_bounds_hold(true);
+      for (const int added : {0, 9, 3}) {
+        context->AddNewElementToContext(added, set, true);
+        expect_bounds_hold(false);
       }
     }
   }
