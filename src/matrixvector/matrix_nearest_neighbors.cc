@@ -28,11 +28,13 @@ namespace {
 //
 // A row is read once, a run of columns at a time. Its entries that may be among the k largest (at
 // least the running threshold, a k-th largest of some of those seen so far, never above the row's)
-// are kept as candidates in column order; when they fill their room the threshold is raised to the
-// k-th largest of them and those below it are dropped. The row's k-th largest is then the candidates'
-// k-th largest, and every entry at least that value is among them, so the kept entries, their order
-// and the tie rule are those of a whole pass over the row. Most entries of a long row fall below the
-// threshold and are passed over by a vector comparison that also stops at NaN (NaN is never below).
+// are kept as candidates in column order. The threshold follows the k-th largest so far (small k) or
+// is raised to the candidates' k-th largest when they fill their room (large k); candidates below it
+// are dropped when the room is full. At the row's end the threshold is the row's k-th largest (or the
+// candidates' k-th largest is), and every entry at least that value is a candidate, so the kept
+// entries, their order and the tie rule are those of a whole pass over the row. Most entries of a long row
+// fall below the threshold and are passed over by a vector comparison that also stops at NaN (NaN is never
+// below).
 
 // The first position of values[0, n) whose value is not below `top` (at least it, or NaN); n if none.
 // One version for each vector level; they differ in speed only.
@@ -180,6 +182,11 @@ NextNotBelowFn<T> ChooseNextNotBelow() {
   return &NextNotBelowBaseline;
 }
 
+// Up to this k the threshold follows every entry that reaches it, through a small heap; above it, the
+// threshold is raised when the candidates fill their room, by a selection over them. Both keep the
+// same entries.
+constexpr std::size_t kHeapSelectLimit = 32;
+
 // The candidates' room beyond k: a raise of the threshold sorts out about this many entries, so that
 // its cost is spread over the entries that came in since the last one.
 constexpr std::size_t kLeastCandidateRoom = 64;
@@ -197,6 +204,8 @@ class KLargestScan {
     top_ = -std::numeric_limits<T>::infinity();
     room_ = select_ ? std::min(cols, k + std::max(k, kLeastCandidateRoom)) : 0;
     Reserve(room_);
+    heap_size_ = 0;
+    if (select_ && k <= kHeapSelectLimit && heap_.size() < k) heap_.resize(k);
   }
 
   // values[0, width) are the row's columns [first, first + width).
@@ -217,9 +226,15 @@ class KLargestScan {
         nan_column_ = static_cast<long>(first + j);
         return;
       }
-      // Always at least top_ here: it rises only as the room fills, after an entry is added.
+      // Always at least top_ here: it rises only after an entry is added.
       Append(first + j, x);
-      if (count_ == room_) RaiseThreshold();
+      if (k_ <= kHeapSelectLimit) {
+        Admit(x);
+        if (count_ == room_) DropBelowThreshold();
+      } else if (count_ == room_) {
+        top_ = KthLargestCandidate();
+        DropBelowThreshold();
+      }
       values += j + 1;
       width -= j + 1;
       first += j + 1;
@@ -232,7 +247,7 @@ class KLargestScan {
   // keep_zeros false the kept entries that are exactly 0 are left out. Ends the row.
   std::size_t Kept(bool keep_zeros) {
     if (!select_) return count_;
-    const T t = KthLargestCandidate();
+    const T t = k_ <= kHeapSelectLimit ? top_ : KthLargestCandidate();
     std::size_t at_least = 0;
     for (std::size_t p = 0; p < count_; ++p) at_least += !(values_[p] < t);
     // Of the entries equal to the threshold, the surplus beyond k goes from the front: the ties in the
@@ -281,10 +296,27 @@ class KLargestScan {
     return *kth;
   }
 
-  // The room is full: the threshold becomes the candidates' k-th largest and those below it go, in
-  // place, keeping their order. When many remain (ties), the room grows, so that raises stay rare.
-  void RaiseThreshold() {
-    top_ = KthLargestCandidate();
+  // Up to kHeapSelectLimit, the threshold is the exact k-th largest of the entries seen so far (once
+  // there are k), from a min-heap of the k largest: most entries of a long row never reach it.
+  void Admit(T x) {
+    const auto greater = std::greater<T>();
+    if (heap_size_ < k_) {
+      heap_[heap_size_++] = x;
+      std::push_heap(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(heap_size_), greater);
+      if (heap_size_ == k_) top_ = heap_[0];
+      return;
+    }
+    if (!(x > top_)) return;
+    const auto end = heap_.begin() + static_cast<std::ptrdiff_t>(k_);
+    std::pop_heap(heap_.begin(), end, greater);
+    heap_[k_ - 1] = x;
+    std::push_heap(heap_.begin(), end, greater);
+    top_ = heap_[0];
+  }
+
+  // The room is full: the candidates below the threshold go, in place, keeping their order. When many
+  // remain (ties), the room grows, so that these passes stay rare.
+  void DropBelowThreshold() {
     std::size_t out = 0;
     for (std::size_t p = 0; p < count_; ++p) {
       if (values_[p] < top_) continue;
@@ -305,6 +337,8 @@ class KLargestScan {
   std::size_t room_ = 0;
   long nan_column_ = -1;
   T top_ = T(0);
+  std::size_t heap_size_ = 0;
+  std::vector<T> heap_;
   std::vector<int> columns_;
   std::vector<T> values_;
   std::vector<T> scratch_;
