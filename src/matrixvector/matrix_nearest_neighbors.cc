@@ -1,9 +1,17 @@
 #include "matrixvector/matrix_nearest_neighbors.h"
 
+#include <emmintrin.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 and AVX-512 versions of the row scan can be compiled here.
+#define TARNELLA_NEIGHBORS_WIDE_SCAN 1
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -11,117 +19,346 @@
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
 
-// Up to this k the threshold comes from one pass that keeps the k largest values seen so far in a
-// small heap; above it, from a selection over a copy of the row. Both give the same value.
+// ---- The k largest of a row, read once ----
+//
+// A row is read once, a run of columns at a time. Its entries that may be among the k largest (at
+// least the running threshold, a k-th largest of some of those seen so far, never above the row's)
+// are kept as candidates in column order. The threshold follows the k-th largest so far (small k) or
+// is raised to the candidates' k-th largest when they fill their room (large k); candidates below it
+// are dropped when the room is full. At the row's end the threshold is the row's k-th largest (or the
+// candidates' k-th largest is), and every entry at least that value is a candidate, so the kept
+// entries, their order and the tie rule are those of a whole pass over the row. Most entries of a long row
+// fall below the threshold and are passed over by a vector comparison that also stops at NaN (NaN is never
+// below).
+
+// The first position of values[0, n) whose value is not below `top` (at least it, or NaN); n if none.
+// One version for each vector level; they differ in speed only.
+template <typename T>
+using NextNotBelowFn = std::size_t (*)(const T*, std::size_t, T);
+
+template <typename T>
+std::size_t NextNotBelowScalar(const T* values, std::size_t i, std::size_t n, T top) {
+  for (; i < n; ++i) {
+    if (!(values[i] < top)) return i;
+  }
+  return n;
+}
+
+// Each version passes over four vectors a step while none has a lane not below `top`, then finds the
+// lane one vector at a time; a run ends in a narrower step, so that the short runs of a block's rows
+// are not left to scalar code.
+std::size_t NextNotBelowBaseline(const float* values, std::size_t n, float top) {
+  const __m128 t = _mm_set1_ps(top);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128 a = _mm_cmpnlt_ps(_mm_loadu_ps(values + i), t);
+    const __m128 b = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 4), t);
+    const __m128 c = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 8), t);
+    const __m128 d = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 12), t);
+    if (_mm_movemask_ps(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d))) != 0) break;
+  }
+  for (; i + 4 <= n; i += 4) {
+    const int mask = _mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(values + i), t));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return NextNotBelowScalar(values, i, n, top);
+}
+
+std::size_t NextNotBelowBaseline(const double* values, std::size_t n, double top) {
+  const __m128d t = _mm_set1_pd(top);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128d a = _mm_cmpnlt_pd(_mm_loadu_pd(values + i), t);
+    const __m128d b = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 2), t);
+    const __m128d c = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 4), t);
+    const __m128d d = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 6), t);
+    if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) != 0) break;
+  }
+  for (; i + 2 <= n; i += 2) {
+    const int mask = _mm_movemask_pd(_mm_cmpnlt_pd(_mm_loadu_pd(values + i), t));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return NextNotBelowScalar(values, i, n, top);
+}
+
+#ifdef TARNELLA_NEIGHBORS_WIDE_SCAN
+__attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const float* values, std::size_t n, float top) {
+  const __m256 t = _mm256_set1_ps(top);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256 a = _mm256_cmp_ps(_mm256_loadu_ps(values + i), t, _CMP_NLT_UQ);
+    const __m256 b = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 8), t, _CMP_NLT_UQ);
+    const __m256 c = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 16), t, _CMP_NLT_UQ);
+    const __m256 d = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 24), t, _CMP_NLT_UQ);
+    if (_mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(a, b), _mm256_or_ps(c, d))) != 0) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + i), t, _CMP_NLT_UQ));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return NextNotBelowScalar(values, i, n, top);
+}
+
+__attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const double* values, std::size_t n,
+                                                             double top) {
+  const __m256d t = _mm256_set1_pd(top);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256d a = _mm256_cmp_pd(_mm256_loadu_pd(values + i), t, _CMP_NLT_UQ);
+    const __m256d b = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 4), t, _CMP_NLT_UQ);
+    const __m256d c = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 8), t, _CMP_NLT_UQ);
+    const __m256d d = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 12), t, _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) break;
+  }
+  for (; i + 4 <= n; i += 4) {
+    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(values + i), t, _CMP_NLT_UQ));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return NextNotBelowScalar(values, i, n, top);
+}
+
+// The last lanes of a run are read through a masked load, which touches no memory beyond the run.
+__attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const float* values, std::size_t n,
+                                                                  float top) {
+  const __m512 t = _mm512_set1_ps(top);
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __mmask16 a = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), t, _CMP_NLT_UQ);
+    const __mmask16 b = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 16), t, _CMP_NLT_UQ);
+    const __mmask16 c = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 32), t, _CMP_NLT_UQ);
+    const __mmask16 d = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 48), t, _CMP_NLT_UQ);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; i < n; i += 16) {
+    const __mmask16 lanes =
+        n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __mmask16 mask =
+        _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, values + i), t, _CMP_NLT_UQ);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+
+__attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const double* values, std::size_t n,
+                                                                  double top) {
+  const __m512d t = _mm512_set1_pd(top);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __mmask8 a = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i), t, _CMP_NLT_UQ);
+    const __mmask8 b = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 8), t, _CMP_NLT_UQ);
+    const __mmask8 c = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 16), t, _CMP_NLT_UQ);
+    const __mmask8 d = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 24), t, _CMP_NLT_UQ);
+    if ((a | b | c | d) != 0) break;
+  }
+  for (; i < n; i += 8) {
+    const __mmask8 lanes =
+        n - i >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __mmask8 mask =
+        _mm512_mask_cmp_pd_mask(lanes, _mm512_maskz_loadu_pd(lanes, values + i), t, _CMP_NLT_UQ);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+#endif
+
+// The version for the level kernels use now.
+template <typename T>
+NextNotBelowFn<T> ChooseNextNotBelow() {
+#ifdef TARNELLA_NEIGHBORS_WIDE_SCAN
+  switch (vector_dispatch::ActiveLevel()) {
+    case vector_dispatch::Level::kAvx512:
+      return &NextNotBelowAvx512;
+    case vector_dispatch::Level::kAvx2:
+      return &NextNotBelowAvx2;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#endif
+  return &NextNotBelowBaseline;
+}
+
+// Up to this k the threshold follows every entry that reaches it, through a small heap; above it, the
+// threshold is raised when the candidates fill their room, by a selection over them. Both keep the
+// same entries.
 constexpr std::size_t kHeapSelectLimit = 32;
 
-// The k-th largest of values[0, n), counting equal values separately (1 <= k <= n); `scratch` has room
-// for n values. The values must not hold NaN.
+// The candidates' room beyond k: a raise of the threshold sorts out about this many entries, so that
+// its cost is spread over the entries that came in since the last one.
+constexpr std::size_t kLeastCandidateRoom = 64;
+
+// One row's selection, read once (see above); with k = cols, every entry that is not exactly 0, NaN
+// included, unchecked.
 template <typename T>
-T KthLargest(const T* values, std::size_t n, std::size_t k, T* scratch) {
-  if (k <= kHeapSelectLimit) {
-    // A min-heap of the k largest values so far; its top is the running threshold. Most values of a
-    // long row fall below it, so they are tested a block at a time before any heap work.
-    const auto greater = std::greater<T>();
-    std::copy(values, values + k, scratch);
-    std::make_heap(scratch, scratch + k, greater);
-    T top = scratch[0];
-    const auto admit = [&](T x) {
-      if (x > top) {
-        std::pop_heap(scratch, scratch + k, greater);
-        scratch[k - 1] = x;
-        std::push_heap(scratch, scratch + k, greater);
-        top = scratch[0];
+class KLargestScan {
+ public:
+  void Start(std::size_t cols, std::size_t k) {
+    k_ = k;
+    select_ = k < cols;
+    count_ = 0;
+    nan_column_ = -1;
+    top_ = -std::numeric_limits<T>::infinity();
+    room_ = select_ ? std::min(cols, k + std::max(k, kLeastCandidateRoom)) : 0;
+    Reserve(room_);
+    heap_size_ = 0;
+    if (select_ && k <= kHeapSelectLimit && heap_.size() < k) heap_.resize(k);
+  }
+
+  // values[0, width) are the row's columns [first, first + width).
+  void Read(const T* values, std::size_t width, std::size_t first, NextNotBelowFn<T> next_not_below) {
+    if (!select_) {
+      for (std::size_t j = 0; j < width; ++j) {
+        if (values[j] == T(0)) continue;
+        if (count_ == columns_.size()) Reserve(std::max<std::size_t>(16, 2 * count_));
+        Append(first + j, values[j]);
       }
-    };
-    constexpr int kBlock = 16;
-    std::size_t i = k;
-    for (; i + kBlock <= n; i += kBlock) {
-      const Eigen::Map<const Eigen::Array<T, kBlock, 1>> block(values + i);
-      if (!(block.maxCoeff() > top)) continue;
-      for (int j = 0; j < kBlock; ++j) admit(values[i + j]);
+      return;
     }
-    for (; i < n; ++i) admit(values[i]);
-    return top;
+    if (nan_column_ >= 0) return;
+    for (std::size_t j = next_not_below(values, width, top_); j < width;
+         j = next_not_below(values, width, top_)) {
+      const T x = values[j];
+      if (x != x) {
+        nan_column_ = static_cast<long>(first + j);
+        return;
+      }
+      // Always at least top_ here: it rises only after an entry is added.
+      Append(first + j, x);
+      if (k_ <= kHeapSelectLimit) {
+        Admit(x);
+        if (count_ == room_) DropBelowThreshold();
+      } else if (count_ == room_) {
+        top_ = KthLargestCandidate();
+        DropBelowThreshold();
+      }
+      values += j + 1;
+      width -= j + 1;
+      first += j + 1;
+    }
   }
-  std::copy(values, values + n, scratch);
-  std::nth_element(scratch, scratch + (k - 1), scratch + n, std::greater<T>());
-  return scratch[k - 1];
-}
 
-// Zeroes every value of [values, values + n) below the k-th largest t, then, when more than k values
-// are at least t, the surplus of values equal to t from the front: the ties in the last positions stay.
-template <typename T>
-void KeepKLargest(T* values, std::size_t n, std::size_t k, T* scratch) {
-  const T t = KthLargest(values, n, k, scratch);
-  // One pass zeroes and counts the values below t; four counters keep the additions independent.
-  std::size_t below[4] = {0, 0, 0, 0};
-  std::size_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const T x = values[j + lane];
-      const bool smaller = x < t;
-      below[lane] += smaller;
-      values[j + lane] = smaller ? T(0) : x;
-    }
-  }
-  for (; j < n; ++j) {
-    const bool smaller = values[j] < t;
-    below[0] += smaller;
-    if (smaller) values[j] = T(0);
-  }
-  const std::size_t c = below[0] + below[1] + below[2] + below[3];
-  if (c >= n - k) return;
-  std::size_t surplus = n - k - c;
-  for (j = 0; surplus > 0; ++j) {
-    if (values[j] == t) {
-      values[j] = T(0);
-      --surplus;
-    }
-  }
-}
+  long NaNColumn() const { return nan_column_; }
 
-// The entries KeepKLargest keeps of values[0, n) that are not exactly 0, as their columns and values
-// in column order, without writing the row: one pass gathers the values at least the k-th largest t
-// (most blocks of a long row are below it), and the surplus of values equal to t is dropped from the
-// front, as KeepKLargest zeroes it. `columns` and `kept` have room for n entries; returns their count.
+  // The kept entries, in column order, moved to the front of Columns() and Values(); their count. With
+  // keep_zeros false the kept entries that are exactly 0 are left out. Ends the row.
+  std::size_t Kept(bool keep_zeros) {
+    if (!select_) return count_;
+    const T t = k_ <= kHeapSelectLimit ? top_ : KthLargestCandidate();
+    std::size_t at_least = 0;
+    for (std::size_t p = 0; p < count_; ++p) at_least += !(values_[p] < t);
+    // Of the entries equal to the threshold, the surplus beyond k goes from the front: the ties in the
+    // last columns stay.
+    std::size_t surplus = at_least - k_;
+    std::size_t out = 0;
+    for (std::size_t p = 0; p < count_; ++p) {
+      const T x = values_[p];
+      if (x < t) continue;
+      if (surplus > 0 && x == t) {
+        --surplus;
+        continue;
+      }
+      if (!keep_zeros && x == T(0)) continue;
+      columns_[out] = columns_[p];
+      values_[out] = x;
+      ++out;
+    }
+    count_ = out;
+    return out;
+  }
+
+  const int* Columns() const { return columns_.data(); }
+  const T* Values() const { return values_.data(); }
+
+ private:
+  void Reserve(std::size_t room) {
+    if (columns_.size() >= room) return;
+    columns_.resize(room);
+    values_.resize(room);
+  }
+
+  void Append(std::size_t column, T x) {
+    columns_[count_] = static_cast<int>(column);
+    values_[count_] = x;
+    ++count_;
+  }
+
+  // The k-th largest of the candidates, counting equal values separately (there are at least k).
+  T KthLargestCandidate() {
+    if (scratch_.size() < count_) scratch_.resize(columns_.size());
+    std::copy(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count_), scratch_.begin());
+    const auto kth = scratch_.begin() + static_cast<std::ptrdiff_t>(k_ - 1);
+    std::nth_element(scratch_.begin(), kth, scratch_.begin() + static_cast<std::ptrdiff_t>(count_),
+                     std::greater<T>());
+    return *kth;
+  }
+
+  // Up to kHeapSelectLimit, the threshold is the exact k-th largest of the entries seen so far (once
+  // there are k), from a min-heap of the k largest: most entries of a long row never reach it.
+  void Admit(T x) {
+    const auto greater = std::greater<T>();
+    if (heap_size_ < k_) {
+      heap_[heap_size_++] = x;
+      std::push_heap(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(heap_size_), greater);
+      if (heap_size_ == k_) top_ = heap_[0];
+      return;
+    }
+    if (!(x > top_)) return;
+    const auto end = heap_.begin() + static_cast<std::ptrdiff_t>(k_);
+    std::pop_heap(heap_.begin(), end, greater);
+    heap_[k_ - 1] = x;
+    std::push_heap(heap_.begin(), end, greater);
+    top_ = heap_[0];
+  }
+
+  // The room is full: the candidates below the threshold go, in place, keeping their order. When many
+  // remain (ties), the room grows, so that these passes stay rare.
+  void DropBelowThreshold() {
+    std::size_t out = 0;
+    for (std::size_t p = 0; p < count_; ++p) {
+      if (values_[p] < top_) continue;
+      columns_[out] = columns_[p];
+      values_[out] = values_[p];
+      ++out;
+    }
+    count_ = out;
+    if (count_ + std::max(k_, kLeastCandidateRoom) > room_) {
+      room_ = 2 * room_;
+      Reserve(room_);
+    }
+  }
+
+  std::size_t k_ = 1;
+  bool select_ = false;
+  std::size_t count_ = 0;
+  std::size_t room_ = 0;
+  long nan_column_ = -1;
+  T top_ = T(0);
+  std::size_t heap_size_ = 0;
+  std::vector<T> heap_;
+  std::vector<int> columns_;
+  std::vector<T> values_;
+  std::vector<T> scratch_;
+};
+
+// Zeroes every value of [values, values + n) that is not among the k largest (k < n), the ties at the
+// k-th value going to the last positions; the kept ones keep their bits. The values hold no NaN.
 template <typename T>
-std::size_t KeptEntriesOfKLargest(const T* values, std::size_t n, std::size_t k, T* scratch, int* columns,
-                                  T* kept) {
-  const T t = KthLargest(values, n, k, scratch);
-  std::size_t m = 0;
-  const auto gather = [&](std::size_t j) {
-    if (!(values[j] < t)) {
-      columns[m] = static_cast<int>(j);
-      kept[m] = values[j];
-      ++m;
-    }
-  };
-  constexpr int kBlock = 16;
-  std::size_t j = 0;
-  for (; j + kBlock <= n; j += kBlock) {
-    const Eigen::Map<const Eigen::Array<T, kBlock, 1>> block(values + j);
-    if (block.maxCoeff() < t) continue;
-    for (int q = 0; q < kBlock; ++q) gather(j + q);
+void KeepKLargest(T* values, std::size_t n, std::size_t k, KLargestScan<T>& scan) {
+  scan.Start(n, k);
+  scan.Read(values, n, 0, ChooseNextNotBelow<T>());
+  const std::size_t kept = scan.Kept(true);
+  const int* columns = scan.Columns();
+  std::size_t from = 0;
+  for (std::size_t p = 0; p < kept; ++p) {
+    const auto column = static_cast<std::size_t>(columns[p]);
+    std::fill(values + from, values + column, T(0));
+    from = column + 1;
   }
-  for (; j < n; ++j) gather(j);
-  std::size_t surplus = m - k;
-  std::size_t out = 0;
-  for (std::size_t p = 0; p < m; ++p) {
-    if (surplus > 0 && kept[p] == t) {
-      --surplus;
-      continue;
-    }
-    if (kept[p] == T(0)) continue;
-    columns[out] = columns[p];
-    kept[out] = kept[p];
-    ++out;
-  }
-  return out;
+  std::fill(values + from, values + n, T(0));
 }
 
 // The row tiles of the row passes: about kElementTile entries each, a count fixed by the shape.
@@ -199,8 +436,8 @@ void KNNRowRangeWorker(RowMajorMatrix<T>* M, int k, std::size_t begin, std::size
   const double work = 4.0 * static_cast<double>(cols);
   RunRangeInTiles(begin, end, block, work, [data, cols, kk](std::size_t b, std::size_t e) {
     if (cols == 0) return;
-    std::vector<T> scratch(cols);
-    for (std::size_t r = b; r < e; ++r) KeepKLargest(data + r * cols, cols, kk, scratch.data());
+    KLargestScan<T> scan;
+    for (std::size_t r = b; r < e; ++r) KeepKLargest(data + r * cols, cols, kk, scan);
   });
 }
 
@@ -213,16 +450,11 @@ void KNNRowRangeWorker(RowMajorSparseMatrix<T>* S, int k, std::size_t begin, std
   const double work =
       4.0 * static_cast<double>(S->nonZeros()) / static_cast<double>(std::max<Eigen::Index>(1, S->rows()));
   RunRangeInTiles(begin, end, block, work, [outer, values, kk](std::size_t b, std::size_t e) {
-    // Grown only when a longer row comes, to exactly that row's length.
-    std::vector<T> scratch;
+    KLargestScan<T> scan;
     for (std::size_t r = b; r < e; ++r) {
       const std::size_t n = static_cast<std::size_t>(outer[r + 1] - outer[r]);
       if (n <= kk) continue;
-      if (n > scratch.size()) {
-        scratch = std::vector<T>();
-        scratch.resize(n);
-      }
-      KeepKLargest(values + outer[r], n, kk, scratch.data());
+      KeepKLargest(values + outer[r], n, kk, scan);
     }
   });
 }
@@ -274,44 +506,69 @@ void MatrixKNNInPlace(RowMajorSparseMatrix<T>& S, int k, ReSymmetrizationForm fo
 }
 
 template <typename T>
+struct KNNOfRowsByColumns<T>::Row : KLargestScan<T> {};
+
+template <typename T>
+KNNOfRowsByColumns<T>::KNNOfRowsByColumns(Eigen::Index cols, int k)
+    : cols_(cols), k_(static_cast<std::size_t>(k)) {}
+
+template <typename T>
+KNNOfRowsByColumns<T>::~KNNOfRowsByColumns() = default;
+template <typename T>
+KNNOfRowsByColumns<T>::KNNOfRowsByColumns(KNNOfRowsByColumns&&) noexcept = default;
+template <typename T>
+KNNOfRowsByColumns<T>& KNNOfRowsByColumns<T>::operator=(KNNOfRowsByColumns&&) noexcept = default;
+
+template <typename T>
+void KNNOfRowsByColumns<T>::Start(Eigen::Index first_row, Eigen::Index rows) {
+  first_row_ = first_row;
+  rows_ = rows;
+  if (state_.size() < static_cast<std::size_t>(rows)) state_.resize(static_cast<std::size_t>(rows));
+  for (Eigen::Index i = 0; i < rows; ++i)
+    state_[static_cast<std::size_t>(i)].Start(static_cast<std::size_t>(cols_), k_);
+}
+
+template <typename T>
+void KNNOfRowsByColumns<T>::Read(const T* block, Eigen::Index stride, Eigen::Index first_col,
+                                 Eigen::Index width) {
+  const NextNotBelowFn<T> next_not_below = ChooseNextNotBelow<T>();
+  for (Eigen::Index i = 0; i < rows_; ++i) {
+    state_[static_cast<std::size_t>(i)].Read(block + i * stride, static_cast<std::size_t>(width),
+                                             static_cast<std::size_t>(first_col), next_not_below);
+  }
+}
+
+template <typename T>
+void KNNOfRowsByColumns<T>::Finish(const EachRow& each_row) {
+  for (Eigen::Index i = 0; i < rows_; ++i) {
+    const long column = state_[static_cast<std::size_t>(i)].NaNColumn();
+    if (column < 0) continue;
+    // The message names the whole matrix's selection, whose check this is for these rows.
+    throw std::invalid_argument(
+        MakeSourceMessage(__FILE_NAME__, "MatrixKNNInPlace", __LINE__,
+                          "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
+                          static_cast<long>(first_row_ + i), column));
+  }
+  for (Eigen::Index i = 0; i < rows_; ++i) {
+    Row& row = state_[static_cast<std::size_t>(i)];
+    const std::size_t count = row.Kept(false);
+    each_row(i, row.Columns(), row.Values(), count);
+  }
+}
+
+template <typename T>
 void KNNOfRowBand(const T* band, Eigen::Index rows, Eigen::Index cols, Eigen::Index first_row, int k,
                   const std::function<void(Eigen::Index row, const int* columns, const T* values,
                                            std::size_t count)>& each_row) {
-  const bool select = k < cols;
-  const std::size_t kk = static_cast<std::size_t>(k);
-  const std::size_t width = static_cast<std::size_t>(cols);
-  // Each row is checked and its kept entries handed on while it is in cache, on the calling thread
-  // (the caller runs bands on the library's threads). A row holding NaN is skipped; the whole
-  // matrix's check then names the first NaN in row order, as it would have before any row changed.
-  std::vector<char> flagged(static_cast<std::size_t>(rows), 0);
-  // Written before they are read: left uninitialised, as a band of a long row's length goes by often.
-  const std::unique_ptr<T[]> scratch(new T[select ? width : 0]);
-  const std::unique_ptr<int[]> columns(new int[width]);
-  const std::unique_ptr<T[]> kept(new T[width]);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
-    const T* row = band + i * width;
-    std::size_t count = 0;
-    if (select) {
-      const T sum = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>(row, cols).sum();
-      if (sum != sum) {
-        flagged[i] = 1;
-        continue;
-      }
-      count = KeptEntriesOfKLargest(row, width, kk, scratch.get(), columns.get(), kept.get());
-    } else {
-      // k = cols keeps the row as it is.
-      for (std::size_t j = 0; j < width; ++j) {
-        if (row[j] == T(0)) continue;
-        columns[count] = static_cast<int>(j);
-        kept[count] = row[j];
-        ++count;
-      }
-    }
-    each_row(static_cast<Eigen::Index>(i), columns.get(), kept.get(), count);
-  }
-  if (std::find(flagged.begin(), flagged.end(), 1) != flagged.end()) {
-    // The message names the whole matrix's selection, whose check this is for these rows.
-    RefuseNaN("MatrixKNNInPlace", band, rows, cols, first_row);
+  // A row at a time, so that the working sets are one row's; the first row holding NaN is refused
+  // before any row after it is handed on.
+  KNNOfRowsByColumns<T> selection(cols, k);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    selection.Start(first_row + i, 1);
+    selection.Read(band + i * cols, cols, 0, cols);
+    selection.Finish([&each_row, i](Eigen::Index, const int* columns, const T* values, std::size_t count) {
+      each_row(i, columns, values, count);
+    });
   }
 }
 
@@ -381,6 +638,7 @@ void MatrixPNNInPlace(RowMajorMatrix<T>& M, double p, ReSymmetrizationForm form)
   template void MatrixKNNInPlace<T>(RowMajorSparseMatrix<T>&, int, ReSymmetrizationForm);                   \
   template void KNNRowRangeWorker<T>(RowMajorMatrix<T>*, int, std::size_t, std::size_t, std::size_t);       \
   template void KNNRowRangeWorker<T>(RowMajorSparseMatrix<T>*, int, std::size_t, std::size_t, std::size_t); \
+  template class KNNOfRowsByColumns<T>;                                                                     \
   template void KNNOfRowBand<T>(                                                                            \
       const T*, Eigen::Index, Eigen::Index, Eigen::Index, int,                                              \
       const std::function<void(Eigen::Index, const int*, const T*, std::size_t)>&);                         \

@@ -17,7 +17,6 @@
 #include "matrixvector/matrix_transformation_language.h"
 #include "matrixvector/matrix_transformation_parameters.h"
 #include "matrixvector/tiled_products.h"
-#include "utils/LargeBuffers.h"
 #include "utils/ProgressLine.h"
 #include "utils/RowTiles.h"
 #include "utils/logging.h"
@@ -27,26 +26,47 @@ namespace {
 
 using matrixinplacetransformations::CosineScaling;
 
-// A band holds at most about 4M entries (16 MB in float), so that it stays in the last-level cache
-// between the product and the selection, and there are at least as many bands as threads. Each
-// thread forms and selects whole bands of its own, one buffer each: small beside the n x n matrix.
+// A band holds at most about 4M entries, and there are at least as many bands as threads: a band is
+// the unit of the threads' work. Its entries are never all in memory at once: each product block is
+// selected while it is in cache, so a thread holds one block and its rows' candidates.
 constexpr Eigen::Index kCosineBandEntries = Eigen::Index{1} << 22;
 // The product's column blocks, as wide as the whole product's (tiled_products).
 constexpr Eigen::Index kCosineBandBlockCols = 480;
 
-// Rows [first, first + count) of the cosine matrix into the count x n entries at `band`, on the
+// What one thread works with, reused from band to band.
+template <typename T>
+struct BandWork {
+  std::vector<T> block;
+  matrixinplacetransformations::KNNOfRowsByColumns<T> selection;
+  BandWork(Eigen::Index n, int k) : selection(n, k) {}
+};
+
+// Rows [first, first + count) of the cosine matrix, block by block, each block selected as soon as it
+// is formed; each row's kept entries go to each_row(row, ...) once its last block is read, on the
 // calling thread. `first` is a bound of the whole product's row tiles, so every block starts where a
 // block of the whole product may start, and keeps its bits (tiled_products::ForEachProductBlock); the
 // cosine's scaling runs on each block as it is written, as in the whole matrix's pass.
 template <typename T>
-void FormCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::Index count, T* band) {
+void SelectCosineRows(const CosineScaling<T>& cosines, Eigen::Index first, Eigen::Index count,
+                      BandWork<T>& work,
+                      const typename matrixinplacetransformations::KNNOfRowsByColumns<T>::EachRow& each_row) {
   const Eigen::Index n = cosines.ItemCount();
   tiled_products::ForEachProductBlockInOrder(
       count, n, kCosineBandBlockCols, [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
-        T* out = band + i0 * n + j0;
         const Eigen::Index i = first + i0;
-        tiled_products::InnerProductsBlock(cosines.Items(), cosines.ItemsAreRows(), i, h, j0, w, out, n);
-        cosines.ScaleBlock(out, n, i, i + h, j0, j0 + w);
+        if (j0 == 0) work.selection.Start(i, h);
+        if (work.block.size() < static_cast<std::size_t>(h * w))
+          work.block.resize(static_cast<std::size_t>(h * w));
+        T* out = work.block.data();
+        tiled_products::InnerProductsBlock(cosines.Items(), cosines.ItemsAreRows(), i, h, j0, w, out, w);
+        cosines.ScaleBlock(out, w, i, i + h, j0, j0 + w);
+        work.selection.Read(out, w, j0, w);
+        if (j0 + w == n) {
+          work.selection.Finish(
+              [&each_row, i0](Eigen::Index r, const int* columns, const T* values, std::size_t kept) {
+                each_row(i0 + r, columns, values, kept);
+              });
+        }
       });
 }
 
@@ -144,40 +164,38 @@ RowMajorSparseMatrix<T> SparseCosineNeighbors(const RowMajorMatrix<T>& X, const 
   const std::size_t bands = RowTileCount(static_cast<std::size_t>(n), static_cast<std::size_t>(band_rows));
   // Every row's kept entries in slots of its own, gathered in row order afterwards.
   SelectedRows<T> selected(n, std::min<Eigen::Index>(form.k, n));
-  // The bands' buffers, one for each thread at work, reused from band to band.
+  // The threads' working sets, one for each thread at work, reused from band to band.
   std::mutex spare_mutex;
-  std::vector<RowMajorMatrix<T>> spare;
+  std::vector<std::unique_ptr<BandWork<T>>> spare;
   // A band's error (a NaN) is kept and the first band's raised, as one pass in row order raises it.
   std::vector<std::exception_ptr> failed(bands);
   const double work_per_row =
       static_cast<double>(n) * static_cast<double>(std::max<Eigen::Index>(depth, 1) + 6);
-  ForEachRowTile(
-      static_cast<std::size_t>(n), static_cast<std::size_t>(band_rows), work_per_row,
-      [&](std::size_t index, std::size_t begin, std::size_t end) {
-        RowMajorMatrix<T> band;
-        {
-          const std::lock_guard<std::mutex> lock(spare_mutex);
-          if (!spare.empty()) {
-            band.swap(spare.back());
-            spare.pop_back();
-          }
-        }
-        if (band.size() == 0) band = UninitialisedLargeMatrix<RowMajorMatrix<T>>(band_rows, n);
-        const auto first = static_cast<Eigen::Index>(begin);
-        const auto count = static_cast<Eigen::Index>(end - begin);
-        try {
-          FormCosineRows(cosines, first, count, band.data());
-          matrixinplacetransformations::KNNOfRowBand<T>(
-              band.data(), count, n, first, form.k,
-              [&selected, first](Eigen::Index i, const int* columns, const T* values, std::size_t count) {
-                selected.Keep(first + i, columns, values, count);
-              });
-        } catch (...) {
-          failed[index] = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(spare_mutex);
-        spare.push_back(std::move(band));
-      });
+  ForEachRowTile(static_cast<std::size_t>(n), static_cast<std::size_t>(band_rows), work_per_row,
+                 [&](std::size_t index, std::size_t begin, std::size_t end) {
+                   std::unique_ptr<BandWork<T>> work;
+                   {
+                     const std::lock_guard<std::mutex> lock(spare_mutex);
+                     if (!spare.empty()) {
+                       work = std::move(spare.back());
+                       spare.pop_back();
+                     }
+                   }
+                   try {
+                     if (!work) work = std::make_unique<BandWork<T>>(n, form.k);
+                     const auto first = static_cast<Eigen::Index>(begin);
+                     SelectCosineRows<T>(cosines, first, static_cast<Eigen::Index>(end - begin), *work,
+                                         [&selected, first](Eigen::Index i, const int* columns,
+                                                            const T* values, std::size_t count) {
+                                           selected.Keep(first + i, columns, values, count);
+                                         });
+                   } catch (...) {
+                     failed[index] = std::current_exception();
+                   }
+                   if (!work) return;
+                   const std::lock_guard<std::mutex> lock(spare_mutex);
+                   spare.push_back(std::move(work));
+                 });
   spare.clear();
   for (const std::exception_ptr& error : failed) {
     if (error) std::rethrow_exception(error);

@@ -1,8 +1,9 @@
 // The k nearest neighbours of every item by cosine similarity, as a compressed sparse matrix formed
 // straight from the cosine's product pass: the cosines come in bands of whole product row tiles, each
-// formed and selected by one of the library's threads, each row keeping its k largest entries and
-// then its non-zero ones, so memory holds a band a thread and the result, never the n x n cosine. The matrix is bit for bit what the
-// dense driver's KNN(COSSIM(...)) followed by SparseFormOfDense gives, at every thread count.
+// formed and selected by one of the library's threads, each product block selected while it is in
+// cache, each row keeping its k largest entries and then its non-zero ones, so memory holds a block
+// and its rows' candidates a thread and the result, never the n x n cosine. The matrix is bit for bit
+// what the dense driver's KNN(COSSIM(...)) followed by SparseFormOfDense gives, at every thread count.
 #ifndef TARNELLA_MATRIXVECTOR_SPARSE_COSINE_NEIGHBORS_H
 #define TARNELLA_MATRIXVECTOR_SPARSE_COSINE_NEIGHBORS_H
 

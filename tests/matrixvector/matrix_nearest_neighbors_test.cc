@@ -17,6 +17,7 @@
 #include "matrixvector/matrix_test_helpers.h"
 #include "support/source_message.h"
 #include "support/tiled_pass_settings.h"
+#include "support/vector_levels.h"
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
@@ -195,6 +196,133 @@ TYPED_TEST(NearestNeighbors, ABandIsSelectedAsItsRowsOfTheWholeMatrix) {
   EXPECT_THROW_SOURCE_MESSAGE(KNNOfRowBand<T>(band.data(), 100, 97, 200, 5, ignore), std::invalid_argument,
                               "MatrixKNNInPlace",
                               "Unable to sparsify a matrix holding NaN at (row,col)=(240,90).");
+}
+
+// A row's kept entries that are not exactly 0, in column order, by brute force.
+template <typename T>
+std::vector<std::pair<int, T>> BruteForceKeptEntries(const std::vector<T>& row, int k) {
+  const std::vector<T> kept = BruteForceKNNRow(row, k);
+  std::vector<std::pair<int, T>> entries;
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    if (kept[j] != T(0)) entries.emplace_back(static_cast<int>(j), kept[j]);
+  }
+  return entries;
+}
+
+// Rows [begin, end) of M, selected by one KNNOfRowsByColumns that has their columns in runs of `run`.
+template <typename T>
+std::vector<std::vector<std::pair<int, T>>> SelectInRuns(KNNOfRowsByColumns<T>& selection,
+                                                         const RowMajorMatrix<T>& M, Eigen::Index begin,
+                                                         Eigen::Index end, Eigen::Index run) {
+  selection.Start(begin, end - begin);
+  for (Eigen::Index j0 = 0; j0 < M.cols(); j0 += run) {
+    selection.Read(M.data() + begin * M.cols() + j0, M.cols(), j0, std::min(run, M.cols() - j0));
+  }
+  std::vector<std::vector<std::pair<int, T>>> got(static_cast<std::size_t>(end - begin));
+  selection.Finish([&](Eigen::Index i, const int* columns, const T* values, std::size_t count) {
+    for (std::size_t p = 0; p < count; ++p)
+      got[static_cast<std::size_t>(i)].emplace_back(columns[p], values[p]);
+  });
+  return got;
+}
+
+// Rows read in runs of columns keep the brute force's entries at every vector level, whatever the
+// runs: rows whose lengths end inside and at the end of every vector step, ties at the threshold
+// spread over many vectors (few distinct values; a long stretch of one value), infinities of both
+// signs in one row, signed zeros, and rows whose candidates outgrow their first room (long runs of
+// rising values). One object serves two groups of rows in turn.
+TYPED_TEST(NearestNeighbors, RowsReadInRunsKeepTheBruteForceEntries) {
+  using T = TypeParam;
+  const T inf = std::numeric_limits<T>::infinity();
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> level(-2, 5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (const Eigen::Index cols : {2, 15, 16, 17, 63, 97, 200, 1001}) {
+    RowMajorMatrix<T> M(8, cols);
+    for (Eigen::Index j = 0; j < cols; ++j) {
+      M(0, j) = static_cast<T>(level(rng) * 0.5);                          // ties everywhere
+      M(1, j) = static_cast<T>(uniform(rng));                              // distinct values
+      M(2, j) = j % 9 == 4 ? T(2) : T(0.5);                                // one value but for a few
+      M(3, j) = static_cast<T>(j);                                         // every entry a new largest
+      M(4, j) = static_cast<T>(cols - j);                                  // every entry below the first
+      M(5, j) = j % 3 == 0 ? -inf : (j % 3 == 1 ? inf : T(-1));            // infinities of both signs
+      M(6, j) = j % 2 == 0 ? T(-0.0) : T(0);                               // only zeros
+      M(7, j) = j >= cols / 3 ? static_cast<T>((j / 7) * 0.25) : T(-0.0);  // ties at each step
+    }
+    std::vector<int> ks = {1, 2, 10, 70, static_cast<int>(cols) - 1, static_cast<int>(cols)};
+    ks.erase(std::remove_if(ks.begin(), ks.end(), [cols](int k) { return k < 1 || k > cols; }), ks.end());
+    for (const int k : ks) {
+      std::vector<std::vector<std::pair<int, T>>> want;
+      for (Eigen::Index i = 0; i < M.rows(); ++i) {
+        want.push_back(BruteForceKeptEntries(std::vector<T>(M.row(i).data(), M.row(i).data() + cols), k));
+      }
+      for (const vector_dispatch::Level cap : ::tarnella::testing::LevelsOfThisMachine()) {
+        const ::tarnella::testing::VectorLevelCap capped(cap);
+        for (const Eigen::Index run : {cols, Eigen::Index{1}, Eigen::Index{7}, Eigen::Index{480}}) {
+          SCOPED_TRACE(::testing::Message() << cols << " columns, k = " << k << ", level "
+                                            << static_cast<int>(cap) << ", runs of " << run);
+          KNNOfRowsByColumns<T> selection(cols, k);
+          std::vector<std::vector<std::pair<int, T>>> got = SelectInRuns(selection, M, 0, 5, run);
+          const std::vector<std::vector<std::pair<int, T>>> rest = SelectInRuns(selection, M, 5, 8, run);
+          got.insert(got.end(), rest.begin(), rest.end());
+          EXPECT_EQ(got, want);
+        }
+        std::vector<std::vector<std::pair<int, T>>> band(static_cast<std::size_t>(M.rows()));
+        KNNOfRowBand<T>(M.data(), M.rows(), cols, 40, k,
+                        [&](Eigen::Index i, const int* columns, const T* values, std::size_t count) {
+                          for (std::size_t p = 0; p < count; ++p) {
+                            band[static_cast<std::size_t>(i)].emplace_back(columns[p], values[p]);
+                          }
+                        });
+        EXPECT_EQ(band, want);
+      }
+    }
+  }
+}
+
+// The first NaN in row order is refused wherever it stands: the first, a middle and the last column,
+// in a row's tail after its last whole vector step, before and after the candidates' room first
+// fills, in runs that end anywhere; a later row's NaN met in an earlier run does not hide it.
+TYPED_TEST(NearestNeighbors, RowsReadInRunsRefuseTheirFirstNaN) {
+  using T = TypeParam;
+  struct Case {
+    Eigen::Index cols;
+    std::vector<std::pair<int, int>> nans;  // (row, column)
+    std::pair<int, int> named;
+  };
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  for (const Case& c : {Case{97, {{1, 0}}, {1, 0}}, Case{97, {{1, 48}}, {1, 48}},
+                        Case{97, {{1, 96}}, {1, 96}}, Case{97, {{2, 81}, {2, 90}}, {2, 81}},
+                        Case{97, {{0, 65}, {0, 3}}, {0, 3}}, Case{200, {{3, 199}, {2, 150}}, {2, 150}},
+                        Case{200, {{1, 190}, {3, 2}}, {1, 190}}, Case{1001, {{0, 1000}}, {0, 1000}}}) {
+    RowMajorMatrix<T> M(4, c.cols);
+    for (Eigen::Index i = 0; i < M.size(); ++i) M.data()[i] = static_cast<T>((i * 37) % 101) / T(4);
+    for (const auto& [row, col] : c.nans) M(row, col) = nan;
+    const std::string text = "Unable to sparsify a matrix holding NaN at (row,col)=(" +
+                             std::to_string(300 + c.named.first) + "," + std::to_string(c.named.second) +
+                             ").";
+    for (const vector_dispatch::Level cap : ::tarnella::testing::LevelsOfThisMachine()) {
+      const ::tarnella::testing::VectorLevelCap capped(cap);
+      for (const int k : {1, 10}) {
+        for (const Eigen::Index run : {c.cols, Eigen::Index{1}, Eigen::Index{7}, Eigen::Index{64}}) {
+          SCOPED_TRACE(::testing::Message()
+                       << text << " level " << static_cast<int>(cap) << ", k = " << k << ", runs of " << run);
+          KNNOfRowsByColumns<T> selection(c.cols, k);
+          selection.Start(300, M.rows());
+          for (Eigen::Index j0 = 0; j0 < c.cols; j0 += run) {
+            selection.Read(M.data() + j0, c.cols, j0, std::min(run, c.cols - j0));
+          }
+          bool handed_on = false;
+          const auto each_row = [&](Eigen::Index, const int*, const T*, std::size_t) { handed_on = true; };
+          EXPECT_THROW_SOURCE_MESSAGE(selection.Finish(each_row), std::invalid_argument, "MatrixKNNInPlace",
+                                      text);
+          EXPECT_FALSE(handed_on);
+          EXPECT_THROW_SOURCE_MESSAGE(KNNOfRowBand<T>(M.data(), M.rows(), c.cols, 300, k, each_row),
+                                      std::invalid_argument, "MatrixKNNInPlace", text);
+        }
+      }
+    }
+  }
 }
 
 // ---- Sparse KNN ----
