@@ -243,11 +243,14 @@ class KLargestScan {
 
   long NaNColumn() const { return nan_column_; }
 
+  // The row's k-th largest value, counting equal values separately (k < cols, no NaN read).
+  T KthLargest() { return k_ <= kHeapSelectLimit ? top_ : KthLargestCandidate(); }
+
   // The kept entries, in column order, moved to the front of Columns() and Values(); their count. With
   // keep_zeros false the kept entries that are exactly 0 are left out. Ends the row.
   std::size_t Kept(bool keep_zeros) {
     if (!select_) return count_;
-    const T t = k_ <= kHeapSelectLimit ? top_ : KthLargestCandidate();
+    const T t = KthLargest();
     std::size_t at_least = 0;
     for (std::size_t p = 0; p < count_; ++p) at_least += !(values_[p] < t);
     // Of the entries equal to the threshold, the surplus beyond k goes from the front: the ties in the
@@ -344,21 +347,43 @@ class KLargestScan {
   std::vector<T> scratch_;
 };
 
-// Zeroes every value of [values, values + n) that is not among the k largest (k < n), the ties at the
-// k-th value going to the last positions; the kept ones keep their bits. The values hold no NaN.
+// Zeroes every value of [values, values + n) below the k-th largest t, then, when more than k
+// values are at least t, the surplus of values equal to t from the front of the row so zeroed: the ties
+// in the last positions stay. With t = 0 a zeroed value ahead of the ties takes a tie's place, so fewer
+// ties are zeroed and their signs stay; the rule is kept so that every result keeps its bits. The values
+// hold no NaN; with k >= n nothing changes.
 template <typename T>
 void KeepKLargest(T* values, std::size_t n, std::size_t k, KLargestScan<T>& scan) {
+  // All n are the n largest.
+  if (k >= n) return;
   scan.Start(n, k);
   scan.Read(values, n, 0, ChooseNextNotBelow<T>());
-  const std::size_t kept = scan.Kept(true);
-  const int* columns = scan.Columns();
-  std::size_t from = 0;
-  for (std::size_t p = 0; p < kept; ++p) {
-    const auto column = static_cast<std::size_t>(columns[p]);
-    std::fill(values + from, values + column, T(0));
-    from = column + 1;
+  const T t = scan.KthLargest();
+  // One pass zeroes and counts the values below t; four counters keep the additions independent.
+  std::size_t below[4] = {0, 0, 0, 0};
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const T x = values[j + lane];
+      const bool smaller = x < t;
+      below[lane] += smaller;
+      values[j + lane] = smaller ? T(0) : x;
+    }
   }
-  std::fill(values + from, values + n, T(0));
+  for (; j < n; ++j) {
+    const bool smaller = values[j] < t;
+    below[0] += smaller;
+    if (smaller) values[j] = T(0);
+  }
+  const std::size_t c = below[0] + below[1] + below[2] + below[3];
+  if (c >= n - k) return;
+  std::size_t surplus = n - k - c;
+  for (j = 0; surplus > 0; ++j) {
+    if (values[j] == t) {
+      values[j] = T(0);
+      --surplus;
+    }
+  }
 }
 
 // The row tiles of the row passes: about kElementTile entries each, a count fixed by the shape.

@@ -68,6 +68,11 @@ TYPED_TEST(NearestNeighbors, DenseKNNRows) {
            Case{"tie resolved for the last column", {5, 3, 3, 3, 1}, 2, {5, 0, 0, 3, 0}},
            Case{"negatives", {-1, -3, -2}, 1, {-1, 0, 0}},
            Case{"threshold zero", {0, 0, 0, 5}, 2, {0, 0, 0, 5}},
+           // The surplus of ties goes from the front of the row with the entries below the threshold
+           // already zeroed, so with a threshold of zero a zeroed negative takes a tie's place: the
+           // -0 stays.
+           Case{"threshold zero after a negative", {-1, -0.0, 0, 5}, 2, {0, -0.0, 0, 5}},
+           Case{"threshold zero after two negatives", {-1, -0.0, -2, -0.0, 0, 5}, 2, {0, 0, 0, -0.0, 0, 5}},
            Case{"all equal", {2, 2, 2, 2}, 2, {0, 0, 2, 2}},
            Case{"k = cols", {1, 4, 2}, 3, {1, 4, 2}},
            Case{"k = 1 of distinct values", {0.5, 0.9, 0.1, 0.7}, 1, {0, 0.9, 0, 0}},
