@@ -1,23 +1,17 @@
 #include "matrixvector/matrix_nearest_neighbors.h"
 
-#include <emmintrin.h>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The AVX2 and AVX-512 versions of the row scan can be compiled here.
-#define TARNELLA_NEIGHBORS_WIDE_SCAN 1
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "matrixvector/chained_range_tasks.h"
 #include "matrixvector/matrix_inplace_transformations.h"
+#include "matrixvector/vector_lanes_internal.h"
 #include "utils/error_messages.h"
 #include "utils/vector_dispatch.h"
 
@@ -41,145 +35,159 @@ namespace {
 template <typename T>
 using NextNotBelowFn = std::size_t (*)(const T*, std::size_t, T);
 
+// The registers of one vector level for T: Splat fills one with a value, and NotBelow(p, t) gives the
+// bits (lane 0 lowest) of the lanes at p that are not below t. AVX-512 reads the last lanes of a run
+// through a masked load (NotBelowFirst), which touches no memory beyond the run; the other levels
+// finish a run one entry at a time. The wide levels' members are compiled for their instruction sets
+// and take their registers by reference: the body below is compiled for the baseline before it is
+// inlined into each version.
+struct Sse2Floats {
+  using T = float;
+  using Reg = __m128;
+  static constexpr std::size_t kWidth = 4;
+  static constexpr bool kMaskedTail = false;
+  static void Splat(T x, Reg& r) { r = _mm_set1_ps(x); }
+  static unsigned NotBelow(const T* p, const Reg& t) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(p), t)));
+  }
+};
+
+struct Sse2Doubles {
+  using T = double;
+  using Reg = __m128d;
+  static constexpr std::size_t kWidth = 2;
+  static constexpr bool kMaskedTail = false;
+  static void Splat(T x, Reg& r) { r = _mm_set1_pd(x); }
+  static unsigned NotBelow(const T* p, const Reg& t) {
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpnlt_pd(_mm_loadu_pd(p), t)));
+  }
+};
+
+#ifdef TARNELLA_HAVE_WIDE_LANES
+#define TARNELLA_AVX2 __attribute__((target("avx2")))
+#define TARNELLA_AVX512 __attribute__((target("avx512f")))
+
+struct Avx2Floats {
+  using T = float;
+  using Reg = __m256;
+  static constexpr std::size_t kWidth = 8;
+  static constexpr bool kMaskedTail = false;
+  TARNELLA_AVX2 static void Splat(T x, Reg& r) { r = _mm256_set1_ps(x); }
+  TARNELLA_AVX2 static unsigned NotBelow(const T* p, const Reg& t) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(p), t, _CMP_NLT_UQ)));
+  }
+};
+
+struct Avx2Doubles {
+  using T = double;
+  using Reg = __m256d;
+  static constexpr std::size_t kWidth = 4;
+  static constexpr bool kMaskedTail = false;
+  TARNELLA_AVX2 static void Splat(T x, Reg& r) { r = _mm256_set1_pd(x); }
+  TARNELLA_AVX2 static unsigned NotBelow(const T* p, const Reg& t) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(p), t, _CMP_NLT_UQ)));
+  }
+};
+
+struct Avx512Floats {
+  using T = float;
+  using Reg = __m512;
+  static constexpr std::size_t kWidth = 16;
+  static constexpr bool kMaskedTail = true;
+  TARNELLA_AVX512 static void Splat(T x, Reg& r) { r = _mm512_set1_ps(x); }
+  TARNELLA_AVX512 static unsigned NotBelow(const T* p, const Reg& t) {
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(p), t, _CMP_NLT_UQ);
+  }
+  TARNELLA_AVX512 static unsigned NotBelowFirst(const T* p, std::size_t count, const Reg& t) {
+    const auto lanes = static_cast<__mmask16>((1u << count) - 1);
+    return _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, p), t, _CMP_NLT_UQ);
+  }
+};
+
+struct Avx512Doubles {
+  using T = double;
+  using Reg = __m512d;
+  static constexpr std::size_t kWidth = 8;
+  static constexpr bool kMaskedTail = true;
+  TARNELLA_AVX512 static void Splat(T x, Reg& r) { r = _mm512_set1_pd(x); }
+  TARNELLA_AVX512 static unsigned NotBelow(const T* p, const Reg& t) {
+    return _mm512_cmp_pd_mask(_mm512_loadu_pd(p), t, _CMP_NLT_UQ);
+  }
+  TARNELLA_AVX512 static unsigned NotBelowFirst(const T* p, std::size_t count, const Reg& t) {
+    const auto lanes = static_cast<__mmask8>((1u << count) - 1);
+    return _mm512_mask_cmp_pd_mask(lanes, _mm512_maskz_loadu_pd(lanes, p), t, _CMP_NLT_UQ);
+  }
+};
+
+#undef TARNELLA_AVX2
+#undef TARNELLA_AVX512
+#endif
+
+// Four registers a step while none has a lane not below `top`, then the lane one register at a time;
+// a run ends in the level's tail, so that the short runs of a block's rows are not left to scalar code
+// where the level can mask.
+template <class L>
+TARNELLA_LANES_INLINE std::size_t NextNotBelowBody(const typename L::T* values, std::size_t n,
+                                                   typename L::T top) {
+  constexpr std::size_t N = L::kWidth;
+  typename L::Reg t;
+  L::Splat(top, t);
+  std::size_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    if ((L::NotBelow(values + i, t) | L::NotBelow(values + i + N, t) | L::NotBelow(values + i + 2 * N, t) |
+         L::NotBelow(values + i + 3 * N, t)) != 0)
+      break;
+  }
+  for (; i + N <= n; i += N) {
+    const unsigned lanes = L::NotBelow(values + i, t);
+    if (lanes != 0) return i + static_cast<std::size_t>(__builtin_ctz(lanes));
+  }
+  if constexpr (L::kMaskedTail) {
+    if (i == n) return n;
+    const unsigned lanes = L::NotBelowFirst(values + i, n - i, t);
+    return lanes != 0 ? i + static_cast<std::size_t>(__builtin_ctz(lanes)) : n;
+  } else {
+    for (; i < n; ++i) {
+      if (!(values[i] < top)) return i;
+    }
+    return n;
+  }
+}
+
 template <typename T>
-std::size_t NextNotBelowScalar(const T* values, std::size_t i, std::size_t n, T top) {
-  for (; i < n; ++i) {
-    if (!(values[i] < top)) return i;
-  }
-  return n;
+std::size_t NextNotBelowBaseline(const T* values, std::size_t n, T top) {
+  return NextNotBelowBody<std::conditional_t<std::is_same_v<T, float>, Sse2Floats, Sse2Doubles>>(values, n,
+                                                                                                 top);
 }
 
-// Each version passes over four vectors a step while none has a lane not below `top`, then finds the
-// lane one vector at a time; a run ends in a narrower step, so that the short runs of a block's rows
-// are not left to scalar code.
-std::size_t NextNotBelowBaseline(const float* values, std::size_t n, float top) {
-  const __m128 t = _mm_set1_ps(top);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128 a = _mm_cmpnlt_ps(_mm_loadu_ps(values + i), t);
-    const __m128 b = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 4), t);
-    const __m128 c = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 8), t);
-    const __m128 d = _mm_cmpnlt_ps(_mm_loadu_ps(values + i + 12), t);
-    if (_mm_movemask_ps(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d))) != 0) break;
-  }
-  for (; i + 4 <= n; i += 4) {
-    const int mask = _mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(values + i), t));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  return NextNotBelowScalar(values, i, n, top);
+#ifdef TARNELLA_HAVE_WIDE_LANES
+template <typename T>
+__attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const T* values, std::size_t n, T top) {
+  return NextNotBelowBody<std::conditional_t<std::is_same_v<T, float>, Avx2Floats, Avx2Doubles>>(values, n,
+                                                                                                 top);
 }
 
-std::size_t NextNotBelowBaseline(const double* values, std::size_t n, double top) {
-  const __m128d t = _mm_set1_pd(top);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128d a = _mm_cmpnlt_pd(_mm_loadu_pd(values + i), t);
-    const __m128d b = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 2), t);
-    const __m128d c = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 4), t);
-    const __m128d d = _mm_cmpnlt_pd(_mm_loadu_pd(values + i + 6), t);
-    if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) != 0) break;
-  }
-  for (; i + 2 <= n; i += 2) {
-    const int mask = _mm_movemask_pd(_mm_cmpnlt_pd(_mm_loadu_pd(values + i), t));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  return NextNotBelowScalar(values, i, n, top);
-}
-
-#ifdef TARNELLA_NEIGHBORS_WIDE_SCAN
-__attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const float* values, std::size_t n, float top) {
-  const __m256 t = _mm256_set1_ps(top);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256 a = _mm256_cmp_ps(_mm256_loadu_ps(values + i), t, _CMP_NLT_UQ);
-    const __m256 b = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 8), t, _CMP_NLT_UQ);
-    const __m256 c = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 16), t, _CMP_NLT_UQ);
-    const __m256 d = _mm256_cmp_ps(_mm256_loadu_ps(values + i + 24), t, _CMP_NLT_UQ);
-    if (_mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(a, b), _mm256_or_ps(c, d))) != 0) break;
-  }
-  for (; i + 8 <= n; i += 8) {
-    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + i), t, _CMP_NLT_UQ));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  return NextNotBelowScalar(values, i, n, top);
-}
-
-__attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const double* values, std::size_t n,
-                                                             double top) {
-  const __m256d t = _mm256_set1_pd(top);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256d a = _mm256_cmp_pd(_mm256_loadu_pd(values + i), t, _CMP_NLT_UQ);
-    const __m256d b = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 4), t, _CMP_NLT_UQ);
-    const __m256d c = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 8), t, _CMP_NLT_UQ);
-    const __m256d d = _mm256_cmp_pd(_mm256_loadu_pd(values + i + 12), t, _CMP_NLT_UQ);
-    if (_mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a, b), _mm256_or_pd(c, d))) != 0) break;
-  }
-  for (; i + 4 <= n; i += 4) {
-    const int mask = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(values + i), t, _CMP_NLT_UQ));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  return NextNotBelowScalar(values, i, n, top);
-}
-
-// The last lanes of a run are read through a masked load, which touches no memory beyond the run.
-__attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const float* values, std::size_t n,
-                                                                  float top) {
-  const __m512 t = _mm512_set1_ps(top);
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __mmask16 a = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), t, _CMP_NLT_UQ);
-    const __mmask16 b = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 16), t, _CMP_NLT_UQ);
-    const __mmask16 c = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 32), t, _CMP_NLT_UQ);
-    const __mmask16 d = _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i + 48), t, _CMP_NLT_UQ);
-    if ((a | b | c | d) != 0) break;
-  }
-  for (; i < n; i += 16) {
-    const __mmask16 lanes =
-        n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
-    const __mmask16 mask =
-        _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, values + i), t, _CMP_NLT_UQ);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  return n;
-}
-
-__attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const double* values, std::size_t n,
-                                                                  double top) {
-  const __m512d t = _mm512_set1_pd(top);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __mmask8 a = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i), t, _CMP_NLT_UQ);
-    const __mmask8 b = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 8), t, _CMP_NLT_UQ);
-    const __mmask8 c = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 16), t, _CMP_NLT_UQ);
-    const __mmask8 d = _mm512_cmp_pd_mask(_mm512_loadu_pd(values + i + 24), t, _CMP_NLT_UQ);
-    if ((a | b | c | d) != 0) break;
-  }
-  for (; i < n; i += 8) {
-    const __mmask8 lanes =
-        n - i >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (n - i)) - 1);
-    const __mmask8 mask =
-        _mm512_mask_cmp_pd_mask(lanes, _mm512_maskz_loadu_pd(lanes, values + i), t, _CMP_NLT_UQ);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  return n;
+template <typename T>
+__attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const T* values, std::size_t n, T top) {
+  return NextNotBelowBody<std::conditional_t<std::is_same_v<T, float>, Avx512Floats, Avx512Doubles>>(values,
+                                                                                                     n, top);
 }
 #endif
 
 // The version for the level kernels use now.
 template <typename T>
 NextNotBelowFn<T> ChooseNextNotBelow() {
-#ifdef TARNELLA_NEIGHBORS_WIDE_SCAN
+#ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
-      return &NextNotBelowAvx512;
+      return &NextNotBelowAvx512<T>;
     case vector_dispatch::Level::kAvx2:
-      return &NextNotBelowAvx2;
+      return &NextNotBelowAvx2<T>;
     case vector_dispatch::Level::kBaseline:
       break;
   }
 #endif
-  return &NextNotBelowBaseline;
+  return &NextNotBelowBaseline<T>;
 }
 
 // Up to this k the threshold follows every entry that reaches it, through a small heap; above it, the
