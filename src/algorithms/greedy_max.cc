@@ -86,6 +86,9 @@ class DirectEvaluation {
   const DownClosedSetConstraint& constraint_;
 };
 
+// What a step spreads over the threads: gain bounds or exact gains, which GainSpreader times apart.
+enum SpreadWork { kSpreadBounds = 0, kSpreadGains = 1 };
+
 // The remaining candidates R. The hash set fixes the order that breaks ties among equal best gains;
 // the scan itself walks a dense copy of its elements, in any order, so that a candidate costs no
 // probing of empty slots. Only an actual tie sends a step back to the hash set's order, which is
@@ -116,7 +119,7 @@ class RemainingCandidates {
     for (size_t i = 0; i < elements_.size(); ++i) {
       if (feasible(elements_[i])) feasible_.push_back(i);
     }
-    spread(feasible_.size(), [&](size_t begin, size_t end) {
+    spread(kSpreadGains, feasible_.size(), [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) gains_[feasible_[k]] = gain_of(elements_[feasible_[k]]);
     });
     return BestOf(feasible_, max_gain);
@@ -165,7 +168,7 @@ class RemainingCandidates {
     }
     lower_.resize(elements_.size());
     bounded_.resize(elements_.size());
-    spread(feasible_.size(), [&](size_t begin, size_t end) {
+    spread(kSpreadBounds, feasible_.size(), [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
         const size_t i = feasible_[k];
         bounded_[i] = bounds_of(elements_[i], &lower_[i], &gains_[i]);
@@ -179,7 +182,7 @@ class RemainingCandidates {
     for (const size_t i : feasible_) {
       if (!bounded_[i] || !(gains_[i] < floor)) exact_.push_back(i);
     }
-    spread(exact_.size(), [&](size_t begin, size_t end) {
+    spread(kSpreadGains, exact_.size(), [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) gains_[exact_[k]] = gain_of(elements_[exact_[k]]);
     });
     *exact_count = exact_.size();
@@ -264,7 +267,11 @@ double RoundingMargin(double bound, double gain, double current_value) {
 // would pay it in every call. The projection takes the fastest chunk, and starting needs two
 // chunks: on a loaded machine one chunk may include time the thread waited for a CPU, which would
 // make cheap gains look worth the workers. A step whose work the gains timed so far put far below
-// the bar is not timed at all: a clock reading costs about as much as a cheap gain.
+// the bar is not timed at all: a clock reading costs about as much as a cheap gain. Gain bounds and
+// exact gains are timed apart, and a step is left untimed only once its kind has been timed and the
+// dearest kind timed so far puts it below the bar: a function may answer some bounds for free (a
+// first round read off its matrix's own pass) and later ones by reading a row, so the cheap ones must
+// not make the dear ones look small.
 class GainSpreader {
  public:
   GainSpreader(int threads, double parallel_work_seconds)
@@ -276,11 +283,12 @@ class GainSpreader {
   int Threads() const { return engaged_ ? workers_.Threads() : 1; }
 
   template <class Body>
-  void operator()(size_t count, Body body) {
+  void operator()(SpreadWork work, size_t count, Body body) {
     if (count == 0) return;
     const double threshold = engaged_ ? parallel_work_seconds_ : kStartFactor * parallel_work_seconds_;
     if (workers_.Threads() == 1 ||
-        static_cast<double>(count) * seconds_per_gain_ < kUntimedFraction * threshold) {
+        (std::isfinite(seconds_per_gain_[work]) &&
+         static_cast<double>(count) * DearestTimed() < kUntimedFraction * threshold)) {
       body(0, count);
       return;
     }
@@ -304,7 +312,7 @@ class GainSpreader {
         break;
       }
     }
-    seconds_per_gain_ = fastest;
+    seconds_per_gain_[work] = fastest;
     if (done == count) return;
     engaged_ = true;
     const size_t chunk = std::max<size_t>(1, (count - done) / (8 * static_cast<size_t>(workers_.Threads())));
@@ -314,15 +322,34 @@ class GainSpreader {
     workers_.ParallelFor(done, count, chunk, spread_body);
   }
 
+  // After a full scan of `candidates` candidates: a run whose scan of exact gains would have been worth
+  // the workers engages them, though its scan took less (its bounds came for free), so that its later
+  // steps ask in batches for them.
+  void EngageForScanOf(size_t candidates) {
+    if (engaged_ || workers_.Threads() == 1) return;
+    engaged_ = static_cast<double>(candidates) * DearestTimed() >= kStartFactor * parallel_work_seconds_;
+  }
+
  private:
   static constexpr size_t kProbe = 8;
   static constexpr double kStartFactor = 5.0;
   static constexpr double kUntimedFraction = 0.125;
   WorkerThreadGroup workers_;
   const double parallel_work_seconds_;
+  // The larger of the kinds' times that are known.
+  double DearestTimed() const {
+    double dearest = 0.0;
+    for (const double seconds : seconds_per_gain_) {
+      if (std::isfinite(seconds) && seconds > dearest) dearest = seconds;
+    }
+    return dearest;
+  }
+
   bool engaged_ = false;
-  // What a gain took in the last timed step; until one is timed, every step is.
-  double seconds_per_gain_ = std::numeric_limits<double>::infinity();
+  // What a bound and a gain took in the last timed step of their kind; until a kind is timed, each of
+  // its steps is.
+  double seconds_per_gain_[2] = {std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace
@@ -452,7 +479,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           // feasible candidate's gain, so at most the step's best): any other one ends below the
           // step's best gain. Its upper bound stands in for its gain as its next bound, and is below
           // the best, so it takes no part in a tie.
-          spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+          spread(kSpreadBounds, bounds.batch.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
               LazyBounds::Asked& a = bounds.batch[k];
               a.bounded = evaluation.GainBounds(a.element, function_set, &a.lower, &a.gain);
@@ -469,7 +496,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
             a.exact = !a.bounded || !(a.gain < floor);
             if (a.exact) bounds.exact.push_back(k);
           }
-          spread(bounds.exact.size(), [&](size_t begin, size_t end) {
+          spread(kSpreadGains, bounds.exact.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
               LazyBounds::Asked& a = bounds.batch[bounds.exact[k]];
               a.gain = gain_of(a.element);
@@ -477,7 +504,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           });
           asked += static_cast<long long>(bounds.exact.size());
         } else {
-          spread(bounds.batch.size(), [&](size_t begin, size_t end) {
+          spread(kSpreadGains, bounds.batch.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
           });
           asked += static_cast<long long>(bounds.batch.size());
@@ -531,7 +558,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           scanned = true;
           asked += static_cast<long long>(remaining.LastFeasibleCount());
         } else {
-          const auto serial = [](size_t count, auto body) { body(size_t{0}, count); };
+          const auto serial = [](SpreadWork, size_t count, auto body) { body(size_t{0}, count); };
           best = remaining.FindBest(
               feasible, [&](int v) { return static_cast<double>(cached[v]); }, serial, &max_gain);
         }
@@ -552,6 +579,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
         asked += static_cast<long long>(remaining.LastFeasibleCount());
       }
     }
+    if (scanned) spread.EngageForScanOf(remaining.LastFeasibleCount());
     if (lazy && scanned) {
       bounds.pairs.clear();
       remaining.ForEachLastFeasible([&](int v, double gain) {
