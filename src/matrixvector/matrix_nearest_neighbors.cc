@@ -400,40 +400,36 @@ std::size_t RowsPerTile(Eigen::Index entries_per_row) {
       1, kElementTile / static_cast<std::size_t>(std::max<Eigen::Index>(1, entries_per_row)));
 }
 
+// The refusal of a NaN at (row, col) of the matrix that `function` names.
+[[noreturn]] void ThrowNaNAt(const char* function, long row, long col) {
+  throw std::invalid_argument(
+      MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                        "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).", row, col));
+}
+
 // Selection and sorting are undefined over NaN, so a matrix holding one is refused, at its first
-// position in row order, before any entry changes. The rows x cols entries at `data` are rows
-// [first_row, first_row + rows) of the matrix the message names.
+// position in row order, before any entry changes.
 template <typename T>
-void RefuseNaN(const char* function, const T* data, Eigen::Index rows_in, Eigen::Index cols,
-               Eigen::Index first_row) {
-  const std::size_t rows = static_cast<std::size_t>(rows_in);
+void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
+  const std::size_t rows = static_cast<std::size_t>(M.rows());
+  const Eigen::Index cols = M.cols();
   using ConstRow = Eigen::Map<const Eigen::Array<T, 1, Eigen::Dynamic>>;
   // A row whose vectorised sum is a number holds no NaN; the others (NaN, or +inf beside -inf) are
   // searched. The rows are shared among threads like the sparsification's.
   std::vector<char> flagged(rows, 0);
   RunRangeInTiles(0, rows, RowsPerTile(cols), static_cast<double>(cols), [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
-      const T sum = ConstRow(data + static_cast<Eigen::Index>(i) * cols, cols).sum();
+      const T sum = ConstRow(M.data() + static_cast<Eigen::Index>(i) * cols, cols).sum();
       flagged[i] = sum != sum;
     }
   });
   for (std::size_t i = 0; i < rows; ++i) {
     if (!flagged[i]) continue;
-    const T* row = data + static_cast<Eigen::Index>(i) * cols;
+    const T* row = M.data() + static_cast<Eigen::Index>(i) * cols;
     for (Eigen::Index j = 0; j < cols; ++j) {
-      if (row[j] != row[j]) {
-        throw std::invalid_argument(MakeSourceMessage(
-            __FILE_NAME__, function, __LINE__,
-            "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
-            static_cast<long>(first_row + static_cast<Eigen::Index>(i)), static_cast<long>(j)));
-      }
+      if (row[j] != row[j]) ThrowNaNAt(function, static_cast<long>(i), static_cast<long>(j));
     }
   }
-}
-
-template <typename T>
-void RefuseNaN(const char* function, const RowMajorMatrix<T>& M) {
-  RefuseNaN(function, M.data(), M.rows(), M.cols(), 0);
 }
 
 template <typename T>
@@ -448,12 +444,8 @@ void RefuseNaN(const char* function, const RowMajorSparseMatrix<T>& S) {
     const T sum = Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>>(values + begin, end - begin).sum();
     if (sum == sum) continue;
     for (Eigen::Index p = begin; p < end; ++p) {
-      if (values[p] != values[p]) {
-        throw std::invalid_argument(
-            MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                              "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
-                              static_cast<long>(i), static_cast<long>(S.innerIndexPtr()[p])));
-      }
+      if (values[p] != values[p])
+        ThrowNaNAt(function, static_cast<long>(i), static_cast<long>(S.innerIndexPtr()[p]));
     }
   }
 }
@@ -577,10 +569,7 @@ void KNNOfRowsByColumns<T>::Finish(const EachRow& each_row) {
     const long column = state_[static_cast<std::size_t>(i)].NaNColumn();
     if (column < 0) continue;
     // The message names the whole matrix's selection, whose check this is for these rows.
-    throw std::invalid_argument(
-        MakeSourceMessage(__FILE_NAME__, "MatrixKNNInPlace", __LINE__,
-                          "Unable to sparsify a matrix holding NaN at (row,col)=(%ld,%ld).",
-                          static_cast<long>(first_row_ + i), column));
+    ThrowNaNAt("MatrixKNNInPlace", static_cast<long>(first_row_ + i), column);
   }
   for (Eigen::Index i = 0; i < rows_; ++i) {
     Row& row = state_[static_cast<std::size_t>(i)];
