@@ -378,7 +378,6 @@ struct LazyBounds {
   };
   std::vector<Asked> batch;   // the candidates of one round of a step, asked together
   std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
-  size_t last_count = 0;      // how many gains the last lazy step asked
 };
 
 }  // namespace
@@ -458,11 +457,13 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       const double current_value = evaluation.Value(f, function_set);
       bounds.fresh.clear();
       bool violated = false;
-      // With several threads the top is re-asked in batches, sized by the previous step's count: a
-      // batch may ask a few candidates that the one-by-one walk would have left, which changes no
-      // choice, since only candidates whose bounds reach the best can win or tie.
-      const size_t batch_size =
-          spread.Threads() == 1 ? 1 : std::max<size_t>(2 * spread.Threads(), bounds.last_count / 2);
+      // With several threads the top is re-asked in batches, from two a thread, each twice the one
+      // before: a step asks at most about twice what the one-by-one walk would, and a step whose
+      // every stale bound reaches the best (the one after a full scan, whose bounds are the first
+      // gains) soon has batches worth the workers. The extra candidates change no choice, since
+      // only candidates whose bounds reach the best can win or tie.
+      const bool batched = spread.Threads() > 1;
+      size_t batch_size = batched ? 2 * static_cast<size_t>(spread.Threads()) : 1;
       while (!violated) {
         bounds.batch.clear();
         while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
@@ -473,6 +474,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }
         if (bounds.batch.empty()) break;
+        if (batched) batch_size *= 2;
         if (tiered) {
           // Cheap bounds first; the gain itself only of a candidate whose upper bound reaches both
           // the best gain so far and every lower bound of the round (each lower bound is at most a
@@ -524,7 +526,6 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           if (a.exact && a.gain > max_gain) max_gain = a.gain;
         }
       }
-      bounds.last_count = bounds.fresh.size();
       if (violated) {
         max_gain = -DBL_MAX;
       } else {

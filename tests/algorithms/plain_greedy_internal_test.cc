@@ -418,6 +418,42 @@ TEST(PlainGreedy, LazyPathAsksFewerGainsOfASubmodularFunction) {
   EXPECT_LT(lazy, full / 3);  // 1039 asked here
 }
 
+TEST(PlainGreedy, ThreadedLazyStepAsksAtMostTwiceWhatTheOneByOneWalkAsks) {
+  // The second step of a run re-asks every candidate (the first gains of facility location are
+  // far above the second ones), so the third step re-asks the same heap, one by one or in growing
+  // batches: the batches stop at the first one that takes the walk's count m, so they ask fewer than
+  // 2 m + 2 T.
+  OptmLogCapture log(spdlog::level::off);
+  for (const unsigned seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int n = 300;
+    const RowMajorMatrix<float> points = RandomMatrix<float>(rng, Values::kUniform, n, 2);
+    RowMajorMatrix<float> similarities(n, n);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) similarities(i, j) = 2.0f - (points.row(i) - points.row(j)).squaredNorm();
+    }
+    const FacilityLocationFunction<float> f(similarities, false);
+    const CardinalitySetConstraint constraint(n, 3);
+    const UnorderedHashSet all(n, true), none(n);
+    const auto asked_with = [&](int threads, std::vector<int>* order) {
+      long long asked = 0;
+      plain_greedy::ScanSettings settings = Settings(true, threads);
+      settings.gain_bounds = false;
+      settings.gain_evaluations = &asked;
+      plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                                  NeverStopOnGain, nullptr, order, nullptr, nullptr, nullptr);
+      return asked - n - (n - 1);  // less the first two steps
+    };
+    std::vector<int> walked, batched;
+    const long long m = asked_with(1, &walked);
+    const long long asked = asked_with(3, &batched);
+    EXPECT_EQ(batched, walked);
+    EXPECT_GE(asked, m);
+    EXPECT_LT(asked, 2 * m + 2 * 3);
+  }
+}
+
 TEST(PlainGreedy, FallsBackToAFullScanWhenAGainExceedsItsBound) {
   // Gains 0.9 w_v + 0.1 (2|S| + 1) from a part that claims submodularity falsely: each step after the
   // first finds the top's gain 0.2 above its bound, says so, and scans every candidate.
