@@ -515,9 +515,7 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
   using distance_scaling::Gamma;
   const Eigen::Index k = items.rows();
   const Eigen::Index v = items.cols();
-  const RowMajorMatrix<double> X = items.template cast<double>();
   const RowMajorMatrix<double> Qd = Q.template cast<double>();
-  const RowMajorMatrix<double> Z = tiled_products::Product<double>(X, Qd);
   double asymmetry = 0;
   for (Eigen::Index a = 0; a < v; ++a) {
     for (Eigen::Index b = 0; b < a; ++b) {
@@ -540,15 +538,32 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
   // the quotients, which the margins below take.
   std::vector<double> inverse_root(static_cast<std::size_t>(v));
   for (std::size_t c = 0; c < inverse_root.size(); ++c) inverse_root[c] = 1 / bounds.root[c];
-  // Each item's terms on its own, in row tiles on the library's threads.
-  ForEachRowTile(size, kBoundTileRows, 12.0 * static_cast<double>(v),
+  // Each item's terms on its own, in row tiles on the library's threads. Z = X Qd, with X the items in
+  // double, is formed a row tile at a time with the whole product's bits and read while in cache: no
+  // k x v matrix of doubles is held, nor touched for the first time.
+  const bool whole = v < 2;
+  const RowMajorMatrix<double> Z_whole =
+      whole ? tiled_products::Product<double>(items.template cast<double>(), Qd) : RowMajorMatrix<double>();
+  ForEachRowTile(size, static_cast<std::size_t>(tiled_products::ProductTileRows(k)),
+                 static_cast<double>(v) * (12.0 + 2.0 * static_cast<double>(v)),
                  [&](std::size_t, std::size_t begin, std::size_t end) {
-                   for (auto i = static_cast<Eigen::Index>(begin); i < static_cast<Eigen::Index>(end); ++i) {
+                   const auto i0 = static_cast<Eigen::Index>(begin);
+                   const auto h = static_cast<Eigen::Index>(end - begin);
+                   const RowMajorMatrix<double> X = items.middleRows(i0, h).template cast<double>();
+                   RowMajorMatrix<double> Z;
+                   if (whole) {
+                     Z = Z_whole.middleRows(i0, h);
+                   } else {
+                     Z.resize(h, v);
+                     tiled_products::ProductRowTile<double>(X, Qd, Z.data(), v);
+                   }
+                   for (Eigen::Index r = 0; r < h; ++r) {
+                     const Eigen::Index i = i0 + r;
                      const auto a = static_cast<std::size_t>(i);
                      double f2 = 0;
                      double z2 = 0;
                      double zd2 = 0;
-                     const double* exact = Z.data() + i * v;
+                     const double* exact = Z.data() + r * v;
                      for (Eigen::Index c = 0; c < v; ++c) {
                        const double scale = inverse_root[static_cast<std::size_t>(c)];
                        const double z = static_cast<double>(items_q(i, c)) * scale;
@@ -558,7 +573,7 @@ ResidualBounds ResidualBoundsOfMahalanobis(const Items& items, const RowMajorMat
                        zd2 += zd * zd;
                      }
                      const double x = bounds.norm[a];  // ||x~_i||, with its margin
-                     const double exact_d = X.row(i).dot(Z.row(i));
+                     const double exact_d = X.row(r).dot(Z.row(r));
                      out.excess[a] = static_cast<double>(d(i)) - exact_d;
                      // x_i . Z_i against x_i Q x_i: Z's error and the dot product's, each gamma |x_i| |Q|
                      // |x_i| or gamma |x_i| . |Z_i| at most.

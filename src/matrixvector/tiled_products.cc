@@ -58,6 +58,19 @@ void ProductBlock(const Lhs& lhs, const RhsCols& rhs_cols, Eigen::Index h, Eigen
   }
 }
 
+// One row tile: lhs (h rows) times each column block of the right operand in column order, into
+// `out` (the tile's first entry, rows `stride` apart), with done(j0, w) after each block.
+template <typename T, typename Lhs, typename RhsCols, typename Done>
+void ProductTile(const Lhs& lhs, const RhsCols& rhs_cols, Eigen::Index h,
+                 const std::vector<Eigen::Index>& col_bounds, T* out, Eigen::Index stride, const Done& done) {
+  for (std::size_t c = 0; c + 1 < col_bounds.size(); ++c) {
+    const Eigen::Index j0 = col_bounds[c];
+    const Eigen::Index w = col_bounds[c + 1] - j0;
+    ProductBlock(lhs, rhs_cols, h, j0, w, out + j0, stride);
+    done(j0, w);
+  }
+}
+
 // lhs_rows(i0, h) gives rows [i0, i0 + h) of the left operand, rhs_cols(j0, w) columns [j0, j0 + w)
 // of the right one.
 template <typename T, typename LhsRows, typename RhsCols>
@@ -78,12 +91,10 @@ RowMajorMatrix<T> TiledProduct(Eigen::Index rows, Eigen::Index cols, Eigen::Inde
                  work_per_row, [&](std::size_t, std::size_t begin, std::size_t end) {
                    const auto i0 = static_cast<Eigen::Index>(begin);
                    const auto h = static_cast<Eigen::Index>(end - begin);
-                   for (std::size_t c = 0; c + 1 < col_bounds.size(); ++c) {
-                     const Eigen::Index j0 = col_bounds[c];
-                     const Eigen::Index w = col_bounds[c + 1] - j0;
-                     ProductBlock(lhs_rows(i0, h), rhs_cols, h, j0, w, &R(i0, j0), R.outerStride());
-                     if (epilogue) epilogue(i0, i0 + h, j0, j0 + w, R);
-                   }
+                   ProductTile(lhs_rows(i0, h), rhs_cols, h, col_bounds, &R(i0, 0), R.outerStride(),
+                               [&](Eigen::Index j0, Eigen::Index w) {
+                                 if (epilogue) epilogue(i0, i0 + h, j0, j0 + w, R);
+                               });
                  });
   return R;
 }
@@ -220,6 +231,12 @@ RowMajorMatrix<T> Product(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B
 }
 
 template <typename T>
+void ProductRowTile(const RowMajorMatrix<T>& tile, const RowMajorMatrix<T>& B, T* out, Eigen::Index stride) {
+  ProductTile(tile, ColsOfMatrix(B), tile.rows(), ColumnBounds(B.cols()), out, stride,
+              [](Eigen::Index, Eigen::Index) {});
+}
+
+template <typename T>
 RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
                                       const BlockEpilogue<T>& epilogue) {
   return TiledProduct<T>(A.cols(), B.cols(), A.rows(), TransposedColsOf(A), ColsOfMatrix(B), epilogue);
@@ -250,6 +267,7 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
                                                    const BlockEpilogue<T>&);                                 \
   template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                     \
                                      const BlockEpilogue<T>&);                                               \
+  template void ProductRowTile(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, T*, Eigen::Index);      \
   template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,         \
                                                  const BlockEpilogue<T>&);                                   \
   template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                                \

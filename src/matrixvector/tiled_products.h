@@ -69,6 +69,13 @@ template <typename T>
 RowMajorMatrix<T> Product(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B,
                           const BlockEpilogue<T>& epilogue = {});
 
+// One row tile of A B into `out`, its rows `stride` apart, on the calling thread: `tile` holds the
+// tile's rows of A alone, of ProductTileRows' height for A's row count (the last tile what remains).
+// Every entry has the bits Product(A, B) gives it, for A of at least 2 rows and B of at least 2
+// columns, so that a pass can read A B tile by tile without holding it.
+template <typename T>
+void ProductRowTile(const RowMajorMatrix<T>& tile, const RowMajorMatrix<T>& B, T* out, Eigen::Index stride);
+
 // Aᵀ B, for A's row count B's row count: the product of A's columns with B's, as the whole product
 // of A's transposed view gives it.
 template <typename T>

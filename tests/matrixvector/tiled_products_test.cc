@@ -110,6 +110,37 @@ TEST(TiledProducts, EveryFormKeepsTheWholeProductsBitsAtEveryThreadCount) {
   ExpectEveryProductKeepsTheWholeProductsBits<double>();
 }
 
+// Each row tile of A B formed on its own from a copy of the tile's rows, at every vector level,
+// against the whole product's rows.
+template <typename T>
+void ExpectRowTilesKeepTheWholeProductsBits() {
+  std::mt19937 rng(67);
+  for (const TiledShape& s : kTiledShapes) {
+    if (s.rows < 2 || s.cols < 2) continue;
+    SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.depth) + "x" + std::to_string(s.cols));
+    const RowMajorMatrix<T> A = RandomMatrix<T>(rng, s.rows, s.depth);
+    const RowMajorMatrix<T> B = RandomMatrix<T>(rng, s.depth, s.cols);
+    RowMajorMatrix<T> ab(s.rows, s.cols);
+    ab.noalias() = A * B;
+    const Eigen::Index height = tiled_products::ProductTileRows(s.rows);
+    for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+      SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+      const VectorLevelCap cap(level);
+      RowMajorMatrix<T> got = RowMajorMatrix<T>::Constant(s.rows, s.cols, T(-7));
+      for (Eigen::Index i0 = 0; i0 < s.rows; i0 += height) {
+        const RowMajorMatrix<T> tile = A.middleRows(i0, std::min(height, s.rows - i0));
+        tiled_products::ProductRowTile(tile, B, &got(i0, 0), got.outerStride());
+      }
+      EXPECT_EQ(FirstBitDifference(got, ab), -1);
+    }
+  }
+}
+
+TEST(TiledProducts, RowTilesFormedApartKeepTheWholeProductsBits) {
+  ExpectRowTilesKeepTheWholeProductsBits<float>();
+  ExpectRowTilesKeepTheWholeProductsBits<double>();
+}
+
 // A result written block by block through ForEachProductBlock, assigned (A B) and accumulated twice
 // over (C += Y1ᵀ W1, then += Y2ᵀ W2, the second past the depth blocking for the larger shapes), against
 // the whole products, for column blocks of 240 and of 100 (taken as 96).
