@@ -506,6 +506,8 @@ RunOptions RunOptionsFromTable(int random_evaluation_seed) {
 }
 
 int RunProgram(spdlog::logger& logger, const RunElsewhere& elsewhere) {
+  // The run's passes over its matrices share their worker threads.
+  const RowTileThreadScope pass_threads;
   const unsigned int seed_value = SeedOfRun(logger);
   std::mt19937 rng(seed_value);
   ApplyNumericalLibraryThreads(logger);

@@ -8,6 +8,16 @@ namespace tarnella {
 
 std::atomic<int> LibraryThreadLimit{0};
 
+namespace {
+
+thread_local RowTileThreadScope* innermost_scope = nullptr;
+
+}  // namespace
+
+RowTileThreadScope::RowTileThreadScope() : outer_(innermost_scope) { innermost_scope = this; }
+
+RowTileThreadScope::~RowTileThreadScope() { innermost_scope = outer_; }
+
 int LibraryThreadCount() {
   const int usable = UsableCpuCount();
   const int limit = LibraryThreadLimit.load(std::memory_order_relaxed);
@@ -34,8 +44,21 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
     run_tiles(0, tiles);
     return;
   }
-  WorkerThreadGroup group(threads);
-  group.ParallelFor(0, tiles, 1, run_tiles);
+  RowTileThreadScope* const scope = innermost_scope;
+  if (scope == nullptr || scope->busy_) {
+    WorkerThreadGroup group(threads);
+    group.ParallelFor(0, tiles, 1, run_tiles);
+    return;
+  }
+  // The scope's group has the threads the library may use now; a pass of fewer tiles leaves some idle.
+  const int count = LibraryThreadCount();
+  if (!scope->group_ || scope->group_->Threads() != count) scope->group_ = std::make_unique<WorkerThreadGroup>(count);
+  struct Busy {
+    bool& busy;
+    explicit Busy(bool& b) : busy(b) { busy = true; }
+    ~Busy() { busy = false; }
+  } busy(scope->busy_);
+  scope->group_->ParallelFor(0, tiles, 1, run_tiles);
 }
 
 }  // namespace tarnella

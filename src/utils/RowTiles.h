@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace tarnella {
 
@@ -34,6 +35,29 @@ constexpr double kSmallestThreadedPassWork = 4.0e6;
 // counts as 1.
 void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row,
                     const std::function<void(std::size_t tile, std::size_t begin, std::size_t end)>& body);
+
+class WorkerThreadGroup;
+
+// While one lives, the tiled passes called on the thread that made it share one group of worker
+// threads, started by the first pass worth threads and joined when the scope ends, instead of each
+// pass starting and joining threads of its own: where starting a thread costs a fraction of a
+// millisecond, a transform of a dozen short passes pays that a dozen times over. Which thread
+// computes a tile changes no bit. A pass called from inside another's tiles starts its own threads, as
+// without a scope. The innermost of nested scopes serves. Not to be held across fork().
+class RowTileThreadScope {
+ public:
+  RowTileThreadScope();
+  ~RowTileThreadScope();
+  RowTileThreadScope(const RowTileThreadScope&) = delete;
+  RowTileThreadScope& operator=(const RowTileThreadScope&) = delete;
+
+ private:
+  friend void ForEachRowTile(std::size_t, std::size_t, double,
+                             const std::function<void(std::size_t, std::size_t, std::size_t)>&);
+  RowTileThreadScope* const outer_;
+  std::unique_ptr<WorkerThreadGroup> group_;
+  bool busy_ = false;  // a pass of this scope's is running on the group
+};
 
 }  // namespace tarnella
 

@@ -1,9 +1,14 @@
 #include "utils/RowTiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -102,20 +107,99 @@ TEST(RowTiles, LargePassesSpreadOverTheThreadsAllowed) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+// The kernel's ids of the threads that ran a pass of 64 tiles on `threads` threads: each tile waits
+// (for at most 10 s) until that many threads have taken tiles.
+std::set<long> ThreadsOfAPass(std::size_t threads) {
+  std::mutex mutex;
+  std::set<long> seen;
+  ForEachRowTile(64, 1, 1.0e9, [&](std::size_t, std::size_t, std::size_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(static_cast<long>(syscall(SYS_gettid)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (seen.size() >= threads) return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  return seen;
+}
+
+std::size_t Shared(const std::set<long>& a, const std::set<long>& b) {
+  std::vector<long> both;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  return both.size();
+}
+
+TEST(RowTiles, PassesUnderAScopeShareWorkersThatEndWithIt) {
+  if (UsableCpuCount() < 3) GTEST_SKIP() << "fewer than three CPUs";
+  LibraryThreadLimitScope limit(2);
+  // Without a scope each pass starts a worker of its own: only the caller is common to two passes.
+  const std::set<long> first = ThreadsOfAPass(2);
+  const std::set<long> second = ThreadsOfAPass(2);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(Shared(first, second), 1u);
+  std::set<long> kept;
+  {
+    const RowTileThreadScope scope;
+    kept = ThreadsOfAPass(2);
+    EXPECT_EQ(ThreadsOfAPass(2), kept);
+    // A new limit takes a new group of that many threads, kept in turn.
+    LibraryThreadLimitScope wider(3);
+    const std::set<long> three = ThreadsOfAPass(3);
+    EXPECT_EQ(three.size(), 3u);
+    EXPECT_EQ(ThreadsOfAPass(3), three);
+    for (const long tid : three) {
+      if (tid != static_cast<long>(syscall(SYS_gettid))) kept.insert(tid);
+    }
+  }
+  // Every worker the scope started has been joined.
+  for (const long tid : kept) {
+    if (tid == static_cast<long>(syscall(SYS_gettid))) continue;
+    EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << tid;
+  }
+}
+
+TEST(RowTiles, APassInsideAPassUnderAScopeCoversEveryRow) {
+  LibraryThreadLimitScope limit(3);
+  const RowTileThreadScope scope;
+  std::vector<std::atomic<int>> visits(8 * 1000);
+  ForEachRowTile(8, 1, 1.0e9, [&](std::size_t tile, std::size_t, std::size_t) {
+    ForEachRowTile(1000, 10, 1.0e9, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) visits[tile * 1000 + r].fetch_add(1);
+    });
+  });
+  for (std::size_t k = 0; k < visits.size(); ++k) ASSERT_EQ(visits[k].load(), 1) << k;
+}
+
 TEST(RowTiles, RethrowTheFirstFailureAfterEveryTileHasStopped) {
   LibraryThreadLimitScope scope(4);
-  std::atomic<int> running{0};
-  EXPECT_THROW(ForEachRowTile(1000, 10, 1.0e9,
-                              [&](std::size_t tile, std::size_t, std::size_t) {
-                                running.fetch_add(1);
-                                if (tile == 37) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "under a scope" : "without a scope");
+    std::unique_ptr<RowTileThreadScope> pass_threads;
+    if (shared) pass_threads = std::make_unique<RowTileThreadScope>();
+    std::atomic<int> running{0};
+    EXPECT_THROW(ForEachRowTile(1000, 10, 1.0e9,
+                                [&](std::size_t tile, std::size_t, std::size_t) {
+                                  running.fetch_add(1);
+                                  if (tile == 37) {
+                                    running.fetch_sub(1);
+                                    throw std::runtime_error("tile 37");
+                                  }
                                   running.fetch_sub(1);
-                                  throw std::runtime_error("tile 37");
-                                }
-                                running.fetch_sub(1);
-                              }),
-               std::runtime_error);
-  EXPECT_EQ(running.load(), 0);
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0);
+    // The next pass runs every tile.
+    std::atomic<int> tiles{0};
+    ForEachRowTile(1000, 10, 1.0e9, [&](std::size_t, std::size_t, std::size_t) { tiles.fetch_add(1); });
+    EXPECT_EQ(tiles.load(), 100);
+  }
 }
 
 }  // namespace
