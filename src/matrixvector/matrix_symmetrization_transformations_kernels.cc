@@ -22,6 +22,7 @@
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
 #include "matrixvector/vector_lanes_internal.h"
+#include "utils/LargeBuffers.h"
 #include "utils/RowTiles.h"
 #include "utils/error_messages.h"
 
@@ -818,7 +819,8 @@ RowMajorMatrix<T> SquaredMahalanobisOfItems(const char* function, const Items& i
   // Y less its column means, for the covariance. A centre off by delta adds delta delta^T to the
   // covariance, which far from the origin outgrows the spread itself; the column centres are right
   // there, and the usual means, with their bits, everywhere else.
-  RowMajorMatrix<T> Y = items;
+  RowMajorMatrix<T> Y = UninitialisedLargeMatrix<RowMajorMatrix<T>>(k, v);
+  Y = items;
   CentreColsInPlace(Y, ComputeColCentres(Y));
   // Yᵀ Y block by block on the library's threads, with the whole product's bits.
   RowMajorMatrix<T> C = tiled_products::InnerProductsOfCols<T>(Y);

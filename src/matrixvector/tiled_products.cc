@@ -267,7 +267,7 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
                                                    const BlockEpilogue<T>&);                                 \
   template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                     \
                                      const BlockEpilogue<T>&);                                               \
-  template void ProductRowTile(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, T*, Eigen::Index);      \
+  template void ProductRowTile(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, T*, Eigen::Index);        \
   template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,         \
                                                  const BlockEpilogue<T>&);                                   \
   template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                                \

@@ -52,7 +52,8 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
   }
   // The scope's group has the threads the library may use now; a pass of fewer tiles leaves some idle.
   const int count = LibraryThreadCount();
-  if (!scope->group_ || scope->group_->Threads() != count) scope->group_ = std::make_unique<WorkerThreadGroup>(count);
+  if (!scope->group_ || scope->group_->Threads() != count)
+    scope->group_ = std::make_unique<WorkerThreadGroup>(count);
   struct Busy {
     bool& busy;
     explicit Busy(bool& b) : busy(b) { busy = true; }
