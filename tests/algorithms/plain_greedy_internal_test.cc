@@ -387,18 +387,23 @@ TEST(PlainGreedy, ThreadedScansChooseWhatTheFullScanChooses) {
   }
 }
 
+// Similarities 2 - d^2 of n points drawn uniformly in the unit square.
+RowMajorMatrix<float> PointSimilarities(std::mt19937& rng, int n) {
+  const RowMajorMatrix<float> points = RandomMatrix<float>(rng, Values::kUniform, n, 2);
+  RowMajorMatrix<float> similarities(n, n);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) similarities(i, j) = 2.0f - (points.row(i) - points.row(j)).squaredNorm();
+  }
+  return similarities;
+}
+
 TEST(PlainGreedy, LazyPathAsksFewerGainsOfASubmodularFunction) {
   // 200 points in the unit square, similarities 2 - d^2, k = 20: the full scan asks every remaining
   // candidate at each step, 200 + 199 + ... + 181 = 3810 gains; the lazy path re-asks only the top.
   OptmLogCapture log(spdlog::level::off);
   std::mt19937 rng(7);
   const int n = 200;
-  const RowMajorMatrix<float> points = RandomMatrix<float>(rng, Values::kUniform, n, 2);
-  RowMajorMatrix<float> similarities(n, n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) similarities(i, j) = 2.0f - (points.row(i) - points.row(j)).squaredNorm();
-  }
-  const FacilityLocationFunction<float> f(similarities, false);
+  const FacilityLocationFunction<float> f(PointSimilarities(rng, n), false);
   const CardinalitySetConstraint constraint(n, 20);
   const UnorderedHashSet all(n, true), none(n);
   long long full = 0, lazy = 0;
@@ -428,12 +433,7 @@ TEST(PlainGreedy, ThreadedLazyStepAsksAtMostTwiceWhatTheOneByOneWalkAsks) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const int n = 300;
-    const RowMajorMatrix<float> points = RandomMatrix<float>(rng, Values::kUniform, n, 2);
-    RowMajorMatrix<float> similarities(n, n);
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) similarities(i, j) = 2.0f - (points.row(i) - points.row(j)).squaredNorm();
-    }
-    const FacilityLocationFunction<float> f(similarities, false);
+    const FacilityLocationFunction<float> f(PointSimilarities(rng, n), false);
     const CardinalitySetConstraint constraint(n, 3);
     const UnorderedHashSet all(n, true), none(n);
     const auto asked_with = [&](int threads, std::vector<int>* order) {
