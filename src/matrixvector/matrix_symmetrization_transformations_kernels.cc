@@ -131,6 +131,22 @@ void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
   ApplyGroupsAtEveryPosition(ExpSqrtScaleGroup{minus_scale}, first, last);
 }
 
+// The float map x -> 0 if 0 >= x, else sqrt(x), as a group map: the distances of squared distances
+// at the default scale. The square root taken in double and rounded to float, as the scalar map takes
+// it, is the float square root itself (double carries more than twice float's digits plus two, so the
+// second rounding keeps the first's result), and each lane's square root is correctly rounded: the
+// bits are the scalar map's.
+struct SqrtGroup {
+  template <int N>
+  TARNELLA_LANES_INLINE void Apply(float* p) const {
+    using F = typename FloatLanes<N>::F;
+    const F x = Load<F>(p);
+    F root = Select<F>(x <= F{}, F{}, x);
+    SqrtLanes(root);
+    Store(p, root);
+  }
+};
+
 // Kernel widths must be at least the smallest normal T; written so that NaN fails too (it would
 // turn every distance into NaN). `function` names the raiser.
 template <typename T>
@@ -1006,6 +1022,15 @@ void CheckNu(const char* function, double nu) {
 template <typename T>
 void SqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block) {
   const double s = static_cast<double>(scale);
+  if constexpr (std::is_same_v<T, float>) {
+    if (s == 1.0) {
+      RunRangeInTiles(0, static_cast<std::size_t>(end - begin), block, 16.0,
+                      [begin](std::size_t b, std::size_t e) {
+                        ApplyGroupsAtEveryPosition(SqrtGroup{}, begin + b, begin + e);
+                      });
+      return;
+    }
+  }
   MapRangeInTiles(begin, end, block, [s](T x) {
     if (0 >= x) return T(0);
     return static_cast<T>(std::sqrt(static_cast<double>(x)) * s);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -211,6 +212,9 @@ TYPED_TEST(DistanceKernels, ElementMapsOnThreadsGiveEachEntrysFormula) {
   for (const Case& c : {
            Case{"sqrt", [](T*b, const T*f, std::size_t k) { SqrtScaleRangeWorker<T>(T(0.5), b, f, k); },
                 [s](T x) { return 0 >= x ? T(0) : static_cast<T>(std::sqrt(static_cast<double>(x)) * s); }},
+           Case{"sqrt, scale 1",
+                [](T*b, const T*f, std::size_t k) { SqrtScaleRangeWorker<T>(T(1), b, f, k); },
+                [](T x) { return 0 >= x ? T(0) : static_cast<T>(std::sqrt(static_cast<double>(x))); }},
            Case{"pow", [](T*b, const T*f, std::size_t k) { PowScaleRangeWorker<T>(T(0.7), T(0.5), b, f, k); },
                 [e, s](T x) {
                   return 0 >= x ? T(0) : static_cast<T>(std::pow(static_cast<double>(x), e) * s);
@@ -346,6 +350,44 @@ TEST(ElementMaps, FloatExpSqrtAgreesWithTheCLibraryWithinTwoUlps) {
         }
       }
     }
+  }
+}
+
+TEST(ElementMaps, FloatSqrtAtScaleOneGivesTheRootInDoubleRoundedToFloatAtEveryVectorLevel) {
+  // The scalar map's formula is the reference, NaN bits included: bit patterns spread over the whole
+  // float range (both signs, every exponent, subnormals, infinities and NaN of several payloads), a
+  // run of consecutive patterns near 2 where the roots' roundings are dense, and the special values at
+  // every lane of a group of sixteen.
+  std::vector<std::uint32_t> patterns;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
+    patterns.push_back(static_cast<std::uint32_t>(bits));
+  }
+  for (std::uint32_t bits = 0x3fffff00u; bits < 0x40010000u; ++bits) patterns.push_back(bits);
+  for (const std::uint32_t special :
+       {0x00000000u, 0x80000000u, 0x00000001u, 0x007fffffu, 0x7f7fffffu, 0x7f800000u, 0xff800000u,
+        0x7fc00000u, 0xffc00000u, 0x7fa00001u, 0xffb00123u, 0x7fc0beefu}) {
+    for (int lane = 0; lane < 16; ++lane) patterns.insert(patterns.begin() + 17 * lane, special);
+  }
+  std::vector<float> x(patterns.size());
+  std::memcpy(x.data(), patterns.data(), x.size() * sizeof(float));
+  std::vector<float> want(x.size());
+  std::transform(x.begin(), x.end(), want.begin(), [](float v) {
+    return 0 >= v ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(v)) * 1.0);
+  });
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE(::testing::Message() << "vector level " << static_cast<int>(level));
+    const testing::VectorLevelCap cap(level);
+    // Blocks whose cuts fall inside groups, and a ragged tail.
+    std::vector<float> got = x;
+    SqrtScaleRangeWorker(1.0f, got.data(), got.data() + got.size(), got.size() / 3 + 1);
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (std::memcmp(&got[k], &want[k], sizeof(float)) != 0 && ++differing <= 5) {
+        ADD_FAILURE() << "pattern 0x" << std::hex << patterns[k] << ": got " << got[k] << ", want "
+                      << want[k];
+      }
+    }
+    EXPECT_EQ(differing, 0u);
   }
 }
 
