@@ -20,6 +20,7 @@
 #include "sets/UnorderedHashSet.h"
 #include "utils/KeyValueMaxHeapPairPriorityQueue.h"
 #include "utils/ProgressLine.h"
+#include "utils/RowTiles.h"
 #include "utils/WorkerThreadGroup.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -319,7 +320,7 @@ class GainSpreader {
     const std::function<void(size_t, size_t)> spread_body = [&](size_t begin, size_t end) {
       body(begin, end);
     };
-    workers_.ParallelFor(done, count, chunk, spread_body);
+    ParallelForOnSharedThreads(workers_, done, count, chunk, spread_body);
   }
 
   // After a full scan of `candidates` candidates: a run whose scan of exact gains would have been worth

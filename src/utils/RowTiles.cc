@@ -44,22 +44,42 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
     run_tiles(0, tiles);
     return;
   }
-  RowTileThreadScope* const scope = innermost_scope;
-  if (scope == nullptr || scope->busy_) {
+  RowTileThreadScope* const scope = RowTileThreadScope::Idle();
+  if (scope == nullptr) {
     WorkerThreadGroup group(threads);
     group.ParallelFor(0, tiles, 1, run_tiles);
     return;
   }
   // The scope's group has the threads the library may use now; a pass of fewer tiles leaves some idle.
+  scope->ParallelFor(0, tiles, 1, run_tiles);
+}
+
+void ParallelForOnSharedThreads(WorkerThreadGroup& own, std::size_t begin, std::size_t end, std::size_t chunk,
+                                const std::function<void(std::size_t, std::size_t)>& body) {
+  RowTileThreadScope* const scope = RowTileThreadScope::Idle();
+  if (scope != nullptr && own.Threads() == LibraryThreadCount()) {
+    scope->ParallelFor(begin, end, chunk, body);
+  } else {
+    own.ParallelFor(begin, end, chunk, body);
+  }
+}
+
+RowTileThreadScope* RowTileThreadScope::Idle() {
+  RowTileThreadScope* const scope = innermost_scope;
+  return scope == nullptr || scope->busy_ ? nullptr : scope;
+}
+
+void RowTileThreadScope::ParallelFor(std::size_t begin, std::size_t end, std::size_t chunk,
+                                     const std::function<void(std::size_t, std::size_t)>& body) {
   const int count = LibraryThreadCount();
-  if (!scope->group_ || scope->group_->Threads() != count)
-    scope->group_ = std::make_unique<WorkerThreadGroup>(count);
+  if (!group_ || group_->Threads() != count) group_ = std::make_unique<WorkerThreadGroup>(count);
+  // A loop called from the caller's share of this one starts threads of its own.
   struct Busy {
     bool& busy;
     explicit Busy(bool& b) : busy(b) { busy = true; }
     ~Busy() { busy = false; }
-  } busy(scope->busy_);
-  scope->group_->ParallelFor(0, tiles, 1, run_tiles);
+  } busy(busy_);
+  group_->ParallelFor(begin, end, chunk, body);
 }
 
 }  // namespace tarnella

@@ -38,12 +38,13 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
 
 class WorkerThreadGroup;
 
-// While one lives, the tiled passes called on the thread that made it share one group of worker
-// threads, started by the first pass worth threads and joined when the scope ends, instead of each
-// pass starting and joining threads of its own: where starting a thread costs a fraction of a
-// millisecond, a transform of a dozen short passes pays that a dozen times over. Which thread
-// computes a tile changes no bit. A pass called from inside another's tiles starts its own threads, as
-// without a scope. The innermost of nested scopes serves. Not to be held across fork().
+// While one lives, the tiled passes (and the loops of ParallelForOnSharedThreads) called on the
+// thread that made it share one group of worker threads, started by the first pass worth threads and
+// joined when the scope ends, instead of each pass starting and joining threads of its own: where
+// starting a thread costs a fraction of a millisecond, a transform of a dozen short passes pays that a
+// dozen times over. Which thread computes a tile changes no bit. A pass called from inside another's
+// tiles starts its own threads, as without a scope. The innermost of nested scopes serves. Not to be
+// held across fork().
 class RowTileThreadScope {
  public:
   RowTileThreadScope();
@@ -54,10 +55,26 @@ class RowTileThreadScope {
  private:
   friend void ForEachRowTile(std::size_t, std::size_t, double,
                              const std::function<void(std::size_t, std::size_t, std::size_t)>&);
+  friend void ParallelForOnSharedThreads(WorkerThreadGroup&, std::size_t, std::size_t, std::size_t,
+                                         const std::function<void(std::size_t, std::size_t)>&);
+  // The innermost scope of the calling thread when no loop of its is running, else null.
+  static RowTileThreadScope* Idle();
+  // A loop on the scope's group, made or remade for LibraryThreadCount() threads.
+  void ParallelFor(std::size_t begin, std::size_t end, std::size_t chunk,
+                   const std::function<void(std::size_t, std::size_t)>& body);
+
   RowTileThreadScope* const outer_;
   std::unique_ptr<WorkerThreadGroup> group_;
-  bool busy_ = false;  // a pass of this scope's is running on the group
+  bool busy_ = false;  // a loop of this scope's is running on the group
 };
+
+// own.ParallelFor(begin, end, chunk, body) for loops that are not row tiles (the greedy's gain
+// evaluations): run on the group of the innermost scope living on the calling thread when no loop of
+// that scope is running and the library may use own.Threads() threads now, so that a run starts one
+// group of threads for its passes and its selection; else on `own`, which then starts its threads.
+// Which thread takes a chunk is all that differs.
+void ParallelForOnSharedThreads(WorkerThreadGroup& own, std::size_t begin, std::size_t end, std::size_t chunk,
+                                const std::function<void(std::size_t, std::size_t)>& body);
 
 }  // namespace tarnella
 

@@ -107,26 +107,50 @@ TEST(RowTiles, LargePassesSpreadOverTheThreadsAllowed) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
-// The kernel's ids of the threads that ran a pass of 64 tiles on `threads` threads: each tile waits
-// (for at most 10 s) until that many threads have taken tiles.
-std::set<long> ThreadsOfAPass(std::size_t threads) {
-  std::mutex mutex;
-  std::set<long> seen;
-  ForEachRowTile(64, 1, 1.0e9, [&](std::size_t, std::size_t, std::size_t) {
+// Records the kernel's ids of the threads that call Record, each call waiting (for at most 10 s)
+// until `threads` threads have called it.
+class ThreadRecorder {
+ public:
+  explicit ThreadRecorder(std::size_t threads) : threads_(threads) {}
+
+  void Record() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen.insert(static_cast<long>(syscall(SYS_gettid)));
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.insert(static_cast<long>(syscall(SYS_gettid)));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (seen.size() >= threads) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seen_.size() >= threads_) return;
       }
       std::this_thread::yield();
     }
-  });
-  return seen;
+  }
+
+  std::set<long> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  const std::size_t threads_;
+  std::mutex mutex_;
+  std::set<long> seen_;
+};
+
+// The threads that ran a pass of 64 tiles on `threads` threads.
+std::set<long> ThreadsOfAPass(std::size_t threads) {
+  ThreadRecorder recorder(threads);
+  ForEachRowTile(64, 1, 1.0e9, [&](std::size_t, std::size_t, std::size_t) { recorder.Record(); });
+  return recorder.Seen();
+}
+
+// The threads that ran a loop of 64 chunks given to ParallelForOnSharedThreads with `own`.
+std::set<long> ThreadsOfASharedLoop(WorkerThreadGroup& own) {
+  ThreadRecorder recorder(static_cast<std::size_t>(own.Threads()));
+  ParallelForOnSharedThreads(own, 0, 64, 1, [&](std::size_t, std::size_t) { recorder.Record(); });
+  return recorder.Seen();
 }
 
 std::size_t Shared(const std::set<long>& a, const std::set<long>& b) {
@@ -163,6 +187,38 @@ TEST(RowTiles, PassesUnderAScopeShareWorkersThatEndWithIt) {
     if (tid == static_cast<long>(syscall(SYS_gettid))) continue;
     EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << tid;
   }
+}
+
+TEST(RowTiles, OtherLoopsUnderAScopeRunOnThePassesWorkers) {
+  if (UsableCpuCount() < 3) GTEST_SKIP() << "fewer than three CPUs";
+  LibraryThreadLimitScope limit(3);
+  // Without a scope the loop runs on its own group.
+  WorkerThreadGroup alone(3);
+  const std::set<long> own_threads = ThreadsOfASharedLoop(alone);
+  EXPECT_EQ(own_threads.size(), 3u);
+  EXPECT_EQ(ThreadsOfASharedLoop(alone), own_threads);
+  const RowTileThreadScope scope;
+  const std::set<long> pass = ThreadsOfAPass(3);
+  ASSERT_EQ(pass.size(), 3u);
+  EXPECT_EQ(Shared(pass, own_threads), 1u);
+  // A group of the library's thread count lends its loops to the scope's workers, and starts none.
+  WorkerThreadGroup same(3);
+  EXPECT_EQ(ThreadsOfASharedLoop(same), pass);
+  // One of another count keeps its loops on its own threads.
+  WorkerThreadGroup fewer(2);
+  const std::set<long> two = ThreadsOfASharedLoop(fewer);
+  EXPECT_EQ(two.size(), 2u);
+  EXPECT_EQ(Shared(two, pass), 1u);
+  // A pass called from inside a shared loop, on the caller or on a worker, covers every row.
+  std::vector<std::atomic<int>> visits(8 * 1000);
+  ParallelForOnSharedThreads(same, 0, 8, 1, [&](std::size_t first, std::size_t) {
+    ForEachRowTile(1000, 10, 1.0e9, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) visits[first * 1000 + r].fetch_add(1);
+    });
+  });
+  for (std::size_t k = 0; k < visits.size(); ++k) ASSERT_EQ(visits[k].load(), 1) << k;
+  // The scope's workers still take the next pass.
+  EXPECT_EQ(ThreadsOfAPass(3), pass);
 }
 
 TEST(RowTiles, APassInsideAPassUnderAScopeCoversEveryRow) {
