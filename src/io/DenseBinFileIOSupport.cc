@@ -1,5 +1,8 @@
 #include "io/DenseBinFileIOSupport.h"
 
+#include <fcntl.h>
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -53,9 +56,10 @@ void WriteMatrixToBinaryFile(const std::string& filename, const Eigen::Ref<const
 
 namespace {
 
-// The stream form and the file form in one: `filename` is null for a bare stream.
+// The stream form and the file form in one: `filename` is null for a bare stream; `fd`, when not
+// -1, is the descriptor of the file `in` reads, whose values are then read on the library's threads.
 template <typename T>
-RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const char* filename) {
+RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const char* filename, int fd = -1) {
   RowMajorMatrix<T> m;
   try {
     m = internal::AllocateRowMajorMatrix<T>(rows, cols);
@@ -65,22 +69,11 @@ RowMajorMatrix<T> ReadBinaryMatrix(std::istream& in, int rows, int cols, const c
   }
   const long long count = static_cast<long long>(rows) * cols;
   const long long bytes = count * static_cast<long long>(sizeof(T));
-  // Read in blocks, each looked over for infinities and NaN while it is still in the cache; only a
-  // matrix that holds some gets the ordered search for the first NaN, then infinity.
-  constexpr long long kBlock = 1LL << 18;
-  char* const storage = reinterpret_cast<char*>(m.data());
+  // Only a matrix that holds infinities or NaN gets the ordered search for the first NaN, then
+  // infinity.
   bool all_finite = true;
-  long long done = 0;
-  while (done < bytes) {
-    const long long step = std::min(kBlock, bytes - done);
-    in.read(storage + done, static_cast<std::streamsize>(step));
-    if (in.fail()) break;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (all_finite)
-        all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
-    }
-    done += step;
-  }
+  const long long done =
+      internal::ReadValueBlocks<T>(in, fd, reinterpret_cast<char*>(m.data()), bytes, &all_finite);
   if (in.fail()) {
     // The file name stands in the quotes; a bare stream has none to give.
     const std::string why = internal::ReadFailureText(in, static_cast<uint64_t>(done + in.gcount()),
@@ -131,13 +124,17 @@ RowMajorMatrix<T> ReadMatrixFromBinaryFile(std::istream& in, int rows, int cols)
 
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromBinaryFile(const std::string& filename, int rows, int cols) {
-  std::ifstream in(filename, std::ios_base::in | std::ios_base::binary);
-  if (!in) {
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from binary file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
+  // A file buffer over the descriptor, which it closes, so that the values can be read at their
+  // offsets too.
+  __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::in | std::ios_base::binary);
+  std::istream in(&buffer);
   if (rows > 0 && cols > 0) RefuseLongerFile(filename, rows, cols, static_cast<long long>(sizeof(T)));
-  return ReadBinaryMatrix<T>(in, rows, cols, filename.c_str());
+  return ReadBinaryMatrix<T>(in, rows, cols, filename.c_str(), fd);
 }
 
 #define TARNELLA_INSTANTIATE_DENSE_BIN_WRITER(T)                                                       \

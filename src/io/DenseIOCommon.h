@@ -1,13 +1,17 @@
-// Small pieces shared by the dense matrix readers: allocation of the result and the refusal of
-// NaN and infinities read from a file.
+// Small pieces shared by the dense matrix readers: allocation of the result, the reading of a block
+// of values, and the refusal of NaN and infinities read from a file.
 #ifndef TARNELLA_IO_DENSEIOCOMMON_H
 #define TARNELLA_IO_DENSEIOCOMMON_H
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -21,6 +25,7 @@
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_types.h"
 #include "utils/LargeBuffers.h"
+#include "utils/RowTiles.h"
 #include "utils/stderr_reporters.h"
 
 namespace tarnella::matrixio::internal {
@@ -85,6 +90,69 @@ bool AllFinite(const T* data, long long count) {
   for (; k < count; ++k) total += data[k] - data[k];
   for (int lane = 0; lane < kLanes; ++lane) total += sums[lane];
   return total == 0;
+}
+
+// The readers take values a block of this many bytes at a time.
+constexpr long long kReadBlockBytes = 1LL << 18;
+
+// `bytes` bytes of the file `fd` from `offset` into `dest`, across interrupted and short reads; false
+// on an error or at the file's end.
+inline bool ReadFileRange(int fd, char* dest, long long bytes, long long offset) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, dest, static_cast<size_t>(bytes), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dest += got;
+    bytes -= got;
+    offset += got;
+  }
+  return true;
+}
+
+// Reads the `bytes` bytes of values of T at `storage` from `in`, a block at a time, each looked over
+// for infinities and NaN while it is still in the cache; `*all_finite` tells whether every value was
+// finite. Returns the bytes of the blocks read whole before a read failed, which leaves `in` failed,
+// or `bytes`. With `fd` >= 0, the descriptor of the file `in` reads, the blocks are read at their
+// offsets from `in`'s position in row tiles on the library's threads, which then touch the fresh
+// storage and copy side by side, and `in` is moved past them; where that fails (a stream that cannot
+// tell its position, a file cut short since its size was taken), they are read again through `in`,
+// which reports what went wrong as ever.
+template <typename T>
+long long ReadValueBlocks(std::istream& in, int fd, char* storage, long long bytes, bool* all_finite) {
+  *all_finite = true;
+  const std::streampos start = fd >= 0 ? in.tellg() : std::streampos(-1);
+  if (start != std::streampos(-1)) {
+    const auto offset = static_cast<long long>(start);
+    const auto size = static_cast<std::size_t>(bytes);
+    const std::size_t block = static_cast<std::size_t>(kReadBlockBytes);
+    std::vector<char> read(RowTileCount(size, block), 0);
+    std::vector<char> finite(read.size(), 1);
+    ForEachRowTile(size, block, 1.0, [&](std::size_t tile, std::size_t begin, std::size_t end) {
+      const auto at = static_cast<long long>(begin);
+      if (!ReadFileRange(fd, storage + at, static_cast<long long>(end - begin), offset + at)) return;
+      read[tile] = 1;
+      if constexpr (std::is_floating_point_v<T>)
+        finite[tile] = AllFinite(reinterpret_cast<const T*>(storage + at),
+                                 static_cast<long long>((end - begin) / sizeof(T)));
+    });
+    if (std::find(read.begin(), read.end(), 0) == read.end() && in.seekg(offset + bytes)) {
+      *all_finite = std::find(finite.begin(), finite.end(), 0) == finite.end();
+      return bytes;
+    }
+    in.clear();
+    in.seekg(start);
+  }
+  long long done = 0;
+  while (done < bytes) {
+    const long long step = std::min(kReadBlockBytes, bytes - done);
+    in.read(storage + done, static_cast<std::streamsize>(step));
+    if (in.fail()) break;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (*all_finite) *all_finite = AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
+    }
+    done += step;
+  }
+  return done;
 }
 
 // The readers' refusal of a whole row-major block of `cols` columns: every NaN is looked for before

@@ -701,9 +701,11 @@ void ReadNarrowedFloat64(std::istream& in, const NumpyFileHeader& h, RowMajorMat
 }
 
 // The data block after a header, read into a newly allocated matrix, with what narrowing float64
-// values into a float matrix did to them.
+// values into a float matrix did to them. `fd`, when not -1, is the descriptor of the file `in`
+// reads, whose values of the matrix's own type are then read on the library's threads.
 template <typename T>
-RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h, NarrowingReport& report) {
+RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h, NarrowingReport& report,
+                                int fd = -1) {
   const int64_t rows = h.rows;
   const int64_t cols = h.cols;
   RowMajorMatrix<T> m;
@@ -744,20 +746,9 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h, Narr
     // only a matrix that holds some gets the ordered search for the first NaN, then infinity.
     const long long count = rows * cols;
     const long long total = count * static_cast<long long>(sizeof(T));
-    constexpr long long kBlock = 1LL << 18;
-    char* storage = reinterpret_cast<char*>(m.data());
     bool all_finite = true;
-    long long done = 0;
-    while (done < total) {
-      const long long step = std::min(kBlock, total - done);
-      in.read(storage + done, static_cast<std::streamsize>(step));
-      if (in.fail()) break;
-      if constexpr (std::is_floating_point_v<T>) {
-        if (all_finite)
-          all_finite = internal::AllFinite(reinterpret_cast<const T*>(storage + done), step / sizeof(T));
-      }
-      done += step;
-    }
+    const long long done =
+        internal::ReadValueBlocks<T>(in, fd, reinterpret_cast<char*>(m.data()), total, &all_finite);
     if (in.fail())
       throw std::runtime_error(
           READER_MESSAGE("Error reading matrix from numpy stream: %s.",
@@ -786,16 +777,17 @@ RowMajorMatrix<T> ReadNumpyData(std::istream& in, const NumpyFileHeader& h, Narr
   return m;
 }
 
-// The stream form's body, with what narrowing float64 values into a float matrix did to them.
+// The stream form's body, with what narrowing float64 values into a float matrix did to them; `fd`
+// as for ReadNumpyData.
 template <typename T>
-RowMajorMatrix<T> ReadNumpyStream(std::istream& in, NarrowingReport& report) {
+RowMajorMatrix<T> ReadNumpyStream(std::istream& in, NarrowingReport& report, int fd = -1) {
   const NumpyFileHeader h = ReadNumpyFileHeader(in, nullptr);
   if (h.type == kNumpyByteString || h.element_size <= 0) return ReadNumpyData<T>(in, h, report);
   // Refuse a header whose shape the data cannot cover before allocating for it.
   const long long available = RemainingBytes(in);
   if (available >= 0) {
     if (h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
-    return ReadNumpyData<T>(in, h, report);
+    return ReadNumpyData<T>(in, h, report, fd);
   }
   // A pipe cannot tell its length: the data block is taken as it arrives, so that memory grows
   // with the bytes received and never with what the header merely declares.
@@ -840,13 +832,17 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const char* buffer, int size) {
 
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
-  std::ifstream in(filename, std::ios_base::in | std::ios_base::binary);
-  if (!in) {
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
+  // A file buffer over the descriptor, which it closes, so that the values can be read at their
+  // offsets too.
+  __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::in | std::ios_base::binary);
+  std::istream in(&buffer);
   NarrowingReport report;
-  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report);
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report, fd);
   WarnOfNarrowing(report, filename.c_str());
   return m;
 }
@@ -872,7 +868,7 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFileDescriptor(int fd, const char* filename
   }
   std::istream in(&buffer);
   NarrowingReport report;
-  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report);
+  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report, fd);
   if (filename != nullptr) WarnOfNarrowing(report, filename);
   return m;
 }

@@ -4,18 +4,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/DenseBinFileIOSupport.h"
 #include "io/DenseCSVFileIOSupport.h"
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
 #include "io/io_test_util.h"
 #include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -660,6 +664,52 @@ TEST(ReadMatrixFromNumpyFile, LeavesBytesAfterTheDataUnread) {
   EXPECT_EQ(rest, "tail");
   EXPECT_EQ(ReadMatrixFromNumpyFile<int>(bytes.data(), static_cast<int>(bytes.size())),
             NpyFixtureInts<int>());
+}
+
+// Files of some megabytes are read in blocks on the library's threads: the file's matrix at every thread
+// limit, with huge pages or without, and the refusal of the first NaN before any infinity, the NaN in
+// a block after the infinity's. Both file forms whose values are the matrix's own type.
+TEST(ReadMatrixFromNumpyFile, LargeFilesReadOnThreadsGiveTheFileAndItsRefusal) {
+  ScratchDir dir;
+  const int rows = 1500;
+  const int cols = 701;  // 4.2 MB of floats, ragged against the blocks
+  RowMajorMatrix<float> m(rows, cols);
+  std::mt19937 random(66);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (Eigen::Index k = 0; k < m.size(); ++k) m.data()[k] = uniform(random);
+  RowMajorMatrix<float> bad = m;
+  bad(10, 5) = std::numeric_limits<float>::infinity();
+  bad(1400, 700) = std::numeric_limits<float>::quiet_NaN();
+  struct Form {
+    const char* name;
+    std::function<void(const std::string&, const RowMajorMatrix<float>&)> write;
+    std::function<RowMajorMatrix<float>(const std::string&)> read;
+  };
+  for (const Form& form :
+       {Form{"npy",
+             [](const std::string&path, const RowMajorMatrix<float>&x) {
+               WriteMatrixToNumpyFile<float>(path, x, false);
+             },
+             [](const std::string&path) { return ReadMatrixFromNumpyFile<float>(path); }},
+        Form{"bin",
+             [](const std::string&path, const RowMajorMatrix<float>&x) {
+               WriteMatrixToBinaryFile<float>(path, x);
+             },
+             [&](const std::string&path) { return ReadMatrixFromBinaryFile<float>(path, rows, cols); }}}) {
+    SCOPED_TRACE(form.name);
+    const std::string good_file = dir.File(std::string("good.") + form.name);
+    const std::string bad_file = dir.File(std::string("bad.") + form.name);
+    form.write(good_file, m);
+    form.write(bad_file, bad);
+    ::tarnella::testing::ForEachTiledPassSetting([&] {
+      const RowMajorMatrix<float> got = form.read(good_file);
+      ASSERT_EQ(got.rows(), rows);
+      ASSERT_EQ(got.cols(), cols);
+      EXPECT_EQ(std::memcmp(got.data(), m.data(), sizeof(float) * static_cast<size_t>(m.size())), 0);
+      ExpectErrorChain([&] { form.read(bad_file); },
+                       {{"", "Encountered IEEE NaN during read at (row,col)=(1400,700)."}});
+    });
+  }
 }
 
 TEST(ReadMatrixFromNumpyFile, NamesAMissingFile) {
