@@ -99,6 +99,17 @@ __attribute__((target("avx512f"))) inline void SqrtLanes(FloatLanes<16>::F& x) {
 }
 #endif
 
+// sqrt(x) in the lanes where x > 0 (or NaN), 0 in the others: a non-positive lane goes in as 0, where
+// it would give NaN. The one selection keeps the comparison in a mask register on AVX-512, where a
+// mask used twice was compared lane by lane.
+template <int N>
+TARNELLA_LANES_INLINE typename FloatLanes<N>::F RootOfPositivePart(const typename FloatLanes<N>::F& x) {
+  using F = typename FloatLanes<N>::F;
+  F root = Select<F>(x <= F{}, F{}, x);
+  SqrtLanes(root);
+  return root;
+}
+
 // The float map x -> 1 if 0 >= x, else exp(sqrt(x) * minus_scale), as a group map.
 struct ExpSqrtScaleGroup {
   float minus_scale;
@@ -107,11 +118,8 @@ struct ExpSqrtScaleGroup {
   TARNELLA_LANES_INLINE void Apply(float* p) const {
     using F = typename FloatLanes<N>::F;
     const F x = Load<F>(p);
-    // A non-positive lane goes in as 0, whose packed exponential is exactly 1. Negative lanes would
-    // give NaN, and the one selection keeps the comparison in a mask register on AVX-512, where a mask
-    // used twice was compared lane by lane.
-    F root = Select<F>(x <= F{}, F{}, x);
-    SqrtLanes(root);
+    // A non-positive lane's root is 0, whose packed exponential is exactly 1.
+    const F root = RootOfPositivePart<N>(x);
     const F argument = root * Splat<F>(minus_scale);
     Store(p, PackedExpInRange<N>(argument));
     // Lanes whose exponential is outside the packed range (or NaN, from a NaN entry) take the C
@@ -139,11 +147,7 @@ void ExpSqrtScaleFloatBlock(float minus_scale, float* first, float* last) {
 struct SqrtGroup {
   template <int N>
   TARNELLA_LANES_INLINE void Apply(float* p) const {
-    using F = typename FloatLanes<N>::F;
-    const F x = Load<F>(p);
-    F root = Select<F>(x <= F{}, F{}, x);
-    SqrtLanes(root);
-    Store(p, root);
+    Store(p, RootOfPositivePart<N>(Load<typename FloatLanes<N>::F>(p)));
   }
 };
 
