@@ -18,6 +18,7 @@
 
 #include "io/DenseIOCommon.h"
 #include "io/DenseNumpyFileIOSupport.h"
+#include "utils/LargeBuffers.h"
 #include "utils/error_messages.h"
 #include "utils/signal_handlers.h"
 
@@ -158,6 +159,10 @@ std::shared_ptr<const MappedNpyFile> MappedNpyFile::Map(int fd, const std::strin
         OPEN_MESSAGE("Unable to map numpy file '%s': %s.", filename.c_str(), std::strerror(errno)));
   }
   file->base_ = base;
+  // Where the file's pages are not yet cached, they are read in 2 MB pages and mapped as such: a
+  // fault, and a page-table entry, for each 2 MB instead of each 4 KB, in this run and in the next
+  // ones while the pages stay cached. Pages already cached keep their size.
+  AdviseHugePages(base, file->length_);
   file->guard_slot_ = RegisterGuard(base, file->length_, filename);
   if (file->guard_slot_ < 0) return nullptr;  // no clear report of a fault possible: copy instead
 

@@ -14,8 +14,10 @@
 
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "support/huge_page_flags.h"
 #include "support/sanitizers.h"
 #include "support/source_message.h"
+#include "utils/LargeBuffers.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -66,6 +68,28 @@ TEST(MappedNpyFile, ViewsTheValuesTheCopyingReaderReads) {
   ASSERT_NE(doubles, nullptr);
   const RowMajorMatrix<double> copied = ReadMatrixFromNumpyFile<double>(NpyFixture("m23_f8_C_le.npy"));
   EXPECT_EQ(std::memcmp(doubles->data<double>(), copied.data(), sizeof(double) * copied.size()), 0);
+}
+
+// A large file's mapping asks for huge pages, so that pages the kernel reads for it come in 2 MB
+// pages mapped as such; not when huge pages are off for large buffers.
+TEST(MappedNpyFile, ALargeFilesMappingAsksForHugePages) {
+  if (!::tarnella::testing::SystemOffersHugePages()) GTEST_SKIP() << "no transparent huge pages here";
+  ScratchDir dir;
+  RowMajorMatrix<float> big(1500, 1000);  // 6 MB: the middle lies in a whole 2 MB page
+  big.setConstant(0.5f);
+  WriteMatrixToNumpyFile<float>(dir.File("big.npy"), big, false);
+  const bool saved = HugePagesForLargeBuffers();
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "huge pages on" : "huge pages off");
+    SetHugePagesForLargeBuffers(on);
+    const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(dir.File("big.npy"));
+    ASSERT_NE(mapped, nullptr);
+    const std::string flags =
+        ::tarnella::testing::VmFlagsOfMappingHolding(mapped->data<float>() + big.size() / 2);
+    ASSERT_NE(flags, "");
+    EXPECT_EQ(flags.find(" hg ") != std::string::npos, on) << flags;
+  }
+  SetHugePagesForLargeBuffers(saved);
 }
 
 TEST(MappedNpyFile, LeavesEveryOtherFileToTheCopyingReader) {

@@ -4,39 +4,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/huge_page_flags.h"
 
 namespace tarnella {
 namespace {
 
-// The VmFlags line of the mapping of /proc/self/smaps that holds `address`, or "" where none does.
-std::string VmFlagsOfMappingHolding(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t begin = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> begin >> dash >> end && dash == '-') {
-      inside = begin <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line + " ";
-    }
-  }
-  return "";
-}
-
-bool SystemOffersHugePages() {
-  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  return std::getline(enabled, modes) && modes.find("[never]") == std::string::npos;
-}
+using testing::SystemOffersHugePages;
+using testing::VmFlagsOfMappingHolding;
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
