@@ -359,6 +359,10 @@ namespace plain_greedy {
 
 namespace {
 
+// A threaded lazy step takes a batch from the heap in one pass, rather than pop by pop, once the batch
+// is at least 1 / kBulkBatchShare of the heap.
+constexpr size_t kBulkBatchShare = 8;
+
 // The lazy path's state: a max-heap of bounds (each candidate's last gain rounded up to float) of
 // the remaining candidates not yet found infeasible; a candidate refused once stays refused, since
 // the constraint is down-closed and the solution only grows. Filled by the first full scan whose
@@ -379,6 +383,8 @@ struct LazyBounds {
   };
   std::vector<Asked> batch;   // the candidates of one round of a step, asked together
   std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
+  // A round's candidates taken from the heap at once, feasible or not.
+  std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> taken;
 };
 
 }  // namespace
@@ -465,12 +471,24 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       // only candidates whose bounds reach the best can win or tie.
       const bool batched = spread.Threads() > 1;
       size_t batch_size = batched ? 2 * static_cast<size_t>(spread.Threads()) : 1;
+      const auto reaches = [&](double bound) {
+        return !(bound + RoundingMargin(bound, max_gain, current_value) < max_gain);
+      };
       while (!violated) {
         bounds.batch.clear();
+        if (batched && kBulkBatchShare * batch_size >= bounds.heap.Size()) {
+          // A batch of a good share of the heap is taken in one pass: popping it would cost a
+          // sift-down a candidate on the calling thread while the workers wait.
+          bounds.taken.clear();
+          bounds.heap.TakeTop(batch_size, reaches, &bounds.taken);
+          for (const auto& [v, bound] : bounds.taken) {
+            if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
+          }
+        }
         while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
           const int v = bounds.heap.TopKey();
           const double bound = bounds.heap.TopValue();
-          if (bound + RoundingMargin(bound, max_gain, current_value) < max_gain) break;
+          if (!reaches(bound)) break;
           bounds.heap.Pop();
           if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }

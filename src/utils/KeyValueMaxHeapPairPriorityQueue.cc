@@ -1,5 +1,6 @@
 #include "utils/KeyValueMaxHeapPairPriorityQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -100,6 +101,23 @@ void KeyValueMaxHeapPairPriorityQueue::ChangeTopValue(float value) {
   const float old_value = heap_.front().second;
   heap_.front().second = value;
   if (value < old_value) SiftDown(0);
+}
+
+void KeyValueMaxHeapPairPriorityQueue::TakeTop(size_t count, const std::function<bool(float)>& accept,
+                                               std::vector<KeyValuePair>* out) {
+  const auto accepted_end = std::partition(heap_.begin(), heap_.end(),
+                                           [&accept](const KeyValuePair& p) { return accept(p.second); });
+  auto taken_end = accepted_end;
+  if (static_cast<size_t>(accepted_end - heap_.begin()) > count) {
+    taken_end = heap_.begin() + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(heap_.begin(), taken_end, accepted_end,
+                     [](const KeyValuePair& a, const KeyValuePair& b) {
+                       return a.second > b.second || (std::isnan(a.second) && !std::isnan(b.second));
+                     });
+  }
+  out->insert(out->end(), heap_.begin(), taken_end);
+  heap_.erase(heap_.begin(), taken_end);
+  BuildHeap();
 }
 
 float KeyValueMaxHeapPairPriorityQueue::TopValue() const {

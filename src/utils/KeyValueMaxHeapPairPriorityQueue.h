@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ class KeyValueMaxHeapPairPriorityQueue {
   void PopAndPushNew(int key, float value);
   // Sets the top's value; only a strictly smaller value lets the top sink.
   void ChangeTopValue(float value);
+  // Appends to `out` the pairs whose values `accept` takes, at most `count` of them, of the greatest
+  // values, and rebuilds the heap over the rest as from a vector of them: a pass over the pairs and a
+  // rebuild, for taking many at once where popping each would cost a sift-down. Which of equal values
+  // at the cut are taken depends on the heap's contents, not on their arrival. NaN ranks above every
+  // number.
+  void TakeTop(size_t count, const std::function<bool(float)>& accept, std::vector<KeyValuePair>* out);
   // The top's value and key; an empty heap throws std::out_of_range.
   float TopValue() const;
   int TopKey() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -193,6 +194,62 @@ TEST(KeyValueMaxHeapPairPriorityQueue, LargeHeapFollowsTheReferenceUnderTheGreed
       reference.Pop();
     }
     ++steps;
+  }
+}
+
+// TakeTop against sorting: the values taken are the greatest accepted ones, as many as asked or as
+// are accepted, and the rest pop in order afterwards, every pair exactly once.
+TEST(KeyValueMaxHeapPairPriorityQueue, TakeTopTakesTheGreatestAcceptedValuesAndKeepsTheRestAHeap) {
+  std::mt19937 random(66);
+  std::uniform_int_distribution<int> value(0, 40);  // many ties
+  Pairs pairs;
+  for (int key = 0; key < 2000; ++key) pairs.emplace_back(key, static_cast<float>(value(random)) * 0.5f);
+  pairs.emplace_back(2000, std::numeric_limits<float>::quiet_NaN());
+  const float kAll = -1.0f;
+  struct Case {
+    size_t count;
+    float least;  // values at least this are accepted (NaN always)
+  };
+  for (const Case& c : {Case{10, kAll}, Case{500, kAll}, Case{5000, kAll}, Case{500, 15.0f}, Case{50, 15.0f},
+                        Case{3000, 19.5f}, Case{0, kAll}, Case{100, 99.0f}}) {
+    SCOPED_TRACE(::testing::Message() << "count " << c.count << ", least " << c.least);
+    Heap heap{Pairs(pairs)};
+    Pairs taken{{-1, 7.0f}};  // taken pairs are appended
+    heap.TakeTop(
+        c.count, [&c](float v) { return std::isnan(v) || v >= c.least; }, &taken);
+    ASSERT_EQ(taken.front(), Heap::KeyValuePair(-1, 7.0f));
+    taken.erase(taken.begin());
+    // The accepted values in order, NaN first: the taken ones are their first `count`.
+    std::vector<float> accepted{std::numeric_limits<float>::quiet_NaN()};
+    for (const auto& p : pairs) {
+      if (!std::isnan(p.second) && p.second >= c.least) accepted.push_back(p.second);
+    }
+    std::sort(accepted.begin() + 1, accepted.end(), std::greater<float>());
+    accepted.resize(std::min(accepted.size(), c.count));
+    std::vector<float> taken_values;
+    for (const auto& p : taken) taken_values.push_back(p.second);
+    std::sort(taken_values.begin(), taken_values.end(),
+              [](float a, float b) { return a > b || (std::isnan(a) && !std::isnan(b)); });
+    ASSERT_EQ(taken_values.size(), accepted.size());
+    for (size_t k = 0; k < accepted.size(); ++k) {
+      EXPECT_TRUE(taken_values[k] == accepted[k] || (std::isnan(taken_values[k]) && std::isnan(accepted[k])));
+    }
+    // The rest pop in non-increasing order, and with the taken ones make every key once.
+    std::vector<int> keys;
+    for (const auto& p : taken) keys.push_back(p.first);
+    float last = std::numeric_limits<float>::infinity();
+    while (!heap.Empty()) {
+      const float v = heap.TopValue();
+      if (!std::isnan(v)) {
+        EXPECT_LE(v, last);
+        last = v;
+      }
+      keys.push_back(heap.TopKey());
+      heap.Pop();
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(keys.size(), pairs.size());
+    for (size_t k = 0; k < keys.size(); ++k) ASSERT_EQ(keys[k], static_cast<int>(k));
   }
 }
 
