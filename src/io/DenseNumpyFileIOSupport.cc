@@ -837,14 +837,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
     throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
                                             filename.c_str(), std::strerror(errno)));
   }
-  // A file buffer over the descriptor, which it closes, so that the values can be read at their
-  // offsets too.
-  __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::in | std::ios_base::binary);
-  std::istream in(&buffer);
-  NarrowingReport report;
-  RowMajorMatrix<T> m = ReadNumpyStream<T>(in, report, fd);
-  WarnOfNarrowing(report, filename.c_str());
-  return m;
+  // Through the descriptor, so that the values can be read at their offsets too.
+  return ReadMatrixFromNumpyFileDescriptor<T>(fd, filename.c_str());
 }
 
 template <typename T>

@@ -82,31 +82,6 @@ TEST(RowTiles, SmallPassesAndAThreadLimitOfOneStayOnTheCaller) {
   }
 }
 
-TEST(RowTiles, LargePassesSpreadOverTheThreadsAllowed) {
-  if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU";
-  LibraryThreadLimitScope scope(2);
-  EXPECT_EQ(LibraryThreadCount(), 2);
-  std::mutex mutex;
-  std::set<std::thread::id> seen;
-  // Each tile waits (for at most 10 s) until a second thread has taken a tile, which only a pass
-  // spread over two threads can give.
-  ForEachRowTile(64, 8, 1.0e9, [&](std::size_t, std::size_t, std::size_t) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen.insert(std::this_thread::get_id());
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (seen.size() >= 2) return;
-      }
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_EQ(seen.size(), 2u);
-}
-
 // Records the kernel's ids of the threads that call Record, each call waiting (for at most 10 s)
 // until `threads` threads have called it.
 class ThreadRecorder {
@@ -138,6 +113,17 @@ class ThreadRecorder {
   std::mutex mutex_;
   std::set<long> seen_;
 };
+
+TEST(RowTiles, LargePassesSpreadOverTheThreadsAllowed) {
+  if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU";
+  LibraryThreadLimitScope scope(2);
+  EXPECT_EQ(LibraryThreadCount(), 2);
+  // Each tile waits until a second thread has taken a tile, which only a pass spread over two threads
+  // can give.
+  ThreadRecorder recorder(2);
+  ForEachRowTile(64, 8, 1.0e9, [&](std::size_t, std::size_t, std::size_t) { recorder.Record(); });
+  EXPECT_EQ(recorder.Seen().size(), 2u);
+}
 
 // The threads that ran a pass of 64 tiles on `threads` threads.
 std::set<long> ThreadsOfAPass(std::size_t threads) {
