@@ -40,9 +40,9 @@ OPENBLAS = "/usr/lib/x86_64-linux-gnu/openblas-pthread"
 
 WORKLOADS = {
     "cossim": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{COSSIM(TRANSPOSE())}}"], "BlockedInner/20000/64/2/1"),
-    "rbf": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{RBFKERNEL(TRANSPOSE())}}"], "Triangle/20000/64"),
+    "rbf": (20000, 64, ["-flfilename", "{x}", "-fltransformation", "{{RBFKERNEL(TRANSPOSE())}}"], "TriangleInTiles/20000/64/1"),
     "euclid": (10000, 512, ["-flfilename", "{x}", "-fltransformation", "{{EUCLIDEAN(TRANSPOSE())}}"],
-               "Triangle/10000/512"),
+               "TriangleInTiles/10000/512/1"),
     "mahal": (4000, 256, ["-flfilename", "{x}", "-fltransformation", "{{MAHALANOBIS(TRANSPOSE())}}"],
               "Mahalanobis/4000/256"),
     "knn": (50000, 64, ["-spflfilename", "{x}", "-spfltransformation", "{{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}}"],

@@ -4,8 +4,9 @@
 // uniform [0, 1) entries; the shapes are the script's.
 //   Inner:        G = X Xᵀ, X n x d (the cosine and the kNN form);
 //   Triangle:     the lower triangle of X Xᵀ by the symmetric rank update (the Euclidean family);
-//   TriangleInTiles/n/d/t: the same, bit for bit, as the library forms it in row tiles, on t threads
-//                 (0: every CPU the process may use), beside Triangle's one thread;
+//   TriangleInTiles/n/d/t: the same, bit for bit, as the library forms it in row tiles at the CPU's
+//                 widest vector level, on t threads (0: every CPU the process may use), beside
+//                 Triangle's one thread at the baseline level;
 //   Mahalanobis:  X Q (Q d x d), then (X Q) Xᵀ.
 // BlockedInner forms X Xᵀ as the similarity families do, block by block (tiled_products), at a vector
 // level (0 baseline, 1 AVX2, 2 AVX-512, capped at what the CPU runs) and on a number of threads (0: every

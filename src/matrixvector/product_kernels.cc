@@ -48,6 +48,11 @@ struct LeadingColumnsJob {
   T* result;
   Index result_stride;
   T* packed;  // depth_block x kPackedColumns entries, 64-byte aligned
+  // With `scaled`, each depth block's sums times alpha are added to what the result holds, as the
+  // library's kernel does with its alpha (the result's values are never cleared); otherwise the job
+  // writes the product over the result.
+  bool scaled = false;
+  T alpha = T(1);
 };
 
 #ifdef TARNELLA_HAVE_WIDE_LANES
@@ -72,10 +77,10 @@ __attribute__((target("avx512f"))) inline void Broadcast(const double* p,
 // An MR x (NV vectors) tile of the result over one depth block: the packed right operand holds kb rows
 // of NV vectors, a[i] points at the left operand's row i at the block's first k, its entries a_step
 // apart. Each entry is one sequential chain from +0, then added to what `out` holds (to +0 in the first
-// depth block).
-template <typename V, typename T, int MR, int NV>
+// depth block); with kScaled, the chain times alpha is added (the library's `r = c * alpha + r`).
+template <typename V, typename T, int MR, int NV, bool kScaled>
 TARNELLA_LANES_INLINE void MultiplyTile(const T* const* a, Index a_step, const T* packed, Index kb, T* out,
-                                        Index out_stride, bool first) {
+                                        Index out_stride, bool first, const T* alpha) {
   constexpr int L = sizeof(V) / sizeof(T);
   V acc[MR][NV];
 #pragma GCC unroll 32
@@ -98,13 +103,19 @@ TARNELLA_LANES_INLINE void MultiplyTile(const T* const* a, Index a_step, const T
       for (int v = 0; v < NV; ++v) acc[i][v] = acc[i][v] + b[v] * x;
     }
   }
+  V scale;
+  if constexpr (kScaled) Broadcast(alpha, scale);
 #pragma GCC unroll 32
   for (int i = 0; i < MR; ++i) {
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
       T* p = out + i * out_stride + v * L;
       const V prior = first ? V{} : vector_lanes::Load<V>(p);
-      vector_lanes::Store(p, acc[i][v] + prior);
+      if constexpr (kScaled) {
+        vector_lanes::Store(p, acc[i][v] * scale + prior);
+      } else {
+        vector_lanes::Store(p, acc[i][v] + prior);
+      }
     }
   }
 }
@@ -206,7 +217,7 @@ TARNELLA_LANES_INLINE void PackRhs(const StridedView<T>& rhs, Index k0, Index kb
 // the result one after the other), then groups of packed columns, row groups and column panels. A tile
 // that sticks out of the result (the last rows, the last columns) runs in a local buffer: the rows past
 // the end repeat the last row, the columns past the end are zeros, and neither is written back.
-template <typename V, typename T, int MR, int NV>
+template <typename V, typename T, int MR, int NV, bool kScaled>
 TARNELLA_LANES_INLINE void FormLeadingColumns(const LeadingColumnsJob<T>& job) {
   constexpr int L = sizeof(V) / sizeof(T);
   constexpr Index W = NV * L;
@@ -217,7 +228,7 @@ TARNELLA_LANES_INLINE void FormLeadingColumns(const LeadingColumnsJob<T>& job) {
   alignas(64) T tile[MR * W] = {};
   for (Index k0 = 0; k0 < depth; k0 += job.depth_block) {
     const Index kb = std::min(job.depth_block, depth - k0);
-    const bool first = k0 == 0;
+    const bool first = k0 == 0 && !kScaled;
     for (Index c0 = 0; c0 < job.cols; c0 += kPackedColumns) {
       const Index cw = std::min(kPackedColumns, job.cols - c0);
       const Index panels = (cw + W - 1) / W;
@@ -234,14 +245,15 @@ TARNELLA_LANES_INLINE void FormLeadingColumns(const LeadingColumnsJob<T>& job) {
           const T* panel = job.packed + p * kb * W;
           T* out = job.result + i0 * stride + j0;
           if (rows_here == MR && cols_here == W) {
-            MultiplyTile<V, T, MR, NV>(a, job.lhs.col_stride, panel, kb, out, stride, first);
+            MultiplyTile<V, T, MR, NV, kScaled>(a, job.lhs.col_stride, panel, kb, out, stride, first,
+                                                &job.alpha);
             continue;
           }
           if (!first) {
             for (Index i = 0; i < rows_here; ++i)
               std::memcpy(tile + i * W, out + i * stride, cols_here * sizeof(T));
           }
-          MultiplyTile<V, T, MR, NV>(a, job.lhs.col_stride, panel, kb, tile, W, first);
+          MultiplyTile<V, T, MR, NV, kScaled>(a, job.lhs.col_stride, panel, kb, tile, W, first, &job.alpha);
           for (Index i = 0; i < rows_here; ++i)
             std::memcpy(out + i * stride, tile + i * W, cols_here * sizeof(T));
         }
@@ -250,19 +262,28 @@ TARNELLA_LANES_INLINE void FormLeadingColumns(const LeadingColumnsJob<T>& job) {
   }
 }
 
+template <typename V, typename T, int MR, int NV>
+TARNELLA_LANES_INLINE void FormLeadingColumnsOfJob(const LeadingColumnsJob<T>& job) {
+  if (job.scaled) {
+    FormLeadingColumns<V, T, MR, NV, true>(job);
+  } else {
+    FormLeadingColumns<V, T, MR, NV, false>(job);
+  }
+}
+
 // Register blocks: AVX-512 has 32 registers, 16 accumulators of 8 rows x 2 vectors; AVX2 has 16, 8
 // accumulators of 4 rows x 2 vectors.
 __attribute__((target("avx2"))) void FormLeadingColumnsAvx2(const LeadingColumnsJob<float>& job) {
-  FormLeadingColumns<vector_lanes::FloatLanes<8>::F, float, 4, 2>(job);
+  FormLeadingColumnsOfJob<vector_lanes::FloatLanes<8>::F, float, 4, 2>(job);
 }
 __attribute__((target("avx2"))) void FormLeadingColumnsAvx2(const LeadingColumnsJob<double>& job) {
-  FormLeadingColumns<vector_lanes::DoubleLanes<4>::D, double, 4, 2>(job);
+  FormLeadingColumnsOfJob<vector_lanes::DoubleLanes<4>::D, double, 4, 2>(job);
 }
 __attribute__((target("avx512f"))) void FormLeadingColumnsAvx512(const LeadingColumnsJob<float>& job) {
-  FormLeadingColumns<vector_lanes::FloatLanes<16>::F, float, 8, 2>(job);
+  FormLeadingColumnsOfJob<vector_lanes::FloatLanes<16>::F, float, 8, 2>(job);
 }
 __attribute__((target("avx512f"))) void FormLeadingColumnsAvx512(const LeadingColumnsJob<double>& job) {
-  FormLeadingColumns<vector_lanes::DoubleLanes<8>::D, double, 8, 2>(job);
+  FormLeadingColumnsOfJob<vector_lanes::DoubleLanes<8>::D, double, 8, 2>(job);
 }
 
 #endif  // TARNELLA_HAVE_WIDE_LANES
@@ -278,21 +299,48 @@ T* PackingBuffer(Index entries) {
   return buffer.data() + ((64 - address % 64) % 64) / sizeof(T);
 }
 
+// Runs the job at the CPU's level; false (nothing written) at the baseline level.
+template <typename T>
+bool RunLeadingColumnsJob(vector_dispatch::Level level, const LeadingColumnsJob<T>& job) {
+#ifdef TARNELLA_HAVE_WIDE_LANES
+  switch (level) {
+    case vector_dispatch::Level::kAvx512:
+      FormLeadingColumnsAvx512(job);
+      return true;
+    case vector_dispatch::Level::kAvx2:
+      FormLeadingColumnsAvx2(job);
+      return true;
+    case vector_dispatch::Level::kBaseline:
+      break;
+  }
+#else
+  (void)level;
+  (void)job;
+#endif
+  return false;
+}
+
+// Whether the library's kernel sums each entry of its two-packet panels in one chain: its register
+// block without fused multiply-add, two packets by four.
+template <typename T>
+constexpr bool LibraryPanelsAreSingleChains() {
+  using Traits = Eigen::internal::gebp_traits<T, T>;
+  return Traits::mr == 2 * Traits::LhsProgress && Traits::nr == 4;
+}
+
 }  // namespace
 
 template <typename T>
 Index LeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& rhs, T* result,
                               Index result_stride) {
-  using Traits = Eigen::internal::gebp_traits<T, T>;
-  // The single chains hold in the two-packet panels of the kernel without fused multiply-add.
-  if (Traits::mr != 2 * Traits::LhsProgress || Traits::nr != 4) return 0;
+  if (!LibraryPanelsAreSingleChains<T>()) return 0;
   const vector_dispatch::Level level = vector_dispatch::ActiveLevel();
   if (level == vector_dispatch::Level::kBaseline) return 0;
   const Index h = lhs.rows;
   const Index w = rhs.cols;
   const Index depth = lhs.cols;
   if (h < 2 || w < 2 || depth < 1 || h + w + depth < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) return 0;
-  const Index panel = Traits::mr;
+  const Index panel = Eigen::internal::gebp_traits<T, T>::mr;
   // The columns left to the library: none, or at least 2 in a product it runs blocked.
   Index lead = w / panel * panel;
   while (lead > 0 && w - lead > 0 &&
@@ -307,25 +355,35 @@ Index LeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& r
   Index nc = h;
   Eigen::internal::computeProductBlockingSizes<T, T, 1>(kc, mc, nc, Index(1));
   kc = std::max<Index>(1, std::min(kc, depth));
-#ifdef TARNELLA_HAVE_WIDE_LANES
   const LeadingColumnsJob<T> job{
       lhs, rhs, lead, kc, result, result_stride, PackingBuffer<T>(kc * kPackedColumns)};
-  switch (level) {
-    case vector_dispatch::Level::kAvx512:
-      FormLeadingColumnsAvx512(job);
-      return lead;
-    case vector_dispatch::Level::kAvx2:
-      FormLeadingColumnsAvx2(job);
-      return lead;
-    case vector_dispatch::Level::kBaseline:
-      break;
-  }
-#endif
-  return 0;
+  return RunLeadingColumnsJob(level, job) ? lead : 0;
+}
+
+template <typename T>
+Index AddScaledLeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& rhs, T alpha,
+                                       Index depth_block, T* result, Index result_stride) {
+  if (!LibraryPanelsAreSingleChains<T>()) return 0;
+  const vector_dispatch::Level level = vector_dispatch::ActiveLevel();
+  if (level == vector_dispatch::Level::kBaseline) return 0;
+  if (lhs.rows < 1 || lhs.cols < 1 || depth_block < 1) return 0;
+  const Index lead =
+      rhs.cols / Eigen::internal::gebp_traits<T, T>::mr * Eigen::internal::gebp_traits<T, T>::mr;
+  if (lead == 0) return 0;
+  const Index kc = std::min(depth_block, lhs.cols);
+  LeadingColumnsJob<T> job{lhs, rhs, lead, kc, result, result_stride, PackingBuffer<T>(kc * kPackedColumns)};
+  job.scaled = true;
+  job.alpha = alpha;
+  return RunLeadingColumnsJob(level, job) ? lead : 0;
 }
 
 template Index LeadingColumnsOfProduct(const StridedView<float>&, const StridedView<float>&, float*, Index);
 template Index LeadingColumnsOfProduct(const StridedView<double>&, const StridedView<double>&, double*,
                                        Index);
+
+template Index AddScaledLeadingColumnsOfProduct(const StridedView<float>&, const StridedView<float>&, float,
+                                                Index, float*, Index);
+template Index AddScaledLeadingColumnsOfProduct(const StridedView<double>&, const StridedView<double>&,
+                                                double, Index, double*, Index);
 
 }  // namespace tarnella::product_kernels

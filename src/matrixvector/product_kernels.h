@@ -39,6 +39,17 @@ template <typename T>
 Eigen::Index LeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& rhs, T* result,
                                      Eigen::Index result_stride);
 
+// Adds alpha * lhs * rhs to columns [0, n) of `result` (row-major, `result_stride` apart) and returns
+// n, the columns in whole two-packet panels of the library's kernel (a multiple of 8 floats or 4
+// doubles), as that kernel adds them when it is called on all of rhs's columns (the library's
+// rows) with depth blocks of `depth_block`: for each block in order, entry += (its sum from +0) *
+// alpha. The caller adds the columns from n on with the library's kernel. Returns 0 (and writes
+// nothing) at the baseline level.
+template <typename T>
+Eigen::Index AddScaledLeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& rhs, T alpha,
+                                              Eigen::Index depth_block, T* result,
+                                              Eigen::Index result_stride);
+
 }  // namespace tarnella::product_kernels
 
 #endif  // TARNELLA_MATRIXVECTOR_PRODUCT_KERNELS_H

@@ -21,14 +21,18 @@
 // does, and reads the same packed operands (packing puts each register block of rows or panel of
 // columns at the same place whichever such start it is given); the P x P diagonal blocks run as the
 // library runs them. So every entry gets the same operations in the same order, whichever thread
-// computes its tile. The tests compare the tiles with the library's whole update over every tail,
-// across the row and depth blocking, for float and double.
+// computes its tile. Off the diagonal, every entry in a chunk's two-packet register blocks of rows is
+// one chain per depth block, which the wider kernels of product_kernels form entry for entry; the
+// library's kernel then takes only the chunk's rows after the last whole two-packet block. The tests
+// compare the tiles with the library's whole update over every tail, across the row and depth
+// blocking, for float and double, at every vector level of the machine.
 #include "matrixvector/tiled_rank_update.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "matrixvector/product_kernels.h"
 #include "utils/RowTiles.h"
 
 namespace tarnella::tiled_products {
@@ -37,12 +41,12 @@ namespace {
 using Eigen::Index;
 namespace ei = Eigen::internal;
 
-// A tile is kUpdateTileRows rows of the result, cut into chunks of kUpdateChunkCols columns: 192 x 240
-// floats (180 kB) stay in the second-level cache from their initial values to their finish. Each tile
+// A tile is kUpdateTileRows rows of the result, cut into chunks of kUpdateChunkCols columns: 192 x 256
+// floats (192 kB) stay in the second-level cache from their initial values to their finish. Each tile
 // packs again the left operand's rows left of it, about 1/192 of the multiplications' work, instead
-// of a packed copy of all items held beside the result.
+// of a packed copy of all items held beside the result. A chunk is whole panels of the wide kernels.
 constexpr Index kUpdateTileRows = 192;
-constexpr Index kUpdateChunkCols = 240;
+constexpr Index kUpdateChunkCols = 256;
 
 // The update of a row-major D by items stored in ItemsOrder (row-major: the rows of X; column-major:
 // the columns of X, as the rows of Xᵀ), with the library's kernels instantiated as its own update
@@ -68,7 +72,15 @@ class RankUpdateInTiles {
 
  public:
   RankUpdateInTiles(RowMajorMatrix<T>& D, const T* items, Index n, Index depth, Index stride, T alpha)
-      : D_(D), lhs_(items, stride), rhs_(items, stride), n_(n), depth_(depth), alpha_(alpha) {
+      : D_(D),
+        lhs_(items, stride),
+        rhs_(items, stride),
+        items_(items),
+        item_step_(ItemsOrder == Eigen::RowMajor ? stride : 1),
+        coordinate_step_(ItemsOrder == Eigen::RowMajor ? 1 : stride),
+        n_(n),
+        depth_(depth),
+        alpha_(alpha) {
     if (depth > 0) {
       // The library's own blocking for this update (SelfadjointProduct.h), and its rounding of the
       // row block to a multiple of the column panel (GeneralMatrixMatrixTriangular.h).
@@ -129,20 +141,36 @@ class RankUpdateInTiles {
                                                    std::min(kc_, depth_));
     ForEachChunk(tile, [&](Index r0, Index r1, Index c0, Index c1) {
       if (initial) initial(r0, r1, c0, c1, D_);
-      for (Index k2 = 0; k2 < depth_; k2 += kc_) {
+      // Off the diagonal, the columns c0..c1 of the result are rows of R: a rectangle for the
+      // block-panel kernel, whose leading two-packet panels the CPU's widest kernel adds entry for
+      // entry as it does (the same chains over the same depth blocks, then times alpha, then added).
+      const Index wide = c0 == r0 ? 0 : AddWideColumns(r0, r1, c0, c1);
+      for (Index k2 = 0; k2 < depth_ && c0 + wide < c1; k2 += kc_) {
         const Index depth = std::min(kc_, depth_ - k2);
         const T* const rhs = packed_rhs.data() + rhs_stride * (k2 / kc_);
-        PackLhs()(packed_lhs.data(), lhs_.getSubMapper(c0, k2), depth, c1 - c0);
+        PackLhs()(packed_lhs.data(), lhs_.getSubMapper(c0 + wide, k2), depth, c1 - c0 - wide);
         if (c0 == r0) {
           AddDiagonalChunk(tile, packed_lhs.data(), rhs, depth);
         } else {
-          // The columns c0..c1 of the result are rows of R: a rectangle for the block-panel kernel.
-          Gebp()(ResMapper(D_.data(), n_).getSubMapper(c0, r0), packed_lhs.data(), rhs, c1 - c0, depth,
-                 r1 - r0, alpha_, -1, -1, 0, 0);
+          Gebp()(ResMapper(D_.data(), n_).getSubMapper(c0 + wide, r0), packed_lhs.data(), rhs, c1 - c0 - wide,
+                 depth, r1 - r0, alpha_, -1, -1, 0, 0);
         }
       }
       if (finish) finish(r0, r1, c0, c1, D_);
     });
+  }
+
+  // Adds the products of the chunk's leading columns c0.. in whole two-packet panels at the CPU's
+  // widest level, over every depth block; returns how many (0 at the baseline level). The rows of R
+  // after them, in the library's one-packet and single-row blocks, stay with its kernel: counted from
+  // the chunk's start as in its call, they land in the same blocks.
+  Index AddWideColumns(Index r0, Index r1, Index c0, Index c1) {
+    const product_kernels::StridedView<T> rows{items_ + r0 * item_step_, r1 - r0, depth_, item_step_,
+                                               coordinate_step_};
+    const product_kernels::StridedView<T> cols{items_ + c0 * item_step_, depth_, c1 - c0, coordinate_step_,
+                                               item_step_};
+    return product_kernels::AddScaledLeadingColumnsOfProduct(rows, cols, alpha_, kc_,
+                                                             D_.data() + r0 * n_ + c0, n_);
   }
 
   // Calls chunk(r0, r1, c0, c1) for the tile's chunks left of the diagonal, which start at multiples
@@ -185,6 +213,9 @@ class RankUpdateInTiles {
   RowMajorMatrix<T>& D_;
   LhsMapper lhs_;
   RhsMapper rhs_;
+  // Item i's coordinate k is items_[i * item_step_ + k * coordinate_step_].
+  const T* items_;
+  Index item_step_, coordinate_step_;
   Index n_, depth_, kc_ = 0, mc_ = 0;
   T alpha_;
   std::vector<Tile> tiles_;

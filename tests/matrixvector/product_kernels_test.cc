@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -160,6 +161,71 @@ TEST(ProductKernels, LeadingColumnsAreTheWholePanelsTheLibraryCanFinish) {
                                                          product_kernels::ViewOf(Bd), Rd.data(), c.w),
                 wide ? c.want_double : 0);
     }
+  }
+}
+
+// The scaled form against the library's own `R += alpha * (lhs * rhs)`, which runs every depth block
+// through its block-panel kernel with that alpha: from mixed initial values, over every tail of the
+// panels and across its depth blocking (under small caches too), with plain and transposed operands.
+// The leading columns must carry the library's bits and the rest must be left as they were.
+template <typename T>
+void ExpectScaledLeadingColumnsKeepTheBits(std::mt19937& rng, Eigen::Index h, Eigen::Index depth,
+                                           Eigen::Index w, T alpha, bool wide) {
+  SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(depth) + " x " + std::to_string(w) +
+               " alpha=" + std::to_string(alpha));
+  const RowMajorMatrix<T> A = MixedMatrix<T>(rng, h, depth, true);
+  const RowMajorMatrix<T> B = MixedMatrix<T>(rng, depth, w, false);
+  const RowMajorMatrix<T> start = MixedMatrix<T>(rng, h, w, false);
+  const RowMajorMatrix<T> At = A.transpose();
+  const RowMajorMatrix<T> Bt = B.transpose();
+  RowMajorMatrix<T> want = start;
+  want.noalias() += alpha * (A * B);
+  Eigen::Index kc = depth, mc = w, nc = h;
+  Eigen::internal::computeProductBlockingSizes<T, T, 1>(kc, mc, nc, Eigen::Index(1));
+  // The library's two-packet panels: 8 floats, 4 doubles.
+  const Eigen::Index panel = sizeof(T) == sizeof(float) ? 8 : 4;
+  const Eigen::Index lead_wanted = wide ? w / panel * panel : 0;
+  auto check = [&](const auto& lhs, const auto& rhs, const char* form) {
+    SCOPED_TRACE(form);
+    RowMajorMatrix<T> got = start;
+    const Eigen::Index n = product_kernels::AddScaledLeadingColumnsOfProduct(
+        product_kernels::ViewOf(lhs), product_kernels::ViewOf(rhs), alpha, kc, got.data(), got.outerStride());
+    ASSERT_EQ(n, lead_wanted);
+    EXPECT_EQ(FirstDifferingBits(RowMajorMatrix<T>(got.leftCols(n)), RowMajorMatrix<T>(want.leftCols(n))),
+              -1);
+    EXPECT_EQ(FirstDifferingBits(RowMajorMatrix<T>(got.rightCols(w - n)),
+                                 RowMajorMatrix<T>(start.rightCols(w - n))),
+              -1);
+  };
+  check(A, B, "A B");
+  check(At.transpose(), Bt.transpose(), "(At)t (Bt)t");
+  check(A, Bt.transpose(), "A (Bt)t");
+}
+
+TEST(ProductKernels, ScaledLeadingColumnsAddWhatTheLibrarysKernelAddsAtEveryLevel) {
+  const std::ptrdiff_t l1 = Eigen::l1CacheSize(), l2 = Eigen::l2CacheSize(), l3 = Eigen::l3CacheSize();
+  for (const bool small_caches : {false, true}) {
+    SCOPED_TRACE(small_caches ? "small caches" : "this machine's caches");
+    // Small caches cut a depth of 300 into several blocks on every machine.
+    if (small_caches) Eigen::setCpuCacheSizes(4 << 10, 32 << 10, 256 << 10);
+    for (Level level : LevelsOfThisMachine()) {
+      SCOPED_TRACE(LevelName(level));
+      VectorLevelCap cap(level);
+      const bool wide = level != Level::kBaseline;
+      std::mt19937 rng(67);
+      constexpr double kAlphas[] = {-2.0, 0.3, 1.0};
+      // Products the library runs blocked: at least 2 rows and columns, rows + columns + depth >= 20.
+      for (Eigen::Index w = 2; w <= 70; ++w) {
+        const Eigen::Index h = 2 + (w * 5) % 19;
+        const Eigen::Index depth = std::max<Eigen::Index>(20 - h - w, 1 + (w * 3) % 13);
+        ExpectScaledLeadingColumnsKeepTheBits<float>(rng, h, depth, w, static_cast<float>(kAlphas[w % 3]),
+                                                     wide);
+        ExpectScaledLeadingColumnsKeepTheBits<double>(rng, h, depth, w, kAlphas[w % 3], wide);
+      }
+      ExpectScaledLeadingColumnsKeepTheBits<float>(rng, 9, 300, 45, -2.0f, wide);
+      ExpectScaledLeadingColumnsKeepTheBits<double>(rng, 9, 300, 45, 0.3, wide);
+    }
+    Eigen::setCpuCacheSizes(l1, l2, l3);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "matrix_test_helpers.h"
 #include "support/tiled_pass_settings.h"
+#include "support/vector_levels.h"
 
 namespace tarnella::testing {
 namespace {
@@ -87,13 +88,13 @@ void ExpectTheLibraryUpdatesBits(std::mt19937& rng, const UpdateCase& c, bool ev
   run();
 }
 
-// Every item count up to 300 (every tail of the register blocks, the 12-wide panels and the 96-row
+// Every item count up to 300 (every tail of the register blocks, the 8-wide panels and the 192-row
 // tiles), at depths from 1 to past the depth blocking, rows and columns, weights -2, 1 and 0.3. The
 // library's blocking follows the CPU's cache sizes: under this machine's, then under small ones that
 // make it cut the rows into several blocks and the depth into several blocks on every machine, where
 // the tiles must follow its cuts.
 template <typename T>
-void ExpectTheLibraryUpdatesBitsOverTheSweep() {
+void ExpectTheLibraryUpdatesBitsOverTheSweepAtThisLevel() {
   constexpr Eigen::Index kDepths[] = {1, 2, 3, 5, 8, 13, 17, 64, 16, 1};
   constexpr double kWeights[] = {-2, 1, 0.3};
   const std::ptrdiff_t l1 = Eigen::l1CacheSize(), l2 = Eigen::l2CacheSize(), l3 = Eigen::l3CacheSize();
@@ -124,6 +125,17 @@ void ExpectTheLibraryUpdatesBitsOverTheSweep() {
       EXPECT_GT(row_blocks, 100);
       EXPECT_GE(depth_blocks, 4);
     }
+  }
+}
+
+// The sweep at every vector level of the machine: the wider levels form the two-packet panels of the
+// chunks off the diagonal.
+template <typename T>
+void ExpectTheLibraryUpdatesBitsOverTheSweep() {
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    VectorLevelCap cap(level);
+    ExpectTheLibraryUpdatesBitsOverTheSweepAtThisLevel<T>();
   }
 }
 
