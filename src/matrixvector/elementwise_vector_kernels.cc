@@ -379,6 +379,32 @@ bool ScaleBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptr
 #endif
 }
 
+#if defined(TARNELLA_HAVE_WIDE_LANES)
+// Every entry below the diagonal of the block, one mirrored square of S x S at a time (S entries are
+// 32 bytes): whole squares below the diagonal by the vector transposition, the ones the diagonal or
+// the block's edges cut entry by entry. The writes run along the mirror's rows. The rows above a
+// column's square hold nothing below the diagonal.
+template <typename T>
+__attribute__((target("avx2"))) void MirrorBlockBelowDiagonalAvx2(T* data, std::ptrdiff_t stride,
+                                                                  std::ptrdiff_t r0, std::ptrdiff_t r1,
+                                                                  std::ptrdiff_t c0, std::ptrdiff_t c1) {
+  constexpr std::ptrdiff_t S = 32 / sizeof(T);
+  for (std::ptrdiff_t cs = c0; cs < c1; cs += S) {
+    const std::ptrdiff_t ce = std::min(c1, cs + S);
+    for (std::ptrdiff_t rs = std::max(r0, cs); rs < r1; rs += S) {
+      const std::ptrdiff_t re = std::min(r1, rs + S);
+      if (ce - cs == S && re - rs == S && rs >= cs + S) {
+        vector_lanes::TransposeSquare(data + rs * stride + cs, stride, data + cs * stride + rs, stride);
+        continue;
+      }
+      for (std::ptrdiff_t c = cs; c < ce; ++c) {
+        for (std::ptrdiff_t r = std::max(rs, c + 1); r < re; ++r) data[c * stride + r] = data[r * stride + c];
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void LogOfFloats(float* data, std::ptrdiff_t size) {
@@ -419,6 +445,24 @@ bool ScaleBlockColumnsWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, s
   return ScaleBlockWide<T, ColumnScaling<T>>(block, rows, cols, stride, nullptr, col_factors);
 }
 
+template <typename T>
+bool MirrorBlockBelowDiagonalWide(T* data, std::ptrdiff_t stride, std::ptrdiff_t r0, std::ptrdiff_t r1,
+                                  std::ptrdiff_t c0, std::ptrdiff_t c1) {
+#if defined(TARNELLA_HAVE_WIDE_LANES)
+  if (vector_dispatch::ActiveLevel() == vector_dispatch::Level::kBaseline) return false;
+  MirrorBlockBelowDiagonalAvx2(data, stride, r0, r1, c0, c1);
+  return true;
+#else
+  (void)data;
+  (void)stride;
+  (void)r0;
+  (void)r1;
+  (void)c0;
+  (void)c1;
+  return false;
+#endif
+}
+
 template bool ScaleAndClampBlockWide<float>(float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
                                             const float*, const float*, bool);
 template bool ScaleAndClampBlockWide<double>(double*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
@@ -427,5 +471,10 @@ template bool ScaleBlockColumnsWide<float>(float*, std::ptrdiff_t, std::ptrdiff_
                                            const float*);
 template bool ScaleBlockColumnsWide<double>(double*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
                                             const double*);
+
+template bool MirrorBlockBelowDiagonalWide<float>(float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                                  std::ptrdiff_t, std::ptrdiff_t);
+template bool MirrorBlockBelowDiagonalWide<double>(double*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                                                   std::ptrdiff_t, std::ptrdiff_t);
 
 }  // namespace tarnella::elementwise_vector_kernels

@@ -1,8 +1,8 @@
 // Element-wise float maps whose baseline form is bound by arithmetic rather than memory, and maps that
-// the baseline runs a lane or two at a time (the similarity products' block scalings, float and
-// double), with AVX2 and AVX-512 versions beside them, chosen at run time (utils/vector_dispatch).
-// Every version gives the same bits as the baseline: the lanes are independent and each runs the same
-// operations in the same order, with no fused multiply-add.
+// the baseline runs a lane or two at a time (the similarity products' block scalings and the mirroring
+// of their triangles, float and double), with AVX2 and AVX-512 versions beside them, chosen at run time
+// (utils/vector_dispatch). Every version gives the same bits as the baseline: the lanes are independent and
+// each runs the same operations in the same order, with no fused multiply-add.
 #ifndef TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
 #define TARNELLA_MATRIXVECTOR_ELEMENTWISE_VECTOR_KERNELS_H
 
@@ -43,6 +43,14 @@ bool ScaleAndClampBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, 
 template <typename T>
 bool ScaleBlockColumnsWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t stride,
                            const T* col_factors);
+
+// Copies each entry (r, c) below the diagonal (r > c) of the block [r0, r1) x [c0, c1) of a square
+// matrix (rows `stride` entries apart) onto its mirror (c, r), for float and double, in squares of 32
+// bytes a row moved whole (the bits copied, NaN payloads included). Returns false, having done
+// nothing, at the baseline level, where the caller runs its own form.
+template <typename T>
+bool MirrorBlockBelowDiagonalWide(T* data, std::ptrdiff_t stride, std::ptrdiff_t r0, std::ptrdiff_t r1,
+                                  std::ptrdiff_t c0, std::ptrdiff_t c1);
 
 }  // namespace tarnella::elementwise_vector_kernels
 

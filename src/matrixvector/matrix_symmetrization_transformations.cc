@@ -61,10 +61,12 @@ RowMajorMatrix<T> WeightedGramInTiles(const Items& items, T weight,
 }
 
 // Copies the entries below the diagonal of the block [r0, r1) x [c0, c1) of the square D onto their
-// mirror above it, in squares so that the transposed writes stay in cache.
+// mirror above it, at the CPU's vector width where it has one, else in squares so that the transposed
+// writes stay in cache.
 template <typename T>
 void MirrorBlockOfLowerTriangle(Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
                                 RowMajorMatrix<T>& D) {
+  if (elementwise_vector_kernels::MirrorBlockBelowDiagonalWide(D.data(), D.cols(), r0, r1, c0, c1)) return;
   constexpr Eigen::Index kSquare = 32;
   for (Eigen::Index bc = c0; bc < c1; bc += kSquare) {
     const Eigen::Index ec = std::min(c1, bc + kSquare);

@@ -93,6 +93,59 @@ __attribute__((target("avx512f"))) inline unsigned SignBits(const FloatLanes<16>
 }
 #endif
 
+#ifdef TARNELLA_HAVE_WIDE_LANES
+// Transposes the 8 x 8 floats (4 x 4 doubles) at src[r * src_stride + c] into dst[c * dst_stride + r],
+// the 32 bytes of a row at a time: moves of the entries' bits, NaN payloads and all. Used to pack a
+// product's operand by rows and to mirror a symmetric result's triangle.
+__attribute__((target("avx2"))) inline void Transpose8x8(const float* src, std::ptrdiff_t src_stride,
+                                                         float* dst, std::ptrdiff_t dst_stride) {
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * src_stride);
+  __m256 t[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+  __m256 u[8];
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    _mm256_storeu_ps(dst + i * dst_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+    _mm256_storeu_ps(dst + (i + 4) * dst_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+  }
+}
+__attribute__((target("avx2"))) inline void Transpose4x4(const double* src, std::ptrdiff_t src_stride,
+                                                         double* dst, std::ptrdiff_t dst_stride) {
+  __m256d r[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) r[i] = _mm256_loadu_pd(src + i * src_stride);
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  _mm256_storeu_pd(dst, _mm256_permute2f128_pd(t0, t2, 0x20));
+  _mm256_storeu_pd(dst + dst_stride, _mm256_permute2f128_pd(t1, t3, 0x20));
+  _mm256_storeu_pd(dst + 2 * dst_stride, _mm256_permute2f128_pd(t0, t2, 0x31));
+  _mm256_storeu_pd(dst + 3 * dst_stride, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+__attribute__((target("avx2"))) inline void TransposeSquare(const float* src, std::ptrdiff_t src_stride,
+                                                            float* dst, std::ptrdiff_t dst_stride) {
+  Transpose8x8(src, src_stride, dst, dst_stride);
+}
+__attribute__((target("avx2"))) inline void TransposeSquare(const double* src, std::ptrdiff_t src_stride,
+                                                            double* dst, std::ptrdiff_t dst_stride) {
+  Transpose4x4(src, src_stride, dst, dst_stride);
+}
+#endif
+
 // ---- Float maps by groups of lanes, the same bits wherever an element stands ----
 //
 // A group map is an object whose `template <int N> void Apply(float* p) const` (forced inline) maps the

@@ -504,5 +504,49 @@ TEST(ElementwiseVectorKernels, BlockScalingsGiveTheScalarBitsAtEveryLevelAndOffs
   CheckBlockScalingsAtEveryLevel<double>();
 }
 
+// The mirroring of a block's entries below the diagonal onto their places above it, against the copy
+// entry by entry, at every level: blocks wholly below the diagonal, cut by it, with ragged edges, and
+// one with nothing below it; the entries are distinct bit patterns, NaN payloads among them, and every
+// entry outside the mirrors must keep its bits.
+template <typename T, typename Bits>
+void CheckMirroringAtEveryLevel() {
+  constexpr std::ptrdiff_t n = 53;
+  std::vector<T> entries(static_cast<std::size_t>(n * n));
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    // NaN of distinct payloads every 7th entry, else distinct finite values.
+    const Bits bits =
+        k % 7 == 3 ? static_cast<Bits>(~Bits{0} ^ static_cast<Bits>(k)) : static_cast<Bits>(k * 2654435761u);
+    std::memcpy(&entries[k], &bits, sizeof bits);
+  }
+  struct Block {
+    std::ptrdiff_t r0, r1, c0, c1;
+  };
+  const Block blocks[] = {{24, 48, 0, 16},  {0, 53, 0, 53},  {8, 40, 8, 40},  {13, 50, 5, 31},
+                          {40, 53, 37, 53}, {0, 10, 20, 30}, {17, 18, 0, 17}, {30, 45, 29, 30}};
+  for (const vector_dispatch::Level level : LevelsOfThisMachine()) {
+    const VectorLevelCap cap(level);
+    const bool wide = level != vector_dispatch::Level::kBaseline;
+    for (const Block& b : blocks) {
+      SCOPED_TRACE(LevelName(level) + ", rows " + std::to_string(b.r0) + ".." + std::to_string(b.r1) +
+                   ", columns " + std::to_string(b.c0) + ".." + std::to_string(b.c1) +
+                   (sizeof(T) == 4 ? ", float" : ", double"));
+      std::vector<T> want = entries;
+      if (wide) {
+        for (std::ptrdiff_t r = b.r0; r < b.r1; ++r) {
+          for (std::ptrdiff_t c = b.c0; c < std::min(b.c1, r); ++c) want[c * n + r] = entries[r * n + c];
+        }
+      }
+      std::vector<T> got = entries;
+      ASSERT_EQ(MirrorBlockBelowDiagonalWide(got.data(), n, b.r0, b.r1, b.c0, b.c1), wide);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(T) * got.size()), 0);
+    }
+  }
+}
+
+TEST(ElementwiseVectorKernels, MirroringCopiesEachEntryBelowTheDiagonalAtEveryLevel) {
+  CheckMirroringAtEveryLevel<float, uint32_t>();
+  CheckMirroringAtEveryLevel<double, uint64_t>();
+}
+
 }  // namespace
 }  // namespace tarnella::elementwise_vector_kernels
