@@ -3,7 +3,8 @@
 // used is a whole register of the instruction set it runs on: a wider generic vector would get its
 // comparisons done lane by lane. Used by elementwise_vector_kernels.cc (whose packet logarithm and
 // exponential run through the group maps below), the distance maps' exp(-sqrt x) (likewise), the column
-// variances and the facility-location gain bounds.
+// variances, the facility-location gain bounds and the products' kernels, which share the
+// transposition of small squares with the mirroring of symmetric results.
 //
 // Including it silences -Wpsabi for the rest of the file: the wide vectors only ever pass between
 // functions compiled for their own instruction set, so the warnings about passing them between
