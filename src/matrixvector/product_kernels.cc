@@ -272,6 +272,10 @@ bool RunLeadingColumnsJob(vector_dispatch::Level level, const LeadingColumnsJob<
   return false;
 }
 
+// The width of the library's two-packet panels of result columns: 8 floats, 4 doubles.
+template <typename T>
+constexpr Index kLibraryPanel = Eigen::internal::gebp_traits<T, T>::mr;
+
 // Whether the library's kernel sums each entry of its two-packet panels in one chain: its register
 // block without fused multiply-add, two packets by four.
 template <typename T>
@@ -292,7 +296,7 @@ Index LeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedView<T>& r
   const Index w = rhs.cols;
   const Index depth = lhs.cols;
   if (h < 2 || w < 2 || depth < 1 || h + w + depth < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) return 0;
-  const Index panel = Eigen::internal::gebp_traits<T, T>::mr;
+  constexpr Index panel = kLibraryPanel<T>;
   // The columns left to the library: none, or at least 2 in a product it runs blocked.
   Index lead = w / panel * panel;
   while (lead > 0 && w - lead > 0 &&
@@ -319,8 +323,7 @@ Index AddScaledLeadingColumnsOfProduct(const StridedView<T>& lhs, const StridedV
   const vector_dispatch::Level level = vector_dispatch::ActiveLevel();
   if (level == vector_dispatch::Level::kBaseline) return 0;
   if (lhs.rows < 1 || lhs.cols < 1 || depth_block < 1) return 0;
-  const Index lead =
-      rhs.cols / Eigen::internal::gebp_traits<T, T>::mr * Eigen::internal::gebp_traits<T, T>::mr;
+  const Index lead = rhs.cols / kLibraryPanel<T> * kLibraryPanel<T>;
   if (lead == 0) return 0;
   const Index kc = std::min(depth_block, lhs.cols);
   LeadingColumnsJob<T> job{lhs, rhs, lead, kc, result, result_stride, PackingBuffer<T>(kc * kPackedColumns)};
