@@ -198,6 +198,16 @@ class RemainingCandidates {
     for (const size_t i : feasible_) visit(elements_[i], gains_[i]);
   }
 
+  // The first candidate in the hash set's order that `accept` takes, or -1; `accept` is not asked of
+  // the candidates after it.
+  template <class Accept>
+  int FirstInSetOrderWhere(Accept accept) const {
+    for (const int v : set_) {
+      if (accept(v)) return v;
+    }
+    return -1;
+  }
+
   // Of `tied`, candidates of one gain, the one the hash set visits first.
   int FirstInSetOrder(const std::vector<int>& tied) {
     for (const int v : tied) tied_[v] = 1;
@@ -363,6 +373,10 @@ namespace {
 // is at least 1 / kBulkBatchShare of the heap.
 constexpr size_t kBulkBatchShare = 8;
 
+// With exact bounds, a step asks the candidates whose bounds equal its best gain when there are at
+// most this many of them; more, and it walks the remaining candidates' order instead (see below).
+constexpr size_t kTieGroupAsked = 64;
+
 // The lazy path's state: a max-heap of bounds (each candidate's last gain rounded up to float) of
 // the remaining candidates not yet found infeasible; a candidate refused once stays refused, since
 // the constraint is down-closed and the solution only grows. Filled by the first full scan whose
@@ -385,7 +399,138 @@ struct LazyBounds {
   std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
   // A round's candidates taken from the heap at once, feasible or not.
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> taken;
+
+  // Exact bounds, for a function whose gains never rise and stay >= 0 as computed: by element, whether
+  // it has a live pair on the heap, and its bound, which a tie walk may lower below its pair's value.
+  // A pair whose element is not live (chosen or refused by a walk) or whose value is above the
+  // element's bound is stale; it is dropped or lowered when it comes to the top. Each element has at
+  // most one pair: a pair is pushed only for an element popped before.
+  std::vector<char> live;
+  std::vector<float> bound_of;
+  std::vector<char> tie_mark;  // by element, all clear between steps: the asked ones of the best gain
+
+  void Push(bool exact, int v, float bound) {
+    heap.Push(v, bound);
+    if (exact) {
+      live[v] = 1;
+      bound_of[v] = bound;
+    }
+  }
+
+  // Pops the top pair; with exact bounds its element is no longer live.
+  void Pop(bool exact) {
+    if (exact) live[heap.TopKey()] = 0;
+    heap.Pop();
+  }
+
+  // Drops or lowers stale pairs until the top pair is live and current (or the heap is empty).
+  void SettleTop() {
+    while (!heap.Empty()) {
+      const int v = heap.TopKey();
+      if (!live[v]) {
+        heap.Pop();
+      } else if (bound_of[v] < heap.TopValue()) {
+        heap.ChangeTopValue(bound_of[v]);
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Builds the heap from `pairs`; with exact bounds these are the only live elements.
+  void Rebuild(bool exact) {
+    if (exact) {
+      std::fill(live.begin(), live.end(), 0);
+      for (const auto& [v, bound] : pairs) {
+        live[v] = 1;
+        bound_of[v] = bound;
+      }
+    }
+    heap = std::move(pairs);
+    pairs = {};
+    ready = true;
+  }
 };
+
+// With exact bounds, after a lazy step has asked every candidate whose bound is above its best gain
+// `max_gain`: every candidate left unasked has gain <= bound <= max_gain, so the plain greedy's choice
+// is the first, in the remaining candidates' order, of the asked ones of gain max_gain (in
+// bounds.fresh) and the unasked feasible ones whose bound is max_gain and whose gain is too. A group of
+// at most kTieGroupAsked such unasked candidates is asked (their gains join bounds.fresh, and the
+// caller chooses among bounds.fresh as usual: returns -1 with *walked false). A larger group is left
+// on the heap, and the remaining candidates are walked in their order up to the first that is an asked
+// one of gain max_gain, or an unasked one of the group that is feasible and whose gain is max_gain,
+// which is asked unless max_gain is 0 (then its gain is 0 without asking). The walk returns it with
+// *walked set; a group member found below max_gain keeps its gain as its bound, and one found
+// infeasible is dropped, as the heap would. A gain above its bound sets *violated, as in the step.
+template <class Feasible, class GainOf, class Spread>
+int ResolveExactTies(LazyBounds& bounds, RemainingCandidates& remaining, Feasible feasible, GainOf gain_of,
+                     Spread& spread, double max_gain, spdlog::logger& logger, long long* asked, bool* walked,
+                     bool* violated) {
+  *walked = false;
+  bounds.SettleTop();
+  if (bounds.heap.Empty() || static_cast<double>(bounds.heap.TopValue()) != max_gain) return -1;
+  const float tie_bound = bounds.heap.TopValue();
+  const auto exceeds = [&](int v, double gain) {
+    if (!(gain > max_gain)) return false;
+    logger.debug("Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every candidate.",
+                 gain, v, max_gain);
+    return true;
+  };
+  bounds.batch.clear();
+  bool large = false;
+  for (bounds.SettleTop(); !bounds.heap.Empty() && bounds.heap.TopValue() == tie_bound; bounds.SettleTop()) {
+    if (bounds.batch.size() == kTieGroupAsked) {
+      large = true;
+      break;
+    }
+    const int v = bounds.heap.TopKey();
+    bounds.Pop(true);
+    if (feasible(v)) bounds.batch.push_back({v, max_gain, 0.0});
+  }
+  if (!large) {
+    spread(kSpreadGains, bounds.batch.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
+    });
+    *asked += static_cast<long long>(bounds.batch.size());
+    for (const LazyBounds::Asked& a : bounds.batch) {
+      bounds.fresh.emplace_back(a.element, a.gain);
+      if (exceeds(a.element, a.gain)) *violated = true;
+    }
+    return -1;
+  }
+  for (const LazyBounds::Asked& a : bounds.batch) bounds.Push(true, a.element, tie_bound);
+  for (const auto& [v, gain] : bounds.fresh) {
+    if (gain == max_gain) bounds.tie_mark[v] = 1;
+  }
+  bool violation = false;
+  const int best = remaining.FirstInSetOrderWhere([&](int v) {
+    if (bounds.tie_mark[v]) return true;
+    if (!bounds.live[v] || bounds.bound_of[v] != tie_bound) return false;
+    if (!feasible(v)) {
+      bounds.live[v] = 0;
+      return false;
+    }
+    if (max_gain == 0.0) return true;
+    const double gain = gain_of(v);
+    ++*asked;
+    if (gain == max_gain) return true;
+    violation = exceeds(v, gain);
+    if (violation) return true;
+    bounds.bound_of[v] = UpperBoundOf(gain);
+    return false;
+  });
+  const bool asked_this_step = best >= 0 && bounds.tie_mark[best];
+  for (const auto& [v, gain] : bounds.fresh) bounds.tie_mark[v] = 0;
+  if (violation) {
+    *violated = true;
+    return -1;
+  }
+  // A choice from the heap leaves a stale pair behind.
+  if (best >= 0 && !asked_this_step) bounds.live[best] = 0;
+  *walked = true;
+  return best;
+}
 
 }  // namespace
 
@@ -437,6 +582,18 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
   // The cheap tier: functions whose gains have cheap bounds take them first on the lazy path, and
   // their exact gains only where the bounds cannot rule a candidate out.
   const bool tiered = lazy && settings.gain_bounds && evaluation.OffersGainBounds();
+  // Exact bounds: a function whose gains, as computed, are >= 0 and never rise. Then a candidate's
+  // earlier gain bounds its gain now with no rounding margin, so a candidate whose bound is below the
+  // best gain of a step cannot tie with it, and one whose bound equals it can at most tie: such
+  // candidates matter only when they come before the step's choice in the remaining candidates' order.
+  // A bound of 0 is a gain of exactly 0 (0 <= gain <= 0). Past saturation every gain is 0 and every
+  // candidate ties: the step then finds the first feasible candidate in that order without asking any.
+  const bool exact = lazy && f.GainsAreNonNegativeAndNeverRise();
+  if (exact) {
+    bounds.live.assign(static_cast<size_t>(n), 0);
+    bounds.bound_of.assign(static_cast<size_t>(n), 0.0f);
+    bounds.tie_mark.assign(static_cast<size_t>(n), 0);
+  }
   long long asked = 0;          // gains asked of the function's context, counted on the calling thread
   long long bounded_asked = 0;  // gain bounds asked of it
   const auto gain_of = [&](int v) { return evaluation.Gain(v, function_set); };
@@ -471,7 +628,14 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       // only candidates whose bounds reach the best can win or tie.
       const bool batched = spread.Threads() > 1;
       size_t batch_size = batched ? 2 * static_cast<size_t>(spread.Threads()) : 1;
+      // With exact bounds, a top bound of 0 makes every gain 0: the step's best gain is known unasked.
+      if (exact) {
+        bounds.SettleTop();
+        if (!bounds.heap.Empty() && bounds.heap.TopValue() == 0.0f) max_gain = 0.0;
+      }
+      // With exact bounds a candidate whose bound equals the best is left for the tie resolution below.
       const auto reaches = [&](double bound) {
+        if (exact) return bound > max_gain;
         return !(bound + RoundingMargin(bound, max_gain, current_value) < max_gain);
       };
       while (!violated) {
@@ -481,15 +645,30 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           // sift-down a candidate on the calling thread while the workers wait.
           bounds.taken.clear();
           bounds.heap.TakeTop(batch_size, reaches, &bounds.taken);
-          for (const auto& [v, bound] : bounds.taken) {
+          for (auto [v, bound] : bounds.taken) {
+            if (exact) {
+              if (!bounds.live[v]) continue;  // a stale pair
+              bounds.live[v] = 0;
+              if (bounds.bound_of[v] < bound) {
+                bound = bounds.bound_of[v];
+                if (!reaches(bound)) {
+                  bounds.Push(exact, v, bound);
+                  continue;
+                }
+              }
+            }
             if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
           }
         }
         while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
+          if (exact) {
+            bounds.SettleTop();
+            if (bounds.heap.Empty()) break;
+          }
           const int v = bounds.heap.TopKey();
           const double bound = bounds.heap.TopValue();
           if (!reaches(bound)) break;
-          bounds.heap.Pop();
+          bounds.Pop(exact);
           if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }
         if (bounds.batch.empty()) break;
@@ -545,21 +724,31 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           if (a.exact && a.gain > max_gain) max_gain = a.gain;
         }
       }
+      bool walked = false;  // whether the choice came from a walk over the remaining candidates
+      if (exact && !violated) {
+        best = ResolveExactTies(bounds, remaining, feasible, gain_of, spread, max_gain, *logger, &asked,
+                                &walked, &violated);
+      }
       if (violated) {
         max_gain = -DBL_MAX;
+        best = -1;
       } else {
         need_scan = false;
-        bounds.tied.clear();
-        for (const auto& [v, gain] : bounds.fresh) {
-          if (gain == max_gain) bounds.tied.push_back(v);
+        if (!walked) {
+          bounds.tied.clear();
+          for (const auto& [v, gain] : bounds.fresh) {
+            if (gain == max_gain) bounds.tied.push_back(v);
+          }
+          if (bounds.tied.size() == 1) {
+            best = bounds.tied.front();
+          } else if (bounds.tied.size() > 1) {
+            best = remaining.FirstInSetOrder(bounds.tied);
+          }
         }
-        if (bounds.tied.size() == 1) {
-          best = bounds.tied.front();
-        } else if (bounds.tied.size() > 1) {
-          best = remaining.FirstInSetOrder(bounds.tied);
-        }
+        // No feasible candidate: a best gain of 0 known unasked is none, as in a full scan.
+        if (best < 0) max_gain = -DBL_MAX;
         for (const auto& [v, gain] : bounds.fresh) {
-          if (v != best) bounds.heap.Push(v, UpperBoundOf(gain));
+          if (v != best) bounds.Push(exact, v, UpperBoundOf(gain));
         }
       }
     }
@@ -605,9 +794,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       remaining.ForEachLastFeasible([&](int v, double gain) {
         if (v != best) bounds.pairs.emplace_back(v, UpperBoundOf(gain));
       });
-      bounds.heap = std::move(bounds.pairs);
-      bounds.pairs = {};
-      bounds.ready = true;
+      bounds.Rebuild(exact);
     }
     if (best < 0) best = n;  // the log line shows n, a value that is no element
     logger->debug("Found element_having_max_gain = {}, max_gain = {}", best, max_gain);

@@ -1,5 +1,6 @@
 #include "functions/HardFacilityLocationBase.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "functions/FacilityLocationFunction.h"
@@ -50,6 +51,12 @@ void HardFacilityLocationBase<Function>::CheckSet(const Set& S, const char* func
 template <class Function>
 void HardFacilityLocationBase<Function>::CheckElement(int v, const char* function) const {
   RefuseInvalidElementOf(Self(), v, function, __LINE__);
+}
+
+template <class Function>
+bool HardFacilityLocationBase<Function>::GainsAreNonNegativeAndNeverRise() const {
+  const double c = Self().NormalizationConstant();
+  return c >= 0.0 && std::isfinite(c);
 }
 
 template <class Function>

@@ -33,6 +33,11 @@ class HardFacilityLocationBase : public FacilityLocationFunctionAbstract {
   double EvaluateAfterSubtraction(const Set& A, const Set& B) const override;
   double Gain(int v, const Set& S) const override;
   double Loss(int v, const Set& S) const override;
+  // A context's gain is c times a sum of rises max(M(v, j) - m_j, 0), formed in the matrix's type and
+  // added in a fixed order; the maxima m_j only rise. Each rise, the sum and the product by c >= 0
+  // round monotonically, so the gain as computed never rises and stays >= 0 (the constructors refuse
+  // negative and non-finite entries; c must be finite, since inf times a zero sum is NaN).
+  bool GainsAreNonNegativeAndNeverRise() const override;
 
   // A growing context without a set starts at the empty set as it is built; a shrinking one is
   // assigned the ground set.

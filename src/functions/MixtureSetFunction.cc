@@ -341,6 +341,15 @@ bool MixtureSetFunction<T>::IsNormalized() const {
 }
 
 template <class T>
+bool MixtureSetFunction<T>::GainsAreNonNegativeAndNeverRise() const {
+  for (size_t i = 0; i < components_.size(); ++i) {
+    if (!(weights_[i] >= 0.0 && std::isfinite(weights_[i])) || !components_[i]->GainsAreNonNegativeAndNeverRise())
+      return false;
+  }
+  return true;
+}
+
+template <class T>
 std::string MixtureSetFunction<T>::Description() const {
   return "mixture " + T::Description();
 }

@@ -87,6 +87,10 @@ class MixtureSetFunction : public clone_inherit<MixtureSetFunction<T>, T> {
   // True for T = SupermodularFunction without asking the components; else all components must agree.
   bool IsSupermodular() const override;
   bool IsNormalized() const override;
+  // A context's gain is the sum, in component order, of w_i times component i's gain: with finite
+  // weights >= 0 each product and each partial sum rounds monotonically, so the property of every
+  // component carries over.
+  bool GainsAreNonNegativeAndNeverRise() const override;
   std::string Description() const override;
 
   // Walks `order` and measures at each step how evenly the components' own (clipped) gains are

@@ -102,6 +102,14 @@ void ModularFunction<T>::UpdateMonotone() {
 }
 
 template <class T>
+bool ModularFunction<T>::GainsAreNonNegativeAndNeverRise() const {
+  for (Eigen::Index i = 0; i < weights_.size(); ++i) {
+    if (!(weights_[i] >= 0)) return false;  // NaN too
+  }
+  return true;
+}
+
+template <class T>
 double ModularFunction<T>::Evaluate(int v) const {
   if (v < 0 || v >= GroundSetSize()) throw std::invalid_argument(SOURCE_MESSAGE("Invalid element = %d.", v));
   // The single-precision instance adds in float and widens the sum afterwards.

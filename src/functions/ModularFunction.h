@@ -60,6 +60,8 @@ class ModularFunction : public clone_inherit<ModularFunction<T>, SubmodularFunct
   bool IsSubmodular() const override { return true; }
   bool IsSupermodular() const override { return true; }
   bool IsNormalized() const override { return offset_ == 0; }
+  // A context's gain is the element's weight: it never changes, and is >= 0 when every weight is.
+  bool GainsAreNonNegativeAndNeverRise() const override;
   std::string Description() const override;
 
   std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal> MakeGrowingContextExternal() const override;

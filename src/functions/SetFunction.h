@@ -76,6 +76,13 @@ class SetFunction : public clone_inherit<abstract_method<SetFunction>> {
   virtual bool IsSupermodular() const = 0;
   // f(empty set) = 0.
   virtual bool IsNormalized() const = 0;
+  // Whether every gain that this function's growing contexts compute is >= 0 and, element by element,
+  // never above the gain computed at a subset, exactly as computed, not only up to rounding. A class
+  // says so only where its gains are sums of non-negative terms, each a monotone function of the set
+  // formed with monotone rounding, added in an order that does not depend on the set. The plain greedy
+  // then takes an earlier gain as an exact bound: a gain of 0 stays 0, and a candidate whose earlier
+  // gain equals the best gain of a step can at most tie with it.
+  virtual bool GainsAreNonNegativeAndNeverRise() const { return false; }
   std::string Description() const override;
 
   // How the gains along a greedy order split among the components of a combined function. Only a

@@ -554,14 +554,171 @@ TEST(PlainGreedy, GainBoundsChooseWhatTheFullScanChooses) {
         plain_greedy::ScanSettings settings = Settings(true, threads);
         settings.gain_bound_evaluations = &bounded;
         ExpectSameOutcome(instance.Run(settings), reference);
-        // Without first-step gains to read, the first step takes every candidate's bounds.
+        // Without first-step gains to read, the first step takes the bounds of every candidate outside
+        // the base set.
         if (instance.ancillary_mode == 0) {
-          EXPECT_GE(bounded, n);
+          EXPECT_GE(bounded, n - instance.base.size());
         }
       }
     }
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// Inputs where many gains tie at the top, as past saturation: few landmarks (every maximum soon
+// reached, then every gain exactly 0), rows repeated three times, whole-number similarities, and
+// sparse rows of three neighbours. Each entry of a row is a small integer over 4 or a uniform value.
+enum class TieRows { kFewLandmarks, kRepeatedRows, kWholeNumbers, kNeighbours };
+
+RowMajorMatrix<double> TieMatrix(std::mt19937& rng, TieRows rows_kind, int n) {
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::uniform_int_distribution<int> small(0, 4), column(0, n - 1);
+  const int m = rows_kind == TieRows::kFewLandmarks ? 1 + n / 40 : n;
+  RowMajorMatrix<double> matrix = RowMajorMatrix<double>::Zero(n, m);
+  for (int i = 0; i < n; ++i) {
+    if (rows_kind == TieRows::kNeighbours) {
+      for (int k = 0; k < 3; ++k) matrix(i, column(rng)) = small(rng) / 4.0;
+    } else if (rows_kind == TieRows::kRepeatedRows && i % 3 != 0) {
+      matrix.row(i) = matrix.row(i - i % 3);
+    } else {
+      for (int j = 0; j < m; ++j) {
+        matrix(i, j) = rows_kind == TieRows::kWholeNumbers ? small(rng) : std::floor(uniform(rng) * 64) / 64;
+      }
+    }
+  }
+  matrix(0, 0) = 1.0;  // normalisation refuses an all-zero matrix
+  return matrix;
+}
+
+TEST(PlainGreedy, TieHeavyInputsChooseWhatTheFullScanChooses) {
+  // Every kind of function whose gains never rise as computed (dense facility location of both types,
+  // sparse facility location, a mixture of one with a modular part of whole-number weights), run to
+  // the end of the ground set or under a partition matroid, at 1 and 3 threads: order, gains, value
+  // and result equal the full scan's to the bit, which takes the first of tied candidates in the
+  // remaining set's order. Ground sets of 300 leave more tied candidates than a step asks at once.
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(5150);
+  const char* const kRowNames[] = {"few landmarks", "repeated rows", "whole numbers", "neighbours"};
+  const char* const kFunctionNames[] = {"dense float", "dense double", "sparse float", "mixture"};
+  for (int trial = 0; trial < 64; ++trial) {
+    const TieRows rows_kind = static_cast<TieRows>(trial % 4);
+    const int function_kind = (trial / 4) % 4;
+    const int n = trial % 3 == 0 ? 300 : std::uniform_int_distribution<int>(2, 120)(rng);
+    SCOPED_TRACE(std::string(kRowNames[trial % 4]) + ", " + kFunctionNames[function_kind] + ", trial " +
+                 std::to_string(trial) + ", n " + std::to_string(n));
+    const RowMajorMatrix<double> matrix = TieMatrix(rng, rows_kind, n);
+    Instance instance(rng, 1);
+    const bool skip = trial % 2 == 0;
+    if (function_kind == 0) {
+      instance.f = std::make_unique<FacilityLocationFunction<float>>(matrix.cast<float>(), skip);
+    } else if (function_kind == 1) {
+      instance.f = std::make_unique<FacilityLocationFunction<double>>(matrix, skip);
+    } else if (function_kind == 2) {
+      instance.f = std::make_unique<SparseFacilityLocationFunction<float>>(Sparse<float>(matrix.cast<float>()),
+                                                                           skip);
+    } else {
+      std::vector<double> weights(n);
+      for (double& w : weights) w = std::uniform_int_distribution<int>(0, 2)(rng);
+      std::unique_ptr<SubmodularFunction> fl =
+          std::make_unique<FacilityLocationFunction<float>>(matrix.cast<float>(), skip);
+      std::unique_ptr<SubmodularFunction> modular = std::make_unique<ModularFunction<double>>(weights, true);
+      instance.f = std::make_unique<MixtureSetFunction<SubmodularFunction>>(std::move(fl), 0.75,
+                                                                            std::move(modular), 0.25, false);
+    }
+    ASSERT_TRUE(instance.f->GainsAreNonNegativeAndNeverRise());
+    // The instance's sets are over its own n: redrawn over this one.
+    if (trial % 8 < 6) {
+      instance.constraint = std::make_unique<CardinalitySetConstraint>(n, n);
+    } else {
+      std::vector<int> block_of(n);
+      for (int& b : block_of) b = std::uniform_int_distribution<int>(0, 3)(rng);
+      instance.constraint =
+          std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(block_of, std::vector<int>{n / 8, 2, n, 0});
+    }
+    instance.budget = INT_MAX;
+    instance.candidates = UnorderedHashSet(n);
+    instance.inclusion = UnorderedHashSet(n);
+    instance.base = UnorderedHashSet(n);
+    std::vector<int> elements(n);
+    for (int v = 0; v < n; ++v) elements[v] = v;
+    std::shuffle(elements.begin(), elements.end(), rng);
+    for (const int v : elements) {
+      if (trial % 5 != 4 || v % 7 != 0) instance.candidates.insert(v);
+    }
+    if (trial % 5 == 1) instance.base.insert(elements.back());
+    instance.permit = trial % 6 == 5 ? StopAtZeroGain : NeverStopOnGain;
+    instance.ancillary_mode = trial % 3;
+    instance.cached.assign(n, 0.0f);
+    const Outcome reference = instance.Run(Settings(false, 1));
+    for (const int threads : {1, 3}) {
+      for (const bool gain_bounds : {true, false}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, gain bounds " + std::to_string(gain_bounds));
+        plain_greedy::ScanSettings settings = Settings(true, threads);
+        settings.gain_bounds = gain_bounds;
+        ExpectSameOutcome(instance.Run(settings), reference);
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(PlainGreedy, GainsOfZeroAreNotAskedAgainPastSaturation) {
+  // 2,000 items over 8 landmarks, every item taken: past the first few steps every maximum is reached
+  // and every gain is 0. The full scan asks 2000 + 1999 + ... + 1 gains; the lazy path asks the first
+  // scan's 2,000 and then about one a step, where it used to re-ask every candidate whose bound of 0
+  // reached the best gain of 0 at every step.
+  OptmLogCapture log(spdlog::level::off);
+  std::mt19937 rng(77);
+  const int n = 2000;
+  RowMajorMatrix<float> matrix(n, 8);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < 8; ++j) matrix(i, j) = uniform(rng);
+  }
+  const FacilityLocationFunction<float> f(matrix, false);
+  const CardinalitySetConstraint constraint(n, n);
+  const UnorderedHashSet all(n, true), none(n);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    long long full = 0, lazy = 0;
+    std::vector<int> full_order, lazy_order;
+    std::vector<float> full_gains, lazy_gains;
+    plain_greedy::ScanSettings settings = Settings(false, threads);
+    settings.gain_evaluations = &full;
+    plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                                NeverStopOnGain, nullptr, &full_order, &full_gains, nullptr,
+                                                nullptr);
+    settings.lazy = true;
+    settings.gain_evaluations = &lazy;
+    plain_greedy::GreedyConstrainedMaximization(settings, f, constraint, INT_MAX, all, none, none,
+                                                NeverStopOnGain, nullptr, &lazy_order, &lazy_gains, nullptr,
+                                                nullptr);
+    EXPECT_EQ(lazy_order, full_order);
+    EXPECT_TRUE(SameBits(lazy_gains, full_gains));
+    EXPECT_EQ(full, 2001000);
+    EXPECT_EQ(std::count(full_gains.begin(), full_gains.end(), 0.0f), n - 14);  // saturated after 14
+    EXPECT_LT(lazy, 3 * n);
+  }
+}
+
+TEST(PlainGreedy, OnlyFunctionsWhoseGainsNeverRiseSaySo) {
+  // Modular weights >= 0, facility location with a finite scale, and mixtures of such parts with
+  // finite weights >= 0 say so; a negative weight, and the soft form, do not.
+  const RowMajorMatrix<float> m = RowMajorMatrix<float>::Ones(3, 2);
+  EXPECT_TRUE(FacilityLocationFunction<float>(m, false).GainsAreNonNegativeAndNeverRise());
+  EXPECT_TRUE(SparseFacilityLocationFunction<float>(Sparse<float>(m), true).GainsAreNonNegativeAndNeverRise());
+  EXPECT_FALSE(SoftFacilityLocationFunction<float>(m, false, 0.5).GainsAreNonNegativeAndNeverRise());
+  EXPECT_TRUE(ModularFunction<double>(std::vector<double>{0, 1, 2}, true).GainsAreNonNegativeAndNeverRise());
+  EXPECT_FALSE(ModularFunction<double>(std::vector<double>{0, -1, 2}, true).GainsAreNonNegativeAndNeverRise());
+  const auto mixture = [&](std::vector<double> modular_weights) {
+    std::unique_ptr<SubmodularFunction> fl = std::make_unique<FacilityLocationFunction<float>>(m, false);
+    std::unique_ptr<SubmodularFunction> modular =
+        std::make_unique<ModularFunction<double>>(modular_weights, true);
+    return MixtureSetFunction<SubmodularFunction>(std::move(fl), 0.5, std::move(modular), 0.5, false)
+        .GainsAreNonNegativeAndNeverRise();
+  };
+  EXPECT_TRUE(mixture({1, 0, 3}));
+  EXPECT_FALSE(mixture({1, -2, 3}));
 }
 
 }  // namespace
