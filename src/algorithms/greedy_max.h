@@ -110,6 +110,9 @@ int GreedyScanThreads();
 // A function that says it is submodular is run lazily: each candidate's last gain bounds its next
 // one, and a step re-asks only the candidates whose bound can still reach the step's best gain, so
 // the choices, gains and value are those of a full scan of every candidate (bit for bit). A function
+// whose computed gains never rise (GainsAreNonNegativeAndNeverRise) has exact bounds: a gain of 0 is
+// not asked again, and a step whose best gain many candidates may tie finds the first of them in the
+// remaining candidates' order by walking it, asking only the tied candidates it passes. A function
 // whose context offers cheap gain bounds (DisjointGainBounds) is asked those first, in the lazy steps
 // and in its full scans, and its gain only where the bounds leave a candidate able to win or tie. Large
 // steps spread their gain evaluations over worker threads (GreedyScanThreads()), so the function's
