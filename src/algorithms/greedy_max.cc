@@ -400,31 +400,47 @@ struct LazyBounds {
   // A round's candidates taken from the heap at once, feasible or not.
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> taken;
 
-  // Exact bounds, for a function whose gains never rise and stay >= 0 as computed: by element, whether
-  // it has a live pair on the heap, and its bound, which a tie walk may lower below its pair's value.
-  // A pair whose element is not live (chosen or refused by a walk) or whose value is above the
-  // element's bound is stale; it is dropped or lowered when it comes to the top. Each element has at
-  // most one pair: a pair is pushed only for an element popped before.
+  // Exact bounds, for a function whose gains never rise and stay >= 0 as computed, once a tie walk
+  // needs them (`tracking`): by element, whether it has a live pair on the heap, and its bound, which a
+  // tie walk may lower below its pair's value. A pair whose element is not live (chosen or refused by a
+  // walk) or whose value is above the element's bound is stale; it is dropped or lowered when it comes
+  // to the top. Each element has at most one pair: a pair is pushed only for an element popped before.
+  // Until the first walk there are no stale pairs, and the heap's pops pay for no lookups by element.
+  bool tracking = false;
   std::vector<char> live;
   std::vector<float> bound_of;
   std::vector<char> tie_mark;  // by element, all clear between steps: the asked ones of the best gain
 
-  void Push(bool exact, int v, float bound) {
+  void Push(int v, float bound) {
     heap.Push(v, bound);
-    if (exact) {
+    if (tracking) {
       live[v] = 1;
       bound_of[v] = bound;
     }
   }
 
-  // Pops the top pair; with exact bounds its element is no longer live.
-  void Pop(bool exact) {
-    if (exact) live[heap.TopKey()] = 0;
+  // Pops the top pair; its element is no longer live.
+  void Pop() {
+    if (tracking) live[heap.TopKey()] = 0;
     heap.Pop();
+  }
+
+  // Starts tracking the heap's pairs by element.
+  void Track(int ground_set_size) {
+    if (tracking) return;
+    live.assign(static_cast<size_t>(ground_set_size), 0);
+    bound_of.resize(static_cast<size_t>(ground_set_size));
+    tie_mark.resize(static_cast<size_t>(ground_set_size), 0);
+    for (const auto& [v, bound] : heap.Pairs()) {
+      live[v] = 1;
+      bound_of[v] = bound;
+    }
+    tracking = true;
   }
 
   // Drops or lowers stale pairs until the top pair is live and current (or the heap is empty).
   void SettleTop() {
+    if (!tracking) return;
     while (!heap.Empty()) {
       const int v = heap.TopKey();
       if (!live[v]) {
@@ -437,15 +453,9 @@ struct LazyBounds {
     }
   }
 
-  // Builds the heap from `pairs`; with exact bounds these are the only live elements.
-  void Rebuild(bool exact) {
-    if (exact) {
-      std::fill(live.begin(), live.end(), 0);
-      for (const auto& [v, bound] : pairs) {
-        live[v] = 1;
-        bound_of[v] = bound;
-      }
-    }
+  // Builds the heap from `pairs`, with no stale pairs.
+  void Rebuild() {
+    tracking = false;
     heap = std::move(pairs);
     pairs = {};
     ready = true;
@@ -464,9 +474,9 @@ struct LazyBounds {
 // *walked set; a group member found below max_gain keeps its gain as its bound, and one found
 // infeasible is dropped, as the heap would. A gain above its bound sets *violated, as in the step.
 template <class Feasible, class GainOf, class Spread>
-int ResolveExactTies(LazyBounds& bounds, RemainingCandidates& remaining, Feasible feasible, GainOf gain_of,
-                     Spread& spread, double max_gain, spdlog::logger& logger, long long* asked, bool* walked,
-                     bool* violated) {
+int ResolveExactTies(int ground_set_size, LazyBounds& bounds, RemainingCandidates& remaining, Feasible feasible,
+                     GainOf gain_of, Spread& spread, double max_gain, spdlog::logger& logger, long long* asked,
+                     bool* walked, bool* violated) {
   *walked = false;
   bounds.SettleTop();
   if (bounds.heap.Empty() || static_cast<double>(bounds.heap.TopValue()) != max_gain) return -1;
@@ -485,7 +495,7 @@ int ResolveExactTies(LazyBounds& bounds, RemainingCandidates& remaining, Feasibl
       break;
     }
     const int v = bounds.heap.TopKey();
-    bounds.Pop(true);
+    bounds.Pop();
     if (feasible(v)) bounds.batch.push_back({v, max_gain, 0.0});
   }
   if (!large) {
@@ -499,7 +509,8 @@ int ResolveExactTies(LazyBounds& bounds, RemainingCandidates& remaining, Feasibl
     }
     return -1;
   }
-  for (const LazyBounds::Asked& a : bounds.batch) bounds.Push(true, a.element, tie_bound);
+  for (const LazyBounds::Asked& a : bounds.batch) bounds.Push(a.element, tie_bound);
+  bounds.Track(ground_set_size);
   for (const auto& [v, gain] : bounds.fresh) {
     if (gain == max_gain) bounds.tie_mark[v] = 1;
   }
@@ -589,11 +600,6 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
   // A bound of 0 is a gain of exactly 0 (0 <= gain <= 0). Past saturation every gain is 0 and every
   // candidate ties: the step then finds the first feasible candidate in that order without asking any.
   const bool exact = lazy && f.GainsAreNonNegativeAndNeverRise();
-  if (exact) {
-    bounds.live.assign(static_cast<size_t>(n), 0);
-    bounds.bound_of.assign(static_cast<size_t>(n), 0.0f);
-    bounds.tie_mark.assign(static_cast<size_t>(n), 0);
-  }
   long long asked = 0;          // gains asked of the function's context, counted on the calling thread
   long long bounded_asked = 0;  // gain bounds asked of it
   const auto gain_of = [&](int v) { return evaluation.Gain(v, function_set); };
@@ -646,13 +652,13 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           bounds.taken.clear();
           bounds.heap.TakeTop(batch_size, reaches, &bounds.taken);
           for (auto [v, bound] : bounds.taken) {
-            if (exact) {
+            if (bounds.tracking) {
               if (!bounds.live[v]) continue;  // a stale pair
               bounds.live[v] = 0;
               if (bounds.bound_of[v] < bound) {
                 bound = bounds.bound_of[v];
                 if (!reaches(bound)) {
-                  bounds.Push(exact, v, bound);
+                  bounds.Push(v, bound);
                   continue;
                 }
               }
@@ -661,14 +667,14 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           }
         }
         while (bounds.batch.size() < batch_size && !bounds.heap.Empty()) {
-          if (exact) {
+          if (bounds.tracking) {
             bounds.SettleTop();
             if (bounds.heap.Empty()) break;
           }
           const int v = bounds.heap.TopKey();
           const double bound = bounds.heap.TopValue();
           if (!reaches(bound)) break;
-          bounds.Pop(exact);
+          bounds.Pop();
           if (feasible(v)) bounds.batch.push_back({v, bound, 0.0});
         }
         if (bounds.batch.empty()) break;
@@ -726,7 +732,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       }
       bool walked = false;  // whether the choice came from a walk over the remaining candidates
       if (exact && !violated) {
-        best = ResolveExactTies(bounds, remaining, feasible, gain_of, spread, max_gain, *logger, &asked,
+        best = ResolveExactTies(n, bounds, remaining, feasible, gain_of, spread, max_gain, *logger, &asked,
                                 &walked, &violated);
       }
       if (violated) {
@@ -748,7 +754,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
         // No feasible candidate: a best gain of 0 known unasked is none, as in a full scan.
         if (best < 0) max_gain = -DBL_MAX;
         for (const auto& [v, gain] : bounds.fresh) {
-          if (v != best) bounds.Push(exact, v, UpperBoundOf(gain));
+          if (v != best) bounds.Push(v, UpperBoundOf(gain));
         }
       }
     }
@@ -794,7 +800,7 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       remaining.ForEachLastFeasible([&](int v, double gain) {
         if (v != best) bounds.pairs.emplace_back(v, UpperBoundOf(gain));
       });
-      bounds.Rebuild(exact);
+      bounds.Rebuild();
     }
     if (best < 0) best = n;  // the log line shows n, a value that is no element
     logger->debug("Found element_having_max_gain = {}, max_gain = {}", best, max_gain);

@@ -50,6 +50,8 @@ class KeyValueMaxHeapPairPriorityQueue {
   float TopValue() const;
   int TopKey() const;
 
+  // The pairs in heap order, for a caller that indexes them otherwise.
+  const std::vector<KeyValuePair>& Pairs() const { return heap_; }
   size_t Size() const { return heap_.size(); }
   bool Empty() const { return heap_.empty(); }
   void Reserve(uint32_t pairs) { heap_.reserve(pairs); }
