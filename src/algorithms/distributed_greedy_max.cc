@@ -340,38 +340,53 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && (!std::isnan(b) || u < v);
     return a > b || (a == b && u < v);
   };
+  // The lazy merge's candidates not yet found infeasible (a candidate refused once stays refused: the
+  // constraint is down-closed and the choices only grow), as a heap whose front is the next to ask in
+  // the order above. Only the candidates asked at a step leave it, and they return with their new
+  // gains, so a step costs the candidates it asks, not all of them.
+  std::vector<int> queue;
+  const auto asked_after = [&asked_before](int u, int v) { return asked_before(v, u); };
+  if (lazy) {
+    queue.resize(static_cast<size_t>(c));
+    std::iota(queue.begin(), queue.end(), 0);
+    std::make_heap(queue.begin(), queue.end(), asked_after);
+  }
+  std::vector<int> asked_now;
+  std::vector<int> tied;
   for (int step = 0;; ++step) {
     // Every process holds the same candidates, constraint, choices and bounds, so all ask the same
     // gains.
-    feasible.clear();
-    for (int v = 0; v < c; ++v) {
-      if (remaining.contains(v) && constraint->IsUnionFeasible(v, chosen)) feasible.push_back(v);
+    if (!lazy) {
+      feasible.clear();
+      for (int v = 0; v < c; ++v) {
+        if (remaining.contains(v) && constraint->IsUnionFeasible(v, chosen)) feasible.push_back(v);
+      }
+      if (feasible.empty()) break;
     }
-    if (feasible.empty()) break;
     // The largest gain; a NaN never wins, nor a gain below -DBL_MAX. The batches are asked until no
     // candidate left unasked has a bound of at least the best gain: an equal one could be first in
     // the remaining set's order. Each batch is one reduction; they double, so that the first step,
     // which asks every candidate, takes few.
     double best_gain = -DBL_MAX;
     bool any = false;
-    size_t next = 0;
     size_t size = 64;
+    asked_now.clear();
     for (;;) {
-      size_t end = lazy ? std::min(feasible.size(), next + size) : feasible.size();
       if (lazy) {
-        std::partial_sort(feasible.begin() + static_cast<std::ptrdiff_t>(next),
-                          feasible.begin() + static_cast<std::ptrdiff_t>(end), feasible.end(), asked_before);
-        for (size_t i = next; i < end; ++i) {
-          const double bound = gain_of[static_cast<size_t>(feasible[i])];
-          if (!std::isnan(bound) && !(bound >= best_gain)) {
-            end = i;
-            break;
-          }
+        batch.clear();
+        while (batch.size() < size && !queue.empty()) {
+          const int v = queue.front();
+          const double bound = gain_of[static_cast<size_t>(v)];
+          if (!std::isnan(bound) && !(bound >= best_gain)) break;
+          std::pop_heap(queue.begin(), queue.end(), asked_after);
+          queue.pop_back();
+          if (constraint->IsUnionFeasible(v, chosen)) batch.push_back(v);
         }
+      } else {
+        if (!asked_now.empty()) break;
+        batch = feasible;
       }
-      if (end == next) break;
-      batch.assign(feasible.begin() + static_cast<std::ptrdiff_t>(next),
-                   feasible.begin() + static_cast<std::ptrdiff_t>(end));
+      if (batch.empty()) break;
       gains.resize(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) gains[i] = RaisedSum(G, batch[i], maxima);
       group.AllReduceSumInRankOrder(gains);
@@ -384,17 +399,21 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
           any = true;
         }
       }
-      next = end;
+      asked_now.insert(asked_now.end(), batch.begin(), batch.end());
       size *= 2;
     }
     if (!any) break;
     // Among the equals, the first in the remaining set's order, as the greedy of one process chooses.
     // Every candidate with the best gain was asked at this step.
-    int best = -1;
-    for (const int v : remaining) {
+    tied.clear();
+    for (const int v : asked_now) {
+      if (gain_of[static_cast<size_t>(v)] == best_gain) tied.push_back(v);
+    }
+    int best = tied.size() == 1 ? tied.front() : -1;
+    for (auto it = remaining.begin(); best < 0 && it != remaining.end(); ++it) {
+      const int v = *it;
       if (v < c && asked_at[static_cast<size_t>(v)] == step && gain_of[static_cast<size_t>(v)] == best_gain) {
         best = v;
-        break;
       }
     }
     chosen.insert(best);
@@ -402,6 +421,13 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
     order.push_back(best);
     merged.gains.push_back(static_cast<float>(best_gain));
     RaiseMaxima(G, best, maxima);
+    if (lazy) {
+      for (const int v : asked_now) {
+        if (v == best) continue;
+        queue.push_back(v);
+        std::push_heap(queue.begin(), queue.end(), asked_after);
+      }
+    }
   }
   std::vector<double> value = {SumOf(maxima)};
   group.AllReduceSumInRankOrder(value);
