@@ -460,22 +460,25 @@ py::tuple Lookup(const std::string& name) {
   return py::make_tuple(outcome == LookupOutcome::kAmbiguous ? "ambiguous" : "unknown", py::none());
 }
 
-// Every option of the table: (name, type, help, default value), in table order.
+// Every option of the table: (name, type, help, default value), in table order. The defaults are
+// read from the snapshot, never from the variables, which a run on another thread may be using.
 py::list Options() {
-  Defaults();
+  const TableDefaults& d = Defaults();
   py::list list;
-  for (ArgumentRecord* r = CommandLineOptionTable; r->flag != nullptr; ++r) {
+  size_t k = 0;
+  for (ArgumentRecord* r = CommandLineOptionTable; r->flag != nullptr; ++r, ++k) {
     if (!IsOption(*r) || r->kind == ArgumentKind::kHelp) continue;
+    const void* stored = d.bytes[k].data();
     py::object value = py::none();
     switch (r->type) {
-      case ArgumentType::kInteger: value = py::int_(*static_cast<int*>(r->value)); break;
-      case ArgumentType::kUnsigned: value = py::int_(*static_cast<unsigned*>(r->value)); break;
-      case ArgumentType::kFloat: value = py::float_(*static_cast<float*>(r->value)); break;
-      case ArgumentType::kDouble: value = py::float_(*static_cast<double*>(r->value)); break;
-      case ArgumentType::kBool: value = py::bool_(*static_cast<bool*>(r->value)); break;
-      case ArgumentType::kChar: value = py::str(std::string(1, *static_cast<char*>(r->value))); break;
+      case ArgumentType::kInteger: value = py::int_(*static_cast<const int*>(stored)); break;
+      case ArgumentType::kUnsigned: value = py::int_(*static_cast<const unsigned*>(stored)); break;
+      case ArgumentType::kFloat: value = py::float_(*static_cast<const float*>(stored)); break;
+      case ArgumentType::kDouble: value = py::float_(*static_cast<const double*>(stored)); break;
+      case ArgumentType::kBool: value = py::bool_(*static_cast<const bool*>(stored)); break;
+      case ArgumentType::kChar: value = py::str(std::string(1, *static_cast<const char*>(stored))); break;
       case ArgumentType::kStr: {
-        const char* text = *static_cast<char**>(r->value);
+        const char* text = *static_cast<const char* const*>(stored);
         if (text != nullptr) value = py::str(text);
         break;
       }
