@@ -363,6 +363,12 @@ py::dict Run(const py::list& options, bool verbose) {
       option.text = t[2].cast<std::string>();
     } else if (kind == 1 || kind == 2) {
       option.dense = t[2].cast<py::buffer>().request();
+      const ssize_t size = kind == 1 ? sizeof(float) : sizeof(double);
+      if (option.dense.ndim != 2 || option.dense.itemsize != size ||
+          (kind == 1 && (option.dense.strides[1] != size || option.dense.strides[0] != size * option.dense.shape[1])) ||
+          option.dense.strides[0] % size != 0 || option.dense.strides[1] % size != 0) {
+        throw py::type_error("Option '" + name + "': the array does not have the layout given.");
+      }
       option.rows = option.dense.shape[0];
       option.cols = option.dense.shape[1];
     } else {
@@ -372,6 +378,14 @@ py::dict Run(const py::list& options, bool verbose) {
       option.outer = t[3].cast<py::buffer>().request();
       option.inner = t[4].cast<py::buffer>().request();
       option.values = t[5].cast<py::buffer>().request();
+      // The reader goes by the row pointer: its last entry must lie within the index and value arrays.
+      const bool ints = option.outer.itemsize == sizeof(int) && option.inner.itemsize == sizeof(int) &&
+                        option.values.itemsize == sizeof(float);
+      if (!ints || option.rows < 0 || option.outer.size != option.rows + 1 ||
+          static_cast<const int*>(option.outer.ptr)[option.rows] > option.inner.size ||
+          option.inner.size != option.values.size) {
+        throw py::type_error("Option '" + name + "': the sparse arrays do not match their shape.");
+      }
     }
     given.push_back(std::move(option));
   }
