@@ -401,10 +401,9 @@ py::dict Run(const py::list& options, bool verbose) {
     std::condition_variable done_signal;
     bool done = false;
     ClearRunCancellation();
-    SetConsoleLineSink([&console, verbose](int fd, const std::string& line) {
+    SetConsoleLineSink([&console](int fd, const std::string& line) {
       const std::lock_guard<std::mutex> lock(console.mutex);
       console.lines.emplace_back(fd, line);
-      (void)verbose;
     });
     std::thread worker([&] {
       try {

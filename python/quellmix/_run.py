@@ -184,8 +184,8 @@ def run(verbose=False, **options):
     Parameters
     ----------
     verbose : bool, optional
-        Let the run write its console log (at the program's ``cloglevel``) and progress line, and
-        print its standard output lines. Off by default: the run then writes nothing.
+        Let the run write its console log (at ``cloglevel``, "info" when not given) and progress
+        line, and print its standard output lines. Off by default: the run then writes nothing.
     **options
         The program's options.
 

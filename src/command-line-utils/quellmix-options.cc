@@ -569,7 +569,9 @@ void SetUpProgramLogging(bool quiet) {
 void SetUpEmbeddedRunLogging(bool console) {
   // The loggers of an earlier run hold their names in spdlog's registry.
   spdlog::drop_all();
-  SetUpLogging(loglevels, console ? cloglevel : "off", clogtimestamps, clogconcise, flogfilename, floglevel);
+  // A console asked for shows the run's progress at info level unless -cloglevel says otherwise.
+  const char* console_level = !console ? "off" : cloglevel != nullptr ? cloglevel : "info";
+  SetUpLogging(loglevels, console_level, clogtimestamps, clogconcise, flogfilename, floglevel);
   if (optm_logiterperiod >= 0) GreedyLogIterationPeriod = optm_logiterperiod;
 }
 

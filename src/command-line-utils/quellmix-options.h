@@ -27,7 +27,7 @@ void SetUpProgramLogging(bool quiet = false);
 
 // For a front that runs inside another program (the Python module), in place of the parse's logging
 // set-up: the loggers made afresh from the option variables, the console sink at level "off" unless
-// `console`, and the greedy's log period; nothing about standard output or the C library's generator
+// `console` (then at -cloglevel, "info" when not given), and the greedy's log period; nothing about standard output or the C library's generator
 // changes. Errors are thrown.
 void SetUpEmbeddedRunLogging(bool console);
 

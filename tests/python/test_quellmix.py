@@ -183,9 +183,14 @@ def test_bad_values_and_data_raise_with_the_programs_text(tmp_path):
 
 
 def test_nothing_reaches_the_console_unless_asked(capfd):
-    quellmix.run(spflfilename=sp.eye(5, format="csr", dtype=np.float32), sumsize=2)
+    r = quellmix.run(spflfilename=sp.eye(5, format="csr", dtype=np.float32), sumsize=2)
     out, err = capfd.readouterr()
     assert out == "" and err == ""
+    assert r.printed == ["Creating a sparse FL function with a 5x5 matrix."]
+    quellmix.run(spflfilename=sp.eye(5, format="csr", dtype=np.float32), sumsize=2, verbose=True)
+    out, err = capfd.readouterr()
+    assert "Summarizing function with ground set of size |V|=n=5" in out, out
+    assert "Creating a sparse FL function with a 5x5 matrix." in out
 
 
 def long_run_options():
