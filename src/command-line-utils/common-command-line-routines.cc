@@ -160,6 +160,8 @@ RowMajorMatrix<Source> ReadDenseSource(const MatrixSource& source, const Source*
                                                  static_cast<long long>(source.cols()),
                                                  std::numeric_limits<int>::max()));
     }
+    // A matrix without cells is refused by the component, as from an empty file.
+    if (count == 0) return RowMajorMatrix<Source>(source.rows(), source.cols());
     try {
       if (!matrixio::internal::AllFinite(source.values(), count)) {
         for (long long k = 0; k < count; ++k)

@@ -174,6 +174,8 @@ def test_bad_values_and_data_raise_with_the_programs_text(tmp_path):
     with pytest.raises(OSError, match=r"Can't open file '.*r.txt' for writing to output"):
         quellmix.run(flfilename=np.eye(3, dtype=np.float32), sumsize=1,
                      outasciiresultsfilename=str(tmp_path / "no-such-folder" / "r.txt"))
+    with pytest.raises(ValueError, match="FL matrix from file 'flfilename' has no values"):
+        quellmix.run(flfilename=np.zeros((0, 5), dtype=np.float32), sumsize=1)
     with pytest.raises(MemoryError, match=r"(?s)Problems opening an FL function\..*std::bad_alloc"):
         quellmix.run(fltransformation="{RANDMAT(rows=2000000000,cols=2000000000)}", sumsize=2)
     with pytest.raises(TypeError, match="takes a dense matrix"):
