@@ -267,3 +267,22 @@ def test_selector_is_the_programs_run_and_clones(digits):
     similarity = sp.load_npz(digits / "digits-knn.npz")
     pre = quellmix.FacilityLocationSelector(10, metric="precomputed").fit(similarity.T.tocsr())
     np.testing.assert_array_equal(pre.ranking_, program(digits, spflfilename="digits-knn.npz", sumsize=10)[0])
+
+
+def test_calls_from_several_threads_each_get_their_own_answer():
+    X = np.random.default_rng(3).random((1500, 16), dtype=np.float32)
+    cases = [dict(flfilename=X, fltransformation=COSINE, sumsize=30),
+             dict(flfilename=X[:500], fltransformation="{RBFKERNEL(TRANSPOSE())}", sumsize=10, numlibthreads=1)]
+    want = [quellmix.run(**case).order for case in cases]
+    got = {}
+
+    def call(i, case):
+        got[i] = quellmix.run(**case).order
+
+    threads = [threading.Thread(target=call, args=(i, cases[i % 2])) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i in range(6):
+        np.testing.assert_array_equal(got[i], want[i % 2])
