@@ -15,6 +15,7 @@
 #include "functions/MakeAsymmetricFacilityLocationFunction.h"
 #include "functions/ModularFunction.h"
 #include "functions/SoftFacilityLocationFunction.h"
+#include "io/DenseIOCommon.h"
 #include "io/DenseMatrixIO.h"
 #include "io/MappedNpyFile.h"
 #include "io/SparseMatrixIO.h"
@@ -77,8 +78,105 @@ double Density(const RowMajorSparseMatrix<float>& m) {
 // one-hot path, where the codes are expanded into 0/1 columns right after reading and a given
 // specification runs even without commands. Named like the public loader so that its located
 // messages name that loader.
+// A sparse source as a matrix: a sparse .csv or .npz file, or compressed sparse rows in memory, copied
+// after the checks a file's reader makes (indices in range and increasing along a row, finite values).
+RowMajorSparseMatrix<float> ReadSparseSource(const MatrixSource& source) {
+  if (source.kind() == MatrixSource::Kind::kFile) return matrixio::ReadSparseMatrixFromFile<float>(source.file_name());
+  if (source.kind() != MatrixSource::Kind::kSparse) {
+    throw std::invalid_argument(SOURCE_MESSAGE("%s is not a sparse matrix.", source.name()));
+  }
+  const int64_t rows = source.rows();
+  const int64_t cols = source.cols();
+  if (rows < 0 || cols < 0 || rows > std::numeric_limits<int>::max() || cols > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument(SOURCE_MESSAGE("%s has %lld x %lld entries, more rows or columns than %d.",
+                                               source.name(), static_cast<long long>(rows),
+                                               static_cast<long long>(cols), std::numeric_limits<int>::max()));
+  }
+  const int* outer = source.outer();
+  const int* inner = source.inner();
+  if (outer[0] != 0) {
+    throw std::invalid_argument(SOURCE_MESSAGE("%s: the row pointer must begin with 0.", source.name()));
+  }
+  for (int64_t i = 0; i < rows; ++i) {
+    if (outer[i + 1] < outer[i]) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("%s: the row pointer decreases at row %lld.", source.name(), static_cast<long long>(i)));
+    }
+    for (int k = outer[i]; k < outer[i + 1]; ++k) {
+      if (inner[k] < 0 || inner[k] >= cols || (k > outer[i] && inner[k] <= inner[k - 1])) {
+        throw std::invalid_argument(SOURCE_MESSAGE(
+            "%s: the column indices of row %lld must be increasing and in [0, %lld).", source.name(),
+            static_cast<long long>(i), static_cast<long long>(cols)));
+      }
+      try {
+        matrixio::internal::RejectInfThenNaNOnRead(source.values()[k], i, inner[k]);
+      } catch (...) {
+        std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems reading %s.", source.name())));
+      }
+    }
+  }
+  const Eigen::Map<const RowMajorSparseMatrix<float>> view(rows, cols, outer[rows], outer, inner,
+                                                           source.values());
+  RowMajorSparseMatrix<float> m(view);
+  m.makeCompressed();
+  return m;
+}
+
+// Whether an FL component may read a dense source where it lies: memory whose values are all finite
+// (the copying road gives the reader's refusal of any other), under a transformation with no commands.
+bool IsUsableInPlace(const MatrixSource& source, const char* transformation) {
+  if (source.kind() != MatrixSource::Kind::kDense) return false;
+  if (source.rows() > std::numeric_limits<int>::max() || source.cols() > std::numeric_limits<int>::max())
+    return false;
+  if (source.rows() * source.cols() <= 0) return false;
+  if (transformation != nullptr) {
+    try {
+      if (!MakeTransformationSpecFromString(transformation)->Commands().empty()) return false;
+    } catch (...) {
+      return false;  // the copying road reports the specification's fault
+    }
+  }
+  return matrixio::internal::AllFinite(source.values(), source.rows() * source.cols());
+}
+
+// The values of a dense source as a newly allocated matrix: a file read by its extension, or a block of
+// memory copied after the check the file readers make of every value (no infinity, no NaN).
 template <class Source>
-RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const Source* ram,
+RowMajorMatrix<Source> ReadDenseSource(const MatrixSource& source, const Source* ram, int rows, int cols) {
+  if (source.kind() == MatrixSource::Kind::kSparse || source.kind() == MatrixSource::Kind::kJson) {
+    throw std::invalid_argument(SOURCE_MESSAGE("%s is not a dense matrix.", source.name()));
+  }
+  if (source.kind() != MatrixSource::Kind::kDense) {
+    return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(source.file_name(), ram, false, rows, cols);
+  }
+  if constexpr (std::is_same_v<Source, int>) {
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("%s holds floating point values, but one-hot expansion reads integer codes.", source.name()));
+  } else {
+    const long long count = source.rows() * source.cols();
+    if (source.rows() > std::numeric_limits<int>::max() || source.cols() > std::numeric_limits<int>::max()) {
+      throw std::invalid_argument(SOURCE_MESSAGE("%s has %lld x %lld values, more rows or columns than %d.",
+                                                 source.name(), static_cast<long long>(source.rows()),
+                                                 static_cast<long long>(source.cols()),
+                                                 std::numeric_limits<int>::max()));
+    }
+    // A matrix without cells is refused by the component, as from an empty file.
+    if (count == 0) return RowMajorMatrix<Source>(source.rows(), source.cols());
+    try {
+      if (!matrixio::internal::AllFinite(source.values(), count)) {
+        for (long long k = 0; k < count; ++k)
+          matrixio::internal::RejectInfThenNaNOnRead(source.values()[k], k / source.cols(), k % source.cols());
+      }
+      return matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(
+          nullptr, source.values(), false, static_cast<int>(source.rows()), static_cast<int>(source.cols()));
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems reading %s.", source.name())));
+    }
+  }
+}
+
+template <class Source>
+RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int rows, int cols, const Source* ram,
                                              const char* transformation, const std::string& name,
                                              std::mt19937* rng, RowMajorMatrix<float>* copy,
                                              bool one_hot_expand,
@@ -95,7 +193,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
     }
   }
   const TransformationFlags flags = FlagsOf(spec.get());
-  const int sources = (file_name != nullptr ? 1 : 0) + (ram != nullptr ? 1 : 0);
+  const int sources = (source.given() ? 1 : 0) + (ram != nullptr ? 1 : 0);
   if (sources > 1) {
     throw std::invalid_argument(SOURCE_MESSAGE(
         "Can not specify more than one source of input to load to produce %s matrix.", name.c_str()));
@@ -113,13 +211,13 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
     }
   } else {
     logger->info("Loading {} matrix.", name);
-    const ProgressPhase reading("reading", file_name);
+    const ProgressPhase reading("reading", source.name());
     long loaded_rows = 0;
     long loaded_cols = 0;
     try {
       bool may_map = false;
       if constexpr (std::is_same_v<Source, float>) {
-        may_map = mapped != nullptr && file_name != nullptr && ram == nullptr && !flags.has_transformation &&
+        may_map = mapped != nullptr && source.is_file() && ram == nullptr && !flags.has_transformation &&
                   copy == nullptr;
       }
       if (may_map) {
@@ -127,12 +225,11 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
         // copying reader, from the same opening of the file. The function looks at every value as it
         // is built, so the mapping does not look for NaN and infinities first: see
         // RefuseAsTheCopyingReaderDoes.
-        matrix = matrixio::LoadDenseMatrixFromFileOrMapIt<float>(file_name, rows, cols, true, mapped);
+        matrix = matrixio::LoadDenseMatrixFromFileOrMapIt<float>(source.file_name(), rows, cols, true, mapped);
         loaded_rows = *mapped ? static_cast<long>((*mapped)->rows()) : static_cast<long>(matrix.rows());
         loaded_cols = *mapped ? static_cast<long>((*mapped)->cols()) : static_cast<long>(matrix.cols());
       } else {
-        RowMajorMatrix<Source> loaded =
-            matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<Source>(file_name, ram, false, rows, cols);
+        RowMajorMatrix<Source> loaded = ReadDenseSource<Source>(source, ram, rows, cols);
         loaded_rows = loaded.rows();
         loaded_cols = loaded.cols();
         if constexpr (std::is_same_v<Source, int>) {
@@ -214,13 +311,13 @@ std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const
   return std::make_unique<MatrixTransformationSpec>(std::string(spec));
 }
 
-RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const float* ram,
+RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int rows, int cols, const float* ram,
                                              const char* transformation, const std::string& name,
                                              std::mt19937* rng, RowMajorMatrix<float>* copy) {
-  return LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, copy, false);
+  return LoadAndTransformMatrix<float>(source, rows, cols, ram, transformation, name, rng, copy, false);
 }
 
-RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, const char* transformation,
+RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const MatrixSource& source, const char* transformation,
                                                          const std::string& name, std::mt19937* rng) {
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
   std::unique_ptr<MatrixTransformationSpec> spec;
@@ -234,10 +331,10 @@ RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, 
   }
   const TransformationFlags flags = FlagsOf(spec.get());
   RowMajorSparseMatrix<float> result;
-  if (file_name == nullptr && !flags.generates) return result;
+  if (!source.given() && !flags.generates) return result;
 
   RowMajorSparseMatrix<float> matrix;
-  if (flags.input_independent || file_name == nullptr) {
+  if (flags.input_independent || !source.given()) {
     if (flags.input_independent) {
       logger->info("Creating and transforming {} function's self generated matrix.", name);
     } else {
@@ -247,8 +344,8 @@ RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, 
   } else {
     logger->info("Loading {} matrix.", name);
     try {
-      const ProgressPhase reading("reading", file_name);
-      matrix = matrixio::ReadSparseMatrixFromFile<float>(file_name);
+      const ProgressPhase reading("reading", source.name());
+      matrix = ReadSparseSource(source);
     } catch (...) {
       std::throw_with_nested(
           std::invalid_argument(SOURCE_MESSAGE("Problems loading %s matrix.", name.c_str())));
@@ -278,7 +375,7 @@ std::unique_ptr<SubmodularFunction> MakeCentralityFeatureBasedFunction(
 }
 
 FacilityLocationLoad LoadFacilityLocationFunction(
-    const char* file_name, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
+    const MatrixSource& source, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
     const char* transformation, bool no_normalize, const char* centrality_spec, const char* ccf_spec,
     const char* centrality_transformation, int k, int asymmetric_iterations, double softness,
     double centrality_responsibility, const std::string& name, std::mt19937* rng) {
@@ -294,12 +391,27 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     const bool may_map = softness == 0.0 && !(centrality_responsibility > 0);
     // For the same function, the transformation's last pass can learn what its constructor checks.
     FacilityLocationMatrixSummary<float> summary;
+    if (!one_hot_expand && may_map && ram == nullptr && IsUsableInPlace(source, transformation)) {
+      // Memory the caller owns is what a mapped file is to the program: the function reads it where it
+      // lies, without a copy.
+      const int n = static_cast<int>(source.rows());
+      const int m = static_cast<int>(source.cols());
+      logger->info("Loading {} matrix.", name);
+      logger->info("Loaded {} {}x{} matrix.", name, n, m);
+      logger->info("Finished loading {} {}x{} matrix.", name, n, m);
+      logger->info("Creating a Facility Location Function with a {}x{} matrix.", n, m);
+      FacilityLocationLoad result;
+      result.function = std::make_unique<FacilityLocationFunction<float>>(
+          std::shared_ptr<const float>(source.values(), [](const float*) {}), n, m, no_normalize);
+      logger->info("Finished creating a Facility Location Function.");
+      return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
+    }
     if (one_hot_expand) {
-      matrix = LoadAndTransformMatrix<int>(file_name, rows, cols, int_ram, transformation,
+      matrix = LoadAndTransformMatrix<int>(source, rows, cols, int_ram, transformation,
                                            name + ", FL with OH expanded input", rng, nullptr, true);
     } else {
       matrix =
-          LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr, false,
+          LoadAndTransformMatrix<float>(source, rows, cols, ram, transformation, name, rng, nullptr, false,
                                         may_map ? &mapped : nullptr, may_map ? &summary : nullptr);
     }
     FacilityLocationLoad result;

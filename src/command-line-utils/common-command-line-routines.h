@@ -16,6 +16,7 @@
 #include "functions/FacilityLocationFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/calibrated_concave_function.h"
+#include "io/MatrixSource.h"
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_transformation_language.h"
 
@@ -31,16 +32,16 @@ bool RefusesANegativeEntry(const std::exception& error);
 // cures, a clip and an offset, written out around the user's own transformation.
 [[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation);
 
-// A dense matrix from at most one source (a file by extension, or `ram` of rows x cols values),
+// A dense matrix from at most one source (a file by extension, dense memory, or `ram` of rows x cols values),
 // or made by a generating transformation, then run through `transformation`. With no source and
 // no generating transformation the result is the empty matrix and nothing is logged. `copy`, when
 // not null, receives the matrix as loaded, before the transformation. `name` serves the messages.
-RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, int cols, const float* ram,
+RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int rows, int cols, const float* ram,
                                              const char* transformation, const std::string& name,
                                              std::mt19937* rng, RowMajorMatrix<float>* copy = nullptr);
 
-// The same for a sparse matrix read from a sparse .csv or .npz file.
-RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const char* file_name, const char* transformation,
+// The same for a sparse matrix read from a sparse .csv or .npz file or compressed sparse rows in memory.
+RowMajorSparseMatrix<float> LoadAndTransformSparseMatrix(const MatrixSource& source, const char* transformation,
                                                          const std::string& name, std::mt19937* rng);
 
 // Wraps a centrality vector as a one-feature calibrated feature-based function over `ccf`.
@@ -57,10 +58,11 @@ struct FacilityLocationLoad {
 // hard or soft function (softness exactly 0 is hard), optionally rebuilt as an asymmetric facility
 // location, and, for a positive centrality responsibility, its centrality term (modular for a null
 // CCF specification or one that begins with "LINEAR()"). Both results are null when the matrix is
-// empty. `k` is the summary size as the user gave it. A null engine is replaced by one seeded with
+// empty. Dense memory that the hard function without a centrality term reads as it stands is used where
+// it lies, as a mapped .npy file is. `k` is the summary size as the user gave it. A null engine is replaced by one seeded with
 // 12345. Every error is nested in CommandLineError "Unable to create an FL function.".
 FacilityLocationLoad LoadFacilityLocationFunction(
-    const char* file_name, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
+    const MatrixSource& source, int rows, int cols, const float* ram, const int* int_ram, bool one_hot_expand,
     const char* transformation, bool no_normalize, const char* centrality_spec, const char* ccf_spec,
     const char* centrality_transformation, int k, int asymmetric_iterations, double softness,
     double centrality_responsibility, const std::string& name, std::mt19937* rng);

@@ -66,9 +66,9 @@ bool HasNoCells(long rows, long cols) { return rows * cols == 0; }
 
 // A matrix without cells stands for "no component", as when no file is given; from a file (an empty
 // one, say) it would drop the component the user asked for without a word.
-void RefuseEmptyMatrixFromFile(const char* name, const char* file_name, long rows, long cols) {
-  if (file_name == nullptr || !HasNoCells(rows, cols)) return;
-  throw CommandLineError(MakeCommandMessage("%s matrix from file '%s' has no values.", name, file_name));
+void RefuseEmptyMatrixFromFile(const char* name, const MatrixSource& source, long rows, long cols) {
+  if (!source.given() || !HasNoCells(rows, cols)) return;
+  throw CommandLineError(MakeCommandMessage("%s matrix from file '%s' has no values.", name, source.name()));
 }
 
 // Contraction first, then the mutual-information wrapper with the neglect set as its conditioning
@@ -224,13 +224,13 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
           options.name));
     }
     FacilityLocationLoad load = LoadFacilityLocationFunction(
-        options.file_name, options.rows, options.cols, nullptr, nullptr, options.one_hot_expand,
+        options.source, options.rows, options.cols, nullptr, nullptr, options.one_hot_expand,
         options.transformation, options.no_normalize, options.centrality_spec, options.centrality_ccf_spec,
         options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
         options.centrality_responsibility, options.name, rng);
     result.centrality = std::move(load.centrality);
     if (!load.function) {
-      RefuseEmptyMatrixFromFile(options.name, options.file_name, 0, 0);
+      RefuseEmptyMatrixFromFile(options.name, options.source, 0, 0);
       return result;
     }
     if (options.save_final_matrix != nullptr) load.function->WriteDataMatrixToFile(options.save_final_matrix);
@@ -243,20 +243,24 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
   return result;
 }
 
-RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_name, int rows, int cols,
+RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const MatrixSource& source, int rows, int cols,
                                                              const char* transformation,
                                                              const std::string& name, std::mt19937* rng) {
   RowMajorSparseMatrix<float> sparse;
-  if (file_name == nullptr) return sparse;
-  // Only these two spellings take the dense route; ".Npy" goes to the sparse reader.
-  const std::string extension = std::filesystem::path(file_name).extension().string();
-  if (extension != ".npy" && extension != ".NPY") return sparse;
+  if (source.kind() != MatrixSource::Kind::kFile && source.kind() != MatrixSource::Kind::kDense) return sparse;
+  const bool in_memory = source.kind() == MatrixSource::Kind::kDense;
+  if (!in_memory) {
+    // Only these two spellings take the dense route; ".Npy" goes to the sparse reader.
+    const std::string extension = std::filesystem::path(source.file_name()).extension().string();
+    if (extension != ".npy" && extension != ".NPY") return sparse;
+  }
   // A KNN of a cosine is formed band by band, never as the whole n x n cosine. Whatever that road
   // does not take (another transformation, a file that fails to load, k out of range, ...) goes the
   // dense road below, which reads the file again and gives the same matrix or the same error: so a
   // named pipe, which cannot be read twice, always goes there.
   std::error_code not_a_file;
-  if (transformation != nullptr && std::filesystem::is_regular_file(file_name, not_a_file)) {
+  if (transformation != nullptr &&
+      (in_memory || std::filesystem::is_regular_file(source.file_name(), not_a_file))) {
     std::unique_ptr<MatrixTransformationSpec> spec;
     std::optional<CosineNeighborsForm> form;
     try {
@@ -267,10 +271,11 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_na
     }
     RowMajorMatrix<float> items;
     if (form) {
-      const ProgressPhase reading("reading", file_name);
+      const ProgressPhase reading("reading", source.name());
       try {
-        items =
-            matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(file_name, nullptr, false, rows, cols);
+        items = in_memory ? LoadAndTransformMatrix(source, -1, -1, nullptr, nullptr, name, rng)
+                          : matrixio::LoadDenseMatrixFromFileOrRamOrMakeRandom<float>(source.file_name(),
+                                                                                       nullptr, false, rows, cols);
       } catch (...) {
         form.reset();
       }
@@ -286,7 +291,7 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_na
     }
   }
   const RowMajorMatrix<float> dense =
-      LoadAndTransformMatrix(file_name, rows, cols, nullptr, transformation, name, rng, nullptr);
+      LoadAndTransformMatrix(source, rows, cols, nullptr, transformation, name, rng, nullptr);
   // Exact zeros are left out; NaN is not equal to 0 and so is stored.
   return SparseFormOfDense(dense);
 }
@@ -301,20 +306,19 @@ std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
   const ProgressPhase progress("building", "SPFL");
   RowMajorSparseMatrix<float> matrix;
   try {
-    matrix = LoadSparseComponentFromDenseFile(options.file_name, options.rows, options.cols,
+    matrix = LoadSparseComponentFromDenseFile(options.source, options.rows, options.cols,
                                               options.transformation, "2nd Sparse FL from dense mat", rng);
   } catch (...) {
     std::throw_with_nested(CommandLineError(
-        fmt::format("Problems opening 2nd sparse FL matrix with file {}.", options.file_name)));
+        fmt::format("Problems opening 2nd sparse FL matrix with file {}.", options.source.name())));
   }
   if (HasNoCells(matrix.rows(), matrix.cols())) {
-    matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, "2nd Sparse FL", rng);
+    matrix = LoadAndTransformSparseMatrix(options.source, options.transformation, "2nd Sparse FL", rng);
   }
-  RefuseEmptyMatrixFromFile("SPFL", options.file_name, matrix.rows(), matrix.cols());
+  RefuseEmptyMatrixFromFile("SPFL", options.source, matrix.rows(), matrix.cols());
   if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
-  const ProgressLinePause pause(STDOUT_FILENO);
-  fmt::print(stdout, "{}Creating a sparse FL function with a {}x{} matrix.\n", NoticeStamp(), matrix.rows(),
-             matrix.cols());
+  WriteConsoleLine(STDOUT_FILENO, fmt::format("{}Creating a sparse FL function with a {}x{} matrix.",
+                                              NoticeStamp(), matrix.rows(), matrix.cols()));
   std::unique_ptr<SubmodularFunction> f;
   // A NaN softness is not 0 and goes to the soft constructor, which refuses it.
   if (options.softness == 0) {
@@ -337,13 +341,12 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
       throw CommandLineError("SumSumDispersion function needs non-negative responsibility value.");
     }
     RowMajorMatrix<float> matrix =
-        LoadAndTransformMatrix(options.file_name, options.rows, options.cols, nullptr, options.transformation,
+        LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, options.transformation,
                                "SumSumDisp", rng, nullptr);
-    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
+    RefuseEmptyMatrixFromFile(options.name, options.source, matrix.rows(), matrix.cols());
     if (matrix.rows() * matrix.cols() < 1) return nullptr;
-    const ProgressLinePause pause(STDOUT_FILENO);
-    fmt::print(stdout, "{}Creating a SumSumDisp function with a {}x{} matrix.\n", NoticeStamp(),
-               matrix.rows(), matrix.cols());
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("{}Creating a SumSumDisp function with a {}x{} matrix.",
+                                                NoticeStamp(), matrix.rows(), matrix.cols()));
     return MakeSumSumDispersionFunction(std::move(matrix), options.no_normalize);
   } catch (...) {
     std::throw_with_nested(CommandLineError("Problems opening SumSumDisp function."));
@@ -360,20 +363,19 @@ std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const
     }
     RowMajorSparseMatrix<float> matrix;
     try {
-      matrix = LoadSparseComponentFromDenseFile(options.file_name, -1, -1, options.transformation,
+      matrix = LoadSparseComponentFromDenseFile(options.source, -1, -1, options.transformation,
                                                 "Sparse SumSumDisp from dense mat", rng);
     } catch (...) {
       std::throw_with_nested(CommandLineError(
-          fmt::format("Problems opening {} matrix with file {}.", options.name, options.file_name)));
+          fmt::format("Problems opening {} matrix with file {}.", options.name, options.source.name())));
     }
     if (HasNoCells(matrix.rows(), matrix.cols())) {
-      matrix = LoadAndTransformSparseMatrix(options.file_name, options.transformation, options.name, rng);
+      matrix = LoadAndTransformSparseMatrix(options.source, options.transformation, options.name, rng);
     }
-    RefuseEmptyMatrixFromFile(options.name, options.file_name, matrix.rows(), matrix.cols());
+    RefuseEmptyMatrixFromFile(options.name, options.source, matrix.rows(), matrix.cols());
     if (HasNoCells(matrix.rows(), matrix.cols())) return nullptr;
-    const ProgressLinePause pause(STDOUT_FILENO);
-    fmt::print(stdout, "{}Creating a {} function with a {}x{} matrix.\n", NoticeStamp(), options.name,
-               matrix.rows(), matrix.cols());
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("{}Creating a {} function with a {}x{} matrix.", NoticeStamp(),
+                                                options.name, matrix.rows(), matrix.cols()));
     return MakeSparseSumSumDispersionFunction(matrix, options.no_normalize);
   } catch (...) {
     std::throw_with_nested(
@@ -454,8 +456,19 @@ std::unique_ptr<Set> ParsedOr(const char* spec, std::unique_ptr<Set> fallback, i
   return CreateSetFromStringOrLoadFromJSONFile(spec, n, rng, 0);
 }
 
-std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const char* file_name) {
-  std::ifstream in(file_name);
+std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const MatrixSource& source) {
+  if (source.kind() != MatrixSource::Kind::kFile && source.kind() != MatrixSource::Kind::kJson) {
+    throw CommandLineError(RUN_SOURCE_MESSAGE("%s is not a JSON document.", source.name()));
+  }
+  const char* file_name = source.name();
+  std::ifstream file;
+  std::istringstream text;
+  if (source.kind() == MatrixSource::Kind::kJson) {
+    text.str(source.text());
+  } else {
+    file.open(file_name);
+  }
+  std::istream& in = source.kind() == MatrixSource::Kind::kJson ? static_cast<std::istream&>(text) : file;
   if (!in) {
     // The system's reason for the failed open, not the stream library's generic one.
     const int error = errno;
@@ -466,7 +479,7 @@ std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraint(const char* file_
           CommandLineError(RUN_SOURCE_MESSAGE("Error trying to open JSON file '%s'.", file_name)));
     }
   }
-  in.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+  in.exceptions(std::ios::failbit | std::ios::badbit);
   nlohmann::json document;
   std::string text_after_document;
   try {
@@ -535,15 +548,15 @@ std::unique_ptr<SetFunction> MixFunctions(MixtureList&& list) {
                                                            std::move(list.components), false);
 }
 
-std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const char* file_name, int n) {
-  std::unique_ptr<DownClosedSetConstraint> constraint = LoadMatroidConstraint(file_name);
+std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const MatrixSource& source, int n) {
+  std::unique_ptr<DownClosedSetConstraint> constraint = LoadMatroidConstraint(source);
   // Elements the matroids do not cover, or that the functions do not have, would only fail
   // later, in the greedy, with neither size named.
   if (constraint->GroundSetSize() != n) {
     throw exception::InputDataError(RUN_SOURCE_MESSAGE(
         "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
         "ground set of size %d.",
-        file_name, constraint->GroundSetSize(), n));
+        source.name(), constraint->GroundSetSize(), n));
   }
   return constraint;
 }
@@ -583,7 +596,7 @@ SummarizationProblem PrepareSummarizationProblem(std::unique_ptr<SetFunction>&& 
   problem.C = ParsedOr(options.set_contraction, MakeFixedEmptySet(n), n, rng);
 
   std::string phrase;
-  if (options.imjson != nullptr) {
+  if (options.imjson.given()) {
     problem.constraint = LoadMatroidConstraintOver(options.imjson, n);
     phrase = "using a intersection of matroids constraint";
     // Said on standard error, as the argument parser's warnings are: the console log's warnings go
@@ -809,7 +822,7 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
   if (path == nullptr) return true;
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) {
-    std::printf("Can't open file '%s' for writing to output\n", path);
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("Can't open file '{}' for writing to output", path));
     return false;
   }
   bool ok = true;
@@ -870,7 +883,7 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
   put("plt.xlabel('rank order')\n");
   put("plt.show()\n");
   if (!CloseCheckingWrites(file, ok)) {
-    std::printf("Unable to write to file '%s'.\n", path);
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("Unable to write to file '{}'.", path));
     return false;
   }
   return true;
@@ -899,21 +912,32 @@ bool WriteResultsFile(const char* path, const std::vector<int>& order, const std
   return true;
 }
 
-int RunSummarization(Components&& components, const ComponentOptions& component_options,
-                     const RunOptions& options, std::mt19937* rng, spdlog::logger& logger) {
+SummaryResult Summarize(Components&& components, const ComponentOptions& component_options,
+                        const RunOptions& options, std::mt19937* rng, spdlog::logger& logger) {
   MixtureList list;
   AddComponentsToMixture(std::move(components), component_options, list, logger);
   const SummarizationProblem problem =
       PrepareSummarizationProblem(MixFunctions(std::move(list)), options, rng, logger);
   RunRandomEvaluations(problem, options, logger);
-  const GreedyOutcome outcome = RunGreedy(problem, options, logger);
-  LogSummaryReports(*problem.f, outcome.S, outcome.order, outcome.gains, options, logger);
+  GreedyOutcome outcome = RunGreedy(problem, options, logger);
+  SummaryResult result;
+  result.value = problem.f->Evaluate(outcome.S);
+  LogSummaryReportLines(options.log_val ? result.value : 0.0, outcome.S, outcome.order, outcome.gains, options,
+                        logger);
   const std::vector<double> curvature =
       ComputeConditionalCurvature(*problem.f, outcome.S, outcome.order, outcome.gains, logger);
   // A matrix file read in place must not have changed under the run before its results are written.
   matrixio::CheckMappedNpyFilesUnchanged();
 
-  return WriteSummaryFiles(outcome.order, outcome.gains, curvature, options, logger);
+  result.status = WriteSummaryFiles(outcome.order, outcome.gains, curvature, options, logger);
+  result.order = std::move(outcome.order);
+  result.gains = std::move(outcome.gains);
+  return result;
+}
+
+int RunSummarization(Components&& components, const ComponentOptions& component_options,
+                     const RunOptions& options, std::mt19937* rng, spdlog::logger& logger) {
+  return Summarize(std::move(components), component_options, options, rng, logger).status;
 }
 
 int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,

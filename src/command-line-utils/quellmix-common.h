@@ -19,6 +19,7 @@
 #include "functions/SetFunction.h"
 #include "functions/SubmodularFunction.h"
 #include "functions/SupermodularFunction.h"
+#include "io/MatrixSource.h"
 #include "matrixvector/eigen_types.h"
 #include "sets/RangeSet.h"
 #include "sets/Set.h"
@@ -82,10 +83,11 @@ struct MixtureList {
 void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& name, double weight,
                          MixtureList& list);
 
-// The option values of one facility location component (FL or FL2). Null texts are options not given.
+// The option values of one facility location component (FL or FL2). Null texts are options not given;
+// a source not given is no matrix.
 struct FacilityLocationOptions {
   const char* name = "FL";  // "FL" or "FL2"
-  const char* file_name = nullptr;
+  MatrixSource source;
   int rows = -1;
   int cols = -1;
   const char* transformation = "";
@@ -105,7 +107,7 @@ struct FacilityLocationOptions {
 
 // The option values of the sparse facility location component.
 struct SparseFacilityLocationOptions {
-  const char* file_name = nullptr;
+  MatrixSource source;
   int rows = -1;
   int cols = -1;
   const char* transformation = nullptr;
@@ -120,7 +122,7 @@ struct SparseFacilityLocationOptions {
 // The option values of one dispersion component; the sparse ones have no rows and cols options.
 struct DispersionOptions {
   const char* name = "SSD";  // "SSD", "SSD2", "SPSSD" or "SPSSD2"
-  const char* file_name = nullptr;
+  MatrixSource source;
   int rows = -1;
   int cols = -1;
   const char* transformation = "";
@@ -140,7 +142,7 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
                                                          std::mt19937* rng);
 
 // SPFL: skipped for a zero responsibility before any file is read; a negative one is refused. A .npy
-// or .NPY file is read densely and made sparse, any other through the sparse loader; a softness of
+// or .NPY file and dense memory are read densely and made sparse, any other through the sparse loader; a softness of
 // exactly 0 gives the hard function. Then wrapped as FL is (a neglect set alone is ignored).
 std::unique_ptr<SubmodularFunction> BuildSparseFacilityLocationComponent(
     const SparseFacilityLocationOptions& options, std::mt19937* rng);
@@ -151,9 +153,9 @@ std::unique_ptr<SupermodularFunction> BuildSumSumDispersionComponent(const Dispe
 std::unique_ptr<SupermodularFunction> BuildSparseSumSumDispersionComponent(const DispersionOptions& options,
                                                                            std::mt19937* rng);
 
-// The sparse matrix of a sparse component read through the dense loader (for a .npy or .NPY file),
-// every entry that is not exactly 0 stored; the empty matrix for any other file name.
-RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_name, int rows, int cols,
+// The sparse matrix of a sparse component read through the dense loader (for a .npy or .NPY file or
+// dense memory), every entry that is not exactly 0 stored; the empty matrix for any other source.
+RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const MatrixSource& source, int rows, int cols,
                                                              const char* transformation,
                                                              const std::string& name, std::mt19937* rng);
 
@@ -199,7 +201,7 @@ struct RunOptions {
   const char* set_deletion = nullptr;
   const char* set_inclusion = nullptr;
   const char* set_contraction = nullptr;
-  const char* imjson = nullptr;
+  MatrixSource imjson;  // a JSON file or text of an intersection of matroids
   int sumsize = 2147483647;  // INT_MAX: not given
   int random_evaluations = 0;
   bool log_random_eval_solutions = false;
@@ -234,10 +236,10 @@ struct SummarizationProblem {
   int k = 0;
 };
 
-// The intersection of matroids of an -imjson file, checked to be over n items (InputDataError "The
-// matroids in JSON file '<name>' are over a ground set of size <m>, but the functions are over a ground
-// set of size <n>." otherwise).
-std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const char* file_name, int n);
+// The intersection of matroids of an -imjson file (or JSON text), checked to be over n items
+// (InputDataError "The matroids in JSON file '<name>' are over a ground set of size <m>, but the
+// functions are over a ground set of size <n>." otherwise).
+std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const MatrixSource& source, int n);
 
 // The summary size of -sumsize over n items: k itself, or n + 1 + k for a negative k. Throws
 // CommandLineError for -sumsize not given or a negative k reaching below 0; a k above n is kept and
@@ -301,6 +303,21 @@ bool WriteResultsFile(const char* path, const std::vector<int>& order, const std
 int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,
                       const std::vector<double>& curvature, const RunOptions& options,
                       spdlog::logger& logger);
+
+// What a summarisation found: the summary in the order taken, the gains, f of the summary, and the
+// exit status of its output files (0, or 1 when a plotting script or results file could not be
+// written).
+struct SummaryResult {
+  std::vector<int> order;
+  std::vector<float> gains;
+  double value = 0.0;
+  int status = 0;
+};
+
+// Everything after the construction of the components, for every front: mixing, the problem, the
+// random evaluations, the greedy, the reports on `logger` and the output files. Errors are thrown.
+SummaryResult Summarize(Components&& components, const ComponentOptions& component_options,
+                        const RunOptions& options, std::mt19937* rng, spdlog::logger& logger);
 
 // Everything after the construction of the components. Returns the exit status: 0, or 1 when a
 // plotting script or results file the user asked for could not be written (every other output is

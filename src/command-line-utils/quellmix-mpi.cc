@@ -235,7 +235,7 @@ std::string UnsupportedOptionsText(const ComponentOptions& options) {
              " is not available across processes; run quellmix (or quellmix-mpi with one process) for it.";
     }
   }
-  if (options.fl.file_name == nullptr) {
+  if (!options.fl.source.is_file()) {
     return "Across processes the items are the rows of -flfilename, an items x landmarks .npy, .npz or "
            ".csv matrix; give it.";
   }
@@ -243,7 +243,7 @@ std::string UnsupportedOptionsText(const ComponentOptions& options) {
     const std::string refusal = FeatureFormRefusal(options.fl.transformation, options.fl.no_normalize);
     if (!refusal.empty()) return refusal;
   }
-  const std::string name = options.fl.file_name;
+  const std::string name = options.fl.source.file_name();
   if (!HasExtension(name, {".npy", ".NPY"}) && !IsNpzFileName(name) && !IsCsvFileName(name)) {
     return "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its "
            "rows), "
@@ -444,7 +444,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
   const std::string fault = TestFault(rank);
-  std::string file_name = options.fl.file_name;
+  std::string file_name = options.fl.source.file_name();
   if (fault == "missing") file_name += ".missing-on-this-host";
 
   DistributedSolution answer;
@@ -455,8 +455,8 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     // The landmark form's rows keep one spare row, which the runner fills (see its header).
     const Eigen::Index spare_rows = features ? 0 : 1;
     // The format is the given name's: a name changed for a test's fault keeps its reader.
-    const bool csv = IsCsvFileName(options.fl.file_name);
-    const bool npz = IsNpzFileName(options.fl.file_name);
+    const bool csv = IsCsvFileName(options.fl.source.file_name());
+    const bool npz = IsNpzFileName(options.fl.source.file_name());
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;
@@ -490,7 +490,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     }
     std::unique_ptr<DownClosedSetConstraint> matroids;
     std::string phrase;
-    if (run.imjson != nullptr) {
+    if (run.imjson.given()) {
       matroids = LoadMatroidConstraintOver(run.imjson, static_cast<int>(n));
       phrase = "using a intersection of matroids constraint";
     } else {
@@ -544,6 +544,8 @@ int main(int argc, char** argv) {
   using namespace tarnella;
   MarkMainStart();
 
+  // Before the fork, so that both processes have them (the option table installs none).
+  InstallFatalSignalHandlers();
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) {

@@ -6,6 +6,7 @@
 #include "command-line-utils/quellmix-options.h"
 
 #include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 #include <Eigen/Core>
 
 #include <cstdio>
@@ -23,14 +24,9 @@
 #include "utils/TARNELLAException.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
-#include "utils/signal_handlers.h"
 
 namespace tarnella {
 namespace {
-
-// Installed before the option table is built, so that both processes of a program inherit the
-// handlers.
-[[maybe_unused]] const bool kFatalSignalHandlersInstalled = InstallFatalSignalHandlers();
 
 // The program's default CCF specification of the centrality terms.
 char kDefaultCCFSpec[] = "LINEAR()";
@@ -407,7 +403,7 @@ FacilityLocationOptions FacilityLocationOptionsOf(const char* name, char* file_n
                                                   char* set_neglect, char* save_final_matrix) {
   FacilityLocationOptions options;
   options.name = name;
-  options.file_name = file_name;
+  options.source = file_name;
   options.rows = rows;
   options.cols = cols;
   options.transformation = transformation;
@@ -430,7 +426,7 @@ DispersionOptions DispersionOptionsOf(const char* name, char* file_name, int row
                                       char* transformation, double responsibility, bool no_normalize) {
   DispersionOptions options;
   options.name = name;
-  options.file_name = file_name;
+  options.source = file_name;
   options.rows = rows;
   options.cols = cols;
   options.transformation = transformation;
@@ -455,7 +451,7 @@ ComponentOptions ComponentOptionsFromTable() {
       fl2savefinaltransformedmatrix);
   options.fl_responsibility = flresponsibility;
   options.fl2_responsibility = fl2responsibility;
-  options.spfl.file_name = spflfilename;
+  options.spfl.source = spflfilename;
   options.spfl.rows = spflrows;
   options.spfl.cols = spflcols;
   options.spfl.transformation = spfltransformation;
@@ -567,6 +563,15 @@ void SetUpProgramLogging(bool quiet) {
     std::throw_with_nested(std::runtime_error(
         MakeSourceMessage("quellmix.cc", "main", __LINE__, "Unable to set up tarnella logging.")));
   }
+  if (optm_logiterperiod >= 0) GreedyLogIterationPeriod = optm_logiterperiod;
+}
+
+void SetUpEmbeddedRunLogging(bool console) {
+  // The loggers of an earlier run hold their names in spdlog's registry.
+  spdlog::drop_all();
+  // A console asked for shows the run's progress at info level unless -cloglevel says otherwise.
+  const char* console_level = !console ? "off" : cloglevel != nullptr ? cloglevel : "info";
+  SetUpLogging(loglevels, console_level, clogtimestamps, clogconcise, flogfilename, floglevel);
   if (optm_logiterperiod >= 0) GreedyLogIterationPeriod = optm_logiterperiod;
 }
 

@@ -25,6 +25,12 @@ bool ParseProgramCommandLine(int argc, char** argv, bool exit_on_help);
 // distributed run, whose lines rank 0 would repeat).
 void SetUpProgramLogging(bool quiet = false);
 
+// For a front that runs inside another program (the Python module), in place of the parse's logging
+// set-up: the loggers made afresh from the option variables, the console sink at level "off" unless
+// `console` (then at -cloglevel, "info" when not given), and the greedy's log period; nothing about standard output or the C library's generator
+// changes. Errors are thrown.
+void SetUpEmbeddedRunLogging(bool console);
+
 // The seed of the run: -seed, or with -rseed one drawn (then logged, and given to the C library's
 // generator).
 unsigned int SeedOfRun(spdlog::logger& logger);

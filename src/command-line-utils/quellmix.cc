@@ -17,6 +17,9 @@
 int main(int argc, char** argv) {
   using namespace tarnella;
 
+  // Before the fork, so that both processes have them; the program's own, never the option table's,
+  // since the Python module reads that table inside an interpreter that keeps its signals.
+  InstallFatalSignalHandlers();
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) std::exit(SuperviseForkedChild(pid));

@@ -331,6 +331,8 @@ void ClearProgressLineFromSignalHandler(bool when_wanted) {
 }
 
 ProgressPhase::ProgressPhase(const char* what, const char* detail) {
+  // A phase's start is where a call that was asked to stop stops.
+  ThrowIfRunCancelled();
   if (!progress_enabled.load(std::memory_order_relaxed)) return;
   std::string label = what;
   if (detail != nullptr) label.append(" ").append(detail);
@@ -338,6 +340,7 @@ ProgressPhase::ProgressPhase(const char* what, const char* detail) {
 }
 
 ProgressPhase::ProgressPhase(const char* what, long long total) {
+  ThrowIfRunCancelled();
   if (!progress_enabled.load(std::memory_order_relaxed)) return;
   Open(what, total);
 }

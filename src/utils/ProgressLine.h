@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "utils/RunCancellation.h"
+
 namespace tarnella {
 
 enum class ProgressMode { kNever, kAlways, kAuto };
@@ -111,9 +113,11 @@ class ProgressPhase {
   ProgressPhase(const ProgressPhase&) = delete;
   ProgressPhase& operator=(const ProgressPhase&) = delete;
 
-  // One more step done: a store to a counter, no clock.
+  // One more step done: a store to a counter, no clock. A step's end is where a call that was asked to
+  // stop stops.
   void Advance() {
     if (counter_ != nullptr) counter_->store(++done_, std::memory_order_relaxed);
+    ThrowIfRunCancelled();
   }
 
  private:

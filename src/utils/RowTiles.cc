@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/RunCancellation.h"
 #include "utils/WorkerThreadGroup.h"
 
 namespace tarnella {
@@ -35,7 +36,11 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
   const std::size_t tiles = RowTileCount(rows, tile_rows);
   if (tiles == 0) return;
   const auto run_tiles = [&](std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) body(t, t * tile_rows, std::min(rows, (t + 1) * tile_rows));
+    for (std::size_t t = first; t < last; ++t) {
+      // Between tiles, a call asked to stop stops; the pass's first exception reaches its caller.
+      ThrowIfRunCancelled();
+      body(t, t * tile_rows, std::min(rows, (t + 1) * tile_rows));
+    }
   };
   const double work = work_per_row * static_cast<double>(rows);
   int threads = work < kSmallestThreadedPassWork ? 1 : LibraryThreadCount();

@@ -203,6 +203,56 @@ TEST(LoadAndTransformSparseMatrix, LoadsASparseFileWithItsCountAndDensity) {
             "Finished loading  SPSSD 3x3 sparse matrix, nnzs = 4, density = 44.44444%.\n");
 }
 
+TEST(LoadAndTransformMatrix, DenseMemoryGivesTheFilesMatrixAndTheFilesLines) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kDense3x2);
+  const RowMajorMatrix<float> from_file =
+      LoadAndTransformMatrix(file.c_str(), -1, -1, nullptr, "{ABS()}", "FL", nullptr, nullptr);
+  const std::string file_log = capture.Text();
+  capture.Clear();
+  const float block[] = {0.5f, 0.2f, 0.1f, 0.9f, 0.3f, 0.3f};
+  const RowMajorMatrix<float> from_memory = LoadAndTransformMatrix(MatrixSource::Dense(block, 3, 2, "X"), -1, -1,
+                                                                   nullptr, "{ABS()}", "FL", nullptr, nullptr);
+  EXPECT_EQ(from_memory, from_file);
+  EXPECT_EQ(capture.Text(), file_log);
+}
+
+TEST(LoadAndTransformMatrix, DenseMemoryIsCheckedAsAFileIs) {
+  ControlLogCapture capture;
+  const float block[] = {0.5f, 0.2f, NAN, 0.9f};
+  const std::vector<std::string> chain = ExceptionChain(ThrownBy<std::invalid_argument>([&] {
+    LoadAndTransformMatrix(MatrixSource::Dense(block, 2, 2, "X"), -1, -1, nullptr, nullptr, "FL", nullptr, nullptr);
+  }));
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_TRUE(IsSourceMessage(chain[0], "LoadAndTransformMatrix", "Problems loading FL matrix."));
+  EXPECT_TRUE(IsSourceMessage(chain[1], "ReadDenseSource", "Problems reading X."));
+  EXPECT_EQ(chain[2], "Encountered IEEE NaN during read at (row,col)=(1,0).");
+}
+
+TEST(LoadAndTransformSparseMatrix, SparseMemoryGivesTheFilesMatrix) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string file = folder.Write("m.csv", kSparse3x3);
+  const RowMajorSparseMatrix<float> from_file = LoadAndTransformSparseMatrix(file.c_str(), nullptr, "SPSSD", nullptr);
+  const int outer[] = {0, 1, 3, 4};
+  const int inner[] = {0, 1, 2, 2};
+  const float values[] = {1, 2, 0.5f, 3};
+  const RowMajorSparseMatrix<float> from_memory = LoadAndTransformSparseMatrix(
+      MatrixSource::Sparse(3, 3, outer, inner, values, "S"), nullptr, "SPSSD", nullptr);
+  EXPECT_TRUE(from_memory.isApprox(from_file, 0.0f));
+  EXPECT_EQ(RowMajorMatrix<float>(from_memory), RowMajorMatrix<float>(from_file));
+  // Column indices out of order are refused, never read past.
+  const int unsorted[] = {0, 2, 1, 2};
+  const std::vector<std::string> chain = ExceptionChain(ThrownBy<std::invalid_argument>([&] {
+    LoadAndTransformSparseMatrix(MatrixSource::Sparse(3, 3, outer, unsorted, values, "S"), nullptr, "SPSSD",
+                                 nullptr);
+  }));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_TRUE(IsSourceMessage(chain[1], "ReadSparseSource",
+                              "S: the column indices of row 1 must be increasing and in [0, 3)."));
+}
+
 TEST(LoadAndTransformSparseMatrix, AMatrixWithoutCellsHasTheDensityNaN) {
   ControlLogCapture capture;
   ScratchFolder folder;

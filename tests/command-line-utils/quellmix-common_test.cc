@@ -275,7 +275,7 @@ TEST(Factories, WrappersCheckMembershipAndNormalise) {
 TEST(BuildSumSumDispersionComponent, SkipsAZeroResponsibilityAndNestsItsErrors) {
   ControlLogCapture capture;
   DispersionOptions options;
-  options.file_name = "no-such-file.csv";
+  options.source = "no-such-file.csv";
   options.responsibility = 0.0;
   EXPECT_EQ(BuildSumSumDispersionComponent(options, nullptr), nullptr);
   EXPECT_EQ(capture.Text(), "");  // nothing was read
@@ -293,7 +293,7 @@ TEST(BuildSparseSumSumDispersionComponent, ResponsibilityChecksComeFirst) {
   ControlLogCapture capture;
   DispersionOptions options;
   options.name = "SPSSD2";
-  options.file_name = "no-such-file.npz";
+  options.source = "no-such-file.npz";
   options.responsibility = 0.0;
   EXPECT_EQ(BuildSparseSumSumDispersionComponent(options, nullptr), nullptr);
   options.responsibility = -2.0;
@@ -381,6 +381,39 @@ TEST(LoadSparseComponentFromDenseFile, FormsAKnnOfACosineAsTheDenseRoadDoes) {
   }
 }
 
+TEST(LoadSparseComponentFromDenseFile, DenseMemoryTakesTheNpyFilesRoad) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> entry(0.0f, 1.0f);
+  RowMajorMatrix<float> items(41, 3);
+  for (Eigen::Index k = 0; k < items.size(); ++k) items.data()[k] = entry(rng);
+  matrixio::WriteMatrixToFile(items, folder.Path("x.npy"), false);
+  const std::string path = folder.Path("x.npy");
+  for (const char* text : {"{TRANSPOSE(KNN(kvalue=4,COSSIM(TRANSPOSE())))}", "{LINEAR(offset=1,COSSIM(TRANSPOSE()))}"}) {
+    SCOPED_TRACE(text);
+    const RowMajorSparseMatrix<float> want = LoadSparseComponentFromDenseFile(path.c_str(), -1, -1, text, "S", nullptr);
+    const RowMajorSparseMatrix<float> got = LoadSparseComponentFromDenseFile(
+        MatrixSource::Dense(items.data(), items.rows(), items.cols(), "X"), -1, -1, text, "S", nullptr);
+    ASSERT_EQ(got.nonZeros(), want.nonZeros());
+    EXPECT_TRUE(std::equal(got.innerIndexPtr(), got.innerIndexPtr() + got.nonZeros(), want.innerIndexPtr()));
+    EXPECT_EQ(std::memcmp(got.valuePtr(), want.valuePtr(), sizeof(float) * got.nonZeros()), 0);
+  }
+}
+
+TEST(LoadMatroidConstraintOver, TakesJsonTextAsAFileIsTaken) {
+  const char* text =
+      R"({"intersection-of-matroids": {"partition-matroids": [{"partition-matroid": {"blocks": )"
+      R"([{"block": [0, 1], "limit": 1}, {"block": [2], "limit": 1}]}}]}})";
+  EXPECT_EQ(LoadMatroidConstraintOver(MatrixSource::Json(text, "imjson"), 3)->GroundSetSize(), 3);
+  const std::vector<std::string> chain =
+      ExceptionChain(testing::ThrownBy<std::exception>([&] { LoadMatroidConstraintOver(MatrixSource::Json(text, "imjson"), 4); }));
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_TRUE(testing::IsSourceMessage(chain[0], "main",
+                                       "The matroids in JSON file 'imjson' are over a ground set of size 3, but "
+                                       "the functions are over a ground set of size 4."));
+}
+
 TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAndTheFormBySoftness) {
   ControlLogCapture capture;
   ScratchFolder folder;
@@ -391,7 +424,7 @@ TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAnd
   std::filesystem::copy_file(folder.Path("m.npy"), folder.Path("m.Npy"));
 
   SparseFacilityLocationOptions options;
-  options.file_name = "no-such.npz";
+  options.source = "no-such.npz";
   options.responsibility = 0.0;
   EXPECT_EQ(BuildSparseFacilityLocationComponent(options, nullptr), nullptr);
   options.responsibility = -1.0;
@@ -405,7 +438,7 @@ TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAnd
 
   options.responsibility = 1.0;
   const std::string upper = folder.Path("m.NPY");
-  options.file_name = upper.c_str();
+  options.source = upper.c_str();
   options.set_neglect = "{1}";  // ignored without an attraction set
   const std::unique_ptr<SubmodularFunction> hard = BuildSparseFacilityLocationComponent(options, nullptr);
   EXPECT_NE(dynamic_cast<SparseFacilityLocationFunction<float>*>(hard.get()), nullptr);
@@ -417,7 +450,7 @@ TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAnd
 
   // ".Npy" is no dense spelling: the sparse reader refuses it, and its error is not wrapped.
   const std::string mixed = folder.Path("m.Npy");
-  options.file_name = mixed.c_str();
+  options.source = mixed.c_str();
   const auto error = testing::ThrownBy<std::invalid_argument>(
       [&] { BuildSparseFacilityLocationComponent(options, nullptr); });
   EXPECT_TRUE(testing::IsSourceMessage(ExceptionChain(error).front(), "LoadAndTransformSparseMatrix",
@@ -428,7 +461,7 @@ TEST(BuildFacilityLocationComponent, ANeglectSetNeedsAnAttractionSet) {
   ControlLogCapture capture;
   FacilityLocationOptions options;
   options.name = "FL2";
-  options.file_name = "no-such-file.csv";
+  options.source = "no-such-file.csv";
   options.set_neglect = "{0}";
   const auto error =
       testing::ThrownBy<CommandLineError>([&] { BuildFacilityLocationComponent(options, 3, nullptr); });

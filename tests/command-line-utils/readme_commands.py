@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Keeps the README true: runs every command line it shows and checks the output it shows.
 
-Usage: readme_commands.py QUELLMIX README
+Usage: readme_commands.py QUELLMIX README [PAGE ...]
+
+The pages (the reference pages under docs/) are read after the README, their commands run after its
+own in the same folder, so that they use the walk-through's files.
 
 A command is an indented line (a code block) that starts with `build/quellmix`, `quellmix` or
 `python3`. The indented lines right after it, up to a blank line or the next command, are the output
@@ -182,10 +185,12 @@ def check_table(quellmix, folder):
 
 
 def main():
-    quellmix, readme = os.path.abspath(sys.argv[1]), sys.argv[2]
+    quellmix, readme, pages = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
     examples = os.path.join(os.path.dirname(os.path.abspath(readme)), "examples")
-    with open(readme) as f:
-        found = commands_and_outputs(f.read())
+    found = []
+    for page in [readme] + pages:
+        with open(page) as f:
+            found += commands_and_outputs(f.read())
     if len(found) < 20:
         sys.exit(f"only {len(found)} commands found in {readme}")
     if not any(whole for _, _, whole, _ in found):

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/RunCancellation.h"
 #include "utils/WorkerThreadGroup.h"
 
 namespace tarnella {
@@ -240,6 +241,24 @@ TEST(RowTiles, RethrowTheFirstFailureAfterEveryTileHasStopped) {
     // The next pass runs every tile.
     std::atomic<int> tiles{0};
     ForEachRowTile(1000, 10, 1.0e9, [&](std::size_t, std::size_t, std::size_t) { tiles.fetch_add(1); });
+    EXPECT_EQ(tiles.load(), 100);
+  }
+}
+
+TEST(RowTiles, ACancelledCallStopsBetweenTilesAndTheRequestCanBeCleared) {
+  for (const double work_per_row : {1.0, 1e9}) {  // on the caller alone, and on threads
+    SCOPED_TRACE(work_per_row);
+    std::atomic<int> tiles{0};
+    const auto body = [&](std::size_t tile, std::size_t, std::size_t) {
+      if (tile == 2) RequestRunCancellation();
+      ++tiles;
+    };
+    EXPECT_THROW(ForEachRowTile(1000, 10, work_per_row, body), RunCancelled);
+    ClearRunCancellation();
+    // Every tile already handed out finishes; none starts after the request is seen.
+    EXPECT_LT(tiles.load(), 100);
+    tiles = 0;
+    ForEachRowTile(1000, 10, work_per_row, [&](std::size_t, std::size_t, std::size_t) { ++tiles; });
     EXPECT_EQ(tiles.load(), 100);
   }
 }
