@@ -32,7 +32,7 @@ std::vector<std::string> MemberNames(std::istream& in, const std::string& source
     if (!h.found) break;
     names.push_back(h.name);
     errno = 0;
-    in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
+    in.seekg(static_cast<std::streamoff>(h.data_bytes + h.descriptor_bytes), std::ios::cur);
     if (in.fail()) {
       throw std::runtime_error(NPZ_READER_MESSAGE(
           fmt::format("Error reading from npz stream: {}.",
@@ -73,7 +73,7 @@ RowMajorMatrix<T> ReadMatrixFromNpzFile(const std::string& filename) {
   const NpzFileHeader h = ReadNextNpzFileHeader(in, nullptr, source);
   if (!h.found) RefuseArrayCount(filename, {});
   RowMajorMatrix<T> m = ReadMatrixFromNumpyData<T>(h.Data(in), h.npy, "npz", filename);
-  h.Finish();
+  h.Finish(in);
   if (names.empty()) {
     const NpzFileHeader next = ReadNextNpzFileHeader(in, NoMember, source);
     if (next.found) RefuseArrayCount(filename, {h.name, next.name});
