@@ -686,7 +686,8 @@ std::optional<CentralEntry> FindCentralEntry(std::istream& in, uint64_t local_of
   constexpr uint64_t kEndRecord = 22;
   const uint64_t tail_bytes = std::min<uint64_t>(length, kEndRecord + 65535);
   std::vector<unsigned char> tail(static_cast<size_t>(tail_bytes));
-  if (tail_bytes < kEndRecord || !ReadAt(in, length - tail_bytes, tail.data(), tail.size())) return std::nullopt;
+  if (tail_bytes < kEndRecord || !ReadAt(in, length - tail_bytes, tail.data(), tail.size()))
+    return std::nullopt;
   size_t end_at = tail.size() - kEndRecord + 1;
   do {
     --end_at;
@@ -727,7 +728,8 @@ std::optional<CentralEntry> FindCentralEntry(std::istream& in, uint64_t local_of
     e.uncompressed = Little32(fixed + 24);
     uint64_t offset = Little32(fixed + 42);
     std::vector<unsigned char> variable(static_cast<size_t>(name_length) + extra_length);
-    if (!variable.empty() && !ReadAt(in, at + kEntryBytes, variable.data(), variable.size())) return std::nullopt;
+    if (!variable.empty() && !ReadAt(in, at + kEntryBytes, variable.data(), variable.size()))
+      return std::nullopt;
     e.name.assign(variable.begin(), variable.begin() + name_length);
     // The ZIP64 extra field holds, in this order, only those of the three values whose 32-bit field
     // is 0xffffffff.
@@ -855,8 +857,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     if (!entry || entry->name != name) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), so its local "
-          "header gives no sizes, and the archive's central directory, which gives them, has no entry for it; "
-          "the archive is damaged or cut short.",
+          "header gives no sizes, and the archive's central directory, which gives them, has no entry for "
+          "it; the archive is damaged or cut short.",
           name.c_str()));
     }
     member_bytes = entry->compressed;
@@ -925,9 +927,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     const size_t available = static_cast<size_t>(in.gcount());
     in.clear();
     in.seekg(data_at);
-    h.descriptor_bytes = MatchingDescriptorBytes(after, available, CentralEntry{name, member_crc, member_bytes,
-                                                                                inflated_bytes},
-                                                 descriptor_zip64);
+    h.descriptor_bytes = MatchingDescriptorBytes(
+        after, available, CentralEntry{name, member_crc, member_bytes, inflated_bytes}, descriptor_zip64);
     if (h.descriptor_bytes == 0 || in.fail()) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "The data descriptor after the .npz member '%s' does not repeat what the archive's central "

@@ -34,9 +34,9 @@ RowMajorMatrix<T> D() {
 // savers writing to a stream that cannot seek back (the sizes in a data descriptor after the data).
 TEST(ReadMatrixFromNpzFile, ReadsTheOneArrayOfNumpysArchives) {
   for (const char* name :
-       {"dense_f8.npz", "dense_f8_compressed.npz", "dense_f4_compressed.npz", "dense_f8_fortran_compressed.npz",
-        "dense_zip64_compressed.npz", "dense_zip64_large_form.npz", "dense_f8_streamed.npz",
-        "dense_f8_compressed_streamed.npz"}) {
+       {"dense_f8.npz", "dense_f8_compressed.npz", "dense_f4_compressed.npz",
+        "dense_f8_fortran_compressed.npz", "dense_zip64_compressed.npz", "dense_zip64_large_form.npz",
+        "dense_f8_streamed.npz", "dense_f8_compressed_streamed.npz"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadMatrixFromNpzFile<double>(NpzFixture(name)), D<double>());
     EXPECT_EQ(ReadMatrixFromNpzFile<float>(NpzFixture(name)), D<float>());
