@@ -38,6 +38,7 @@
 #include "functions/SparseSumSumDispersionFunction.h"
 #include "functions/SumSumDispersionFunction.h"
 #include "io/DenseMatrixIO.h"
+#include "io/DenseNpzFileIOSupport.h"
 #include "io/MappedNpyFile.h"
 #include "matrixvector/dense_to_sparse.h"
 #include "matrixvector/sparse_cosine_neighbors.h"
@@ -248,9 +249,13 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const char* file_na
                                                              const std::string& name, std::mt19937* rng) {
   RowMajorSparseMatrix<float> sparse;
   if (file_name == nullptr) return sparse;
-  // Only these two spellings take the dense route; ".Npy" goes to the sparse reader.
+  // Only these two spellings take the dense route; ".Npy" goes to the sparse reader. An archive of
+  // one array (np.savez(file, matrix)) is a dense matrix as an .npy file is; a SciPy archive, or one
+  // that cannot be walked before it is read (a named pipe), goes to the sparse reader.
   const std::string extension = std::filesystem::path(file_name).extension().string();
-  if (extension != ".npy" && extension != ".NPY") return sparse;
+  const bool dense_npz =
+      (extension == ".npz" || extension == ".NPZ") && matrixio::IsOneArrayNpzFile(file_name);
+  if (extension != ".npy" && extension != ".NPY" && !dense_npz) return sparse;
   // A KNN of a cosine is formed band by band, never as the whole n x n cosine. Whatever that road
   // does not take (another transformation, a file that fails to load, k out of range, ...) goes the
   // dense road below, which reads the file again and gives the same matrix or the same error: so a

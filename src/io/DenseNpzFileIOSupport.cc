@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -79,6 +80,18 @@ RowMajorMatrix<T> ReadMatrixFromNpzFile(const std::string& filename) {
     if (next.found) RefuseArrayCount(filename, {h.name, next.name});
   }
   return m;
+}
+
+bool IsOneArrayNpzFile(const std::string& filename) {
+  std::error_code not_a_file;
+  if (!std::filesystem::is_regular_file(filename, not_a_file)) return false;
+  std::ifstream in(filename, std::ios::in | std::ios::binary);
+  if (in.fail()) return false;
+  try {
+    return MemberNames(in, fmt::format("file '{}'", filename)).size() == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 template RowMajorMatrix<int> ReadMatrixFromNpzFile<int>(const std::string&);

@@ -463,6 +463,14 @@ def cosine_neighbor_cases(folder):
         check("SPFL KNN of a cosine, k=%d, as the dense road" % k,
               run(["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail, folder),
               run(["-spflfilename", "items.npy", "-spfltransformation", dense % k] + tail, folder))
+    # An .npz archive of the one array, stored or deflated, is read as the .npy file.
+    np.savez(os.path.join(folder, "items.npz"), items)
+    np.savez_compressed(os.path.join(folder, "items-compressed.npz"), items)
+    for name in ("items.npz", "items-compressed.npz"):
+        for spec in (knn % 10, dense % 10):
+            check("SPFL from %s with %s, as from the .npy file" % (name, spec),
+                  run(["-spflfilename", name, "-spfltransformation", spec] + tail, folder),
+                  run(["-spflfilename", "items.npy", "-spfltransformation", spec] + tail, folder))
     for k in (0, 301):
         expect("SPFL KNN of a cosine, k=%d" % k, folder,
                ["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail,
