@@ -554,6 +554,27 @@ def bad_input_cases(folder):
            "floating point number (single precision)' at row 0, col 0: it is not a number. The first line is read "
            "as data: a header line is not read.\n"
            "++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+    # What pandas writes: an index column under an empty name, and a missing value as nothing.
+    empty_cell = ("it is empty (line %d, column %d, counting from 1); an empty cell is usually a missing value "
+                  "(pandas writes NaN as nothing: fill or drop missing values before saving) or the empty header "
+                  "of an index column (save with to_csv(path, index=False)).")
+    with open(os.path.join(folder, "pandas-index.csv"), "w") as f:
+        f.write(",a,b\n0,1.5,2\n1,3,4\n")
+    with open(os.path.join(folder, "missing.csv"), "w") as f:
+        f.write("1.5,2,0\n3,,7\n5,6,0\n")
+    expect("an index column's empty header", folder, ["-flfilename", "pandas-index.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("pandas-index.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
+           "number (single precision)' at row 0, col 0: " + empty_cell % (1, 1) + " The first line is read as "
+           "data: a header line is not read.\n"
+           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
+    expect("a missing value", folder, ["-flfilename", "missing.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("missing.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
+           "number (single precision)' at row 1, col 1: " + empty_cell % (2, 2) + "\n"
+           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
 
     # What scipy.sparse.save_npz writes by default, and a csc archive.
     pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
