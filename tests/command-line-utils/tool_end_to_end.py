@@ -73,6 +73,8 @@ def usage(name):
         return f.read()
 
 
+# What follows "Unknown switch" when no option is near.
+NO_NEAREST = "Options take one dash and a space before their value: -name <value>\n"
 POORLY_FORMED = "ERROR DETECTED: Command line argument: Poorly formed command line arguments. Use -help for help.\n"
 MIX_FL = "Mixing in Dense FL, |V|=3, #landmarks=2 submodular set function, relative responsibility %s.\n"
 FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
@@ -85,8 +87,19 @@ def command_line_cases(folder):
            "ERROR DETECTED: Command line argument: Need to give command line arguments. Use -help for help.\n", 1)
     expect("help", folder, ["-help"], usage("usage-help.txt"), "", 0)
     expect("help with a later bad argument", folder, ["-help", "-flrows", "-5", "-bogus"],
-           usage("usage-help-flrows.txt"), "Argument Error: Unknown switch: -bogus\n", 0)
-    expect("unknown switch", folder, ["-bogus"], "", "Argument Error: Unknown switch: -bogus\n" + POORLY_FORMED, 1)
+           usage("usage-help-flrows.txt"), "Argument Error: Unknown switch: -bogus\n" + NO_NEAREST, 0)
+    expect("unknown switch", folder, ["-bogus"], "",
+           "Argument Error: Unknown switch: -bogus\n" + NO_NEAREST + POORLY_FORMED, 1)
+    # What a newcomer types: the nearest options, and how an option and its value are written.
+    take = "Options take one dash and a space before their value: "
+    for args, after in ((["-k", "10"], "The nearest options: -sumsize, -randomevaluations.\n" + take + "-sumsize 10\n"),
+                        (["--sumsize", "10"], "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"),
+                        (["-sumsize=10"], "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"),
+                        (["-flfilname", "m.npy"],
+                         "The nearest options: -flfilename, -fl2filename, -flogfilename.\n" + take +
+                         "-flfilename m.npy\n")):
+        expect("unknown switch %s" % " ".join(args), folder, args, "",
+               "Argument Error: Unknown switch: %s\n" % args[0] + after + POORLY_FORMED, 1)
     expect("ambiguous switch", folder, ["-fl"], "", "Argument Error: Ambiguous switch: -fl\n" + POORLY_FORMED, 1)
     expect("ambiguous prefix of -seed and the set options", folder, ["-se", "1"], "",
            "Argument Error: Ambiguous switch: -se\n" + POORLY_FORMED, 1)
