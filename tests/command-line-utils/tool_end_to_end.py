@@ -1711,15 +1711,15 @@ def cosine_summary_cases(folder):
                 "-numlibthreads", threads],
                "", "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
                "++ Unable to create an FL function.\n"
-               "++++ [[@common-command-line-routines.cc:L:RethrowWithTheCuresOfNegativeEntries]] The transformation "
-               "'{COSSIM(TRANSPOSE())}' gives negative entries, which facility location refuses: clip them to 0 "
-               "with '{RELU(COSSIM(TRANSPOSE()))}', or add an offset no smaller than the most negative entry's "
-               "size, as '{LINEAR(offset=1,COSSIM(TRANSPOSE()))}' does for a cosine or a correlation, which lie "
-               "in [-1, 1].\n"
-               "++++++ [[@FacilityLocationFunction.cc:L:ComputeNormalizationConstant]] Invalid facility location "
+               "++++ [[@FacilityLocationFunction.cc:L:ComputeNormalizationConstant]] Invalid facility location "
                "matrix.\n"
-               "++++++++ [[@eigen_matrix_checks.cc:L:CheckValueThrowWithInfo]] Matrix contains negative value "
-               "-0.16077858 at (row,col)=(0,4).\nEnd of Backtrace.\n", 1)
+               "++++++ [[@eigen_matrix_checks.cc:L:CheckValueThrowWithInfo]] Matrix contains negative value "
+               "-0.16077858 at (row,col)=(0,4).\n"
+               "++++++++ [[@common-command-line-routines.cc:L:RethrowWithTheCuresOfNegativeEntries]] The "
+               "transformation '{COSSIM(TRANSPOSE())}' gives negative entries, which facility location refuses: clip "
+               "them to 0 with '{RELU(COSSIM(TRANSPOSE()))}', or add an offset no smaller than the most negative "
+               "entry's size, as '{LINEAR(offset=1,COSSIM(TRANSPOSE()))}' does for a cosine or a correlation, which "
+               "lie in [-1, 1].\nEnd of Backtrace.\n", 1)
 
 
 def main():
