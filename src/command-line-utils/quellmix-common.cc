@@ -120,8 +120,8 @@ int SuperviseForkedChild(pid_t pid) {
   // handlers are shut out before the pid is given back.
   sigset_t forwarded;
   sigemptyset(&forwarded);
-  sigaddset(&forwarded, SIGTERM);
-  sigaddset(&forwarded, SIGINT);
+  for (const int forwarded_signal : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT})
+    sigaddset(&forwarded, forwarded_signal);
   sigprocmask(SIG_BLOCK, &forwarded, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -131,8 +131,13 @@ int SuperviseForkedChild(pid_t pid) {
     return 1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // A child ended by a signal has failed, whatever the signal: the shell's convention.
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  // A child ended by a signal it cannot catch (SIGKILL from the out-of-memory killer) or does not
+  // (SIGPIPE) has left its line on the terminal; it has failed, whatever the signal: the shell's
+  // convention.
+  if (WIFSIGNALED(status)) {
+    ClearProgressLineFromSignalHandler(true);
+    return 128 + WTERMSIG(status);
+  }
   return 1;
 }
 
