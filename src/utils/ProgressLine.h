@@ -121,6 +121,10 @@ class ProgressPhase {
   void Advance() {
     if (counter_ != nullptr) counter_->store(++done_, std::memory_order_relaxed);
   }
+  // The same from any thread, for steps that several threads take (the tiles of a pass).
+  void AdvanceFromAnyThread() {
+    if (counter_ != nullptr) counter_->fetch_add(1, std::memory_order_relaxed);
+  }
 
  private:
   void Open(const std::string& label, long long total);

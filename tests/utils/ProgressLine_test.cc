@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/forked_child.h"
+#include "utils/RowTiles.h"
 #include "utils/signal_handlers.h"
 
 namespace tarnella {
@@ -221,6 +222,32 @@ TEST_F(EnabledProgressLine, CountsTheStepsOfACountedPhase) {
   EXPECT_EQ(Take(),
             "\rgreedy step 2 of 8, 2.0s elapsed\033[K\rgreedy step 3 of 8, 3.0s elapsed\033[K"
             "\rgreedy step 4 of 8, 4.0s elapsed, about 5.0s left\033[K");
+}
+
+// A long tiled pass (a similarity of many items) counts its tiles done as a phase of its own, from
+// every thread that computes them; a short one shows nothing.
+TEST_F(EnabledProgressLine, ALongTiledPassShowsItsBlocksDone) {
+  ProgressPhase building("building FL");
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
+  ForEachRowTile(8, 1, kProgressWorthyPassWork / 8, [&](std::size_t tile, std::size_t, std::size_t) {
+    if (tile != 5) return;
+    // Tiles run on any thread; the line is drawn here once the tiles before have ended or not.
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    now_ = 2.0;
+    DrawProgressLineNow();
+    seen.push_back(Take());
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(seen[0], std::regex("\rbuilding FL: block [1-8] of 8, 2\\.0s elapsed\033\\[K")))
+      << seen[0];
+  // Done, the pass's phase has ended; the short pass opens none.
+  ForEachRowTile(8, 1, 1.0, [&](std::size_t, std::size_t, std::size_t) {
+    now_ = 3.0;
+    DrawProgressLineNow();
+  });
+  EXPECT_EQ(Take(), "\rbuilding FL, 3.0s elapsed\033[K");
 }
 
 TEST_F(EnabledProgressLine, PausesForWritesToTheTerminalAndRedrawsAfter) {
