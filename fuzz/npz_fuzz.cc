@@ -27,7 +27,7 @@ bool RowsWithinBudget(const std::string& bytes) {
       const NpzFileHeader h =
           ReadNextNpzFileHeader(in, [](const std::string& name) { return name == "shape.npy"; });
       if (!h.found) return true;
-      uint64_t skip = h.data_bytes;
+      uint64_t skip = h.data_bytes + h.descriptor_bytes;
       if (h.has_npy && h.npy.type == tarnella::matrixio::kNumpyInt64) {
         int64_t rows = 0;
         if (!h.Data(in).read(reinterpret_cast<char*>(&rows), sizeof rows)) return true;
@@ -36,7 +36,7 @@ bool RowsWithinBudget(const std::string& bytes) {
       }
       if (h.inflated) {
         // A deflated member is passed over by inflating the rest of it, which ends at its compressed end.
-        h.Finish();
+        h.Finish(in);
         continue;
       }
       in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);

@@ -1,12 +1,16 @@
 #include "command-line-utils/argument-parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "utils/other_string_utils.h"
 #include "utils/stderr_reporters.h"
 
 namespace tarnella {
@@ -142,6 +146,74 @@ void SetBool(const ArgumentRecord& record, bool& variable) {
 }
 
 size_t TypeNameLength(ArgumentType type) { return std::strlen(ArgumentTypeName(type)); }
+
+// How often `word` stands in `text` as a whole word (not within a longer run of letters, digits or
+// '_'): "k" in "The size, k, of the summary".
+int WordCount(const char* text, const std::string& word) {
+  const auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  int count = 0;
+  const size_t length = std::strlen(text);
+  for (const char* at = std::strstr(text, word.c_str()); at != nullptr && !word.empty();
+       at = std::strstr(at + 1, word.c_str())) {
+    const bool startsWord = at == text || !inWord(at[-1]);
+    const size_t end = static_cast<size_t>(at - text) + word.size();
+    if (startsWord && (end == length || !inWord(text[end]))) ++count;
+  }
+  return count;
+}
+
+// The lines after "Unknown switch": the nearest switches, and how a switch and its value are
+// written, with the value the user gave where one can be seen. A name written with two dashes or
+// with '=' and its value ("--sumsize 10", "-sumsize=10") is looked up without them. Where no
+// switch's name is near, the switches whose help names the word are given ("-k": "The size, k, of
+// the summary").
+void ReportNearestSwitches(const char* switchText, const char* nextArgument) {
+  std::string name = switchText;
+  name.erase(0, name.find_first_not_of('-'));
+  std::string value;
+  if (const size_t equals = name.find('='); equals != std::string::npos) {
+    value = name.substr(equals + 1);
+    name.resize(equals);
+  }
+  const bool nextIsValue =
+      nextArgument != nullptr && nextArgument[0] != '\0' &&
+      (nextArgument[0] != '-' || std::isdigit(static_cast<unsigned char>(nextArgument[1])) ||
+       nextArgument[1] == '.');
+  if (value.empty() && nextIsValue) value = nextArgument;
+  std::vector<std::string> flags;
+  std::vector<const ArgumentRecord*> records;
+  for (const ArgumentRecord* record = CommandLineOptionTable; record->flag != nullptr; ++record) {
+    if (IsFlaglessArgumentRecord(*record) || IsCategoryArgumentRecord(*record) || record->hidden) continue;
+    flags.emplace_back(record->flag);
+    records.push_back(record);
+  }
+  std::vector<std::string> nearest = NearestNames(name, flags);
+  if (nearest.empty() && !name.empty()) {
+    std::vector<std::pair<int, size_t>> named;  // (-count, position): most mentions first, then table order
+    for (size_t k = 0; k < records.size(); ++k) {
+      if (const int count = WordCount(records[k]->help, name); count > 0) named.emplace_back(-count, k);
+    }
+    std::stable_sort(named.begin(), named.end());
+    for (size_t k = 0; k < named.size() && k < 3; ++k) nearest.push_back(flags[named[k].second]);
+  }
+  const ArgumentRecord* example = nullptr;
+  std::string listed;
+  for (const std::string& flag : nearest) {
+    for (size_t k = 0; k < flags.size(); ++k) {
+      if (flags[k] != flag) continue;
+      if (example == nullptr) example = records[k];
+      listed += (listed.empty() ? "-" : ", -") + flag + (records[k]->isArray != 0 ? "X" : "");
+      break;
+    }
+  }
+  if (!listed.empty()) PrintWarning("The nearest options: %s.", listed.c_str());
+  if (value.empty())
+    value = example != nullptr ? "<" + std::string(ArgumentTypeName(example->type)) + ">" : "<value>";
+  const std::string shown = example != nullptr
+                                ? std::string(example->flag) + (example->isArray != 0 ? "1" : "")
+                                : std::string("name");
+  PrintWarning("Options take one dash and a space before their value: -%s %s", shown.c_str(), value.c_str());
+}
 
 }  // namespace
 
@@ -539,6 +611,7 @@ ParseStatus ParseArguments(int argc, char** argv) {
       if (indexed.outcome == LookupOutcome::kReportedError) return kParseError;
       if (indexed.outcome != LookupOutcome::kFound) {
         PrintWarning("%s Unknown switch: %s", kError, text);
+        ReportNearestSwitches(text, i + 1 < argc ? argv[i + 1] : nullptr);
         return kParseError;
       }
       record = indexed.record;

@@ -28,8 +28,9 @@ std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const
 // Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
 bool RefusesANegativeEntry(const std::exception& error);
 
-// Rethrows the refusal in flight (a negative entry that `transformation` made) nested under the two
-// cures, a clip and an offset, written out around the user's own transformation.
+// Rethrows the refusal in flight (a negative entry that `transformation` made) with the two cures, a
+// clip and an offset, written out around the user's own transformation, as its last cause: each
+// level of the refusal is made again, of its kind and with its text, over them.
 [[noreturn]] void RethrowWithTheCuresOfNegativeEntries(const char* transformation);
 
 // A dense matrix from at most one source (a file by extension, dense memory, or `ram` of rows x cols values),

@@ -38,6 +38,7 @@
 #include "functions/SparseSumSumDispersionFunction.h"
 #include "functions/SumSumDispersionFunction.h"
 #include "io/DenseMatrixIO.h"
+#include "io/DenseNpzFileIOSupport.h"
 #include "io/MappedNpyFile.h"
 #include "matrixvector/dense_to_sparse.h"
 #include "matrixvector/sparse_cosine_neighbors.h"
@@ -119,8 +120,8 @@ int SuperviseForkedChild(pid_t pid) {
   // handlers are shut out before the pid is given back.
   sigset_t forwarded;
   sigemptyset(&forwarded);
-  sigaddset(&forwarded, SIGTERM);
-  sigaddset(&forwarded, SIGINT);
+  for (const int forwarded_signal : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT})
+    sigaddset(&forwarded, forwarded_signal);
   sigprocmask(SIG_BLOCK, &forwarded, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -130,8 +131,13 @@ int SuperviseForkedChild(pid_t pid) {
     return 1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // A child ended by a signal has failed, whatever the signal: the shell's convention.
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  // A child ended by a signal it cannot catch (SIGKILL from the out-of-memory killer) or does not
+  // (SIGPIPE) has left its line on the terminal; it has failed, whatever the signal: the shell's
+  // convention.
+  if (WIFSIGNALED(status)) {
+    ClearProgressLineFromSignalHandler(true);
+    return 128 + WTERMSIG(status);
+  }
   return 1;
 }
 
@@ -250,9 +256,13 @@ RowMajorSparseMatrix<float> LoadSparseComponentFromDenseFile(const MatrixSource&
   if (source.kind() != MatrixSource::Kind::kFile && source.kind() != MatrixSource::Kind::kDense) return sparse;
   const bool in_memory = source.kind() == MatrixSource::Kind::kDense;
   if (!in_memory) {
-    // Only these two spellings take the dense route; ".Npy" goes to the sparse reader.
+    // Only these two spellings take the dense route; ".Npy" goes to the sparse reader. An archive of
+    // one array (np.savez(file, matrix)) is a dense matrix as an .npy file is; a SciPy archive, or one
+    // that cannot be walked before it is read (a named pipe), goes to the sparse reader.
     const std::string extension = std::filesystem::path(source.file_name()).extension().string();
-    if (extension != ".npy" && extension != ".NPY") return sparse;
+    const bool dense_npz =
+        (extension == ".npz" || extension == ".NPZ") && matrixio::IsOneArrayNpzFile(source.file_name());
+    if (extension != ".npy" && extension != ".NPY" && !dense_npz) return sparse;
   }
   // A KNN of a cosine is formed band by band, never as the whole n x n cosine. Whatever that road
   // does not take (another transformation, a file that fails to load, k out of range, ...) goes the

@@ -1,5 +1,7 @@
 #include "io/DenseCSVFileIOSupport.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -372,9 +374,20 @@ CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
       // Names in the first line are the usual reason there, and the program's readers take none.
       const char* header_note =
           first_line_is_data && row == 0 ? " The first line is read as data: a header line is not read." : "";
-      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE(
-          "Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(), type_name.c_str(), row,
-          col, not_a_number ? "it is not a number" : "text follows the number", header_note)));
+      // An empty cell is what pandas writes for a missing value, and for the name of its index column
+      // in the header line; `row` and `col` count data rows and cells from 0, an editor from 1.
+      const std::string what =
+          cell.empty() ? fmt::format(
+                             "it is empty (line {}, column {}, counting from 1); an empty cell is usually "
+                             "a missing value (pandas writes NaN as nothing: fill or drop missing values "
+                             "before saving) or the empty header of an index column (save with "
+                             "to_csv(path, index=False))",
+                             row + (first_line_is_data ? 1 : 2), col + 1)
+          : not_a_number ? "it is not a number"
+                         : "text follows the number";
+      std::throw_with_nested(std::runtime_error(
+          SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(),
+                         type_name.c_str(), row, col, what.c_str(), header_note)));
     }
     if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value, row, col);
     return value;

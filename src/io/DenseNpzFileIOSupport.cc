@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -32,7 +33,7 @@ std::vector<std::string> MemberNames(std::istream& in, const std::string& source
     if (!h.found) break;
     names.push_back(h.name);
     errno = 0;
-    in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
+    in.seekg(static_cast<std::streamoff>(h.data_bytes + h.descriptor_bytes), std::ios::cur);
     if (in.fail()) {
       throw std::runtime_error(NPZ_READER_MESSAGE(
           fmt::format("Error reading from npz stream: {}.",
@@ -73,12 +74,24 @@ RowMajorMatrix<T> ReadMatrixFromNpzFile(const std::string& filename) {
   const NpzFileHeader h = ReadNextNpzFileHeader(in, nullptr, source);
   if (!h.found) RefuseArrayCount(filename, {});
   RowMajorMatrix<T> m = ReadMatrixFromNumpyData<T>(h.Data(in), h.npy, "npz", filename);
-  h.Finish();
+  h.Finish(in);
   if (names.empty()) {
     const NpzFileHeader next = ReadNextNpzFileHeader(in, NoMember, source);
     if (next.found) RefuseArrayCount(filename, {h.name, next.name});
   }
   return m;
+}
+
+bool IsOneArrayNpzFile(const std::string& filename) {
+  std::error_code not_a_file;
+  if (!std::filesystem::is_regular_file(filename, not_a_file)) return false;
+  std::ifstream in(filename, std::ios::in | std::ios::binary);
+  if (in.fail()) return false;
+  try {
+    return MemberNames(in, fmt::format("file '{}'", filename)).size() == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 template RowMajorMatrix<int> ReadMatrixFromNpzFile<int>(const std::string&);

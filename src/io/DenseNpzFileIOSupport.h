@@ -16,6 +16,12 @@ namespace tarnella::matrixio {
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNpzFile(const std::string& filename);
 
+// Whether `filename` is a regular file whose archive holds exactly one member, the form that
+// ReadMatrixFromNpzFile reads (a SciPy sparse matrix's archive holds four or more). Only the local
+// headers are walked; a file that cannot be walked (missing, damaged, not a regular file, which
+// could not be read a second time) gives false, for the reader chosen then to name what is wrong.
+bool IsOneArrayNpzFile(const std::string& filename);
+
 }  // namespace tarnella::matrixio
 
 #endif  // TARNELLA_IO_DENSENPZFILEIOSUPPORT_H

@@ -34,7 +34,7 @@ int CountNpzMembers(std::istream& in, const std::string& file_name, const std::s
     const NpzFileHeader h = ReadNextNpzFileHeader(in, ReadNoNpyHeader, source);
     if (!h.found) break;
     ++count;
-    in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
+    in.seekg(static_cast<std::streamoff>(h.data_bytes + h.descriptor_bytes), std::ios::cur);
     if (in.fail()) RefuseNpz(file_name, "its members run past its end");
   }
   in.clear();
@@ -120,7 +120,7 @@ NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::func
     }
   }
   // A deflated member's CRC-32, and data past its declared size, are known only at its end.
-  h.Finish();
+  h.Finish(in);
   return got;
 }
 

@@ -654,12 +654,132 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
   return m;
 }
 
+// What the central directory says of one member: a member written with a data descriptor has its
+// sizes and CRC-32 there (and after its data), not in its local header.
+struct CentralEntry {
+  std::string name;
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
+};
+
+// Reads `count` bytes at `at`; false when the stream has fewer there.
+bool ReadAt(std::istream& in, uint64_t at, unsigned char* out, size_t count) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(at));
+  if (in.fail()) return false;
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+  return !in.fail();
+}
+
+// The central directory entry of the member whose local header starts at `local_offset`, or an
+// empty optional when the archive has no readable central directory or no entry for that offset.
+// Every count and offset is taken from the file, so each is checked against the stream's length
+// before it is followed; the stream is left in a failed or moved state for the caller to restore.
+std::optional<CentralEntry> FindCentralEntry(std::istream& in, uint64_t local_offset) {
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const std::streampos end_pos = in.tellg();
+  if (in.fail() || end_pos == std::streampos(-1)) return std::nullopt;
+  const uint64_t length = static_cast<uint64_t>(end_pos);
+  // The end record is 22 bytes and a comment of at most 65535, so it lies within the last 65557.
+  constexpr uint64_t kEndRecord = 22;
+  const uint64_t tail_bytes = std::min<uint64_t>(length, kEndRecord + 65535);
+  std::vector<unsigned char> tail(static_cast<size_t>(tail_bytes));
+  if (tail_bytes < kEndRecord || !ReadAt(in, length - tail_bytes, tail.data(), tail.size()))
+    return std::nullopt;
+  size_t end_at = tail.size() - kEndRecord + 1;
+  do {
+    --end_at;
+  } while (end_at > 0 && std::memcmp(tail.data() + end_at, "PK\x05\x06", 4) != 0);
+  if (std::memcmp(tail.data() + end_at, "PK\x05\x06", 4) != 0) return std::nullopt;
+  const unsigned char* end = tail.data() + end_at;
+  uint64_t entries = Little16(end + 10);
+  uint64_t directory_bytes = Little32(end + 12);
+  uint64_t directory_at = Little32(end + 16);
+  if (entries == 0xFFFF || directory_bytes == 0xFFFFFFFFu || directory_at == 0xFFFFFFFFu) {
+    // ZIP64: a locator of 20 bytes just before the end record gives the ZIP64 end record's place.
+    const uint64_t end_offset = length - tail_bytes + end_at;
+    unsigned char locator[20];
+    unsigned char end64[56];
+    if (end_offset < 20 || !ReadAt(in, end_offset - 20, locator, sizeof locator) ||
+        std::memcmp(locator, "PK\x06\x07", 4) != 0 || Little64(locator + 8) > length - sizeof end64 ||
+        !ReadAt(in, Little64(locator + 8), end64, sizeof end64) || std::memcmp(end64, "PK\x06\x06", 4) != 0) {
+      return std::nullopt;
+    }
+    entries = Little64(end64 + 32);
+    directory_bytes = Little64(end64 + 40);
+    directory_at = Little64(end64 + 48);
+  }
+  if (directory_at > length || directory_bytes > length - directory_at) return std::nullopt;
+  constexpr uint64_t kEntryBytes = 46;
+  uint64_t at = directory_at;
+  for (uint64_t k = 0; k < entries && directory_at + directory_bytes - at >= kEntryBytes; ++k) {
+    unsigned char fixed[kEntryBytes];
+    if (!ReadAt(in, at, fixed, sizeof fixed) || std::memcmp(fixed, "PK\x01\x02", 4) != 0) return std::nullopt;
+    const uint16_t name_length = Little16(fixed + 28);
+    const uint16_t extra_length = Little16(fixed + 30);
+    const uint16_t comment_length = Little16(fixed + 32);
+    const uint64_t next = at + kEntryBytes + name_length + extra_length + comment_length;
+    if (next > directory_at + directory_bytes) return std::nullopt;
+    CentralEntry e;
+    e.crc = Little32(fixed + 16);
+    e.compressed = Little32(fixed + 20);
+    e.uncompressed = Little32(fixed + 24);
+    uint64_t offset = Little32(fixed + 42);
+    std::vector<unsigned char> variable(static_cast<size_t>(name_length) + extra_length);
+    if (!variable.empty() && !ReadAt(in, at + kEntryBytes, variable.data(), variable.size()))
+      return std::nullopt;
+    e.name.assign(variable.begin(), variable.begin() + name_length);
+    // The ZIP64 extra field holds, in this order, only those of the three values whose 32-bit field
+    // is 0xffffffff.
+    for (size_t x = name_length; x + 4 <= variable.size();) {
+      const uint16_t id = Little16(variable.data() + x);
+      const uint16_t size = Little16(variable.data() + x + 2);
+      if (x + 4 + size > variable.size()) break;
+      if (id == 1) {
+        const unsigned char* field = variable.data() + x + 4;
+        const unsigned char* field_end = field + size;
+        for (uint64_t* value : {&e.uncompressed, &e.compressed, &offset}) {
+          if (*value != 0xFFFFFFFFu) continue;
+          if (field_end - field < 8) return std::nullopt;
+          *value = Little64(field);
+          field += 8;
+        }
+      }
+      x += 4 + size;
+    }
+    if (offset == local_offset) return e;
+    at = next;
+  }
+  return std::nullopt;
+}
+
+// Whether the bytes after a member's data are a data descriptor that agrees with its central
+// directory entry: an optional signature, the CRC-32, then both sizes, of 8 bytes each when the local
+// header carries a ZIP64 extra field and of 4 otherwise. Gives the descriptor's length, 0 when none agrees.
+uint64_t MatchingDescriptorBytes(const unsigned char* after, size_t available, const CentralEntry& e,
+                                 bool zip64) {
+  const size_t width = zip64 ? 8 : 4;
+  for (const size_t start : {size_t{4}, size_t{0}}) {
+    if (start == 4 && (available < 4 || std::memcmp(after, "PK\x07\x08", 4) != 0)) continue;
+    if (available < start + 4 + 2 * width) continue;
+    const unsigned char* p = after + start;
+    const uint64_t compressed = zip64 ? Little64(p + 4) : Little32(p + 4);
+    const uint64_t uncompressed = zip64 ? Little64(p + 4 + width) : Little32(p + 4 + width);
+    if (Little32(p) == e.crc && compressed == e.compressed && uncompressed == e.uncompressed)
+      return start + 4 + 2 * width;
+  }
+  return 0;
+}
+
 }  // namespace
 
 NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
                                     const std::function<bool(const std::string&)>& read_npy_of,
                                     const std::string& source) {
   NpzFileHeader h;
+  const std::streampos header_at = in.tellg();
   unsigned char local[30];
   if (!in.read(reinterpret_cast<char*>(local), sizeof local)) {
     throw std::runtime_error(SOURCE_MESSAGE(
@@ -676,13 +796,6 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   const uint16_t name_length = Little16(local + 26);
   int extra_length = Little16(local + 28);
   const bool deflated = method == 8;
-  if (method == 0 && compressed != uncompressed) {
-    throw std::runtime_error(SOURCE_MESSAGE(
-        "Error reading from npz stream, only support uncompressed files. Compression Mode: %d, "
-        "Compressed Size: %u, Uncompressed Size %u. Save the matrix uncompressed, with "
-        "scipy.sparse.save_npz(file, matrix, compressed=False).",
-        method, compressed, uncompressed));
-  }
   std::string name(name_length, ' ');
   if (!in.read(name.data(), name_length)) {
     throw std::runtime_error(SOURCE_MESSAGE(
@@ -709,18 +822,49 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
                        "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False.",
                        name.c_str(), kind, static_cast<int>(method)));
   }
-  // With a data descriptor the sizes follow the data, so the local header cannot tell where the
-  // member ends; walking on would read the member's data as the next header.
-  if (flags & 0x8) {
-    throw std::runtime_error(
-        SOURCE_MESSAGE("An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), "
-                       "so its local header "
-                       "gives no sizes. Only archives saved uncompressed to a seekable file are supported.",
-                       name.c_str()));
-  }
   uint64_t member_bytes = compressed;
   uint64_t inflated_bytes = uncompressed;
-  if (version > 44) {
+  uint32_t member_crc = crc;
+  // With a data descriptor (general purpose flag bit 3) the local header's sizes and CRC-32 are not
+  // filled in: they follow the data, and the central directory gives them. Python's zipfile writes
+  // such members when it writes to a stream that cannot seek back (np.savez to a socket or a pipe).
+  const bool descriptor = (flags & 0x8) != 0;
+  bool descriptor_zip64 = false;
+  if (descriptor) {
+    // The descriptor's sizes are 8 bytes each when the local header carries a ZIP64 extra field.
+    std::vector<unsigned char> extra(static_cast<size_t>(extra_length));
+    if (extra_length > 0 && !in.read(reinterpret_cast<char*>(extra.data()), extra_length)) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "Error reading from npz stream when skipping extra fields in the header: %s.",
+          internal::ReadFailureText(in, static_cast<uint64_t>(in.gcount()), extra.size()).c_str()));
+    }
+    for (size_t x = 0; x + 4 <= extra.size(); x += 4 + Little16(extra.data() + x + 2))
+      descriptor_zip64 = descriptor_zip64 || Little16(extra.data() + x) == 1;
+    extra_length = 0;
+    const std::streampos data_at = in.tellg();
+    std::optional<CentralEntry> entry;
+    if (header_at != std::streampos(-1) && data_at != std::streampos(-1))
+      entry = FindCentralEntry(in, static_cast<uint64_t>(header_at));
+    in.clear();
+    if (data_at != std::streampos(-1)) in.seekg(data_at);
+    if (header_at == std::streampos(-1) || data_at == std::streampos(-1) || in.fail()) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), so its local "
+          "header gives no sizes, and the npz stream cannot seek to the archive's central directory, which "
+          "gives them. Read the archive from a file.",
+          name.c_str()));
+    }
+    if (!entry || entry->name != name) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "An .npz member '%s' is written with a data descriptor (general purpose flag bit 3), so its local "
+          "header gives no sizes, and the archive's central directory, which gives them, has no entry for "
+          "it; the archive is damaged or cut short.",
+          name.c_str()));
+    }
+    member_bytes = entry->compressed;
+    inflated_bytes = entry->uncompressed;
+    member_crc = entry->crc;
+  } else if (version > 44) {
     if (uncompressed != 0xFFFFFFFFu) {
       throw std::runtime_error(SOURCE_MESSAGE(
           "An .npz file is corrupted: zip64 format is used but the file length in local header is %u but not "
@@ -747,14 +891,6 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
     }
     const uint64_t zip64_uncompressed = Little64(extra + 4);
     const uint64_t zip64_compressed = Little64(extra + 12);
-    if (!deflated && zip64_uncompressed != zip64_compressed) {
-      throw std::runtime_error(SOURCE_MESSAGE(
-          "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but "
-          "getzip64 Compressed "
-          "Size: %lu different from the zip64 Uncompressed Size: %lu. Save the matrix "
-          "uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False).",
-          static_cast<unsigned long>(zip64_compressed), static_cast<unsigned long>(zip64_uncompressed)));
-    }
     member_bytes = zip64_compressed;
     inflated_bytes = zip64_uncompressed;
     extra_length -= 20;
@@ -773,6 +909,35 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
         "An .npz member '%s' of %lu bytes runs past the end of the npz stream, which has %lu bytes left.",
         name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(*left)));
   }
+  if (method == 0 && member_bytes != inflated_bytes) {
+    throw std::runtime_error(SOURCE_MESSAGE(
+        "An .npz member '%s' is stored (ZIP method 0, not compressed), yet its headers give it %lu "
+        "compressed and %lu uncompressed bytes, which for a stored member are the same; the archive is "
+        "damaged. Save the arrays again with np.savez or np.savez_compressed, or "
+        "scipy.sparse.save_npz(file, matrix).",
+        name.c_str(), static_cast<unsigned long>(member_bytes), static_cast<unsigned long>(inflated_bytes)));
+  }
+  if (descriptor) {
+    // The descriptor after the data must repeat what the central directory says; it is read now, so
+    // that a walk that skips the member knows how far the next local header stands.
+    const std::streampos data_at = in.tellg();
+    unsigned char after[24];
+    in.seekg(static_cast<std::streamoff>(member_bytes), std::ios::cur);
+    in.read(reinterpret_cast<char*>(after), sizeof after);
+    const size_t available = static_cast<size_t>(in.gcount());
+    in.clear();
+    in.seekg(data_at);
+    h.descriptor_bytes = MatchingDescriptorBytes(
+        after, available, CentralEntry{name, member_crc, member_bytes, inflated_bytes}, descriptor_zip64);
+    if (h.descriptor_bytes == 0 || in.fail()) {
+      throw std::runtime_error(SOURCE_MESSAGE(
+          "The data descriptor after the .npz member '%s' does not repeat what the archive's central "
+          "directory gives the member (CRC-32 %08x, %lu compressed and %lu uncompressed bytes); the archive "
+          "is damaged.",
+          name.c_str(), static_cast<unsigned>(member_crc), static_cast<unsigned long>(member_bytes),
+          static_cast<unsigned long>(inflated_bytes)));
+    }
+  }
   // Deflate turns at most 258 bytes into 2 bits, so a member that declares more is refused before its
   // declared size is allocated: a few bytes of a crafted archive never reserve gigabytes.
   constexpr uint64_t kMostInflatedPerByte = 1032;
@@ -788,7 +953,8 @@ NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
   h.method = method;
   if (read_npy_of && !read_npy_of(h.name)) return h;
   if (deflated) {
-    h.inflated = std::make_shared<NpzInflatingStream>(in, member_bytes, inflated_bytes, crc, h.name, source);
+    h.inflated =
+        std::make_shared<NpzInflatingStream>(in, member_bytes, inflated_bytes, member_crc, h.name, source);
     member_bytes = inflated_bytes;
   }
   int header_bytes = 0;
@@ -840,7 +1006,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
     if (!h.has_npy) {
       // Members the reader does not use (SciPy's sparse arrays add one) are skipped by their ZIP size.
       errno = 0;
-      in.seekg(static_cast<std::streamoff>(h.data_bytes), std::ios::cur);
+      in.seekg(static_cast<std::streamoff>(h.data_bytes + h.descriptor_bytes), std::ios::cur);
       if (in.fail())
         throw std::runtime_error(SOURCE_MESSAGE("Error reading from npz stream: %s.", SeekFailureText()));
       continue;
@@ -860,7 +1026,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromScipyNPZFile(std::istream& in, unsig
                          h.name.c_str()));
     }
     ReadMember(h.Data(in), h, s);
-    h.Finish();
+    h.Finish(in);
   }
   RequireMember(s.has_format, "format.npy");
   RequireMember(s.has_shape, "shape.npy");

@@ -25,23 +25,29 @@ struct NpzFileHeader {
   NumpyFileHeader npy{};
   uint64_t data_bytes = 0;  // bytes of the member from where its stream (Data) stands to its end
   int method = 0;           // 0 stored, 8 deflated
+  // The data descriptor after the member's data (general purpose flag bit 3), already checked
+  // against the central directory; 0 without one. A walk that skips the member skips these too.
+  uint64_t descriptor_bytes = 0;
   // A deflated member whose .npy header was read: its inflated bytes, standing at the array data.
   std::shared_ptr<NpzInflatingStream> inflated;
 
   // Where the member's array data are read: the archive itself for a stored member.
   std::istream& Data(std::istream& archive) const { return inflated ? *inflated : archive; }
   // After the array data have been read: checks what a deflated member's stream alone can (data
-  // past the declared size, the CRC-32) and leaves the archive after the member.
-  void Finish() const {
+  // past the declared size, the CRC-32) and leaves the archive after the member and its descriptor.
+  void Finish(std::istream& archive) const {
     if (inflated) inflated->Finish();
+    if (descriptor_bytes > 0) archive.ignore(static_cast<std::streamsize>(descriptor_bytes));
   }
 };
 
 // Reads the next local file header, the member's name and extra field and, when `read_npy_of` is
 // empty or accepts the name, the member's .npy header, which must describe exactly the bytes that
-// the ZIP header gives the member (its inflated bytes, when deflated). Members compressed by other
-// methods than deflate, encrypted, written with a data descriptor, or longer than what is left of
-// the stream are refused. A member that is not read is skipped by its `data_bytes` in the archive.
+// the ZIP header gives the member (its inflated bytes, when deflated). A member written with a data
+// descriptor takes its sizes from the central directory, which the stream must be able to seek to,
+// and its descriptor is checked against them. Members compressed by other methods than deflate,
+// encrypted, or longer than what is left of the stream are refused. A member that is not read is
+// skipped by its `data_bytes` and `descriptor_bytes` in the archive.
 // `source` names the archive in the errors of inflating a member ("file 'm.npz'").
 NpzFileHeader ReadNextNpzFileHeader(std::istream& in,
                                     const std::function<bool(const std::string&)>& read_npy_of = nullptr,

@@ -217,6 +217,8 @@ int ProgressLine::Begin(const std::string& label, long long total, double now) {
   phase.begun = now;
   phase.done.store(0, std::memory_order_relaxed);
   phase.sampled = false;
+  phase.agreeing = 0;
+  phase.last_rate = -1.0;
   return depth_++;
 }
 
@@ -245,17 +247,29 @@ std::string ProgressLine::Render(double now, int width) {
   std::string times = ", " + ProgressDurationText(elapsed) + " elapsed";
   if (phase.total > 0) {
     const long long done = std::min(phase.done.load(std::memory_order_relaxed), phase.total);
-    double remaining = -1.0;
-    if (done > 0 && phase.sampled && done > phase.sample_done && now > phase.sample_time) {
-      remaining = static_cast<double>(phase.total - done) * (now - phase.sample_time) /
-                  static_cast<double>(done - phase.sample_done);
-    } else if (done > 0) {
-      remaining = static_cast<double>(phase.total - done) * elapsed / static_cast<double>(done);
-    }
     if (done > 0 && !phase.sampled) {
       phase.sampled = true;
-      phase.sample_time = now;
-      phase.sample_done = done;
+      phase.window_time = phase.last_time = now;
+      phase.window_done = phase.last_done = done;
+      phase.last_rate = -1.0;
+      phase.agreeing = 0;
+    } else if (done > phase.last_done && now > phase.last_time) {
+      const double rate = static_cast<double>(done - phase.last_done) / (now - phase.last_time);
+      if (phase.last_rate > 0 && rate <= 2 * phase.last_rate && phase.last_rate <= 2 * rate) {
+        ++phase.agreeing;
+      } else {
+        phase.window_time = phase.last_time;
+        phase.window_done = phase.last_done;
+        phase.agreeing = 1;
+      }
+      phase.last_rate = rate;
+      phase.last_time = now;
+      phase.last_done = done;
+    }
+    double remaining = -1.0;
+    if (phase.agreeing >= 2 && done > phase.window_done && now > phase.window_time) {
+      remaining = static_cast<double>(phase.total - done) * (now - phase.window_time) /
+                  static_cast<double>(done - phase.window_done);
     }
     if (remaining >= 0 && std::isfinite(remaining))
       times += ", about " + ProgressDurationText(remaining) + " left";

@@ -51,9 +51,11 @@ class ProgressLine {
   // phase. Else the labels of the open phases joined by ": ", a counted one followed by "<step> of
   // <total>" (the step under way), then ", <elapsed> elapsed" and, for a counted phase, ", about
   // <remaining> left"; labels too long for the width are cut and end in "...". Time and estimate are
-  // those of the outermost counted phase when there is one, else of the innermost phase. The estimate needs a
-  // step done: it takes the rate since the first rendering that saw a step done, or the average of the steps
-  // done until it has two such renderings.
+  // those of the outermost counted phase when there is one, else of the innermost phase. The estimate waits
+  // for a steady rate: the renderings that see more steps done each measure the rate since the one before,
+  // and once two such rates in a row lie within a factor of 2 of each other, the estimate takes the rate
+  // since the start of that run of agreeing rates. A rate that leaves it starts a new run. A slow first
+  // step (the lazy greedy's first step asks every gain) thus never makes the estimate.
   std::string Render(double now, int width);
 
  private:
@@ -63,8 +65,12 @@ class ProgressLine {
     double begun = 0.0;
     std::atomic<long long> done{0};
     bool sampled = false;  // whether a rendering has seen a step done
-    double sample_time = 0.0;
-    long long sample_done = 0;
+    double window_time = 0.0;  // where the run of agreeing rates began
+    long long window_done = 0;
+    double last_time = 0.0;  // the last rendering that saw more steps done
+    long long last_done = 0;
+    double last_rate = -1.0;  // steps a second between the last two such renderings; -1: none yet
+    int agreeing = 0;         // rates in the run of agreeing ones
   };
 
   std::array<Phase, kMaxDepth> phases_;
@@ -118,6 +124,10 @@ class ProgressPhase {
   void Advance() {
     if (counter_ != nullptr) counter_->store(++done_, std::memory_order_relaxed);
     ThrowIfRunCancelled();
+  }
+  // The same from any thread, for steps that several threads take (the tiles of a pass).
+  void AdvanceFromAnyThread() {
+    if (counter_ != nullptr) counter_->fetch_add(1, std::memory_order_relaxed);
   }
 
  private:

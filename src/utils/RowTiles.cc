@@ -1,7 +1,9 @@
 #include "utils/RowTiles.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "utils/ProgressLine.h"
 #include "utils/RunCancellation.h"
 #include "utils/WorkerThreadGroup.h"
 
@@ -35,14 +37,19 @@ void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row
   tile_rows = std::max<std::size_t>(1, tile_rows);
   const std::size_t tiles = RowTileCount(rows, tile_rows);
   if (tiles == 0) return;
+  const double work = work_per_row * static_cast<double>(rows);
+  // A pass this long (forming the similarity of many items takes most of a run) shows its tiles done
+  // of all on the progress line, which estimates what is left from them.
+  std::optional<ProgressPhase> blocks;
+  if (work >= kProgressWorthyPassWork && tiles > 1) blocks.emplace("block", static_cast<long long>(tiles));
   const auto run_tiles = [&](std::size_t first, std::size_t last) {
     for (std::size_t t = first; t < last; ++t) {
       // Between tiles, a call asked to stop stops; the pass's first exception reaches its caller.
       ThrowIfRunCancelled();
       body(t, t * tile_rows, std::min(rows, (t + 1) * tile_rows));
+      if (blocks) blocks->AdvanceFromAnyThread();
     }
   };
-  const double work = work_per_row * static_cast<double>(rows);
   int threads = work < kSmallestThreadedPassWork ? 1 : LibraryThreadCount();
   threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), tiles));
   if (threads == 1) {

@@ -27,12 +27,17 @@ std::size_t RowTileCount(std::size_t rows, std::size_t tile_rows);
 // they save.
 constexpr double kSmallestThreadedPassWork = 4.0e6;
 
+// From this many operations on, a pass called on the thread that owns the progress line shows it as
+// a phase "block <tile> of <tiles>" (a second or so of work).
+constexpr double kProgressWorthyPassWork = 1.0e9;
+
 // Calls body(tile, begin, end) once for every tile [tile * tile_rows, min(rows, (tile + 1) * tile_rows))
 // of [0, rows), on up to LibraryThreadCount() threads (the caller among them) when the pass's work,
 // `work_per_row` operations a row, is worth threads; else on the caller alone, in tile order. Tiles
 // run concurrently, so bodies must write disjoint memory. Returns when every tile is done; the first
 // exception thrown by a body stops the handing out of tiles and is rethrown here. A tile height of 0
-// counts as 1.
+// counts as 1. A pass of kProgressWorthyPassWork operations or more counts its tiles done on the
+// progress line.
 void ForEachRowTile(std::size_t rows, std::size_t tile_rows, double work_per_row,
                     const std::function<void(std::size_t tile, std::size_t begin, std::size_t end)>& body);
 

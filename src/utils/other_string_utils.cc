@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "utils/error_messages.h"
@@ -18,7 +20,78 @@ bool IsWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+// Edits from a to b: insertions, deletions, substitutions and swaps of two neighbouring characters
+// (each character swapped once at most), row by row with three rows kept.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return previous[b.size()];
+}
+
+// Whether every character of `part` stands in `whole` in the same order: "sumsize" in "summarysize".
+bool IsSubsequence(const std::string& part, const std::string& whole) {
+  size_t at = 0;
+  for (const char c : whole) {
+    if (at < part.size() && part[at] == c) ++at;
+  }
+  return at == part.size();
+}
+
 }  // namespace
+
+std::vector<std::string> NearestNames(const std::string& unknown, const std::vector<std::string>& known,
+                                      size_t most) {
+  const std::string typed = LowerAscii(unknown);
+  const size_t limit = typed.size() <= 4 ? 1 : typed.size() <= 8 ? 2 : 3;
+  constexpr size_t kFar = std::numeric_limits<size_t>::max();
+  std::vector<size_t> distance(known.size(), kFar);
+  size_t nearest = kFar;
+  for (size_t k = 0; k < known.size(); ++k) {
+    const std::string name = LowerAscii(known[k]);
+    size_t d = EditDistance(typed, name);
+    const bool inside = typed.size() >= 3 && (name.find(typed) != std::string::npos ||
+                                              (name.size() >= 3 && typed.find(name) != std::string::npos));
+    if (!typed.empty() && (StartsWith(name, typed) || inside)) d = std::min<size_t>(d, 1);
+    // A name spelt out or cut short ("summarysize", "ssize" for "sumsize") is as near as two edits,
+    // when both begin alike and neither is more than half as long again as the other (so that a few
+    // letters do not match every long name they happen to stand in).
+    const size_t shorter = std::min(typed.size(), name.size());
+    const size_t longer = std::max(typed.size(), name.size());
+    const bool spelt = shorter >= 4 && longer <= shorter * 3 / 2 + 1 && typed[0] == name[0] &&
+                       (IsSubsequence(name, typed) || IsSubsequence(typed, name));
+    if (spelt) d = std::min<size_t>(d, 2);
+    if (d > limit) continue;
+    distance[k] = d;
+    nearest = std::min(nearest, d);
+  }
+  std::vector<std::string> names;
+  if (nearest == kFar) return names;
+  for (size_t step = nearest; step <= nearest + 1; ++step) {
+    for (size_t k = 0; k < known.size() && names.size() < most; ++k) {
+      if (distance[k] == step) names.push_back(known[k]);
+    }
+  }
+  return names;
+}
 
 std::string YankOutAlphaNumericTokenPrefixFromStringStartingAtOffset(const std::string& text, int offset) {
   if (offset < 0) throw std::runtime_error(SOURCE_MESSAGE("Can't use negative offset = %d.", offset));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnella {
 
@@ -26,6 +27,18 @@ size_t SkipSpacesAndTabs(const std::string& text, size_t position);
 std::string RemoveAllWhitespace(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& prefix);
 bool EndsWith(const std::string& text, const std::string& suffix);
+
+// The names of `known` nearest to `unknown`, nearest first and at most `most` of them, for a "the
+// nearest are ..." line after an unknown name. Near are: a name equal to it but for letter case;
+// one that begins with it, contains it or is contained in it (of 3 characters or more), as near as
+// one edit; one whose characters all stand in it in order or the other way round, beginning alike
+// and neither half as long again as the other plus one (of 4 characters or more: "sumsize" and
+// "summarysize"), as near as two; one a few edits away (insertions,
+// deletions, substitutions and swaps of neighbouring characters). At most 1 edit is near for a
+// name of up to 4 characters, 2 up to 8, 3 beyond. Only names at most one step farther than the
+// nearest are given; ties keep the order of `known`. Letter case is ignored. Empty when none is near.
+std::vector<std::string> NearestNames(const std::string& unknown, const std::vector<std::string>& known,
+                                      size_t most = 3);
 
 }  // namespace tarnella
 

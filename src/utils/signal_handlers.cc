@@ -54,9 +54,10 @@ void ForwardToChild(int signal_number) {
     WriteToStderr("\n");
     return;
   }
-  // A child started with SIGINT ignored does not end on it: the parent's own end then ends it
-  // (EndWithParent), and waiting would never return.
-  if (signal_number == SIGINT && child_ignores_sigint != 0) return;
+  // A child started with SIGINT ignored does not end on it; the parent's own end would end it
+  // (EndWithParent) with SIGKILL, which is sent now, so that the parent can wait for it and clear the
+  // line after the child's last drawing.
+  if (signal_number == SIGINT && child_ignores_sigint != 0) kill(child, SIGKILL);
   // A stopped child would hold the signal, and the parent with it.
   kill(child, SIGCONT);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
@@ -123,20 +124,31 @@ void IncrementUserSignalCounter(int) { user_signal_counter = user_signal_counter
 
 void DecrementUserSignalCounter(int) { user_signal_counter = user_signal_counter - 1; }
 
+// The child draws the line and may have left it on the terminal: it is cleared before the message,
+// and again once the child has ended, since the child may draw until then (on the message's next row).
 void KillProcessGroupOnSIGTERM(int) {
-  // The child draws the line and may have left it on the terminal.
   ClearProgressLineFromSignalHandler(true);
   WriteToStderr("Received SIGTERM, terminating group...\n");
   ForwardToChild(SIGTERM);
+  ClearProgressLineFromSignalHandler(true);
   ExitFromHandler();
 }
 
 void KillProcessGroupOnSIGINT(int) {
-  // The child draws the line and may have left it on the terminal.
   ClearProgressLineFromSignalHandler(true);
   WriteToStderr("Received SIGINT, terminating group...\n");
   ForwardToChild(SIGINT);
+  ClearProgressLineFromSignalHandler(true);
   ExitFromHandler();
+}
+
+void EndGroupQuietlyOnSignal(int signal_number) {
+  // A signal sent to the whole group (SIGPIPE, SIGHUP, SIGQUIT) reaches the child too: the parent
+  // waits for it, clears its line, and ends by the same signal as it would have without the handler.
+  ForwardToChild(signal_number);
+  ClearProgressLineFromSignalHandler(true);
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);  // delivered when the handler returns, the signal being blocked until then
 }
 
 int GetUserSignalCounter() { return user_signal_counter; }
@@ -165,6 +177,9 @@ bool InstallProcessGroupSignalHandlers(pid_t child) {
       {SIGTERM, KillProcessGroupOnSIGTERM,
        "Error: existing due to being unable to catch SIGTERM signal: %s."},
       {SIGINT, KillProcessGroupOnSIGINT, "Error: existing due to being unable to catch SIGINT signal: %s."},
+      {SIGPIPE, EndGroupQuietlyOnSignal, "Error: existing due to being unable to catch SIGPIPE signal: %s."},
+      {SIGHUP, EndGroupQuietlyOnSignal, "Error: existing due to being unable to catch SIGHUP signal: %s."},
+      {SIGQUIT, EndGroupQuietlyOnSignal, "Error: existing due to being unable to catch SIGQUIT signal: %s."},
   };
   return Install(kInstallations, sizeof(kInstallations) / sizeof(kInstallations[0]));
 }

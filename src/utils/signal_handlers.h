@@ -21,9 +21,11 @@ bool InstallFatalSignalHandlers();
 
 // For the supervising parent after its fork: SIGTERM and SIGINT are passed on to `child` alone (the
 // group of the parent and its child, not the process group, which the parent's caller may share),
-// the parent waits for the child to end when the signal ends it, then exits with status 255. Failure
-// to install ends the process as above. The parent must not reap the child while these handlers
-// can still run, or a reused pid could be signalled.
+// the parent waits for the child to end when the signal ends it, then exits with status 255; SIGPIPE,
+// SIGHUP and SIGQUIT are passed on the same way, silently, and then end the parent as they would
+// have. The child's progress line is cleared after the child has ended, so the child draws nothing
+// after the last clearing. Failure to install ends the process as above. The parent must not reap the child
+// while these handlers can still run, or a reused pid could be signalled.
 bool InstallProcessGroupSignalHandlers(pid_t child);
 
 // For the child of the program's fork, before anything else: the kernel ends the child with SIGKILL
@@ -39,6 +41,7 @@ void IncrementUserSignalCounter(int signal_number);
 void DecrementUserSignalCounter(int signal_number);
 void KillProcessGroupOnSIGTERM(int signal_number);
 void KillProcessGroupOnSIGINT(int signal_number);
+void EndGroupQuietlyOnSignal(int signal_number);
 
 // SIGUSR1 deliveries minus SIGUSR2 deliveries since the process started.
 int GetUserSignalCounter();

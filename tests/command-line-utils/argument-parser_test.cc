@@ -56,6 +56,9 @@ struct LookupTable {
   }
 };
 
+// What follows "Unknown switch" when no switch is near.
+const std::string kNoNearest = "Options take one dash and a space before their value: -name <value>\n";
+
 std::string Describe(const ArgumentLookup& found) {
   switch (found.outcome) {
     case LookupOutcome::kNotFound:
@@ -530,14 +533,63 @@ TEST(ParseArguments, BooleanAsLastArgumentBecomesTrue) {
   EXPECT_EQ(t.seed, 3);
 }
 
+// The lines after "Unknown switch": the nearest switches by name (two dashes and "=value" taken
+// off), else those whose help names the word; then how a switch and its value are written, with
+// the value given where one can be seen (after '=', or the next argument unless it is a switch).
+TEST(ParseArguments, NamesTheNearestOptionsOfAnUnknownSwitch) {
+  int seed = 0, sumsize = 0, evaluations = 0, weights[3] = {0, 0, 0};
+  TextVariable flfilename, fl2filename;
+  bool rseed = false, secret = false;
+  testing::RecordSpec hidden = Switch("secret", kBool, &secret);
+  hidden.hidden = true;
+  UseTable({Header("**** Files"), Switch("flfilename", kStr, &flfilename.value),
+            Switch("fl2filename", kStr, &fl2filename.value), Header("**** Misc"),
+            Switch("randomevaluations", kInt, &evaluations, "Evaluations of random sets of size k."),
+            Switch("sumsize", kInt, &sumsize, "The size, k, of the summary, k<=n."),
+            Switch("rseed", kBool, &rseed), Switch("seed", kInt, &seed),
+            ArraySwitch("weights", kInt, weights, 3), hidden});
+  const std::string take = "Options take one dash and a space before their value: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string after;  // the lines after "Argument Error: Unknown switch: args[1]"
+  };
+  for (const Case& c : {
+           // "k" is no switch's name; the help of -sumsize names it 3 times, that of -randomevaluations once.
+           Case{{"p", "-k", "10"},
+                "The nearest options: -sumsize, -randomevaluations.\n" + take + "-sumsize 10\n"},
+           Case{{"p", "--sumsize", "10"}, "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"},
+           Case{{"p", "-sumsize=10"}, "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"},
+           Case{{"p", "--SUMSIZE=-3"}, "The nearest options: -sumsize.\n" + take + "-sumsize -3\n"},
+           // One edit from -flfilename, two from -fl2filename.
+           Case{{"p", "-flfilname", "m.npy"},
+                "The nearest options: -flfilename, -fl2filename.\n" + take + "-flfilename m.npy\n"},
+           // A following switch is no value; a negative number is. -rseed is two edits from "sed", more
+           // than a name of 3 letters is given.
+           Case{{"p", "-sed", "-sumsize", "3"}, "The nearest options: -seed.\n" + take + "-seed <integer>\n"},
+           Case{{"p", "-sed", "-7"}, "The nearest options: -seed.\n" + take + "-seed -7\n"},
+           Case{{"p", "-seeds", "-7"}, "The nearest options: -seed, -rseed.\n" + take + "-seed -7\n"},
+           Case{{"p", "-wieghts", "2"}, "The nearest options: -weightsX.\n" + take + "-weights1 2\n"},
+           // A hidden switch is not offered; nothing near at all.
+           Case{{"p", "-secrets"}, take + "-name <value>\n"},
+           Case{{"p", "-zzz"}, take + "-name <value>\n"},
+       }) {
+    SCOPED_TRACE(c.args[1]);
+    const Parse p = RunParse(c.args);
+    EXPECT_EQ(p.status, kParseError);
+    EXPECT_EQ(p.err, "Argument Error: Unknown switch: " + c.args[1] + "\n" + c.after);
+  }
+}
+
 TEST(ParseArguments, StopsAtTheFirstError) {
   struct Case {
     std::vector<std::string> args;
-    const char* err;
+    std::string err;
   };
   for (const Case& c : {
-           Case{{"p", "-zzz", "-seed", "4"}, "Argument Error: Unknown switch: -zzz\n"},
-           Case{{"p", "--seed", "4"}, "Argument Error: Unknown switch: --seed\n"},
+           Case{{"p", "-zzz", "-seed", "4"}, "Argument Error: Unknown switch: -zzz\n" + kNoNearest},
+           Case{{"p", "--seed", "4"},
+                "Argument Error: Unknown switch: --seed\nThe nearest options: -seed.\n"
+                "Options take one dash and a space before their value: -seed 4\n"},
            Case{{"p", "-", "4"}, "Argument Error: Ambiguous switch: -\n"},
            Case{{"p", "-fl", "x", "-seed", "4"}, "Argument Error: Ambiguous switch: -fl\n"},
            Case{{"p", "-verb", "data.csv", "-seed", "4"},
@@ -549,8 +601,12 @@ TEST(ParseArguments, StopsAtTheFirstError) {
                 "Argument Error: Need to supply index for array type flag: -weights\n"},
            Case{{"p", "-weights0", "4", "-seed", "4"},
                 "Argument Error: Array index in switch (-weights0) is out of bounds (1..3)\n"},
-           Case{{"p", "-args1", "x", "-seed", "4"}, "Argument Error: Unknown switch: -args1\n"},
-           Case{{"p", "-seed3", "4"}, "Argument Error: Unknown switch: -seed3\n"},
+           Case{{"p", "-args1", "x", "-seed", "4"},
+                "Argument Error: Unknown switch: -args1\nOptions take one dash and a space before their "
+                "value: -name x\n"},
+           Case{{"p", "-seed3", "4"},
+                "Argument Error: Unknown switch: -seed3\nThe nearest options: -seed.\n"
+                "Options take one dash and a space before their value: -seed 4\n"},
        }) {
     LookupTable t;
     SCOPED_TRACE(*(c.args.begin() + 1));
@@ -682,7 +738,7 @@ TEST(ParseArgumentsOrExit, ReturnsTheParseResult) {
   ArgumentVector bad{"p", "-zzz"};
   bool ok = true;
   EXPECT_EQ(CapturedStderr([&] { ok = ParseArgumentsOrExit(bad.argc(), bad.argv(), "help"); }),
-            "Argument Error: Unknown switch: -zzz\n");
+            "Argument Error: Unknown switch: -zzz\n" + kNoNearest);
   EXPECT_FALSE(ok);
 }
 
@@ -714,7 +770,8 @@ TEST(ParseArgumentsOrExit, HelpPrintsTheUsageAndExitsWithZero) {
            Case{{"prog", "-seed", "-5", "-h", "-zzz"},
                 0,
                 usage.c_str(),
-                "Argument Error: Unknown switch: -zzz\n"},
+                "Argument Error: Unknown switch: -zzz\nOptions take one dash and a space before their value: "
+                "-name <value>\n"},
            // Only how often the switch was given counts, not its value.
            Case{{"prog", "-seed", "-5", "-help", "no"}, 0, nullptr, ""},
            // A value that is no boolean word fails: the switch was not taken, no usage.

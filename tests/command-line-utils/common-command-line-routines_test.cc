@@ -31,6 +31,7 @@ namespace {
 using exception::CommandLineError;
 using testing::ControlLogCapture;
 using testing::ExceptionChain;
+using testing::ExceptionKinds;
 using testing::IsSourceMessage;
 using testing::ScratchFolder;
 using testing::ThrownBy;
@@ -389,7 +390,8 @@ TEST(LoadFacilityLocationFunction, EveryErrorIsNestedUnderUnableToCreate) {
 }
 
 // A transformation that gives negative entries (as a cosine of centred data does) is refused by the
-// function with the cures nested above the refusal, written around the transformation's own text,
+// function with the cures as the refusal's last cause (the line a wrapper shows), written around the
+// transformation's own text,
 // braced or read from a JSON file: LINEAR(offset=-1) takes 0.5 to -0.5 at (0, 0). A negative entry
 // of the file itself, or another refusal of a transformed matrix, keeps its chain as it is.
 TEST(LoadFacilityLocationFunction, NegativeEntriesOfATransformationAreRefusedWithTheirCures) {
@@ -413,21 +415,21 @@ TEST(LoadFacilityLocationFunction, NegativeEntriesOfATransformationAreRefusedWit
            Case{file.c_str(),
                 "{LINEAR(offset=-1)}",
                 0.0,
-                {"RethrowWithTheCuresOfNegativeEntries: The transformation '{LINEAR(offset=-1)}" + cures,
-                 "ComputeNormalizationConstant: Invalid facility location matrix.",
-                 "CheckValueThrowWithInfo: " + refused}},
+                {"ComputeNormalizationConstant: Invalid facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused,
+                 "RethrowWithTheCuresOfNegativeEntries: The transformation '{LINEAR(offset=-1)}" + cures}},
            Case{file.c_str(),
                 "{ LINEAR(offset=-1) }",
                 0.25,
-                {"RethrowWithTheCuresOfNegativeEntries: The transformation '{ LINEAR(offset=-1) }" + cures,
-                 "ComputeNormalizationConstant: Invalid soft facility location matrix.",
-                 "CheckValueThrowWithInfo: " + refused}},
+                {"ComputeNormalizationConstant: Invalid soft facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused,
+                 "RethrowWithTheCuresOfNegativeEntries: The transformation '{ LINEAR(offset=-1) }" + cures}},
            Case{file.c_str(),
                 json.c_str(),
                 0.0,
-                {"RethrowWithTheCuresOfNegativeEntries: The transformation '" + json + cures,
-                 "ComputeNormalizationConstant: Invalid facility location matrix.",
-                 "CheckValueThrowWithInfo: " + refused}},
+                {"ComputeNormalizationConstant: Invalid facility location matrix.",
+                 "CheckValueThrowWithInfo: " + refused,
+                 "RethrowWithTheCuresOfNegativeEntries: The transformation '" + json + cures}},
            Case{negative.c_str(),
                 nullptr,
                 0.0,
@@ -445,9 +447,19 @@ TEST(LoadFacilityLocationFunction, NegativeEntriesOfATransformationAreRefusedWit
     a.file = c.file;
     a.transformation = c.transformation;
     a.softness = c.softness;
-    const std::vector<std::string> chain = ExceptionChain(ThrownBy<CommandLineError>([&] { Load(a); }));
+    const std::exception_ptr error = ThrownBy<CommandLineError>([&] { Load(a); });
+    const std::vector<std::string> chain = ExceptionChain(error);
     ASSERT_EQ(chain.size(), c.want.size() + 1);
     EXPECT_EQ(chain[0], "Unable to create an FL function.");
+    // Made again over the cures, each level keeps its kind: the refusal is still one.
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(RefusesANegativeEntry(e), c.softness >= 0);
+    }
+    std::vector<std::string> kinds(chain.size(), "invalid_argument");
+    kinds[0] = "runtime_error";
+    EXPECT_EQ(ExceptionKinds(error), kinds);
     for (size_t k = 0; k < c.want.size(); ++k) {
       const size_t colon = c.want[k].find(": ");
       EXPECT_TRUE(IsSourceMessage(chain[k + 1], c.want[k].substr(0, colon), c.want[k].substr(colon + 2)));

@@ -12,9 +12,12 @@ show its line. The runs go side by side, so the whole test takes about one run's
 import os
 import pty
 import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import tty
 
 QUELLMIX = os.path.abspath(sys.argv[1])
@@ -49,6 +52,56 @@ def start(folder, env_extra, terminal):
     return process, main
 
 
+# Several seconds of partial enumeration (C(400, 2) = 79800 greedy runs), long enough to be ended by a
+# signal while its line is drawn.
+LONG_ARGS = ["-fltransformation", "{RANDMAT(rows=400,cols=400)}", "-sumsize", "6", "-partialenumeration", "2",
+             "-ctrl-logpartialenumperiod", "0"]
+
+
+def start_long_until_drawn(folder):
+    """A long run on a terminal, once its line has been drawn: (process, terminal, what it has written)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QUELLMIX_PROGRESS", "TARNELLA_LOG"))}
+    env["QUELLMIX_PROGRESS_DELAY_MS"] = "0"
+    main, secondary = pty.openpty()
+    tty.setraw(secondary)
+    process = subprocess.Popen(["quellmix"] + LONG_ARGS, executable=QUELLMIX, cwd=folder, env=env,
+                               stdout=subprocess.PIPE, stderr=secondary, start_new_session=True)
+    os.close(secondary)
+    err = b""
+    deadline = time.monotonic() + 60
+    while not any(m.group(1) for m in DRAWN.finditer(err)) and time.monotonic() < deadline:
+        if select.select([main], [], [], 1.0)[0]:
+            try:
+                err += os.read(main, 65536)
+            except OSError:
+                break
+    return process, main, err
+
+
+def child_of(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return int(f.read().split()[0])
+
+
+def signal_cases(folder):
+    """The parent clears its child's line whatever signal ends the child, after the child's last drawing:
+    SIGKILL to the child alone (as the out-of-memory killer sends it), SIGPIPE, SIGHUP and SIGINT to the
+    whole group (SIGINT four times: the child once drew again after the parent had cleared)."""
+    cases = [("SIGKILL to the child", lambda p: os.kill(child_of(p.pid), signal.SIGKILL), 128 + signal.SIGKILL),
+             ("SIGPIPE to the group", lambda p: os.killpg(p.pid, signal.SIGPIPE), -signal.SIGPIPE),
+             ("SIGHUP to the group", lambda p: os.killpg(p.pid, signal.SIGHUP), -signal.SIGHUP)]
+    cases += [("SIGINT to the group, run %d" % k, lambda p: os.killpg(p.pid, signal.SIGINT), 255)
+              for k in range(1, 5)]
+    for name, send, want_status in cases:
+        process, main, drawn = start_long_until_drawn(folder)
+        send(process)
+        out, err, status = finish(process, main)
+        err = drawn + err
+        check("%s: the line was drawn, then cleared after the child's last drawing" % name,
+              status == want_status and any(m.group(1) for m in DRAWN.finditer(err)) and err.endswith(CLEAR),
+              repr((status, err[-300:])))
+
+
 def finish(process, main):
     """(standard output, standard error, exit status) once the run has ended."""
     if main is None:
@@ -78,6 +131,8 @@ def main():
             "invalid": start(folder, {"QUELLMIX_PROGRESS": "yes"}, False),
         }
         results = {name: finish(*run) for name, run in runs.items()}
+
+        signal_cases(folder)
 
     out, err, status = results["pipe"]
     check("a run without a terminal fails on its results file",

@@ -333,6 +333,33 @@ TEST(LoadSparseComponentFromDenseFile, StoresEveryEntryThatIsNotExactlyZero) {
   EXPECT_EQ(capture.Text(), "");
 }
 
+// An .npz archive of one array is a dense matrix as an .npy file is, stored or deflated, by either
+// spelling of the extension; a SciPy sparse archive is left to the sparse reader. The archives hold
+// D = [[0.5, -1.25, 3], [40, 5.75, -6]] (tests/data/io/npz/make_npz_fixtures.py).
+TEST(LoadSparseComponentFromDenseFile, ReadsAOneArrayNpzArchiveAsADenseFile) {
+  ControlLogCapture capture;
+  ScratchFolder folder;
+  const std::string npz = std::string(TARNELLA_TEST_DATA_DIR) + "/io/npz/";
+  std::filesystem::copy_file(npz + "dense_f8.npz", folder.Path("m.NPZ"));
+  for (const std::string& name : {npz + "dense_f8.npz", npz + "dense_f8_compressed.npz",
+                                  npz + "dense_f8_streamed.npz", folder.Path("m.NPZ")}) {
+    SCOPED_TRACE(name);
+    const RowMajorSparseMatrix<float> sparse = LoadSparseComponentFromDenseFile(
+        name.c_str(), -1, -1, nullptr, "2nd Sparse FL from dense mat", nullptr);
+    ASSERT_EQ(sparse.rows(), 2);
+    ASSERT_EQ(sparse.cols(), 3);
+    EXPECT_EQ(sparse.nonZeros(), 6);
+    const float want[2][3] = {{0.5f, -1.25f, 3.0f}, {40.0f, 5.75f, -6.0f}};
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(sparse.coeff(r, c), want[r][c]) << r << ", " << c;
+    }
+  }
+  for (const std::string& name : {npz + "csr_f8_compressed.npz", npz + "dense_two_arrays.npz"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LoadSparseComponentFromDenseFile(name.c_str(), -1, -1, nullptr, "x", nullptr).size(), 0);
+  }
+}
+
 // A KNN of a cosine is formed without the n x n cosine: the matrix, the log lines and the errors are
 // those of the dense road, the dense loader's matrix made sparse, run here by hand.
 TEST(LoadSparseComponentFromDenseFile, FormsAKnnOfACosineAsTheDenseRoadDoes) {

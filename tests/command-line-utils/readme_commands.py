@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Keeps the README true: runs every command line it shows and checks the output it shows.
 
-Usage: readme_commands.py QUELLMIX README [PAGE ...]
+Usage: readme_commands.py QUELLMIX README [PAGE ...] [--quellmix-mpi=QUELLMIX_MPI]
 
 The pages (the reference pages under docs/) are read after the README, their commands run after its
-own in the same folder, so that they use the walk-through's files.
+own in the same folder, so that they use the walk-through's files. With quellmix-mpi given, the
+mpirun lines that run on one machine are run too.
 
 A command is an indented line (a code block) that starts with `build/quellmix`, `quellmix` or
 `python3`. The indented lines right after it, up to a blank line or the next command, are the output
@@ -18,17 +19,24 @@ run in order, in a fresh temporary folder holding `build/quellmix` (the program 
 `examples/` (the tree's examples), with Debian's python3 first on the PATH, so the walk-through's own
 files are used. The pictures the walk-through draws must be PNG files at the end.
 
+Lines that start with `mpirun` run quellmix-mpi: every file they name (`-flfilename`, `--hostfile`)
+must have been made by an earlier command, and, when QUELLMIX_MPI is given, those that run on one
+machine (no host file) run too, as `build/quellmix-mpi`, and must exit with status 0.
+
 The formulas of the README's table of transformation commands are checked too: each command runs on a
 small matrix, its result is saved with SAVE and compared with the formula computed in NumPy.
 """
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
-PREFIXES = ("build/quellmix ", "quellmix ", "python3 ")
+PREFIXES = ("build/quellmix ", "quellmix ", "python3 ", "mpirun ")
+# Options of an mpirun line that name a file the README must have made by then.
+MPI_FILE_OPTIONS = ("-flfilename", "--hostfile")
 WHOLE_OUTPUT = "<!-- whole output -->"
 EXIT_STATUS_1 = "<!-- exit status 1 -->"
 PICTURES = ("digits-summary.png", "digits-classes.png", "digits-two.png", "digits-knn.png", "digits-knn-rows.png",
@@ -184,8 +192,18 @@ def check_table(quellmix, folder):
     return problems
 
 
+def mpirun_problems(command, folder):
+    """The files an mpirun line names that no earlier command made."""
+    words = shlex.split(command)
+    return [f"names {words[i + 1]}, which no earlier command makes" for i, word in enumerate(words[:-1])
+            if word in MPI_FILE_OPTIONS and not os.path.exists(os.path.join(folder, words[i + 1]))]
+
+
 def main():
-    quellmix, readme, pages = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    quellmix, readme = os.path.abspath(sys.argv[1]), sys.argv[2]
+    pages = [a for a in sys.argv[3:] if not a.startswith("--quellmix-mpi=")]
+    mpi = [a.split("=", 1)[1] for a in sys.argv[3:] if a.startswith("--quellmix-mpi=")]
+    quellmix_mpi = os.path.abspath(mpi[-1]) if mpi else None
     examples = os.path.join(os.path.dirname(os.path.abspath(readme)), "examples")
     found = []
     for page in [readme] + pages:
@@ -199,9 +217,23 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         os.mkdir(os.path.join(folder, "build"))
         os.symlink(quellmix, os.path.join(folder, "build", "quellmix"))
+        if quellmix_mpi:
+            os.symlink(quellmix_mpi, os.path.join(folder, "build", "quellmix-mpi"))
         os.symlink(examples, os.path.join(folder, "examples"))
         env = dict(os.environ, PATH="/usr/bin:/bin:" + os.path.join(folder, "build"), MPLBACKEND="Agg")
         for command, shown, whole, fails in found:
+            if command.startswith("mpirun "):
+                problems = mpirun_problems(command, folder)
+                if not problems and quellmix_mpi and "--hostfile" not in command:
+                    # As root, and with more processes than CPUs, mpirun asks to be told so.
+                    local = "mpirun --allow-run-as-root --oversubscribe " + command[len("mpirun "):]
+                    run = subprocess.run(["/bin/bash", "-c", local], cwd=folder, env=env, capture_output=True,
+                                         text=True, timeout=240)
+                    if run.returncode != 0:
+                        problems.append(f"exit status {run.returncode}\n  output:\n" + (run.stdout + run.stderr)[-3000:])
+                if problems:
+                    failures.append(f"$ {command}\n  " + "\n  ".join(problems))
+                continue
             run = subprocess.run(["/bin/bash", "-c", command], cwd=folder, env=env, capture_output=True, text=True,
                                  timeout=240)
             output = run.stdout + run.stderr

@@ -73,6 +73,8 @@ def usage(name):
         return f.read()
 
 
+# What follows "Unknown switch" when no option is near.
+NO_NEAREST = "Options take one dash and a space before their value: -name <value>\n"
 POORLY_FORMED = "ERROR DETECTED: Command line argument: Poorly formed command line arguments. Use -help for help.\n"
 MIX_FL = "Mixing in Dense FL, |V|=3, #landmarks=2 submodular set function, relative responsibility %s.\n"
 FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
@@ -85,8 +87,19 @@ def command_line_cases(folder):
            "ERROR DETECTED: Command line argument: Need to give command line arguments. Use -help for help.\n", 1)
     expect("help", folder, ["-help"], usage("usage-help.txt"), "", 0)
     expect("help with a later bad argument", folder, ["-help", "-flrows", "-5", "-bogus"],
-           usage("usage-help-flrows.txt"), "Argument Error: Unknown switch: -bogus\n", 0)
-    expect("unknown switch", folder, ["-bogus"], "", "Argument Error: Unknown switch: -bogus\n" + POORLY_FORMED, 1)
+           usage("usage-help-flrows.txt"), "Argument Error: Unknown switch: -bogus\n" + NO_NEAREST, 0)
+    expect("unknown switch", folder, ["-bogus"], "",
+           "Argument Error: Unknown switch: -bogus\n" + NO_NEAREST + POORLY_FORMED, 1)
+    # What a newcomer types: the nearest options, and how an option and its value are written.
+    take = "Options take one dash and a space before their value: "
+    for args, after in ((["-k", "10"], "The nearest options: -sumsize, -randomevaluations.\n" + take + "-sumsize 10\n"),
+                        (["--sumsize", "10"], "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"),
+                        (["-sumsize=10"], "The nearest options: -sumsize.\n" + take + "-sumsize 10\n"),
+                        (["-flfilname", "m.npy"],
+                         "The nearest options: -flfilename, -fl2filename, -flogfilename.\n" + take +
+                         "-flfilename m.npy\n")):
+        expect("unknown switch %s" % " ".join(args), folder, args, "",
+               "Argument Error: Unknown switch: %s\n" % args[0] + after + POORLY_FORMED, 1)
     expect("ambiguous switch", folder, ["-fl"], "", "Argument Error: Ambiguous switch: -fl\n" + POORLY_FORMED, 1)
     expect("ambiguous prefix of -seed and the set options", folder, ["-se", "1"], "",
            "Argument Error: Ambiguous switch: -se\n" + POORLY_FORMED, 1)
@@ -463,6 +476,14 @@ def cosine_neighbor_cases(folder):
         check("SPFL KNN of a cosine, k=%d, as the dense road" % k,
               run(["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail, folder),
               run(["-spflfilename", "items.npy", "-spfltransformation", dense % k] + tail, folder))
+    # An .npz archive of the one array, stored or deflated, is read as the .npy file.
+    np.savez(os.path.join(folder, "items.npz"), items)
+    np.savez_compressed(os.path.join(folder, "items-compressed.npz"), items)
+    for name in ("items.npz", "items-compressed.npz"):
+        for spec in (knn % 10, dense % 10):
+            check("SPFL from %s with %s, as from the .npy file" % (name, spec),
+                  run(["-spflfilename", name, "-spfltransformation", spec] + tail, folder),
+                  run(["-spflfilename", "items.npy", "-spfltransformation", spec] + tail, folder))
     for k in (0, 301):
         expect("SPFL KNN of a cosine, k=%d" % k, folder,
                ["-spflfilename", "items.npy", "-spfltransformation", knn % k] + tail,
@@ -546,6 +567,27 @@ def bad_input_cases(folder):
            "floating point number (single precision)' at row 0, col 0: it is not a number. The first line is read "
            "as data: a header line is not read.\n"
            "++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+    # What pandas writes: an index column under an empty name, and a missing value as nothing.
+    empty_cell = ("it is empty (line %d, column %d, counting from 1); an empty cell is usually a missing value "
+                  "(pandas writes NaN as nothing: fill or drop missing values before saving) or the empty header "
+                  "of an index column (save with to_csv(path, index=False)).")
+    with open(os.path.join(folder, "pandas-index.csv"), "w") as f:
+        f.write(",a,b\n0,1.5,2\n1,3,4\n")
+    with open(os.path.join(folder, "missing.csv"), "w") as f:
+        f.write("1.5,2,0\n3,,7\n5,6,0\n")
+    expect("an index column's empty header", folder, ["-flfilename", "pandas-index.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("pandas-index.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
+           "number (single precision)' at row 0, col 0: " + empty_cell % (1, 1) + " The first line is read as "
+           "data: a header line is not read.\n"
+           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
+    expect("a missing value", folder, ["-flfilename", "missing.csv", "-sumsize", "1"] + info,
+           "Loading FL matrix.\n",
+           FL_CHAIN + opening("missing.csv") + "++++++++ Unable to correctly read in CSV file.\n"
+           "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
+           "number (single precision)' at row 1, col 1: " + empty_cell % (2, 2) + "\n"
+           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
 
     # What scipy.sparse.save_npz writes by default, and a csc archive.
     pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
@@ -1669,15 +1711,15 @@ def cosine_summary_cases(folder):
                 "-numlibthreads", threads],
                "", "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
                "++ Unable to create an FL function.\n"
-               "++++ [[@common-command-line-routines.cc:L:RethrowWithTheCuresOfNegativeEntries]] The transformation "
-               "'{COSSIM(TRANSPOSE())}' gives negative entries, which facility location refuses: clip them to 0 "
-               "with '{RELU(COSSIM(TRANSPOSE()))}', or add an offset no smaller than the most negative entry's "
-               "size, as '{LINEAR(offset=1,COSSIM(TRANSPOSE()))}' does for a cosine or a correlation, which lie "
-               "in [-1, 1].\n"
-               "++++++ [[@FacilityLocationFunction.cc:L:ComputeNormalizationConstant]] Invalid facility location "
+               "++++ [[@FacilityLocationFunction.cc:L:ComputeNormalizationConstant]] Invalid facility location "
                "matrix.\n"
-               "++++++++ [[@eigen_matrix_checks.cc:L:CheckValueThrowWithInfo]] Matrix contains negative value "
-               "-0.16077858 at (row,col)=(0,4).\nEnd of Backtrace.\n", 1)
+               "++++++ [[@eigen_matrix_checks.cc:L:CheckValueThrowWithInfo]] Matrix contains negative value "
+               "-0.16077858 at (row,col)=(0,4).\n"
+               "++++++++ [[@common-command-line-routines.cc:L:RethrowWithTheCuresOfNegativeEntries]] The "
+               "transformation '{COSSIM(TRANSPOSE())}' gives negative entries, which facility location refuses: clip "
+               "them to 0 with '{RELU(COSSIM(TRANSPOSE()))}', or add an offset no smaller than the most negative "
+               "entry's size, as '{LINEAR(offset=1,COSSIM(TRANSPOSE()))}' does for a cosine or a correlation, which "
+               "lie in [-1, 1].\nEnd of Backtrace.\n", 1)
 
 
 def main():

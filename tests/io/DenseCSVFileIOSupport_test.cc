@@ -70,6 +70,15 @@ std::string Conversion(const std::string& cell, const char* type, int row, int c
          std::to_string(col) + ": " + why + ".";
 }
 
+// What an empty cell's error says in place of "it is not a number": where it stands in the text,
+// counted from 1, and what usually makes one.
+std::string Empty(int line, int column) {
+  return "it is empty (line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ", counting from 1); an empty cell is usually a missing value (pandas writes NaN as nothing: fill "
+         "or drop missing values before saving) or the empty header of an index column (save with "
+         "to_csv(path, index=False))";
+}
+
 std::string OutOfRange(const std::string& cell, const char* type, int row, int col, const std::string& why) {
   return "Cell '" + cell + "' is out of range to be converted to '" + type + "' at row " +
          std::to_string(row) + ", col " + std::to_string(col) + ": '" + why + "'.";
@@ -122,6 +131,42 @@ void CheckCellCases(const std::vector<CellCase>& cases) {
 const Level kInf{"", "Encountered IEEE Inf during read at (row,col)=(1,2)."};
 const Level kNaN{"", "Encountered IEEE NaN during read at (row,col)=(1,2)."};
 
+// What pandas writes: a missing value as nothing, and an index column under an empty name. Each
+// empty cell is named with its line and column in the text, whether or not a header line is read,
+// for every type; row and col in the text count data rows and cells from 0.
+TEST(ConvertCSVCellChecked, SaysWhereACellIsEmptyAndWhatUsuallyMakesOne) {
+  struct Case {
+    const char* text;
+    bool has_header;
+    int row, col, line, column;
+  };
+  for (const Case& c :
+       {Case{",a,b\n0,1.5,2\n", false, 0, 0, 1, 1}, Case{"1,2,3\n4,,6\n", false, 1, 1, 2, 2},
+        Case{"a,b,c\n1,2,3\n3,4,5\n5,,7\n", true, 2, 1, 4, 2}, Case{"a,b\n,2\n", true, 0, 0, 2, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    const std::string note = !c.has_header && c.row == 0 ? kHeaderNote : "";
+    const Level wrap{"", "Unable to correctly read in CSV file."};
+    ExpectErrorChain([&] { ReadCounting<int>(c.text, c.has_header); },
+                     {wrap,
+                      {"operator()", Conversion("", kIntName, c.row, c.col, Empty(c.line, c.column)) + note},
+                      {"", "stoi: no number at the start of ''"}});
+    ExpectErrorChain(
+        [&] { ReadCounting<float>(c.text, c.has_header); },
+        {wrap,
+         {"operator()", Conversion("", kFloatName, c.row, c.col, Empty(c.line, c.column)) + note},
+         {"", "stof: no number at the start of ''"}});
+    ExpectErrorChain(
+        [&] { ReadCounting<double>(c.text, c.has_header); },
+        {wrap,
+         {"operator()", Conversion("", kDoubleName, c.row, c.col, Empty(c.line, c.column)) + note},
+         {"", "stod: no number at the start of ''"}});
+  }
+  // The bare conversion counts its rows after a header line, as the readers that take one do.
+  ExpectErrorChain([] { GenerateCellParseFunction<double>()("", 1, 2, kDoubleName); },
+                   {{"operator()", Conversion("", kDoubleName, 1, 2, Empty(3, 3))},
+                    {"", "stod: no number at the start of ''"}});
+}
+
 TEST(ConvertCSVCellChecked, IntCells) {
   const char* t = kIntName;
   const Level trailing_int{"operator()", "Cell '1.5' contains more than a single integer value"};
@@ -158,9 +203,6 @@ TEST(ConvertCSVCellChecked, IntCells) {
        0,
        {{"operator()", Conversion("nan", t, 1, 2, kNotANumber)},
         {"", "stoi: no number at the start of 'nan'"}}},
-      {"",
-       0,
-       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stoi: no number at the start of ''"}}},
       {"   ",
        0,
        {{"operator()", Conversion("   ", t, 1, 2, kNotANumber)},
@@ -217,9 +259,6 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"nan", 0, {kNaN}},
       {"NaN", 0, {kNaN}},
       {"-nan", 0, {kNaN}},
-      {"",
-       0,
-       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stof: no number at the start of ''"}}},
       {"abc",
        0,
        {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
@@ -261,9 +300,6 @@ TEST(ConvertCSVCellChecked, DoubleCells) {
       {"-Infinity", 0, {kInf}},
       {"nan", 0, {kNaN}},
       {"nan(123)", 0, {kNaN}},
-      {"",
-       0,
-       {{"operator()", Conversion("", t, 1, 2, kNotANumber)}, {"", "stod: no number at the start of ''"}}},
       {"abc",
        0,
        {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
@@ -483,11 +519,11 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
                  {"", "stod: no number at the start of 'x'"}}},
            Case{"1,,2\n",
                 {wrap,
-                 {"operator()", Conversion("", kDoubleName, 0, 1, kNotANumber) + kHeaderNote},
+                 {"operator()", Conversion("", kDoubleName, 0, 1, Empty(1, 2)) + kHeaderNote},
                  {"", "stod: no number at the start of ''"}}},
            Case{",\n",
                 {wrap,
-                 {"operator()", Conversion("", kDoubleName, 0, 0, kNotANumber) + kHeaderNote},
+                 {"operator()", Conversion("", kDoubleName, 0, 0, Empty(1, 1)) + kHeaderNote},
                  {"", "stod: no number at the start of ''"}}},
            // Empty lines before the first line with cells are refused as a later empty line is.
            Case{"\n1,2\n", {wrap, format(1, 2, 0)}},

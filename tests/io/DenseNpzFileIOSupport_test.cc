@@ -29,12 +29,14 @@ RowMajorMatrix<T> D() {
   return d;
 }
 
-// np.savez and np.savez_compressed, float64 and float32, C and Fortran order, and zipfile's ZIP64
-// forms (its extra field on a small member, and the 0xffffffff sizes of a member over 4 GiB).
+// np.savez and np.savez_compressed, float64 and float32, C and Fortran order, zipfile's ZIP64 forms
+// (its extra field on a small member, and the 0xffffffff sizes of a member over 4 GiB), and both
+// savers writing to a stream that cannot seek back (the sizes in a data descriptor after the data).
 TEST(ReadMatrixFromNpzFile, ReadsTheOneArrayOfNumpysArchives) {
   for (const char* name :
        {"dense_f8.npz", "dense_f8_compressed.npz", "dense_f4_compressed.npz",
-        "dense_f8_fortran_compressed.npz", "dense_zip64_compressed.npz", "dense_zip64_large_form.npz"}) {
+        "dense_f8_fortran_compressed.npz", "dense_zip64_compressed.npz", "dense_zip64_large_form.npz",
+        "dense_f8_streamed.npz", "dense_f8_compressed_streamed.npz"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadMatrixFromNpzFile<double>(NpzFixture(name)), D<double>());
     EXPECT_EQ(ReadMatrixFromNpzFile<float>(NpzFixture(name)), D<float>());
@@ -118,6 +120,25 @@ TEST(ReadMatrixFromNpzFile, RefusesArchivesItCannotTakeAsOneArray) {
             "An .npz member 'arr_0.npy' is compressed with bzip2 (ZIP method 12), which cannot be read: only "
             "stored and deflated members are. Save the arrays again with np.savez or np.savez_compressed, or "
             "scipy.sparse.save_npz(file, matrix) with compressed=True or compressed=False."},
+           // np.savez's member with its compressed size made 8 bytes short of its 176.
+           {"dense_stored_sizes_differ.npz", "ReadNextNpzFileHeader",
+            "An .npz member 'arr_0.npy' is stored (ZIP method 0, not compressed), yet its headers give it 168 "
+            "compressed and 176 uncompressed bytes, which for a stored member are the same; the archive is "
+            "damaged. Save the arrays again with np.savez or np.savez_compressed, or "
+            "scipy.sparse.save_npz(file, matrix)."},
+           // np.savez_compressed to a stream: D deflates to 91 bytes, CRC-32 38cb69ea.
+           {"dense_streamed_bad_descriptor.npz", "ReadNextNpzFileHeader",
+            "The data descriptor after the .npz member 'arr_0.npy' does not repeat what the archive's central "
+            "directory gives the member (CRC-32 38cb69ea, 91 compressed and 176 uncompressed bytes); the "
+            "archive is damaged."},
+           {"dense_streamed_not_in_directory.npz", "ReadNextNpzFileHeader",
+            "An .npz member 'arr_0.npy' is written with a data descriptor (general purpose flag bit 3), so its "
+            "local header gives no sizes, and the archive's central directory, which gives them, has no entry "
+            "for it; the archive is damaged or cut short."},
+           {"dense_streamed_no_directory.npz", "ReadNextNpzFileHeader",
+            "An .npz member 'arr_0.npy' is written with a data descriptor (general purpose flag bit 3), so its "
+            "local header gives no sizes, and the archive's central directory, which gives them, has no entry "
+            "for it; the archive is damaged or cut short."},
        }) {
     SCOPED_TRACE(c.file);
     const std::string file = NpzFixture(c.file);

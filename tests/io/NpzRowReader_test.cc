@@ -41,9 +41,11 @@ TEST(NpzRowReader, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
       {"scattered rows", [](int64_t r) { return (r * 2654435761u >> 7) % 3 == 0; }},
       {"no row", [](int64_t) { return false; }},
   };
-  // Stored and deflated, float32 and float64, zipfile's ZIP64 forms; blocks of one row and larger.
+  // Stored and deflated, float32 and float64, zipfile's ZIP64 forms, members with a data descriptor;
+  // blocks of one row and larger.
   for (const char* name : {"rows_f8_compressed.npz", "rows_f4.npz", "dense_f8.npz", "dense_f4_compressed.npz",
-                           "dense_zip64_compressed.npz", "dense_zip64_large_form.npz"}) {
+                           "dense_zip64_compressed.npz", "dense_zip64_large_form.npz",
+                           "dense_f8_streamed.npz", "dense_f8_compressed_streamed.npz"}) {
     const RowMajorMatrix<float> whole = ReadMatrixFromNpzFile<float>(NpzRowFixture(name));
     for (const Keep& k : keeps) {
       for (const int64_t block_bytes : {int64_t{1}, int64_t{100}, kNpzRowBlockBytes}) {
@@ -112,7 +114,8 @@ TEST(NpzRowReader, DamagedMembersRaiseTheArchiveReadersErrors) {
   // Every process inflates the whole member, so each meets what the whole-file reader meets.
   for (const char* name :
        {"dense_bad_crc.npz", "dense_damaged_deflate.npz", "dense_deflate_cut.npz", "dense_inflates_short.npz",
-        "dense_bomb.npz", "dense_truncated.npz", "dense_bzip2.npz"}) {
+        "dense_bomb.npz", "dense_truncated.npz", "dense_bzip2.npz", "dense_stored_sizes_differ.npz",
+        "dense_streamed_bad_descriptor.npz", "dense_streamed_not_in_directory.npz"}) {
     SCOPED_TRACE(name);
     const std::string whole = ErrorOfNpzRead([&] { ReadMatrixFromNpzFile<float>(NpzRowFixture(name)); });
     ASSERT_NE(whole, "");

@@ -147,6 +147,39 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ReadsCompressedArchivesAsTheirStoredTwins
   EXPECT_EQ(StoredEntries(coo), (Entries<double>{{0, 1, 1.5}, {0, 3, -2}, {2, 0, 4.5}, {2, 2, 0.25}}));
 }
 
+// SciPy's save_npz to a stream that cannot seek back (zipfile then gives each member's sizes and
+// CRC-32 after its data, in a data descriptor, and in the central directory), stored and deflated,
+// and an archive of such members assembled byte by byte: the sizes come from the central directory,
+// the descriptors are checked, and the members after each are read.
+TEST(ReadSparseMatrixFromScipyNPZFile, ReadsMembersWrittenWithADataDescriptor) {
+  for (const char* name :
+       {"data_descriptor_csr.npz", "../npz/csr_f8_streamed.npz", "../npz/csr_f8_compressed_streamed.npz"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<float>(Fixture(name))), EntriesOfM<float>());
+    std::ifstream in(Fixture(name), std::ios::binary);
+    EXPECT_EQ(StoredEntries(ReadSparseMatrixFromScipyNPZFile<double>(in)), EntriesOfM<double>());
+  }
+}
+
+// A stream that cannot seek (a pipe) cannot reach the central directory: the text says so.
+TEST(ReadNextNpzFileHeader, NamesTheSeekADataDescriptorNeeds) {
+  std::ifstream file(Fixture("data_descriptor_csr.npz"), std::ios::binary);
+  std::stringstream copy;
+  copy << file.rdbuf();
+  // A stream buffer that refuses every seek, as a pipe's does.
+  struct PipeBuffer : std::stringbuf {
+    explicit PipeBuffer(const std::string& s) : std::stringbuf(s) {}
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(-1); }
+  } pipe(copy.str());
+  std::istream in(&pipe);
+  EXPECT_THROW_SOURCE_MESSAGE(
+      ReadNextNpzFileHeader(in), std::runtime_error, "ReadNextNpzFileHeader",
+      "An .npz member 'indices.npy' is written with a data descriptor (general purpose flag bit 3), so its "
+      "local header gives no sizes, and the npz stream cannot seek to the archive's central directory, which "
+      "gives them. Read the archive from a file.");
+}
+
 // Column 0 holds 1.7e9 + u (u in [0, 60)) in every row, stored as 1.7e9 and u at one coo position;
 // column 1 holds 1 + u. No stored value loses anything to float, but each sum rounds to 1.7e9: the
 // warning is the one for the same sums stored once each.
@@ -232,11 +265,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
            {"truncated_in_data.npz", 'd', kHeader,
             "An .npz member 'data.npy' of 160 bytes runs past the end of the npz stream, which has 62 bytes "
             "left."},
-           {"data_descriptor.npz", 'd', kHeader,
+           {"data_descriptor_outside_directory.npz", 'd', kHeader,
             "An .npz member 'indices.npy' is written with a data descriptor (general purpose flag bit 3), so "
-            "its "
-            "local header gives no sizes. Only archives saved uncompressed to a seekable file are "
-            "supported."},
+            "its local header gives no sizes, and the archive's central directory, which gives them, has no "
+            "entry for it; the archive is damaged or cut short."},
            {"zip64_short_extra.npz", 'd', kHeader,
             "An .npz file is corrupted: zip64 format is used but the extra field length in local header is "
             "16, which should be at least 20."},
@@ -244,9 +276,10 @@ TEST(ReadSparseMatrixFromScipyNPZFile, RefusesDamagedZipArchives) {
             "An .npz file is corrupted: zip64 format is used but the extra field identifier code is 21589, "
             "which should be 1."},
            {"zip64_sizes_differ.npz", 'd', kHeader,
-            "An .npz file corrupted: zip64 format is used, npz file should be uncompressed, but getzip64 "
-            "Compressed Size: 120 different from the zip64 Uncompressed Size: 140. Save the matrix "
-            "uncompressed, with scipy.sparse.save_npz(file, matrix, compressed=False)."},
+            "An .npz member 'indices.npy' is stored (ZIP method 0, not compressed), yet its headers give it "
+            "120 compressed and 140 uncompressed bytes, which for a stored member are the same; the archive "
+            "is damaged. Save the arrays again with np.savez or np.savez_compressed, or "
+            "scipy.sparse.save_npz(file, matrix)."},
            {"zip64_version_with_real_sizes.npz", 'd', kHeader,
             "An .npz file is corrupted: zip64 format is used but the file length in local header is 144 but "
             "not 0xffffffff."},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/forked_child.h"
+#include "utils/RowTiles.h"
 #include "utils/signal_handlers.h"
 
 namespace tarnella {
@@ -81,36 +82,52 @@ TEST(ProgressLine, JoinsTheOpenPhasesAndTimesTheInnermost) {
   EXPECT_EQ(line.Render(65.0, 79), "");
 }
 
-TEST(ProgressLine, EstimatesWhatRemainsFromTheStepsDone) {
+TEST(ProgressLine, EstimatesWhatRemainsOnceTheRateIsSteady) {
   ProgressLine line(199.0, 1.0);
-  const int greedy = line.Begin("greedy step", 10, 200.0);
-  // No step done: no estimate.
-  EXPECT_EQ(line.Render(200.5, 79), "greedy step 1 of 10, 0.5s elapsed");
-  // The first rendering that sees steps done averages them: 2 steps in 2 s, 8 to go.
+  const int greedy = line.Begin("greedy step", 20, 200.0);
+  // No step done: no estimate. The first rendering that sees steps done only marks them; the next
+  // measures a rate (2 a second), which one rate alone does not make steady.
+  EXPECT_EQ(line.Render(200.5, 79), "greedy step 1 of 20, 0.5s elapsed");
   line.Counter(greedy)->store(2);
-  EXPECT_EQ(line.Render(202.0, 79), "greedy step 3 of 10, 2.0s elapsed, about 8.0s left");
-  // Later ones take the rate since then: 4 steps in 1 s, 4 to go.
-  line.Counter(greedy)->store(6);
-  EXPECT_EQ(line.Render(203.0, 79), "greedy step 7 of 10, 3.0s elapsed, about 1.0s left");
-  // A slow start weighs on the first estimate (10 steps in 10 s, 990 to go) but not on the rate
-  // after it: 90 steps in 0.5 s, 900 to go, 5 s.
+  EXPECT_EQ(line.Render(202.0, 79), "greedy step 3 of 20, 2.0s elapsed");
+  line.Counter(greedy)->store(4);
+  EXPECT_EQ(line.Render(203.0, 79), "greedy step 5 of 20, 3.0s elapsed");
+  // A rendering without a step more measures nothing. Then 3 a second, within a factor of 2 of 2:
+  // steady, and the estimate takes the rate since 202.0: 5 steps in 2 s, 13 to go, 5.2 s.
+  EXPECT_EQ(line.Render(203.5, 79), "greedy step 5 of 20, 3.5s elapsed");
+  line.Counter(greedy)->store(7);
+  EXPECT_EQ(line.Render(204.0, 79), "greedy step 8 of 20, 4.0s elapsed, about 5.2s left");
+  // A rate far from the last (10 steps in 0.2 s, 50 a second, against 3) leaves the run: no estimate
+  // until the next rate agrees with it.
+  line.Counter(greedy)->store(17);
+  EXPECT_EQ(line.Render(204.2, 79), "greedy step 18 of 20, 4.2s elapsed");
+
+  // The lazy greedy's slow first step (10 s for the first 10 steps) never makes an estimate: the
+  // rates after it (90 and 100 steps in 0.5 s) agree, and the estimate takes them alone: 190 steps in
+  // 1 s, 800 to go, 4.2 s.
   line.End(greedy);
   const int lazy = line.Begin("greedy step", 1000, 300.0);
   line.Counter(lazy)->store(10);
-  EXPECT_EQ(line.Render(310.0, 79), "greedy step 11 of 1000, 10.0s elapsed, about 16m30s left");
+  EXPECT_EQ(line.Render(310.0, 79), "greedy step 11 of 1000, 10.0s elapsed");
   line.Counter(lazy)->store(100);
-  EXPECT_EQ(line.Render(310.5, 79), "greedy step 101 of 1000, 10.5s elapsed, about 5.0s left");
+  EXPECT_EQ(line.Render(310.5, 79), "greedy step 101 of 1000, 10.5s elapsed");
+  line.Counter(lazy)->store(200);
+  EXPECT_EQ(line.Render(311.0, 79), "greedy step 201 of 1000, 11.0s elapsed, about 4.2s left");
   line.Counter(lazy)->store(1000);
-  EXPECT_EQ(line.Render(311.0, 79), "greedy step 1000 of 1000, 11.0s elapsed, about 0.0s left");
+  EXPECT_EQ(line.Render(311.5, 79), "greedy step 1000 of 1000, 11.5s elapsed");
 }
 
 TEST(ProgressLine, TimesTheOutermostCountedPhase) {
   ProgressLine line(0.0, 0.0);
-  const int sets = line.Begin("partial enumeration set", 4, 0.0);
-  line.Counter(sets)->store(1);
-  line.Begin("greedy step", 5, 9.0);
-  EXPECT_EQ(line.Render(10.0, 100),
-            "partial enumeration set 2 of 4: greedy step 1 of 5, 10.0s elapsed, about 30.0s left");
+  const int sets = line.Begin("partial enumeration set", 10, 0.0);
+  // A set every 2 s: steady at 6.0 s; at 9.0 s, 2 sets in the 7 s since 2.0 s, 7 to go.
+  for (int done = 1; done <= 3; ++done) {
+    line.Counter(sets)->store(done);
+    line.Render(2.0 * done, 100);
+  }
+  line.Begin("greedy step", 5, 8.0);
+  EXPECT_EQ(line.Render(9.0, 100),
+            "partial enumeration set 4 of 10: greedy step 1 of 5, 9.0s elapsed, about 24.5s left");
 }
 
 TEST(ProgressLine, CutsToTheWidthBetweenCharactersAndHidesControlCharacters) {
@@ -194,11 +211,43 @@ TEST_F(EnabledProgressLine, KeepsTheLineUntilTheLastPhaseEnds) {
 }
 
 TEST_F(EnabledProgressLine, CountsTheStepsOfACountedPhase) {
-  ProgressPhase greedy("greedy step", 4);
-  greedy.Advance();
-  now_ = 2.0;
-  DrawProgressLineNow();
-  EXPECT_EQ(Take(), "\rgreedy step 2 of 4, 2.0s elapsed, about 6.0s left\033[K");
+  ProgressPhase greedy("greedy step", 8);
+  // A step a second, drawn at each: the third drawing that sees steps done has two agreeing rates,
+  // 2 steps in the 2 s since the first, 5 to go.
+  for (int step = 1; step <= 3; ++step) {
+    greedy.Advance();
+    now_ = 1.0 + step;
+    DrawProgressLineNow();
+  }
+  EXPECT_EQ(Take(),
+            "\rgreedy step 2 of 8, 2.0s elapsed\033[K\rgreedy step 3 of 8, 3.0s elapsed\033[K"
+            "\rgreedy step 4 of 8, 4.0s elapsed, about 5.0s left\033[K");
+}
+
+// A long tiled pass (a similarity of many items) counts its tiles done as a phase of its own, from
+// every thread that computes them; a short one shows nothing.
+TEST_F(EnabledProgressLine, ALongTiledPassShowsItsBlocksDone) {
+  ProgressPhase building("building FL");
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
+  ForEachRowTile(8, 1, kProgressWorthyPassWork / 8, [&](std::size_t tile, std::size_t, std::size_t) {
+    if (tile != 5) return;
+    // Tiles run on any thread; the line is drawn here once the tiles before have ended or not.
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    now_ = 2.0;
+    DrawProgressLineNow();
+    seen.push_back(Take());
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(seen[0], std::regex("\rbuilding FL: block [1-8] of 8, 2\\.0s elapsed\033\\[K")))
+      << seen[0];
+  // Done, the pass's phase has ended; the short pass opens none.
+  ForEachRowTile(8, 1, 1.0, [&](std::size_t, std::size_t, std::size_t) {
+    now_ = 3.0;
+    DrawProgressLineNow();
+  });
+  EXPECT_EQ(Take(), "\rbuilding FL, 3.0s elapsed\033[K");
 }
 
 TEST_F(EnabledProgressLine, PausesForWritesToTheTerminalAndRedrawsAfter) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/source_message.h"
 
@@ -134,6 +135,41 @@ TEST(Affixes, StartsWithAndEndsWith) {
     EXPECT_EQ(StartsWith(c.text, c.affix), c.starts);
     EXPECT_EQ(EndsWith(c.text, c.affix), c.ends);
   }
+}
+
+// Distances worked out by hand: "sumsiz" is one deletion from "sumsize" (and begins it);
+// "flfilname" one insertion from "flfilename", two from "fl2filename", three from "ssdfilename";
+// "sumsiez" one swap from "sumsize"; "seed3" contains "seed" and is two edits from "rseed".
+TEST(NearestNames, GivesTheNamesFewestEditsAwayNearestFirst) {
+  const std::vector<std::string> known = {"flfilename",    "fl2filename", "ssdfilename",
+                                          "sumsize",       "seed",        "rseed",
+                                          "numlibthreads", "help",        "ssdnonormalize"};
+  struct Case {
+    const char* unknown;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {
+           Case{"sumsize", {"sumsize"}},
+           Case{"SumSize", {"sumsize"}},
+           Case{"sumsiz", {"sumsize"}},
+           Case{"sumsiez", {"sumsize"}},
+           Case{"flfilname", {"flfilename", "fl2filename"}},
+           Case{"seed3", {"seed", "rseed"}},
+           Case{"threads", {"numlibthreads"}},
+           // "sumsize" stands in "summarysize" in order, as "ssize" in "sumsize": as near as 2 edits;
+           // "ssize" stands in "ssdnonormalize" too, which is too long to be near.
+           Case{"summarysize", {"sumsize"}},
+           Case{"ssize", {"sumsize"}},
+           Case{"filename", {"flfilename", "fl2filename", "ssdfilename"}},
+           Case{"k", {}},
+           Case{"", {}},
+           Case{"zzz", {}},
+       }) {
+    SCOPED_TRACE(c.unknown);
+    EXPECT_EQ(NearestNames(c.unknown, known), c.want);
+  }
+  EXPECT_EQ(NearestNames("filename", known, 2), (std::vector<std::string>{"flfilename", "fl2filename"}));
+  EXPECT_EQ(NearestNames("seed", {}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -174,9 +174,31 @@ TEST(ProcessGroupSignalHandlers, LeaveTheCallersProcessGroupAlone) {
   }
 }
 
+// A signal that reaches the whole group and that the program does not catch (SIGPIPE, SIGHUP, SIGQUIT)
+// is passed on to the worker without a word; the supervisor reaps the worker, then ends by the same
+// signal, as it did without the handler.
+TEST(ProcessGroupSignalHandlers, PassOnTheGroupsOtherSignalsAndEndByThem) {
+  for (const int signal_number : {SIGPIPE, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const ChildOutcome run = RunUnderACaller(
+        [signal_number](pid_t worker) {
+          InstallProcessGroupSignalHandlers(worker);
+          std::raise(signal_number);
+        },
+        false);
+    EXPECT_TRUE(run.exited) << run;
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, "supervisor signal " + std::to_string(signal_number) +
+                           ", worker reaped by the supervisor, caller lives on\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST(EndWithParent, TheWorkerEndsWithItsSupervisorHoweverTheSupervisorEnds) {
   // SIGKILL leaves the supervisor no handler to run; a worker that ignores SIGINT (a program
-  // started in the background of a script) is not ended by the forwarded signal.
+  // started in the background of a script) is not ended by the forwarded signal: the supervisor
+  // sends it the SIGKILL its own end would bring, and reaps it, so that nothing the worker draws
+  // comes after the supervisor's last clearing of the progress line.
   const ChildOutcome killed = RunUnderACaller([](pid_t) { std::raise(SIGKILL); }, false);
   EXPECT_TRUE(killed.exited && killed.status == 0) << killed;
   EXPECT_EQ(killed.out, "supervisor signal 9, worker signal 9, caller lives on\n");
@@ -189,7 +211,7 @@ TEST(EndWithParent, TheWorkerEndsWithItsSupervisorHoweverTheSupervisorEnds) {
       },
       true);
   EXPECT_TRUE(interrupted.exited && interrupted.status == 0) << interrupted;
-  EXPECT_EQ(interrupted.out, "supervisor exit 255, worker signal 9, caller lives on\n");
+  EXPECT_EQ(interrupted.out, "supervisor exit 255, worker reaped by the supervisor, caller lives on\n");
   EXPECT_EQ(interrupted.err, "Received SIGINT, terminating group...\n");
 }
 

@@ -65,6 +65,32 @@ def deflated_member(name, declared, stream, crc=None):
     return local_header(name, 8, zlib.crc32(declared) if crc is None else crc, len(stream), len(declared)) + stream
 
 
+class Unseekable:
+    """A stream that can neither seek nor tell, as a pipe or a socket: zipfile then writes each
+    member's sizes and CRC-32 after its data, in a data descriptor (general purpose flag bit 3), and
+    leaves them 0 in its local header."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+    def read(self, *args):
+        raise io.UnsupportedOperation("write only")
+
+    def flush(self):
+        pass
+
+
+def streamed(name, save, *args, **kwargs):
+    """Saves through an Unseekable stream into the file `name`."""
+    out = Unseekable()
+    save(out, *args, **kwargs)
+    open(path(name), "wb").write(bytes(out.data))
+
+
 def patch(data, offset, fmt, *values):
     return data[:offset] + struct.pack(fmt, *values) + data[offset + struct.calcsize(fmt):]
 
@@ -107,12 +133,26 @@ def main():
                                 np.concatenate([np.zeros(40), np.ones(40)]).astype(np.int32))), shape=(40, 2)),
                 compressed=False)
 
-    for name in ["csr_f8_compressed.npz", "csr_f4_compressed.npz"]:
+    # The same archives written to a stream that cannot seek back.
+    streamed("dense_f8_streamed.npz", np.savez, D)
+    streamed("dense_f8_compressed_streamed.npz", np.savez_compressed, D)
+    streamed("csr_f8_streamed.npz", sp.save_npz, M, compressed=False)
+    streamed("csr_f8_compressed_streamed.npz", sp.save_npz, M, compressed=True)
+    for name in ["dense_f8_streamed.npz", "dense_f8_compressed_streamed.npz", "csr_f8_streamed.npz",
+                 "csr_f8_compressed_streamed.npz"]:
+        with zipfile.ZipFile(path(name)) as z:
+            assert all(i.flag_bits & 0x8 for i in z.infolist()), name
+            data = open(path(name), "rb").read()
+            assert all(data[i.header_offset + 14:i.header_offset + 26] == b"\0" * 12 for i in z.infolist()), name
+
+    for name in ["csr_f8_compressed.npz", "csr_f4_compressed.npz", "csr_f8_streamed.npz",
+                 "csr_f8_compressed_streamed.npz"]:
         assert np.array_equal(sp.load_npz(path(name)).toarray(), M.toarray()), name
     assert np.array_equal(sp.load_npz(path("coo_f8_compressed.npz")).toarray(),
                           [[0, 1.5, 0, -2], [0, 0, 0, 0], [4.5, 0, 0.25, 0]])
     for name in ["dense_f8.npz", "dense_f8_compressed.npz", "dense_f4_compressed.npz",
-                 "dense_f8_fortran_compressed.npz", "dense_zip64_compressed.npz"]:
+                 "dense_f8_fortran_compressed.npz", "dense_zip64_compressed.npz", "dense_f8_streamed.npz",
+                 "dense_f8_compressed_streamed.npz"]:
         with np.load(path(name)) as f:
             assert len(f.files) == 1 and np.array_equal(f[f.files[0]], D), name
     with zipfile.ZipFile(path("dense_f8_compressed.npz")) as z:
@@ -170,6 +210,24 @@ def main():
     stored = open(path("dense_f8.npz"), "rb").read()
     flags = struct.unpack("<H", stored[6:8])[0]
     open(path("dense_encrypted_flag.npz"), "wb").write(patch(stored, 6, "<H", flags | 1))
+
+    # A stored member whose local header gives it 8 compressed bytes fewer than uncompressed ones.
+    open(path("dense_stored_sizes_differ.npz"), "wb").write(patch(stored, 18, "<I", len(image) - 8))
+    # Streamed archives whose data descriptor or central directory were damaged: the CRC-32 in the
+    # descriptor changed by one bit; the directory's entry pointing at another offset.
+    data = open(path("dense_f8_compressed_streamed.npz"), "rb").read()
+    with zipfile.ZipFile(path("dense_f8_compressed_streamed.npz")) as z:
+        info = z.infolist()[0]
+    name_length, extra_length = struct.unpack("<HH", data[26:30])
+    descriptor = 30 + name_length + extra_length + info.compress_size
+    assert data[descriptor:descriptor + 4] == b"PK\x07\x08"
+    crc = struct.unpack("<I", data[descriptor + 4:descriptor + 8])[0]
+    open(path("dense_streamed_bad_descriptor.npz"), "wb").write(patch(data, descriptor + 4, "<I", crc ^ 1))
+    directory = struct.unpack("<I", data[-6:-2])[0]
+    assert data[directory:directory + 4] == b"PK\x01\x02"
+    open(path("dense_streamed_not_in_directory.npz"), "wb").write(patch(data, directory + 42, "<I", 7))
+    # Only local headers and a stand-in for the central directory (see archive()): nothing gives the sizes.
+    open(path("dense_streamed_no_directory.npz"), "wb").write(archive([data[:descriptor + 24]]))
 
     # Seeds of the .npz fuzz target, beside the sparse reader's.
     os.makedirs(CORPUS, exist_ok=True)

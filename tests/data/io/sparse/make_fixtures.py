@@ -169,8 +169,11 @@ def main():
                  ("format.npy", npy(np.array(b"coo"))), ("row.npy", npy(np.array([2, 0, 0, 2, 2], dtype=np.int32))),
                  ("shape.npy", npy(np.array(SHAPE, dtype=np.int64)))]
     write("reordered_coo.npz", archive(coo_order, zip64=True))
+    # Every member's sizes and CRC-32 in a data descriptor after its data and in the central directory,
+    # none in its local header, as a writer that cannot seek back writes them.
+    write("data_descriptor_csr.npz", archive(csr, descriptor=True))
     for name in ["plain_csr.npz", "zip64_csr.npz", "reordered_csr.npz", "extra_members_csr.npz",
-                 "repeated_member_csr.npz"]:
+                 "repeated_member_csr.npz", "data_descriptor_csr.npz"]:
         check_reads_as(name, DENSE_M)
     check_reads_as("reordered_coo.npz", np.array([[0, 1.5, 0, -2], [0, 0, 0, 0], [4.5, 0, 0.25, 0]]))
 
@@ -186,7 +189,10 @@ def main():
     write("truncated_in_data.npz", full[:len(archive(csr[:4], central_directory=False)) + 100])
     write("truncated_first_header.npz", full[:20])
     write("no_central_directory.npz", archive(csr, central_directory=False))
-    write("data_descriptor.npz", archive(csr[:1], central_directory=False, descriptor=True) + archive(csr[1:]))
+    # A member with a data descriptor that the central directory does not list: the directory that
+    # follows is the rest's, its offsets counted from the second member.
+    write("data_descriptor_outside_directory.npz",
+          archive(csr[:1], central_directory=False, descriptor=True) + archive(csr[1:]))
     write("zip64_short_extra.npz", archive(csr[:1], zip64=True, extra=struct.pack("<HHQQ", 1, 16, 140, 140)[:16]))
     write("zip64_extra_id.npz", archive(csr[:1], zip64=True, extra=struct.pack("<HHQQ", 0x5455, 16, 140, 140)))
     write("zip64_sizes_differ.npz", archive(csr[:1], zip64=True, sizes=(140, 120)))
