@@ -377,6 +377,16 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
   }
 }
 
+// A reader's result, its errors in quellmix's words for a file it cannot read.
+template <typename Read>
+auto AsQuellmixOpensIt(const std::string& file_name, const Read& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error("Problems opening file '" + file_name + "'."));
+  }
+}
+
 // A process's rows of a CSV file, read in one pass by every process, and what the processes agree on
 // about the file: the first fault in it, reported by the one process that met it as quellmix's reader
 // would (the one that keeps its line, since only that process converts its cells), and its row and
@@ -464,10 +474,12 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       // An archive's member inflates only from its start: every process streams it whole.
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
       const int size = group.Size();
-      matrixio::NpzRowsOfProcess got = matrixio::ReadNpzMatrixRows(
-          file_name,
-          [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
-          spare_rows);
+      matrixio::NpzRowsOfProcess got = AsQuellmixOpensIt(file_name, [&] {
+        return matrixio::ReadNpzMatrixRows(
+            file_name,
+            [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
+            spare_rows);
+      });
       n = got.total_rows;
       rows = std::move(got.matrix);
       items = std::move(got.rows);
@@ -481,7 +493,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       items = std::move(got.rows);
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     } else {
-      layout = matrixio::ReadNpyMatrixLayout(file_name);
+      layout = AsQuellmixOpensIt(file_name, [&] { return matrixio::ReadNpyMatrixLayout(file_name); });
       if (layout.rows > 2147483647 || layout.cols > 2147483647) {
         throw exception::InputDataError("Numpy file '" + file_name +
                                         "' has more rows or columns than 2^31 - 1.");
@@ -509,7 +521,8 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       const std::vector<int64_t> rows_wanted(items.begin(), items.end());
       logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
-      rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows);
+      rows = AsQuellmixOpensIt(file_name,
+                               [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows); });
       logger.debug("Rank 0 read its rows.");
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     }

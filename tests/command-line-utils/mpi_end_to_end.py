@@ -125,9 +125,11 @@ with tempfile.TemporaryDirectory() as folder:
 
     status, out, err = mpi(2, base + ["-outfilesummary", "missing.npy"], ["-x", "QUELLMIX_MPI_TEST_FAULT=1:missing"])
     check("a missing file on one rank ends the run with status 1", status == 1, f"{status} {err}")
-    check("a missing file is named with the rank",
-          "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Numpy file 'lm.npy.missing-on-this-host': "
-          "unable to open it: No such file or directory." in err, err)
+    check("a missing file is named with the rank, in quellmix's words",
+          "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Problems opening file "
+          "'lm.npy.missing-on-this-host'." in err and
+          "Error reading matrix from numpy file 'lm.npy.missing-on-this-host': No such file or directory." in err,
+          err)
     check("a missing file leaves no summary", not os.path.exists("missing.npy"))
 
     # The same matrix as CSV text (9 significant digits give back each float): each process keeps its
