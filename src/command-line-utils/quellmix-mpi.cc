@@ -43,6 +43,7 @@
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "io/DenseCSVFileIOSupport.h"
+#include "io/FileFingerprint.h"
 #include "io/NpyRowReader.h"
 #include "io/NpzRowReader.h"
 #include "matrixvector/matrix_transformation_drivers.h"
@@ -450,6 +451,39 @@ matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::str
   return got;
 }
 
+// Ends this process's part of the run when another process is to end it: that one reports and
+// aborts the run, which ends this one too.
+[[noreturn]] void WaitForTheRunToEnd(const std::string& why) {
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  throw std::runtime_error(why);
+}
+
+// Before any work the processes agree that they hold the same input file: its size, its header and
+// a digest of its bytes. A process that cannot read it reports why, in quellmix's words (the lowest
+// such rank); files that differ are reported by rank 0, naming the ranks and what differs.
+// `explain` reads the file as the format's reader does, to raise its error.
+void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name, const std::function<void()>& explain) {
+  const int rank = group.Rank();
+  const matrixio::FileFingerprint mine = matrixio::FingerprintOfFile(file_name);
+  const std::vector<std::vector<char>> gathered = group.AllGather(mine.Bytes());
+  std::vector<matrixio::FileFingerprint> all;
+  for (const std::vector<char>& bytes : gathered) all.push_back(matrixio::FileFingerprint::FromBytes(bytes));
+  for (size_t r = 0; r < all.size(); ++r) {
+    if (all[r].readable) continue;
+    if (static_cast<int>(r) == rank) {
+      AsQuellmixOpensIt(file_name, [&] {
+        explain();
+        throw std::runtime_error("Unable to read the file '" + file_name + "': it is not a regular file.");
+      });
+    }
+    WaitForTheRunToEnd("Rank " + std::to_string(r) + " could not read '" + file_name + "' but did not end the run.");
+  }
+  const std::string difference = matrixio::DifferenceBetweenProcesses(file_name, all);
+  if (difference.empty()) return;
+  if (rank == 0) throw exception::InputDataError(difference);
+  WaitForTheRunToEnd("Rank 0 did not end the run over different files '" + file_name + "'.");
+}
+
 int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
@@ -470,6 +504,18 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;
+    AgreeOnTheInputFile(group, file_name, [&] {
+      if (npz) {
+        matrixio::ReadNpzMatrixRows(file_name, [](int64_t) { return false; });
+      } else if (csv) {
+        const matrixio::CSVRowsOfProcess got = matrixio::ReadCSVMatrixRows(file_name, [](int) { return false; });
+        if (got.fault) std::rethrow_exception(got.fault);
+      } else {
+        matrixio::ReadNpyMatrixLayout(file_name);
+      }
+    });
+    logger.debug("Rank 0 found the input file the same on every process {:.3f} s after the start of main.",
+                 SecondsSinceMainStart());
     if (npz) {
       // An archive's member inflates only from its start: every process streams it whole.
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
@@ -493,7 +539,13 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       items = std::move(got.rows);
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     } else {
-      layout = AsQuellmixOpensIt(file_name, [&] { return matrixio::ReadNpyMatrixLayout(file_name); });
+      try {
+        layout = AsQuellmixOpensIt(file_name, [&] { return matrixio::ReadNpyMatrixLayout(file_name); });
+      } catch (...) {
+        // Every process holds the same header, and meets the same fault: rank 0 tells it.
+        if (rank == 0) throw;
+        WaitForTheRunToEnd("Rank 0 did not end the run over the header of '" + file_name + "'.");
+      }
       if (layout.rows > 2147483647 || layout.cols > 2147483647) {
         throw exception::InputDataError("Numpy file '" + file_name +
                                         "' has more rows or columns than 2^31 - 1.");

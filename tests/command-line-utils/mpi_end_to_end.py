@@ -132,6 +132,45 @@ with tempfile.TemporaryDirectory() as folder:
           err)
     check("a missing file leaves no summary", not os.path.exists("missing.npy"))
 
+    # Each host its own copy of the file: rank r runs in host<r>/, where the same name holds other data.
+    def on_hosts(files, args):
+        contexts = []
+        for r, (name, write) in enumerate(files):
+            os.makedirs(f"host{r}", exist_ok=True)
+            write(os.path.join(f"host{r}", name))
+            contexts += ([":"] if r else []) + ["-np", "1", "-wdir", f"host{r}", QUELLMIX_MPI] + args
+        return run(MPIRUN + contexts)
+
+    def save_csv(matrix):
+        return lambda path: np.savetxt(path, matrix, fmt="%.9g", delimiter=",")
+
+    changed = M.copy()
+    changed[97, 5] = 0.5
+    tail = ". Every host must hold the same file at the same path."
+    for what, name, writers, want in [
+        ("a .npy file of fewer rows", "lm.npy", [lambda p: np.save(p, M), lambda p: np.save(p, M[:100])],
+         "The processes hold different files as 'lm.npy': its size is 5888 bytes on rank 0 and 4928 bytes on "
+         "rank 1" + tail),
+        ("a .npy file of the same size and another shape", "lm.npy",
+         [lambda p: np.save(p, M), lambda p: np.save(p, M.reshape(12, 120))],
+         "The processes hold different files as 'lm.npy': its header is '{'descr': '<f4', 'fortran_order': False, "
+         "'shape': (120, 12), }' on rank 0 and '{'descr': '<f4', 'fortran_order': False, 'shape': (12, 120), }' on "
+         "rank 1" + tail),
+        ("a .npy file with one value changed", "lm.npy", [lambda p: np.save(p, M), lambda p: np.save(p, changed)],
+         "The processes hold different files as 'lm.npy': its contents differ (a digest of every byte): digest "),
+        ("an .npz file", "lm.npz", [lambda p: np.savez(p, M), lambda p: np.savez(p, changed)],
+         # The member's CRC-32 stands in its local header, among the archive's first bytes.
+         "The processes hold different files as 'lm.npz': its first bytes (its header) differ: digest "),
+        ("a CSV file", "lm.csv", [save_csv(M), save_csv(M[:100])],
+         "The processes hold different files as 'lm.csv': its size is "),
+    ]:
+        status, out, err = on_hosts(list(zip([name] * 2, writers)),
+                                    ["-flfilename", name, "-sumsize", "6", "-outfilesummary", "differs.npy"])
+        check("different files on two hosts, " + what + ": status 1, one report naming the ranks and what differs",
+              status == 1 and want in err and err.count("failed; the run is stopped.") == 1 and
+              "quellmix-mpi: rank 0 of 2 failed; the run is stopped." in err, f"{status} {err}")
+        check("different files on two hosts, " + what + ": no summary", not os.path.exists("host0/differs.npy"))
+
     # The same matrix as CSV text (9 significant digits give back each float): each process keeps its
     # rows of one pass over the file, and every run prints exactly what it prints for the .npy file.
     np.savetxt("lm.csv", M, fmt="%.9g", delimiter=",")
