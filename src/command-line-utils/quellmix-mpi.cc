@@ -77,6 +77,7 @@ double SecondsSinceMainStart() {
 // quellmix-mpi's own options: name, variable, help. Taken out of the command line before quellmix's
 // parser reads it, so that quellmix's switches and their abbreviations stay as they are.
 int merge_ary = 0;
+int mpi_timeout = 60;
 struct OwnOption {
   const char* name;
   int* value;
@@ -86,7 +87,22 @@ const OwnOption kOwnOptions[] = {
     {"-mpi-ary", &merge_ary,
      "Merge the processes' solutions in a tree of this many at a time (>= 2); 0 merges them all at once "
      "on rank 0."},
+    {"-mpi-timeout", &mpi_timeout,
+     "End the run with status 1 when a process makes no progress (sends no message, answers no question) "
+     "for this many seconds, naming it; 0 waits for ever."},
 };
+
+// The time-out as the command line gives it, read before MPI starts so that it bounds the start-up;
+// the option is checked with the others later.
+int TimeoutBeforeStart(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-mpi-timeout") != 0) continue;
+    char* end = nullptr;
+    const long value = std::strtol(argv[i + 1], &end, 10);
+    if (end != argv[i + 1] && *end == '\0' && value >= 0 && value <= 1000000) return static_cast<int>(value);
+  }
+  return mpi_timeout;
+}
 
 // The options that act the same when the items are spread over processes; any other is refused.
 const std::set<std::string> kDistributedOptions = {
@@ -273,7 +289,8 @@ std::vector<int> ItemsOfRank(int64_t n, unsigned seed, int rank, int size) {
 }
 
 // Tests make one process fail on purpose: "<rank>:kill" kills it, "<rank>:missing" makes its input
-// file name one that does not exist, as on a host without the file.
+// file name one that does not exist, as on a host without the file, "<rank>:stop-<phase>" stops it
+// (SIGSTOP) at a phase of the run: "start" (before MPI starts), "options", "file", "read", "end".
 std::string TestFault(int rank) {
   const char* fault = std::getenv("QUELLMIX_MPI_TEST_FAULT");
   if (fault == nullptr) return "";
@@ -281,6 +298,10 @@ std::string TestFault(int rank) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos || text.substr(0, colon) != std::to_string(rank)) return "";
   return text.substr(colon + 1);
+}
+
+void StopIfTestAsks(int rank, const char* phase) {
+  if (TestFault(rank) == std::string("stop-") + phase) raise(SIGSTOP);
 }
 
 // The constraint over candidate items and one more element that is never taken: a summary of at most
@@ -504,6 +525,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;
+    StopIfTestAsks(rank, "file");
     AgreeOnTheInputFile(group, file_name, [&] {
       if (npz) {
         matrixio::ReadNpzMatrixRows(file_name, [](int64_t) { return false; });
@@ -579,6 +601,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     }
     if (fault == "kill") raise(SIGKILL);
+    StopIfTestAsks(rank, "read");
     if (features) {
       answer = SummariseFeatureRows(group, rows, items, constraint_over, options);
     } else {
@@ -624,7 +647,9 @@ int main(int argc, char** argv) {
   }
   EndWithParent(parent);
 
-  MpiCommunicator group(&argc, &argv);
+  const char* rank_before_start = std::getenv("OMPI_COMM_WORLD_RANK");
+  if (rank_before_start != nullptr) StopIfTestAsks(std::atoi(rank_before_start), "start");
+  MpiCommunicator group(&argc, &argv, TimeoutBeforeStart(argc, argv));
   const double mpi_started = SecondsSinceMainStart();
   const int rank = group.Rank();
   // The other processes would repeat rank 0's lines: their standard output and error go nowhere, and
@@ -636,6 +661,8 @@ int main(int argc, char** argv) {
     ::dup2(null_fd, 2);
     ::close(null_fd);
   }
+
+  group.SetTimeout(TimeoutBeforeStart(argc, argv), error_fd);
 
   // The command line is checked on every process; they agree before any work, so that a bad option
   // ends the run with rank 0's message and no process waits for another.
@@ -665,6 +692,7 @@ int main(int argc, char** argv) {
     ReportErrorOnStandardError(std::current_exception());
     ok = 0;
   }
+  StopIfTestAsks(rank, "options");
   if (group.AllReduceMin(ok) == 0) return 1;
   if (help) return 0;
 
@@ -687,6 +715,7 @@ int main(int argc, char** argv) {
       group.Abort(1);
     }
   }
+  StopIfTestAsks(rank, "end");
   if (rank != 0) return 0;
   logger->debug("Rank 0 ends {:.3f} s after the start of main.", SecondsSinceMainStart());
   return FinishLogFile(status, ProgramLogFileName());

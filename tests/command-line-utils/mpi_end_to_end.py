@@ -171,6 +171,27 @@ with tempfile.TemporaryDirectory() as folder:
               "quellmix-mpi: rank 0 of 2 failed; the run is stopped." in err, f"{status} {err}")
         check("different files on two hosts, " + what + ": no summary", not os.path.exists("host0/differs.npy"))
 
+    # A process stopped (SIGSTOP) at each phase of the run: the run ends with status 1 within a few
+    # time-outs, naming the stopped rank, and writes no summary. Before MPI has started no process
+    # knows the others: the one that waits names itself and the phase.
+    for fault, want in [
+        ("1:stop-start", "quellmix-mpi: rank 0: MPI's start-up did not end within 2 s (a process makes no progress); "
+                         "the run is stopped."),
+        ("1:stop-options", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+        ("2:stop-file", "quellmix-mpi: rank 2 of 3 made no progress for 2 s"),
+        ("1:stop-read", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+        ("0:stop-read", "quellmix-mpi: rank 0 of 3 made no progress for 2 s"),
+        ("1:stop-end", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+    ]:
+        if os.path.exists("stopped.npy"):
+            os.remove("stopped.npy")
+        status, out, err = mpi(3, base + ["-mpi-timeout", "2", "-outfilesummary", "stopped.npy"],
+                               ["-x", "QUELLMIX_MPI_TEST_FAULT=" + fault])
+        check("a process stopped, " + fault + ": status 1 and the stopped rank named", status == 1 and want in err,
+              f"{status} {err}")
+        if fault != "1:stop-end" and fault != "0:stop-read":
+            check("a process stopped, " + fault + ": no summary", not os.path.exists("stopped.npy"))
+
     # The same matrix as CSV text (9 significant digits give back each float): each process keeps its
     # rows of one pass over the file, and every run prints exactly what it prints for the .npy file.
     np.savetxt("lm.csv", M, fmt="%.9g", delimiter=",")
