@@ -46,6 +46,7 @@
 #include "io/FileFingerprint.h"
 #include "io/NpyRowReader.h"
 #include "io/NpzRowReader.h"
+#include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
@@ -53,6 +54,7 @@
 #include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
 #include "utils/WorkerThreadGroup.h"
+#include "utils/error_messages.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
 
@@ -167,6 +169,26 @@ bool HasFeatureTransformation(const ComponentOptions& options) {
   return options.fl.transformation != nullptr && options.fl.transformation[0] != '\0';
 }
 
+// -fltransformation's text (or JSON file) parsed as quellmix parses it; one that does not parse is
+// refused with quellmix's chain of texts, not as a transformation the processes cannot share.
+std::unique_ptr<MatrixTransformationSpec> ParseTransformationAsQuellmixDoes(const std::string& text) {
+  try {
+    try {
+      try {
+        return MakeTransformationSpecFromString(text.c_str());
+      } catch (...) {
+        std::throw_with_nested(exception::CommandLineError(SOURCE_MESSAGE(
+            "Problems with matrix transformation string '%s' for %s function.", text.c_str(), "FL")));
+      }
+    } catch (...) {
+      std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+    }
+  } catch (...) {
+    std::throw_with_nested(
+        exception::CommandLineError(MakeCommandMessage("Problems opening an %s function.", "FL")));
+  }
+}
+
 // The feature form: -flfilename holds features (an item a row) and -fltransformation forms the item
 // by item similarity, SIMILARITY(TRANSPOSE(...)) as quellmix orients it, optionally under RELU or
 // LINEAR (slope >= 0). Each entry must depend on its two items alone, so that a process can form it
@@ -181,12 +203,7 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   const std::string whole_matrix =
       "The transformation '" + text +
       "' of -fltransformation needs the whole matrix in one process; it is refused across processes.";
-  std::unique_ptr<MatrixTransformationSpec> spec;
-  try {
-    spec = std::make_unique<MatrixTransformationSpec>(text);
-  } catch (const std::exception&) {
-    return whole_matrix;
-  }
+  const std::unique_ptr<MatrixTransformationSpec> spec = ParseTransformationAsQuellmixDoes(text);
   const std::vector<TransformationCommand>& commands = spec->Commands();
   const auto type_of = [&commands](size_t i) { return static_cast<Type>(commands[i].type); };
   const auto given = [&commands](size_t i, Parameter parameter) {
@@ -211,11 +228,17 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   // The steps inside TRANSPOSE act on the rows of the features: each item's row by itself.
   const std::set<Type> row_steps = {
       Type::PNORMROWNORMALIZE, Type::ABS, Type::SQ, Type::RELU, Type::LINEAR, Type::LOG1P, Type::SOFTMAX};
+  // diagonly and offdiagonly pick entries by their place in the whole matrix, which a process's part
+  // of the rows does not keep.
+  const auto diagonal = [&text, &given](size_t i, Type keyword) {
+    return "The transformation '" + text + "' of -fltransformation uses " + MatrixTransformationTypeName(keyword) +
+           " with " + (given(i, Parameter::diagonly) ? "diagonly" : "offdiagonly") +
+           ", which needs the diagonal of the whole matrix, not of a process's part; it is refused across "
+           "processes.";
+  };
   for (size_t i = 0; i < transpose; ++i) {
-    if (row_steps.count(type_of(i)) == 0 || given(i, Parameter::diagonly) ||
-        given(i, Parameter::offdiagonly)) {
-      return statistics(type_of(i));
-    }
+    if (row_steps.count(type_of(i)) == 0) return statistics(type_of(i));
+    if (given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) return diagonal(i, type_of(i));
   }
   if (kernel == Type::RBFKERNEL &&
       (given(pairwise, Parameter::mahalanobis) || given(pairwise, Parameter::divide_by))) {
@@ -224,13 +247,14 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   // On the similarity, maps that never lower a larger entry below a smaller one, so that each
   // column's largest entry stays the item's own: the two cures of negative entries.
   for (size_t i = pairwise + 1; i < commands.size(); ++i) {
-    const bool increasing =
-        type_of(i) == Type::RELU ||
-        (type_of(i) == Type::LINEAR &&
-         (!given(i, Parameter::slope) ||
-          std::any_cast<double>(commands[i].parameters[static_cast<size_t>(Parameter::slope)]) >= 0.0));
-    if (!increasing || given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) {
-      return statistics(type_of(i));
+    if (type_of(i) != Type::RELU && type_of(i) != Type::LINEAR) return statistics(type_of(i));
+    if (given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) return diagonal(i, type_of(i));
+    if (type_of(i) == Type::LINEAR && given(i, Parameter::slope) &&
+        std::any_cast<double>(commands[i].parameters[static_cast<size_t>(Parameter::slope)]) < 0.0) {
+      return "The transformation '" + text +
+             "' of -fltransformation uses LINEAR with a negative slope, which makes each column's largest "
+             "entry its smallest: a process can no longer take f(V) from its items' own entries; it is "
+             "refused across processes.";
     }
   }
   if (!no_normalize && unnormalised.count(kernel) != 0) {
@@ -383,10 +407,10 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
                                          const std::vector<int>& items,
                                          const CandidateConstraintFactory& constraint_over,
                                          const ComponentOptions& options) {
-  const MatrixTransformationSpec spec(options.fl.transformation);
+  const std::unique_ptr<MatrixTransformationSpec> spec = ParseTransformationAsQuellmixDoes(options.fl.transformation);
   const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
     RowMajorMatrix<float> matrix = rows;
-    TransformMatrixAccordingToSpecInPlace(spec, &matrix, nullptr);
+    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, nullptr);
     return matrix;
   };
   try {
@@ -505,6 +529,35 @@ void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name, cons
   WaitForTheRunToEnd("Rank 0 did not end the run over different files '" + file_name + "'.");
 }
 
+// The landmark form refuses a negative entry as quellmix does, named by its row of the file: the
+// first in the file's order over all processes, told by the process that holds it.
+void RefuseANegativeEntryByItsFileRow(ProcessGroup& group, const RowMajorMatrix<float>& rows,
+                                      const std::vector<int>& items) {
+  int row = INT_MAX, col = INT_MAX;
+  float value = 0;
+  for (size_t i = 0; i < items.size() && row == INT_MAX; ++i) {
+    for (Eigen::Index j = 0; j < rows.cols(); ++j) {
+      if (rows(static_cast<Eigen::Index>(i), j) < 0) {
+        row = items[i];
+        col = static_cast<int>(j);
+        value = rows(static_cast<Eigen::Index>(i), j);
+        break;
+      }
+    }
+  }
+  const int first_row = group.AllReduceMin(row);
+  if (first_row == INT_MAX) return;
+  if (row != first_row) WaitForTheRunToEnd("The process with a negative entry did not end the run.");
+  matrixio::MatrixValueCheckSpec negative;
+  negative.reject_negative = true;
+  negative.throw_on_failure = true;
+  try {
+    matrixio::CheckValueThrowWithInfo<float>(negative, value, static_cast<float>(row), static_cast<float>(col));
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
+  }
+}
+
 int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
@@ -605,6 +658,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     if (features) {
       answer = SummariseFeatureRows(group, rows, items, constraint_over, options);
     } else {
+      RefuseANegativeEntryByItsFileRow(group, rows, items);
       answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                  merge_ary);
     }

@@ -236,10 +236,10 @@ with tempfile.TemporaryDirectory() as folder:
           "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its rows), but "
           "got 'lm.bin'." in err, f"{status} {err}")
 
-    status, out, err = mpi(2, base + ["-fltransformation", "ROWMAX()"])
+    status, out, err = mpi(2, base + ["-fltransformation", "{SYMMETRIZE()}"])
     check("a transformation of the whole matrix is refused once, before any work",
           status == 1 and err.count("ERROR DETECTED") == 1 and
-          "The transformation 'ROWMAX()' of -fltransformation needs the whole matrix in one process; it is "
+          "The transformation '{SYMMETRIZE()}' of -fltransformation needs the whole matrix in one process; it is "
           "refused across processes." in err, f"{status} {err}")
 
     # The feature form: items are rows of features, the similarity is formed by each process for its
@@ -306,7 +306,38 @@ with tempfile.TemporaryDirectory() as folder:
         check("features: at most 2 of each blob", all(sum(1 for i in order_r if i // 30 == b) == 2 for b in range(4)),
               str(order_r))
 
+    # Refusals in quellmix's words, and for their real reasons.
+    open("empty.npy", "wb").close()
+    _, _, q_err = run([QUELLMIX, "-flfilename", "empty.npy", "-sumsize", "3"])
+    status, out, err = mpi(3, ["-flfilename", "empty.npy", "-sumsize", "3"])
+    empty = "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."
+    check("an empty .npy file: quellmix's text, told once",
+          status == 1 and empty in q_err and empty in err and "Problems opening file 'empty.npy'." in err and
+          err.count("failed; the run is stopped.") == 1, f"{status} {err}")
+    negative = M.copy()
+    negative[97, 5] = -0.5
+    np.save("negative.npy", negative)
+    status, out, err = mpi(4, ["-flfilename", "negative.npy", "-sumsize", "3"])
+    check("a negative entry is named by its row of the file, once",
+          status == 1 and "Matrix contains negative value -0.5 at (row,col)=(97,5)." in err and
+          "Invalid facility location matrix." in err and err.count("failed; the run is stopped.") == 1,
+          f"{status} {err}")
+    _, _, q_err = run([QUELLMIX, "-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
+    status, out, err = mpi(2, ["-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
+    parse_error = "Can't open JSON file named '{COSSIM(TRANSPOSE()' to obtain string: No such file or directory."
+    check("a transformation that does not parse gets quellmix's parse error",
+          status == 1 and parse_error in q_err and parse_error in err and err.count("ERROR DETECTED") == 1 and
+          "Problems with matrix transformation string '{COSSIM(TRANSPOSE()' for FL function." in err,
+          f"{status} {err}")
     for text, want in [
+        ("{LINEAR(slope=-1,offset=2,COSSIM(TRANSPOSE()))}",
+         "The transformation '{LINEAR(slope=-1,offset=2,COSSIM(TRANSPOSE()))}' of -fltransformation uses LINEAR "
+         "with a negative slope, which makes each column's largest entry its smallest: a process can no longer take "
+         "f(V) from its items' own entries; it is refused across processes."),
+        ("{RELU(offdiagonly,COSSIM(TRANSPOSE()))}",
+         "The transformation '{RELU(offdiagonly,COSSIM(TRANSPOSE()))}' of -fltransformation uses RELU with "
+         "offdiagonly, which needs the diagonal of the whole matrix, not of a process's part; it is refused across "
+         "processes."),
         ("{SIMEUCLIDEAN(TRANSPOSE())}", "The transformation '{SIMEUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "
          "SIMEUCLIDEAN, which needs statistics of the whole matrix; it is refused across processes."),
         ("{EUCLIDEAN(TRANSPOSE())}", "The transformation '{EUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "
