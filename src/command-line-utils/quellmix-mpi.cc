@@ -404,7 +404,7 @@ void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr erro
 // The feature form on one process: its items' feature rows, and their similarity formed by the
 // program's own transformation of -fltransformation, run on any rows it is given.
 DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatrix<float>& features,
-                                         const std::vector<int>& items,
+                                         int64_t n, const std::vector<int>& items,
                                          const CandidateConstraintFactory& constraint_over,
                                          const ComponentOptions& options) {
   const std::unique_ptr<MatrixTransformationSpec> spec = ParseTransformationAsQuellmixDoes(options.fl.transformation);
@@ -419,6 +419,15 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
   } catch (const std::exception& error) {
     // As quellmix tells it: a similarity with negative entries, with the two cures.
     if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);
+    // A constant row refused by the correlation: named with the shape of the whole matrix, as quellmix
+    // names it, not of the rows this process formed it over.
+    const std::string what = error.what();
+    if (what.find("Correlation coefficient matrix for dense ") != std::string::npos &&
+        what.find(" matrix can't be used due to zero variance rows(s).") != std::string::npos) {
+      throw std::invalid_argument(SOURCE_MESSAGE(
+          "Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero variance rows(s).",
+          static_cast<long>(n), static_cast<long>(features.cols())));
+    }
     throw;
   }
 }
@@ -656,7 +665,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     if (fault == "kill") raise(SIGKILL);
     StopIfTestAsks(rank, "read");
     if (features) {
-      answer = SummariseFeatureRows(group, rows, items, constraint_over, options);
+      answer = SummariseFeatureRows(group, rows, n, items, constraint_over, options);
     } else {
       RefuseANegativeEntryByItsFileRow(group, rows, items);
       answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,

@@ -322,6 +322,15 @@ with tempfile.TemporaryDirectory() as folder:
           status == 1 and "Matrix contains negative value -0.5 at (row,col)=(97,5)." in err and
           "Invalid facility location matrix." in err and err.count("failed; the run is stopped.") == 1,
           f"{status} {err}")
+    constant = features.copy()
+    constant[71, :] = 1.0
+    np.save("constant.npy", constant)
+    corr = ["-flfilename", "constant.npy", "-fltransformation", "{CORRCOEFF(TRANSPOSE())}", "-sumsize", "3"]
+    _, _, q_err = run([QUELLMIX] + corr)
+    status, out, err = mpi(3, corr)
+    shape = "Correlation coefficient matrix for dense 120x5 matrix can't be used due to zero variance rows(s)."
+    check("a constant row of CORRCOEFF names the whole matrix's shape, as quellmix does",
+          status == 1 and shape in q_err and shape in err, f"{status} {err}")
     _, _, q_err = run([QUELLMIX, "-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
     status, out, err = mpi(2, ["-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
     parse_error = "Can't open JSON file named '{COSSIM(TRANSPOSE()' to obtain string: No such file or directory."
