@@ -584,6 +584,8 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     // The format is the given name's: a name changed for a test's fault keeps its reader.
     const bool csv = IsCsvFileName(options.fl.file_name);
     const bool npz = IsNpzFileName(options.fl.file_name);
+    // Rank 0 writes the outputs: their folders are checked before any work.
+    if (rank == 0) CheckOutputFolders(run);
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;

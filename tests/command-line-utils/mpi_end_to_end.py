@@ -132,6 +132,18 @@ with tempfile.TemporaryDirectory() as folder:
           err)
     check("a missing file leaves no summary", not os.path.exists("missing.npy"))
 
+    # The outputs all or none: a results file that cannot be written leaves no summary, and a folder
+    # that does not exist is refused before any work.
+    status, out, err = mpi(2, base + ["-outasciiresultsfilename", "/dev/full", "-outfilesummary", "full.npy"])
+    check("a results file that cannot be written: status 1, no summary",
+          status == 1 and "Unable to write to file '/dev/full'." in out + err and not os.path.exists("full.npy"),
+          f"{status} {out} {err}")
+    status, out, err = mpi(2, base + ["-outfilesummary", "no/such/s.npy"])
+    check("a summary in a folder that does not exist is refused before any work",
+          status == 1 and "Unable to write the output file 'no/such/s.npy' of -outfilesummary: its folder 'no/such' "
+          "cannot be written (No such file or directory). Nothing was run." in err and
+          "Summarizing" not in out, f"{status} {out} {err}")
+
     # Each host its own copy of the file: rank r runs in host<r>/, where the same name holds other data.
     def on_hosts(files, args):
         contexts = []
