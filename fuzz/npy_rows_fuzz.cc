@@ -72,8 +72,8 @@ int PartOf(int64_t r, int parts, bool scattered) {
 
 // Row r of `whole` equals row i of `part`, bit for bit.
 void CompareRow(const RowMajorMatrix<float>& whole, int64_t r, const RowMajorMatrix<float>& part, int64_t i) {
-  if (std::memcmp(whole.row(r).data(), part.row(i).data(), sizeof(float) * static_cast<size_t>(whole.cols())) !=
-      0)
+  if (std::memcmp(whole.row(r).data(), part.row(i).data(),
+                  sizeof(float) * static_cast<size_t>(whole.cols())) != 0)
     Differ("a value");
 }
 
@@ -108,7 +108,8 @@ void CheckNpy(const std::string& file) {
         try {
           const RowMajorMatrix<float> part = io::ReadNpyMatrixRows(file, layout, rows, 1);
           if (whole_ok) {
-            for (size_t i = 0; i < rows.size(); ++i) CompareRow(whole, rows[i], part, static_cast<int64_t>(i));
+            for (size_t i = 0; i < rows.size(); ++i)
+              CompareRow(whole, rows[i], part, static_cast<int64_t>(i));
           }
         } catch (const std::exception&) {
           all_ok = false;
@@ -132,11 +133,12 @@ void CheckNpz(const std::string& file) {
     bool all_ok = true;
     for (int p = 0; p < parts; ++p) {
       try {
-        const io::NpzRowsOfProcess got =
-            io::ReadNpzMatrixRows(file, [parts, p](int64_t r) { return PartOf(r, parts, true) == p; }, 0, 64);
+        const io::NpzRowsOfProcess got = io::ReadNpzMatrixRows(
+            file, [parts, p](int64_t r) { return PartOf(r, parts, true) == p; }, 0, 64);
         if (whole_ok) {
           if (got.total_rows != whole.rows() || got.cols != whole.cols()) Differ(".npz shape");
-          for (size_t i = 0; i < got.rows.size(); ++i) CompareRow(whole, got.rows[i], got.matrix, static_cast<int64_t>(i));
+          for (size_t i = 0; i < got.rows.size(); ++i)
+            CompareRow(whole, got.rows[i], got.matrix, static_cast<int64_t>(i));
         }
       } catch (const std::exception&) {
         all_ok = false;

@@ -941,9 +941,10 @@ void CheckOutputFolders(const RunOptions& options) {
     // others) is written in place.
     if (::access(folder.c_str(), W_OK | X_OK) != 0 && ::access(path, W_OK) != 0) {
       const int error = errno;
-      throw exception::CommandLineError(MakeCommandMessage(
-          "Unable to write the output file '%s' of -%s: its folder '%s' cannot be written (%s). Nothing was run.",
-          path, option, folder.c_str(), std::strerror(error)));
+      throw exception::CommandLineError(
+          MakeCommandMessage("Unable to write the output file '%s' of -%s: its folder '%s' cannot be written "
+                             "(%s). Nothing was run.",
+                             path, option, folder.c_str(), std::strerror(error)));
     }
   }
 }

@@ -231,8 +231,9 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   // diagonly and offdiagonly pick entries by their place in the whole matrix, which a process's part
   // of the rows does not keep.
   const auto diagonal = [&text, &given](size_t i, Type keyword) {
-    return "The transformation '" + text + "' of -fltransformation uses " + MatrixTransformationTypeName(keyword) +
-           " with " + (given(i, Parameter::diagonly) ? "diagonly" : "offdiagonly") +
+    return "The transformation '" + text + "' of -fltransformation uses " +
+           MatrixTransformationTypeName(keyword) + " with " +
+           (given(i, Parameter::diagonly) ? "diagonly" : "offdiagonly") +
            ", which needs the diagonal of the whole matrix, not of a process's part; it is refused across "
            "processes.";
   };
@@ -407,7 +408,8 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
                                          int64_t n, const std::vector<int>& items,
                                          const CandidateConstraintFactory& constraint_over,
                                          const ComponentOptions& options) {
-  const std::unique_ptr<MatrixTransformationSpec> spec = ParseTransformationAsQuellmixDoes(options.fl.transformation);
+  const std::unique_ptr<MatrixTransformationSpec> spec =
+      ParseTransformationAsQuellmixDoes(options.fl.transformation);
   const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
     RowMajorMatrix<float> matrix = rows;
     TransformMatrixAccordingToSpecInPlace(*spec, &matrix, nullptr);
@@ -424,9 +426,10 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
     const std::string what = error.what();
     if (what.find("Correlation coefficient matrix for dense ") != std::string::npos &&
         what.find(" matrix can't be used due to zero variance rows(s).") != std::string::npos) {
-      throw std::invalid_argument(SOURCE_MESSAGE(
-          "Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero variance rows(s).",
-          static_cast<long>(n), static_cast<long>(features.cols())));
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero "
+                         "variance rows(s).",
+                         static_cast<long>(n), static_cast<long>(features.cols())));
     }
     throw;
   }
@@ -516,7 +519,8 @@ matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::str
 // a digest of its bytes. A process that cannot read it reports why, in quellmix's words (the lowest
 // such rank); files that differ are reported by rank 0, naming the ranks and what differs.
 // `explain` reads the file as the format's reader does, to raise its error.
-void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name, const std::function<void()>& explain) {
+void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name,
+                         const std::function<void()>& explain) {
   const int rank = group.Rank();
   const matrixio::FileFingerprint mine = matrixio::FingerprintOfFile(file_name);
   const std::vector<std::vector<char>> gathered = group.AllGather(mine.Bytes());
@@ -530,7 +534,8 @@ void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name, cons
         throw std::runtime_error("Unable to read the file '" + file_name + "': it is not a regular file.");
       });
     }
-    WaitForTheRunToEnd("Rank " + std::to_string(r) + " could not read '" + file_name + "' but did not end the run.");
+    WaitForTheRunToEnd("Rank " + std::to_string(r) + " could not read '" + file_name +
+                       "' but did not end the run.");
   }
   const std::string difference = matrixio::DifferenceBetweenProcesses(file_name, all);
   if (difference.empty()) return;
@@ -561,7 +566,8 @@ void RefuseANegativeEntryByItsFileRow(ProcessGroup& group, const RowMajorMatrix<
   negative.reject_negative = true;
   negative.throw_on_failure = true;
   try {
-    matrixio::CheckValueThrowWithInfo<float>(negative, value, static_cast<float>(row), static_cast<float>(col));
+    matrixio::CheckValueThrowWithInfo<float>(negative, value, static_cast<float>(row),
+                                             static_cast<float>(col));
   } catch (...) {
     std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
   }
@@ -594,7 +600,8 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       if (npz) {
         matrixio::ReadNpzMatrixRows(file_name, [](int64_t) { return false; });
       } else if (csv) {
-        const matrixio::CSVRowsOfProcess got = matrixio::ReadCSVMatrixRows(file_name, [](int) { return false; });
+        const matrixio::CSVRowsOfProcess got =
+            matrixio::ReadCSVMatrixRows(file_name, [](int) { return false; });
         if (got.fault) std::rethrow_exception(got.fault);
       } else {
         matrixio::ReadNpyMatrixLayout(file_name);
@@ -659,8 +666,8 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       const std::vector<int64_t> rows_wanted(items.begin(), items.end());
       logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
-      rows = AsQuellmixOpensIt(file_name,
-                               [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows); });
+      rows = AsQuellmixOpensIt(
+          file_name, [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows); });
       logger.debug("Rank 0 read its rows.");
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     }

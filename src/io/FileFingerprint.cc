@@ -104,8 +104,10 @@ template <typename T, typename Describe>
 std::string Listing(const std::vector<std::pair<T, std::vector<int>>>& groups, const Describe& describe) {
   std::string text;
   for (size_t g = 0; g < groups.size(); ++g) {
-    text += (g == 0 ? "" : g + 1 == groups.size() ? " and " : ", ") + describe(groups[g].first) + " on " +
-            Ranks(groups[g].second);
+    text += (g == 0                   ? ""
+             : g + 1 == groups.size() ? " and "
+                                      : ", ") +
+            describe(groups[g].first) + " on " + Ranks(groups[g].second);
   }
   return text;
 }
@@ -113,12 +115,12 @@ std::string Listing(const std::vector<std::pair<T, std::vector<int>>>& groups, c
 }  // namespace
 
 std::vector<char> FileFingerprint::Bytes() const {
-  std::vector<char> bytes(1 + 8 + 8 + 8);
+  std::vector<char> bytes(25 + header.size());
   bytes[0] = readable ? 1 : 0;
   std::memcpy(bytes.data() + 1, &size, 8);
   std::memcpy(bytes.data() + 9, &header_digest, 8);
   std::memcpy(bytes.data() + 17, &contents_digest, 8);
-  bytes.insert(bytes.end(), header.begin(), header.end());
+  if (!header.empty()) std::memcpy(bytes.data() + 25, header.data(), header.size());
   return bytes;
 }
 
@@ -157,7 +159,8 @@ FileFingerprint FingerprintOfFile(const std::string& file_name) {
       if (static_cast<int>(buffer.size()) >= 8 + length_bytes) {
         for (int k = length_bytes - 1; k >= 0; --k)
           length = (length << 8) | static_cast<unsigned char>(buffer[8 + static_cast<size_t>(k)]);
-        header_bytes = std::min<int64_t>(f.size, 8 + length_bytes + static_cast<int64_t>(std::min<uint64_t>(length, 1 << 20)));
+        header_bytes = std::min<int64_t>(
+            f.size, 8 + length_bytes + static_cast<int64_t>(std::min<uint64_t>(length, 1 << 20)));
         if (!ReadAt(fd, buffer, header_bytes, 0)) return f;
         f.header.assign(buffer.begin() + 8 + length_bytes, buffer.end());
         while (!f.header.empty() && (f.header.back() == ' ' || f.header.back() == '\n')) f.header.pop_back();
@@ -176,8 +179,8 @@ FileFingerprint FingerprintOfFile(const std::string& file_name) {
   } else {
     const int64_t last = f.size - kFingerprintBlockBytes;
     for (int b = 0; b < kFingerprintBlocks; ++b) {
-      const int64_t offset =
-          static_cast<int64_t>(static_cast<unsigned __int128>(last) * static_cast<unsigned>(b) / (kFingerprintBlocks - 1));
+      const int64_t offset = static_cast<int64_t>(static_cast<unsigned __int128>(last) *
+                                                  static_cast<unsigned>(b) / (kFingerprintBlocks - 1));
       if (!ReadAt(fd, buffer, kFingerprintBlockBytes, offset)) return f;
       contents.Add(static_cast<uint64_t>(offset));
       contents.Add(buffer.data(), buffer.size());
@@ -188,25 +191,32 @@ FileFingerprint FingerprintOfFile(const std::string& file_name) {
   return f;
 }
 
-std::string DifferenceBetweenProcesses(const std::string& file_name, const std::vector<FileFingerprint>& by_rank) {
+std::string DifferenceBetweenProcesses(const std::string& file_name,
+                                       const std::vector<FileFingerprint>& by_rank) {
   const std::string lead = "The processes hold different files as '" + file_name + "': ";
   const std::string tail = ". Every host must hold the same file at the same path.";
   const auto sizes = GroupsOf<int64_t>(by_rank, [](const FileFingerprint& f) { return f.size; });
   if (sizes.size() > 1)
-    return lead + "its size is " + Listing(sizes, [](int64_t s) { return fmt::format("{} bytes", s); }) + tail;
+    return lead + "its size is " + Listing(sizes, [](int64_t s) { return fmt::format("{} bytes", s); }) +
+           tail;
   const auto headers = GroupsOf<uint64_t>(by_rank, [](const FileFingerprint& f) { return f.header_digest; });
   if (headers.size() > 1) {
     std::vector<std::pair<std::string, std::vector<int>>> texts;
-    for (const auto& g : headers) texts.push_back({by_rank[static_cast<size_t>(g.second[0])].header, g.second});
+    for (const auto& g : headers)
+      texts.push_back({by_rank[static_cast<size_t>(g.second[0])].header, g.second});
     const bool npy = std::all_of(texts.begin(), texts.end(), [](const auto& t) { return !t.first.empty(); });
-    if (npy) return lead + "its header is " + Listing(texts, [](const std::string& h) { return "'" + h + "'"; }) + tail;
+    if (npy)
+      return lead + "its header is " + Listing(texts, [](const std::string& h) { return "'" + h + "'"; }) +
+             tail;
     return lead + "its first bytes (its header) differ: " +
            Listing(headers, [](uint64_t d) { return fmt::format("digest {:016x}", d); }) + tail;
   }
-  const auto contents = GroupsOf<uint64_t>(by_rank, [](const FileFingerprint& f) { return f.contents_digest; });
+  const auto contents =
+      GroupsOf<uint64_t>(by_rank, [](const FileFingerprint& f) { return f.contents_digest; });
   if (contents.size() > 1) {
     const bool whole = !by_rank.empty() && sizes[0].first <= kFingerprintWholeBytes;
-    return lead + "its contents differ (" + (whole ? "a digest of every byte" : "a digest of blocks spread over it") +
+    return lead + "its contents differ (" +
+           (whole ? "a digest of every byte" : "a digest of blocks spread over it") +
            "): " + Listing(contents, [](uint64_t d) { return fmt::format("digest {:016x}", d); }) + tail;
   }
   return "";

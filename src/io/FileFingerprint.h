@@ -36,7 +36,8 @@ FileFingerprint FingerprintOfFile(const std::string& file_name);
 // and what differs (the size, else the header, else the contents); empty when they agree.
 // Fingerprints of files that could not be read are passed over: each such process tells its own
 // error.
-std::string DifferenceBetweenProcesses(const std::string& file_name, const std::vector<FileFingerprint>& by_rank);
+std::string DifferenceBetweenProcesses(const std::string& file_name,
+                                       const std::vector<FileFingerprint>& by_rank);
 
 }  // namespace tarnella::matrixio
 

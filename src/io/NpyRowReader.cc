@@ -69,7 +69,8 @@ std::string HeaderBytes(const ReadOnlyFile& file, int64_t size) {
   const int length_bytes = major == 1 ? 2 : 4;
   if (static_cast<int>(bytes.size()) < 8 + length_bytes) return bytes;
   uint64_t length = 0;
-  for (int k = length_bytes - 1; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(bytes[8 + k]);
+  for (int k = length_bytes - 1; k >= 0; --k)
+    length = (length << 8) | static_cast<unsigned char>(bytes[8 + k]);
   const uint64_t consumed = 8 + static_cast<uint64_t>(length_bytes) + length;
   if (consumed > static_cast<uint64_t>(INT_MAX)) return bytes;
   const int64_t wanted = std::min<int64_t>(size, static_cast<int64_t>(consumed));
@@ -237,8 +238,8 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
   float bad = 0;
   if (internal::FindInfinityOrNaN(matrix.data(), static_cast<int64_t>(rows.size()) * layout.cols, layout.cols,
                                   rows, &bad_row, &bad_col, &bad)) {
-    file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix", bad_row, bad_col,
-                          bad));
+    file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix", bad_row,
+                          bad_col, bad));
   }
   return matrix;
 }

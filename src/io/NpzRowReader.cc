@@ -107,8 +107,9 @@ NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::func
                                          first + data.gcount() / row_bytes, npy.rows));
       }
       for (; next < kept.size() && kept[next] < first + count; ++next) {
-        internal::NpyValuesToFloats(block.data() + (kept[next] - first) * row_bytes, npy.cols, npy.element_size,
-                                    swap, got.matrix.data() + static_cast<int64_t>(next) * npy.cols);
+        internal::NpyValuesToFloats(block.data() + (kept[next] - first) * row_bytes, npy.cols,
+                                    npy.element_size, swap,
+                                    got.matrix.data() + static_cast<int64_t>(next) * npy.cols);
       }
     }
   }
@@ -117,8 +118,8 @@ NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::func
   float bad = 0;
   if (internal::FindInfinityOrNaN(got.matrix.data(), static_cast<int64_t>(kept.size()) * npy.cols, npy.cols,
                                   kept, &bad_row, &bad_col, &bad)) {
-    RefuseNpz(file_name,
-              fmt::format("row {}, column {} holds {}, which cannot be read into the matrix", bad_row, bad_col, bad));
+    RefuseNpz(file_name, fmt::format("row {}, column {} holds {}, which cannot be read into the matrix",
+                                     bad_row, bad_col, bad));
   }
   // A deflated member's CRC-32, and data past its declared size, are known only at its end.
   h.Finish();

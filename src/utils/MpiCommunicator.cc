@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -96,11 +96,13 @@ MPI_Comm& Control(void* control) { return *static_cast<MPI_Comm*>(control); }
 
 }  // namespace
 
-MpiCommunicator::MpiCommunicator(int* argc, char*** argv, double timeout_seconds) : timeout_(timeout_seconds) {
+MpiCommunicator::MpiCommunicator(int* argc, char*** argv, double timeout_seconds)
+    : timeout_(timeout_seconds) {
   int provided = MPI_THREAD_SINGLE;
   {
     const Deadline deadline(timeout_seconds, "quellmix-mpi: rank " + RankFromEnvironment() +
-                                                 ": MPI's start-up did not end within " + Seconds(timeout_seconds) +
+                                                 ": MPI's start-up did not end within " +
+                                                 Seconds(timeout_seconds) +
                                                  " s (a process makes no progress); the run is stopped.\n");
     Check(MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided), "initialisation");
   }
@@ -140,8 +142,9 @@ MpiCommunicator::~MpiCommunicator() {
   }
   stop_answering_ = true;
   if (answerer_.joinable()) answerer_.join();
-  const Deadline deadline(timeout_, "quellmix-mpi: rank " + std::to_string(rank_) + " of " + std::to_string(size_) +
-                                        ": MPI's end did not come within " + Seconds(timeout_) +
+  const Deadline deadline(timeout_, "quellmix-mpi: rank " + std::to_string(rank_) + " of " +
+                                        std::to_string(size_) + ": MPI's end did not come within " +
+                                        Seconds(timeout_) +
                                         " s (a process makes no progress); the run is stopped.\n");
   MPI_Comm_free(&Control(control_));
   delete static_cast<MPI_Comm*>(control_);
@@ -157,7 +160,8 @@ void MpiCommunicator::AnswerQuestions() {
   for (;;) {
     int flag = 0;
     MPI_Status status;
-    if (MPI_Iprobe(MPI_ANY_SOURCE, kQuestion, Control(control_), &flag, &status) != MPI_SUCCESS || !flag) return;
+    if (MPI_Iprobe(MPI_ANY_SOURCE, kQuestion, Control(control_), &flag, &status) != MPI_SUCCESS || !flag)
+      return;
     int question = 0;
     MPI_Recv(&question, 1, MPI_INT, status.MPI_SOURCE, kQuestion, Control(control_), MPI_STATUS_IGNORE);
     const int answer = waiting_.load() ? 1 : 0;
@@ -189,7 +193,8 @@ void MpiCommunicator::EndIfSomeProcessIsStalled(double waited) {
       for (;;) {
         int flag = 0;
         MPI_Status status;
-        if (MPI_Iprobe(MPI_ANY_SOURCE, kAnswer, Control(control_), &flag, &status) != MPI_SUCCESS || !flag) break;
+        if (MPI_Iprobe(MPI_ANY_SOURCE, kAnswer, Control(control_), &flag, &status) != MPI_SUCCESS || !flag)
+          break;
         int answer = 0;
         MPI_Recv(&answer, 1, MPI_INT, status.MPI_SOURCE, kAnswer, Control(control_), MPI_STATUS_IGNORE);
         const size_t from = static_cast<size_t>(status.MPI_SOURCE);
@@ -218,8 +223,8 @@ void MpiCommunicator::EndIfSomeProcessIsStalled(double waited) {
   std::string ranks = stalled.size() == 1 ? "rank " : "ranks ";
   for (size_t k = 0; k < stalled.size(); ++k) ranks += (k == 0 ? "" : ", ") + std::to_string(stalled[k]);
   WriteAll(report_fd_, "quellmix-mpi: " + ranks + " of " + std::to_string(size_) + " made no progress for " +
-                           Seconds(std::floor(waited)) + " s (no message, and no answer within " + Seconds(grace) +
-                           " s); the run is stopped (-mpi-timeout sets the time).\n");
+                           Seconds(std::floor(waited)) + " s (no message, and no answer within " +
+                           Seconds(grace) + " s); the run is stopped (-mpi-timeout sets the time).\n");
   Abort(1);
 }
 
@@ -250,7 +255,8 @@ void MpiCommunicator::Wait(void* request_pointer) {
     if (tests < 64) {
       std::this_thread::yield();
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
     }
   }
 }
@@ -271,7 +277,8 @@ int MpiCommunicator::AllReduceMin(int value) {
   MPI_Request request;
   {
     std::lock_guard<std::mutex> lock(mpi_);
-    Check(MPI_Iallreduce(&value, &result, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD, &request), "minimum reduction");
+    Check(MPI_Iallreduce(&value, &result, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD, &request),
+          "minimum reduction");
   }
   Wait(&request);
   return result;
@@ -348,8 +355,9 @@ void MpiCommunicator::Send(int to, const std::vector<char>& bytes) {
   MPI_Request request;
   {
     std::lock_guard<std::mutex> lock(mpi_);
-    Check(MPI_Isend(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, kTag, MPI_COMM_WORLD, &request),
-          "send");
+    Check(
+        MPI_Isend(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, kTag, MPI_COMM_WORLD, &request),
+        "send");
   }
   Wait(&request);
 }
@@ -382,7 +390,8 @@ std::vector<char> MpiCommunicator::Receive(int from) {
     if (tests < 64) {
       std::this_thread::yield();
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
     }
   }
   waiting_ = false;
@@ -397,7 +406,8 @@ std::vector<char> MpiCommunicator::Receive(int from) {
   return bytes;
 }
 
-std::vector<std::vector<char>> MpiCommunicator::AllGatherOnHost(const std::vector<char>& bytes, size_t* self) {
+std::vector<std::vector<char>> MpiCommunicator::AllGatherOnHost(const std::vector<char>& bytes,
+                                                                size_t* self) {
   // The processes of one host are those of one processor name; gathered with every process's bytes
   // by the waiting gather, where splitting the communicator would wait without a time-out.
   char name[MPI_MAX_PROCESSOR_NAME] = {};
@@ -413,8 +423,8 @@ std::vector<std::vector<char>> MpiCommunicator::AllGatherOnHost(const std::vecto
   std::vector<std::vector<char>> parts;
   for (int r = 0; r < size_; ++r) {
     const std::vector<char>& other = all[static_cast<size_t>(r)];
-    if (other.size() < bytes.size() || !std::equal(other.begin() + static_cast<std::ptrdiff_t>(bytes.size()), other.end(),
-                                                   host.begin(), host.end()))
+    if (other.size() < bytes.size() || !std::equal(other.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+                                                   other.end(), host.begin(), host.end()))
       continue;
     if (r == rank_) *self = parts.size();
     parts.emplace_back(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(bytes.size()));

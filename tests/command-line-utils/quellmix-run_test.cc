@@ -168,7 +168,8 @@ TEST(WritePgPyPlotScript, AFileThatCannotBeOpenedOrWrittenIsReportedAndFails) {
 TEST(WriteSummaryFiles, WritesAllTheOutputsOrNone) {
   ControlLogCapture log;
   ScratchFolder folder;
-  const std::string summary = folder.Path("s.npy"), gains = folder.Path("g.npy"), results = folder.Path("r.txt");
+  const std::string summary = folder.Path("s.npy"), gains = folder.Path("g.npy"),
+                    results = folder.Path("r.txt");
   RunOptions run;
   run.summary_file = summary.c_str();
   run.gains_file = gains.c_str();
@@ -190,7 +191,8 @@ TEST(WriteSummaryFiles, WritesAllTheOutputsOrNone) {
   EXPECT_EQ(log.Text(), "Unable to write to file '/dev/full'.\nUnable to write to file '/dev/full'.\n");
   // Nothing under a partial name is left behind.
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.Path(""))) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path("")))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 1);  // the results file of the first run
 }
 
@@ -201,9 +203,10 @@ TEST(CheckOutputFolders, RefusesAFolderThatCannotBeWrittenBeforeTheRun) {
     CheckOutputFolders(run);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("Unable to write the output file '/nonexistent-folder/g.npy' of -outfilegains: "
-                                         "its folder '/nonexistent-folder' cannot be written (No such file or "
-                                         "directory). Nothing was run."),
+    EXPECT_NE(std::string(e.what()).find(
+                  "Unable to write the output file '/nonexistent-folder/g.npy' of -outfilegains: "
+                  "its folder '/nonexistent-folder' cannot be written (No such file or "
+                  "directory). Nothing was run."),
               std::string::npos)
         << e.what();
   }

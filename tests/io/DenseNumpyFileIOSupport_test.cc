@@ -223,13 +223,14 @@ TEST(ReadNumpyFileHeader, ARepeatedKeyTakesItsLastValueAsNumPyDoes) {
     int64_t rows, cols;
   };
   for (const Case& c : {
-           Case{"{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }", kNumpyFloat32,
+           Case{"{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }",
+                kNumpyFloat32, false, 5, 6},
+           Case{"{'descr': '<f4', 'descr': '<f8', 'fortran_order': False, 'shape': (5, 6)}", kNumpyFloat64,
                 false, 5, 6},
-           Case{"{'descr': '<f4', 'descr': '<f8', 'fortran_order': False, 'shape': (5, 6)}", kNumpyFloat64, false,
-                5, 6},
            Case{"{'descr': [('a', '<f8')], 'descr': '<f8', 'fortran_order': False, 'shape': (5, 6)}",
                 kNumpyFloat64, false, 5, 6},
-           Case{"{'shape': (5,), 'descr': '<f8', 'fortran_order': False, 'fortran_order': True, 'shape': (5, 6)}",
+           Case{"{'shape': (5,), 'descr': '<f8', 'fortran_order': False, 'fortran_order': True, 'shape': (5, "
+                "6)}",
                 kNumpyFloat64, true, 5, 6},
        }) {
     SCOPED_TRACE(c.text);

@@ -56,18 +56,23 @@ TEST(FileFingerprint, NamesTheRanksAndWhatDiffers) {
   for (const Case& c : {
            Case{"the same", {a, a, a}, ""},
            Case{"one unreadable, told by itself", {a, unreadable, a}, ""},
-           Case{"sizes", {a, shorter, a}, lead + "its size is 48080 bytes on ranks 0, 2 and 40080 bytes on rank 1" + tail},
+           Case{"sizes",
+                {a, shorter, a},
+                lead + "its size is 48080 bytes on ranks 0, 2 and 40080 bytes on rank 1" + tail},
            Case{"headers",
                 {transposed, a},
-                lead + "its header is '{'descr': '<f4', 'fortran_order': False, 'shape': (4, 3000), }' on rank 0 and "
-                       "'{'descr': '<f4', 'fortran_order': False, 'shape': (3000, 4), }' on rank 1" +
+                lead +
+                    "its header is '{'descr': '<f4', 'fortran_order': False, 'shape': (4, 3000), }' on rank "
+                    "0 and "
+                    "'{'descr': '<f4', 'fortran_order': False, 'shape': (3000, 4), }' on rank 1" +
                     tail},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DifferenceBetweenProcesses("m.npy", c.by_rank), c.want);
   }
   const std::string contents = DifferenceBetweenProcesses("m.npy", {a, a, changed, a});
-  EXPECT_EQ(contents.rfind(lead + "its contents differ (a digest of every byte): digest ", 0), 0u) << contents;
+  EXPECT_EQ(contents.rfind(lead + "its contents differ (a digest of every byte): digest ", 0), 0u)
+      << contents;
   EXPECT_NE(contents.find(" on ranks 0, 1, 3 and digest "), std::string::npos) << contents;
   EXPECT_NE(contents.find(" on rank 2" + tail), std::string::npos) << contents;
 }

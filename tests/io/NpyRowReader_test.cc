@@ -41,12 +41,13 @@ TEST(NpyRowReader, ReadsTheChosenRowsAsTheWholeFileReaderReadsThem) {
     std::vector<int64_t> rows;
   };
   // Either byte order and either order of the data, as the whole-file reader reads them.
-  for (const Case& c : {Case{NpyFixture("m23_f4_C_le.npy"), {1}}, Case{NpyFixture("m23_f8_C_le.npy"), {0, 1}},
-                        Case{NpyFixture("m23_f8_C_le_v2.npy"), {1}}, Case{NpyFixture("m23_f4_C_be.npy"), {0, 1}},
-                        Case{NpyFixture("m23_f8_C_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_le.npy"), {0, 1}},
-                        Case{NpyFixture("m23_f8_F_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_be.npy"), {0}},
-                        Case{NpyFixture("vec5_f4.npy"), {0}}, Case{dir.File("big.npy"), rows_of_big},
-                        Case{dir.File("big_fortran.npy"), rows_of_big}}) {
+  for (const Case& c :
+       {Case{NpyFixture("m23_f4_C_le.npy"), {1}}, Case{NpyFixture("m23_f8_C_le.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_C_le_v2.npy"), {1}}, Case{NpyFixture("m23_f4_C_be.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_C_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_le.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_F_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_be.npy"), {0}},
+        Case{NpyFixture("vec5_f4.npy"), {0}}, Case{dir.File("big.npy"), rows_of_big},
+        Case{dir.File("big_fortran.npy"), rows_of_big}}) {
     SCOPED_TRACE(c.file);
     const RowMajorMatrix<float> whole = ReadMatrixFromNumpyFile<float>(c.file);
     const NpyMatrixLayout layout = ReadNpyMatrixLayout(c.file);
@@ -202,7 +203,8 @@ std::string NpyImage(const std::string& header, const std::string& data, int maj
 TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
   ScratchDir dir;
   const std::string floats(24, '\0');  // 2 x 3 float32 zeros, or 3 float64
-  const auto header = [](const std::string& descr, const std::string& shape, const std::string& order = "False") {
+  const auto header = [](const std::string& descr, const std::string& shape,
+                         const std::string& order = "False") {
     return "{'descr': '" + descr + "', 'fortran_order': " + order + ", 'shape': " + shape + ", }";
   };
   const std::string good = header("<f4", "(2, 3)");
@@ -212,8 +214,10 @@ TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
     std::string first;  // the outermost text the whole-file reader gives
   };
   for (const Case& c : {
-           Case{"empty", "", "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."},
-           Case{"not .npy", "hello, world", "Not a numpy file: the stream does not start with the npy magic string."},
+           Case{"empty", "",
+                "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."},
+           Case{"not .npy", "hello, world",
+                "Not a numpy file: the stream does not start with the npy magic string."},
            Case{"cut in the preamble", NpyImage(good, floats).substr(0, 9),
                 "Error reading matrix from numpy stream: unexpected end of file after 9 of 10 bytes."},
            Case{"cut in the header", NpyImage(good, floats).substr(0, 30),
@@ -225,8 +229,10 @@ TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
            Case{"junk in the padding", NpyImage(good + "   x\n", floats),
                 "Problem parsing the npy file header '" + good +
                     "   x\n': unexpected text after the dictionary at position 62."},
-           Case{"an unknown key", NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), 'x': 1}", floats),
-                "Problem parsing the npy file header '{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), "
+           Case{"an unknown key",
+                NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), 'x': 1}", floats),
+                "Problem parsing the npy file header '{'descr': '<f4', 'fortran_order': False, 'shape': (2, "
+                "3), "
                 "'x': 1}': unexpected or repeated key 'x'."},
            Case{"three dimensions", NpyImage(header("<f4", "(2, 3, 1)"), floats),
                 "Problem reading matrix shape from the header '" + header("<f4", "(2, 3, 1)") +
@@ -238,7 +244,8 @@ TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
            Case{"an unsupported type", NpyImage(header("<u2", "(2, 3)"), floats),
                 "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and f8."},
            Case{"data short of the shape", NpyImage(good, floats.substr(0, 21)),
-                "Numpy data too short: shape (2,3) of 4-byte elements, but only 21 bytes of data are present."},
+                "Numpy data too short: shape (2,3) of 4-byte elements, but only 21 bytes of data are "
+                "present."},
            Case{"int32 values", NpyImage(header("<i4", "(2, 3)"), floats),
                 "Unable to read and convert data type 32-bit int (i4) from npy matrix at row,col 0,0"},
            Case{"int64 values, big-endian", NpyImage(header(">i8", "(1, 3)"), floats),
@@ -270,8 +277,9 @@ TEST(NpyRowReader, TakesTheLastShapeOfAHeaderThatGivesTwo) {
     data.append(reinterpret_cast<const char*>(&v), 4);
   }
   const std::string file = dir.File("twice.npy");
-  WriteWholeFile(file, NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }\n",
-                                data));
+  WriteWholeFile(
+      file,
+      NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }\n", data));
   const RowMajorMatrix<float> whole = ReadMatrixFromNumpyFile<float>(file);
   ASSERT_EQ(whole.rows(), 5);
   ASSERT_EQ(whole.cols(), 6);

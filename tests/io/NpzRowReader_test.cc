@@ -43,9 +43,9 @@ TEST(NpzRowReader, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
   };
   // Stored and deflated, float32 and float64, zipfile's ZIP64 forms, Fortran order; blocks of one
   // row and larger.
-  for (const char* name : {"rows_f8_compressed.npz", "rows_f4.npz", "dense_f8.npz", "dense_f4_compressed.npz",
-                           "dense_zip64_compressed.npz", "dense_zip64_large_form.npz",
-                           "dense_f8_fortran_compressed.npz"}) {
+  for (const char* name :
+       {"rows_f8_compressed.npz", "rows_f4.npz", "dense_f8.npz", "dense_f4_compressed.npz",
+        "dense_zip64_compressed.npz", "dense_zip64_large_form.npz", "dense_f8_fortran_compressed.npz"}) {
     const RowMajorMatrix<float> whole = ReadMatrixFromNpzFile<float>(NpzRowFixture(name));
     for (const Keep& k : keeps) {
       for (const int64_t block_bytes : {int64_t{1}, int64_t{100}, kNpzRowBlockBytes}) {
