@@ -32,6 +32,12 @@ std::string InputFile(const char* extension, const uint8_t* data, size_t size) {
     char pattern[] = "/tmp/npy-rows-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
     folder = pattern;
+    // The folder and its two files go when the fuzzer ends.
+    std::atexit([] {
+      unlink((folder + "/input.npy").c_str());
+      unlink((folder + "/input.npz").c_str());
+      rmdir(folder.c_str());
+    });
   }
   const std::string name = folder + "/input" + extension;
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
