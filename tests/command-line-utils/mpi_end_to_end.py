@@ -334,6 +334,14 @@ with tempfile.TemporaryDirectory() as folder:
           status == 1 and "Matrix contains negative value -0.5 at (row,col)=(97,5)." in err and
           "Invalid facility location matrix." in err and err.count("failed; the run is stopped.") == 1,
           f"{status} {err}")
+    signed = features.copy()
+    signed[97] = -signed[97]
+    np.save("signed.npy", signed)
+    status, out, err = mpi(3, ["-flfilename", "signed.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize",
+                               "3"])
+    check("a negative similarity names its items by their rows of the file, with quellmix's cures",
+          status == 1 and re.search(r"Matrix contains negative value \S+ at \(row,col\)=\((\d+,97|97,\d+)\)\.", err)
+          is not None and "gives negative entries, which facility location refuses" in err, f"{status} {err}")
     constant = features.copy()
     constant[71, :] = 1.0
     np.save("constant.npy", constant)
