@@ -105,13 +105,14 @@ MpiCommunicator::MpiCommunicator(int* argc, char*** argv, double timeout_seconds
                                                  Seconds(timeout_seconds) +
                                                  " s (a process makes no progress); the run is stopped.\n");
     Check(MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided), "initialisation");
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    Check(MPI_Comm_rank(MPI_COMM_WORLD, &rank_), "rank query");
+    Check(MPI_Comm_size(MPI_COMM_WORLD, &size_), "size query");
+    // The questions' communicator is made by every process together: part of the start-up.
+    control_ = new MPI_Comm(MPI_COMM_NULL);
+    Check(MPI_Comm_dup(MPI_COMM_WORLD, &Control(control_)), "duplication");
+    MPI_Comm_set_errhandler(Control(control_), MPI_ERRORS_RETURN);
   }
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-  Check(MPI_Comm_rank(MPI_COMM_WORLD, &rank_), "rank query");
-  Check(MPI_Comm_size(MPI_COMM_WORLD, &size_), "size query");
-  control_ = new MPI_Comm(MPI_COMM_NULL);
-  Check(MPI_Comm_dup(MPI_COMM_WORLD, &Control(control_)), "duplication");
-  MPI_Comm_set_errhandler(Control(control_), MPI_ERRORS_RETURN);
   // A process busy computing answers the others' questions from this thread.
   if (provided >= MPI_THREAD_SERIALIZED && size_ > 1) {
     answerer_ = std::thread([this] {
