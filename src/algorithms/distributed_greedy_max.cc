@@ -20,8 +20,10 @@
 #include "algorithms/merge_rule.h"
 #include "functions/FacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
+#include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/error_messages.h"
 #include "utils/logging.h"
 
 namespace tarnella {
@@ -246,6 +248,30 @@ RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candida
 // normalised: a part whose similarities are all 0 is no error (the whole data set's
 // f(V) is checked instead), and the gains and value of the part's solution are formed again over all
 // items at the first merge.
+// The part's facility location function over its similarity `S` ((r + 1) x (r + 1)). A negative
+// entry is refused naming its two items by their rows of the file, as quellmix names the entries of
+// the whole matrix, not by their places in the part.
+FacilityLocationFunction<float> PartFunction(const RowMajorMatrix<float>& S, int r,
+                                             const std::vector<int>& items) {
+  try {
+    return FacilityLocationFunction<float>(S.data(), r + 1, r + 1, true);
+  } catch (const std::invalid_argument&) {
+    for (Eigen::Index i = 0; i < r; ++i) {
+      for (Eigen::Index j = 0; j < r; ++j) {
+        if (!(S(i, j) < 0)) continue;
+        try {
+          throw matrixio::NegativeValueError(SOURCE_MESSAGE_FROM_STRING(
+              fmt::format("Matrix contains negative value {} at (row,col)=({},{}).", S(i, j),
+                          items[static_cast<size_t>(i)], items[static_cast<size_t>(j)])));
+        } catch (...) {
+          std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
+        }
+      }
+    }
+    throw;
+  }
+}
+
 DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajorMatrix<float>& features,
                                        const std::vector<int>& items,
                                        const CandidateConstraintFactory& constraint_over) {
@@ -253,7 +279,7 @@ DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajor
   DistributedSolution solution;
   std::vector<int> order;
   {
-    const FacilityLocationFunction<float> f(S.data(), r + 1, r + 1, true);
+    const FacilityLocationFunction<float> f = PartFunction(S, r, items);
     UnorderedHashSet chosen(r + 1);
     const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
     GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -828,11 +829,12 @@ void LogSummaryReportLines(double v, const Set& S, const std::vector<int>& order
 
 bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
                          const std::vector<float>& gains, const std::vector<int>& order,
-                         const std::vector<double>& curvature) {
+                         const std::vector<double>& curvature, const char* shown_as) {
   if (path == nullptr) return true;
+  const char* shown = shown_as != nullptr ? shown_as : path;
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) {
-    WriteConsoleLine(STDOUT_FILENO, fmt::format("Can't open file '{}' for writing to output", path));
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("Can't open file '{}' for writing to output", shown));
     return false;
   }
   bool ok = true;
@@ -893,18 +895,19 @@ bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
   put("plt.xlabel('rank order')\n");
   put("plt.show()\n");
   if (!CloseCheckingWrites(file, ok)) {
-    WriteConsoleLine(STDOUT_FILENO, fmt::format("Unable to write to file '{}'.", path));
+    WriteConsoleLine(STDOUT_FILENO, fmt::format("Unable to write to file '{}'.", shown));
     return false;
   }
   return true;
 }
 
 bool WriteResultsFile(const char* path, const std::vector<int>& order, const std::vector<float>& gains,
-                      spdlog::logger& logger) {
+                      spdlog::logger& logger, const char* shown_as) {
   if (path == nullptr) return true;
+  const char* shown = shown_as != nullptr ? shown_as : path;
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) {
-    logger.error("Can't open file '{}' for writing to output.", path);
+    logger.error("Can't open file '{}' for writing to output.", shown);
     return false;
   }
   bool ok = true;
@@ -916,10 +919,57 @@ bool WriteResultsFile(const char* path, const std::vector<int>& order, const std
   }
   ok = std::fputc('\n', file) != EOF && ok;
   if (!CloseCheckingWrites(file, ok)) {
-    logger.error("Unable to write to file '{}'.", path);
+    logger.error("Unable to write to file '{}'.", shown);
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where an output is written before it takes its name: beside it, hidden, with its extension (which
+// chooses its format). A path that is not a regular file (a device, a pipe) is written in place.
+// So is a file in a folder that only lets it be rewritten.
+std::string PartialNameOf(const std::string& path, int k) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return path;
+  if (::access(FolderOf(path).c_str(), W_OK | X_OK) != 0) return path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+  return folder + "." + stem + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(k) + extension;
+}
+
+}  // namespace
+
+void CheckOutputFolders(const RunOptions& options) {
+  const std::pair<const char*, const char*> outputs[] = {{"pgpyplotfilename", options.plot_file},
+                                                         {"outasciiresultsfilename", options.results_file},
+                                                         {"outfilesummary", options.summary_file},
+                                                         {"outfilegains", options.gains_file}};
+  for (const auto& [option, path] : outputs) {
+    if (path == nullptr) continue;
+    const std::string folder = FolderOf(path);
+    // A file that exists and may be written (a device such as /dev/null, a file in a folder of
+    // others) is written in place.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && ::access(path, W_OK) != 0) {
+      const int error = errno;
+      throw exception::CommandLineError(
+          MakeCommandMessage("Unable to write the output file '%s' of -%s: its folder '%s' cannot be written "
+                             "(%s). Nothing was run.",
+                             path, option, folder.c_str(), std::strerror(error)));
+    }
+  }
 }
 
 SummaryResult Summarize(Components&& components, const ComponentOptions& component_options,
@@ -953,23 +1003,67 @@ int RunSummarization(Components&& components, const ComponentOptions& component_
 int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,
                       const std::vector<double>& curvature, const RunOptions& options,
                       spdlog::logger& logger) {
-  // A file that could not be written does not stop the others; it fails the run at the end.
-  bool all_written = WritePgPyPlotScript(options.plot_file, options.plot_raw_gains,
-                                         options.plot_log_curvature, gains, order, curvature);
-  all_written = WriteResultsFile(options.results_file, order, gains, logger) && all_written;
-  const auto L = static_cast<Eigen::Index>(order.size());
-  if (options.summary_file != nullptr) {
-    RowMajorMatrix<int> matrix(L, 1);
-    for (Eigen::Index i = 0; i < L; ++i) matrix(i, 0) = order[static_cast<size_t>(i)];
-    matrixio::WriteMatrixToFile(matrix, options.summary_file, false);
+  // Each output goes to its partial name first; the names are taken only when all are written.
+  const char* finals[] = {options.plot_file, options.results_file, options.summary_file, options.gains_file};
+  // A matrix file of a format the writer does not know is refused, in the writer's words and under
+  // its own name, before anything is written: the writer looks at the extension before it opens.
+  for (int k = 2; k < 4; ++k) {
+    if (finals[k] == nullptr) continue;
+    const std::string name = finals[k];
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    if (extension != ".csv" && extension != ".npy" && extension != ".bin")
+      matrixio::WriteMatrixToFile(RowMajorMatrix<float>(0, 1), name, false);
   }
-  if (options.gains_file != nullptr) {
-    const auto G = static_cast<Eigen::Index>(gains.size());
-    RowMajorMatrix<float> matrix(G, 1);
-    for (Eigen::Index i = 0; i < G; ++i) matrix(i, 0) = gains[static_cast<size_t>(i)];
-    matrixio::WriteMatrixToFile(matrix, options.gains_file, false);
+  std::vector<std::string> partial(4);
+  for (int k = 0; k < 4; ++k) {
+    if (finals[k] != nullptr) partial[static_cast<size_t>(k)] = PartialNameOf(finals[k], k);
   }
-  return all_written ? 0 : 1;
+  const auto partial_of = [&](int k) {
+    return finals[k] != nullptr ? partial[static_cast<size_t>(k)].c_str() : nullptr;
+  };
+  const auto remove_partials = [&]() {
+    for (int k = 0; k < 4; ++k) {
+      if (finals[k] != nullptr && partial[static_cast<size_t>(k)] != finals[k])
+        ::unlink(partial[static_cast<size_t>(k)].c_str());
+    }
+  };
+  // A file that could not be written does not stop the others from being tried; it fails the run.
+  bool all_written = WritePgPyPlotScript(partial_of(0), options.plot_raw_gains, options.plot_log_curvature,
+                                         gains, order, curvature, options.plot_file);
+  all_written = WriteResultsFile(partial_of(1), order, gains, logger, options.results_file) && all_written;
+  try {
+    const auto L = static_cast<Eigen::Index>(order.size());
+    if (options.summary_file != nullptr) {
+      RowMajorMatrix<int> matrix(L, 1);
+      for (Eigen::Index i = 0; i < L; ++i) matrix(i, 0) = order[static_cast<size_t>(i)];
+      matrixio::WriteMatrixToFile(matrix, partial_of(2), false);
+    }
+    if (options.gains_file != nullptr) {
+      const auto G = static_cast<Eigen::Index>(gains.size());
+      RowMajorMatrix<float> matrix(G, 1);
+      for (Eigen::Index i = 0; i < G; ++i) matrix(i, 0) = gains[static_cast<size_t>(i)];
+      matrixio::WriteMatrixToFile(matrix, partial_of(3), false);
+    }
+  } catch (...) {
+    remove_partials();
+    std::throw_with_nested(std::runtime_error(
+        SOURCE_MESSAGE("Unable to write the run's output files; none of them was written.")));
+  }
+  if (!all_written) {
+    remove_partials();
+    return 1;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (finals[k] == nullptr || partial[static_cast<size_t>(k)] == finals[k]) continue;
+    if (std::rename(partial[static_cast<size_t>(k)].c_str(), finals[k]) != 0) {
+      const int error = errno;
+      remove_partials();
+      logger.error("Unable to write to file '{}': {}.", finals[k], std::strerror(error));
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace tarnella

@@ -288,18 +288,25 @@ void LogSummaryReportLines(double value, const Set& S, const std::vector<int>& o
 // Writes a matplotlib script with the gains, the order and (when it has one entry per gain) the
 // conditional curvature embedded. A null path writes nothing. A file that cannot be opened, written
 // or closed is reported on standard output and makes the result false; true otherwise.
+// `shown_as`, when given, is the name its messages use (the file it will become).
 bool WritePgPyPlotScript(const char* path, bool raw_gains, bool log_curvature,
                          const std::vector<float>& gains, const std::vector<int>& order,
-                         const std::vector<double>& curvature);
+                         const std::vector<double>& curvature, const char* shown_as = nullptr);
 
 // The two-line results file: the order ("%d", comma-separated), then the gains ("%g"). A file that
 // cannot be opened, written or closed is reported at error level and makes the result false.
 bool WriteResultsFile(const char* path, const std::vector<int>& order, const std::vector<float>& gains,
-                      spdlog::logger& logger);
+                      spdlog::logger& logger, const char* shown_as = nullptr);
+
+// Refuses, before a run, an output file whose folder does not exist or cannot be written, naming the
+// option and the folder: a run that cannot write all its outputs writes none.
+void CheckOutputFolders(const RunOptions& options);
 
 // The output files a run asked for: the plotting script, the results file, the summary and the
-// gains. Returns 0, or 1 when the script or the results file could not be written (the others are
-// still written); other errors are thrown.
+// gains, all or none. Each is written under a temporary name beside it and all are renamed at the
+// end, so that a run that cannot write one leaves none of them (and the files of an earlier run as
+// they were). Returns 0, or 1 when the script or the results file could not be written; other
+// errors are thrown. A path that is not a regular file (a device, a pipe) is written in place.
 int WriteSummaryFiles(const std::vector<int>& order, const std::vector<float>& gains,
                       const std::vector<double>& curvature, const RunOptions& options,
                       spdlog::logger& logger);

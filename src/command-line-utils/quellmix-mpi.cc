@@ -43,8 +43,10 @@
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "io/DenseCSVFileIOSupport.h"
+#include "io/FileFingerprint.h"
 #include "io/NpyRowReader.h"
 #include "io/NpzRowReader.h"
+#include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
@@ -52,6 +54,7 @@
 #include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
 #include "utils/WorkerThreadGroup.h"
+#include "utils/error_messages.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
 
@@ -76,6 +79,7 @@ double SecondsSinceMainStart() {
 // quellmix-mpi's own options: name, variable, help. Taken out of the command line before quellmix's
 // parser reads it, so that quellmix's switches and their abbreviations stay as they are.
 int merge_ary = 0;
+int mpi_timeout = 60;
 struct OwnOption {
   const char* name;
   int* value;
@@ -85,7 +89,22 @@ const OwnOption kOwnOptions[] = {
     {"-mpi-ary", &merge_ary,
      "Merge the processes' solutions in a tree of this many at a time (>= 2); 0 merges them all at once "
      "on rank 0."},
+    {"-mpi-timeout", &mpi_timeout,
+     "End the run with status 1 when a process makes no progress (sends no message, answers no question) "
+     "for this many seconds, naming it; 0 waits for ever."},
 };
+
+// The time-out as the command line gives it, read before MPI starts so that it bounds the start-up;
+// the option is checked with the others later.
+int TimeoutBeforeStart(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-mpi-timeout") != 0) continue;
+    char* end = nullptr;
+    const long value = std::strtol(argv[i + 1], &end, 10);
+    if (end != argv[i + 1] && *end == '\0' && value >= 0 && value <= 1000000) return static_cast<int>(value);
+  }
+  return mpi_timeout;
+}
 
 // The options that act the same when the items are spread over processes; any other is refused.
 const std::set<std::string> kDistributedOptions = {
@@ -150,6 +169,26 @@ bool HasFeatureTransformation(const ComponentOptions& options) {
   return options.fl.transformation != nullptr && options.fl.transformation[0] != '\0';
 }
 
+// -fltransformation's text (or JSON file) parsed as quellmix parses it; one that does not parse is
+// refused with quellmix's chain of texts, not as a transformation the processes cannot share.
+std::unique_ptr<MatrixTransformationSpec> ParseTransformationAsQuellmixDoes(const std::string& text) {
+  try {
+    try {
+      try {
+        return MakeTransformationSpecFromString(text.c_str());
+      } catch (...) {
+        std::throw_with_nested(exception::CommandLineError(SOURCE_MESSAGE(
+            "Problems with matrix transformation string '%s' for %s function.", text.c_str(), "FL")));
+      }
+    } catch (...) {
+      std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+    }
+  } catch (...) {
+    std::throw_with_nested(
+        exception::CommandLineError(MakeCommandMessage("Problems opening an %s function.", "FL")));
+  }
+}
+
 // The feature form: -flfilename holds features (an item a row) and -fltransformation forms the item
 // by item similarity, SIMILARITY(TRANSPOSE(...)) as quellmix orients it, optionally under RELU or
 // LINEAR (slope >= 0). Each entry must depend on its two items alone, so that a process can form it
@@ -164,12 +203,7 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   const std::string whole_matrix =
       "The transformation '" + text +
       "' of -fltransformation needs the whole matrix in one process; it is refused across processes.";
-  std::unique_ptr<MatrixTransformationSpec> spec;
-  try {
-    spec = std::make_unique<MatrixTransformationSpec>(text);
-  } catch (const std::exception&) {
-    return whole_matrix;
-  }
+  const std::unique_ptr<MatrixTransformationSpec> spec = ParseTransformationAsQuellmixDoes(text);
   const std::vector<TransformationCommand>& commands = spec->Commands();
   const auto type_of = [&commands](size_t i) { return static_cast<Type>(commands[i].type); };
   const auto given = [&commands](size_t i, Parameter parameter) {
@@ -194,11 +228,18 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   // The steps inside TRANSPOSE act on the rows of the features: each item's row by itself.
   const std::set<Type> row_steps = {
       Type::PNORMROWNORMALIZE, Type::ABS, Type::SQ, Type::RELU, Type::LINEAR, Type::LOG1P, Type::SOFTMAX};
+  // diagonly and offdiagonly pick entries by their place in the whole matrix, which a process's part
+  // of the rows does not keep.
+  const auto diagonal = [&text, &given](size_t i, Type keyword) {
+    return "The transformation '" + text + "' of -fltransformation uses " +
+           MatrixTransformationTypeName(keyword) + " with " +
+           (given(i, Parameter::diagonly) ? "diagonly" : "offdiagonly") +
+           ", which needs the diagonal of the whole matrix, not of a process's part; it is refused across "
+           "processes.";
+  };
   for (size_t i = 0; i < transpose; ++i) {
-    if (row_steps.count(type_of(i)) == 0 || given(i, Parameter::diagonly) ||
-        given(i, Parameter::offdiagonly)) {
-      return statistics(type_of(i));
-    }
+    if (row_steps.count(type_of(i)) == 0) return statistics(type_of(i));
+    if (given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) return diagonal(i, type_of(i));
   }
   if (kernel == Type::RBFKERNEL &&
       (given(pairwise, Parameter::mahalanobis) || given(pairwise, Parameter::divide_by))) {
@@ -207,13 +248,14 @@ std::string FeatureFormRefusal(const std::string& text, bool no_normalize) {
   // On the similarity, maps that never lower a larger entry below a smaller one, so that each
   // column's largest entry stays the item's own: the two cures of negative entries.
   for (size_t i = pairwise + 1; i < commands.size(); ++i) {
-    const bool increasing =
-        type_of(i) == Type::RELU ||
-        (type_of(i) == Type::LINEAR &&
-         (!given(i, Parameter::slope) ||
-          std::any_cast<double>(commands[i].parameters[static_cast<size_t>(Parameter::slope)]) >= 0.0));
-    if (!increasing || given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) {
-      return statistics(type_of(i));
+    if (type_of(i) != Type::RELU && type_of(i) != Type::LINEAR) return statistics(type_of(i));
+    if (given(i, Parameter::diagonly) || given(i, Parameter::offdiagonly)) return diagonal(i, type_of(i));
+    if (type_of(i) == Type::LINEAR && given(i, Parameter::slope) &&
+        std::any_cast<double>(commands[i].parameters[static_cast<size_t>(Parameter::slope)]) < 0.0) {
+      return "The transformation '" + text +
+             "' of -fltransformation uses LINEAR with a negative slope, which makes each column's largest "
+             "entry its smallest: a process can no longer take f(V) from its items' own entries; it is "
+             "refused across processes.";
     }
   }
   if (!no_normalize && unnormalised.count(kernel) != 0) {
@@ -272,7 +314,8 @@ std::vector<int> ItemsOfRank(int64_t n, unsigned seed, int rank, int size) {
 }
 
 // Tests make one process fail on purpose: "<rank>:kill" kills it, "<rank>:missing" makes its input
-// file name one that does not exist, as on a host without the file.
+// file name one that does not exist, as on a host without the file, "<rank>:stop-<phase>" stops it
+// (SIGSTOP) at a phase of the run: "start" (before MPI starts), "options", "file", "read", "end".
 std::string TestFault(int rank) {
   const char* fault = std::getenv("QUELLMIX_MPI_TEST_FAULT");
   if (fault == nullptr) return "";
@@ -280,6 +323,10 @@ std::string TestFault(int rank) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos || text.substr(0, colon) != std::to_string(rank)) return "";
   return text.substr(colon + 1);
+}
+
+void StopIfTestAsks(int rank, const char* phase) {
+  if (TestFault(rank) == std::string("stop-") + phase) raise(SIGSTOP);
 }
 
 // The constraint over candidate items and one more element that is never taken: a summary of at most
@@ -358,13 +405,14 @@ void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr erro
 // The feature form on one process: its items' feature rows, and their similarity formed by the
 // program's own transformation of -fltransformation, run on any rows it is given.
 DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatrix<float>& features,
-                                         const std::vector<int>& items,
+                                         int64_t n, const std::vector<int>& items,
                                          const CandidateConstraintFactory& constraint_over,
                                          const ComponentOptions& options) {
-  const MatrixTransformationSpec spec(options.fl.transformation);
+  const std::unique_ptr<MatrixTransformationSpec> spec =
+      ParseTransformationAsQuellmixDoes(options.fl.transformation);
   const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
     RowMajorMatrix<float> matrix = rows;
-    TransformMatrixAccordingToSpecInPlace(spec, &matrix, nullptr);
+    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, nullptr);
     return matrix;
   };
   try {
@@ -373,7 +421,27 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
   } catch (const std::exception& error) {
     // As quellmix tells it: a similarity with negative entries, with the two cures.
     if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);
+    // A constant row refused by the correlation: named with the shape of the whole matrix, as quellmix
+    // names it, not of the rows this process formed it over.
+    const std::string what = error.what();
+    if (what.find("Correlation coefficient matrix for dense ") != std::string::npos &&
+        what.find(" matrix can't be used due to zero variance rows(s).") != std::string::npos) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero "
+                         "variance rows(s).",
+                         static_cast<long>(n), static_cast<long>(features.cols())));
+    }
     throw;
+  }
+}
+
+// A reader's result, its errors in quellmix's words for a file it cannot read.
+template <typename Read>
+auto AsQuellmixOpensIt(const std::string& file_name, const Read& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error("Problems opening file '" + file_name + "'."));
   }
 }
 
@@ -440,6 +508,71 @@ matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::str
   return got;
 }
 
+// Ends this process's part of the run when another process is to end it: that one reports and
+// aborts the run, which ends this one too.
+[[noreturn]] void WaitForTheRunToEnd(const std::string& why) {
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  throw std::runtime_error(why);
+}
+
+// Before any work the processes agree that they hold the same input file: its size, its header and
+// a digest of its bytes. A process that cannot read it reports why, in quellmix's words (the lowest
+// such rank); files that differ are reported by rank 0, naming the ranks and what differs.
+// `explain` reads the file as the format's reader does, to raise its error.
+void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name,
+                         const std::function<void()>& explain) {
+  const int rank = group.Rank();
+  const matrixio::FileFingerprint mine = matrixio::FingerprintOfFile(file_name);
+  const std::vector<std::vector<char>> gathered = group.AllGather(mine.Bytes());
+  std::vector<matrixio::FileFingerprint> all;
+  for (const std::vector<char>& bytes : gathered) all.push_back(matrixio::FileFingerprint::FromBytes(bytes));
+  for (size_t r = 0; r < all.size(); ++r) {
+    if (all[r].readable) continue;
+    if (static_cast<int>(r) == rank) {
+      AsQuellmixOpensIt(file_name, [&] {
+        explain();
+        throw std::runtime_error("Unable to read the file '" + file_name + "': it is not a regular file.");
+      });
+    }
+    WaitForTheRunToEnd("Rank " + std::to_string(r) + " could not read '" + file_name +
+                       "' but did not end the run.");
+  }
+  const std::string difference = matrixio::DifferenceBetweenProcesses(file_name, all);
+  if (difference.empty()) return;
+  if (rank == 0) throw exception::InputDataError(difference);
+  WaitForTheRunToEnd("Rank 0 did not end the run over different files '" + file_name + "'.");
+}
+
+// The landmark form refuses a negative entry as quellmix does, named by its row of the file: the
+// first in the file's order over all processes, told by the process that holds it.
+void RefuseANegativeEntryByItsFileRow(ProcessGroup& group, const RowMajorMatrix<float>& rows,
+                                      const std::vector<int>& items) {
+  int row = INT_MAX, col = INT_MAX;
+  float value = 0;
+  for (size_t i = 0; i < items.size() && row == INT_MAX; ++i) {
+    for (Eigen::Index j = 0; j < rows.cols(); ++j) {
+      if (rows(static_cast<Eigen::Index>(i), j) < 0) {
+        row = items[i];
+        col = static_cast<int>(j);
+        value = rows(static_cast<Eigen::Index>(i), j);
+        break;
+      }
+    }
+  }
+  const int first_row = group.AllReduceMin(row);
+  if (first_row == INT_MAX) return;
+  if (row != first_row) WaitForTheRunToEnd("The process with a negative entry did not end the run.");
+  matrixio::MatrixValueCheckSpec negative;
+  negative.reject_negative = true;
+  negative.throw_on_failure = true;
+  try {
+    matrixio::CheckValueThrowWithInfo<float>(negative, value, static_cast<float>(row),
+                                             static_cast<float>(col));
+  } catch (...) {
+    std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
+  }
+}
+
 int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger, unsigned seed_value,
                    const ComponentOptions& options, const RunOptions& run) {
   const int rank = group.Rank();
@@ -457,17 +590,35 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
     // The format is the given name's: a name changed for a test's fault keeps its reader.
     const bool csv = IsCsvFileName(options.fl.source.file_name());
     const bool npz = IsNpzFileName(options.fl.source.file_name());
+    // Rank 0 writes the outputs: their folders are checked before any work.
+    if (rank == 0) CheckOutputFolders(run);
     RowMajorMatrix<float> rows;
     std::vector<int> items;
     matrixio::NpyMatrixLayout layout;
+    StopIfTestAsks(rank, "file");
+    AgreeOnTheInputFile(group, file_name, [&] {
+      if (npz) {
+        matrixio::ReadNpzMatrixRows(file_name, [](int64_t) { return false; });
+      } else if (csv) {
+        const matrixio::CSVRowsOfProcess got =
+            matrixio::ReadCSVMatrixRows(file_name, [](int) { return false; });
+        if (got.fault) std::rethrow_exception(got.fault);
+      } else {
+        matrixio::ReadNpyMatrixLayout(file_name);
+      }
+    });
+    logger.debug("Rank 0 found the input file the same on every process {:.3f} s after the start of main.",
+                 SecondsSinceMainStart());
     if (npz) {
       // An archive's member inflates only from its start: every process streams it whole.
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
       const int size = group.Size();
-      matrixio::NpzRowsOfProcess got = matrixio::ReadNpzMatrixRows(
-          file_name,
-          [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
-          spare_rows);
+      matrixio::NpzRowsOfProcess got = AsQuellmixOpensIt(file_name, [&] {
+        return matrixio::ReadNpzMatrixRows(
+            file_name,
+            [seed_value, rank, size](int64_t row) { return RankOfItem(row, seed_value, size) == rank; },
+            spare_rows);
+      });
       n = got.total_rows;
       rows = std::move(got.matrix);
       items = std::move(got.rows);
@@ -481,7 +632,13 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       items = std::move(got.rows);
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     } else {
-      layout = matrixio::ReadNpyMatrixLayout(file_name);
+      try {
+        layout = AsQuellmixOpensIt(file_name, [&] { return matrixio::ReadNpyMatrixLayout(file_name); });
+      } catch (...) {
+        // Every process holds the same header, and meets the same fault: rank 0 tells it.
+        if (rank == 0) throw;
+        WaitForTheRunToEnd("Rank 0 did not end the run over the header of '" + file_name + "'.");
+      }
       if (layout.rows > 2147483647 || layout.cols > 2147483647) {
         throw exception::InputDataError("Numpy file '" + file_name +
                                         "' has more rows or columns than 2^31 - 1.");
@@ -509,14 +666,17 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       const std::vector<int64_t> rows_wanted(items.begin(), items.end());
       logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
-      rows = matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows);
+      rows = AsQuellmixOpensIt(
+          file_name, [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows); });
       logger.debug("Rank 0 read its rows.");
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     }
     if (fault == "kill") raise(SIGKILL);
+    StopIfTestAsks(rank, "read");
     if (features) {
-      answer = SummariseFeatureRows(group, rows, items, constraint_over, options);
+      answer = SummariseFeatureRows(group, rows, n, items, constraint_over, options);
     } else {
+      RefuseANegativeEntryByItsFileRow(group, rows, items);
       answer = DistributedFacilityLocationGreedy(group, rows, items, constraint_over, options.fl.no_normalize,
                                                  merge_ary);
     }
@@ -561,7 +721,9 @@ int main(int argc, char** argv) {
   }
   EndWithParent(parent);
 
-  MpiCommunicator group(&argc, &argv);
+  const char* rank_before_start = std::getenv("OMPI_COMM_WORLD_RANK");
+  if (rank_before_start != nullptr) StopIfTestAsks(std::atoi(rank_before_start), "start");
+  MpiCommunicator group(&argc, &argv, TimeoutBeforeStart(argc, argv));
   const double mpi_started = SecondsSinceMainStart();
   const int rank = group.Rank();
   // The other processes would repeat rank 0's lines: their standard output and error go nowhere, and
@@ -573,6 +735,8 @@ int main(int argc, char** argv) {
     ::dup2(null_fd, 2);
     ::close(null_fd);
   }
+
+  group.SetTimeout(TimeoutBeforeStart(argc, argv), error_fd);
 
   // The command line is checked on every process; they agree before any work, so that a bad option
   // ends the run with rank 0's message and no process waits for another.
@@ -602,6 +766,7 @@ int main(int argc, char** argv) {
     ReportErrorOnStandardError(std::current_exception());
     ok = 0;
   }
+  StopIfTestAsks(rank, "options");
   if (group.AllReduceMin(ok) == 0) return 1;
   if (help) return 0;
 
@@ -624,6 +789,7 @@ int main(int argc, char** argv) {
       group.Abort(1);
     }
   }
+  StopIfTestAsks(rank, "end");
   if (rank != 0) return 0;
   logger->debug("Rank 0 ends {:.3f} s after the start of main.", SecondsSinceMainStart());
   return FinishLogFile(status, ProgramLogFileName());

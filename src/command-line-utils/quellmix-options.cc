@@ -510,6 +510,7 @@ int RunProgram(spdlog::logger& logger, const RunElsewhere& elsewhere) {
   const ComponentOptions options = ComponentOptionsFromTable();
   const RunOptions run = RunOptionsFromTable(static_cast<int>(seed_value));
   if (elsewhere) return elsewhere(seed_value, options, run);
+  CheckOutputFolders(run);
   Components components = BuildComponents(options, &rng);
   return RunSummarization(std::move(components), options, run, &rng, logger);
 }

@@ -101,19 +101,22 @@ class HeaderDictionary {
       SkipSpace();
       Expect(':');
       SkipSpace();
-      if (key == "descr" && !has_descr) {
+      // A key given twice takes its last value, as Python's dictionary literal (and so NumPy) does.
+      if (key == "descr") {
         if (Peek() == '[') {
           descr = ReadFieldList();
           descr_is_structured = true;
         } else {
           if (Peek() != '\'' && Peek() != '"') Fail("the value of 'descr' is not a string");
           descr = ReadString();
+          descr_is_structured = false;
         }
         has_descr = true;
-      } else if (key == "fortran_order" && !has_fortran_order) {
+      } else if (key == "fortran_order") {
         fortran_order = ReadWord();
         has_fortran_order = true;
-      } else if (key == "shape" && !has_shape) {
+      } else if (key == "shape") {
+        shape.clear();
         ReadTuple();
         has_shape = true;
       } else {
@@ -818,6 +821,22 @@ void WarnOfNarrowing(const NarrowingReport& report, const char* filename, const 
 
 }  // namespace
 
+void CheckNumpyDataCoversShape(const NumpyFileHeader& h, long long available) {
+  if (h.element_size > 0 && h.rows * h.cols > available / h.element_size) ThrowDataTooShort(h, available);
+}
+
+template <typename T>
+void CheckNumpyElementTypeReadable(const NumpyFileHeader& h) {
+  // The element conversion refuses a type before it reads anything: asked for one element of an
+  // empty stream, it raises exactly what the reader raises at the first element, or returns.
+  imemstream nothing("", 0);
+  try {
+    ReadNextBinaryNumberFromNumpyStream<T>(nothing, h.type, h.element_size, !h.little_endian);
+  } catch (...) {
+    std::throw_with_nested(ElementError(h.type, 0, 0));
+  }
+}
+
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(std::istream& in) {
   NarrowingReport report;
@@ -832,13 +851,8 @@ RowMajorMatrix<T> ReadMatrixFromNumpyFile(const char* buffer, int size) {
 
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromNumpyFile(const std::string& filename) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error(SOURCE_MESSAGE("Error reading matrix from numpy file '%s': %s.",
-                                            filename.c_str(), std::strerror(errno)));
-  }
   // Through the descriptor, so that the values can be read at their offsets too.
-  return ReadMatrixFromNumpyFileDescriptor<T>(fd, filename.c_str());
+  return ReadMatrixFromNumpyFileDescriptor<T>(OpenNumpyFileForReading(filename), filename.c_str());
 }
 
 template <typename T>
@@ -942,6 +956,7 @@ void WriteMatrixToNumpyFile(const std::string& filename, const Eigen::Ref<const 
 
 #define TARNELLA_INSTANTIATE_DENSE_NUMPY(T)                                                                 \
   template T ReadNextBinaryNumberFromNumpyStream<T>(std::istream&, int, int, bool, bool*);                  \
+  template void CheckNumpyElementTypeReadable<T>(const NumpyFileHeader&);                                   \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(std::istream&);                                     \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const char*, int);                                  \
   template RowMajorMatrix<T> ReadMatrixFromNumpyFile<T>(const std::string&);                                \

@@ -60,6 +60,16 @@ template <typename T>
 T ReadNextBinaryNumberFromNumpyStream(std::istream& in, int type, int element_size, bool swap,
                                       bool* read_as_zero = nullptr);
 
+// The matrix reader's checks of a header against the file before any value is read, for readers
+// that read its values their own way (the row readers) and must refuse what the matrix reader
+// refuses, with its texts. CheckNumpyDataCoversShape raises the reader's "Numpy data too short"
+// error when `available` bytes of data cannot hold the shape; CheckNumpyElementTypeReadable<T>
+// raises, as ReadMatrixFromNumpyFile<T> raises it at the first element, the refusal of an element
+// type that a matrix of T does not take.
+void CheckNumpyDataCoversShape(const NumpyFileHeader& h, long long available);
+template <typename T>
+void CheckNumpyElementTypeReadable(const NumpyFileHeader& h);
+
 // A read-only stream buffer over [p, p + size) in the caller's memory, which must outlive it.
 // Seeks outside [0, size] fail and leave the position unchanged.
 class imembuf : public std::streambuf {

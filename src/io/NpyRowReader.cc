@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,22 +16,19 @@
 
 #include <fmt/format.h>
 
+#include "io/DenseNumpyFileIOSupport.h"
 #include "utils/LargeBuffers.h"
 #include "utils/TARNELLAException.h"
 
 namespace tarnella::matrixio {
 namespace {
 
-// Closes the descriptor on every path out.
+// Closes the descriptor on every path out. It is opened as the whole-file reader opens a file, with
+// that reader's error.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& name)
-      : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) Fail(fmt::format("unable to open it: {}", std::strerror(errno)));
-  }
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit ReadOnlyFile(const std::string& name) : name_(name), fd_(OpenNumpyFileForReading(name)) {}
+  ~ReadOnlyFile() { ::close(fd_); }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
@@ -59,24 +57,26 @@ class ReadOnlyFile {
   int fd_;
 };
 
-// The value of `key` in the header's dictionary text, up to the next top-level comma or brace.
-std::string DictionaryValue(const std::string& header, const std::string& key, const ReadOnlyFile& file) {
-  const std::string quoted1 = "'" + key + "'", quoted2 = "\"" + key + "\"";
-  size_t at = header.find(quoted1);
-  if (at == std::string::npos) at = header.find(quoted2);
-  if (at == std::string::npos) file.Fail(fmt::format("its header has no key '{}'", key));
-  at = header.find(':', at);
-  if (at == std::string::npos) file.Fail(fmt::format("its header has no value for '{}'", key));
-  ++at;
-  while (at < header.size() && header[at] == ' ') ++at;
-  size_t end = at;
-  if (end < header.size() && header[end] == '(') {
-    end = header.find(')', end);
-    if (end == std::string::npos) file.Fail("its header's shape is not closed");
-    return header.substr(at, end + 1 - at);
-  }
-  while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
-  return header.substr(at, end - at);
+// The bytes the whole-file reader's header parser reads of the file: the preamble, and the header as
+// long as the preamble declares it, cut at the end of the file. The parser then meets the end of the
+// file where the whole-file reader meets it, and says so in the same words.
+std::string HeaderBytes(const ReadOnlyFile& file, int64_t size) {
+  std::string bytes(static_cast<size_t>(std::min<int64_t>(size, 12)), '\0');
+  file.ReadAt(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+  if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) return bytes;
+  const int major = static_cast<unsigned char>(bytes[6]);
+  if (major != 1 && major != 2 && major != 3) return bytes;
+  const int length_bytes = major == 1 ? 2 : 4;
+  if (static_cast<int>(bytes.size()) < 8 + length_bytes) return bytes;
+  uint64_t length = 0;
+  for (int k = length_bytes - 1; k >= 0; --k)
+    length = (length << 8) | static_cast<unsigned char>(bytes[8 + k]);
+  const uint64_t consumed = 8 + static_cast<uint64_t>(length_bytes) + length;
+  if (consumed > static_cast<uint64_t>(INT_MAX)) return bytes;
+  const int64_t wanted = std::min<int64_t>(size, static_cast<int64_t>(consumed));
+  bytes.resize(static_cast<size_t>(wanted));
+  file.ReadAt(bytes.data(), wanted, 0);
+  return bytes;
 }
 
 // Whether some value is an infinity or a NaN (all its exponent bits set): one pass over the bits that
@@ -94,6 +94,62 @@ bool AnyInfinityOrNaN(const float* values, int64_t count) {
 
 }  // namespace
 
+namespace internal {
+
+void NpyValuesToFloats(const char* in, int64_t count, int item_size, bool swap, float* out) {
+  if (item_size == 4) {
+    if (in != reinterpret_cast<const char*>(out)) std::memcpy(out, in, static_cast<size_t>(count) * 4);
+    if (swap) {
+      for (int64_t e = 0; e < count; ++e) {
+        char* b = reinterpret_cast<char*>(out + e);
+        std::reverse(b, b + 4);
+      }
+    }
+    return;
+  }
+  for (int64_t e = 0; e < count; ++e, in += 8) {
+    char b[8];
+    std::memcpy(b, in, 8);
+    if (swap) std::reverse(b, b + 8);
+    double d;
+    std::memcpy(&d, b, 8);
+    out[e] = static_cast<float>(d);
+  }
+}
+
+void ScatterFortranOrderValues(const char* block, int64_t first, int64_t count, int64_t rows, int64_t cols,
+                               int item_size, bool swap, const std::vector<int64_t>& kept, float* out) {
+  int64_t at = first;
+  const int64_t end = first + count;
+  while (at < end) {
+    const int64_t col = at / rows;
+    const int64_t row_begin = at % rows;
+    const int64_t row_end = std::min(rows, row_begin + (end - at));
+    auto k = std::lower_bound(kept.begin(), kept.end(), row_begin);
+    for (; k != kept.end() && *k < row_end; ++k) {
+      const char* value = block + (at - first + (*k - row_begin)) * item_size;
+      NpyValuesToFloats(value, 1, item_size, swap, out + (k - kept.begin()) * cols + col);
+    }
+    at += row_end - row_begin;
+  }
+}
+
+bool FindInfinityOrNaN(const float* values, int64_t count, int64_t cols, const std::vector<int64_t>& kept,
+                       int64_t* row, int64_t* col, float* value) {
+  if (!AnyInfinityOrNaN(values, count)) return false;
+  for (int64_t e = 0; e < count; ++e) {
+    if (!std::isfinite(values[e])) {
+      *row = kept[static_cast<size_t>(e / cols)];
+      *col = e % cols;
+      *value = values[e];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace internal
+
 size_t EndOfRowRead(const std::vector<int64_t>& rows, size_t begin, int64_t row_bytes, int64_t gap_bytes,
                     int64_t span_bytes) {
   // In rows, not bytes, so that no product overflows whatever the rows hold.
@@ -110,54 +166,22 @@ size_t EndOfRowRead(const std::vector<int64_t>& rows, size_t begin, int64_t row_
 NpyMatrixLayout ReadNpyMatrixLayout(const std::string& file_name) {
   const ReadOnlyFile file(file_name);
   const int64_t size = file.Size();
-  char preamble[12] = {};
-  if (size < 10) file.Fail("it is too short to be a .npy file");
-  file.ReadAt(preamble, std::min<int64_t>(size, 12), 0);
-  if (std::memcmp(preamble, "\x93NUMPY", 6) != 0) file.Fail("it does not begin with the .npy magic string");
-  const int major = static_cast<unsigned char>(preamble[6]);
-  int64_t header_length = 0, header_start = 0;
-  if (major == 1) {
-    header_length = static_cast<unsigned char>(preamble[8]) | (static_cast<unsigned char>(preamble[9]) << 8);
-    header_start = 10;
-  } else if (major == 2 || major == 3) {
-    if (size < 12) file.Fail("it is too short to be a .npy file");
-    for (int i = 3; i >= 0; --i)
-      header_length = (header_length << 8) | static_cast<unsigned char>(preamble[8 + i]);
-    header_start = 12;
-  } else {
-    file.Fail(fmt::format("format version {} is not one it reads", major));
-  }
-  if (header_start + header_length > size) file.Fail("its header runs past the end of the file");
-  std::string header(static_cast<size_t>(header_length), '\0');
-  file.ReadAt(header.data(), header_length, header_start);
-
+  const std::string bytes = HeaderBytes(file, size);
+  int header_bytes = 0;
+  const NumpyFileHeader h =
+      ReadNumpyFileHeader(bytes.data(), static_cast<std::streamsize>(bytes.size()), &header_bytes);
+  // The whole-file reader's checks, in its order: a byte string's elements are refused at once, any
+  // other type after the data are found to cover the shape.
+  if (h.type == kNumpyByteString || h.element_size <= 0) CheckNumpyElementTypeReadable<float>(h);
+  CheckNumpyDataCoversShape(h, size - header_bytes);
+  CheckNumpyElementTypeReadable<float>(h);
   NpyMatrixLayout layout;
-  std::string descr = DictionaryValue(header, "descr", file);
-  if (descr.size() >= 2 && (descr.front() == '\'' || descr.front() == '"'))
-    descr = descr.substr(1, descr.size() - 2);
-  if (descr.size() != 3 || (descr[0] != '<' && descr[0] != '=') || descr[1] != 'f' ||
-      (descr[2] != '4' && descr[2] != '8')) {
-    file.Fail(fmt::format("its element type '{}' is not one it reads (little-endian f4 or f8)", descr));
-  }
-  layout.item_size = descr[2] - '0';
-  if (DictionaryValue(header, "fortran_order", file).find("False") == std::string::npos) {
-    file.Fail("it is stored in Fortran order; only C order is read row by row");
-  }
-  const std::string shape = DictionaryValue(header, "shape", file);
-  long long rows = 0, cols = 0;
-  char close = 0;
-  if (std::sscanf(shape.c_str(), "(%lld, %lld%c", &rows, &cols, &close) != 3 || close != ')' || rows < 0 ||
-      cols < 0) {
-    file.Fail(fmt::format("its shape {} is not that of a 2-D matrix", shape));
-  }
-  layout.rows = rows;
-  layout.cols = cols;
-  layout.data_offset = header_start + header_length;
-  const int64_t wanted = layout.rows * layout.cols * layout.item_size;
-  if (size - layout.data_offset < wanted) {
-    file.Fail(fmt::format("it holds {} bytes of data, but its shape ({}, {}) needs {}",
-                          size - layout.data_offset, layout.rows, layout.cols, wanted));
-  }
+  layout.rows = h.rows;
+  layout.cols = h.cols;
+  layout.item_size = h.element_size;
+  layout.data_offset = header_bytes;
+  layout.fortran_order = h.fortran_order;
+  layout.little_endian = h.little_endian;
   return layout;
 }
 
@@ -165,6 +189,7 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
                                         const std::vector<int64_t>& rows, Eigen::Index spare_rows) {
   const ReadOnlyFile file(file_name);
   const int64_t row_bytes = layout.cols * layout.item_size;
+  const bool swap = !layout.little_endian;
   RowMajorMatrix<float> matrix = UninitialisedLargeMatrix<RowMajorMatrix<float>>(
       static_cast<Eigen::Index>(rows.size()) + spare_rows, static_cast<Eigen::Index>(layout.cols));
   matrix.bottomRows(spare_rows).setZero();
@@ -172,45 +197,49 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
     if (row < 0 || row >= layout.rows)
       file.Fail(fmt::format("row {} is outside its {} rows", row, layout.rows));
   }
-  if (row_bytes == 0) return matrix;
+  if (row_bytes == 0 || rows.empty()) return matrix;
   std::vector<char> buffer;
-  size_t i = 0;
-  while (i < rows.size()) {
-    const size_t j = EndOfRowRead(rows, i, row_bytes);
-    const int64_t first = rows[i];
-    const int64_t length = (rows[j - 1] - first + 1) * row_bytes;
-    float* out = matrix.data() + static_cast<int64_t>(i) * layout.cols;
-    const int64_t count = static_cast<int64_t>(j - i) * layout.cols;
-    if (layout.item_size == 4 && length == count * 4) {
-      // A run of consecutive rows goes straight into its place.
-      file.ReadAt(reinterpret_cast<char*>(out), length, layout.data_offset + first * row_bytes);
-    } else {
-      buffer.resize(static_cast<size_t>(length));
-      file.ReadAt(buffer.data(), length, layout.data_offset + first * row_bytes);
-      for (size_t r = i; r < j; ++r) {
-        const char* in = buffer.data() + (rows[r] - first) * row_bytes;
-        float* row_out = matrix.data() + static_cast<int64_t>(r) * layout.cols;
-        if (layout.item_size == 4) {
-          std::memcpy(row_out, in, static_cast<size_t>(row_bytes));
-        } else {
-          for (int64_t e = 0; e < layout.cols; ++e, in += 8) {
-            double d;
-            std::memcpy(&d, in, 8);
-            row_out[e] = static_cast<float>(d);
-          }
+  if (layout.fortran_order) {
+    const int64_t total = layout.rows * layout.cols;
+    const int64_t block = std::max<int64_t>(1, kRowReadSpanBytes / layout.item_size);
+    buffer.resize(static_cast<size_t>(std::min(block, total) * layout.item_size));
+    for (int64_t first = 0; first < total; first += block) {
+      const int64_t count = std::min(block, total - first);
+      file.ReadAt(buffer.data(), count * layout.item_size, layout.data_offset + first * layout.item_size);
+      internal::ScatterFortranOrderValues(buffer.data(), first, count, layout.rows, layout.cols,
+                                          layout.item_size, swap, rows, matrix.data());
+    }
+  } else {
+    size_t i = 0;
+    while (i < rows.size()) {
+      const size_t j = EndOfRowRead(rows, i, row_bytes);
+      const int64_t first = rows[i];
+      const int64_t length = (rows[j - 1] - first + 1) * row_bytes;
+      float* out = matrix.data() + static_cast<int64_t>(i) * layout.cols;
+      const int64_t count = static_cast<int64_t>(j - i) * layout.cols;
+      if (layout.item_size == 4 && length == count * 4) {
+        // A run of consecutive rows goes straight into its place.
+        file.ReadAt(reinterpret_cast<char*>(out), length, layout.data_offset + first * row_bytes);
+        if (swap) internal::NpyValuesToFloats(reinterpret_cast<const char*>(out), count, 4, true, out);
+      } else {
+        buffer.resize(static_cast<size_t>(length));
+        file.ReadAt(buffer.data(), length, layout.data_offset + first * row_bytes);
+        for (size_t r = i; r < j; ++r) {
+          internal::NpyValuesToFloats(buffer.data() + (rows[r] - first) * row_bytes, layout.cols,
+                                      layout.item_size, swap,
+                                      matrix.data() + static_cast<int64_t>(r) * layout.cols);
         }
       }
+      i = j;
     }
-    // The whole-file reader refuses infinities and NaNs as it reads; so does this one, naming the place.
-    if (AnyInfinityOrNaN(out, count)) {
-      for (int64_t e = 0; e < count; ++e) {
-        if (!std::isfinite(out[e])) {
-          file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix",
-                                rows[i + static_cast<size_t>(e / layout.cols)], e % layout.cols, out[e]));
-        }
-      }
-    }
-    i = j;
+  }
+  // The whole-file reader refuses infinities and NaNs as it reads; so does this one, naming the place.
+  int64_t bad_row = 0, bad_col = 0;
+  float bad = 0;
+  if (internal::FindInfinityOrNaN(matrix.data(), static_cast<int64_t>(rows.size()) * layout.cols, layout.cols,
+                                  rows, &bad_row, &bad_col, &bad)) {
+    file.Fail(fmt::format("row {}, column {} holds {}, which cannot be read into the matrix", bad_row,
+                          bad_col, bad));
   }
   return matrix;
 }

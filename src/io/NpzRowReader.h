@@ -2,7 +2,8 @@
 // np.savez_compressed of a matrix). A deflated member inflates only from its start, so every process
 // streams the whole member, a bounded block at a time, and keeps its own rows: it holds them and one
 // block, never the archive or the matrix. A stored member is streamed the same way. What is read row
-// by row is what NpyRowReader reads of a .npy file: float32 or float64, little-endian, C order.
+// by row is what NpyRowReader reads of a .npy file: float32 or float64, in either byte order and
+// either order of the data.
 #ifndef TARNELLA_IO_NPZROWREADER_H
 #define TARNELLA_IO_NPZROWREADER_H
 
@@ -27,9 +28,10 @@ struct NpzRowsOfProcess {
 // The bytes inflated and looked at in one step.
 constexpr int64_t kNpzRowBlockBytes = int64_t{1} << 20;
 
-// Reads the rows r for which keep(r) holds. Throws InputDataError naming the file and what was wrong
-// (missing, not one array, an element type or order it does not read, a value that is an infinity
-// or NaN in a kept row); a member that is damaged raises the archive reader's own error.
+// Reads the rows r for which keep(r) holds. Refuses what the whole-file reader (ReadMatrixFromNpzFile
+// <float>) refuses before its values, with its errors: an archive it cannot open, one of another
+// number of arrays than one, a damaged member, an element type a float matrix does not take. Throws
+// InputDataError naming the file for an infinity or NaN in a kept row.
 NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::function<bool(int64_t)>& keep,
                                    Eigen::Index spare_rows = 0, int64_t block_bytes = kNpzRowBlockBytes);
 

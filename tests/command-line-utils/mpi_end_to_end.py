@@ -125,10 +125,84 @@ with tempfile.TemporaryDirectory() as folder:
 
     status, out, err = mpi(2, base + ["-outfilesummary", "missing.npy"], ["-x", "QUELLMIX_MPI_TEST_FAULT=1:missing"])
     check("a missing file on one rank ends the run with status 1", status == 1, f"{status} {err}")
-    check("a missing file is named with the rank",
-          "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Numpy file 'lm.npy.missing-on-this-host': "
-          "unable to open it: No such file or directory." in err, err)
+    check("a missing file is named with the rank, in quellmix's words",
+          "quellmix-mpi: rank 1 of 2 failed; the run is stopped.\n  Problems opening file "
+          "'lm.npy.missing-on-this-host'." in err and
+          "Error reading matrix from numpy file 'lm.npy.missing-on-this-host': No such file or directory." in err,
+          err)
     check("a missing file leaves no summary", not os.path.exists("missing.npy"))
+
+    # The outputs all or none: a results file that cannot be written leaves no summary, and a folder
+    # that does not exist is refused before any work.
+    status, out, err = mpi(2, base + ["-outasciiresultsfilename", "/dev/full", "-outfilesummary", "full.npy"])
+    check("a results file that cannot be written: status 1, no summary",
+          status == 1 and "Unable to write to file '/dev/full'." in out + err and not os.path.exists("full.npy"),
+          f"{status} {out} {err}")
+    status, out, err = mpi(2, base + ["-outfilesummary", "no/such/s.npy"])
+    check("a summary in a folder that does not exist is refused before any work",
+          status == 1 and "Unable to write the output file 'no/such/s.npy' of -outfilesummary: its folder 'no/such' "
+          "cannot be written (No such file or directory). Nothing was run." in err and
+          "Summarizing" not in out, f"{status} {out} {err}")
+
+    # Each host its own copy of the file: rank r runs in host<r>/, where the same name holds other data.
+    def on_hosts(files, args):
+        contexts = []
+        for r, (name, write) in enumerate(files):
+            os.makedirs(f"host{r}", exist_ok=True)
+            write(os.path.join(f"host{r}", name))
+            contexts += ([":"] if r else []) + ["-np", "1", "-wdir", f"host{r}", QUELLMIX_MPI] + args
+        return run(MPIRUN + contexts)
+
+    def save_csv(matrix):
+        return lambda path: np.savetxt(path, matrix, fmt="%.9g", delimiter=",")
+
+    changed = M.copy()
+    changed[97, 5] = 0.5
+    tail = ". Every host must hold the same file at the same path."
+    for what, name, writers, want in [
+        ("a .npy file of fewer rows", "lm.npy", [lambda p: np.save(p, M), lambda p: np.save(p, M[:100])],
+         "The processes hold different files as 'lm.npy': its size is 5888 bytes on rank 0 and 4928 bytes on "
+         "rank 1" + tail),
+        ("a .npy file of the same size and another shape", "lm.npy",
+         [lambda p: np.save(p, M), lambda p: np.save(p, M.reshape(12, 120))],
+         "The processes hold different files as 'lm.npy': its header is '{'descr': '<f4', 'fortran_order': False, "
+         "'shape': (120, 12), }' on rank 0 and '{'descr': '<f4', 'fortran_order': False, 'shape': (12, 120), }' on "
+         "rank 1" + tail),
+        ("a .npy file with one value changed", "lm.npy", [lambda p: np.save(p, M), lambda p: np.save(p, changed)],
+         "The processes hold different files as 'lm.npy': its contents differ (a digest of every byte): digest "),
+        ("an .npz file", "lm.npz", [lambda p: np.savez(p, M), lambda p: np.savez(p, changed)],
+         # The member's CRC-32 stands in its local header, among the archive's first bytes.
+         "The processes hold different files as 'lm.npz': its first bytes (its header) differ: digest "),
+        ("a CSV file", "lm.csv", [save_csv(M), save_csv(M[:100])],
+         "The processes hold different files as 'lm.csv': its size is "),
+    ]:
+        status, out, err = on_hosts(list(zip([name] * 2, writers)),
+                                    ["-flfilename", name, "-sumsize", "6", "-outfilesummary", "differs.npy"])
+        check("different files on two hosts, " + what + ": status 1, one report naming the ranks and what differs",
+              status == 1 and want in err and err.count("failed; the run is stopped.") == 1 and
+              "quellmix-mpi: rank 0 of 2 failed; the run is stopped." in err, f"{status} {err}")
+        check("different files on two hosts, " + what + ": no summary", not os.path.exists("host0/differs.npy"))
+
+    # A process stopped (SIGSTOP) at each phase of the run: the run ends with status 1 within a few
+    # time-outs, naming the stopped rank, and writes no summary. Before MPI has started no process
+    # knows the others: the one that waits names itself and the phase.
+    for fault, want in [
+        ("1:stop-start", "quellmix-mpi: rank 0: MPI's start-up did not end within 2 s (a process makes no progress); "
+                         "the run is stopped."),
+        ("1:stop-options", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+        ("2:stop-file", "quellmix-mpi: rank 2 of 3 made no progress for 2 s"),
+        ("1:stop-read", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+        ("0:stop-read", "quellmix-mpi: rank 0 of 3 made no progress for 2 s"),
+        ("1:stop-end", "quellmix-mpi: rank 1 of 3 made no progress for 2 s"),
+    ]:
+        if os.path.exists("stopped.npy"):
+            os.remove("stopped.npy")
+        status, out, err = mpi(3, base + ["-mpi-timeout", "2", "-outfilesummary", "stopped.npy"],
+                               ["-x", "QUELLMIX_MPI_TEST_FAULT=" + fault])
+        check("a process stopped, " + fault + ": status 1 and the stopped rank named", status == 1 and want in err,
+              f"{status} {err}")
+        if fault != "1:stop-end" and fault != "0:stop-read":
+            check("a process stopped, " + fault + ": no summary", not os.path.exists("stopped.npy"))
 
     # The same matrix as CSV text (9 significant digits give back each float): each process keeps its
     # rows of one pass over the file, and every run prints exactly what it prints for the .npy file.
@@ -174,10 +248,10 @@ with tempfile.TemporaryDirectory() as folder:
           "Across processes -flfilename must be a .npy, .npz or .csv file (each process reads only its rows), but "
           "got 'lm.bin'." in err, f"{status} {err}")
 
-    status, out, err = mpi(2, base + ["-fltransformation", "ROWMAX()"])
+    status, out, err = mpi(2, base + ["-fltransformation", "{SYMMETRIZE()}"])
     check("a transformation of the whole matrix is refused once, before any work",
           status == 1 and err.count("ERROR DETECTED") == 1 and
-          "The transformation 'ROWMAX()' of -fltransformation needs the whole matrix in one process; it is "
+          "The transformation '{SYMMETRIZE()}' of -fltransformation needs the whole matrix in one process; it is "
           "refused across processes." in err, f"{status} {err}")
 
     # The feature form: items are rows of features, the similarity is formed by each process for its
@@ -244,7 +318,55 @@ with tempfile.TemporaryDirectory() as folder:
         check("features: at most 2 of each blob", all(sum(1 for i in order_r if i // 30 == b) == 2 for b in range(4)),
               str(order_r))
 
+    # Refusals in quellmix's words, and for their real reasons.
+    open("empty.npy", "wb").close()
+    _, _, q_err = run([QUELLMIX, "-flfilename", "empty.npy", "-sumsize", "3"])
+    status, out, err = mpi(3, ["-flfilename", "empty.npy", "-sumsize", "3"])
+    empty = "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."
+    check("an empty .npy file: quellmix's text, told once",
+          status == 1 and empty in q_err and empty in err and "Problems opening file 'empty.npy'." in err and
+          err.count("failed; the run is stopped.") == 1, f"{status} {err}")
+    negative = M.copy()
+    negative[97, 5] = -0.5
+    np.save("negative.npy", negative)
+    status, out, err = mpi(4, ["-flfilename", "negative.npy", "-sumsize", "3"])
+    check("a negative entry is named by its row of the file, once",
+          status == 1 and "Matrix contains negative value -0.5 at (row,col)=(97,5)." in err and
+          "Invalid facility location matrix." in err and err.count("failed; the run is stopped.") == 1,
+          f"{status} {err}")
+    signed = features.copy()
+    signed[97] = -signed[97]
+    np.save("signed.npy", signed)
+    status, out, err = mpi(3, ["-flfilename", "signed.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize",
+                               "3"])
+    check("a negative similarity names its items by their rows of the file, with quellmix's cures",
+          status == 1 and re.search(r"Matrix contains negative value \S+ at \(row,col\)=\((\d+,97|97,\d+)\)\.", err)
+          is not None and "gives negative entries, which facility location refuses" in err, f"{status} {err}")
+    constant = features.copy()
+    constant[71, :] = 1.0
+    np.save("constant.npy", constant)
+    corr = ["-flfilename", "constant.npy", "-fltransformation", "{CORRCOEFF(TRANSPOSE())}", "-sumsize", "3"]
+    _, _, q_err = run([QUELLMIX] + corr)
+    status, out, err = mpi(3, corr)
+    shape = "Correlation coefficient matrix for dense 120x5 matrix can't be used due to zero variance rows(s)."
+    check("a constant row of CORRCOEFF names the whole matrix's shape, as quellmix does",
+          status == 1 and shape in q_err and shape in err, f"{status} {err}")
+    _, _, q_err = run([QUELLMIX, "-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
+    status, out, err = mpi(2, ["-flfilename", "feat.npy", "-fltransformation", "{COSSIM(TRANSPOSE()", "-sumsize", "3"])
+    parse_error = "Can't open JSON file named '{COSSIM(TRANSPOSE()' to obtain string: No such file or directory."
+    check("a transformation that does not parse gets quellmix's parse error",
+          status == 1 and parse_error in q_err and parse_error in err and err.count("ERROR DETECTED") == 1 and
+          "Problems with matrix transformation string '{COSSIM(TRANSPOSE()' for FL function." in err,
+          f"{status} {err}")
     for text, want in [
+        ("{LINEAR(slope=-1,offset=2,COSSIM(TRANSPOSE()))}",
+         "The transformation '{LINEAR(slope=-1,offset=2,COSSIM(TRANSPOSE()))}' of -fltransformation uses LINEAR "
+         "with a negative slope, which makes each column's largest entry its smallest: a process can no longer take "
+         "f(V) from its items' own entries; it is refused across processes."),
+        ("{RELU(offdiagonly,COSSIM(TRANSPOSE()))}",
+         "The transformation '{RELU(offdiagonly,COSSIM(TRANSPOSE()))}' of -fltransformation uses RELU with "
+         "offdiagonly, which needs the diagonal of the whole matrix, not of a process's part; it is refused across "
+         "processes."),
         ("{SIMEUCLIDEAN(TRANSPOSE())}", "The transformation '{SIMEUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "
          "SIMEUCLIDEAN, which needs statistics of the whole matrix; it is refused across processes."),
         ("{EUCLIDEAN(TRANSPOSE())}", "The transformation '{EUCLIDEAN(TRANSPOSE())}' of -fltransformation uses "

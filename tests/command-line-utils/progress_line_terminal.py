@@ -22,9 +22,9 @@ import tty
 
 QUELLMIX = os.path.abspath(sys.argv[1])
 # About 1 s of partial enumeration (C(140, 2) = 9730 greedy runs of 8 steps), then an error line on
-# standard error: a results file that cannot be opened.
+# standard error: a results file that cannot be written.
 ARGS = ["-fltransformation", "{RANDMAT(rows=140,cols=140)}", "-sumsize", "10", "-partialenumeration", "2",
-        "-ctrl-logpartialenumperiod", "0", "-outasciiresultsfilename", "missing-folder/results.csv"]
+        "-ctrl-logpartialenumperiod", "0", "-outasciiresultsfilename", "/dev/full"]
 DRAWN = re.compile(rb"\r([^\r\x1b]*)\x1b\[K")
 CLEAR = b"\r\x1b[K"
 failures = []
@@ -136,7 +136,7 @@ def main():
 
     out, err, status = results["pipe"]
     check("a run without a terminal fails on its results file",
-          status == 1 and err.startswith(b"Can't open"), repr(results["pipe"]))
+          status == 1 and err.startswith(b"Unable to write to file '/dev/full'."), repr(results["pipe"]))
     check("a run without a terminal has no progress line",
           b"\r" not in err and b"\x1b[K" not in err, repr(err))
     check("QUELLMIX_PROGRESS=never on a terminal writes what a run without one writes",

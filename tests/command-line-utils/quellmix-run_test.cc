@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -161,6 +163,55 @@ TEST(WritePgPyPlotScript, AFileThatCannotBeOpenedOrWrittenIsReportedAndFails) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, c.want);
   }
+}
+
+TEST(WriteSummaryFiles, WritesAllTheOutputsOrNone) {
+  ControlLogCapture log;
+  ScratchFolder folder;
+  const std::string summary = folder.Path("s.npy"), gains = folder.Path("g.npy"),
+                    results = folder.Path("r.txt");
+  RunOptions run;
+  run.summary_file = summary.c_str();
+  run.gains_file = gains.c_str();
+  run.results_file = results.c_str();
+  EXPECT_EQ(WriteSummaryFiles({7, 3}, {0.5f, 0.25f}, {}, run, *GetControlLogger()), 0);
+  EXPECT_EQ(ReadFile(results), "7,3\n0.5,0.25\n");
+  const std::string written = ReadFile(summary);
+  EXPECT_NE(written, "");
+  // A results file that cannot be written: no summary or gains file is left, and those of the run
+  // before stay as they were.
+  run.results_file = "/dev/full";
+  EXPECT_EQ(WriteSummaryFiles({1, 2, 3}, {0.5f, 0.25f, 0.125f}, {}, run, *GetControlLogger()), 1);
+  EXPECT_EQ(ReadFile(summary), written);
+  std::remove(summary.c_str());
+  std::remove(gains.c_str());
+  EXPECT_EQ(WriteSummaryFiles({1, 2, 3}, {0.5f, 0.25f, 0.125f}, {}, run, *GetControlLogger()), 1);
+  EXPECT_FALSE(std::ifstream(summary).good());
+  EXPECT_FALSE(std::ifstream(gains).good());
+  EXPECT_EQ(log.Text(), "Unable to write to file '/dev/full'.\nUnable to write to file '/dev/full'.\n");
+  // Nothing under a partial name is left behind.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path("")))
+    files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);  // the results file of the first run
+}
+
+TEST(CheckOutputFolders, RefusesAFolderThatCannotBeWrittenBeforeTheRun) {
+  RunOptions run;
+  run.gains_file = "/nonexistent-folder/g.npy";
+  try {
+    CheckOutputFolders(run);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "Unable to write the output file '/nonexistent-folder/g.npy' of -outfilegains: "
+                  "its folder '/nonexistent-folder' cannot be written (No such file or "
+                  "directory). Nothing was run."),
+              std::string::npos)
+        << e.what();
+  }
+  run.gains_file = "g.npy";
+  EXPECT_NO_THROW(CheckOutputFolders(run));
 }
 
 TEST(WriteResultsFile, WritesTwoLinesAndReportsAFullDisk) {

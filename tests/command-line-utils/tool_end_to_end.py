@@ -863,19 +863,23 @@ def run_cases(folder):
             os.remove(os.path.join(folder, name))
     out, err, status = run(info + ["-sumsize", "2", "-outasciiresultsfilename", "r2.txt", "-outfilesummary", "o2.npy",
                                    "-outfilegains", "g2.txt"], folder)
-    check("unknown output extension keeps the files before it",
+    # The outputs are written all or none.
+    check("unknown output extension leaves no output file",
           (err, status, os.path.exists(os.path.join(folder, "r2.txt")), os.path.exists(os.path.join(folder, "o2.npy"))),
           (end("Exception caught: [[@DenseMatrixIO.cc:L:WriteMatrixToFile]] Unable to write to file, unknown file type "
-               "from unknonw extension in filename 'g2.txt'."), 1, True, True))
+               "from unknonw extension in filename 'g2.txt'."), 1, False, False))
     expect("results file on a full disk fails the run", folder,
            info + ["-sumsize", "2", "-outasciiresultsfilename", "/dev/full", "-outfilesummary", "o3.npy"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
            "Unable to write to file '/dev/full'.\n", 1)
-    check("the files after it are written", os.path.exists(os.path.join(folder, "o3.npy")), True)
-    expect("unopenable plot script fails the run", folder,
+    check("no summary is left when the results file cannot be written", os.path.exists(os.path.join(folder, "o3.npy")),
+          False)
+    check("no partial file is left", [n for n in os.listdir(folder) if ".partial-" in n], [])
+    expect("a plot script in a folder that does not exist is refused before the run", folder,
            info + ["-sumsize", "2", "-pgpyplotfilename", "no/such/p.py", "-outasciiresultsfilename", "r4.txt"],
-           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
-           "Can't open file 'no/such/p.py' for writing to output\n", "", 1)
+           "", "ERROR DETECTED: Command line argument: Unable to write the output file 'no/such/p.py' of "
+           "-pgpyplotfilename: its folder 'no/such' cannot be written (No such file or directory). Nothing was run.\n"
+           "End of Backtrace.\n", 1)
     expect("plot script on a full disk fails the run", folder, info + ["-sumsize", "2", "-pgpyplotfilename", "/dev/full"],
            Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n"
            "Unable to write to file '/dev/full'.\n", "", 1)
@@ -888,10 +892,11 @@ def run_cases(folder):
     expect("a large log on a full disk", folder,
            ["-flfilename", "q300.csv", "-sumsize", "300", "-flogfilename", "/dev/full", "-cloglevel", "off",
             "-loglevels", "info", "-optm-logiterperiod", "1"], "", "Unable to write to file '/dev/full'.\n", 1)
-    expect("unopenable results file fails the run", folder,
+    expect("a results file in a folder that does not exist is refused before the run", folder,
            info + ["-sumsize", "2", "-outasciiresultsfilename", "no/such/r.txt"],
-           Q_LINES + k2 + "Summarization time: T\nSummary valuation: f(Solution) = 1\n",
-           "Can't open file 'no/such/r.txt' for writing to output.\n", 1)
+           "", "ERROR DETECTED: Command line argument: Unable to write the output file 'no/such/r.txt' of "
+           "-outasciiresultsfilename: its folder 'no/such' cannot be written (No such file or directory). Nothing was "
+           "run.\nEnd of Backtrace.\n", 1)
 
     # The scripts run under matplotlib, in all four forms.
     for extra in ([], ["-pgpypuginpyplot"], ["-pgpyccclogscale"], ["-pgpypuginpyplot", "-pgpyccclogscale"]):

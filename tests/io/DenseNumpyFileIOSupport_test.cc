@@ -142,7 +142,6 @@ TEST(ReadNumpyFileHeader, RefusesWhatItCannotReadCorrectly) {
   const std::string no_descr = "{'fortran_order': False, 'shape': (3, 4), }";
   const std::string no_shape = "{'descr': '<f4', 'fortran_order': False, }";
   const std::string extra = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), 'foo': 1}";
-  const std::string twice = "{'descr': '<f4', 'descr': '<f8', 'fortran_order': False, 'shape': (3, 4)}";
   const std::string trailing = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), } x";
   const std::string unclosed = "{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), ";
   const std::string escaped = "{'descr': '<f\\x34', 'fortran_order': False, 'shape': (3, 4), }";
@@ -205,7 +204,6 @@ TEST(ReadNumpyFileHeader, RefusesWhatItCannotReadCorrectly) {
           Case{no_descr, parse(no_descr, "missing key 'descr'")},
           Case{no_shape, parse(no_shape, "missing key 'shape'")},
           Case{extra, parse(extra, "unexpected or repeated key 'foo'")},
-          Case{twice, parse(twice, "unexpected or repeated key 'descr'")},
           Case{trailing, parse(trailing, "unexpected text after the dictionary at position 60")},
           Case{unclosed, parse(unclosed, "expected a quoted string at position 58")},
           Case{escaped, parse(escaped, "unsupported string at position 10")},
@@ -213,6 +211,40 @@ TEST(ReadNumpyFileHeader, RefusesWhatItCannotReadCorrectly) {
     SCOPED_TRACE(c.text);
     ExpectErrorChain([&] { Header(Npy(c.text)); }, c.chain);
   }
+}
+
+TEST(ReadNumpyFileHeader, ARepeatedKeyTakesItsLastValueAsNumPyDoes) {
+  // Python's dictionary literal keeps the last value of a key given twice, and np.load reads the
+  // array that value describes: here 5 x 6 float64 in Fortran order.
+  struct Case {
+    std::string text;
+    int type;
+    bool fortran;
+    int64_t rows, cols;
+  };
+  for (const Case& c : {
+           Case{"{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }",
+                kNumpyFloat32, false, 5, 6},
+           Case{"{'descr': '<f4', 'descr': '<f8', 'fortran_order': False, 'shape': (5, 6)}", kNumpyFloat64,
+                false, 5, 6},
+           Case{"{'descr': [('a', '<f8')], 'descr': '<f8', 'fortran_order': False, 'shape': (5, 6)}",
+                kNumpyFloat64, false, 5, 6},
+           Case{"{'shape': (5,), 'descr': '<f8', 'fortran_order': False, 'fortran_order': True, 'shape': (5, "
+                "6)}",
+                kNumpyFloat64, true, 5, 6},
+       }) {
+    SCOPED_TRACE(c.text);
+    const NumpyFileHeader h = Header(Npy(c.text));
+    EXPECT_EQ(h.type, c.type);
+    EXPECT_EQ(h.fortran_order, c.fortran);
+    EXPECT_EQ(h.rows, c.rows);
+    EXPECT_EQ(h.cols, c.cols);
+  }
+  // The last value decides a refusal too.
+  const std::string refused = "{'descr': '<f8', 'fortran_order': False, 'shape': (5, 6), 'shape': (2, 3, 4)}";
+  EXPECT_THROW_SOURCE_MESSAGE(Header(Npy(refused)), std::runtime_error, "ReadNumpyFileHeader",
+                              "Problem reading matrix shape from the header '" + refused +
+                                  "'. Only 1 dimentional vectors and 2 dimensional matrices are supported.");
 }
 
 TEST(ReadNumpyFileHeader, ChecksThePreamble) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,15 +34,20 @@ TEST(NpyRowReader, ReadsTheChosenRowsAsTheWholeFileReaderReadsThem) {
   RowMajorMatrix<float> big(300, 70);
   for (Eigen::Index k = 0; k < big.size(); ++k) big.data()[k] = static_cast<float>(k % 997) * 0.125f;
   WriteMatrixToNumpyFile<float>(dir.File("big.npy"), big, false);
+  WriteMatrixToNumpyFile<float>(dir.File("big_fortran.npy"), big, true);
   const std::vector<int64_t> rows_of_big = {0, 5, 6, 7, 150, 299};
   struct Case {
     std::string file;
     std::vector<int64_t> rows;
   };
-  for (const Case& c : {Case{NpyFixture("m23_f4_C_le.npy"), {1}}, Case{NpyFixture("m23_f8_C_le.npy"), {0, 1}},
-                        Case{NpyFixture("m23_f8_C_le_v2.npy"), {1}},
-
-                        Case{dir.File("big.npy"), rows_of_big}}) {
+  // Either byte order and either order of the data, as the whole-file reader reads them.
+  for (const Case& c :
+       {Case{NpyFixture("m23_f4_C_le.npy"), {1}}, Case{NpyFixture("m23_f8_C_le.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_C_le_v2.npy"), {1}}, Case{NpyFixture("m23_f4_C_be.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_C_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_le.npy"), {0, 1}},
+        Case{NpyFixture("m23_f8_F_be.npy"), {1}}, Case{NpyFixture("m23_f4_F_be.npy"), {0}},
+        Case{NpyFixture("vec5_f4.npy"), {0}}, Case{dir.File("big.npy"), rows_of_big},
+        Case{dir.File("big_fortran.npy"), rows_of_big}}) {
     SCOPED_TRACE(c.file);
     const RowMajorMatrix<float> whole = ReadMatrixFromNumpyFile<float>(c.file);
     const NpyMatrixLayout layout = ReadNpyMatrixLayout(c.file);
@@ -167,36 +173,135 @@ TEST(NpyRowReader, LeavesSpareRowsOfZerosBelow) {
   EXPECT_TRUE(part.bottomRows(2).isZero(0.0f));
 }
 
-TEST(NpyRowReader, NamesTheFileAndWhatIsWrong) {
+// The whole chain of an error, outermost first, each level as raised (located texts included).
+std::string ErrorChain(const std::function<void()>& read) {
+  std::string chain;
+  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
+    chain += std::string(chain.empty() ? "" : "\n") + e.what();
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      walk(cause);
+    }
+  };
+  try {
+    read();
+  } catch (const std::exception& e) {
+    walk(e);
+  }
+  return chain;
+}
+
+// A .npy image of a header text (version major.0) and data bytes.
+std::string NpyImage(const std::string& header, const std::string& data, int major = 1) {
+  std::string bytes = std::string("\x93NUMPY", 6) + static_cast<char>(major) + '\0';
+  const size_t n = header.size();
+  for (int k = 0; k < (major == 1 ? 2 : 4); ++k) bytes += static_cast<char>((n >> (8 * k)) & 0xff);
+  return bytes + header + data;
+}
+
+TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
   ScratchDir dir;
-  const std::string image = ReadWholeFile(NpyFixture("m23_f4_C_le.npy"));
-  WriteWholeFile(dir.File("short.npy"), image.substr(0, image.size() - 3));
-  WriteWholeFile(dir.File("text.npy"), "hello, world");
+  const std::string floats(24, '\0');  // 2 x 3 float32 zeros, or 3 float64
+  const auto header = [](const std::string& descr, const std::string& shape,
+                         const std::string& order = "False") {
+    return "{'descr': '" + descr + "', 'fortran_order': " + order + ", 'shape': " + shape + ", }";
+  };
+  const std::string good = header("<f4", "(2, 3)");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string first;  // the outermost text the whole-file reader gives
+  };
+  for (const Case& c : {
+           Case{"empty", "",
+                "Error reading matrix from numpy stream: unexpected end of file after 0 of 8 bytes."},
+           Case{"not .npy", "hello, world",
+                "Not a numpy file: the stream does not start with the npy magic string."},
+           Case{"cut in the preamble", NpyImage(good, floats).substr(0, 9),
+                "Error reading matrix from numpy stream: unexpected end of file after 9 of 10 bytes."},
+           Case{"cut in the header", NpyImage(good, floats).substr(0, 30),
+                "Error reading matrix from numpy stream: unexpected end of file after 30 of 69 bytes."},
+           Case{"version 1.2", NpyImage(good, floats).replace(7, 1, "\x02"),
+                "Unsupported npy file format version 1.2. Supported versions are 1.0, 2.0 and 3.0."},
+           Case{"version 4.0", NpyImage(good, floats, 4),
+                "Unsupported npy file format version 4.0. Supported versions are 1.0, 2.0 and 3.0."},
+           Case{"junk in the padding", NpyImage(good + "   x\n", floats),
+                "Problem parsing the npy file header '" + good +
+                    "   x\n': unexpected text after the dictionary at position 62."},
+           Case{"an unknown key",
+                NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), 'x': 1}", floats),
+                "Problem parsing the npy file header '{'descr': '<f4', 'fortran_order': False, 'shape': (2, "
+                "3), "
+                "'x': 1}': unexpected or repeated key 'x'."},
+           Case{"three dimensions", NpyImage(header("<f4", "(2, 3, 1)"), floats),
+                "Problem reading matrix shape from the header '" + header("<f4", "(2, 3, 1)") +
+                    "'. Only 1 dimentional vectors and 2 dimensional matrices are supported."},
+           Case{"a zero dimension", NpyImage(header("<f4", "(0, 3)"), ""),
+                "Problem with matrix shape from numpy stream, got zero(s), (rows,cols) = (0, 3)."},
+           Case{"a bad fortran_order", NpyImage(header("<f4", "(2, 3)", "0"), floats),
+                "Problem reading fortran order from the header '" + header("<f4", "(2, 3)", "0") + "'."},
+           Case{"an unsupported type", NpyImage(header("<u2", "(2, 3)"), floats),
+                "Unsupported data type from numpy stream, got 'u2'. Supported types are i4, i8, f4 and f8."},
+           Case{"data short of the shape", NpyImage(good, floats.substr(0, 21)),
+                "Numpy data too short: shape (2,3) of 4-byte elements, but only 21 bytes of data are "
+                "present."},
+           Case{"int32 values", NpyImage(header("<i4", "(2, 3)"), floats),
+                "Unable to read and convert data type 32-bit int (i4) from npy matrix at row,col 0,0"},
+           Case{"int64 values, big-endian", NpyImage(header(">i8", "(1, 3)"), floats),
+                "Unable to read and convert data type 64-bit int (i8) from npy matrix at row,col 0,0"},
+           Case{"a byte string", NpyImage(header("|S3", "()"), "abc"),
+                "Unable to read and convert data type Numpy string from npy matrix at row,col 0,0"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.File("bad.npy");
+    WriteWholeFile(file, c.bytes);
+    const std::string whole = ErrorChain([&] { ReadMatrixFromNumpyFile<float>(file); });
+    EXPECT_NE(whole.find(c.first), std::string::npos) << whole;
+    EXPECT_EQ(ErrorChain([&] { ReadNpyMatrixLayout(file); }), whole);
+  }
+  const std::string absent = dir.File("absent.npy");
+  const std::string whole = ErrorChain([&] { ReadMatrixFromNumpyFile<float>(absent); });
+  EXPECT_NE(whole.find("Error reading matrix from numpy file '" + absent + "': No such file or directory."),
+            std::string::npos);
+  EXPECT_EQ(ErrorChain([&] { ReadNpyMatrixLayout(absent); }), whole);
+}
+
+TEST(NpyRowReader, TakesTheLastShapeOfAHeaderThatGivesTwo) {
+  // NumPy reads this file as 5 x 6: a key given twice keeps its last value. Reading it as 10 x 3
+  // would make items of rows that do not exist.
+  ScratchDir dir;
+  std::string data;
+  for (int k = 0; k < 30; ++k) {
+    const float v = static_cast<float>(k) * 0.5f;
+    data.append(reinterpret_cast<const char*>(&v), 4);
+  }
+  const std::string file = dir.File("twice.npy");
+  WriteWholeFile(
+      file,
+      NpyImage("{'descr': '<f4', 'fortran_order': False, 'shape': (10, 3), 'shape': (5, 6), }\n", data));
+  const RowMajorMatrix<float> whole = ReadMatrixFromNumpyFile<float>(file);
+  ASSERT_EQ(whole.rows(), 5);
+  ASSERT_EQ(whole.cols(), 6);
+  const NpyMatrixLayout layout = ReadNpyMatrixLayout(file);
+  EXPECT_EQ(layout.rows, 5);
+  EXPECT_EQ(layout.cols, 6);
+  EXPECT_EQ(ReadNpyMatrixRows(file, layout, {0, 1, 2, 3, 4}), whole);
+  EXPECT_EQ(whole(4, 5), 14.5f);  // the 30th value, 29 * 0.5
+}
+
+TEST(NpyRowReader, NamesTheFileAndTheRowOfAValueItCannotRead) {
   struct Case {
     std::string file;
     std::string want;
   };
   for (const Case& c : {
-           Case{dir.File("absent.npy"),
-                "Numpy file '" + dir.File("absent.npy") + "': unable to open it: No such file or directory."},
-           Case{dir.File("short.npy"), "Numpy file '" + dir.File("short.npy") +
-                                           "': it holds 21 bytes of data, but its shape (2, 3) needs 24."},
-           Case{dir.File("text.npy"),
-                "Numpy file '" + dir.File("text.npy") + "': it does not begin with the .npy magic string."},
-           Case{NpyFixture("m23_f4_F_le.npy"),
-                "Numpy file '" + NpyFixture("m23_f4_F_le.npy") +
-                    "': it is stored in Fortran order; only C order is read row by row."},
-           Case{NpyFixture("m23_f4_C_be.npy"),
-                "Numpy file '" + NpyFixture("m23_f4_C_be.npy") +
-                    "': its element type '>f4' is not one it reads (little-endian f4 or f8)."},
-           Case{NpyFixture("m23_i4_C_le.npy"),
-                "Numpy file '" + NpyFixture("m23_i4_C_le.npy") +
-                    "': its element type '<i4' is not one it reads (little-endian f4 or f8)."},
            Case{NpyFixture("inf_then_nan_f4_C.npy"),
                 "Numpy file '" + NpyFixture("inf_then_nan_f4_C.npy") +
                     "': row 0, column 1 holds inf, which cannot be read into the matrix."},
-           Case{NpyFixture("cube_f4.npy"), "Numpy file '" + NpyFixture("cube_f4.npy") +
-                                               "': its shape (2, 2, 2) is not that of a 2-D matrix."},
+           Case{NpyFixture("inf_then_nan_f4_F.npy"),
+                "Numpy file '" + NpyFixture("inf_then_nan_f4_F.npy") +
+                    "': row 0, column 1 holds inf, which cannot be read into the matrix."},
        }) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ErrorOfRowRead(c.file), c.want);

@@ -41,11 +41,12 @@ TEST(NpzRowReader, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
       {"scattered rows", [](int64_t r) { return (r * 2654435761u >> 7) % 3 == 0; }},
       {"no row", [](int64_t) { return false; }},
   };
-  // Stored and deflated, float32 and float64, zipfile's ZIP64 forms, members with a data descriptor;
-  // blocks of one row and larger.
-  for (const char* name : {"rows_f8_compressed.npz", "rows_f4.npz", "dense_f8.npz", "dense_f4_compressed.npz",
-                           "dense_zip64_compressed.npz", "dense_zip64_large_form.npz",
-                           "dense_f8_streamed.npz", "dense_f8_compressed_streamed.npz"}) {
+  // Stored and deflated, float32 and float64, zipfile's ZIP64 forms, members with a data descriptor,
+  // Fortran order; blocks of one row and larger.
+  for (const char* name :
+       {"rows_f8_compressed.npz", "rows_f4.npz", "dense_f8.npz", "dense_f4_compressed.npz",
+        "dense_zip64_compressed.npz", "dense_zip64_large_form.npz", "dense_f8_streamed.npz",
+        "dense_f8_compressed_streamed.npz", "dense_f8_fortran_compressed.npz"}) {
     const RowMajorMatrix<float> whole = ReadMatrixFromNpzFile<float>(NpzRowFixture(name));
     for (const Keep& k : keeps) {
       for (const int64_t block_bytes : {int64_t{1}, int64_t{100}, kNpzRowBlockBytes}) {
@@ -73,32 +74,42 @@ TEST(NpzRowReader, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
   }
 }
 
-TEST(NpzRowReader, RefusesWhatItDoesNotReadRowByRow) {
-  const auto all = [](int64_t) { return true; };
-  struct Case {
-    const char* name;
-    std::string want;
+TEST(NpzRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
+  // The whole chain of an error, outermost first.
+  const auto chain = [](const std::function<void()>& read) {
+    std::string text;
+    std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
+      text += std::string(text.empty() ? "" : "\n") + e.what();
+      try {
+        std::rethrow_if_nested(e);
+      } catch (const std::exception& cause) {
+        walk(cause);
+      }
+    };
+    try {
+      read();
+    } catch (const std::exception& e) {
+      walk(e);
+    }
+    return text;
   };
   ScratchDir dir;
-  const std::string missing = dir.File("missing.npz");
+  struct Case {
+    std::string file;
+    std::string first;  // in the whole-file reader's chain
+  };
   for (const Case& c : {
-           Case{"dense_f8_fortran_compressed.npz",
-                "its array is stored in Fortran order; only C order is read row by row."},
-           Case{"dense_two_arrays.npz",
-                "it holds 2 arrays; a matrix is read row by row from an archive of one array, as "
-                "np.savez(file, "
-                "matrix) or np.savez_compressed(file, matrix) writes it."},
-           Case{"rows_i4.npz",
-                "its array's element type, little-endian 32-bit int (i4), is not one it reads (little-endian "
-                "f4 "
-                "or f8)."},
+           Case{NpzRowFixture("dense_two_arrays.npz"), "holds 2 arrays ('"},
+           Case{NpzRowFixture("rows_i4.npz"),
+                "Unable to read and convert data type 32-bit int (i4) from npy matrix at row,col 0,0"},
+           Case{dir.File("missing.npz"), "Error reading matrix from npz file '" + dir.File("missing.npz") +
+                                             "': No such file or directory."},
        }) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ErrorOfNpzRead([&] { ReadNpzMatrixRows(NpzRowFixture(c.name), all); }),
-              "Npz file '" + NpzRowFixture(c.name) + "': " + c.want);
+    SCOPED_TRACE(c.file);
+    const std::string whole = chain([&] { ReadMatrixFromNpzFile<float>(c.file); });
+    EXPECT_NE(whole.find(c.first), std::string::npos) << whole;
+    EXPECT_EQ(chain([&] { ReadNpzMatrixRows(c.file, [](int64_t) { return true; }); }), whole);
   }
-  EXPECT_EQ(ErrorOfNpzRead([&] { ReadNpzMatrixRows(missing, all); }),
-            "Npz file '" + missing + "': unable to open it: No such file or directory.");
 }
 
 TEST(NpzRowReader, RefusesANaNInAKeptRowOnly) {
