@@ -25,6 +25,18 @@ void AdviseHugePages(void* data, std::size_t bytes);
 void SetHugePagesForLargeBuffers(bool on);
 bool HugePagesForLargeBuffers();
 
+enum class HugePagesMode { kNever, kAlways, kAuto };
+
+// The value of QUELLMIX_HUGE_PAGES: null or empty is kAuto, else "never", "always" or "auto"; any other
+// value throws std::invalid_argument "QUELLMIX_HUGE_PAGES = '<value>', but must be never, always or
+// auto.". "always" and "auto" both let large buffers ask (the system decides whether it gives them);
+// "never" keeps every buffer on ordinary pages.
+HugePagesMode ParseHugePagesMode(const char* value);
+
+// The programs' switch: QUELLMIX_HUGE_PAGES (ParseHugePagesMode; its error passes through) turns huge
+// pages for large buffers on or off. Without this call a value that is not understood leaves them on.
+void SetHugePagesForLargeBuffersFromEnvironment();
+
 // A matrix (Eigen's dense types, or anything with data() and size()) of the given shape whose
 // entries are not initialised: the caller writes every entry once. Large ones ask for huge pages
 // before anything touches them.
