@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -163,6 +165,35 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
                in_place ? static_cast<long>((*mapped)->rows()) : static_cast<long>(result.rows()),
                in_place ? static_cast<long>((*mapped)->cols()) : static_cast<long>(result.cols()));
   return result;
+}
+
+// The memory error of `error` or of a cause nested in it.
+std::optional<InsufficientMemoryError> InsufficientMemoryIn(const std::exception& error) {
+  if (const auto* memory = dynamic_cast<const InsufficientMemoryError*>(&error)) return *memory;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return InsufficientMemoryIn(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// What a facility location whose matrix does not fit can do instead: an n x n similarity has a sparse
+// form and a distributed one; a matrix read as it stands, only the distributed one. The sparse road
+// of a KNN of a cosine is said where it is recognised.
+std::string WaysOnForFacilityLocationMemory(const InsufficientMemoryError& memory) {
+  const std::string& text = memory.what();
+  if (text.find("-spflfilename") != std::string::npos) {
+    return "Or quellmix-mpi spreads the items over processes, each holding the similarities of its own part.";
+  }
+  if (memory.Step().rfind("Reading ", 0) == 0 || memory.Step().empty()) {
+    return "quellmix-mpi spreads the rows over processes, each reading and holding only its own.";
+  }
+  return "A sparse facility location of each item's nearest neighbours holds k entries an item instead of n: "
+         "-spflfilename with -spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it "
+         "without the n x n cosine. Or quellmix-mpi spreads the items over processes, each holding the "
+         "similarities of its own part.";
 }
 
 // The last step of an FL load: the optional rebuild as an asymmetric facility location.
@@ -374,6 +405,18 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     }
     logger->info("Finished creating a {}Facility Location Function.", prefix);
     return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
+  } catch (const std::exception& error) {
+    // A step the memory cannot hold is told in one line, the last, with the ways on.
+    if (std::optional<InsufficientMemoryError> memory = InsufficientMemoryIn(error)) {
+      if (memory->Step().empty() && file_name != nullptr)
+        memory = memory->NamingStep(fmt::format("Reading '{}'", file_name));
+      try {
+        throw memory->AddingWaysOn(WaysOnForFacilityLocationMemory(*memory));
+      } catch (...) {
+        std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+      }
+    }
+    std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }

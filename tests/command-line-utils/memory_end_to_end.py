@@ -71,10 +71,60 @@ def huge_page_cases(folder):
               False)
 
 
+LIMIT = 2 << 30  # 2 GiB of address space
+FL_OPEN = "ERROR DETECTED: Command line argument: Problems opening an FL function.\n++ Unable to create an FL function.\n"
+MPI_WAY = "quellmix-mpi spreads the items over processes, each holding the similarities of its own part."
+BY_LIMIT = "this process may use N (its address-space limit, ulimit -v, less its size)."
+
+
+def memory_cases(folder):
+    """Under an address-space limit, a similarity the process cannot hold is refused at once with its sizes
+    and the ways on, and the run writes nothing; the sparse road the refusal names runs under the same
+    limit; runs that fit print what they print without the limit."""
+    items = np.random.default_rng(7).random((30000, 8), dtype=np.float32)
+    np.save(os.path.join(folder, "many.npy"), items)
+    with open(os.path.join(folder, "tiny.bin"), "wb") as f:
+        f.write(bytes(16))
+    out = ["-outfilesummary", "order.npy", "-outfilegains", "gains.npy"]
+    knn = "{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}"
+    cases = [
+        ("COSSIM", ["-flfilename", "many.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}"],
+         "COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " A sparse facility location "
+         "of each item's nearest neighbours holds k entries an item instead of n: -spflfilename with "
+         "-spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it without the n x n "
+         "cosine. Or " + MPI_WAY),
+        ("EUCLIDEAN", ["-flfilename", "many.npy", "-fltransformation", "{SIMEUCLIDEAN(TRANSPOSE())}"],
+         "SIMEUCLIDEAN needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " A sparse facility "
+         "location of each item's nearest neighbours holds k entries an item instead of n: -spflfilename with "
+         "-spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it without the n x n "
+         "cosine. Or " + MPI_WAY),
+        ("a matrix read", ["-flfilename", "tiny.bin", "-flrows", "100000", "-flcols", "100000"],
+         "Reading 'tiny.bin' needs 40.0 GB for a 100000 x 100000 float matrix, but " + BY_LIMIT +
+         " quellmix-mpi spreads the rows over processes, each reading and holding only its own."),
+    ]
+    for name, args, text in cases:
+        got = run(args + ["-sumsize", "5"] + out, folder, address_space=LIMIT)
+        check("%s that does not fit is refused" % name, got, ("", FL_OPEN + "++++ " + text + "\nEnd of Backtrace.\n", 1))
+        check("%s that does not fit writes nothing" % name,
+              [n for n in ("order.npy", "gains.npy") if os.path.exists(os.path.join(folder, n))], [])
+    # The road the refusal names, under the same limit.
+    road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T"],
+               folder, address_space=LIMIT)
+    check("the sparse road runs under the limit", (road[1], road[2]), ("", 0))
+    # Runs that fit say what they said.
+    np.save(os.path.join(folder, "part.npy"), items[:500])
+    small = ["-flfilename", "part.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", "5",
+             "-cloglevel", "info", "-ctrl-loggains", "T"]
+    unlimited = run(small, folder)
+    check("a run that fits ends well", unlimited[1:], ("", 0))
+    check("a run that fits says the same under a limit", run(small, folder, address_space=LIMIT), unlimited)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-memory-")
     try:
         huge_page_cases(folder)
+        memory_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
