@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -23,6 +25,7 @@
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "matrixvector/sparse_cosine_neighbors.h"
 #include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
 #include "utils/UsableMemory.h"
@@ -75,6 +78,33 @@ double Density(const RowMajorSparseMatrix<float>& m) {
   return std::isnan(density) ? std::numeric_limits<double>::quiet_NaN() : density;
 }
 
+// The k nearest neighbours of a cosine as a dense facility location hold n x n floats, of which k n
+// are not 0; the sparse facility location forms the same graph a band at a time and holds only those.
+// For such a transformation whose dense matrix needs at least kMemoryCheckedFromBytes this says so
+// before the matrix is formed: a warning when it fits, the refusal with the sparse road when it does not.
+void SayTheSparseRoadOfNeighbors(const MatrixTransformationSpec& spec, const RowMajorMatrix<float>& X,
+                                 spdlog::logger& logger) {
+  const std::optional<CosineNeighborsForm> form = MatchCosineNeighbors(spec);
+  if (!form) return;
+  const long long n = form->items_are_rows ? X.rows() : X.cols();
+  const std::uint64_t dense = MatrixBytes(n, n, sizeof(float));
+  if (dense < kMemoryCheckedFromBytes) return;
+  const long long kept = std::min<long long>(form->k, n);
+  // Each kept entry is a float and a 32-bit column index; one offset a row.
+  const std::uint64_t sparse = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(kept) * 8u +
+                               (static_cast<std::uint64_t>(n) + 1u) * 4u;
+  const std::string road = fmt::format(
+      "-spflfilename with -spfltransformation '{{{}}}' forms the same k-nearest-neighbour graph in about {}, "
+      "as a sparse facility location, without the n x n cosine.",
+      spec.Text(), ByteCountText(sparse));
+  const UsableMemory usable = MemoryTheProcessMayUse();
+  if (dense > usable.bytes) {
+    throw InsufficientMemoryError("COSSIM", MatrixText(n, n, sizeof(float)), dense, usable, false, road);
+  }
+  logger.warn("NOTE: The dense FL matrix of '{{{}}}' takes {} ({}); {}", spec.Text(), ByteCountText(dense),
+              MatrixText(n, n, sizeof(float)), road);
+}
+
 // The dense loader over a memory block of `Source` values: float for the plain path, int for the
 // one-hot path, where the codes are expanded into 0/1 columns right after reading and a given
 // specification runs even without commands. Named like the public loader so that its located
@@ -85,7 +115,8 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
                                              std::mt19937* rng, RowMajorMatrix<float>* copy,
                                              bool one_hot_expand,
                                              std::shared_ptr<const matrixio::MappedNpyFile>* mapped = nullptr,
-                                             FacilityLocationMatrixSummary<float>* summary = nullptr) {
+                                             FacilityLocationMatrixSummary<float>* summary = nullptr,
+                                             bool dense_facility_location = false) {
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
   std::unique_ptr<MatrixTransformationSpec> spec;
   if (transformation != nullptr) {
@@ -155,6 +186,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const char* file_name, int rows, in
   }
   if (copy != nullptr) *copy = matrix;
   if (flags.has_transformation || (one_hot_expand && spec != nullptr)) {
+    if (dense_facility_location) SayTheSparseRoadOfNeighbors(*spec, matrix, *logger);
     TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng, summary);
   }
   const std::string phrase = CompletionPhrase(flags);
@@ -327,11 +359,12 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     FacilityLocationMatrixSummary<float> summary;
     if (one_hot_expand) {
       matrix = LoadAndTransformMatrix<int>(file_name, rows, cols, int_ram, transformation,
-                                           name + ", FL with OH expanded input", rng, nullptr, true);
+                                           name + ", FL with OH expanded input", rng, nullptr, true, nullptr,
+                                           nullptr, true);
     } else {
       matrix =
           LoadAndTransformMatrix<float>(file_name, rows, cols, ram, transformation, name, rng, nullptr, false,
-                                        may_map ? &mapped : nullptr, may_map ? &summary : nullptr);
+                                        may_map ? &mapped : nullptr, may_map ? &summary : nullptr, true);
     }
     FacilityLocationLoad result;
     if (mapped) {

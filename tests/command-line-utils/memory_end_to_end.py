@@ -98,6 +98,10 @@ def memory_cases(folder):
          "location of each item's nearest neighbours holds k entries an item instead of n: -spflfilename with "
          "-spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it without the n x n "
          "cosine. Or " + MPI_WAY),
+        ("a dense KNN", ["-flfilename", "many.npy", "-fltransformation", knn],
+         "COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " -spflfilename with "
+         "-spfltransformation '" + knn + "' forms the same k-nearest-neighbour graph in about 2.52 MB, as a "
+         "sparse facility location, without the n x n cosine. Or " + MPI_WAY),
         ("a matrix read", ["-flfilename", "tiny.bin", "-flrows", "100000", "-flcols", "100000"],
          "Reading 'tiny.bin' needs 40.0 GB for a 100000 x 100000 float matrix, but " + BY_LIMIT +
          " quellmix-mpi spreads the rows over processes, each reading and holding only its own."),
@@ -120,11 +124,28 @@ def memory_cases(folder):
     check("a run that fits says the same under a limit", run(small, folder, address_space=LIMIT), unlimited)
 
 
+def dense_neighbors_note_cases(folder):
+    """A dense KNN of a cosine of 256 MiB and more that fits is formed, after a note of the sparse road;
+    a smaller one prints what it printed."""
+    items = np.random.default_rng(11).random((8200, 8), dtype=np.float32)
+    np.save(os.path.join(folder, "fits.npy"), items)
+    knn = "{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}"
+    got = run(["-flfilename", "fits.npy", "-fltransformation", knn, "-sumsize", "3"], folder)
+    check("a large dense KNN that fits", got,
+          ("NOTE: The dense FL matrix of '" + knn + "' takes 269 MB (a 8200 x 8200 float matrix); -spflfilename "
+           "with -spfltransformation '" + knn + "' forms the same k-nearest-neighbour graph in about 689 kB, as a "
+           "sparse facility location, without the n x n cosine.\n", "", 0))
+    np.save(os.path.join(folder, "few.npy"), items[:8000])
+    got = run(["-flfilename", "few.npy", "-fltransformation", knn, "-sumsize", "3"], folder)
+    check("a dense KNN below 256 MiB", got, ("", "", 0))
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-memory-")
     try:
         huge_page_cases(folder)
         memory_cases(folder)
+        dense_neighbors_note_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
