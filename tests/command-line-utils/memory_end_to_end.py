@@ -3,10 +3,12 @@
 matrices the process cannot hold, which are refused before any work with what the step needs, what
 there is and the ways on, and write nothing.
 
-Usage: memory_end_to_end.py QUELLMIX
+Usage: memory_end_to_end.py QUELLMIX [--sanitized]
 
 The memory a process may use depends on the machine: the limited runs set an address-space limit
-(ulimit -v) far below what they need, and the figure of what there is is compared as "N".
+(ulimit -v) far below what they need, and the figure of what there is is compared as "N". A program
+built with the address sanitizer reserves more address space than any such limit allows: with
+--sanitized the limited runs are left out.
 """
 import os
 import re
@@ -19,6 +21,7 @@ import tempfile
 import numpy as np
 
 QUELLMIX = os.path.abspath(sys.argv[1])
+SANITIZED = "--sanitized" in sys.argv[2:]
 failures = []
 
 
@@ -33,6 +36,10 @@ def normalise(text):
 def run(args, folder, env_extra=None, address_space=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNELLA_LOG", "QUELLMIX_"))}
     env.update(env_extra or {})
+    if address_space is not None:
+        # Each thread's malloc arena reserves 64 MB of address space: on a machine of many cores they
+        # alone would reach the limit.
+        env["MALLOC_ARENA_MAX"] = "2"
 
     def limit():
         if address_space is not None:
@@ -112,13 +119,14 @@ def memory_cases(folder):
         check("%s that does not fit writes nothing" % name,
               [n for n in ("order.npy", "gains.npy") if os.path.exists(os.path.join(folder, n))], [])
     # The road the refusal names, under the same limit.
-    road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T"],
-               folder, address_space=LIMIT)
+    # Two threads: each thread's stack takes address space too.
+    road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T",
+                "-numlibthreads", "2"], folder, address_space=LIMIT)
     check("the sparse road runs under the limit", (road[1], road[2]), ("", 0))
     # Runs that fit say what they said.
     np.save(os.path.join(folder, "part.npy"), items[:500])
     small = ["-flfilename", "part.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", "5",
-             "-cloglevel", "info", "-ctrl-loggains", "T"]
+             "-cloglevel", "info", "-ctrl-loggains", "T", "-numlibthreads", "2"]
     unlimited = run(small, folder)
     check("a run that fits ends well", unlimited[1:], ("", 0))
     check("a run that fits says the same under a limit", run(small, folder, address_space=LIMIT), unlimited)
@@ -144,7 +152,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="quellmix-memory-")
     try:
         huge_page_cases(folder)
-        memory_cases(folder)
+        if not SANITIZED:
+            memory_cases(folder)
         dense_neighbors_note_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
