@@ -49,7 +49,8 @@ HugePagesMode ParseHugePagesMode(const char* value) {
 }
 
 void SetHugePagesForLargeBuffersFromEnvironment() {
-  SetHugePagesForLargeBuffers(ParseHugePagesMode(std::getenv("QUELLMIX_HUGE_PAGES")) != HugePagesMode::kNever);
+  SetHugePagesForLargeBuffers(ParseHugePagesMode(std::getenv("QUELLMIX_HUGE_PAGES")) !=
+                              HugePagesMode::kNever);
 }
 
 void SetHugePagesForLargeBuffers(bool on) { HugePagesOn().store(on, std::memory_order_relaxed); }

@@ -49,8 +49,10 @@ void SetHugePagesForLargeBuffersFromEnvironment();
 // a failed allocation says its shape and size: InsufficientMemoryError, whose step the caller names.
 template <typename Matrix, typename Index>
 Matrix UninitialisedLargeMatrix(Index rows, Index cols) {
-  constexpr std::size_t kElementBytes = sizeof(std::remove_reference_t<decltype(*std::declval<Matrix&>().data())>);
-  EnsureMemoryForMatrix(std::string(), static_cast<long long>(rows), static_cast<long long>(cols), kElementBytes);
+  constexpr std::size_t kElementBytes =
+      sizeof(std::remove_reference_t<decltype(*std::declval<Matrix&>().data())>);
+  EnsureMemoryForMatrix(std::string(), static_cast<long long>(rows), static_cast<long long>(cols),
+                        kElementBytes);
   try {
     Matrix m(rows, cols);
     AdviseHugePages(m.data(), sizeof(*m.data()) * static_cast<std::size_t>(m.size()));

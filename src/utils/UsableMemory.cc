@@ -13,13 +13,12 @@
 
 #include <fmt/format.h>
 
-
 namespace tarnella {
 namespace {
 
 // The whole of a small file (the kernel's text files are a page or two), or nothing when it cannot
 // be read. Plain reads: a stream's set-up costs more than the read.
-std::optional<std::string> SmallFileText(const std::string& path) {
+std::optional<std::string> SmallKernelFileText(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -36,7 +35,7 @@ std::optional<std::string> SmallFileText(const std::string& path) {
   return text;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsCgroupFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -61,21 +60,23 @@ std::optional<std::uint64_t> KeyedCount(const std::string& text, const std::stri
     if (text.compare(at, key.size(), key) == 0) {
       const std::optional<std::uint64_t> value = LeadingCount(text.c_str() + at + key.size());
       if (!value) return std::nullopt;
-      return *value > std::numeric_limits<std::uint64_t>::max() / unit ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : *value * unit;
+      return *value > std::numeric_limits<std::uint64_t>::max() / unit
+                 ? std::numeric_limits<std::uint64_t>::max()
+                 : *value * unit;
     }
     at = end + 1;
   }
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> FileCount(const std::string& path) {
-  const std::optional<std::string> text = SmallFileText(path);
+std::optional<std::uint64_t> KernelFileCount(const std::string& path) {
+  const std::optional<std::string> text = SmallKernelFileText(path);
   if (!text) return std::nullopt;
   return LeadingCount(text->c_str());
 }
 
-void Lower(UsableMemory& usable, std::uint64_t limit, std::uint64_t used, MemoryLimitSource source) {
+void LowerUsableMemory(UsableMemory& usable, std::uint64_t limit, std::uint64_t used,
+                       MemoryLimitSource source) {
   const std::uint64_t left = limit > used ? limit - used : 0;
   if (left < usable.bytes) usable = UsableMemory{left, source};
 }
@@ -89,42 +90,46 @@ struct CgroupFiles {
   const char* swap_limit;  // v2 only: a cgroup at its limit goes on in swap, up to this
   const char* swap_usage;
 };
-constexpr CgroupFiles kCgroupV2{"memory.max",  "memory.current",   "active_file ", "inactive_file ",
-                                "memory.swap.max", "memory.swap.current"};
-constexpr CgroupFiles kCgroupV1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_active_file ",
-                                "total_inactive_file ", nullptr, nullptr};
+constexpr CgroupFiles kCgroupV2{"memory.max",     "memory.current",  "active_file ",
+                                "inactive_file ", "memory.swap.max", "memory.swap.current"};
+constexpr CgroupFiles kCgroupV1{"memory.limit_in_bytes",
+                                "memory.usage_in_bytes",
+                                "total_active_file ",
+                                "total_inactive_file ",
+                                nullptr,
+                                nullptr};
 
 // A v1 "no limit" is the largest page-aligned signed 64-bit count; v2 writes "max", which reads as no
 // number. Anything from 2^62 on is no limit.
 constexpr std::uint64_t kNoCgroupLimitFrom = std::uint64_t{1} << 62;
 
-void LowerByCgroups(UsableMemory& usable, const std::string& top, const std::string& own, const CgroupFiles& names,
-                    std::uint64_t swap_free) {
+void LowerByCgroups(UsableMemory& usable, const std::string& top, const std::string& own,
+                    const CgroupFiles& names, std::uint64_t swap_free) {
   // A cgroup namespace or a container's own mount may show another path than the one the process
   // reports: the mount's top then is the process's cgroup.
   std::string folder = top + own;
-  if (own.empty() || own == "/" || !IsDirectory(folder)) folder = top;
+  if (own.empty() || own == "/" || !IsCgroupFolder(folder)) folder = top;
   for (;;) {
-    const std::optional<std::uint64_t> limit = FileCount(folder + "/" + names.limit);
+    const std::optional<std::uint64_t> limit = KernelFileCount(folder + "/" + names.limit);
     if (limit && *limit < kNoCgroupLimitFrom) {
-      std::uint64_t used = FileCount(folder + "/" + names.usage).value_or(0);
-      if (const std::optional<std::string> stat = SmallFileText(folder + "/memory.stat")) {
+      std::uint64_t used = KernelFileCount(folder + "/" + names.usage).value_or(0);
+      if (const std::optional<std::string> stat = SmallKernelFileText(folder + "/memory.stat")) {
         // Page cache counts as used but gives way to the run's own pages.
-        const std::uint64_t file_pages =
-            KeyedCount(*stat, names.active_file, 1).value_or(0) + KeyedCount(*stat, names.inactive_file, 1).value_or(0);
+        const std::uint64_t file_pages = KeyedCount(*stat, names.active_file, 1).value_or(0) +
+                                         KeyedCount(*stat, names.inactive_file, 1).value_or(0);
         used = used > file_pages ? used - file_pages : 0;
       }
       std::uint64_t swap = 0;
       if (names.swap_limit != nullptr) {
         swap = swap_free;
-        const std::optional<std::uint64_t> swap_limit = FileCount(folder + "/" + names.swap_limit);
+        const std::optional<std::uint64_t> swap_limit = KernelFileCount(folder + "/" + names.swap_limit);
         if (swap_limit) {
-          const std::uint64_t swap_used = FileCount(folder + "/" + names.swap_usage).value_or(0);
+          const std::uint64_t swap_used = KernelFileCount(folder + "/" + names.swap_usage).value_or(0);
           swap = std::min(swap, *swap_limit > swap_used ? *swap_limit - swap_used : 0);
         }
       }
-      Lower(usable, *limit > kNoCgroupLimitFrom - swap ? kNoCgroupLimitFrom : *limit + swap, used,
-            MemoryLimitSource::kCgroup);
+      LowerUsableMemory(usable, *limit > kNoCgroupLimitFrom - swap ? kNoCgroupLimitFrom : *limit + swap, used,
+                        MemoryLimitSource::kCgroup);
     }
     if (folder.size() <= top.size()) break;
     folder.erase(folder.rfind('/'));
@@ -133,7 +138,7 @@ void LowerByCgroups(UsableMemory& usable, const std::string& top, const std::str
 }
 
 void LowerByCgroupsOfProcess(UsableMemory& usable, const MemoryLimitFiles& files, std::uint64_t swap_free) {
-  const std::optional<std::string> lines = SmallFileText(files.proc + "/self/cgroup");
+  const std::optional<std::string> lines = SmallKernelFileText(files.proc + "/self/cgroup");
   if (!lines) return;
   std::size_t at = 0;
   while (at < lines->size()) {
@@ -169,7 +174,7 @@ std::optional<std::uint64_t> OwnAddressSpaceLimit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::string SignificantDigits(double value, const char* unit) {
+std::string ByteCountDigits(double value, const char* unit) {
   if (value < 9.995) return fmt::format("{:.2f} {}", value, unit);
   if (value < 99.95) return fmt::format("{:.1f} {}", value, unit);
   return fmt::format("{:.0f} {}", value, unit);
@@ -181,22 +186,23 @@ UsableMemory MemoryTheProcessMayUse(const MemoryLimitFiles& files) {
   UsableMemory usable;
   try {
     // A run that fits only with swap runs slowly, but runs, as it did before the check.
-    const std::optional<std::string> meminfo = SmallFileText(files.proc + "/meminfo");
+    const std::optional<std::string> meminfo = SmallKernelFileText(files.proc + "/meminfo");
     const std::uint64_t swap_free = meminfo ? KeyedCount(*meminfo, "SwapFree:", 1024).value_or(0) : 0;
     LowerByCgroupsOfProcess(usable, files, swap_free);
     if (meminfo) {
       if (const std::optional<std::uint64_t> available = KeyedCount(*meminfo, "MemAvailable:", 1024)) {
-        Lower(usable, *available > ~std::uint64_t{0} - swap_free ? ~std::uint64_t{0} : *available + swap_free, 0,
-              MemoryLimitSource::kMemAvailable);
+        LowerUsableMemory(
+            usable, *available > ~std::uint64_t{0} - swap_free ? ~std::uint64_t{0} : *available + swap_free,
+            0, MemoryLimitSource::kMemAvailable);
       }
     }
     const std::optional<std::uint64_t> address_space =
         files.address_space_limit ? files.address_space_limit : OwnAddressSpaceLimit();
     if (address_space) {
       std::uint64_t size = 0;
-      if (const std::optional<std::string> status = SmallFileText(files.proc + "/self/status"))
+      if (const std::optional<std::string> status = SmallKernelFileText(files.proc + "/self/status"))
         size = KeyedCount(*status, "VmSize:", 1024).value_or(0);
-      Lower(usable, *address_space, size, MemoryLimitSource::kAddressSpace);
+      LowerUsableMemory(usable, *address_space, size, MemoryLimitSource::kAddressSpace);
     }
   } catch (...) {
     // Only a failed allocation of a few hundred bytes can throw here; what was found stands.
@@ -227,11 +233,12 @@ std::string ByteCountText(std::uint64_t bytes) {
     value /= 1000.0;
     ++unit;
   }
-  return SignificantDigits(value, kUnits[unit]);
+  return ByteCountDigits(value, kUnits[unit]);
 }
 
 InsufficientMemoryError::InsufficientMemoryError(std::string step, std::string what, std::uint64_t needed,
-                                                 UsableMemory usable, bool allocation_failed, std::string ways_on)
+                                                 UsableMemory usable, bool allocation_failed,
+                                                 std::string ways_on)
     : step_(std::move(step)),
       what_(std::move(what)),
       needed_(needed),
@@ -244,12 +251,13 @@ InsufficientMemoryError::InsufficientMemoryError(std::string step, std::string w
                                              MemoryLimitSourceText(usable_.source));
   std::string text;
   if (allocation_failed_ && needed_ == 0) {
-    text = fmt::format("{} ran out of memory working on {}; {}.", step_.empty() ? std::string("The run") : step_,
-                       what_, have);
+    text = fmt::format("{} ran out of memory working on {}; {}.",
+                       step_.empty() ? std::string("The run") : step_, what_, have);
   } else if (allocation_failed_) {
-    text = step_.empty() ? fmt::format("Could not allocate {} for {}; {}.", ByteCountText(needed_), what_, have)
-                         : fmt::format("{} could not allocate {} for {}; {}.", step_, ByteCountText(needed_),
-                                       what_, have);
+    text =
+        step_.empty()
+            ? fmt::format("Could not allocate {} for {}; {}.", ByteCountText(needed_), what_, have)
+            : fmt::format("{} could not allocate {} for {}; {}.", step_, ByteCountText(needed_), what_, have);
   } else {
     text = fmt::format("{} needs {} for {}, but {}.", step_.empty() ? std::string("The run") : step_,
                        ByteCountText(needed_), what_, have);
@@ -291,7 +299,8 @@ std::uint64_t MatrixBytes(long long rows, long long cols, std::size_t element_by
   return r * c * element_bytes;
 }
 
-void EnsureMemoryForMatrix(const std::string& step, long long rows, long long cols, std::size_t element_bytes) {
+void EnsureMemoryForMatrix(const std::string& step, long long rows, long long cols,
+                           std::size_t element_bytes) {
   const std::uint64_t bytes = MatrixBytes(rows, cols, element_bytes);
   try {
     EnsureMemoryFor(step, MatrixText(rows, cols, element_bytes), bytes);

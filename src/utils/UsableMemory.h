@@ -93,7 +93,8 @@ std::uint64_t MatrixBytes(long long rows, long long cols, std::size_t element_by
 
 // EnsureMemoryFor a rows x cols matrix of `element_bytes` values; for 8-byte values its text adds
 // what float32 would need.
-void EnsureMemoryForMatrix(const std::string& step, long long rows, long long cols, std::size_t element_bytes);
+void EnsureMemoryForMatrix(const std::string& step, long long rows, long long cols,
+                           std::size_t element_bytes);
 
 // The error for a rows x cols matrix whose allocation failed, with what the process may use now.
 InsufficientMemoryError FailedMatrixAllocation(const std::string& step, long long rows, long long cols,

@@ -56,10 +56,11 @@ TEST(LargeBuffers, ParsesTheThreeModesAndRefusesAnyOther) {
     const char* want;
   };
   // "off", "0" and "NEVER" once left huge pages on without a word.
-  for (const Case& c : {Case{"off", "QUELLMIX_HUGE_PAGES = 'off', but must be never, always or auto."},
-                        Case{"0", "QUELLMIX_HUGE_PAGES = '0', but must be never, always or auto."},
-                        Case{"NEVER", "QUELLMIX_HUGE_PAGES = 'NEVER', but must be never, always or auto."},
-                        Case{"never\n", "QUELLMIX_HUGE_PAGES = 'never?', but must be never, always or auto."}}) {
+  for (const Case& c :
+       {Case{"off", "QUELLMIX_HUGE_PAGES = 'off', but must be never, always or auto."},
+        Case{"0", "QUELLMIX_HUGE_PAGES = '0', but must be never, always or auto."},
+        Case{"NEVER", "QUELLMIX_HUGE_PAGES = 'NEVER', but must be never, always or auto."},
+        Case{"never\n", "QUELLMIX_HUGE_PAGES = 'never?', but must be never, always or auto."}}) {
     SCOPED_TRACE(c.value);
     try {
       ParseHugePagesMode(c.value);

@@ -64,13 +64,18 @@ TEST(UsableMemory, TakesTheSmallestOfTheLimits) {
     std::uint64_t want_bytes;
     MemoryLimitSource want_source;
   };
-  const std::string meminfo_8g = "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    " +
-                                 Kb(8 * kGiB) + "\nBuffers:          1000 kB\n";
+  const std::string meminfo_8g =
+      "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    " + Kb(8 * kGiB) +
+      "\nBuffers:          1000 kB\n";
   const std::string status_1g = "Name:\tquellmix\nVmPeak:\t" + Kb(2 * kGiB) + "\nVmSize:\t" + Kb(kGiB) + "\n";
   const std::uint64_t none = ~std::uint64_t{0};
   const std::vector<Case> cases = {
       {"nothing readable", {}, none, none, MemoryLimitSource::kNone},
-      {"MemAvailable alone", {{"proc/meminfo", meminfo_8g}}, none, 8 * kGiB, MemoryLimitSource::kMemAvailable},
+      {"MemAvailable alone",
+       {{"proc/meminfo", meminfo_8g}},
+       none,
+       8 * kGiB,
+       MemoryLimitSource::kMemAvailable},
       // 4 GiB limit, 3 GiB held of which 512 MiB are file pages: 1.5 GiB left.
       {"cgroup v2 below MemAvailable",
        {{"proc/meminfo", meminfo_8g},
@@ -81,7 +86,9 @@ TEST(UsableMemory, TakesTheSmallestOfTheLimits) {
                                        "\ninactive_file " + std::to_string(256 * kMiB) + "\n"},
         {"cgroup/job/step/memory.max", "max\n"},
         {"cgroup/job/step/memory.current", std::to_string(kGiB) + "\n"}},
-       none, 3 * kGiB / 2, MemoryLimitSource::kCgroup},
+       none,
+       3 * kGiB / 2,
+       MemoryLimitSource::kCgroup},
       // The process's own cgroup is tighter than the one above it.
       {"cgroup v2 inner limit",
        {{"proc/self/cgroup", "0::/job/step\n"},
@@ -89,34 +96,45 @@ TEST(UsableMemory, TakesTheSmallestOfTheLimits) {
         {"cgroup/job/memory.current", std::to_string(kGiB) + "\n"},
         {"cgroup/job/step/memory.max", std::to_string(2 * kGiB) + "\n"},
         {"cgroup/job/step/memory.current", std::to_string(2 * kGiB - 100 * kMiB) + "\n"}},
-       none, 100 * kMiB, MemoryLimitSource::kCgroup},
+       none,
+       100 * kMiB,
+       MemoryLimitSource::kCgroup},
       // A container sees its own cgroup at the mount's top, whatever path /proc gives.
       {"cgroup v2 namespace",
        {{"proc/self/cgroup", "0::/../../system.slice/docker-1.scope\n"},
         {"cgroup/memory.max", std::to_string(2 * kGiB) + "\n"},
         {"cgroup/memory.current", std::to_string(kGiB) + "\n"}},
-       none, kGiB, MemoryLimitSource::kCgroup},
+       none,
+       kGiB,
+       MemoryLimitSource::kCgroup},
       {"cgroup v1",
        {{"proc/meminfo", meminfo_8g},
         {"proc/self/cgroup", "5:cpu,cpuacct:/docker/abc\n4:memory:/docker/abc\n1:name=systemd:/docker/abc\n"},
         {"cgroup/memory/docker/abc/memory.limit_in_bytes", std::to_string(2 * kGiB) + "\n"},
         {"cgroup/memory/docker/abc/memory.usage_in_bytes", std::to_string(kGiB) + "\n"},
         {"cgroup/memory/docker/abc/memory.stat",
-         "cache 1\nactive_file 7\ntotal_active_file 0\ntotal_inactive_file " + std::to_string(512 * kMiB) + "\n"}},
-       none, 3 * kGiB / 2, MemoryLimitSource::kCgroup},
+         "cache 1\nactive_file 7\ntotal_active_file 0\ntotal_inactive_file " + std::to_string(512 * kMiB) +
+             "\n"}},
+       none,
+       3 * kGiB / 2,
+       MemoryLimitSource::kCgroup},
       // v1 writes its "no limit" as the largest page-aligned 64-bit signed count.
       {"cgroup v1 unlimited",
        {{"proc/meminfo", meminfo_8g},
         {"proc/self/cgroup", "4:memory:/\n"},
         {"cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
         {"cgroup/memory/memory.usage_in_bytes", std::to_string(kGiB) + "\n"}},
-       none, 8 * kGiB, MemoryLimitSource::kMemAvailable},
+       none,
+       8 * kGiB,
+       MemoryLimitSource::kMemAvailable},
       // Swap: the system's free swap adds to MemAvailable and to a v2 cgroup's room, up to its own swap
       // limit (1 GiB limit, 768 MiB of it used: 256 MiB more).
       {"swap",
-       {{"proc/meminfo", "MemAvailable: " + Kb(kGiB) + "\nSwapTotal: " + Kb(4 * kGiB) + "\nSwapFree: " +
-                             Kb(2 * kGiB) + "\n"}},
-       none, 3 * kGiB, MemoryLimitSource::kMemAvailable},
+       {{"proc/meminfo", "MemAvailable: " + Kb(kGiB) + "\nSwapTotal: " + Kb(4 * kGiB) +
+                             "\nSwapFree: " + Kb(2 * kGiB) + "\n"}},
+       none,
+       3 * kGiB,
+       MemoryLimitSource::kMemAvailable},
       {"cgroup v2 with swap",
        {{"proc/meminfo", "MemAvailable: " + Kb(8 * kGiB) + "\nSwapFree: " + Kb(2 * kGiB) + "\n"},
         {"proc/self/cgroup", "0::/job\n"},
@@ -124,26 +142,36 @@ TEST(UsableMemory, TakesTheSmallestOfTheLimits) {
         {"cgroup/job/memory.current", std::to_string(kGiB) + "\n"},
         {"cgroup/job/memory.swap.max", std::to_string(kGiB) + "\n"},
         {"cgroup/job/memory.swap.current", std::to_string(768 * kMiB) + "\n"}},
-       none, kGiB + 256 * kMiB, MemoryLimitSource::kCgroup},
+       none,
+       kGiB + 256 * kMiB,
+       MemoryLimitSource::kCgroup},
       {"cgroup v2 with the system's swap",
        {{"proc/meminfo", "MemAvailable: " + Kb(8 * kGiB) + "\nSwapFree: " + Kb(kGiB / 2) + "\n"},
         {"proc/self/cgroup", "0::/job\n"},
         {"cgroup/job/memory.max", std::to_string(2 * kGiB) + "\n"},
         {"cgroup/job/memory.current", std::to_string(kGiB) + "\n"},
         {"cgroup/job/memory.swap.max", "max\n"}},
-       none, kGiB + kGiB / 2, MemoryLimitSource::kCgroup},
+       none,
+       kGiB + kGiB / 2,
+       MemoryLimitSource::kCgroup},
       // 3 GiB of address space, 1 GiB of it taken.
       {"address space",
        {{"proc/meminfo", meminfo_8g}, {"proc/self/status", status_1g}},
-       3 * kGiB, 2 * kGiB, MemoryLimitSource::kAddressSpace},
+       3 * kGiB,
+       2 * kGiB,
+       MemoryLimitSource::kAddressSpace},
       {"address space used up",
        {{"proc/meminfo", meminfo_8g}, {"proc/self/status", status_1g}},
-       kGiB / 2, 0, MemoryLimitSource::kAddressSpace},
+       kGiB / 2,
+       0,
+       MemoryLimitSource::kAddressSpace},
       {"cgroup over its limit",
        {{"proc/self/cgroup", "0::/\n"},
         {"cgroup/memory.max", std::to_string(kGiB) + "\n"},
         {"cgroup/memory.current", std::to_string(2 * kGiB) + "\n"}},
-       none, 0, MemoryLimitSource::kCgroup},
+       none,
+       0,
+       MemoryLimitSource::kCgroup},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -166,10 +194,10 @@ TEST(UsableMemory, WritesByteCountsToThreeDigits) {
     std::uint64_t bytes;
     const char* want;
   };
-  for (const Case& c : {Case{0, "0 bytes"}, Case{999, "999 bytes"}, Case{1000, "1.00 kB"},
-                        Case{32000000, "32.0 MB"}, Case{268435456, "268 MB"}, Case{9313225746, "9.31 GB"},
-                        Case{10000000000, "10.0 GB"}, Case{160000000000, "160 GB"},
-                        Case{999500000, "1.00 GB"}}) {
+  for (const Case& c :
+       {Case{0, "0 bytes"}, Case{999, "999 bytes"}, Case{1000, "1.00 kB"}, Case{32000000, "32.0 MB"},
+        Case{268435456, "268 MB"}, Case{9313225746, "9.31 GB"}, Case{10000000000, "10.0 GB"},
+        Case{160000000000, "160 GB"}, Case{999500000, "1.00 GB"}}) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(ByteCountText(c.bytes), c.want);
   }
@@ -184,25 +212,32 @@ TEST(UsableMemory, TheErrorSaysWhatTheStepNeedsAndWhatThereIs) {
   const std::string matrix = MatrixText(50000, 50000, 4);
   const Case cases[] = {
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false),
-       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the system's "
+       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
+       "system's "
        "MemAvailable and free swap)."},
       {InsufficientMemoryError("", matrix, 10000000000, six, false).NamingStep("EUCLIDEAN"),
-       "EUCLIDEAN needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the system's "
+       "EUCLIDEAN needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
+       "system's "
        "MemAvailable and free swap)."},
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false).NamingStep("EUCLIDEAN"),
-       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the system's "
+       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
+       "system's "
        "MemAvailable and free swap)."},
-      {InsufficientMemoryError("", MatrixText(3, 4, 8), 96, UsableMemory{1000, MemoryLimitSource::kCgroup}, false),
+      {InsufficientMemoryError("", MatrixText(3, 4, 8), 96, UsableMemory{1000, MemoryLimitSource::kCgroup},
+                               false),
        "The run needs 96 bytes for a 3 x 4 double matrix, but this process may use 1.00 kB (its cgroup's "
        "memory limit less what the cgroup holds)."},
-      {InsufficientMemoryError("", matrix, 10000000000, UsableMemory{20000000000, MemoryLimitSource::kAddressSpace},
-                               true),
+      {InsufficientMemoryError("", matrix, 10000000000,
+                               UsableMemory{20000000000, MemoryLimitSource::kAddressSpace}, true),
        "Could not allocate 10.0 GB for a 50000 x 50000 float matrix; this process may use 20.0 GB (its "
        "address-space limit, ulimit -v, less its size)."},
       {InsufficientMemoryError("KNN", matrix, 0, UsableMemory{}, true),
        "KNN ran out of memory working on a 50000 x 50000 float matrix; no limit is known."},
-      {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false).AddingWaysOn("Use less.").AddingWaysOn("Or more."),
-       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the system's "
+      {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false)
+           .AddingWaysOn("Use less.")
+           .AddingWaysOn("Or more."),
+       "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
+       "system's "
        "MemAvailable and free swap). Use less. Or more."},
   };
   for (const Case& c : cases) {
@@ -218,15 +253,17 @@ TEST(UsableMemory, ChecksOnlyLargeAllocationsAgainstTheLimit) {
   tree.Write("proc/meminfo", "MemAvailable: " + Kb(512 * kMiB) + "\n");
   const MemoryLimitFiles files = tree.Files();
   // Below the threshold nothing is read, even with less memory than the step needs.
-  EXPECT_NO_THROW(EnsureMemoryFor("SMALL", "a block", kMemoryCheckedFromBytes - 1, MemoryLimitFiles{"/nowhere", "/nowhere", 0}));
+  EXPECT_NO_THROW(EnsureMemoryFor("SMALL", "a block", kMemoryCheckedFromBytes - 1,
+                                  MemoryLimitFiles{"/nowhere", "/nowhere", 0}));
   EXPECT_NO_THROW(EnsureMemoryFor("FITS", "a block", 512 * kMiB, files));
   try {
     EnsureMemoryFor("COSSIM", MatrixText(20000, 20000, 4), 1600000000, files);
     ADD_FAILURE() << "no error";
   } catch (const InsufficientMemoryError& e) {
-    EXPECT_STREQ(e.what(),
-                 "COSSIM needs 1.60 GB for a 20000 x 20000 float matrix, but this process may use 537 MB (the "
-                 "system's MemAvailable and free swap).");
+    EXPECT_STREQ(
+        e.what(),
+        "COSSIM needs 1.60 GB for a 20000 x 20000 float matrix, but this process may use 537 MB (the "
+        "system's MemAvailable and free swap).");
     EXPECT_EQ(e.Needed(), 1600000000u);
     EXPECT_EQ(e.Usable().bytes, 512 * kMiB);
     EXPECT_FALSE(e.AllocationFailed());
@@ -266,12 +303,14 @@ TEST(UsableMemory, LargeMatricesBeyondTheAddressSpaceLimitAreRefusedBeforeAlloca
   if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
   EXPECT_TRUE(outcome.exited) << outcome;
   EXPECT_EQ(outcome.status, 0) << outcome;
-  EXPECT_NE(outcome.out.find("The run needs 1.60 GB for a 20000 x 20000 float matrix, but this process may use "),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.out.find("The run needs 1.60 GB for a 20000 x 20000 float matrix, but this process may use "),
+      std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find("(its address-space limit, ulimit -v, less its size)."), std::string::npos)
       << outcome.out;
-  EXPECT_NE(outcome.out.find("The run needs 3.20 GB for a 20000 x 20000 double matrix, but"), std::string::npos)
+  EXPECT_NE(outcome.out.find("The run needs 3.20 GB for a 20000 x 20000 double matrix, but"),
+            std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find(". In float32 it would take 1.60 GB.\n"), std::string::npos) << outcome.out;
 #endif
