@@ -94,8 +94,8 @@ void SayTheSparseRoadOfNeighbors(const MatrixTransformationSpec& spec, const Row
   const std::uint64_t sparse = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(kept) * 8u +
                                (static_cast<std::uint64_t>(n) + 1u) * 4u;
   const std::string road = fmt::format(
-      "-spflfilename with -spfltransformation '{{{}}}' forms the same k-nearest-neighbour graph in about {}, "
-      "as a sparse facility location, without the n x n cosine.",
+      "-spflfilename with -spfltransformation '{{{}}}' keeps the same k-nearest-neighbour graph in about {} "
+      "as a sparse facility location, formed a band at a time without the n x n cosine.",
       spec.Text(), ByteCountText(sparse));
   const UsableMemory usable = MemoryTheProcessMayUse();
   if (dense > usable.bytes) {

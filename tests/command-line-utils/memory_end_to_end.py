@@ -107,8 +107,8 @@ def memory_cases(folder):
          "cosine. Or " + MPI_WAY),
         ("a dense KNN", ["-flfilename", "many.npy", "-fltransformation", knn],
          "COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " -spflfilename with "
-         "-spfltransformation '" + knn + "' forms the same k-nearest-neighbour graph in about 2.52 MB, as a "
-         "sparse facility location, without the n x n cosine. Or " + MPI_WAY),
+         "-spfltransformation '" + knn + "' keeps the same k-nearest-neighbour graph in about 2.52 MB as a "
+         "sparse facility location, formed a band at a time without the n x n cosine. Or " + MPI_WAY),
         ("a matrix read", ["-flfilename", "tiny.bin", "-flrows", "100000", "-flcols", "100000"],
          "Reading 'tiny.bin' needs 40.0 GB for a 100000 x 100000 float matrix, but " + BY_LIMIT +
          " quellmix-mpi spreads the rows over processes, each reading and holding only its own."),
@@ -141,8 +141,8 @@ def dense_neighbors_note_cases(folder):
     got = run(["-flfilename", "fits.npy", "-fltransformation", knn, "-sumsize", "3"], folder)
     check("a large dense KNN that fits", got,
           ("NOTE: The dense FL matrix of '" + knn + "' takes 269 MB (a 8200 x 8200 float matrix); -spflfilename "
-           "with -spfltransformation '" + knn + "' forms the same k-nearest-neighbour graph in about 689 kB, as a "
-           "sparse facility location, without the n x n cosine.\n", "", 0))
+           "with -spfltransformation '" + knn + "' keeps the same k-nearest-neighbour graph in about 689 kB as a "
+           "sparse facility location, formed a band at a time without the n x n cosine.\n", "", 0))
     np.save(os.path.join(folder, "few.npy"), items[:8000])
     got = run(["-flfilename", "few.npy", "-fltransformation", knn, "-sumsize", "3"], folder)
     check("a dense KNN below 256 MiB", got, ("", "", 0))
