@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -212,16 +213,22 @@ std::optional<InsufficientMemoryError> InsufficientMemoryIn(const std::exception
 }
 
 // What a facility location whose matrix does not fit can do instead: an n x n similarity has a sparse
-// form and a distributed one; a matrix read as it stands, only the distributed one. The sparse road
-// of a KNN of a cosine is said where it is recognised.
+// form and a distributed one; a matrix read as it stands, only the distributed one; other steps (a
+// generated matrix, a step on the n x n matrix) none that this can tell. The sparse road of a KNN of a
+// cosine is said where it is recognised.
 std::string WaysOnForFacilityLocationMemory(const InsufficientMemoryError& memory) {
-  const std::string& text = memory.what();
+  const std::string text = memory.what();
   if (text.find("-spflfilename") != std::string::npos) {
     return "Or quellmix-mpi spreads the items over processes, each holding the similarities of its own part.";
   }
   if (memory.Step().rfind("Reading ", 0) == 0 || memory.Step().empty()) {
     return "quellmix-mpi spreads the rows over processes, each reading and holding only its own.";
   }
+  static const char* const kSimilarities[] = {"GRAM",           "CORRCOEFF",    "COSSIM",       "RBFKERNEL",
+                                              "STUDENTTKERNEL", "EUCLIDEAN",    "SIMEUCLIDEAN", "MAHALANOBIS",
+                                              "SIMMAHALANOBIS", "PNORMDISTANCE"};
+  if (std::find(std::begin(kSimilarities), std::end(kSimilarities), memory.Step()) == std::end(kSimilarities))
+    return std::string();
   return "A sparse facility location of each item's nearest neighbours holds k entries an item instead of n: "
          "-spflfilename with -spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it "
          "without the n x n cosine. Or quellmix-mpi spreads the items over processes, each holding the "
@@ -443,8 +450,10 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     if (std::optional<InsufficientMemoryError> memory = InsufficientMemoryIn(error)) {
       if (memory->Step().empty() && file_name != nullptr)
         memory = memory->NamingStep(fmt::format("Reading '{}'", file_name));
+      const std::string ways_on = WaysOnForFacilityLocationMemory(*memory);
+      if (!ways_on.empty()) memory = memory->AddingWaysOn(ways_on);
       try {
-        throw memory->AddingWaysOn(WaysOnForFacilityLocationMemory(*memory));
+        throw *memory;
       } catch (...) {
         std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
       }

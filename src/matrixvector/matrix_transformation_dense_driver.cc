@@ -228,7 +228,7 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
         // A large allocation of the command's, refused or failed, named by the command.
         throw e.NamingStep(MatrixTransformationTypeName(type));
       } catch (const std::bad_alloc&) {
-        // Any other allocation of the command: its size is not known here, the matrix it worked on is.
+        // Any other allocation of the command: its size is not known here, the command's input is.
         throw InsufficientMemoryError(MatrixTransformationTypeName(type),
                                       MatrixText(rows_before, cols_before, sizeof(T)), 0,
                                       MemoryTheProcessMayUse(), true);

@@ -251,7 +251,7 @@ InsufficientMemoryError::InsufficientMemoryError(std::string step, std::string w
                                              MemoryLimitSourceText(usable_.source));
   std::string text;
   if (allocation_failed_ && needed_ == 0) {
-    text = fmt::format("{} ran out of memory working on {}; {}.",
+    text = fmt::format("{} ran out of memory, its input {}; {}.",
                        step_.empty() ? std::string("The run") : step_, what_, have);
   } else if (allocation_failed_) {
     text =

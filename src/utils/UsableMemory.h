@@ -56,7 +56,7 @@ constexpr std::uint64_t kMemoryCheckedFromBytes = std::uint64_t{256} << 20;
 class InsufficientMemoryError : public std::bad_alloc {
  public:
   // `step` names the step ("COSSIM"; empty when unknown), `what` the memory ("a 50000 x 50000 float
-  // matrix"), `needed` its bytes (0: an allocation of unknown size failed while working on `what`).
+  // matrix"), `needed` its bytes (0: an allocation of unknown size failed, and `what` is the step's input).
   InsufficientMemoryError(std::string step, std::string what, std::uint64_t needed, UsableMemory usable,
                           bool allocation_failed, std::string ways_on = std::string());
 

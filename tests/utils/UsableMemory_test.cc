@@ -232,7 +232,7 @@ TEST(UsableMemory, TheErrorSaysWhatTheStepNeedsAndWhatThereIs) {
        "Could not allocate 10.0 GB for a 50000 x 50000 float matrix; this process may use 20.0 GB (its "
        "address-space limit, ulimit -v, less its size)."},
       {InsufficientMemoryError("KNN", matrix, 0, UsableMemory{}, true),
-       "KNN ran out of memory working on a 50000 x 50000 float matrix; no limit is known."},
+       "KNN ran out of memory, its input a 50000 x 50000 float matrix; no limit is known."},
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false)
            .AddingWaysOn("Use less.")
            .AddingWaysOn("Or more."),
