@@ -6,6 +6,7 @@
 #ifndef TARNELLA_UTILS_USABLEMEMORY_H
 #define TARNELLA_UTILS_USABLEMEMORY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
