@@ -12,6 +12,9 @@
 //   the whole matrix's mean and by row and column sums of that matrix, in the same bytes per second;
 // - the sparse driver's LINEAR and SPARSIFY over 10^7 stored entries, in bytes per second of values
 //   and column indices read and written.
+// - the memory check that every allocation of 256 MiB or more makes first (MemoryTheProcessMayUse,
+//   which reads the cgroup files, /proc/meminfo and /proc/self/status), beside the COSSIM above, whose
+//   400 MB result makes it twice.
 // bench/matrix_transformation_peer.py times NumPy on the same shapes.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -26,6 +29,7 @@
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "utils/RowTiles.h"
+#include "utils/UsableMemory.h"
 
 namespace {
 
@@ -106,6 +110,11 @@ void BM_EigenGemm(benchmark::State& state) {
   SetGemmRate(state);
 }
 BENCHMARK(BM_EigenGemm)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_MemoryTheProcessMayUse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tarnella::MemoryTheProcessMayUse().bytes);
+}
+BENCHMARK(BM_MemoryTheProcessMayUse)->Unit(benchmark::kMicrosecond);
 
 const RowMajorMatrix<float>& Square() {
   static const RowMajorMatrix<float> m = [] {

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,8 +29,10 @@
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "matrixvector/sparse_cosine_neighbors.h"
 #include "utils/ProgressLine.h"
 #include "utils/TARNELLAException.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -74,6 +80,33 @@ double Density(const RowMajorSparseMatrix<float>& m) {
   // For a matrix without cells this is 0/0; the hardware's NaN carries a sign that the log would
   // show as "-nan", so the quotient is reported as the plain NaN.
   return std::isnan(density) ? std::numeric_limits<double>::quiet_NaN() : density;
+}
+
+// The k nearest neighbours of a cosine as a dense facility location hold n x n floats, of which k n
+// are not 0; the sparse facility location forms the same graph a band at a time and holds only those.
+// For such a transformation whose dense matrix needs at least kMemoryCheckedFromBytes this says so
+// before the matrix is formed: a warning when it fits, the refusal with the sparse road when it does not.
+void SayTheSparseRoadOfNeighbors(const MatrixTransformationSpec& spec, const RowMajorMatrix<float>& X,
+                                 spdlog::logger& logger) {
+  const std::optional<CosineNeighborsForm> form = MatchCosineNeighbors(spec);
+  if (!form) return;
+  const long long n = form->items_are_rows ? X.rows() : X.cols();
+  const std::uint64_t dense = MatrixBytes(n, n, sizeof(float));
+  if (dense < kMemoryCheckedFromBytes) return;
+  const long long kept = std::min<long long>(form->k, n);
+  // Each kept entry is a float and a 32-bit column index; one offset a row.
+  const std::uint64_t sparse = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(kept) * 8u +
+                               (static_cast<std::uint64_t>(n) + 1u) * 4u;
+  const std::string road = fmt::format(
+      "-spflfilename with -spfltransformation '{{{}}}' keeps the same k-nearest-neighbour graph in about {} "
+      "as a sparse facility location, formed a band at a time without the n x n cosine.",
+      spec.Text(), ByteCountText(sparse));
+  const UsableMemory usable = MemoryTheProcessMayUse();
+  if (dense > usable.bytes) {
+    throw InsufficientMemoryError("COSSIM", MatrixText(n, n, sizeof(float)), dense, usable, false, road);
+  }
+  logger.warn("NOTE: The dense FL matrix of '{{{}}}' takes {} ({}); {}", spec.Text(), ByteCountText(dense),
+              MatrixText(n, n, sizeof(float)), road);
 }
 
 // The dense loader over a memory block of `Source` values: float for the plain path, int for the
@@ -183,7 +216,8 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int row
                                              std::mt19937* rng, RowMajorMatrix<float>* copy,
                                              bool one_hot_expand,
                                              std::shared_ptr<const matrixio::MappedNpyFile>* mapped = nullptr,
-                                             FacilityLocationMatrixSummary<float>* summary = nullptr) {
+                                             FacilityLocationMatrixSummary<float>* summary = nullptr,
+                                             bool dense_facility_location = false) {
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
   std::unique_ptr<MatrixTransformationSpec> spec;
   if (transformation != nullptr) {
@@ -252,6 +286,7 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int row
   }
   if (copy != nullptr) *copy = matrix;
   if (flags.has_transformation || (one_hot_expand && spec != nullptr)) {
+    if (dense_facility_location) SayTheSparseRoadOfNeighbors(*spec, matrix, *logger);
     TransformMatrixAccordingToSpecInPlace(*spec, &matrix, rng, summary);
   }
   const std::string phrase = CompletionPhrase(flags);
@@ -262,6 +297,41 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int row
                in_place ? static_cast<long>((*mapped)->rows()) : static_cast<long>(result.rows()),
                in_place ? static_cast<long>((*mapped)->cols()) : static_cast<long>(result.cols()));
   return result;
+}
+
+// The memory error of `error` or of a cause nested in it.
+std::optional<InsufficientMemoryError> InsufficientMemoryIn(const std::exception& error) {
+  if (const auto* memory = dynamic_cast<const InsufficientMemoryError*>(&error)) return *memory;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return InsufficientMemoryIn(cause);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// What a facility location whose matrix does not fit can do instead: an n x n similarity has a sparse
+// form and a distributed one; a matrix read as it stands, only the distributed one; other steps (a
+// generated matrix, a step on the n x n matrix) none that this can tell. The sparse road of a KNN of a
+// cosine is said where it is recognised.
+std::string WaysOnForFacilityLocationMemory(const InsufficientMemoryError& memory) {
+  const std::string text = memory.what();
+  if (text.find("-spflfilename") != std::string::npos) {
+    return "Or quellmix-mpi spreads the items over processes, each holding the similarities of its own part.";
+  }
+  if (memory.Step().rfind("Reading ", 0) == 0 || memory.Step().empty()) {
+    return "quellmix-mpi spreads the rows over processes, each reading and holding only its own.";
+  }
+  static const char* const kSimilarities[] = {"GRAM",           "CORRCOEFF",    "COSSIM",       "RBFKERNEL",
+                                              "STUDENTTKERNEL", "EUCLIDEAN",    "SIMEUCLIDEAN", "MAHALANOBIS",
+                                              "SIMMAHALANOBIS", "PNORMDISTANCE"};
+  if (std::find(std::begin(kSimilarities), std::end(kSimilarities), memory.Step()) == std::end(kSimilarities))
+    return std::string();
+  return "A sparse facility location of each item's nearest neighbours holds k entries an item instead of n: "
+         "-spflfilename with -spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it "
+         "without the n x n cosine. Or quellmix-mpi spreads the items over processes, each holding the "
+         "similarities of its own part.";
 }
 
 // The last step of an FL load: the optional rebuild as an asymmetric facility location.
@@ -479,11 +549,12 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     }
     if (one_hot_expand) {
       matrix = LoadAndTransformMatrix<int>(source, rows, cols, int_ram, transformation,
-                                           name + ", FL with OH expanded input", rng, nullptr, true);
+                                           name + ", FL with OH expanded input", rng, nullptr, true, nullptr,
+                                           nullptr, true);
     } else {
       matrix =
           LoadAndTransformMatrix<float>(source, rows, cols, ram, transformation, name, rng, nullptr, false,
-                                        may_map ? &mapped : nullptr, may_map ? &summary : nullptr);
+                                        may_map ? &mapped : nullptr, may_map ? &summary : nullptr, true);
     }
     FacilityLocationLoad result;
     if (mapped) {
@@ -557,6 +628,20 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     }
     logger->info("Finished creating a {}Facility Location Function.", prefix);
     return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
+  } catch (const std::exception& error) {
+    // A step the memory cannot hold is told in one line, the last, with the ways on.
+    if (std::optional<InsufficientMemoryError> memory = InsufficientMemoryIn(error)) {
+      if (memory->Step().empty() && source.kind() == MatrixSource::Kind::kFile)
+        memory = memory->NamingStep(fmt::format("Reading '{}'", source.file_name()));
+      const std::string ways_on = WaysOnForFacilityLocationMemory(*memory);
+      if (!ways_on.empty()) memory = memory->AddingWaysOn(ways_on);
+      try {
+        throw *memory;
+      } catch (...) {
+        std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+      }
+    }
+    std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }

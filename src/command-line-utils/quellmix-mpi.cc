@@ -50,6 +50,7 @@
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/LargeBuffers.h"
 #include "utils/MpiCommunicator.h"
 #include "utils/RowTiles.h"
 #include "utils/TARNELLAException.h"
@@ -754,6 +755,7 @@ int main(int argc, char** argv) {
       }
     } else {
       SetUpProgramLogging(rank != 0);
+      SetHugePagesForLargeBuffersFromEnvironment();
       logger = GetControlLogger();
       logger->debug("Rank 0 began main at {:.3f} s since the epoch; MPI started {:.3f} s later.",
                     main_start_epoch_seconds, mpi_started);

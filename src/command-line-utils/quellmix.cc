@@ -10,6 +10,7 @@
 
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
+#include "utils/LargeBuffers.h"
 #include "utils/ProgressLine.h"
 #include "utils/logging.h"
 #include "utils/signal_handlers.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   try {
     ParseProgramCommandLine(argc, argv, true);
     SetUpProgramLogging();
+    SetHugePagesForLargeBuffersFromEnvironment();
     EnableProgressLineFromEnvironment();
     logger = GetControlLogger();
   } catch (...) {

@@ -26,6 +26,7 @@
 #include "matrixvector/eigen_types.h"
 #include "utils/LargeBuffers.h"
 #include "utils/RowTiles.h"
+#include "utils/UsableMemory.h"
 #include "utils/stderr_reporters.h"
 
 namespace tarnella::matrixio::internal {
@@ -44,15 +45,23 @@ inline void WarnOfFloat64ValuesReadAsZero(const char* kind, const char* filename
 
 // A rows x cols matrix with unset elements, its storage advised for huge pages when large. A
 // negative size, a byte count that overflows or a failed allocation all raise std::bad_alloc, so
-// that a reader can report its allocation error.
+// that a reader can report its allocation error; a matrix larger than the process may take, or
+// whose allocation failed, raises InsufficientMemoryError, a std::bad_alloc that says the sizes.
 template <typename T>
 RowMajorMatrix<T> AllocateRowMajorMatrix(long long rows, long long cols) {
   if (rows < 0 || cols < 0) throw std::bad_alloc();
   if (rows > 0 && cols > static_cast<long long>(std::numeric_limits<Eigen::Index>::max() / sizeof(T)) / rows)
     throw std::bad_alloc();
-  RowMajorMatrix<T> m(rows, cols);
-  ::tarnella::AdviseHugePages(m.data(), static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
-  return m;
+  // One the process cannot hold is refused before any of the file is read; a failed allocation says
+  // its size, not only std::bad_alloc.
+  ::tarnella::EnsureMemoryForMatrix(std::string(), rows, cols, sizeof(T));
+  try {
+    RowMajorMatrix<T> m(rows, cols);
+    ::tarnella::AdviseHugePages(m.data(), static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(T));
+    return m;
+  } catch (const std::bad_alloc&) {
+    throw ::tarnella::FailedMatrixAllocation(std::string(), rows, cols, sizeof(T));
+  }
 }
 
 // The readers' refusal of a value: an infinity first, then NaN (element by element readers).

@@ -14,6 +14,7 @@
 #include "matrixvector/power_of_two_scaling_internal.h"
 #include "utils/ProgressLine.h"
 #include "utils/RowTiles.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -144,6 +145,8 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
       const Type type = static_cast<Type>(command.type);
       const ProgressPhase progress("transform", MatrixTransformationTypeName(type));
       frame.summary = i + 1 == count ? summary : nullptr;
+      const Eigen::Index rows_before = frame.LogicalRows();
+      const Eigen::Index cols_before = frame.LogicalCols();
       try {
         switch (type) {
           case Type::TRANSPOSE:
@@ -221,6 +224,14 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
                 "Invalid floating point matrix transformation specification '%s' detected, code = %d.",
                 "INVALID", command.type));
         }
+      } catch (const InsufficientMemoryError& e) {
+        // A large allocation of the command's, refused or failed, named by the command.
+        throw e.NamingStep(MatrixTransformationTypeName(type));
+      } catch (const std::bad_alloc&) {
+        // Any other allocation of the command: its size is not known here, the command's input is.
+        throw InsufficientMemoryError(MatrixTransformationTypeName(type),
+                                      MatrixText(rows_before, cols_before, sizeof(T)), 0,
+                                      MemoryTheProcessMayUse(), true);
       } catch (const std::overflow_error&) {
         // A kernel whose true result lies outside T at the data's scale says what overflowed; the
         // command that asked for it is named here.

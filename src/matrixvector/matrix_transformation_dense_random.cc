@@ -10,6 +10,7 @@
 
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_parameters.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::transformation_drivers_internal {
@@ -33,6 +34,20 @@ std::vector<T> SavedDiagonal(const RowMajorMatrix<T>& M) {
   std::vector<T> diagonal(static_cast<size_t>(std::min(M.rows(), M.cols())));
   for (size_t i = 0; i < diagonal.size(); ++i) diagonal[i] = M(i, i);
   return diagonal;
+}
+
+// Gives M the shape rows x cols for values about to be drawn into every entry. Eigen's resize frees
+// the old storage before it allocates the new one and keeps the freed pointer when that allocation
+// fails, which the matrix's destructor then frees again: the new storage is allocated first here, so
+// a failed allocation leaves M as it was.
+template <typename T>
+void ShapeForDrawnValues(RowMajorMatrix<T>& M, int rows, int cols) {
+  if (M.size() == static_cast<Eigen::Index>(rows) * cols) {
+    M.resize(rows, cols);  // no allocation: only the shape changes
+    return;
+  }
+  RowMajorMatrix<T> fresh(rows, cols);
+  M.swap(fresh);
 }
 
 // RANDMAT: (x + 1) * h + l with x from rand(); then, with a positive sparsity, a second pass that
@@ -95,6 +110,9 @@ void RunRandomMatrix(Type type, const Slots& slots, DenseFrame<T>& frame) {
   const int cols = ReturnAssignedParameter<int>(P::cols, slots, default_cols);
   EnsureNonNegativeCount(type, P::rows, rows);
   EnsureNonNegativeCount(type, P::cols, cols);
+  // A new matrix the process cannot hold is refused before anything is drawn.
+  if (!diagonal_only && (M.rows() != rows || M.cols() != cols))
+    EnsureMemoryForMatrix(keyword, rows, cols, sizeof(T));
   if (switched) {
     // The switched forms keep part of the existing matrix, so it must be square and of the order
     // asked for: otherwise the saved diagonal would not fit the new matrix.
@@ -119,7 +137,7 @@ void RunRandomMatrix(Type type, const Slots& slots, DenseFrame<T>& frame) {
                          preexisting);
     std::vector<T> diagonal;
     if (off_diagonal_only) diagonal = SavedDiagonal(M);
-    if (!diagonal_only) M.resize(rows, cols);
+    if (!diagonal_only) ShapeForDrawnValues(M, rows, cols);
     FillUniformFromRand(Targets<T>{M, diagonal_only}, lower, upper, sparsity);
     for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(diagonal.size()); ++i) M(i, i) = diagonal[i];
   } else {
@@ -151,7 +169,7 @@ void RunRandomMatrix(Type type, const Slots& slots, DenseFrame<T>& frame) {
     }
     std::vector<T> diagonal;
     if (off_diagonal_only) diagonal = SavedDiagonal(M);
-    if (!diagonal_only) M.resize(rows, cols);
+    if (!diagonal_only) ShapeForDrawnValues(M, rows, cols);
     if (type == Type::IRANDMAT) {
       std::uniform_int_distribution<int> values(static_cast<int>(first), static_cast<int>(second));
       FillFromEngine(Targets<T>{M, diagonal_only}, values, sparsity, frame.Engine());

@@ -13,6 +13,7 @@
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_parameters.h"
 #include "matrixvector/power_of_two_scaling_internal.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::transformation_drivers_internal {
@@ -123,6 +124,9 @@ void RunPairwise(Type type, const Slots& slots, DenseFrame<T>& frame) {
     default:
       throw std::logic_error(DRIVER_MESSAGE("%s is not a pairwise command.", keyword));
   }
+  // The n x n result is the largest matrix of a run: one the process cannot hold is refused before
+  // any of the command's work.
+  EnsureMemoryForMatrix(keyword, frame.LogicalCols(), frame.LogicalCols(), sizeof(T));
   frame.Mirror();
   // The p-norm distances have only a row kernel: the logical columns are made the stored rows.
   if (type == Type::PNORMDISTANCE && !by_rows) frame.Current().transposeInPlace();

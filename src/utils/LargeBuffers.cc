@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace tarnella {
 
@@ -14,8 +18,12 @@ namespace {
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 
 bool HugePagesOnAtStart() {
-  const char* setting = std::getenv("QUELLMIX_HUGE_PAGES");
-  return setting == nullptr || std::strcmp(setting, "never") != 0;
+  // The library's other callers get no refusal here: a value the programs refuse leaves pages on.
+  try {
+    return ParseHugePagesMode(std::getenv("QUELLMIX_HUGE_PAGES")) != HugePagesMode::kNever;
+  } catch (const std::invalid_argument&) {
+    return true;
+  }
 }
 
 std::atomic<bool>& HugePagesOn() {
@@ -24,6 +32,26 @@ std::atomic<bool>& HugePagesOn() {
 }
 
 }  // namespace
+
+HugePagesMode ParseHugePagesMode(const char* value) {
+  if (value == nullptr || value[0] == '\0' || std::strcmp(value, "auto") == 0) return HugePagesMode::kAuto;
+  if (std::strcmp(value, "never") == 0) return HugePagesMode::kNever;
+  if (std::strcmp(value, "always") == 0) return HugePagesMode::kAlways;
+  // "off", "0" or "NEVER" once left huge pages on without a word; a control character would move the
+  // cursor of the terminal that shows the refusal.
+  std::string shown = value;
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  throw std::invalid_argument(
+      fmt::format("QUELLMIX_HUGE_PAGES = '{}', but must be never, always or auto.", shown));
+}
+
+void SetHugePagesForLargeBuffersFromEnvironment() {
+  SetHugePagesForLargeBuffers(ParseHugePagesMode(std::getenv("QUELLMIX_HUGE_PAGES")) !=
+                              HugePagesMode::kNever);
+}
 
 void SetHugePagesForLargeBuffers(bool on) { HugePagesOn().store(on, std::memory_order_relaxed); }
 

@@ -8,6 +8,12 @@
 #define TARNELLA_UTILS_LARGEBUFFERS_H
 
 #include <cstddef>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "utils/UsableMemory.h"
 
 namespace tarnella {
 
@@ -25,14 +31,36 @@ void AdviseHugePages(void* data, std::size_t bytes);
 void SetHugePagesForLargeBuffers(bool on);
 bool HugePagesForLargeBuffers();
 
+enum class HugePagesMode { kNever, kAlways, kAuto };
+
+// The value of QUELLMIX_HUGE_PAGES: null or empty is kAuto, else "never", "always" or "auto"; any other
+// value throws std::invalid_argument "QUELLMIX_HUGE_PAGES = '<value>', but must be never, always or
+// auto.". "always" and "auto" both let large buffers ask (the system decides whether it gives them);
+// "never" keeps every buffer on ordinary pages.
+HugePagesMode ParseHugePagesMode(const char* value);
+
+// The programs' switch: QUELLMIX_HUGE_PAGES (ParseHugePagesMode; its error passes through) turns huge
+// pages for large buffers on or off. Without this call a value that is not understood leaves them on.
+void SetHugePagesForLargeBuffersFromEnvironment();
+
 // A matrix (Eigen's dense types, or anything with data() and size()) of the given shape whose
 // entries are not initialised: the caller writes every entry once. Large ones ask for huge pages
-// before anything touches them.
+// before anything touches them. One the process cannot hold is refused before it is allocated, and
+// a failed allocation says its shape and size: InsufficientMemoryError, whose step the caller names.
 template <typename Matrix, typename Index>
 Matrix UninitialisedLargeMatrix(Index rows, Index cols) {
-  Matrix m(rows, cols);
-  AdviseHugePages(m.data(), sizeof(*m.data()) * static_cast<std::size_t>(m.size()));
-  return m;
+  constexpr std::size_t kElementBytes =
+      sizeof(std::remove_reference_t<decltype(*std::declval<Matrix&>().data())>);
+  EnsureMemoryForMatrix(std::string(), static_cast<long long>(rows), static_cast<long long>(cols),
+                        kElementBytes);
+  try {
+    Matrix m(rows, cols);
+    AdviseHugePages(m.data(), sizeof(*m.data()) * static_cast<std::size_t>(m.size()));
+    return m;
+  } catch (const std::bad_alloc&) {
+    throw FailedMatrixAllocation(std::string(), static_cast<long long>(rows), static_cast<long long>(cols),
+                                 kElementBytes);
+  }
 }
 
 }  // namespace tarnella

@@ -1,6 +1,8 @@
 // The dense driver's frame: entry checks, log lines, the engine, TRANSPOSE and the lazy transposition
 // as the commands that read rows and columns see it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,9 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functions/FacilityLocationMatrixSummary.h"
@@ -20,8 +24,11 @@
 #include "matrixvector/matrix_transformation_driver_internal.h"
 #include "matrixvector/matrix_transformation_drivers.h"
 #include "support/exception_chain.h"
+#include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 #include "transformation_driver_test_helpers.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella {
 namespace {
@@ -36,6 +43,50 @@ std::string SpecPrintout(const std::string& text) {
   std::ostringstream out;
   out << MatrixTransformationSpec(text);
   return out.str();
+}
+
+TEST(DenseTransformationDriver, ACommandOutOfMemorySaysSoWithItsNameAndSizes) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows, and their "
+                  "allocators end the process on a failed allocation";
+#else
+  // 64 MB of address space beyond what the child holds: a 30000 x 30000 cosine (3.6 GB) is refused
+  // before its product; a 6000 x 6000 random matrix (144 MB, below the size checked beforehand) fails
+  // its allocation, which names the command and its input.
+  const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
+    const RowMajorMatrix<float> small = RowMajorMatrix<float>::Constant(3000, 4, 1.0f);
+    const RowMajorMatrix<float> large = RowMajorMatrix<float>::Constant(30000, 4, 1.0f);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
+    std::fclose(statm);
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{bytes + (rlim_t{64} << 20), bytes + (rlim_t{64} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    for (const auto& [spec, input] :
+         {std::pair<const char*, const RowMajorMatrix<float>*>{"{COSSIM(TRANSPOSE())}", &large},
+          {"{RANDMAT(rows=6000,cols=6000)}", &small}}) {
+      try {
+        Transformed(spec, *input);
+        return 2;
+      } catch (const InsufficientMemoryError& e) {
+        std::printf("%d %d %s\n", e.AllocationFailed() ? 1 : 0,
+                    e.Usable().source == MemoryLimitSource::kAddressSpace ? 1 : 0, e.what());
+      }
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited) << outcome;
+  ASSERT_EQ(outcome.status, 0) << outcome;
+  const std::string shown =
+      std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N");
+  EXPECT_EQ(shown,
+            "0 1 COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but this process may use N (its "
+            "address-space limit, ulimit -v, less its size).\n"
+            "1 1 RANDMAT ran out of memory, its input a 3000 x 4 float matrix; this process may use N (its "
+            "address-space limit, ulimit -v, less its size).\n");
+#endif
 }
 
 TEST(DenseTransformationDriver, NullMatrixWritesOnlyTheSpecificationLine) {

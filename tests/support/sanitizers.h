@@ -1,5 +1,5 @@
-// Whether the test program is built with the address sanitizer, whose own signal handlers and
-// address-space reservations some tests must allow for.
+// Whether the test program is built with the address or the thread sanitizer, whose own signal
+// handlers, address-space reservations and allocators some tests must allow for.
 #ifndef TARNELLA_TESTS_SUPPORT_SANITIZERS_H
 #define TARNELLA_TESTS_SUPPORT_SANITIZERS_H
 
@@ -8,6 +8,14 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TARNELLA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define TARNELLA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNELLA_THREAD_SANITIZER 1
 #endif
 #endif
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,63 @@ TEST(LargeBuffers, LargeBuffersAskForHugePagesAndSmallOnesDoNot) {
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.want_advised) << flags;
   }
+}
+
+TEST(LargeBuffers, ParsesTheThreeModesAndRefusesAnyOther) {
+  EXPECT_EQ(ParseHugePagesMode(nullptr), HugePagesMode::kAuto);
+  EXPECT_EQ(ParseHugePagesMode(""), HugePagesMode::kAuto);
+  EXPECT_EQ(ParseHugePagesMode("auto"), HugePagesMode::kAuto);
+  EXPECT_EQ(ParseHugePagesMode("never"), HugePagesMode::kNever);
+  EXPECT_EQ(ParseHugePagesMode("always"), HugePagesMode::kAlways);
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  // "off", "0" and "NEVER" once left huge pages on without a word.
+  for (const Case& c :
+       {Case{"off", "QUELLMIX_HUGE_PAGES = 'off', but must be never, always or auto."},
+        Case{"0", "QUELLMIX_HUGE_PAGES = '0', but must be never, always or auto."},
+        Case{"NEVER", "QUELLMIX_HUGE_PAGES = 'NEVER', but must be never, always or auto."},
+        Case{"never\n", "QUELLMIX_HUGE_PAGES = 'never?', but must be never, always or auto."}}) {
+    SCOPED_TRACE(c.value);
+    try {
+      ParseHugePagesMode(c.value);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.want);
+    }
+  }
+}
+
+TEST(LargeBuffers, TheEnvironmentTurnsHugePagesOnOrOffOrIsRefused) {
+  const bool saved = HugePagesForLargeBuffers();
+  const char* before = std::getenv("QUELLMIX_HUGE_PAGES");
+  const std::string kept = before != nullptr ? before : "";
+  struct Case {
+    const char* value;
+    bool want_on;
+    bool want_refused;
+  };
+  for (const Case& c : {Case{"never", false, false}, Case{"always", true, false}, Case{"auto", true, false},
+                        Case{"", true, false}, Case{"off", true, true}}) {
+    SCOPED_TRACE(c.value);
+    SetHugePagesForLargeBuffers(true);
+    ASSERT_EQ(setenv("QUELLMIX_HUGE_PAGES", c.value, 1), 0);
+    bool refused = false;
+    try {
+      SetHugePagesForLargeBuffersFromEnvironment();
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.want_refused);
+    EXPECT_EQ(HugePagesForLargeBuffers(), c.want_on);
+  }
+  if (before != nullptr) {
+    setenv("QUELLMIX_HUGE_PAGES", kept.c_str(), 1);
+  } else {
+    unsetenv("QUELLMIX_HUGE_PAGES");
+  }
+  SetHugePagesForLargeBuffers(saved);
 }
 
 TEST(LargeBuffers, UninitialisedLargeMatricesHaveTheirShapeAndKeepWhatIsWritten) {
