@@ -40,6 +40,7 @@
 #include "utils/RowTiles.h"
 #include "utils/RunCancellation.h"
 #include "utils/error_messages.h"
+#include "utils/other_string_utils.h"
 #include "utils/stderr_reporters.h"
 
 namespace py = pybind11;
@@ -248,7 +249,8 @@ SummaryResult RunWithOptions(std::vector<GivenOption>& given, bool verbose, Cons
         case Slot::kIMJSON: run.imjson = source; break;
       }
     }
-    // The program's engine: seeded as RunProgram seeds its own.
+    // The program's engine: seeded as RunProgram seeds its own, its outputs' folders checked first.
+    CheckOutputFolders(run);
     std::mt19937 rng(seed);
     Components components = BuildComponents(options, &rng);
     result = Summarize(std::move(components), options, run, &rng, *logger);
@@ -512,6 +514,10 @@ PYBIND11_MODULE(_quellmix, m) {
         "Runs quellmix on (name, kind, value...) option tuples; see quellmix.run.");
   m.def("_lookup", &tarnella::Lookup, py::arg("name"),
         "The option a keyword names by the table's rules: (outcome, flag).");
+  m.def("_nearest", [](const std::string& name, const std::vector<std::string>& known) {
+          return tarnella::NearestNames(name, known);
+        }, py::arg("name"), py::arg("known"),
+        "The names of `known` nearest to `name`, as the program names them after an unknown option.");
   m.def("_options", &tarnella::Options,
         "The option table: (name, type, help, default, takes an object) for every option.");
 }

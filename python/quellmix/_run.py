@@ -1,6 +1,5 @@
 """quellmix.run: the program's options as keywords, matrices from memory or files."""
 
-import difflib
 import json
 import os
 import sys
@@ -60,11 +59,8 @@ class Result:
 
 
 def _nearest(name):
-    dashed = name.replace("_", "-")
-    near = difflib.get_close_matches(dashed, _NAMES, n=3, cutoff=0.6)
-    if not near:
-        near = [n for n in _NAMES if n.startswith(dashed[:3])][:3]
-    return near
+    """The option names nearest to `name`, by the rule the program's "The nearest options" line follows."""
+    return _quellmix._nearest(name.replace("_", "-"), _NAMES)
 
 
 def _unknown(name, outcome):

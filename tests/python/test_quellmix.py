@@ -171,12 +171,15 @@ def test_bad_values_and_data_raise_with_the_programs_text(tmp_path):
         quellmix.run(flfilename=np.array([[1, 0], [np.nan, 1]], dtype=np.float32), sumsize=1)
     with pytest.raises(OSError, match="no-such.npy"):
         quellmix.run(flfilename=str(tmp_path / "no-such.npy"), sumsize=1)
-    with pytest.raises(OSError, match=r"Can't open file '.*r.txt' for writing to output"):
+    with pytest.raises(OSError, match=r"Unable to write the output file '.*r.txt' of -outasciiresultsfilename: its "
+                                      r"folder '.*no-such-folder' cannot be written \(No such file or directory\)\. "
+                                      r"Nothing was run\."):
         quellmix.run(flfilename=np.eye(3, dtype=np.float32), sumsize=1,
                      outasciiresultsfilename=str(tmp_path / "no-such-folder" / "r.txt"))
     with pytest.raises(ValueError, match="FL matrix from file 'flfilename' has no values"):
         quellmix.run(flfilename=np.zeros((0, 5), dtype=np.float32), sumsize=1)
-    with pytest.raises(MemoryError, match=r"(?s)Problems opening an FL function\..*std::bad_alloc"):
+    with pytest.raises(MemoryError, match=r"(?s)Problems opening an FL function\..*RANDMAT needs 16\.0 EB for a "
+                                          r"2000000000 x 2000000000 float matrix, but this process may use"):
         quellmix.run(fltransformation="{RANDMAT(rows=2000000000,cols=2000000000)}", sumsize=2)
     with pytest.raises(TypeError, match="takes a dense matrix"):
         quellmix.run(flfilename=sp.eye(3, format="csr"), sumsize=1)
