@@ -37,6 +37,18 @@ constexpr int kAnswer = 2;
 
 using Clock = std::chrono::steady_clock;
 
+// Between two tests of a wait: a short wait is met by testing again; a longer one sleeps between
+// tests, up to a quarter of a millisecond, so that a process that waits for the others leaves them
+// the CPUs.
+void PauseBetweenTests(long tests) {
+  if (tests < 64) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
+  }
+}
+
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -251,14 +263,7 @@ void MpiCommunicator::Wait(void* request_pointer) {
       EndIfSomeProcessIsStalled(waited);
       since = Clock::now();
     }
-    // A short wait is met by testing again; a longer one sleeps between tests, up to a quarter of a
-    // millisecond, so that a process that waits for the others leaves them the CPUs.
-    if (tests < 64) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
-    }
+    PauseBetweenTests(tests);
   }
 }
 
@@ -388,12 +393,7 @@ std::vector<char> MpiCommunicator::Receive(int from) {
       EndIfSomeProcessIsStalled(waited);
       since = Clock::now();
     }
-    if (tests < 64) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::min<long>(250, 8L << std::min<long>((tests - 64) / 16, 5))));
-    }
+    PauseBetweenTests(tests);
   }
   waiting_ = false;
   Check(MPI_Get_count(&status, MPI_BYTE, &count), "count");

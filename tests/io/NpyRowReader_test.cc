@@ -11,6 +11,7 @@
 
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "support/exception_chain.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -173,25 +174,6 @@ TEST(NpyRowReader, LeavesSpareRowsOfZerosBelow) {
   EXPECT_TRUE(part.bottomRows(2).isZero(0.0f));
 }
 
-// The whole chain of an error, outermost first, each level as raised (located texts included).
-std::string ErrorChain(const std::function<void()>& read) {
-  std::string chain;
-  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
-    chain += std::string(chain.empty() ? "" : "\n") + e.what();
-    try {
-      std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-      walk(cause);
-    }
-  };
-  try {
-    read();
-  } catch (const std::exception& e) {
-    walk(e);
-  }
-  return chain;
-}
-
 // A .npy image of a header text (version major.0) and data bytes.
 std::string NpyImage(const std::string& header, const std::string& data, int major = 1) {
   std::string bytes = std::string("\x93NUMPY", 6) + static_cast<char>(major) + '\0';
@@ -256,15 +238,15 @@ TEST(NpyRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
     SCOPED_TRACE(c.what);
     const std::string file = dir.File("bad.npy");
     WriteWholeFile(file, c.bytes);
-    const std::string whole = ErrorChain([&] { ReadMatrixFromNumpyFile<float>(file); });
+    const std::string whole = tarnella::testing::ChainTextOf([&] { ReadMatrixFromNumpyFile<float>(file); });
     EXPECT_NE(whole.find(c.first), std::string::npos) << whole;
-    EXPECT_EQ(ErrorChain([&] { ReadNpyMatrixLayout(file); }), whole);
+    EXPECT_EQ(tarnella::testing::ChainTextOf([&] { ReadNpyMatrixLayout(file); }), whole);
   }
   const std::string absent = dir.File("absent.npy");
-  const std::string whole = ErrorChain([&] { ReadMatrixFromNumpyFile<float>(absent); });
+  const std::string whole = tarnella::testing::ChainTextOf([&] { ReadMatrixFromNumpyFile<float>(absent); });
   EXPECT_NE(whole.find("Error reading matrix from numpy file '" + absent + "': No such file or directory."),
             std::string::npos);
-  EXPECT_EQ(ErrorChain([&] { ReadNpyMatrixLayout(absent); }), whole);
+  EXPECT_EQ(tarnella::testing::ChainTextOf([&] { ReadNpyMatrixLayout(absent); }), whole);
 }
 
 TEST(NpyRowReader, TakesTheLastShapeOfAHeaderThatGivesTwo) {

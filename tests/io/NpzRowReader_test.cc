@@ -10,6 +10,7 @@
 
 #include "io/DenseNpzFileIOSupport.h"
 #include "io/io_test_util.h"
+#include "support/exception_chain.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -75,24 +76,6 @@ TEST(NpzRowReader, KeepsRowsBitForBitAsTheWholeFileReaderReadsThem) {
 }
 
 TEST(NpzRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
-  // The whole chain of an error, outermost first.
-  const auto chain = [](const std::function<void()>& read) {
-    std::string text;
-    std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
-      text += std::string(text.empty() ? "" : "\n") + e.what();
-      try {
-        std::rethrow_if_nested(e);
-      } catch (const std::exception& cause) {
-        walk(cause);
-      }
-    };
-    try {
-      read();
-    } catch (const std::exception& e) {
-      walk(e);
-    }
-    return text;
-  };
   ScratchDir dir;
   struct Case {
     std::string file;
@@ -106,9 +89,9 @@ TEST(NpzRowReader, RefusesWhatTheWholeFileReaderRefusesInItsWords) {
                                              "': No such file or directory."},
        }) {
     SCOPED_TRACE(c.file);
-    const std::string whole = chain([&] { ReadMatrixFromNpzFile<float>(c.file); });
+    const std::string whole = tarnella::testing::ChainTextOf([&] { ReadMatrixFromNpzFile<float>(c.file); });
     EXPECT_NE(whole.find(c.first), std::string::npos) << whole;
-    EXPECT_EQ(chain([&] { ReadNpzMatrixRows(c.file, [](int64_t) { return true; }); }), whole);
+    EXPECT_EQ(tarnella::testing::ChainTextOf([&] { ReadNpzMatrixRows(c.file, [](int64_t) { return true; }); }), whole);
   }
 }
 

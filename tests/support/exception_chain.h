@@ -37,6 +37,21 @@ inline std::vector<std::string> ExceptionChain(std::exception_ptr error) {
   return chain;
 }
 
+// The what() texts of the chain that `statement` throws, outermost first, one a line; empty when it
+// throws nothing.
+template <class Statement>
+std::string ChainTextOf(Statement statement) {
+  try {
+    statement();
+  } catch (...) {
+    std::string text;
+    for (const std::string& level : ExceptionChain(std::current_exception()))
+      text += (text.empty() ? "" : "\n") + level;
+    return text;
+  }
+  return "";
+}
+
 // The exception type of each level of a chain, outermost first: "invalid_argument", "out_of_range",
 // "runtime_error", or "other".
 inline std::vector<std::string> ExceptionKinds(std::exception_ptr error) {
