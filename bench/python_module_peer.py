@@ -25,7 +25,6 @@ Ratios are printed; quote the machine's load (printed) beside them: they are wal
 """
 
 import argparse
-import heapq
 import json
 import os
 import subprocess
@@ -34,6 +33,8 @@ import tempfile
 import time
 
 import numpy as np
+
+from plain_greedy_peer import numpy_lazy_greedy
 
 WORKLOADS = {
     "cos10": dict(shape=(20000, 64), k=10, option="flfilename", transformation="{COSSIM(TRANSPOSE())}"),
@@ -102,26 +103,6 @@ def call_in_child(name):
     print(json.dumps({"seconds": first, "second": second, "peak_kb": peak, "order": result.order[:5].tolist()}))
 
 
-def lazy_greedy(candidates, k):
-    """Facility location's lazy greedy: row j of `candidates` holds candidate j's similarity to every
-    item represented, f(S) = sum over those items of the max over S. Stale gains wait in a heap and are
-    refreshed only when they reach its top."""
-    best = np.zeros(candidates.shape[1], dtype=np.float32)
-    gains = candidates.sum(axis=1, dtype=np.float64)
-    heap = [(-g, j) for j, g in enumerate(gains)]
-    heapq.heapify(heap)
-    order = []
-    while len(order) < k and heap:
-        _, j = heapq.heappop(heap)
-        fresh = float(np.maximum(candidates[j] - best, 0).sum(dtype=np.float64))
-        if not heap or fresh >= -heap[0][0]:
-            order.append(j)
-            np.maximum(best, candidates[j], out=best)
-        else:
-            heapq.heappush(heap, (-fresh, j))
-    return order
-
-
 def peer_in_child(name):
     w = WORKLOADS[name]
     X = data(w["shape"])
@@ -137,7 +118,7 @@ def peer_in_child(name):
             candidates = unit @ unit.T  # symmetric: row j is candidate j's similarities
         else:
             candidates = X  # the landmark form: row j is item j's similarity to every landmark
-        lazy_greedy(candidates, w["k"])
+        numpy_lazy_greedy(candidates, w["k"])
         what = "NumPy similarity + lazy greedy"
     print(json.dumps({"seconds": time.perf_counter() - start, "what": what}))
 

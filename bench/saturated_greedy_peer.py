@@ -14,13 +14,14 @@ It prints seconds per run and the ratios k = 1,000 / k = 200 and quellmix / NumP
 """
 
 import argparse
-import heapq
 import os
 import subprocess
 import tempfile
 import time
 
 import numpy as np
+
+from plain_greedy_peer import numpy_lazy_greedy
 
 
 def landmark_similarities(n, m=100, dims=16, seed=0):
@@ -31,23 +32,6 @@ def landmark_similarities(n, m=100, dims=16, seed=0):
     d = np.sqrt(np.maximum(
         (items * items).sum(1)[:, None] + (landmarks * landmarks).sum(1)[None, :] - 2 * items @ landmarks.T, 0))
     return np.exp(-d / d.mean()).astype(np.float32)
-
-
-def numpy_lazy_greedy(S, k):
-    """Stale gains in a heap (ties by item number), the top re-evaluated until it stays on top."""
-    cur = np.zeros(S.shape[1], dtype=S.dtype)
-    heap = [(-g, i) for i, g in enumerate(S.sum(axis=1, dtype=np.float64))]
-    heapq.heapify(heap)
-    chosen = []
-    while len(chosen) < k and heap:
-        _, i = heapq.heappop(heap)
-        g = float(np.maximum(S[i] - cur, 0).sum(dtype=np.float64))
-        if not heap or g >= -heap[0][0]:
-            chosen.append(i)
-            np.maximum(cur, S[i], out=cur)
-        else:
-            heapq.heappush(heap, (-g, i))
-    return chosen, float(cur.sum(dtype=np.float64))
 
 
 def run_quellmix(program, npy, k, folder, tag):
@@ -87,7 +71,7 @@ def main():
                     assert same, "the baseline chose otherwise"
                 if n <= args.numpy_max_n:
                     start = time.perf_counter()
-                    chosen, value = numpy_lazy_greedy(S, k)
+                    numpy_lazy_greedy(S, k)
                     numpy_seconds = time.perf_counter() - start
                     line += f", NumPy lazy {numpy_seconds:7.2f} s (quellmix {seconds / numpy_seconds:5.2f}x of it)"
                 print(line, flush=True)
