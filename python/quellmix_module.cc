@@ -463,6 +463,14 @@ py::dict Run(const py::list& options, bool verbose) {
   out["gains"] = gains;
   out["value"] = result.value;
   out["status"] = result.status;
+  const auto vector_or_none = [](const Eigen::VectorXf& v) -> py::object {
+    if (v.size() == 0) return py::none();
+    py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
+    std::memcpy(a.mutable_data(), v.data(), static_cast<size_t>(v.size()) * sizeof(float));
+    return std::move(a);
+  };
+  out["centrality"] = vector_or_none(result.fl_centrality);
+  out["centrality2"] = vector_or_none(result.fl2_centrality);
   out["console"] = console_lines;
   return out;
 }

@@ -44,15 +44,21 @@ class Result:
     printed : list of str
         The data lines the run wrote on its standard output (such as "Creating a sparse FL function
         with a 1797x1797 matrix."), which the program prints and the module keeps.
+    centrality, centrality2 : numpy.ndarray of float32 or None
+        The centrality vector of the FL (FL2) component, one entry an item, after its transformation:
+        the modular term the run mixed in with ``flcentralityresponsibility`` (``fl2...``) above 0.
+        None when the run has no such term.
     """
 
-    __slots__ = ("order", "gains", "value", "printed")
+    __slots__ = ("order", "gains", "value", "printed", "centrality", "centrality2")
 
-    def __init__(self, order, gains, value, printed):
+    def __init__(self, order, gains, value, printed, centrality=None, centrality2=None):
         self.order = order
         self.gains = gains
         self.value = value
         self.printed = printed
+        self.centrality = centrality
+        self.centrality2 = centrality2
 
     def __repr__(self):
         return "Result(order=%r, gains=%r, value=%r)" % (self.order, self.gains, self.value)
@@ -188,7 +194,8 @@ def run(verbose=False, **options):
     Returns
     -------
     Result
-        ``order`` (int64), ``gains`` (float64), ``value`` and ``printed``.
+        ``order`` (int64), ``gains`` (float64), ``value``, ``printed``, and the centrality vectors
+        ``centrality`` and ``centrality2`` when the run has centrality terms.
 
     Raises
     ------
@@ -228,4 +235,4 @@ def run(verbose=False, **options):
         text = "\n".join(line for fd, line in lines if fd == 0 or "write" in line)
         raise OSError(text or "An output file could not be written.")
     printed = [line for fd, line in lines if fd == 1]
-    return Result(out["order"], out["gains"], out["value"], printed)
+    return Result(out["order"], out["gains"], out["value"], printed, out["centrality"], out["centrality2"])

@@ -599,6 +599,7 @@ FacilityLocationLoad LoadFacilityLocationFunction(
         logger->info("Transforming {} function's centrality vector.", name);
         TransformColumnVectorAccordingToSpecInPlace(*spec, &centrality, true, rng);
       }
+      result.centrality_vector = centrality;
       if (modular) {
         result.centrality = std::make_unique<ModularFunction<float>>(std::move(centrality), false);
       } else {

@@ -53,6 +53,8 @@ std::unique_ptr<SubmodularFunction> MakeCentralityFeatureBasedFunction(
 struct FacilityLocationLoad {
   std::unique_ptr<FacilityLocationFunctionAbstract> function;
   std::unique_ptr<SubmodularFunction> centrality;
+  // The centrality term's vector after its transformation, one entry an item; empty without one.
+  Eigen::VectorXf centrality_vector;
 };
 
 // Builds an FL component: its matrix (optionally read as integer codes and expanded one-hot), the

@@ -236,6 +236,7 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
         options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
         options.centrality_responsibility, options.name, rng);
     result.centrality = std::move(load.centrality);
+    result.centrality_vector = std::move(load.centrality_vector);
     if (!load.function) {
       RefuseEmptyMatrixFromFile(options.name, options.source, 0, 0);
       return result;
@@ -974,13 +975,15 @@ void CheckOutputFolders(const RunOptions& options) {
 
 SummaryResult Summarize(Components&& components, const ComponentOptions& component_options,
                         const RunOptions& options, std::mt19937* rng, spdlog::logger& logger) {
+  SummaryResult result;
+  result.fl_centrality = std::move(components.fl.centrality_vector);
+  result.fl2_centrality = std::move(components.fl2.centrality_vector);
   MixtureList list;
   AddComponentsToMixture(std::move(components), component_options, list, logger);
   const SummarizationProblem problem =
       PrepareSummarizationProblem(MixFunctions(std::move(list)), options, rng, logger);
   RunRandomEvaluations(problem, options, logger);
   GreedyOutcome outcome = RunGreedy(problem, options, logger);
-  SummaryResult result;
   result.value = problem.f->Evaluate(outcome.S);
   LogSummaryReportLines(options.log_val ? result.value : 0.0, outcome.S, outcome.order, outcome.gains, options,
                         logger);

@@ -133,6 +133,7 @@ struct DispersionOptions {
 struct FacilityLocationComponent {
   std::unique_ptr<SubmodularFunction> function;    // null when the component has no matrix
   std::unique_ptr<SubmodularFunction> centrality;  // null unless a centrality term was asked for
+  Eigen::VectorXf centrality_vector;               // the centrality term's vector; empty without one
 };
 
 // FL or FL2: load, optionally save the final matrix, then wrap in the contraction and the mutual
@@ -319,6 +320,9 @@ struct SummaryResult {
   std::vector<float> gains;
   double value = 0.0;
   int status = 0;
+  // The FL and FL2 centrality terms' vectors, one entry an item; empty without a centrality term.
+  Eigen::VectorXf fl_centrality;
+  Eigen::VectorXf fl2_centrality;
 };
 
 // Everything after the construction of the components, for every front: mixing, the problem, the

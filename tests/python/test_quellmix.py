@@ -159,6 +159,18 @@ def test_unknown_and_ambiguous_options_name_themselves_and_the_nearest():
     assert quellmix.run(flfilen=X, sums=2, fl_set_contraction=None).order.tolist() == [1, 2]
 
 
+def test_centrality_vectors_come_back_when_the_run_has_centrality_terms():
+    # ROWMIN and ROWSUM of each row, scaled to sum to 1: [0.25, 0.5, 2] / 2.75 and [3.25, 4.5, 8] / 15.75.
+    M = np.array([[1, 2, 0.25], [3, 0.5, 1], [2, 2, 4]], dtype=np.float32)
+    for spec, raw in (("ROWMIN()", [0.25, 0.5, 2.0]), ("ROWSUM()", [3.25, 4.5, 8.0])):
+        r = quellmix.run(flfilename=M, fl2filename=M, sumsize=2, flcentralityresponsibility=0.5,
+                         flcentralityspec=spec)
+        assert r.centrality.dtype == np.float32
+        np.testing.assert_allclose(r.centrality, np.array(raw) / sum(raw), rtol=1e-6)
+        assert r.centrality2 is None
+    assert quellmix.run(flfilename=M, sumsize=2).centrality is None
+
+
 def test_bad_values_and_data_raise_with_the_programs_text(tmp_path):
     with pytest.raises(ValueError, match=r"^Argument Error: Integer argument needed: -sumsize abc$"):
         quellmix.run(flfilename=np.eye(3, dtype=np.float32), sumsize="abc")
