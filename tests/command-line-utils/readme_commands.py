@@ -193,8 +193,8 @@ def check_table(quellmix, folder):
 
 
 def mpirun_problems(command, folder):
-    """The files an mpirun line names that no earlier command made."""
-    words = shlex.split(command)
+    """The files an mpirun line names that no earlier command made ($PWD standing for the folder)."""
+    words = [word.replace("$PWD", folder) for word in shlex.split(command)]
     return [f"names {words[i + 1]}, which no earlier command makes" for i, word in enumerate(words[:-1])
             if word in MPI_FILE_OPTIONS and not os.path.exists(os.path.join(folder, words[i + 1]))]
 
