@@ -475,6 +475,10 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   }
   const int64_t a = MergeArity(ary, P);
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("optm");
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
 
   // The local similarity, its column maxima (from 0 up, as f counts them) and the local greedy.
   double scale = 1.0;
@@ -503,6 +507,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
     }
     std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
     for (Eigen::Index i = 0; i < S.rows(); ++i) RaiseMaxima(S, i, column_max);
+    logger->debug("Distributed greedy: rank {} had its similarity after {:.3f} s.", rank, seconds());
     std::vector<double> whole = {SumOf(column_max)};
     group.AllReduceSumInRankOrder(whole);
     if (!no_normalize) {
@@ -517,6 +522,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   }
   logger->debug("Distributed greedy: rank {} chose {} of its {} items.", rank, local.items.size(),
                 items.size());
+  logger->debug("Distributed greedy: rank {} had its own solution after {:.3f} s.", rank, seconds());
   if (P == 1) {
     local.value *= scale;
     for (float& gain : local.gains) gain = static_cast<float>(gain * scale);
@@ -532,6 +538,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
     size_t at = 0;
     current.push_back(TakeSolution(part, at));
   }
+  logger->debug("Distributed greedy: rank {} had every part's solution after {:.3f} s.", rank, seconds());
   std::vector<DistributedSolution> best(static_cast<size_t>(P));
 
   for (int64_t step = 1; step < P; step *= a) {
@@ -559,6 +566,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.",
                     union_numbers.size(), step, leader, merged.value);
+      logger->debug("Distributed greedy: rank {} merged them after {:.3f} s.", rank, seconds());
       if (step * a < P && MergeRuleDisplaces(merged.value, kept.value)) kept = merged;
       for (const size_t p : members) {
         if (p != members[0]) {
