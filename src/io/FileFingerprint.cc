@@ -28,7 +28,8 @@ class Digest {
       Mix(word);
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, bytes + k, length - k);
+    // An empty file's bytes may be a null pointer, which memcpy must not be given even for 0 bytes.
+    if (length > k) std::memcpy(&tail, bytes + k, length - k);
     Mix(tail ^ (static_cast<uint64_t>(length - k) << 56));
   }
   void Add(uint64_t value) { Mix(value); }
