@@ -263,31 +263,18 @@ SummaryResult RunWithOptions(std::vector<GivenOption>& given, bool verbose, Cons
 // Whether `error` or a cause nested in it is of type E.
 template <class E>
 bool ChainHas(const std::exception& error) {
-  if (dynamic_cast<const E*>(&error) != nullptr) return true;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return ChainHas<E>(cause);
-  } catch (...) {
-  }
-  return false;
+  return AnyInChain(error, [](const std::exception& level) { return dynamic_cast<const E*>(&level) != nullptr; });
 }
 
 // Whether the chain tells of a file that could not be opened, read or written.
 bool ChainIsAboutAFile(const std::exception& error) {
-  const char* text = error.what();
-  for (const char* words : {"Unable to open", "Can't open", "Error trying to open", "Unable to write",
-                            "No such file", "Permission denied", "Is a directory", "Can't file"}) {
-    if (std::strstr(text, words) != nullptr) return true;
-  }
-  if (dynamic_cast<const std::system_error*>(&error) != nullptr) return true;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return ChainIsAboutAFile(cause);
-  } catch (...) {
-  }
-  return false;
+  return AnyInChain(error, [](const std::exception& level) {
+    for (const char* words : {"Unable to open", "Can't open", "Error trying to open", "Unable to write",
+                              "No such file", "Permission denied", "Is a directory", "Can't file"}) {
+      if (std::strstr(level.what(), words) != nullptr) return true;
+    }
+    return dynamic_cast<const std::system_error*>(&level) != nullptr;
+  });
 }
 
 [[noreturn]] void RaiseAsPython(std::exception_ptr failure) {

@@ -168,7 +168,7 @@ bool IsUsableInPlace(const MatrixSource& source, const char* transformation) {
     try {
       if (!MakeTransformationSpecFromString(transformation)->Commands().empty()) return false;
     } catch (...) {
-      return false;  // the copying road reports the specification's fault
+      return false;  // the copying road reports the transformation's parse error
     }
   }
   return matrixio::internal::AllFinite(source.values(), source.rows() * source.cols());
@@ -299,18 +299,6 @@ RowMajorMatrix<float> LoadAndTransformMatrix(const MatrixSource& source, int row
   return result;
 }
 
-// The memory error of `error` or of a cause nested in it.
-std::optional<InsufficientMemoryError> InsufficientMemoryIn(const std::exception& error) {
-  if (const auto* memory = dynamic_cast<const InsufficientMemoryError*>(&error)) return *memory;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return InsufficientMemoryIn(cause);
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
 // What a facility location whose matrix does not fit can do instead: an n x n similarity has a sparse
 // form and a distributed one; a matrix read as it stands, only the distributed one; other steps (a
 // generated matrix, a step on the n x n matrix) none that this can tell. The sparse road of a KNN of a
@@ -351,14 +339,7 @@ FacilityLocationLoad FinishFacilityLocationLoad(FacilityLocationLoad&& result, i
 
 // Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
 bool RefusesANegativeEntry(const std::exception& error) {
-  if (dynamic_cast<const matrixio::NegativeValueError*>(&error) != nullptr) return true;
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return RefusesANegativeEntry(cause);
-  } catch (...) {
-  }
-  return false;
+  return FirstInChain<matrixio::NegativeValueError>(error).has_value();
 }
 
 namespace {
@@ -631,7 +612,7 @@ FacilityLocationLoad LoadFacilityLocationFunction(
     return FinishFacilityLocationLoad(std::move(result), asymmetric_iterations, *logger);
   } catch (const std::exception& error) {
     // A step the memory cannot hold is told in one line, the last, with the ways on.
-    if (std::optional<InsufficientMemoryError> memory = InsufficientMemoryIn(error)) {
+    if (std::optional<InsufficientMemoryError> memory = FirstInChain<InsufficientMemoryError>(error)) {
       if (memory->Step().empty() && source.kind() == MatrixSource::Kind::kFile)
         memory = memory->NamingStep(fmt::format("Reading '{}'", source.file_name()));
       const std::string ways_on = WaysOnForFacilityLocationMemory(*memory);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace tarnella {
@@ -28,6 +29,31 @@ std::string RenderNestedCauses(const std::exception& error, int level, int step,
 // Renders an exception and its nested causes: the "ERROR DETECTED: ..." line, then one line per
 // cause, outermost first, indented by 2*depth plus signs. Every line ends with a newline.
 std::string RenderExceptionChain(std::exception_ptr error);
+
+// Whether `is` holds for `error` or for a cause nested in it, outermost first; causes are walked while
+// they are std::exceptions.
+template <class Predicate>
+bool AnyInChain(const std::exception& error, Predicate is) {
+  if (is(error)) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return AnyInChain(cause, is);
+  } catch (...) {
+  }
+  return false;
+}
+
+// A copy of the outermost level of `error`'s chain that is an E, or none.
+template <class E>
+std::optional<E> FirstInChain(const std::exception& error) {
+  std::optional<E> found;
+  AnyInChain(error, [&found](const std::exception& level) {
+    if (const E* e = dynamic_cast<const E*>(&level)) found.emplace(*e);
+    return found.has_value();
+  });
+  return found;
+}
 
 }  // namespace tarnella
 
