@@ -825,8 +825,8 @@ void ProduceXmatrixYVector(const CalibratedFeatureBasedFunctionAbstract& feature
   const int m = TrainingRowCount(__func__, number_of_random_samples, ll, ul, use_greedy_order,
                                  number_of_stochastic_greedy_runs);
 
-  X_matrix->resize(m, feature_function.NumberOfComponents());
-  y_vector->resize(m);
+  ResizeForNewValues(*X_matrix, m, feature_function.NumberOfComponents());
+  ResizeForNewValues(*y_vector, m, 1);
   TrainingRowWriter writer(__func__, feature_function, target, ll, ul, false, X_matrix, y_vector);
   writer.WriteRandomRows(number_of_random_samples, seed);
   if (use_greedy_order) writer.WritePrefixRows(GreedyOrder(target, ul));

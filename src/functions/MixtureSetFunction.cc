@@ -381,7 +381,7 @@ int MixtureSetFunction<T>::ComponentGainEntropyAlongOrder(
   if (entropies != nullptr) entropies->resize(steps);
   if (max != nullptr) *max = -DBL_MAX;
   if (min != nullptr) *min = DBL_MAX;
-  if (component_gains != nullptr) component_gains->resize(static_cast<Eigen::Index>(m), steps);
+  if (component_gains != nullptr) ResizeForNewValues(*component_gains, static_cast<Eigen::Index>(m), steps);
 
   RealBitSet S(n);
   std::vector<std::unique_ptr<SetFunction::SetFunctionGrowingContextExternal>> contexts;

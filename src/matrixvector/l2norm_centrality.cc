@@ -211,7 +211,7 @@ Vector<T> ColumnGramNorms(const RowMajorMatrix<T>& matrix, double& sum,
   for (Eigen::Index first = 0; first < rows; first += block) {
     const Eigen::Index count = std::min(block, rows - first);
     CentreRowBlock<T>(matrix, first, count, centred, nullptr);
-    work.resize(count, cols);
+    ResizeForNewValues(work, count, cols);
     tiled_products::ForEachProductBlock(count, cols, cols, kProductBlockCols,
                                         [&](Eigen::Index b, Eigen::Index h, Eigen::Index j, Eigen::Index w) {
                                           work.block(b, j, h, w).noalias() =

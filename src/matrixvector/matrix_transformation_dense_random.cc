@@ -36,20 +36,6 @@ std::vector<T> SavedDiagonal(const RowMajorMatrix<T>& M) {
   return diagonal;
 }
 
-// Gives M the shape rows x cols for values about to be drawn into every entry. Eigen's resize frees
-// the old storage before it allocates the new one and keeps the freed pointer when that allocation
-// fails, which the matrix's destructor then frees again: the new storage is allocated first here, so
-// a failed allocation leaves M as it was.
-template <typename T>
-void ShapeForDrawnValues(RowMajorMatrix<T>& M, int rows, int cols) {
-  if (M.size() == static_cast<Eigen::Index>(rows) * cols) {
-    M.resize(rows, cols);  // no allocation: only the shape changes
-    return;
-  }
-  RowMajorMatrix<T> fresh(rows, cols);
-  M.swap(fresh);
-}
-
 // RANDMAT: (x + 1) * h + l with x from rand(); then, with a positive sparsity, a second pass that
 // zeroes each entry whose fresh draw (x + 1) / 2 is at most the sparsity.
 template <typename T>
@@ -137,7 +123,7 @@ void RunRandomMatrix(Type type, const Slots& slots, DenseFrame<T>& frame) {
                          preexisting);
     std::vector<T> diagonal;
     if (off_diagonal_only) diagonal = SavedDiagonal(M);
-    if (!diagonal_only) ShapeForDrawnValues(M, rows, cols);
+    if (!diagonal_only) ResizeForNewValues(M, rows, cols);
     FillUniformFromRand(Targets<T>{M, diagonal_only}, lower, upper, sparsity);
     for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(diagonal.size()); ++i) M(i, i) = diagonal[i];
   } else {
@@ -169,7 +155,7 @@ void RunRandomMatrix(Type type, const Slots& slots, DenseFrame<T>& frame) {
     }
     std::vector<T> diagonal;
     if (off_diagonal_only) diagonal = SavedDiagonal(M);
-    if (!diagonal_only) ShapeForDrawnValues(M, rows, cols);
+    if (!diagonal_only) ResizeForNewValues(M, rows, cols);
     if (type == Type::IRANDMAT) {
       std::uniform_int_distribution<int> values(static_cast<int>(first), static_cast<int>(second));
       FillFromEngine(Targets<T>{M, diagonal_only}, values, sparsity, frame.Engine());

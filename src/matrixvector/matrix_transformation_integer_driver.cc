@@ -51,7 +51,7 @@ void FillRandomIntegerMatrix(Type type, const std::vector<std::any>& slots, RowM
   }
   log.debug("{}: {}={},{}={},{}={},{}={},{}={}.", keyword, Name(P::rows), rows, Name(P::cols), cols,
             Name(P::lower_limit), lower, Name(P::upper_limit), upper, Name(P::sparsity), sparsity);
-  M.resize(rows, cols);
+  ResizeForNewValues(M, rows, cols);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (Eigen::Index k = 0; k < M.size(); ++k) {
     const int r = std::rand() - 1073741824;

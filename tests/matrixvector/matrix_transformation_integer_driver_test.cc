@@ -1,12 +1,18 @@
 // The integer driver and the column-vector driver that reaches it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 
 #include "matrix_test_helpers.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 #include "transformation_driver_test_helpers.h"
 
@@ -54,6 +60,43 @@ TEST(IntegerTransformationDriver, SparsityUsesTheEngineOnlyWhenPositive) {
   std::srand(5);
   Transformed("{IRANDMAT(rows=2,cols=3,sparsity=1)}", IntMatrix(), &engine);
   EXPECT_EQ(std::rand(), seventh);
+}
+
+// Eigen's resize of a non-empty matrix frees its storage before allocating the new one and, when that
+// fails, keeps the freed pointer for the destructor to free again. Under an address-space limit 64 MB
+// above what the child holds, a 6000 x 6000 IRANDMAT (144 MB) of a 100 x 100 matrix fails its
+// allocation: the matrix keeps its shape and values and is freed once, so the child ends normally
+// where the double free used to abort it.
+TEST(IntegerTransformationDriver, AFailedAllocationLeavesTheMatrixAsItWas) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows, and their "
+                  "allocators end the process on a failed allocation";
+#else
+  const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
+    MxfmLog::Install();
+    IntMatrix m = IntMatrix::Constant(100, 100, 7);
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
+    std::fclose(statm);
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{bytes + (rlim_t{64} << 20), bytes + (rlim_t{64} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    try {
+      TransformMatrixAccordingToSpecInPlace(MatrixTransformationSpec("{IRANDMAT(rows=6000,cols=6000)}"), &m,
+                                            nullptr);
+      return 2;
+    } catch (const std::bad_alloc&) {
+    }
+    std::printf("%ld %ld %d\n", static_cast<long>(m.rows()), static_cast<long>(m.cols()),
+                m == IntMatrix::Constant(100, 100, 7) ? 1 : 0);
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited) << outcome;
+  EXPECT_EQ(outcome.status, 0) << outcome;
+  EXPECT_EQ(outcome.out, "100 100 1\n") << outcome;
+#endif
 }
 
 TEST(IntegerTransformationDriver, TransposeIsImmediate) {
