@@ -342,74 +342,10 @@ bool RefusesANegativeEntry(const std::exception& error) {
   return FirstInChain<matrixio::NegativeValueError>(error).has_value();
 }
 
-namespace {
-
-// Throws an error of the kind of `level` (its most derived kind among the library's and the
-// standard ones) with its text, nested over the error being handled.
-[[noreturn]] void ThrowNestedLike(const std::exception& level) {
-  const char* text = level.what();
+void NestNegativeValueErrorLike(const std::exception& level) {
   if (dynamic_cast<const matrixio::NegativeValueError*>(&level))
-    std::throw_with_nested(matrixio::NegativeValueError(text));
-  if (dynamic_cast<const exception::CommandLineError*>(&level))
-    std::throw_with_nested(exception::CommandLineError(text));
-  if (dynamic_cast<const exception::InputDataError*>(&level))
-    std::throw_with_nested(exception::InputDataError(text));
-  if (dynamic_cast<const exception::InputAndOrParameterDataError*>(&level))
-    std::throw_with_nested(exception::InputAndOrParameterDataError(text));
-  if (dynamic_cast<const std::invalid_argument*>(&level)) std::throw_with_nested(std::invalid_argument(text));
-  if (dynamic_cast<const std::out_of_range*>(&level)) std::throw_with_nested(std::out_of_range(text));
-  if (dynamic_cast<const std::domain_error*>(&level)) std::throw_with_nested(std::domain_error(text));
-  if (dynamic_cast<const std::length_error*>(&level)) std::throw_with_nested(std::length_error(text));
-  if (dynamic_cast<const std::logic_error*>(&level)) std::throw_with_nested(std::logic_error(text));
-  if (dynamic_cast<const std::overflow_error*>(&level)) std::throw_with_nested(std::overflow_error(text));
-  if (dynamic_cast<const std::underflow_error*>(&level)) std::throw_with_nested(std::underflow_error(text));
-  if (dynamic_cast<const std::range_error*>(&level)) std::throw_with_nested(std::range_error(text));
-  if (dynamic_cast<const std::bad_alloc*>(&level)) std::throw_with_nested(std::bad_alloc());
-  std::throw_with_nested(std::runtime_error(text));
+    std::throw_with_nested(matrixio::NegativeValueError(level.what()));
 }
-
-// The error in flight with `last` added as its deepest cause: each of its levels made again, of
-// its kind and with its text, from the deepest up. A report's last line is the one a wrapper (a
-// script, a notebook) shows, so what to do goes there. Levels are walked while they are
-// std::exceptions, which every error of the library is.
-[[noreturn]] void RethrowWithLastCause(std::exception_ptr last) {
-  std::vector<std::exception_ptr> levels;  // outermost first
-  for (std::exception_ptr level = std::current_exception(); level != nullptr;) {
-    std::exception_ptr deeper;
-    try {
-      std::rethrow_exception(level);
-    } catch (const std::exception& e) {
-      levels.push_back(level);
-      try {
-        std::rethrow_if_nested(e);
-      } catch (...) {
-        deeper = std::current_exception();
-      }
-    } catch (...) {
-    }
-    level = deeper;
-  }
-  std::exception_ptr rebuilt = last;
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-    try {
-      std::rethrow_exception(*level);
-    } catch (const std::exception& e) {
-      try {
-        std::rethrow_exception(rebuilt);
-      } catch (...) {
-        // `rebuilt` is now the error being handled, the one ThrowNestedLike nests.
-        try {
-          ThrowNestedLike(e);
-        } catch (...) {
-          rebuilt = std::current_exception();
-        }
-      }
-    }
-  }
-  std::rethrow_exception(rebuilt);
-}
-
-}  // namespace
 
 // Facility location refuses negative entries, which a transformation gives whenever it compares
 // centred data (a cosine or a correlation lies in [-1, 1]) or turns distances into similarities by
@@ -423,10 +359,12 @@ namespace {
     // A JSON file that changed since it was read: the cures are shown around "...".
   }
   RethrowWithLastCause(std::make_exception_ptr(std::invalid_argument(SOURCE_MESSAGE_FROM_STRING(fmt::format(
-      "The transformation '{}' gives negative entries, which facility location refuses: clip them to 0 "
-      "with '{{RELU({})}}', or add an offset no smaller than the most negative entry's size, as "
-      "'{{LINEAR(offset=1,{})}}' does for a cosine or a correlation, which lie in [-1, 1].",
-      transformation, inner, inner)))));
+                           "The transformation '{}' gives negative entries, which facility location refuses: "
+                           "clip them to 0 with '{{RELU({})}}', or add an offset no smaller than the most "
+                           "negative entry's size, as '{{LINEAR(offset=1,{})}}' does for a cosine or a "
+                           "correlation, which lie in [-1, 1].",
+                           transformation, inner, inner)))),
+                       NestNegativeValueErrorLike);
 }
 
 std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const char* spec) {

@@ -28,6 +28,10 @@ std::unique_ptr<MatrixTransformationSpec> MakeTransformationSpecFromString(const
 // Whether `error` or a cause nested in it is the value check's refusal of a negative entry.
 bool RefusesANegativeEntry(const std::exception& error);
 
+// Keeps the value check's refusal of a negative entry of its kind when a chain is made again (a
+// NestLikeHook of WithLastCause).
+void NestNegativeValueErrorLike(const std::exception& level);
+
 // Rethrows the refusal in flight (a negative entry that `transformation` made) with the two cures, a
 // clip and an offset, written out around the user's own transformation, as its last cause: each
 // level of the refusal is made again, of its kind and with its text, over them.

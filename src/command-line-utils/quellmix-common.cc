@@ -29,6 +29,7 @@
 #include "algorithms/RandomMaximizationMinimization.h"
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/common-command-line-routines.h"
+#include "command-line-utils/report-ways-on.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "functions/CombinatorialConditionalMutualInformationWrapperSetFunction.h"
@@ -150,14 +151,14 @@ std::shared_ptr<spdlog::logger> GetControlLogger() { return FetchLogger("ctrl");
 
 int ReportErrorOnStandardError(std::exception_ptr error) {
   const ProgressLinePause pause(STDERR_FILENO);
-  std::cerr << RenderExceptionChain(error) << std::flush;
+  std::cerr << RenderExceptionChain(WithTheWayOnOfTheRun(error)) << std::flush;
   return 1;
 }
 
 int ReportErrorToControlLogger(std::exception_ptr error) {
   std::string text;
   try {
-    text = RenderExceptionChain(error);
+    text = RenderExceptionChain(WithTheWayOnOfTheRun(error));
     GetControlLogger()->critical("{}End of Backtrace.", text);
   } catch (...) {
     // An error inside the report must not end the process through std::terminate: the report

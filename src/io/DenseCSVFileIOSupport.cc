@@ -349,6 +349,19 @@ T ConvertCSVCell(const std::string& cell) {
 }
 
 namespace internal {
+namespace {
+
+// Inside the handler of a cell's failed conversion: `message`, nested around that failure, which
+// itself ends on `way_on`, what to do about the cell, the last line a report shows.
+[[noreturn]] void ThrowCellErrorWithItsWayOn(const std::string& message, const char* way_on) {
+  try {
+    RethrowWithWayOn(way_on);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(message));
+  }
+}
+
+}  // namespace
 
 template <typename T>
 CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
@@ -360,9 +373,18 @@ CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
     } catch (const std::out_of_range&) {
       // ERANGE by name: the C library reports no range error for an int beyond 32 bits, and errno
       // would then describe some earlier call.
-      std::throw_with_nested(std::runtime_error(
+      const std::string message =
           SOURCE_MESSAGE("Cell '%s' is out of range to be converted to '%s' at row %d, col %d: '%s'.",
-                         cell.c_str(), type_name.c_str(), row, col, std::strerror(ERANGE))));
+                         cell.c_str(), type_name.c_str(), row, col, std::strerror(ERANGE));
+      ThrowCellErrorWithItsWayOn(
+          message, std::is_same_v<T, int>
+                       ? "An integer matrix holds 32-bit values, from -2147483648 to 2147483647: "
+                         "scale the values into that range before saving."
+                   : std::is_same_v<T, float>
+                       ? "Scale the values into the range of 32-bit floats (magnitudes up to "
+                         "about 3.4e38, and non-zero ones from about 1.4e-45) before saving."
+                       : "Scale the values into the range of 64-bit floats (magnitudes up to "
+                         "about 1.8e308, and non-zero ones from about 4.9e-324) before saving.");
     } catch (...) {
       bool not_a_number = false;
       try {
@@ -385,9 +407,23 @@ CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data) {
                              row + (first_line_is_data ? 1 : 2), col + 1)
           : not_a_number ? "it is not a number"
                          : "text follows the number";
-      std::throw_with_nested(std::runtime_error(
+      const std::string message =
           SOURCE_MESSAGE("Error converting cell '%s' to '%s' at row %d, col %d: %s.%s", cell.c_str(),
-                         type_name.c_str(), row, col, what.c_str(), header_note)));
+                         type_name.c_str(), row, col, what.c_str(), header_note);
+      // A header line read as data is the likelier cause of a first line's bad cell, an empty one included.
+      const char* const way_on =
+          *header_note != '\0' ? "Save the file without its header line and index column: pandas' "
+                                 "df.to_csv(path, header=False, "
+                                 "index=False), NumPy's numpy.savetxt(path, a, delimiter=',')."
+          : cell.empty()
+              ? "Fill or drop the missing values before saving (pandas: df.fillna(0) or df.dropna()), "
+                "and save without the index column: df.to_csv(path, index=False)."
+          : not_a_number
+              ? "A matrix file holds numbers only: replace the text by its value, or drop the columns "
+                "of text before saving (pandas: df.select_dtypes('number'))."
+              : "A cell holds one number and cells are separated by commas: write the file again "
+                "with commas, as pandas' df.to_csv(path, index=False) does.";
+      ThrowCellErrorWithItsWayOn(message, way_on);
     }
     if constexpr (std::is_floating_point_v<T>) internal::RejectInfThenNaNOnRead(value, row, col);
     return value;

@@ -64,17 +64,23 @@ RowMajorMatrix<T> AllocateRowMajorMatrix(long long rows, long long cols) {
   }
 }
 
+// A reader's refusal of an infinity or NaN, told apart so that its way on can say how to remove them.
+class NonFiniteValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The readers' refusal of a value: an infinity first, then NaN (element by element readers).
 template <typename T>
 void RejectInfThenNaNOnRead(T value) {
   if (RejectInfOnRead && std::abs(value) > std::numeric_limits<T>::max())
-    throw std::runtime_error("Encountered IEEE Inf during read");
-  if (RejectNaNOnRead && std::isnan(value)) throw std::runtime_error("Encountered IEEE NaN during read");
+    throw NonFiniteValueError("Encountered IEEE Inf during read");
+  if (RejectNaNOnRead && std::isnan(value)) throw NonFiniteValueError("Encountered IEEE NaN during read");
 }
 
 // The refusal of a value read at (row, col) of the matrix, which says where, as the matrix checks do.
-inline std::runtime_error ValueReadError(bool nan, long long row, long long col) {
-  return std::runtime_error(
+inline NonFiniteValueError ValueReadError(bool nan, long long row, long long col) {
+  return NonFiniteValueError(
       fmt::format("Encountered IEEE {} during read at (row,col)=({},{}).", nan ? "NaN" : "Inf", row, col));
 }
 template <typename T>

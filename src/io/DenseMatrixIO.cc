@@ -12,6 +12,7 @@
 #include "io/DenseCSVFileIOSupport.h"
 #include "io/DenseNpzFileIOSupport.h"
 #include "io/DenseNumpyFileIOSupport.h"
+#include "io/FileWaysOn.h"
 #include "io/MappedNpyFile.h"
 #include "utils/error_messages.h"
 
@@ -111,7 +112,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
       if (npz) return ReadMatrixFromNpzFile<T>(std::string(name));
       return ReadMatrixFromBinaryFile<T>(std::string(name), rows, cols);
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems opening file '%s'.", name)));
+      RethrowWithTheWayOnOfAMatrixFile(name, false, SOURCE_MESSAGE("Problems opening file '%s'.", name));
     }
   }
   if (rows < 1 || cols < 1) {
@@ -150,7 +151,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrMapIt(const char* name, int rows, int
     // The mapping has not moved the descriptor: the copying reader starts at the file's first byte.
     return ReadMatrixFromNumpyFileDescriptor<T>(fd, name);
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(LOADER_MESSAGE("Problems opening file '%s'.", name)));
+    RethrowWithTheWayOnOfAMatrixFile(name, false, LOADER_MESSAGE("Problems opening file '%s'.", name));
   }
 }
 
@@ -160,8 +161,9 @@ RowMajorMatrix<T> LoadDenseMatrixFromMappedNpyFile(const MappedNpyFile& mapped) 
     imemstream in(mapped.image(), static_cast<std::streamsize>(mapped.image_size()));
     return ReadMatrixFromNumpyFile<T>(in);
   } catch (...) {
-    std::throw_with_nested(
-        std::runtime_error(LOADER_MESSAGE("Problems opening file '%s'.", mapped.filename().c_str())));
+    RethrowWithTheWayOnOfAMatrixFile(mapped.filename(), false,
+                                     LOADER_MESSAGE("Problems opening file '%s'.", mapped.filename().c_str()),
+                                     false);
   }
 }
 
@@ -185,7 +187,7 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
       if (csv_name != nullptr) return ReadMatrixFromCSVFile<T>(std::string(csv_name), false);
       return ReadMatrixFromNumpyFile<T>(std::string(npy_name));
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems opening file '%s'.", file)));
+      RethrowWithTheWayOnOfAMatrixFile(file, false, SOURCE_MESSAGE("Problems opening file '%s'.", file));
     }
   }
   if (rows < 1 || cols < 1) {
@@ -196,7 +198,8 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* csv_name,
     try {
       return ReadMatrixFromBinaryFile<T>(std::string(bin_name), rows, cols);
     } catch (...) {
-      std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems opening file '%s'.", bin_name)));
+      RethrowWithTheWayOnOfAMatrixFile(bin_name, false,
+                                       SOURCE_MESSAGE("Problems opening file '%s'.", bin_name));
     }
   }
   if constexpr (std::is_same_v<T, int>) {

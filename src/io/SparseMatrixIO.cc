@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "io/FileWaysOn.h"
 #include "io/SparseCSVFileIOSupport.h"
 #include "io/SparseNumpyFileIOSupport.h"
 #include "utils/error_messages.h"
@@ -137,10 +138,15 @@ template <typename T>
 RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* filename) {
   if (filename == nullptr) throw std::invalid_argument(SOURCE_MESSAGE("Must specify a file to read from."));
   const std::string extension = FileExtension(filename);
-  if (extension == ".csv" || extension == ".CSV")
-    return ReadSparseMatrixFromCSVFile<T>(std::string(filename), false);
-  if (extension == ".npz" || extension == ".NPZ")
-    return ReadSparseMatrixFromScipyNPZFile<T>(std::string(filename));
+  // The readers' errors pass as they are, with what to do about the file as their last cause.
+  try {
+    if (extension == ".csv" || extension == ".CSV")
+      return ReadSparseMatrixFromCSVFile<T>(std::string(filename), false);
+    if (extension == ".npz" || extension == ".NPZ")
+      return ReadSparseMatrixFromScipyNPZFile<T>(std::string(filename));
+  } catch (...) {
+    RethrowWithTheWayOnOfAMatrixFile(filename, true);
+  }
   throw std::invalid_argument(SOURCE_MESSAGE(
       "Sparse matrix files must be either a .npz or .csv file type but was given '%s'.", filename));
 }
@@ -157,7 +163,7 @@ RowMajorSparseMatrix<T> ReadSparseMatrixFromFile(const char* csv_name, const cha
     if (csv_name) return ReadSparseMatrixFromCSVFile<T>(std::string(csv_name), false);
     return ReadSparseMatrixFromScipyNPZFile<T>(std::string(npz_name));
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("Problems opening file '%s'.", name)));
+    RethrowWithTheWayOnOfAMatrixFile(name, true, SOURCE_MESSAGE("Problems opening file '%s'.", name));
   }
 }
 

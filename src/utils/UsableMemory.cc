@@ -236,6 +236,25 @@ std::string ByteCountText(std::uint64_t bytes) {
   return ByteCountDigits(value, kUnits[unit]);
 }
 
+namespace {
+
+// What a user can do about a step that the tightest limit leaves too little memory.
+const char* WaysOnOfTheLimit(MemoryLimitSource source) {
+  switch (source) {
+    case MemoryLimitSource::kCgroup:
+      return "Give the job or container a larger memory limit, or run on fewer items.";
+    case MemoryLimitSource::kMemAvailable:
+      return "End other work that holds memory, run on a machine with more, or run on fewer items.";
+    case MemoryLimitSource::kAddressSpace:
+      return "Raise the address-space limit (ulimit -v unlimited), or run on fewer items.";
+    case MemoryLimitSource::kNone:
+      break;
+  }
+  return "Run on a machine with more memory, or on fewer items.";
+}
+
+}  // namespace
+
 InsufficientMemoryError::InsufficientMemoryError(std::string step, std::string what, std::uint64_t needed,
                                                  UsableMemory usable, bool allocation_failed,
                                                  std::string ways_on)
@@ -262,7 +281,8 @@ InsufficientMemoryError::InsufficientMemoryError(std::string step, std::string w
     text = fmt::format("{} needs {} for {}, but {}.", step_.empty() ? std::string("The run") : step_,
                        ByteCountText(needed_), what_, have);
   }
-  if (!ways_on_.empty()) text += " " + ways_on_;
+  // A refusal always ends on what to do: the caller's ways on, or those of the limit that was reached.
+  text += " " + (ways_on_.empty() ? std::string(WaysOnOfTheLimit(usable_.source)) : ways_on_);
   text_ = text;
 }
 

@@ -53,7 +53,7 @@ constexpr std::uint64_t kMemoryCheckedFromBytes = std::uint64_t{256} << 20;
 
 // A step whose memory the process does not have: refused before it starts, or whose allocation
 // failed even so. A std::bad_alloc, so that whatever reports failed allocations reports it; its
-// text says what the step needs, what there is and, once a caller adds them, the ways on.
+// text says what the step needs, what there is and the ways on: a caller's, else those of the limit.
 class InsufficientMemoryError : public std::bad_alloc {
  public:
   // `step` names the step ("COSSIM"; empty when unknown), `what` the memory ("a 50000 x 50000 float

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tarnella {
@@ -54,6 +55,33 @@ std::optional<E> FirstInChain(const std::exception& error) {
   });
   return found;
 }
+
+// The last cause of a chain when it says what to do about the errors above it, the line a wrapper
+// (a notebook, a job runner) shows of the whole report. A chain that ends in one gets no other.
+class WayOnError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether the deepest cause of `error` (itself when it has none) is a WayOnError.
+bool EndsOnAWayOn(const std::exception& error);
+
+// Throws, nested over the error being handled, an error of `level`'s kind with its text when it knows
+// that kind, and returns otherwise: lets a caller keep kinds of its own layer when a chain is made again.
+using NestLikeHook = void (*)(const std::exception& level);
+
+// `error` made again with `last` as its deepest cause: each level of its chain, of its kind (the
+// library's, the standard ones, an InsufficientMemoryError or a WayOnError, else the nearest standard
+// base; `hook` first) and with its text, from the deepest up, so that no line of it is lost. Levels
+// are walked while they are std::exceptions, which every error of the library is.
+std::exception_ptr WithLastCause(std::exception_ptr error, std::exception_ptr last,
+                                 NestLikeHook hook = nullptr);
+
+// The error being handled, made again with `last` as its deepest cause. Only inside a handler.
+[[noreturn]] void RethrowWithLastCause(std::exception_ptr last, NestLikeHook hook = nullptr);
+
+// The error being handled with a WayOnError of `way_on` as its deepest cause. Only inside a handler.
+[[noreturn]] void RethrowWithWayOn(const std::string& way_on, NestLikeHook hook = nullptr);
 
 }  // namespace tarnella
 

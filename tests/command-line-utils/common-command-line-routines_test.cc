@@ -690,7 +690,7 @@ TEST(LoadFacilityLocationFunction, ReadsANamedPipeWhoseWriterIsGone) {
   std::vector<std::string> chain;
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);) chain.push_back(line);
-  ASSERT_EQ(chain.size(), 4u) << outcome;
+  ASSERT_EQ(chain.size(), 5u) << outcome;
   EXPECT_EQ(chain[0], "Unable to create an FL function.");
   EXPECT_TRUE(IsSourceMessage(chain[1], "LoadAndTransformMatrix", "Problems loading FL matrix."));
   EXPECT_TRUE(IsSourceMessage(chain[2], "LoadDenseMatrixFromFileOrRamOrMakeRandom",
@@ -698,6 +698,11 @@ TEST(LoadFacilityLocationFunction, ReadsANamedPipeWhoseWriterIsGone) {
   EXPECT_TRUE(IsSourceMessage(chain[3], "ReadMatrixFromNumpyFile",
                               "Numpy data too short: shape (100000,100000) of 4-byte elements, but only 8 "
                               "bytes of data are present."));
+  EXPECT_EQ(
+      chain[4],
+      "Save the matrix again with numpy.save(path, a) from a 2-D array of float32, float64, int32 or "
+      "int64: a.astype(numpy.float32) converts an array of another type, a.reshape(len(a), -1) makes one "
+      "of more dimensions 2-D.");
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ def memory_cases(folder):
          "-spfltransformation '" + knn + "' keeps the same k-nearest-neighbour graph in about 2.52 MB as a "
          "sparse facility location, formed a band at a time without the n x n cosine. Or " + MPI_WAY),
         ("a generated matrix", ["-fltransformation", "{RANDMAT(rows=30000,cols=30000)}"],
-         "RANDMAT needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT),
+         "RANDMAT needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " Raise the address-space "
+         "limit (ulimit -v unlimited), or run on fewer items."),
         ("a matrix read", ["-flfilename", "tiny.bin", "-flrows", "100000", "-flcols", "100000"],
          "Reading 'tiny.bin' needs 40.0 GB for a 100000 x 100000 float matrix, but " + BY_LIMIT +
          " quellmix-mpi spreads the rows over processes, each reading and holding only its own."),

@@ -81,6 +81,36 @@ FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 
             "Creating a Facility Location Function with a 3x2 matrix.\n"
             "Finished creating a Facility Location Function.\n")
 
+# The last line of a report: what to do.
+CSV_WAY = ("++ A CSV matrix file holds numbers only, as many on every line, separated by commas, without a header "
+           "line or an index column: pandas writes one with df.to_csv(path, header=False, index=False), NumPy with "
+           "numpy.savetxt(path, a, delimiter=',').\n")
+SPARSE_CSV_WAY = ("++ A sparse CSV matrix file holds a line for each row and a cell for each column, separated by "
+                  "commas: a number for a stored entry, nothing for an absent one, and no header line.\n")
+NUMBERS_ONLY = ("++ A matrix file holds numbers only: replace the text by its value, or drop the columns of text "
+                "before saving (pandas: df.select_dtypes('number')).\n")
+NO_HEADER = ("++ Save the file without its header line and index column: pandas' df.to_csv(path, header=False, "
+             "index=False), NumPy's numpy.savetxt(path, a, delimiter=',').\n")
+MISSING_WAY = ("++ Fill or drop the missing values before saving (pandas: df.fillna(0) or df.dropna()), and save "
+               "without the index column: df.to_csv(path, index=False).\n")
+BIN_WAY = ("++ A .bin matrix file holds rows x cols values in row order without a header: give the rows and columns "
+           "it was written with, or save the matrix with numpy.save as .npy, which records its shape and type.\n")
+NPY_WAY = ("++ Save the matrix again with numpy.save(path, a) from a 2-D array of float32, float64, int32 or int64: "
+           "a.astype(numpy.float32) converts an array of another type, a.reshape(len(a), -1) makes one of more "
+           "dimensions 2-D.\n")
+NON_FINITE_WAY = ("++ Replace or drop the infinite and NaN values before saving: numpy.nan_to_num(a) replaces them, "
+                  "pandas' df.dropna() drops the rows that hold NaN.\n")
+MATROID_WAY = ("++ A matroid file holds one JSON object, as {\"intersection-of-matroids\": {\"partition-matroids\": "
+               "[{\"partition-matroid\": {\"blocks\": [{\"block\": [0, 1], \"limit\": 1}, {\"block\": [2], "
+               "\"limit\": 1}]}}]}}: the blocks of each matroid hold every item from 0 to the largest exactly once, and "
+               "each limit is a whole number of at least 0.\n")
+
+
+def no_file(name, folder):
+    """The way on of a file that is not there, after the plus signs of its depth."""
+    return ("++ There is no file '%s' in the folder the run started in, '%s': check the name and the folder, or "
+            "give the file's full path.\n" % (name, folder))
+
 
 def command_line_cases(folder):
     expect("no arguments", folder, [], "",
@@ -332,7 +362,7 @@ def loading_error_cases(folder):
            "'no%s{x}.csv'.\n"
            "++++++++ [[@DenseCSVFileIOSupport.cc:L:ReadMatrixFromCSVFile]] Error reading matrix from csv file "
            "no%s{x}.csv: No such file or directory.\n"
-           "End of Backtrace.\n", 1)
+           "++++++++" + no_file(missing, folder) + "End of Backtrace.\n", 1)
     expect("FL bad centrality specification", folder,
            ["-flfilename", "m.csv", "-flcentralityresponsibility", "0.5", "-flcentralityspec", "NOPE()"] + info,
            "Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
@@ -350,7 +380,7 @@ def loading_error_cases(folder):
            "string '%s{x}' for FL function.\n"
            "++++++ [[@matrix_transformation_language.cc:L:CheckForJSONFileSpecAndLoadIfSo]] Can't open JSON file "
            "named '%s{x}' to obtain string: No such file or directory.\n"
-           "End of Backtrace.\n", 1)
+           "++++++" + no_file("%s{x}", folder) + "End of Backtrace.\n", 1)
     expect("FL centrality transformation changing the shape", folder,
            ["-flfilename", "m.csv", "-flcentralityresponsibility", "1", "-flcentralitytransformation",
             "{TRANSPOSE()}"] + info,
@@ -394,7 +424,7 @@ def loading_error_cases(folder):
            "'none.npy'.\n"
            "++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Error reading matrix from numpy file "
            "'none.npy': No such file or directory.\n"
-           "End of Backtrace.\n", 1)
+           "++++++" + no_file("none.npy", folder) + "End of Backtrace.\n", 1)
     expect("SPFL sparse load errors are not wrapped", folder, ["-spflfilename", "m.bin"] + info,
            "Loading 2nd Sparse FL matrix.\n",
            "ERROR DETECTED: Exception caught: [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] "
@@ -426,7 +456,7 @@ def loading_error_cases(folder):
            "'none.npy'.\n"
            "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Error reading matrix from numpy file "
            "'none.npy': No such file or directory.\n"
-           "End of Backtrace.\n", 1)
+           "++++++++" + no_file("none.npy", folder) + "End of Backtrace.\n", 1)
     expect("SPSSD binary file", folder, ["-spssdfilename", "m.bin"] + info, "Loading SPSSD matrix.\n",
            "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
            "++ [[@common-command-line-routines.cc:L:LoadAndTransformSparseMatrix]] Problems loading SPSSD matrix.\n"
@@ -504,7 +534,7 @@ def bad_input_cases(folder):
            FL_CHAIN + opening("m.bin") +
            "++++++++ [[@DenseBinFileIOSupport.cc:L:ReadMatrixFromBinaryFile]] Error reading matrix from binary "
            "file 'm.bin': the file holds 24 bytes, but 2 x 2 values of 4 bytes take 16 bytes.\n"
-           "End of Backtrace.\n", 1)
+           "++++++++" + BIN_WAY + "End of Backtrace.\n", 1)
 
     # An argument file saved with CRLF line ends.
     with open(os.path.join(folder, "crlf-args.txt"), "wb") as f:
@@ -517,31 +547,32 @@ def bad_input_cases(folder):
            "Loading FL matrix.\n",
            FL_CHAIN + opening("zero.csv") + "++++++++ Unable to correctly read in CSV file.\n"
            "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL byte in line 1: "
-           "a CSV file is text.\nEnd of Backtrace.\n", 1)
+           "a CSV file is text.\n++++++++++" + CSV_WAY + "End of Backtrace.\n", 1)
     expect("sparse CSV of NUL bytes", folder, ["-spssdfilename", "zero.csv", "-sumsize", "2"] + info,
            "Loading SPSSD matrix.\n",
            SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] CSV file 'zero.csv' holds a NUL "
-           "byte in line 1: a CSV file is text.\nEnd of Backtrace.\n", 1)
+           "byte in line 1: a CSV file is text.\n++++" + SPARSE_CSV_WAY + "End of Backtrace.\n", 1)
     with open(os.path.join(folder, "nul-line3.csv"), "wb") as f:
         f.write(b"1,2\n3,4\n5,\x006\n")
     expect("a NUL byte in line 3", folder, ["-flfilename", "nul-line3.csv", "-sumsize", "1"] + info,
            "Loading FL matrix.\n",
            FL_CHAIN + opening("nul-line3.csv") + "++++++++ Unable to correctly read in CSV file.\n"
            "++++++++++ [[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] CSV file 'nul-line3.csv' holds a NUL byte in "
-           "line 3: a CSV file is text.\nEnd of Backtrace.\n", 1)
-    for option, name, chain in (("-flfilename", "endless.csv", FL_CHAIN + opening("endless.csv") +
-                                 "++++++++ Unable to correctly read in CSV file.\n++++++++++ "
-                                 "[[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] "),
-                                ("-spssdfilename", "endless-sparse.csv",
-                                 SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] ")):
+           "line 3: a CSV file is text.\n++++++++++" + CSV_WAY + "End of Backtrace.\n", 1)
+    for option, name, chain, way in (("-flfilename", "endless.csv", FL_CHAIN + opening("endless.csv") +
+                                      "++++++++ Unable to correctly read in CSV file.\n++++++++++ "
+                                      "[[@CSVLineReader.h:L:ReadMatrixFromCSVFile]] ", "++++++++++" + CSV_WAY),
+                                     ("-spssdfilename", "endless-sparse.csv",
+                                      SPSSD_CHAIN + "++++ [[@CSVLineReader.h:L:ReadSparseMatrixFromCSVFile]] ",
+                                      "++++" + SPARSE_CSV_WAY)):
         fifo = os.path.join(folder, name)
         os.mkfifo(fifo)
         writer = feed_endlessly(fifo, b"1" * (1 << 20))
         out, err, status = run([option, name, "-sumsize", "2"], folder)
         writer.join(timeout=60)
         check("a line that never ends, " + option, (err, status),
-              (chain + "Line 1 of CSV file '%s' is longer than 67108864 bytes, the limit of one line.\n"
-               "End of Backtrace.\n" % name, 1))
+              (chain + "Line 1 of CSV file '%s' is longer than 67108864 bytes, the limit of one line.\n" % name +
+               way + "End of Backtrace.\n", 1))
 
     # A cell that is not a number; in the first line, most likely a header.
     with open(os.path.join(folder, "bad-cell.csv"), "w") as f:
@@ -553,20 +584,22 @@ def bad_input_cases(folder):
            FL_CHAIN + opening("bad-cell.csv") + "++++++++ Unable to correctly read in CSV file.\n"
            "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'abc' to 'a floating point "
            "number (single precision)' at row 1, col 1: it is not a number.\n"
-           "++++++++++++ stof: no number at the start of 'abc'\nEnd of Backtrace.\n", 1)
+           "++++++++++++ stof: no number at the start of 'abc'\n++++++++++++" + NUMBERS_ONLY + "End of Backtrace.\n",
+           1)
     expect("a header line", folder, ["-flfilename", "header.csv", "-sumsize", "1"] + info,
            "Loading FL matrix.\n",
            FL_CHAIN + opening("header.csv") + "++++++++ Unable to correctly read in CSV file.\n"
            "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a floating "
            "point number (single precision)' at row 0, col 0: it is not a number. The first line is read as data: "
            "a header line is not read.\n"
-           "++++++++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+           "++++++++++++ stof: no number at the start of 'height'\n++++++++++++" + NO_HEADER + "End of Backtrace.\n",
+           1)
     expect("a header line of a sparse CSV file", folder, ["-spssdfilename", "header.csv", "-sumsize", "1"] + info,
            "Loading SPSSD matrix.\n",
            SPSSD_CHAIN + "++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell 'height' to 'a "
            "floating point number (single precision)' at row 0, col 0: it is not a number. The first line is read "
            "as data: a header line is not read.\n"
-           "++++++ stof: no number at the start of 'height'\nEnd of Backtrace.\n", 1)
+           "++++++ stof: no number at the start of 'height'\n++++++" + NO_HEADER + "End of Backtrace.\n", 1)
     # What pandas writes: an index column under an empty name, and a missing value as nothing.
     empty_cell = ("it is empty (line %d, column %d, counting from 1); an empty cell is usually a missing value "
                   "(pandas writes NaN as nothing: fill or drop missing values before saving) or the empty header "
@@ -581,13 +614,13 @@ def bad_input_cases(folder):
            "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
            "number (single precision)' at row 0, col 0: " + empty_cell % (1, 1) + " The first line is read as "
            "data: a header line is not read.\n"
-           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
+           "++++++++++++ stof: no number at the start of ''\n++++++++++++" + NO_HEADER + "End of Backtrace.\n", 1)
     expect("a missing value", folder, ["-flfilename", "missing.csv", "-sumsize", "1"] + info,
            "Loading FL matrix.\n",
            FL_CHAIN + opening("missing.csv") + "++++++++ Unable to correctly read in CSV file.\n"
            "++++++++++ [[@DenseCSVFileIOSupport.cc:L:operator()]] Error converting cell '' to 'a floating point "
            "number (single precision)' at row 1, col 1: " + empty_cell % (2, 2) + "\n"
-           "++++++++++++ stof: no number at the start of ''\nEnd of Backtrace.\n", 1)
+           "++++++++++++ stof: no number at the start of ''\n++++++++++++" + MISSING_WAY + "End of Backtrace.\n", 1)
 
     # What scipy.sparse.save_npz writes by default, and a csc archive.
     pairs = np.loadtxt(os.path.join(DATA, "pairs.csv"), delimiter=",", dtype=np.float32)
@@ -733,7 +766,8 @@ def matroid_file_text_cases(folder):
          "last read: '\"" + "a" * 31 + "...'\n"),
     ]
     for name, file_name, err in cases:
-        expect(name, folder, ["-flfilename", "q.csv", "-imjson", file_name], "", err + "End of Backtrace.\n", 1)
+        expect(name, folder, ["-flfilename", "q.csv", "-imjson", file_name], "",
+               err + "++" + MATROID_WAY + "End of Backtrace.\n", 1)
 
 
 def run_cases(folder):
@@ -844,7 +878,7 @@ def run_cases(folder):
                "must have same ground set size n=|V|, found sizes 4 and 3."), 1))
     expect("missing matroid file", folder, info + ["-imjson", "none.json"], Q_LINES,
            "ERROR DETECTED: Command line argument: [[@quellmix-common.cc:L:main]] Error trying to open JSON file "
-           "'none.json'.\n++ No such file or directory\nEnd of Backtrace.\n", 1)
+           "'none.json'.\n++ No such file or directory\n++" + no_file("none.json", folder) + "End of Backtrace.\n", 1)
     out, err, status = run(info + ["-imjson", "bad.json"], folder)
     check("unreadable matroid file", (err.splitlines()[0], status),
           ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] Error reading through JSON file "
@@ -963,8 +997,8 @@ def in_place_cases(folder):
                "++++ [[@common-command-line-routines.cc:L:LoadAndTransformMatrix]] Problems loading FL matrix.\n"
                "++++++ [[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file "
                "'bad.npy'.\n"
-               "++++++++ Encountered IEEE %s during read at (row,col)=(3,2).\n"
-               "End of Backtrace.\n" % word, 1)
+               "++++++++ Encountered IEEE %s during read at (row,col)=(3,2).\n" % word +
+               "++++++++" + NON_FINITE_WAY + "End of Backtrace.\n", 1)
 
     # A file cut short while the run reads it in place: the run ends with status 1 and a message that
     # names the file. The run is held in its greedy progress lines, well before it could read the
@@ -1159,6 +1193,7 @@ def named_pipe_cases(folder):
           ("", SPSSD_CHAIN + "++++ [[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to "
            "load sparse matrix from file fifo-pairs.npz.\n++++++ [[@SparseNumpyFileIOSupport.cc:L:ReadNextNpzFileHeader]] "
            "Error reading from npz stream when skipping extra fields in the header: Illegal seek.\n"
+           "++++++++ 'fifo-pairs.npz' is a pipe, and an .npz archive is read from a file: copy it to a file first.\n"
            "End of Backtrace.\n", 1))
 
     # A header that declares far more than the pipe brings: refused once the pipe ends.
@@ -1172,7 +1207,8 @@ def named_pipe_cases(folder):
     check("a named pipe with a shape far beyond its bytes", got,
           ("Loading FL matrix.\n", FL_CHAIN + opening("claim.npy") +
            "++++++++ [[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Numpy data too short: shape "
-           "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.\nEnd of Backtrace.\n", 1))
+           "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.\n++++++++" + NPY_WAY +
+           "End of Backtrace.\n", 1))
 
 
 def logged_order(folder, args):

@@ -36,6 +36,28 @@ const std::string kNoFile = std::strerror(ENOENT);
 const std::string kNotANumber = "it is not a number";
 const std::string kTrailing = "text follows the number";
 const std::string kHeaderNote = " The first line is read as data: a header line is not read.";
+// The last line of each cell's error: what to do about it.
+const Level kNumbersOnly{"",
+                         "A matrix file holds numbers only: replace the text by its value, or drop the "
+                         "columns of text before saving (pandas: df.select_dtypes('number'))."};
+const Level kOneNumber{"",
+                       "A cell holds one number and cells are separated by commas: write the file again "
+                       "with commas, as pandas' df.to_csv(path, index=False) does."};
+const Level kMissing{"",
+                     "Fill or drop the missing values before saving (pandas: df.fillna(0) or "
+                     "df.dropna()), and save without the index column: df.to_csv(path, index=False)."};
+const Level kNoHeader{"",
+                      "Save the file without its header line and index column: pandas' df.to_csv(path, "
+                      "header=False, index=False), NumPy's numpy.savetxt(path, a, delimiter=',')."};
+const Level kIntRange{"",
+                      "An integer matrix holds 32-bit values, from -2147483648 to 2147483647: scale the "
+                      "values into that range before saving."};
+const Level kFloatRange{"",
+                        "Scale the values into the range of 32-bit floats (magnitudes up to about 3.4e38, "
+                        "and non-zero ones from about 1.4e-45) before saving."};
+const Level kDoubleRange{"",
+                         "Scale the values into the range of 64-bit floats (magnitudes up to about 1.8e308, "
+                         "and non-zero ones from about 4.9e-324) before saving."};
 
 template <typename T>
 RowMajorMatrix<T> Matrix(int rows, int cols, std::vector<T> values) {
@@ -145,26 +167,31 @@ TEST(ConvertCSVCellChecked, SaysWhereACellIsEmptyAndWhatUsuallyMakesOne) {
         Case{"a,b,c\n1,2,3\n3,4,5\n5,,7\n", true, 2, 1, 4, 2}, Case{"a,b\n,2\n", true, 0, 0, 2, 1}}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
     const std::string note = !c.has_header && c.row == 0 ? kHeaderNote : "";
+    const Level way_on = note.empty() ? kMissing : kNoHeader;
     const Level wrap{"", "Unable to correctly read in CSV file."};
     ExpectErrorChain([&] { ReadCounting<int>(c.text, c.has_header); },
                      {wrap,
                       {"operator()", Conversion("", kIntName, c.row, c.col, Empty(c.line, c.column)) + note},
-                      {"", "stoi: no number at the start of ''"}});
+                      {"", "stoi: no number at the start of ''"},
+                      way_on});
     ExpectErrorChain(
         [&] { ReadCounting<float>(c.text, c.has_header); },
         {wrap,
          {"operator()", Conversion("", kFloatName, c.row, c.col, Empty(c.line, c.column)) + note},
-         {"", "stof: no number at the start of ''"}});
+         {"", "stof: no number at the start of ''"},
+         way_on});
     ExpectErrorChain(
         [&] { ReadCounting<double>(c.text, c.has_header); },
         {wrap,
          {"operator()", Conversion("", kDoubleName, c.row, c.col, Empty(c.line, c.column)) + note},
-         {"", "stod: no number at the start of ''"}});
+         {"", "stod: no number at the start of ''"},
+         way_on});
   }
   // The bare conversion counts its rows after a header line, as the readers that take one do.
   ExpectErrorChain([] { GenerateCellParseFunction<double>()("", 1, 2, kDoubleName); },
                    {{"operator()", Conversion("", kDoubleName, 1, 2, Empty(3, 3))},
-                    {"", "stod: no number at the start of ''"}});
+                    {"", "stod: no number at the start of ''"},
+                    kMissing});
 }
 
 TEST(ConvertCSVCellChecked, IntCells) {
@@ -177,51 +204,63 @@ TEST(ConvertCSVCellChecked, IntCells) {
       {"007", 7, {}},
       {"-2147483648", -2147483648.0, {}},
       {"2147483647", 2147483647.0, {}},
-      {"1.5", 0, {{"operator()", Conversion("1.5", t, 1, 2, kTrailing)}, trailing_int}},
+      {"1.5", 0, {{"operator()", Conversion("1.5", t, 1, 2, kTrailing)}, trailing_int, kOneNumber}},
       // strtol itself does not overflow here; the message still names the range error.
       {"2147483648",
        0,
        {{"operator()", OutOfRange("2147483648", t, 1, 2, kRange)},
-        {"", "stoi: '2147483648' is out of range"}}},
+        {"", "stoi: '2147483648' is out of range"},
+        kIntRange}},
       {"99999999999999999999",
        0,
        {{"operator()", OutOfRange("99999999999999999999", t, 1, 2, kRange)},
-        {"", "stoi: '99999999999999999999' is out of range"}}},
+        {"", "stoi: '99999999999999999999' is out of range"},
+        kIntRange}},
       {"0x10",
        0,
        {{"operator()", Conversion("0x10", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '0x10' contains more than a single integer value"}}},
+        {"operator()", "Cell '0x10' contains more than a single integer value"},
+        kOneNumber}},
       {"1e39",
        0,
        {{"operator()", Conversion("1e39", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '1e39' contains more than a single integer value"}}},
+        {"operator()", "Cell '1e39' contains more than a single integer value"},
+        kOneNumber}},
       {"inf",
        0,
        {{"operator()", Conversion("inf", t, 1, 2, kNotANumber)},
-        {"", "stoi: no number at the start of 'inf'"}}},
+        {"", "stoi: no number at the start of 'inf'"},
+        kNumbersOnly}},
       {"nan",
        0,
        {{"operator()", Conversion("nan", t, 1, 2, kNotANumber)},
-        {"", "stoi: no number at the start of 'nan'"}}},
+        {"", "stoi: no number at the start of 'nan'"},
+        kNumbersOnly}},
       {"   ",
        0,
        {{"operator()", Conversion("   ", t, 1, 2, kNotANumber)},
-        {"", "stoi: no number at the start of '   '"}}},
+        {"", "stoi: no number at the start of '   '"},
+        kNumbersOnly}},
       {"-",
        0,
-       {{"operator()", Conversion("-", t, 1, 2, kNotANumber)}, {"", "stoi: no number at the start of '-'"}}},
+       {{"operator()", Conversion("-", t, 1, 2, kNotANumber)},
+        {"", "stoi: no number at the start of '-'"},
+        kNumbersOnly}},
       {"+-1",
        0,
        {{"operator()", Conversion("+-1", t, 1, 2, kNotANumber)},
-        {"", "stoi: no number at the start of '+-1'"}}},
+        {"", "stoi: no number at the start of '+-1'"},
+        kNumbersOnly}},
       {"abc",
        0,
        {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
-        {"", "stoi: no number at the start of 'abc'"}}},
+        {"", "stoi: no number at the start of 'abc'"},
+        kNumbersOnly}},
       {"1 2",
        0,
        {{"operator()", Conversion("1 2", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '1 2' contains more than a single integer value"}}},
+        {"operator()", "Cell '1 2' contains more than a single integer value"},
+        kOneNumber}},
   });
 }
 
@@ -240,10 +279,14 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"1.17549435e-38", std::numeric_limits<float>::min(), {}},
       {"1e39",
        0,
-       {{"operator()", OutOfRange("1e39", t, 1, 2, kRange)}, {"", "stof: '1e39' is out of range"}}},
+       {{"operator()", OutOfRange("1e39", t, 1, 2, kRange)},
+        {"", "stof: '1e39' is out of range"},
+        kFloatRange}},
       {"1e-400",
        0,
-       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stof: '1e-400' is out of range"}}},
+       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)},
+        {"", "stof: '1e-400' is out of range"},
+        kFloatRange}},
       // Subnormal results, which the C library reports as a range error, are values: the writer
       // prints them. Text that rounds to zero is refused.
       {"1e-40", 1e-40f, {}},
@@ -252,7 +295,9 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"1.1754943e-38", std::numeric_limits<float>::min(), {}},
       {"7e-46",
        0,
-       {{"operator()", OutOfRange("7e-46", t, 1, 2, kRange)}, {"", "stof: '7e-46' is out of range"}}},
+       {{"operator()", OutOfRange("7e-46", t, 1, 2, kRange)},
+        {"", "stof: '7e-46' is out of range"},
+        kFloatRange}},
       {"inf", 0, {kInf}},
       {"-INF", 0, {kInf}},
       {"Infinity", 0, {kInf}},
@@ -262,15 +307,18 @@ TEST(ConvertCSVCellChecked, FloatCells) {
       {"abc",
        0,
        {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
-        {"", "stof: no number at the start of 'abc'"}}},
+        {"", "stof: no number at the start of 'abc'"},
+        kNumbersOnly}},
       {"1.5x",
        0,
        {{"operator()", Conversion("1.5x", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '1.5x' contains more than a single floating point value"}}},
+        {"operator()", "Cell '1.5x' contains more than a single floating point value"},
+        kOneNumber}},
       {"1e",
        0,
        {{"operator()", Conversion("1e", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '1e' contains more than a single floating point value"}}},
+        {"operator()", "Cell '1e' contains more than a single floating point value"},
+        kOneNumber}},
   });
 }
 
@@ -286,16 +334,22 @@ TEST(ConvertCSVCellChecked, DoubleCells) {
       {"123456789012345678901234567890", 1.2345678901234568e29, {}},
       {"1e999",
        0,
-       {{"operator()", OutOfRange("1e999", t, 1, 2, kRange)}, {"", "stod: '1e999' is out of range"}}},
+       {{"operator()", OutOfRange("1e999", t, 1, 2, kRange)},
+        {"", "stod: '1e999' is out of range"},
+        kDoubleRange}},
       {"1e-400",
        0,
-       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)}, {"", "stod: '1e-400' is out of range"}}},
+       {{"operator()", OutOfRange("1e-400", t, 1, 2, kRange)},
+        {"", "stod: '1e-400' is out of range"},
+        kDoubleRange}},
       {"1e-310", 1e-310, {}},
       {"-4.9e-324", -std::numeric_limits<double>::denorm_min(), {}},
       {"2.2250738585072012e-308", std::numeric_limits<double>::min(), {}},
       {"2e-324",
        0,
-       {{"operator()", OutOfRange("2e-324", t, 1, 2, kRange)}, {"", "stod: '2e-324' is out of range"}}},
+       {{"operator()", OutOfRange("2e-324", t, 1, 2, kRange)},
+        {"", "stod: '2e-324' is out of range"},
+        kDoubleRange}},
       {"inf", 0, {kInf}},
       {"-Infinity", 0, {kInf}},
       {"nan", 0, {kNaN}},
@@ -303,11 +357,13 @@ TEST(ConvertCSVCellChecked, DoubleCells) {
       {"abc",
        0,
        {{"operator()", Conversion("abc", t, 1, 2, kNotANumber)},
-        {"", "stod: no number at the start of 'abc'"}}},
+        {"", "stod: no number at the start of 'abc'"},
+        kNumbersOnly}},
       {"1 2",
        0,
        {{"operator()", Conversion("1 2", t, 1, 2, kTrailing)},
-        {"operator()", "Cell '1 2' contains more than a single floating point value"}}},
+        {"operator()", "Cell '1 2' contains more than a single floating point value"},
+        kOneNumber}},
   });
 }
 
@@ -509,22 +565,26 @@ TEST(ReadMatrixFromCSVFile, CountingReaderRefusesLinesOfAnotherLength) {
            Case{"1,2\r\n3,4\r\n\r\n",
                 {wrap,
                  {"operator()", Conversion("\r", kDoubleName, 2, 0, kNotANumber)},
-                 {"", "stod: no number at the start of '\r'"}}},
+                 {"", "stod: no number at the start of '\r'"},
+                 kNumbersOnly}},
            Case{"1,2\n3,4\n5,6,7\n", {wrap, format(3, 2, 3)}},
            Case{"1,2\n3\n", {wrap, format(2, 2, 1)}},
            // A line of the wrong length with a bad cell fails on the cell: cells convert first.
            Case{"1,2\n3,x,5\n",
                 {wrap,
                  {"operator()", Conversion("x", kDoubleName, 1, 1, kNotANumber)},
-                 {"", "stod: no number at the start of 'x'"}}},
+                 {"", "stod: no number at the start of 'x'"},
+                 kNumbersOnly}},
            Case{"1,,2\n",
                 {wrap,
                  {"operator()", Conversion("", kDoubleName, 0, 1, Empty(1, 2)) + kHeaderNote},
-                 {"", "stod: no number at the start of ''"}}},
+                 {"", "stod: no number at the start of ''"},
+                 kNoHeader}},
            Case{",\n",
                 {wrap,
                  {"operator()", Conversion("", kDoubleName, 0, 0, Empty(1, 1)) + kHeaderNote},
-                 {"", "stod: no number at the start of ''"}}},
+                 {"", "stod: no number at the start of ''"},
+                 kNoHeader}},
            // Empty lines before the first line with cells are refused as a later empty line is.
            Case{"\n1,2\n", {wrap, format(1, 2, 0)}},
            Case{"\n\n\n1,2\n3,4\n", {wrap, format(1, 2, 0)}},
@@ -597,7 +657,8 @@ TEST(ReadMatrixFromCSVFile, GivenSizeReaderRequiresExactlyItsShape) {
   errno = 0;
   ExpectErrorChain([] { ReadGivenSize<int>("1,2\n3,y\n", 2, 2); },
                    {{"operator()", Conversion("y", kIntName, 1, 1, kNotANumber)},
-                    {"", "stoi: no number at the start of 'y'"}});
+                    {"", "stoi: no number at the start of 'y'"},
+                    kNumbersOnly});
   ExpectErrorChain([] { ReadGivenSize<int>("1,2\n", -1, 2); },
                    {{"ReadMatrixFromCSVFile",
                      "Unable to allocate matrix of size (rows,cols)=(-1,2) for reading from CSV file."},
@@ -721,28 +782,34 @@ TEST(ReadMatrixFromCSVFile, SaysThatAHeaderLineIsNotRead) {
   ExpectErrorChain([] { ReadCounting<float>("height,weight\n1,2\n"); },
                    {wrap,
                     {"operator()", Conversion("height", kFloatName, 0, 0, kNotANumber) + kHeaderNote},
-                    {"", "stof: no number at the start of 'height'"}});
+                    {"", "stof: no number at the start of 'height'"},
+                    kNoHeader});
   ExpectErrorChain([] { ReadGivenSize<int>("1,2x\n", 1, 2); },
                    {{"operator()", Conversion("2x", kIntName, 0, 1, kTrailing) + kHeaderNote},
-                    {"operator()", "Cell '2x' contains more than a single integer value"}});
+                    {"operator()", "Cell '2x' contains more than a single integer value"},
+                    kNoHeader});
   // A number out of range is not a name; past row 0, and after a header line, there is no note.
   ExpectErrorChain([] { ReadCounting<float>("1e39\n"); },
                    {wrap,
                     {"operator()", OutOfRange("1e39", kFloatName, 0, 0, kRange)},
-                    {"", "stof: '1e39' is out of range"}});
+                    {"", "stof: '1e39' is out of range"},
+                    kFloatRange});
   ExpectErrorChain([] { ReadCounting<double>("1\nx\n"); },
                    {wrap,
                     {"operator()", Conversion("x", kDoubleName, 1, 0, kNotANumber)},
-                    {"", "stod: no number at the start of 'x'"}});
+                    {"", "stod: no number at the start of 'x'"},
+                    kNumbersOnly});
   std::vector<std::string> names;
   ExpectErrorChain([&] { ReadCounting<double>("a,b\nx,1\n", true, &names); },
                    {wrap,
                     {"operator()", Conversion("x", kDoubleName, 0, 0, kNotANumber)},
-                    {"", "stod: no number at the start of 'x'"}});
+                    {"", "stod: no number at the start of 'x'"},
+                    kNumbersOnly});
   // The conversion on its own does not know where its row 0 came from.
   ExpectErrorChain([] { GenerateCellParseFunction<int>()("abc", 0, 0, kIntName); },
                    {{"operator()", Conversion("abc", kIntName, 0, 0, kNotANumber)},
-                    {"", "stoi: no number at the start of 'abc'"}});
+                    {"", "stoi: no number at the start of 'abc'"},
+                    kNumbersOnly});
 }
 
 // A CSV file is text: a NUL byte is refused as soon as it is read, with the line it is in, by every

@@ -18,6 +18,7 @@
 
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/MappedNpyFile.h"
+#include "io/SparseMatrixIO.h"
 #include "io/io_test_util.h"
 #include "support/forked_child.h"
 #include "support/source_message.h"
@@ -34,6 +35,10 @@ using testing::ScratchDir;
 using testing::WriteWholeFile;
 
 const std::string kNoSuchFile = std::strerror(ENOENT);
+const std::string kNpyWayOn =
+    "Save the matrix again with numpy.save(path, a) from a 2-D array of float32, float64, int32 or int64: "
+    "a.astype(numpy.float32) converts an array of another type, a.reshape(len(a), -1) makes one of more "
+    "dimensions 2-D.";
 
 RowMajorMatrix<int> Ints23() {
   RowMajorMatrix<int> m(2, 3);
@@ -138,10 +143,11 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
   const std::string f = "LoadDenseMatrixFromFileOrRamOrMakeRandom";
   ScratchDir dir;
   const std::string missing = dir.File("missing.csv");
-  ExpectErrorChain([&] { Load(missing); },
-                   {{f, "Problems opening file '" + missing + "'."},
-                    {"ReadMatrixFromCSVFile",
-                     "Error reading matrix from csv file " + missing + ": " + kNoSuchFile + "."}});
+  ExpectErrorChain(
+      [&] { Load(missing); },
+      {{f, "Problems opening file '" + missing + "'."},
+       {"ReadMatrixFromCSVFile", "Error reading matrix from csv file " + missing + ": " + kNoSuchFile + "."},
+       {"", "There is no file '" + missing + "': check its name and the folders of its path."}});
   const std::string bad = dir.File("bad.csv");
   WriteWholeFile(bad, "1,2\n3,x\n");
   errno = 0;
@@ -152,7 +158,10 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
        {"operator()",
         "Error converting cell 'x' to 'a floating point number (single precision)' at row 1, col 1: it is "
         "not a number."},
-       {"", "stof: no number at the start of 'x'"}});
+       {"", "stof: no number at the start of 'x'"},
+       {"",
+        "A matrix file holds numbers only: replace the text by its value, or drop the columns of text "
+        "before saving (pandas: df.select_dtypes('number'))."}});
   const std::string npy = NpyFixture("cube_f4.npy");
   try {
     Load(npy);
@@ -165,7 +174,11 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, NestsTheReadersError) {
   ExpectErrorChain([&] { Load(short_bin, 2, 2); },
                    {{f, "Problems opening file '" + short_bin + "'."},
                     {"ReadMatrixFromBinaryFile", "Error reading matrix from binary file '" + short_bin +
-                                                     "': unexpected end of file after 4 of 16 bytes."}});
+                                                     "': unexpected end of file after 4 of 16 bytes."},
+                    {"",
+                     "A .bin matrix file holds rows x cols values in row order without a header: give the "
+                     "rows and columns it was written with, or save the matrix with numpy.save as .npy, "
+                     "which records its shape and type."}});
 }
 
 TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, CopiesMemoryInStorageOrder) {
@@ -242,7 +255,8 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, GeneralFormReadsEachNameAsItsForm
       },
       {{f, "Problems opening file '" + missing + "'."},
        {"ReadMatrixFromNumpyFile",
-        "Error reading matrix from numpy file '" + missing + "': " + kNoSuchFile + "."}});
+        "Error reading matrix from numpy file '" + missing + "': " + kNoSuchFile + "."},
+       {"", "There is no file '" + missing + "': check its name and the folders of its path."}});
 }
 
 // A located message with its line number, which moves with every edit, as "L".
@@ -348,7 +362,67 @@ TEST(LoadDenseMatrixFromFileOrMapIt, OpensANamedPipeOnce) {
                 "[[@DenseMatrixIO.cc:L:LoadDenseMatrixFromFileOrRamOrMakeRandom]] Problems opening file '" +
                     path + "'.",
                 "[[@DenseNumpyFileIOSupport.cc:L:ReadMatrixFromNumpyFile]] Numpy data too short: shape "
-                "(100000,100000) of 4-byte elements, but only 8 bytes of data are present."}));
+                "(100000,100000) of 4-byte elements, but only 8 bytes of data are present.",
+                kNpyWayOn}));
+}
+
+// A report's last line is what a wrapper shows: each failed read ends on what to do, chosen from the
+// file's state first (missing, a folder), then from what failed and the kind of file; the lines of
+// what was wrong stay above it.
+TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, EndsEachFailedReadOnWhatToDo) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("folder.npy"));
+  WriteWholeFile(dir.File("ragged.csv"), "1,2\n3\n");
+  WriteWholeFile(dir.File("header.npy"), std::string("\x93NUMPY\x01\x00\x10\x00{garbage}      \n", 26));
+  WriteWholeFile(dir.File("archive.npz"), "PK\x03\x04 cut short");
+  char folder[4096];
+  ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+  const std::string relative = "no-such-matrix.csv";
+  ASSERT_FALSE(std::filesystem::exists(relative));
+  const std::string nan_file = NpyFixture("inf_then_nan_f4_C.npy");
+  struct Case {
+    std::string file;
+    bool sparse;
+    std::string want;  // the last line
+    std::size_t lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {relative, false,
+            "There is no file 'no-such-matrix.csv' in the folder the run started in, '" +
+                std::string(folder) + "': check the name and the folder, or give the file's full path.",
+            3},
+           {dir.File("gone.npz"), true,
+            "There is no file '" + dir.File("gone.npz") + "': check its name and the folders of its path.",
+            2},
+           {dir.File("folder.npy"), false,
+            "'" + dir.File("folder.npy") + "' is a folder: give the path of the matrix file in it.", 3},
+           {nan_file, false,
+            "Replace or drop the infinite and NaN values before saving: numpy.nan_to_num(a) replaces them, "
+            "pandas' df.dropna() drops the rows that hold NaN.",
+            3},
+           {dir.File("ragged.csv"), false,
+            "A CSV matrix file holds numbers only, as many on every line, separated by commas, without a "
+            "header line or an index column: pandas writes one with df.to_csv(path, header=False, "
+            "index=False), NumPy with numpy.savetxt(path, a, delimiter=',').",
+            4},
+           {dir.File("header.npy"), false, kNpyWayOn, 3},
+           {dir.File("archive.npz"), true,
+            "Save the matrix with scipy.sparse.save_npz(path, m), m a csr, csc or coo matrix "
+            "(scipy.sparse.csr_matrix(a) makes one of an array).",
+            0},
+       }) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::string> chain = ErrorChainOf([&] {
+      if (c.sparse) {
+        ReadSparseMatrixFromFile<float>(c.file.c_str());
+      } else {
+        Load(c.file);
+      }
+    });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.back(), c.want);
+    if (c.lines > 0) EXPECT_EQ(chain.size(), c.lines);
+  }
 }
 
 TEST(LoadDenseMatrixFromMappedNpyFile, ReadsTheMappedBytesWithTheLoadersMessages) {
@@ -356,7 +430,7 @@ TEST(LoadDenseMatrixFromMappedNpyFile, ReadsTheMappedBytesWithTheLoadersMessages
   const std::string file = dir.File("bad.npy");
   std::filesystem::copy_file(NpyFixture("inf_then_nan_f4_C.npy"), file);
   const std::vector<std::string> want = ErrorChainOf([&] { Load(file); });
-  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want.size(), 3u);
   const std::shared_ptr<const MappedNpyFile> mapped = MappedNpyFile::Open<float>(file, true);
   ASSERT_NE(mapped, nullptr);
   // The file is not opened again: its name may be gone.

@@ -61,7 +61,10 @@ TEST(ReadMatrixFromNpzFile, IsReadWhereADenseFileIsRead) {
        {"NpzInflatingStream",
         "The .npz member 'arr_0.npy' of file '" + bomb +
             "' inflates past the 176 bytes its headers declare; the archive is damaged or crafted "
-            "(a zip bomb) and is not read further."}});
+            "(a zip bomb) and is not read further."},
+       {"",
+        "Save one 2-D array with numpy.savez(path, a), or the array alone with numpy.save(path, a) as "
+        ".npy."}});
 }
 
 // Every defect is named with the file and the member; D's member declares 128 header and 48 data bytes.

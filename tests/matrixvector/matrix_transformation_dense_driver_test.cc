@@ -83,9 +83,11 @@ TEST(DenseTransformationDriver, ACommandOutOfMemorySaysSoWithItsNameAndSizes) {
       std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N");
   EXPECT_EQ(shown,
             "0 1 COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but this process may use N (its "
-            "address-space limit, ulimit -v, less its size).\n"
+            "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+            "unlimited), or run on fewer items.\n"
             "1 1 RANDMAT ran out of memory, its input a 3000 x 4 float matrix; this process may use N (its "
-            "address-space limit, ulimit -v, less its size).\n");
+            "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+            "unlimited), or run on fewer items.\n");
 #endif
 }
 

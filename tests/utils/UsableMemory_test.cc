@@ -203,6 +203,7 @@ TEST(UsableMemory, WritesByteCountsToThreeDigits) {
   }
 }
 
+// The text ends on what to do: the ways on a caller adds, else those of the tightest limit.
 TEST(UsableMemory, TheErrorSaysWhatTheStepNeedsAndWhatThereIs) {
   const UsableMemory six{6210000000, MemoryLimitSource::kMemAvailable};
   struct Case {
@@ -214,25 +215,31 @@ TEST(UsableMemory, TheErrorSaysWhatTheStepNeedsAndWhatThereIs) {
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false),
        "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
        "system's "
-       "MemAvailable and free swap)."},
+       "MemAvailable and free swap). End other work that holds memory, run on a machine with more, or run on "
+       "fewer items."},
       {InsufficientMemoryError("", matrix, 10000000000, six, false).NamingStep("EUCLIDEAN"),
        "EUCLIDEAN needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
        "system's "
-       "MemAvailable and free swap)."},
+       "MemAvailable and free swap). End other work that holds memory, run on a machine with more, or run on "
+       "fewer items."},
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false).NamingStep("EUCLIDEAN"),
        "COSSIM needs 10.0 GB for a 50000 x 50000 float matrix, but this process may use 6.21 GB (the "
        "system's "
-       "MemAvailable and free swap)."},
+       "MemAvailable and free swap). End other work that holds memory, run on a machine with more, or run on "
+       "fewer items."},
       {InsufficientMemoryError("", MatrixText(3, 4, 8), 96, UsableMemory{1000, MemoryLimitSource::kCgroup},
                                false),
        "The run needs 96 bytes for a 3 x 4 double matrix, but this process may use 1.00 kB (its cgroup's "
-       "memory limit less what the cgroup holds)."},
+       "memory limit less what the cgroup holds). Give the job or container a larger memory limit, or run on "
+       "fewer items."},
       {InsufficientMemoryError("", matrix, 10000000000,
                                UsableMemory{20000000000, MemoryLimitSource::kAddressSpace}, true),
        "Could not allocate 10.0 GB for a 50000 x 50000 float matrix; this process may use 20.0 GB (its "
-       "address-space limit, ulimit -v, less its size)."},
+       "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v unlimited), "
+       "or run on fewer items."},
       {InsufficientMemoryError("KNN", matrix, 0, UsableMemory{}, true),
-       "KNN ran out of memory, its input a 50000 x 50000 float matrix; no limit is known."},
+       "KNN ran out of memory, its input a 50000 x 50000 float matrix; no limit is known. Run on a machine "
+       "with more memory, or on fewer items."},
       {InsufficientMemoryError("COSSIM", matrix, 10000000000, six, false)
            .AddingWaysOn("Use less.")
            .AddingWaysOn("Or more."),
@@ -263,7 +270,8 @@ TEST(UsableMemory, ChecksOnlyLargeAllocationsAgainstTheLimit) {
     EXPECT_STREQ(
         e.what(),
         "COSSIM needs 1.60 GB for a 20000 x 20000 float matrix, but this process may use 537 MB (the "
-        "system's MemAvailable and free swap).");
+        "system's MemAvailable and free swap). End other work that holds memory, run on a machine with more, "
+        "or run on fewer items.");
     EXPECT_EQ(e.Needed(), 1600000000u);
     EXPECT_EQ(e.Usable().bytes, 512 * kMiB);
     EXPECT_FALSE(e.AllocationFailed());

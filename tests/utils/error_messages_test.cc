@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 #include "utils/TARNELLAException.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella {
 namespace {
@@ -125,6 +130,96 @@ TEST(RenderExceptionChain, ACauseThatIsNoStdExceptionEndsTheWalk) {
     }
   };
   EXPECT_EQ(RenderExceptionChain(Capture(thrower)), "ERROR DETECTED: Exception caught: outer\n");
+}
+
+// The rebuilding of an error chain with a last cause, which puts what to do on the report's last line.
+
+using testing::ExceptionChain;
+
+// A command-line error around an invalid argument around a memory refusal.
+std::exception_ptr ThreeLevels() {
+  try {
+    try {
+      try {
+        throw InsufficientMemoryError("COSSIM", "a 9 x 9 float matrix", 324,
+                                      UsableMemory{100, MemoryLimitSource::kCgroup}, false, "Use less.");
+      } catch (...) {
+        std::throw_with_nested(std::invalid_argument("middle"));
+      }
+    } catch (...) {
+      std::throw_with_nested(exception::CommandLineError("outer"));
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// Each level keeps its text and its kind; the new cause comes last, and the old chain is untouched.
+TEST(WithLastCause, KeepsEveryLevelOfItsKindAndAddsTheCauseLast) {
+  const std::exception_ptr error = ThreeLevels();
+  const std::vector<std::string> before = ExceptionChain(error);
+  const std::exception_ptr rebuilt = WithLastCause(error, std::make_exception_ptr(WayOnError("Do this.")));
+  std::vector<std::string> want = before;
+  want.push_back("Do this.");
+  EXPECT_EQ(ExceptionChain(rebuilt), want);
+  EXPECT_EQ(ExceptionChain(error), before);
+  try {
+    std::rethrow_exception(rebuilt);
+  } catch (const exception::CommandLineError& outer) {
+    EXPECT_TRUE(EndsOnAWayOn(outer));
+    EXPECT_TRUE(AnyInChain(outer, [](const std::exception& level) {
+      return dynamic_cast<const std::invalid_argument*>(&level) != nullptr;
+    }));
+    const std::optional<InsufficientMemoryError> memory = FirstInChain<InsufficientMemoryError>(outer);
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_EQ(memory->Needed(), 324u);
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(EndsOnAWayOn(e));
+  }
+}
+
+// A hook keeps a kind of a higher layer; without one the nearest standard kind stands for it.
+TEST(WithLastCause, AHookKeepsKindsOfItsCallersLayer) {
+  struct Special : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  const std::exception_ptr error = std::make_exception_ptr(Special("special"));
+  const NestLikeHook hook = [](const std::exception& level) {
+    if (dynamic_cast<const Special*>(&level)) std::throw_with_nested(Special(level.what()));
+  };
+  for (const bool with_hook : {false, true}) {
+    SCOPED_TRACE(with_hook);
+    const std::exception_ptr rebuilt =
+        WithLastCause(error, std::make_exception_ptr(WayOnError("Then.")), with_hook ? hook : nullptr);
+    EXPECT_EQ(ExceptionChain(rebuilt), (std::vector<std::string>{"special", "Then."}));
+    bool special = false;
+    try {
+      std::rethrow_exception(rebuilt);
+    } catch (const Special&) {
+      special = true;
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(special, with_hook);
+  }
+}
+
+TEST(RethrowWithWayOn, EndsTheErrorBeingHandledOnTheWayOn) {
+  try {
+    try {
+      throw std::out_of_range("where");
+    } catch (...) {
+      RethrowWithWayOn("What to do.");
+    }
+  } catch (const std::out_of_range& e) {
+    EXPECT_EQ(ExceptionChain(std::current_exception()), (std::vector<std::string>{"where", "What to do."}));
+    EXPECT_TRUE(EndsOnAWayOn(e));
+    return;
+  }
+  ADD_FAILURE() << "not rethrown as std::out_of_range";
 }
 
 }  // namespace
