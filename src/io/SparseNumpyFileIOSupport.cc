@@ -20,6 +20,7 @@
 #include "io/ReadFailureText.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "utils/LargeBuffers.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -160,27 +161,57 @@ struct ScipySparseMembers {
   IndexMember indices, indptr, row, col;
 };
 
-// Allocates the member's elements in its own width. An allocation failure becomes the message for
-// that width with the count in place of "{}"; without a message std::bad_alloc passes on.
-void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* too_big_32,
-                         const char* too_big_64, bool length_known) {
+// Runs `allocate`, which takes `bytes` for `what`: refused before it when the process cannot hold
+// them, and a failed allocation told with the size, not as a bare std::bad_alloc; both as an
+// InsufficientMemoryError.
+template <typename Allocate>
+void AllocateWithItsSize(const std::string& what, uint64_t bytes, Allocate allocate) {
+  ::tarnella::EnsureMemoryFor(std::string(), what, bytes);
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    throw ::tarnella::InsufficientMemoryError(std::string(), what, bytes,
+                                              ::tarnella::MemoryTheProcessMayUse(), true);
+  }
+}
+
+// A rows x cols sparse matrix with room for `nonzeros` entries, its shortfall told with its size.
+template <typename T>
+void AllocateSparseMatrix(RowMajorSparseMatrix<T>& m, int64_t rows, int64_t cols, uint64_t nonzeros) {
+  const uint64_t bytes =
+      (static_cast<uint64_t>(rows) + 1) * sizeof(int) + nonzeros * (sizeof(int) + sizeof(T));
+  AllocateWithItsSize(fmt::format("a {} x {} sparse matrix of {} entries", rows, cols, nonzeros), bytes, [&] {
+    m.resize(rows, cols);
+    m.resizeNonZeros(static_cast<Eigen::Index>(nonzeros));
+  });
+}
+
+// Allocates the member `name`'s elements in its own width. A shortfall, named with its size, is
+// nested under the message for that width with the count in place of "{}" where there is one.
+void AllocateIndexMember(IndexMember& member, const NumpyFileHeader& npy, const char* name,
+                         const char* too_big_32, const char* too_big_64, bool length_known) {
   const uint64_t count = length_known ? static_cast<uint64_t>(npy.cols) : 0;
   member.present = true;
   member.wide = npy.type == kNumpyInt64;
+  const uint64_t width = member.wide ? 8 : 4;
   try {
-    member.narrow.clear();
-    member.wide_values.clear();
-    if (member.wide) {
-      ReserveAdvised(member.wide_values, count);
-      member.wide_values.resize(count);
-    } else {
-      ReserveAdvised(member.narrow, count);
-      member.narrow.resize(count);
-    }
+    AllocateWithItsSize(fmt::format("the {} {}-bit entries of '{}'", count, 8 * width, name),
+                        count > ~uint64_t{0} / width ? ~uint64_t{0} : count * width, [&] {
+                          member.narrow.clear();
+                          member.wide_values.clear();
+                          if (member.wide) {
+                            ReserveAdvised(member.wide_values, count);
+                            member.wide_values.resize(count);
+                          } else {
+                            ReserveAdvised(member.narrow, count);
+                            member.narrow.resize(count);
+                          }
+                        });
   } catch (const std::bad_alloc&) {
     const char* text = member.wide ? too_big_64 : too_big_32;
     if (text == nullptr) throw;
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(fmt::runtime(text), count)));
+    std::throw_with_nested(
+        std::runtime_error(READER_MESSAGE_FROM_STRING(fmt::format(fmt::runtime(text), count))));
   }
 }
 
@@ -255,16 +286,10 @@ void ReadConvertedValues(std::istream& in, std::vector<T>& values, uint64_t coun
   }
 }
 
+// The values of 'data.npy' into their room, made by the caller where the stream tells its length.
 template <typename T>
-void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMembers<T>& s) {
+void ReadDataValues(std::istream& in, const NumpyFileHeader& npy, ScipySparseMembers<T>& s) {
   const uint64_t count = static_cast<uint64_t>(npy.cols);
-  try {
-    s.values.clear();
-    if (s.length_known) ReserveAdvised(s.values, count);
-  } catch (const std::bad_alloc&) {
-    throw std::runtime_error(READER_MESSAGE_FROM_STRING(
-        fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
-  }
   s.values_read_as_zero = 0;
   s.refused_value = -1;
   s.stored64.clear();
@@ -285,6 +310,42 @@ void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMem
                          "float and double.",
                          NumpyTypeName(npy.type).c_str()));
   }
+}
+
+template <typename T>
+void ReadDataMember(std::istream& in, const NumpyFileHeader& npy, ScipySparseMembers<T>& s) {
+  const uint64_t count = static_cast<uint64_t>(npy.cols);
+  // Values stored in another type are read in that type first, then converted.
+  const bool own_type = (std::is_same_v<T, float> && npy.type == kNumpyFloat32) ||
+                        (std::is_same_v<T, double> && npy.type == kNumpyFloat64) ||
+                        (std::is_same_v<T, int> && npy.type == kNumpyInt32);
+  const uint64_t each = sizeof(T) + (own_type ? 0 : static_cast<uint64_t>(std::max(npy.element_size, 0)));
+  const uint64_t bytes = count > ~uint64_t{0} / each ? ~uint64_t{0} : count * each;
+  const std::string what = fmt::format("the {} values of 'data.npy'", count);
+  const auto unable = [count] {
+    return std::runtime_error(READER_MESSAGE_FROM_STRING(
+        fmt::format("Unable to allocate memory for {} sparse matrix values.", count)));
+  };
+  try {
+    AllocateWithItsSize(what, bytes, [&] {
+      s.values.clear();
+      if (s.length_known) ReserveAdvised(s.values, count);
+    });
+  } catch (const std::bad_alloc&) {
+    std::throw_with_nested(unable());
+  }
+  try {
+    ReadDataValues(in, npy, s);
+  } catch (const InsufficientMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // The conversion's buffer in the stored type, or a pipe's values as they arrive.
+    try {
+      throw InsufficientMemoryError(std::string(), what, bytes, MemoryTheProcessMayUse(), true);
+    } catch (...) {
+      std::throw_with_nested(unable());
+    }
+  }
   FindRefusedValue(s.values, s);
   s.has_data = true;
 }
@@ -299,7 +360,8 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           "Error reading Scipy sparse CSR matrix, 'indices.npy' should be of type int32 or int64 but got %s",
           NumpyTypeName(npy.type).c_str()));
     }
-    AllocateIndexMember(s.indices, npy, "Unable to allocate memory for {} 32-bit csr_column_indices.",
+    AllocateIndexMember(s.indices, npy, "indices.npy",
+                        "Unable to allocate memory for {} 32-bit csr_column_indices.",
                         "Unable to allocate memory for {} 64-bit csr_column_indices.", s.length_known);
     if (const std::string failure = ReadIndexMember(in, s.indices, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(
@@ -312,9 +374,10 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           "Error reading Scipy sparse matrix, 'indptr.npy' should be of type int32 or int64 but got %s.",
           NumpyTypeName(npy.type).c_str()));
     }
-    AllocateIndexMember(
-        s.indptr, npy, "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
-        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.", s.length_known);
+    AllocateIndexMember(s.indptr, npy, "indptr.npy",
+                        "Unable to allocate memory for size {} 32-bit indptr.npy sparse matrix array.",
+                        "Unable to allocate memory for size {} 64-bit indptr.npy sparse matrix array.",
+                        s.length_known);
     if (const std::string failure = ReadIndexMember(in, s.indptr, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(
           READER_MESSAGE("Error reading from npz stream, variable name indptr.npy: %s.", failure.c_str()));
@@ -367,7 +430,7 @@ void ReadMember(std::istream& in, const NpzFileHeader& h, ScipySparseMembers<T>&
           h.name.c_str(), NumpyTypeName(npy.type).c_str()));
     }
     IndexMember& member = is_row ? s.row : s.col;
-    AllocateIndexMember(member, npy, nullptr, nullptr, s.length_known);
+    AllocateIndexMember(member, npy, h.name.c_str(), nullptr, nullptr, s.length_known);
     if (const std::string failure = ReadIndexMember(in, member, npy, s.length_known); !failure.empty()) {
       throw std::runtime_error(READER_MESSAGE("Error reading from npz stream, variable name %s: %s.",
                                               h.name.c_str(), failure.c_str()));
@@ -526,8 +589,7 @@ RowMajorSparseMatrix<T> BuildCSR(ScipySparseMembers<T>& s, internal::NarrowingLo
   }
   RowMajorSparseMatrix<T> m;
   try {
-    m.resize(s.rows, s.cols);
-    m.resizeNonZeros(static_cast<Eigen::Index>(s.values.size()));
+    AllocateSparseMatrix(m, s.rows, s.cols, s.values.size());
     ::tarnella::AdviseHugePages(m.valuePtr(), s.values.size() * sizeof(T));
     ::tarnella::AdviseHugePages(m.innerIndexPtr(), s.values.size() * sizeof(int));
   } catch (...) {
@@ -631,8 +693,7 @@ RowMajorSparseMatrix<T> BuildCOO(ScipySparseMembers<T>& s, internal::NarrowingLo
   if (!sums64.empty()) sums64.resize(distinct);
   RowMajorSparseMatrix<T> m;
   try {
-    m.resize(s.rows, s.cols);
-    m.resizeNonZeros(static_cast<Eigen::Index>(distinct));
+    AllocateSparseMatrix(m, s.rows, s.cols, distinct);
   } catch (...) {
     std::throw_with_nested(std::runtime_error(READER_MESSAGE(
         "Unable to allocate sparse matrix of size (rows,cols)=(%lu,%lu) for reading from NPZ file.",

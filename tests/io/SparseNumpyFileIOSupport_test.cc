@@ -1,11 +1,15 @@
 #include "io/SparseNumpyFileIOSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +17,9 @@
 #include <vector>
 
 #include "io/io_test_util.h"
+#include "support/exception_chain.h"
+#include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
@@ -539,6 +546,63 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ANamedPipeHoldsNoMoreMemoryThanItDelivers
                         "after 16 of 1073741824 bytes."));
   }
   EXPECT_LT(testing::PeakKilobytes() - before, 64 * 1024);
+}
+
+// An archive whose values the process cannot hold is refused before they are allocated, with their
+// size and what there is, under the reader's own text of the values; not as a bare std::bad_alloc. The
+// file is sparse on disk: a data member of 2^27 doubles (1 GiB) of which only the header is written.
+TEST(ReadSparseMatrixFromScipyNPZFile, ValuesTheProcessCannotHoldAreRefusedWithTheirSize) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#else
+  ScratchDir dir;
+  std::string npy_header = "{'descr': '<f8', 'fortran_order': False, 'shape': (134217728,), }";
+  npy_header.append(117 - npy_header.size(), ' ');
+  npy_header += '\n';
+  const std::string npy = std::string("\x93NUMPY\x01\x00\x76\x00", 10) + npy_header;
+  const std::string head =
+      LocalHeader("data.npy", static_cast<uint32_t>(npy.size() + (uint64_t{8} << 27))) + npy;
+  const std::string file = dir.File("large.npz");
+  WriteWholeFile(file, head);
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(head.size() + (uint64_t{8} << 27))), 0);
+  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
+    std::fclose(statm);
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{bytes + (rlim_t{64} << 20), bytes + (rlim_t{64} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    for (const std::string& level : ::tarnella::testing::ExceptionChain([&] {
+           try {
+             ReadSparseMatrixFromScipyNPZFile<double>(file);
+           } catch (...) {
+             return std::current_exception();
+           }
+           return std::exception_ptr();
+         }()))
+      std::printf("%s\n", level.c_str());
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  const std::string shown =
+      std::regex_replace(std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N"),
+                         std::regex("(\\[\\[@[^:\\]]+):[0-9]+:"), "$1:L:");
+  EXPECT_EQ(
+      shown,
+      "[[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to load sparse matrix from "
+      "file " +
+          file +
+          ".\n"
+          "[[@SparseNumpyFileIOSupport.cc:L:ReadSparseMatrixFromScipyNPZFile]] Unable to allocate memory for "
+          "134217728 sparse matrix values.\n"
+          "The run needs 1.07 GB for the 134217728 values of 'data.npy', but this process may use N (its "
+          "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+          "unlimited), "
+          "or run on fewer items.\n")
+      << outcome;
+#endif
 }
 
 TEST(ReadNextNpzFileHeader, PlainAndZip64LocalHeadersGiveTheSameMember) {
