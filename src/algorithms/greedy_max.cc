@@ -21,6 +21,7 @@
 #include "utils/KeyValueMaxHeapPairPriorityQueue.h"
 #include "utils/ProgressLine.h"
 #include "utils/RowTiles.h"
+#include "utils/UsableMemory.h"
 #include "utils/WorkerThreadGroup.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -474,17 +475,18 @@ struct LazyBounds {
 // *walked set; a group member found below max_gain keeps its gain as its bound, and one found
 // infeasible is dropped, as the heap would. A gain above its bound sets *violated, as in the step.
 template <class Feasible, class GainOf, class Spread>
-int ResolveExactTies(int ground_set_size, LazyBounds& bounds, RemainingCandidates& remaining, Feasible feasible,
-                     GainOf gain_of, Spread& spread, double max_gain, spdlog::logger& logger, long long* asked,
-                     bool* walked, bool* violated) {
+int ResolveExactTies(int ground_set_size, LazyBounds& bounds, RemainingCandidates& remaining,
+                     Feasible feasible, GainOf gain_of, Spread& spread, double max_gain,
+                     spdlog::logger& logger, long long* asked, bool* walked, bool* violated) {
   *walked = false;
   bounds.SettleTop();
   if (bounds.heap.Empty() || static_cast<double>(bounds.heap.TopValue()) != max_gain) return -1;
   const float tie_bound = bounds.heap.TopValue();
   const auto exceeds = [&](int v, double gain) {
     if (!(gain > max_gain)) return false;
-    logger.debug("Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every candidate.",
-                 gain, v, max_gain);
+    logger.debug(
+        "Gain {} of element {} exceeds its earlier gain {} beyond rounding; scanning every candidate.", gain,
+        v, max_gain);
     return true;
   };
   bounds.batch.clear();
@@ -856,14 +858,36 @@ int GreedyScanThreads() {
   return limit > 0 ? std::min(limit, hardware) : hardware;
 }
 
+namespace {
+
+// Runs the greedy `run` over f's ground set: a failed allocation of its arrays (a few for each item)
+// or of the contexts it asks gains of is told as the greedy's, with the size of the ground set, not as
+// a bare std::bad_alloc.
+template <class Run>
+bool NamingFailedAllocations(const SetFunction& f, Run run) {
+  try {
+    return run();
+  } catch (const InsufficientMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw InsufficientMemoryError("The greedy",
+                                  "a ground set of " + std::to_string(f.GroundSetSize()) + " items", 0,
+                                  MemoryTheProcessMayUse(), true);
+  }
+}
+
+}  // namespace
+
 bool GreedyConstrainedMaximization(const SetFunction& f, const DownClosedSetConstraint& constraint,
                                    int budget, const Set& candidates, const Set& inclusion, const Set& base,
                                    double /*tuning*/, GainPermit permit, UnorderedHashSet* result,
                                    std::vector<int>* order, std::vector<float>* gains, double* value,
                                    greedy_max::GreedyAncillaryResults* ancillary) {
-  return plain_greedy::GreedyConstrainedMaximization<ContextEvaluation>(
-      plain_greedy::ScanSettings(), f, constraint, budget, candidates, inclusion, base, permit, result, order,
-      gains, value, ancillary);
+  return NamingFailedAllocations(f, [&] {
+    return plain_greedy::GreedyConstrainedMaximization<ContextEvaluation>(
+        plain_greedy::ScanSettings(), f, constraint, budget, candidates, inclusion, base, permit, result,
+        order, gains, value, ancillary);
+  });
 }
 
 bool GreedyConstrainedMaximizationDirect(const SetFunction& f, const DownClosedSetConstraint& constraint,
@@ -876,9 +900,11 @@ bool GreedyConstrainedMaximizationDirect(const SetFunction& f, const DownClosedS
   plain_greedy::ScanSettings settings;
   settings.lazy = false;
   settings.threads = 1;
-  return plain_greedy::GreedyConstrainedMaximization<DirectEvaluation>(
-      settings, f, constraint, budget, candidates, inclusion, base, permit, result, order, gains, value,
-      ancillary);
+  return NamingFailedAllocations(f, [&] {
+    return plain_greedy::GreedyConstrainedMaximization<DirectEvaluation>(
+        settings, f, constraint, budget, candidates, inclusion, base, permit, result, order, gains, value,
+        ancillary);
+  });
 }
 
 }  // namespace tarnella

@@ -23,6 +23,7 @@
 #include "io/DenseMatrixIO.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "utils/RowTiles.h"
+#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
@@ -265,6 +266,8 @@ void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index c
     } else {
       CheckDenseMatrixValuesAndColumnMaxima(data, rows, cols, maxima);
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // not a fault of the matrix: its caller names the step and the size
   } catch (...) {
     std::throw_with_nested(std::invalid_argument(
         MakeSourceMessage(where.file, where.function, where.line, "%s", matrix_message)));
@@ -287,6 +290,35 @@ template void ColumnMaximaOnConstruction<double>(const double*, Eigen::Index, Ei
 
 using facility_location_internal::SumInDouble;
 
+namespace {
+
+constexpr const char* kFacilityLocationStep = "Facility location";
+
+// Runs `build`, a step of the construction over a rows x cols matrix: a failed allocation of the
+// function's own arrays (its column maxima, the tiles' partial maxima, the rows' rises) is told as
+// the facility location's, with the size of its matrix, not as a bare std::bad_alloc.
+template <class T, class Build>
+void NamingFailedAllocations(Eigen::Index rows, Eigen::Index cols, Build build) {
+  try {
+    build();
+  } catch (const InsufficientMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0, MemoryTheProcessMayUse(),
+                                  true);
+  }
+}
+
+// A copy of `matrix` for the function to own: refused before it when the process cannot hold it,
+// and a failed allocation told with its size.
+template <class Matrix>
+const Matrix& CheckedForACopy(const Matrix& matrix) {
+  EnsureMemoryForMatrix(kFacilityLocationStep, matrix.rows(), matrix.cols(), sizeof(typename Matrix::Scalar));
+  return matrix;
+}
+
+}  // namespace
+
 // Construction.
 
 template <class T>
@@ -298,14 +330,25 @@ FacilityLocationFunction<T>::FacilityLocationFunction(int ground_set_size, int n
     throw std::invalid_argument(
         SOURCE_MESSAGE("Invalid argument, number_of_concepts=%d.", number_of_concepts));
   }
-  Matrix zeros = Matrix::Zero(ground_set_size, number_of_concepts);
+  EnsureMemoryForMatrix(kFacilityLocationStep, ground_set_size, number_of_concepts, sizeof(T));
+  Matrix zeros;
+  try {
+    zeros = Matrix::Zero(ground_set_size, number_of_concepts);
+  } catch (const std::bad_alloc&) {
+    throw FailedMatrixAllocation(kFacilityLocationStep, ground_set_size, number_of_concepts, sizeof(T));
+  }
   matrix_.SwapOwned(zeros);
 }
 
 template <class T>
-FacilityLocationFunction<T>::FacilityLocationFunction(const Matrix& matrix, bool skip_normalization)
-    : matrix_(matrix) {
+FacilityLocationFunction<T>::FacilityLocationFunction(const Matrix& matrix, bool skip_normalization) try
+    : matrix_(CheckedForACopy(matrix)) {
   ComputeNormalizationConstant(skip_normalization);
+} catch (const InsufficientMemoryError&) {
+  throw;
+} catch (const std::bad_alloc&) {
+  // The copy: ComputeNormalizationConstant names its own failures.
+  throw FailedMatrixAllocation(kFacilityLocationStep, matrix.rows(), matrix.cols(), sizeof(T));
 }
 
 template <class T>
@@ -319,7 +362,8 @@ FacilityLocationFunction<T>::FacilityLocationFunction(Matrix&& matrix, bool skip
   matrix_.TakeStorageChecked(matrix, [&] { ComputeNormalizationConstant(skip_normalization, &summary); });
   const View& view = matrix_.View();
   if (std::is_same_v<T, float> && summary.Describes(view.rows(), view.cols())) {
-    rises_above_zero_.resize(static_cast<size_t>(view.rows()));
+    NamingFailedAllocations<T>(view.rows(), view.cols(),
+                               [&] { rises_above_zero_.resize(static_cast<size_t>(view.rows())); });
     for (Eigen::Index i = 0; i < view.rows(); ++i)
       rises_above_zero_[static_cast<size_t>(i)] = summary.RisesAboveZero(i);
   }
@@ -373,31 +417,40 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(
   const View& view = matrix_.View();
   const Eigen::Index rows = view.rows();
   const Eigen::Index cols = view.cols();
-  // The column maxima bound every sum the function forms, with or without normalisation. With rows
-  // to scan they come from the same streaming pass as the value check, and their sum is the value
-  // EvaluateGroundSet gives (a maximum is exact, so the order of the rows does not matter, and the
-  // sum is the same reduction); with none, f(V) is 0.
-  Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
-  facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
-                                                         "Invalid facility location matrix.",
-                                                         {__FILE_NAME__, __func__, __LINE__}, summary);
-  const T ground_set_sum = maxima.sum();
-  if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
-                                                               ground_set_sum)) {
-    facility_location_internal::ThrowColumnMaximaSumOverflow(
-        "facility location", facility_location_internal::TypeName<T>(), {__FILE_NAME__, __func__, __LINE__});
+  // The messages keep this function's name: the body is a block, not a lambda.
+  try {
+    // The column maxima bound every sum the function forms, with or without normalisation. With rows
+    // to scan they come from the same streaming pass as the value check, and their sum is the value
+    // EvaluateGroundSet gives (a maximum is exact, so the order of the rows does not matter, and the
+    // sum is the same reduction); with none, f(V) is 0.
+    Eigen::Matrix<T, 1, Eigen::Dynamic> maxima(rows > 0 ? cols : 0);
+    facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
+                                                           "Invalid facility location matrix.",
+                                                           {__FILE_NAME__, __func__, __LINE__}, summary);
+    const T ground_set_sum = maxima.sum();
+    if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
+                                                                 ground_set_sum)) {
+      facility_location_internal::ThrowColumnMaximaSumOverflow("facility location",
+                                                               facility_location_internal::TypeName<T>(),
+                                                               {__FILE_NAME__, __func__, __LINE__});
+    }
+    normalization_constant_ = 1.0;
+    if (skip_normalization) return;
+    const double value = static_cast<double>(ground_set_sum);
+    // A subnormal f(V) (whose reciprocal overflows) would make every value infinite, so it is refused
+    // with the same message as a zero one.
+    if (!facility_location_internal::IsUsableGroundSetValue(value)) {
+      throw std::invalid_argument(
+          SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
+                         facility_location_internal::ShownInMessage(value)));
+    }
+    normalization_constant_ = 1.0 / value;
+  } catch (const InsufficientMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0, MemoryTheProcessMayUse(),
+                                  true);
   }
-  normalization_constant_ = 1.0;
-  if (skip_normalization) return;
-  const double value = static_cast<double>(ground_set_sum);
-  // A subnormal f(V) (whose reciprocal overflows) would make every value infinite, so it is refused
-  // with the same message as a zero one.
-  if (!facility_location_internal::IsUsableGroundSetValue(value)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
-                       facility_location_internal::ShownInMessage(value)));
-  }
-  normalization_constant_ = 1.0 / value;
 }
 
 // Evaluation (the rest is shared, in HardFacilityLocationBase.cc).

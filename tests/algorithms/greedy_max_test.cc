@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,14 @@
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
 #include "functions/ModularFunction.h"
+#include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
 #include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 #include "support/test_set_functions.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella {
 namespace {
@@ -537,6 +542,41 @@ TEST(GreedyScanThreads, CountsTheCPUsTheProcessMayRunOnCappedByTheLimit) {
   });
   EXPECT_TRUE(run.exited) << run;
   EXPECT_EQ(run.status, 0) << run;
+}
+
+// The greedy's arrays, a few for each item, that the process cannot hold are told with the step and
+// the size of the ground set, not as a bare std::bad_alloc: 20 million items under an address-space
+// limit 64 MB above what the child holds.
+TEST(GreedyConstrainedMaximization, AFailedAllocationNamesTheStepAndTheGroundSet) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#else
+  const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
+    const OptmLogCapture log;
+    const int n = 20000000;
+    const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
+    const CardinalitySetConstraint constraint(n, 3);
+    const FixedGroundSet all(n);
+    const FixedEmptySet none(n);
+    UnorderedHashSet result(n);
+    if (!testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
+    try {
+      GreedyConstrainedMaximization(f, constraint, 3, all, none, none, 0.0, StopAtNegativeGain, &result,
+                                    nullptr, nullptr, nullptr);
+      return 2;
+    } catch (const InsufficientMemoryError& e) {
+      std::printf("%s\n", e.what());
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  EXPECT_EQ(
+      std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N"),
+      "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N (its "
+      "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+      "unlimited), or run on fewer items.\n");
+#endif
 }
 
 }  // namespace

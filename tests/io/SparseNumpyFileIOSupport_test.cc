@@ -1,7 +1,6 @@
 #include "io/SparseNumpyFileIOSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -566,13 +565,7 @@ TEST(ReadSparseMatrixFromScipyNPZFile, ValuesTheProcessCannotHoldAreRefusedWithT
   WriteWholeFile(file, head);
   ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(head.size() + (uint64_t{8} << 27))), 0);
   const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
-    std::fclose(statm);
-    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit{bytes + (rlim_t{64} << 20), bytes + (rlim_t{64} << 20)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
     for (const std::string& level : ::tarnella::testing::ExceptionChain([&] {
            try {
              ReadSparseMatrixFromScipyNPZFile<double>(file);

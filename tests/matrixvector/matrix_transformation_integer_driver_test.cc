@@ -1,7 +1,5 @@
 // The integer driver and the column-vector driver that reaches it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,13 +73,7 @@ TEST(IntegerTransformationDriver, AFailedAllocationLeavesTheMatrixAsItWas) {
   const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
     MxfmLog::Install();
     IntMatrix m = IntMatrix::Constant(100, 100, 7);
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) return 77;
-    std::fclose(statm);
-    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit{bytes + (rlim_t{64} << 20), bytes + (rlim_t{64} << 20)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    if (!testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
     try {
       TransformMatrixAccordingToSpecInPlace(MatrixTransformationSpec("{IRANDMAT(rows=6000,cols=6000)}"), &m,
                                             nullptr);

@@ -1,6 +1,7 @@
 #include "support/forked_child.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,18 @@ ChildOutcome RunInForkedChild(const std::function<int()>& body) {
     outcome.killed_by_signal = outcome.status;
   }
   return outcome;
+}
+
+bool LimitAddressSpaceToCurrentPlus(unsigned long long extra_bytes) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  const bool read = std::fscanf(statm, "%ld", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return false;
+  const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace tarnella::testing

@@ -26,6 +26,10 @@ std::ostream& operator<<(std::ostream& os, const ChildOutcome& outcome);
 // been reaped.
 ChildOutcome RunInForkedChild(const std::function<int()>& body);
 
+// In a forked child: limits the process's address space to what it holds now and `extra_bytes` more,
+// so that a larger allocation fails. False when the limit cannot be set (the test is then skipped).
+bool LimitAddressSpaceToCurrentPlus(unsigned long long extra_bytes);
+
 }  // namespace tarnella::testing
 
 #endif  // TARNELLA_TESTS_SUPPORT_FORKED_CHILD_H
