@@ -1,6 +1,7 @@
 #include "io/DenseCSVFileIOSupport.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -491,6 +492,92 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
   return m;
 }
 
+// Whether the cell is surely a number that converts without any complaint: blanks, an optional
+// minus sign, at most 30 characters of digits with at most one decimal point (none, and at most 9
+// digits, for int), blanks or a carriage return. Such a cell can neither overflow nor round to zero;
+// every other cell goes through the checked conversion, which decides and words its error.
+template <typename T>
+bool IsSurelyAPlainNumber(const char* b, const char* e) {
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) --e;
+  if (b < e && *b == '-') ++b;
+  if (e - b > (std::is_same_v<T, int> ? 9 : 30)) return false;
+  int digits = 0;
+  bool point = false;
+  for (const char* p = b; p < e; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      ++digits;
+    } else if (*p == '.' && !point && !std::is_same_v<T, int>) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+// The counting reader's pass without its values: every line read and every cell checked as the read
+// does, in the same order and with the same texts, so that what the read would refuse is refused
+// before anything is kept. Returns the matrix's shape.
+template <typename T>
+std::pair<int, int> CheckCountedCSV(std::istream& in, bool has_header, const std::string& filename) {
+  const char* const function = "ReadMatrixFromCSVFile";
+  const std::string type_name = CSVCellTypeName<T>();
+  const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
+  int rows = 0;
+  int cols = 0;
+  int first_line_without_cells = 0;
+  try {
+    internal::CSVLineReader lines(in, function, internal::CSVSourceName(&filename));
+    const char* b;
+    const char* e;
+    bool first = true;
+    while (lines.Next(&b, &e)) {
+      int count;
+      if (first && has_header) {
+        count = internal::ForEachCell(b, e, [](const char*, const char*, int) {});
+      } else {
+        count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
+          if (!IsSurelyAPlainNumber<T>(cb, ce)) ConvertCell<T>(cb, ce, rows, col, parse, type_name);
+        });
+        ++rows;
+      }
+      CheckLineWidth(function, rows, count, cols, first_line_without_cells);
+      first = false;
+    }
+    if (in.bad())
+      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
+                                                 "Error reading matrix from CSV stream: %s.",
+                                                 std::strerror(errno)));
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
+  }
+  return {rows, cols};
+}
+
+// The counting read of an open file, checked first when it is a regular file of
+// `check_first_from_bytes` bytes or more; the matrix it makes is then refused before any value is kept
+// when the process cannot hold it.
+template <typename T>
+RowMajorMatrix<T> ReadCountedCSVWithCheck(std::ifstream& in, std::vector<std::string>* field_names,
+                                          bool has_header, const std::string& filename,
+                                          unsigned long long check_first_from_bytes) {
+  struct stat st;
+  if (::stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<unsigned long long>(st.st_size) >= check_first_from_bytes) {
+    const std::pair<int, int> shape = CheckCountedCSV<T>(in, has_header, filename);
+    ::tarnella::EnsureMemoryForMatrix(std::string(), shape.first, shape.second, sizeof(T));
+    in.clear();
+    in.seekg(0);
+    if (!in) {
+      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, "ReadMatrixFromCSVFile", __LINE__,
+                                                 "Error reading matrix from csv file %s: %s.",
+                                                 filename.c_str(), std::strerror(errno)));
+    }
+  }
+  return ReadCountedCSV<T>(in, field_names, has_header, &filename);
+}
+
 // The same for the given-size reader.
 template <typename T>
 RowMajorMatrix<T> ReadSizedCSV(std::istream& in, int rows, int cols, std::vector<std::string>* field_names,
@@ -569,8 +656,24 @@ RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, std::vector
     throw std::runtime_error(
         SOURCE_MESSAGE("Error reading matrix from csv file %s: %s.", filename.c_str(), std::strerror(errno)));
   }
-  return ReadCountedCSV<T>(in, field_names, has_header, &filename);
+  return ReadCountedCSVWithCheck<T>(in, field_names, has_header, filename, kMemoryCheckedFromBytes);
 }
+
+namespace internal {
+
+template <typename T>
+RowMajorMatrix<T> ReadCountedCSVFile(const std::string& filename, std::vector<std::string>* field_names,
+                                     bool has_header, unsigned long long check_first_from_bytes) {
+  std::ifstream in(filename, std::ios_base::in);
+  if (!in) {
+    throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, "ReadMatrixFromCSVFile", __LINE__,
+                                               "Error reading matrix from csv file %s: %s.", filename.c_str(),
+                                               std::strerror(errno)));
+  }
+  return ReadCountedCSVWithCheck<T>(in, field_names, has_header, filename, check_first_from_bytes);
+}
+
+}  // namespace internal
 
 template <typename T>
 RowMajorMatrix<T> ReadMatrixFromCSVFile(const std::string& filename, bool has_header) {
@@ -758,6 +861,8 @@ void WriteMatrixToCSVFile(const std::string& filename, const Eigen::Ref<const Ro
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, bool);                                 \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, std::vector<std::string>*, bool); \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(const std::string&, bool);                            \
+  template RowMajorMatrix<T> internal::ReadCountedCSVFile<T>(const std::string&, std::vector<std::string>*, \
+                                                             bool, unsigned long long);                     \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, std::vector<std::string>*,   \
                                                       bool);                                                \
   template RowMajorMatrix<T> ReadMatrixFromCSVFile<T>(std::istream&, int, int, bool);                       \

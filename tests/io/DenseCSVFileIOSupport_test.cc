@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include "io/SparseCSVFileIOSupport.h"
 #include "io/io_test_util.h"
 #include "support/exception_chain.h"
+#include "support/forked_child.h"
+#include "support/sanitizers.h"
 #include "support/source_message.h"
 
 namespace tarnella::matrixio {
@@ -1224,6 +1227,113 @@ TEST(WriteMatrixToCSVFile, SubnormalValuesRoundTrip) {
   WriteMatrixToCSVFile<double>(name, d, {});
   EXPECT_EQ(ReadWholeFile(name), "4.94065645841247e-324, -9.99999999999997e-311, 2.49997216795671e-320\n");
   EXPECT_EQ(ReadMatrixFromCSVFile<double>(name, false), d);
+}
+
+// The what() texts of the chain that `read` throws, outermost first; "(no error)" when it returns.
+std::vector<std::string> CSVErrorChain(const std::function<void()>& read) {
+  std::vector<std::string> chain;
+  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
+    chain.push_back(e.what());
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      walk(cause);
+    }
+  };
+  try {
+    read();
+    chain.push_back("(no error)");
+  } catch (const std::exception& e) {
+    walk(e);
+  }
+  return chain;
+}
+
+// A large file is checked whole before its values are kept: the same matrix, or the same error chain
+// (the first fault in file order, as the single read finds it), whatever the file holds; the check
+// applies from a size, here 0, so that small texts show it.
+TEST(ReadMatrixFromCSVFile, ALargeFileIsCheckedFirstWithTheTextsOfTheSingleRead) {
+  ScratchDir dir;
+  const std::string file = dir.File("m.csv");
+  for (const bool has_header : {false, true}) {
+    for (const char* text :
+         {"1,2\n3,4\n", "0.5, -1.25e3\r\n7,+8\n", "1e39,2\n3,abc\n", "1,2\n3,abc\n4,1e39\n", "1,2\n3\n4,x\n",
+          "1,2\n3,x\n4\n", "a,b\n1,2\n", ",a,b\n0,1.5,2\n", "1,2\n3,,\n", "1,nan\n", "1,2\n\n", "\n1,2\n",
+          "1 2,3\n", "1,2\n3,4\x00\n", "2147483648,1\n", "0x10,1\n", "1e-400,1\n", ""}) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(text)) + (has_header ? " with a header" : ""));
+      WriteWholeFile(file, text);
+      const auto read = [&](unsigned long long check_from) {
+        return [&, check_from] {
+          std::vector<std::string> names;
+          internal::ReadCountedCSVFile<float>(file, &names, has_header, check_from);
+        };
+      };
+      const auto values = [&](unsigned long long check_from) {
+        try {
+          std::vector<std::string> names;
+          const RowMajorMatrix<double> m =
+              internal::ReadCountedCSVFile<double>(file, &names, has_header, check_from);
+          return std::make_pair(m, names);
+        } catch (...) {
+          return std::make_pair(RowMajorMatrix<double>(), std::vector<std::string>{"(error)"});
+        }
+      };
+      EXPECT_EQ(CSVErrorChain(read(0)), CSVErrorChain(read(~0ull)));
+      const auto checked = values(0);
+      const auto single = values(~0ull);
+      EXPECT_EQ(checked.first, single.first);
+      EXPECT_EQ(checked.second, single.second);
+      for (const unsigned long long check_from : {0ull, ~0ull}) {
+        EXPECT_EQ(CSVErrorChain([&] {
+                    std::vector<std::string> names;
+                    internal::ReadCountedCSVFile<int>(file, &names, has_header, check_from);
+                  }),
+                  CSVErrorChain([&] { ReadMatrixFromCSVFile<int>(file, has_header); }));
+      }
+    }
+  }
+}
+
+// A bad last cell of a large file is found before its values are kept: under an address-space limit
+// 8 MB above what the child holds, the 10 million cells of a 40 MB file (40 MB of floats) would not
+// fit, and the cell is refused all the same.
+TEST(ReadMatrixFromCSVFile, ABadCellOfALargeFileIsFoundBeforeItsValuesAreKept) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#else
+  ScratchDir dir;
+  const std::string file = dir.File("large.csv");
+  {
+    std::string line;
+    for (int k = 0; k < 99; ++k) line += "0.5,";
+    line += "0.5\n";
+    std::string text;
+    text.reserve(line.size() * 100000);
+    for (int k = 0; k < 100000; ++k) text += line;
+    text.replace(text.size() - 4, 3, "abc");
+    WriteWholeFile(file, text);
+  }
+  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
+    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(8ull << 20)) return 77;
+    try {
+      std::vector<std::string> names;
+      internal::ReadCountedCSVFile<float>(file, &names, false, 1 << 20);
+      return 2;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    } catch (const std::exception& e) {
+      for (const std::string& level : CSVErrorChain([&] { throw; })) std::printf("%s\n", level.c_str());
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  EXPECT_NE(
+      outcome.out.find("Error converting cell 'abc' to 'a floating point number (single precision)' at row "
+                       "99999, col 99: it is not a number."),
+      std::string::npos)
+      << outcome;
+#endif
 }
 
 }  // namespace
