@@ -46,6 +46,11 @@ constexpr const char* kSetWayOn =
     "first:last, as '{0,3:7}'; '{}' is the empty set, and a text without braces names a JSON file that "
     "holds a set.";
 
+constexpr const char* kDispersionWayOn =
+    "Dispersion takes an n x n matrix of the items' pairwise values: give one, or form it from a matrix with "
+    "an "
+    "item in each row, as -ssdtransformation '{EUCLIDEAN(TRANSPOSE())}' does.";
+
 constexpr const char* kMatroidFileWayOn =
     "A matroid file holds one JSON object, as {\"intersection-of-matroids\": {\"partition-matroids\": "
     "[{\"partition-matroid\": {\"blocks\": [{\"block\": [0, 1], \"limit\": 1}, {\"block\": [2], \"limit\": "
@@ -85,6 +90,10 @@ std::string WayOnOfTheRun(const std::exception& error) {
     if (!way_on.empty() || !matroids) return way_on;
   }
   if (matroids) return kMatroidFileWayOn;
+  if (!LevelHolding(error, "Problems opening SumSumDisp function.").empty() &&
+      !LevelHolding(error, "but must be square.").empty()) {
+    return kDispersionWayOn;
+  }
   if (!LevelHolding(error, "Problems parsing set string ").empty() ||
       !LevelHolding(error, "Unable to convert empty string to a set.").empty() ||
       !LevelHolding(error, "Can't open ASCII file named '").empty()) {

@@ -107,6 +107,13 @@ TEST(WayOnOfTheRun, TellsWhatToDoAboutWhatTheToolRead) {
        std::make_exception_ptr(
            InsufficientMemoryError("COSSIM", "a 9 x 9 float matrix", 324, UsableMemory{}, false)),
        ""},
+      {{"Problems opening SumSumDisp function."},
+       std::make_exception_ptr(
+           std::invalid_argument("[[@SumSumDispersionFunction.cc:1:SumSumDispersionFunction]] "
+                                 "Matrix is 3x2 but must be square.")),
+       "Dispersion takes an n x n matrix of the items' pairwise values: give one, or form it from a matrix "
+       "with an "
+       "item in each row, as -ssdtransformation '{EUCLIDEAN(TRANSPOSE())}' does."},
       {{"Something else."}, parse, ""},
   };
   for (const Case& c : cases) {

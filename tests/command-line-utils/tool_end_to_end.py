@@ -441,6 +441,8 @@ def loading_error_cases(folder):
            "Creating a SumSumDisp function with a 3x2 matrix.\n",
            "ERROR DETECTED: Command line argument: Problems opening SumSumDisp function.\n"
            "++ [[@SumSumDispersionFunction.cc:L:SumSumDispersionFunction]] Matrix is 3x2 but must be square.\n"
+           "++++ Dispersion takes an n x n matrix of the items' pairwise values: give one, or form it from a matrix "
+           "with an item in each row, as -ssdtransformation '{EUCLIDEAN(TRANSPOSE())}' does.\n"
            "End of Backtrace.\n", 1)
     expect("SPSSD negative responsibility", folder, ["-spssdresponsibility", "-1"] + info, "",
            "ERROR DETECTED: Command line argument: Problems opening SPSSD function.\n"
