@@ -62,7 +62,7 @@ std::string WayOnForAFileName(const std::string& name) {
         name, WorkingFolder());
   }
   if (S_ISDIR(st.st_mode))
-    return fmt::format("'{}' is a folder: give the path of the matrix file in it.", name);
+    return fmt::format("'{}' is a folder: give the path of the file in it.", name);
   if (::access(name.c_str(), R_OK) != 0)
     return fmt::format("The run may not read '{}': give it read permission (chmod a+r).", name);
   return std::string();

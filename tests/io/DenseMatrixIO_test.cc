@@ -395,7 +395,7 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, EndsEachFailedReadOnWhatToDo) {
             "There is no file '" + dir.File("gone.npz") + "': check its name and the folders of its path.",
             2},
            {dir.File("folder.npy"), false,
-            "'" + dir.File("folder.npy") + "' is a folder: give the path of the matrix file in it.", 3},
+            "'" + dir.File("folder.npy") + "' is a folder: give the path of the file in it.", 3},
            {nan_file, false,
             "Replace or drop the infinite and NaN values before saving: numpy.nan_to_num(a) replaces them, "
             "pandas' df.dropna() drops the rows that hold NaN.",
