@@ -99,9 +99,9 @@ void BM_CsvReadFloat10000x1000(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvReadFloat10000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same file read as a file of 256 MiB and more is (Arg 1): checked whole before any value is kept,
-// then read; against Arg 0, the single read, the cost of finding a bad cell before the allocations.
-void BM_CsvReadCheckedFirst(benchmark::State& state) {
+// The same file read as a file of 256 MiB and more is (Arg 1): scanned for its lines, so that a matrix
+// too large is refused before any value is kept, then read; against Arg 0, the single read.
+void BM_CsvReadScannedFirst(benchmark::State& state) {
   const std::string& path = CsvFile();
   const unsigned long long check_first_from = state.range(0) != 0 ? 0ull : ~0ull;
   for (auto _ : state) {
@@ -112,7 +112,7 @@ void BM_CsvReadCheckedFirst(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
 }
-BENCHMARK(BM_CsvReadCheckedFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CsvReadScannedFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One process's rows of the same file out of P (every P-th row): every line is cut and counted, a
 // P-th of the cells converted. Against the whole read above, the share of the text's cost that

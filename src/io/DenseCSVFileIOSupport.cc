@@ -492,72 +492,31 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
   return m;
 }
 
-// Whether the cell is surely a number that converts without any complaint: blanks, an optional
-// minus sign, at most 30 characters of digits with at most one decimal point (none, and at most 9
-// digits, for int), blanks or a carriage return. Such a cell can neither overflow nor round to zero;
-// every other cell goes through the checked conversion, which decides and words its error.
-template <typename T>
-bool IsSurelyAPlainNumber(const char* b, const char* e) {
-  while (b < e && (*b == ' ' || *b == '\t')) ++b;
-  while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) --e;
-  if (b < e && *b == '-') ++b;
-  if (e - b > (std::is_same_v<T, int> ? 9 : 30)) return false;
-  int digits = 0;
-  bool point = false;
-  for (const char* p = b; p < e; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      ++digits;
-    } else if (*p == '.' && !point && !std::is_same_v<T, int>) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
-
-// The counting reader's pass without its values: every line read and every cell checked as the read
-// does, in the same order and with the same texts, so that what the read would refuse is refused
-// before anything is kept. Returns the matrix's shape.
-template <typename T>
-std::pair<int, int> CheckCountedCSV(std::istream& in, bool has_header, const std::string& filename) {
-  const char* const function = "ReadMatrixFromCSVFile";
-  const std::string type_name = CSVCellTypeName<T>();
-  const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
-  int rows = 0;
-  int cols = 0;
-  int first_line_without_cells = 0;
+// The shape the counting reader's matrix can have at most, from a pass that only finds the lines: the
+// lines after the header, each as wide as the first of them. It costs a scan for line feeds, a small
+// part of converting the cells, and lets a matrix the process cannot hold be refused before any value
+// is kept. A line too long is refused with the read's own text; every other fault is left to the read.
+std::pair<long long, long long> CSVShapeAtMost(std::istream& in, bool has_header, const std::string& filename) {
+  long long lines = 0;
+  long long cols = 0;
   try {
-    internal::CSVLineReader lines(in, function, internal::CSVSourceName(&filename));
+    internal::CSVLineReader reader(in, "ReadMatrixFromCSVFile", internal::CSVSourceName(&filename));
     const char* b;
     const char* e;
-    bool first = true;
-    while (lines.Next(&b, &e)) {
-      int count;
-      if (first && has_header) {
-        count = internal::ForEachCell(b, e, [](const char*, const char*, int) {});
-      } else {
-        count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
-          if (!IsSurelyAPlainNumber<T>(cb, ce)) ConvertCell<T>(cb, ce, rows, col, parse, type_name);
-        });
-        ++rows;
-      }
-      CheckLineWidth(function, rows, count, cols, first_line_without_cells);
-      first = false;
+    while (reader.Next(&b, &e)) {
+      if (lines == (has_header ? 1 : 0))
+        cols = internal::ForEachCell(b, e, [](const char*, const char*, int) {});
+      ++lines;
     }
-    if (in.bad())
-      throw std::runtime_error(MakeSourceMessage(__FILE_NAME__, function, __LINE__,
-                                                 "Error reading matrix from CSV stream: %s.",
-                                                 std::strerror(errno)));
   } catch (...) {
     std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
   }
-  return {rows, cols};
+  return {std::max(0LL, lines - (has_header ? 1 : 0)), cols};
 }
 
-// The counting read of an open file, checked first when it is a regular file of
-// `check_first_from_bytes` bytes or more; the matrix it makes is then refused before any value is kept
-// when the process cannot hold it.
+// The counting read of an open file. A regular file of `check_first_from_bytes` bytes or more is
+// scanned for its lines first, so that a matrix the process cannot hold is refused before any value is
+// kept.
 template <typename T>
 RowMajorMatrix<T> ReadCountedCSVWithCheck(std::ifstream& in, std::vector<std::string>* field_names,
                                           bool has_header, const std::string& filename,
@@ -565,7 +524,7 @@ RowMajorMatrix<T> ReadCountedCSVWithCheck(std::ifstream& in, std::vector<std::st
   struct stat st;
   if (::stat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<unsigned long long>(st.st_size) >= check_first_from_bytes) {
-    const std::pair<int, int> shape = CheckCountedCSV<T>(in, has_header, filename);
+    const std::pair<long long, long long> shape = CSVShapeAtMost(in, has_header, filename);
     ::tarnella::EnsureMemoryForMatrix(std::string(), shape.first, shape.second, sizeof(T));
     in.clear();
     in.seekg(0);

@@ -58,11 +58,11 @@ namespace internal {
 template <typename T>
 CSVCellParseFunction<T> GenerateCellParseFunction(bool first_line_is_data);
 
-// The counting reader of a file: a regular file of `check_first_from_bytes` bytes or more is read
-// twice, first only to check every line and cell, so that a bad cell or line is refused (with the
-// texts of the single read) before any value is kept and before the matrix is allocated; a smaller
-// file, or one that is no regular file (a pipe), is read once. ReadMatrixFromCSVFile(filename, ...)
-// checks first from kMemoryCheckedFromBytes.
+// The counting reader of a file: a regular file of `check_first_from_bytes` bytes or more is first
+// scanned for its lines (a search for line feeds, a small part of the read), and the matrix they can
+// make at most is refused before any value is kept when the process cannot hold it; then the file is
+// read as any other, with the same values and texts. ReadMatrixFromCSVFile(filename, ...) scans first
+// from kMemoryCheckedFromBytes.
 template <typename T>
 RowMajorMatrix<T> ReadCountedCSVFile(const std::string& filename, std::vector<std::string>* field_names,
                                      bool has_header, unsigned long long check_first_from_bytes);

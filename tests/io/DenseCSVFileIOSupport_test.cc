@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <new>
@@ -20,6 +21,7 @@
 #include "support/forked_child.h"
 #include "support/sanitizers.h"
 #include "support/source_message.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella::matrixio {
 namespace {
@@ -1249,10 +1251,10 @@ std::vector<std::string> CSVErrorChain(const std::function<void()>& read) {
   return chain;
 }
 
-// A large file is checked whole before its values are kept: the same matrix, or the same error chain
-// (the first fault in file order, as the single read finds it), whatever the file holds; the check
+// A large file is scanned for its lines before it is read: the same matrix, or the same error chain
+// (the first fault in file order, as the single read finds it), whatever the file holds; the scan
 // applies from a size, here 0, so that small texts show it.
-TEST(ReadMatrixFromCSVFile, ALargeFileIsCheckedFirstWithTheTextsOfTheSingleRead) {
+TEST(ReadMatrixFromCSVFile, ALargeFileScannedFirstReadsAsTheSingleRead) {
   ScratchDir dir;
   const std::string file = dir.File("m.csv");
   for (const bool has_header : {false, true}) {
@@ -1294,10 +1296,11 @@ TEST(ReadMatrixFromCSVFile, ALargeFileIsCheckedFirstWithTheTextsOfTheSingleRead)
   }
 }
 
-// A bad last cell of a large file is found before its values are kept: under an address-space limit
-// 8 MB above what the child holds, the 10 million cells of a 40 MB file (40 MB of floats) would not
-// fit, and the cell is refused all the same.
-TEST(ReadMatrixFromCSVFile, ABadCellOfALargeFileIsFoundBeforeItsValuesAreKept) {
+// A large file whose matrix the process cannot hold is refused for its memory before its values are
+// kept: 34,000 lines of 1,000 cells make 272 MB of doubles from a 68 MB file, under an address-space
+// limit 64 MB above what the child holds. Read as the values come, it would end in a bare failed
+// allocation, or hold most of the values before the matrix's own check.
+TEST(ReadMatrixFromCSVFile, ALargeFileTooBigToHoldIsRefusedBeforeItsValuesAreKept) {
 #if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #else
@@ -1305,34 +1308,30 @@ TEST(ReadMatrixFromCSVFile, ABadCellOfALargeFileIsFoundBeforeItsValuesAreKept) {
   const std::string file = dir.File("large.csv");
   {
     std::string line;
-    for (int k = 0; k < 99; ++k) line += "0.5,";
-    line += "0.5\n";
-    std::string text;
-    text.reserve(line.size() * 100000);
-    for (int k = 0; k < 100000; ++k) text += line;
-    text.replace(text.size() - 4, 3, "abc");
-    WriteWholeFile(file, text);
+    for (int k = 0; k < 999; ++k) line += "1,";
+    line += "1\n";
+    std::ofstream out(file, std::ios::binary);
+    for (int k = 0; k < 34000; ++k) out << line;
   }
   const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
-    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(8ull << 20)) return 77;
+    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
     try {
       std::vector<std::string> names;
-      internal::ReadCountedCSVFile<float>(file, &names, false, 1 << 20);
+      internal::ReadCountedCSVFile<double>(file, &names, false, 1 << 20);
       return 2;
+    } catch (const InsufficientMemoryError& e) {
+      std::printf("%s\n", e.what());
+      return 0;
     } catch (const std::bad_alloc&) {
       return 3;
     } catch (const std::exception& e) {
       for (const std::string& level : CSVErrorChain([&] { throw; })) std::printf("%s\n", level.c_str());
+      return 4;
     }
-    return 0;
   });
   if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
   ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
-  EXPECT_NE(
-      outcome.out.find("Error converting cell 'abc' to 'a floating point number (single precision)' at row "
-                       "99999, col 99: it is not a number."),
-      std::string::npos)
-      << outcome;
+  EXPECT_NE(outcome.out.find("34000 x 1000"), std::string::npos) << outcome;
 #endif
 }
 
