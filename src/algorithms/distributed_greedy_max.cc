@@ -211,9 +211,11 @@ namespace {
 // program's similarity whole, so that every entry comes from the code that forms the similarity of a
 // single process. Blocks of at most 1,024 candidates over slices as tall keep the unused part of each
 // square near 3/4 and its memory at a few MB, however many candidates a merge has.
+// With `corner`, only the block of each square that is used is formed, with the same bits.
 RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candidates,
                                             const RowMajorMatrix<float>& features,
-                                            const SimilarityOfFeatureRows& similarity) {
+                                            const SimilarityOfFeatureRows& similarity,
+                                            const CornerOfFeatureSimilarity& corner) {
   const Eigen::Index c = candidates.rows();
   const Eigen::Index n = features.rows();
   const Eigen::Index d = features.cols();
@@ -229,6 +231,16 @@ RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candida
       stacked.resize(h + w, d);
       stacked.topRows(h) = candidates.middleRows(i0, h);
       stacked.bottomRows(w) = features.middleRows(j0, w);
+      if (corner) {
+        const RowMajorMatrix<float> block = corner(stacked, h);
+        if (block.rows() != h || block.cols() != w) {
+          throw std::logic_error(
+              fmt::format("The similarities of {} candidates to {} items came out {} x {}.", h, w,
+                          block.rows(), block.cols()));
+        }
+        G.block(i0, j0, h, w) = block;
+        continue;
+      }
       const RowMajorMatrix<float> S = similarity(stacked);
       if (S.rows() != h + w || S.cols() != h + w) {
         throw std::runtime_error(
@@ -313,10 +325,30 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
                                            const RowMajorMatrix<float>& candidate_rows,
                                            const RowMajorMatrix<float>& features,
                                            const SimilarityOfFeatureRows& similarity,
+                                           const CornerOfFeatureSimilarity& corner,
                                            const CandidateConstraintFactory& constraint_over, double scale,
                                            std::vector<DistributedSolution*> parts, bool lazy) {
   const int c = static_cast<int>(candidates.size());
-  const RowMajorMatrix<float> G = CandidateSimilarities(candidate_rows, features, similarity);
+  // The program's "optm" logger; a merge run by a test without it logs nothing.
+  const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm");
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  const RowMajorMatrix<float> G = CandidateSimilarities(candidate_rows, features, similarity, corner);
+  if (logger)
+    logger->debug(
+        "Distributed greedy: rank {} formed the similarities of {} candidates to its {} items in {:.3f} s.",
+        group.Rank(), c, features.rows(), seconds(start));
+  // The time spent in the reductions, waiting for the other processes most of it.
+  double reducing = 0.0;
+  int64_t reductions = 0;
+  const auto sum_over_processes = [&](std::vector<double>& values) {
+    const auto since = std::chrono::steady_clock::now();
+    group.AllReduceSumInRankOrder(values);
+    reducing += seconds(since);
+    ++reductions;
+  };
   std::vector<float> maxima(static_cast<size_t>(features.rows()));
 
   if (!parts.empty()) {
@@ -331,7 +363,7 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
       }
       sums.push_back(SumOf(maxima));
     }
-    group.AllReduceSumInRankOrder(sums);
+    sum_over_processes(sums);
     size_t at = 0;
     for (DistributedSolution* part : parts) {
       for (float& gain : part->gains) gain = static_cast<float>(sums[at++] * scale);
@@ -415,7 +447,7 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
       if (batch.empty()) break;
       gains.resize(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) gains[i] = RaisedSum(G, batch[i], maxima);
-      group.AllReduceSumInRankOrder(gains);
+      sum_over_processes(gains);
       for (size_t i = 0; i < batch.size(); ++i) {
         const double gain = gains[i] * scale;
         gain_of[static_cast<size_t>(batch[i])] = gain;
@@ -456,16 +488,19 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
     }
   }
   std::vector<double> value = {SumOf(maxima)};
-  group.AllReduceSumInRankOrder(value);
+  sum_over_processes(value);
   merged.value = value[0] * scale;
+  if (logger)
+    logger->debug("Distributed greedy: rank {} merged in {:.3f} s, {:.3f} s of them in {} reductions.",
+                  group.Rank(), seconds(start), reducing, reductions);
   TakeItemsInOrder(merged, order, candidates, candidate_rows);
   return merged;
 }
 
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
     ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
-    const SimilarityOfFeatureRows& similarity, const CandidateConstraintFactory& constraint_over,
-    bool no_normalize, int ary) {
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, bool no_normalize, int ary) {
   const int rank = group.Rank();
   const int P = group.Size();
   if (features.rows() != static_cast<Eigen::Index>(items.size())) {
@@ -556,7 +591,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
         for (const size_t p : members) parts.push_back(&current[p]);
       }
       DistributedSolution merged = MergeFeatureCandidates(group, union_numbers, union_rows, features,
-                                                          similarity, constraint_over, scale, parts);
+                                                          similarity, corner, constraint_over, scale, parts);
       if (step == 1) {
         for (const size_t p : members) best[p] = current[p];
       }

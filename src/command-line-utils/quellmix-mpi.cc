@@ -37,6 +37,7 @@
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/common-command-line-routines.h"
+#include "command-line-utils/distributed_feature_similarity.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
 #include "constraints/CardinalitySetConstraint.h"
@@ -411,14 +412,10 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
                                          const ComponentOptions& options) {
   const std::unique_ptr<MatrixTransformationSpec> spec =
       ParseTransformationAsQuellmixDoes(options.fl.transformation);
-  const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
-    RowMajorMatrix<float> matrix = rows;
-    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, nullptr);
-    return matrix;
-  };
   try {
-    return DistributedFeatureFacilityLocationGreedy(group, features, items, similarity, constraint_over,
-                                                    options.fl.no_normalize, merge_ary);
+    return DistributedFeatureFacilityLocationGreedy(group, features, items, SimilarityByTransformation(*spec),
+                                                    CornerOfSimilarityByTransformation(*spec),
+                                                    constraint_over, options.fl.no_normalize, merge_ary);
   } catch (const std::exception& error) {
     // As quellmix tells it: a similarity with negative entries, with the two cures.
     if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);

@@ -147,7 +147,7 @@ MergeRun RunMerge(const MergeCase& test, const RowMajorMatrix<float>& all_featur
         features.row(static_cast<Eigen::Index>(i)) = all_features.row(mine[i]);
       MergeTestThreads::Handle group(threads, p);
       run.per_rank[static_cast<size_t>(p)] =
-          MergeFeatureCandidates(group, candidates, candidate_rows, features, CloseInWholeNumbers,
+          MergeFeatureCandidates(group, candidates, candidate_rows, features, CloseInWholeNumbers, {},
                                  constraint_over, 1.0 / 37.0, {}, lazy);
     });
   }
