@@ -15,14 +15,13 @@ namespace tarnella {
 // solutions the candidates came from also get their gains and value over all items (one more
 // reduction). `lazy` asks at each step only the candidates whose last gain could still reach the best
 // (same choices, gains and value, bit for bit); without it every feasible candidate is asked at every
-// step.
-DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vector<int>& candidates,
-                                           const RowMajorMatrix<float>& candidate_rows,
-                                           const RowMajorMatrix<float>& features,
-                                           const SimilarityOfFeatureRows& similarity,
-                                           const CornerOfFeatureSimilarity& corner,
-                                           const CandidateConstraintFactory& constraint_over, double scale,
-                                           std::vector<DistributedSolution*> parts, bool lazy = true);
+// step. `storage`, when given, holds the candidates' similarities (grown if it is smaller), so that
+// the merges of a run reuse memory already touched.
+DistributedSolution MergeFeatureCandidates(
+    ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
+    const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
+    const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
+    std::vector<DistributedSolution*> parts, bool lazy = true, RowMajorMatrix<float>* storage = nullptr);
 
 }  // namespace tarnella
 
