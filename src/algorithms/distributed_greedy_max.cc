@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -320,7 +323,16 @@ double RaisedSum(const Rows& G, Eigen::Index row, const std::vector<float>& maxi
 template <class Rows>
 void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
   const float* entries = G.data() + row * G.cols();
-  for (size_t j = 0; j < maxima.size(); ++j) maxima[j] = std::max(maxima[j], entries[j]);
+  float* m = maxima.data();
+  size_t j = 0;
+#ifdef __SSE2__
+  // maxps(e, m) gives its second operand unless the first is greater, NaNs included: lane by lane
+  // std::max(m, e), four at a time (the compiler leaves the loop below scalar).
+  for (; j + 4 <= maxima.size(); j += 4) {
+    _mm_storeu_ps(m + j, _mm_max_ps(_mm_loadu_ps(entries + j), _mm_loadu_ps(m + j)));
+  }
+#endif
+  for (; j < maxima.size(); ++j) m[j] = std::max(m[j], entries[j]);
 }
 
 double SumOf(const std::vector<float>& maxima) {
