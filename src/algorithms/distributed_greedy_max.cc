@@ -32,6 +32,23 @@
 namespace tarnella {
 namespace {
 
+// maxima[j] = max(maxima[j], G(row, j)) for every column j of G; a NaN entry leaves its maximum as it
+// is.
+template <class Rows>
+void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
+  const float* entries = G.data() + row * G.cols();
+  float* m = maxima.data();
+  size_t j = 0;
+#ifdef __SSE2__
+  // maxps(e, m) gives its second operand unless the first is greater, NaNs included: lane by lane
+  // std::max(m, e), four at a time (the compiler leaves the loop below scalar).
+  for (; j + 4 <= maxima.size(); j += 4) {
+    _mm_storeu_ps(m + j, _mm_max_ps(_mm_loadu_ps(entries + j), _mm_loadu_ps(m + j)));
+  }
+#endif
+  for (; j < maxima.size(); ++j) m[j] = std::max(m[j], entries[j]);
+}
+
 // Gives `solution` the items that `order` names among `items`, in that order, with their rows of `rows`.
 void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& order,
                       const std::vector<int>& items, const RowMajorMatrix<float>& rows) {
@@ -158,11 +175,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
   const Eigen::Index m = rows.cols();
   std::vector<float> column_max(static_cast<size_t>(m), 0.0f);
-  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) {
-    const float* row = rows.data() + i * m;
-    for (Eigen::Index j = 0; j < m; ++j)
-      column_max[static_cast<size_t>(j)] = std::max(column_max[static_cast<size_t>(j)], row[j]);
-  }
+  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) RaiseMaxima(rows, i, column_max);
   group.AllReduceMax(column_max);
   logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
@@ -318,21 +331,6 @@ template <class Rows>
 double RaisedSum(const Rows& G, Eigen::Index row, const std::vector<float>& maxima) {
   return static_cast<double>(
       facility_location_internal::SumOfRises<float>(G.data() + row * G.cols(), maxima.data(), G.cols()));
-}
-
-template <class Rows>
-void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
-  const float* entries = G.data() + row * G.cols();
-  float* m = maxima.data();
-  size_t j = 0;
-#ifdef __SSE2__
-  // maxps(e, m) gives its second operand unless the first is greater, NaNs included: lane by lane
-  // std::max(m, e), four at a time (the compiler leaves the loop below scalar).
-  for (; j + 4 <= maxima.size(); j += 4) {
-    _mm_storeu_ps(m + j, _mm_max_ps(_mm_loadu_ps(entries + j), _mm_loadu_ps(m + j)));
-  }
-#endif
-  for (; j < maxima.size(); ++j) m[j] = std::max(m[j], entries[j]);
 }
 
 double SumOf(const std::vector<float>& maxima) {
