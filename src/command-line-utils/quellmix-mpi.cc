@@ -10,8 +10,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spdlog/logger.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -511,50 +509,6 @@ matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::str
   return got;
 }
 
-// A process's rows of a plain .npy file (C order, 4-byte little-endian values), copied from a
-// read-only map of the file: a process holds about every P-th row, so the row reader's spans read
-// nearly the whole file through a buffer, P copies of it over all processes, where the map copies
-// the process's rows alone. Any other layout, a map that fails, or a value the reader refuses goes
-// to the row reader, which reads as before and refuses with its own text.
-RowMajorMatrix<float> ReadNpyRowsOfProcess(const std::string& file_name,
-                                           const matrixio::NpyMatrixLayout& layout,
-                                           const std::vector<int64_t>& rows, Eigen::Index spare_rows) {
-  const auto read = [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows, spare_rows); };
-  if (layout.fortran_order || !layout.little_endian || layout.item_size != 4 || rows.empty() ||
-      layout.cols == 0) {
-    return read();
-  }
-  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read();
-  const int64_t row_bytes = layout.cols * 4;
-  const size_t length = static_cast<size_t>(layout.data_offset + layout.rows * row_bytes);
-  // A file shorter than its shape now than when its header was checked is left to the reader's
-  // refusal: a map past its end would end the process on SIGBUS.
-  struct stat st {};
-  void* map = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= length
-                  ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0)
-                  : MAP_FAILED;
-  ::close(fd);
-  if (map == MAP_FAILED) return read();
-  ::madvise(map, length, MADV_SEQUENTIAL);
-  RowMajorMatrix<float> matrix = UninitialisedLargeMatrix<RowMajorMatrix<float>>(
-      static_cast<Eigen::Index>(rows.size()) + spare_rows, static_cast<Eigen::Index>(layout.cols));
-  matrix.bottomRows(spare_rows).setZero();
-  const char* data = static_cast<const char*>(map) + layout.data_offset;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::memcpy(matrix.data() + static_cast<int64_t>(i) * layout.cols, data + rows[i] * row_bytes,
-                static_cast<size_t>(row_bytes));
-  }
-  ::munmap(map, length);
-  int64_t bad_row = 0, bad_col = 0;
-  float bad = 0;
-  if (matrixio::internal::FindInfinityOrNaN(matrix.data(), static_cast<int64_t>(rows.size()) * layout.cols,
-                                            layout.cols, rows, &bad_row, &bad_col, &bad)) {
-    return read();
-  }
-  return matrix;
-}
-
 // Ends this process's part of the run when another process is to end it: that one reports and
 // aborts the run, which ends this one too.
 [[noreturn]] void WaitForTheRunToEnd(const std::string& why) {
@@ -731,7 +685,7 @@ int RunDistributed(MpiCommunicator& group, int error_fd, spdlog::logger& logger,
       logger.debug("Rank 0 reads {} rows.", rows_wanted.size());
       logger.debug("Rank 0 began reading {:.3f} s after the start of main.", SecondsSinceMainStart());
       rows = AsQuellmixOpensIt(
-          file_name, [&] { return ReadNpyRowsOfProcess(file_name, layout, rows_wanted, spare_rows); });
+          file_name, [&] { return matrixio::ReadNpyMatrixRows(file_name, layout, rows_wanted, spare_rows); });
       logger.debug("Rank 0 read its rows.");
       logger.debug("Rank 0 had its rows {:.3f} s after the start of main.", SecondsSinceMainStart());
     }
