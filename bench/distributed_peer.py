@@ -6,6 +6,11 @@ Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [sp
        (defaults: 1000000 100 10,100,1000 1,2,4,8 5; 0 repeats: no speed runs)
        distributed_peer.py QUELLMIX_MPI features [items] [features] [ks] [processes] [beyond-items]
        (defaults: 80000 64 10,100,1000 2,4,8 100000; the feature form, below)
+       distributed_peer.py QUELLMIX_MPI scaling FOLDER [PEER_QUELLMIX_MPI|-] [repeats] [cpus4] [cpus6]
+                                               [features,landmarks]
+       (defaults: - 3 2-5 2-7 features,landmarks; the speed-ups with processes, at the end of this file: 40,000 x 64
+       COSSIM at k = 100 and 1,000 with P = 1, 4, 8, and 10,000,000 x 100 landmarks (4 GB, written
+       into FOLDER once and kept there) against quellmix alone, beside a peer build when given)
 
 - Data: blobs (20 Gaussian clusters in 16 dimensions) and landmarks drawn near them; the matrix is
   exp(-|x - l|^2 / (2 s^2)), items x landmarks, float32 .npy, written once into a temporary folder.
@@ -310,7 +315,102 @@ def landmark_form(prog, args):
         landmark_quality_and_memory(prog, path, M, ks, Ps)
 
 
+# ---- Scaling with processes: the figures the distributed runs are held to, each the minimum of
+# several whole mpirun wall times (start-up and end included), runs of every configuration taken in
+# turn so that the machine's other load falls on all alike. With a second build (the peer, e.g. the
+# main branch's), its runs are interleaved with this build's, and both are reported.
+def whole_wall(cmd):
+    start = time.perf_counter()
+    p = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
+    return wall, re.search(r"f\(Solution\) = (\S+)", p.stdout).group(1)
+
+
+def feature_scaling_cmd(prog, P, k, path, cpus):
+    return (["taskset", "-c", cpus] + MPIRUN + ONE_MACHINE + ["-np", str(P), prog, "-flfilename", path,
+            "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", str(k), "-cloglevel", "info"])
+
+
+def landmark_scaling_cmds(prog, path, cpus):
+    quellmix = os.path.join(os.path.dirname(prog), "quellmix")
+    alone = ["taskset", "-c", cpus, quellmix, "-flfilename", path, "-sumsize", "100", "-cloglevel", "info"]
+    spread = (["taskset", "-c", cpus] + MPIRUN + ONE_MACHINE +
+              ["-np", "4", prog, "-flfilename", path, "-sumsize", "100", "-cloglevel", "info"])
+    return alone, spread
+
+
+def scaling(prog, args):
+    """distributed_peer.py QUELLMIX_MPI scaling FOLDER [PEER_QUELLMIX_MPI] [repeats] [cpus4] [cpus6] [forms]"""
+    folder = args[0]
+    peer = args[1] if len(args) > 1 and args[1] != "-" else None
+    repeats = int(args[2]) if len(args) > 2 else 3
+    cpus4 = args[3] if len(args) > 3 else "2-5"
+    cpus6 = args[4] if len(args) > 4 else "2-7"
+    forms = (args[5] if len(args) > 5 else "features,landmarks").split(",")
+    builds = {"this": prog, **({"peer": peer} if peer else {})}
+    features = os.path.join(folder, "features-40000x64.npy")
+    feature_blobs(features, 40000, 64)
+    # label -> (command for each build)
+    configs = {}
+    for k in (100, 1000) if "features" in forms else ():
+        for P in (1, 4, 8):
+            configs[f"features k={k} P={P} on {cpus4}"] = {
+                b: feature_scaling_cmd(p, P, k, features, cpus4) for b, p in builds.items()}
+        for P in (4, 8):
+            configs[f"features k={k} P={P} on {cpus6}"] = {
+                b: feature_scaling_cmd(p, P, k, features, cpus6) for b, p in builds.items()}
+    if "landmarks" in forms:
+        landmarks = os.path.join(folder, "landmarks-10000000x100.npy")
+        if not os.path.exists(landmarks):
+            landmark_blobs(landmarks, 10000000, 100)
+        for b, p in builds.items():
+            alone, spread = landmark_scaling_cmds(p, landmarks, cpus4)
+            configs.setdefault(f"landmarks k=100 quellmix alone on {cpus4}", {})[b] = alone
+            configs.setdefault(f"landmarks k=100 P=4 on {cpus4}", {})[b] = spread
+        # The landmark file is read once before the runs, so that every run finds it in the page cache.
+        with open(landmarks, "rb") as f:
+            while f.read(64 << 20):
+                pass
+    walls = {label: {b: [] for b in cmds} for label, cmds in configs.items()}
+    values = {}
+    for _ in range(repeats):
+        for label, cmds in configs.items():
+            for b, cmd in cmds.items():
+                wall, value = whole_wall(cmd)
+                walls[label][b].append(wall)
+                values.setdefault((label, b), value)
+    low = {label: {b: min(w) for b, w in by.items()} for label, by in walls.items()}
+    print(f"minimum of {repeats} whole wall times, runs taken in turn (load average "
+          f"{os.getloadavg()[0]:.1f} at the end)")
+    print(f"{'run':>44} " + " ".join(f"{b + ' s':>9}" for b in builds) +
+          ("   peer / this" if peer else "") + "   f(S)")
+    for label in configs:
+        cells = " ".join(f"{low[label][b]:>9.2f}" for b in builds)
+        ratio = f"   {low[label]['peer'] / low[label]['this']:>11.2f}" if peer else ""
+        print(f"{label:>44} {cells}{ratio}   {values[(label, 'this')]}")
+    print("\nratios (this build; the peer's in brackets)")
+
+    def ratio(numerator, denominator, label):
+        cells = [f"{low[numerator][b] / low[denominator][b]:.2f}" for b in builds]
+        print(f"{label:>60}: {cells[0]}" + (f" ({cells[1]})" if peer else ""))
+
+    for k in (100, 1000) if "features" in forms else ():
+        ratio(f"features k={k} P=1 on {cpus4}", f"features k={k} P=4 on {cpus4}",
+              f"features k={k}: P=1 / P=4 on 4 CPUs (speed-up)")
+        ratio(f"features k={k} P=8 on {cpus4}", f"features k={k} P=4 on {cpus4}",
+              f"features k={k}: P=8 oversubscribed / P=4 on 4 CPUs")
+        ratio(f"features k={k} P=8 on {cpus6}", f"features k={k} P=4 on {cpus6}",
+              f"features k={k}: P=8 / P=4 on 6 CPUs")
+    if "landmarks" in forms:
+        ratio(f"landmarks k=100 quellmix alone on {cpus4}", f"landmarks k=100 P=4 on {cpus4}",
+              "landmarks k=100: quellmix alone / P=4 on 4 CPUs (speed-up)")
+
+
 if len(sys.argv) > 2 and sys.argv[2] == "features":
     feature_form(sys.argv[1], sys.argv[3:])
+elif len(sys.argv) > 2 and sys.argv[2] == "scaling":
+    scaling(sys.argv[1], sys.argv[3:])
 else:
     landmark_form(sys.argv[1], sys.argv[2:])

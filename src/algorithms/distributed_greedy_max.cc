@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +31,23 @@
 
 namespace tarnella {
 namespace {
+
+// maxima[j] = max(maxima[j], G(row, j)) for every column j of G; a NaN entry leaves its maximum as it
+// is.
+template <class Rows>
+void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
+  const float* entries = G.data() + row * G.cols();
+  float* m = maxima.data();
+  size_t j = 0;
+#ifdef __SSE2__
+  // maxps(e, m) gives its second operand unless the first is greater, NaNs included: lane by lane
+  // std::max(m, e), four at a time (the compiler leaves the loop below scalar).
+  for (; j + 4 <= maxima.size(); j += 4) {
+    _mm_storeu_ps(m + j, _mm_max_ps(_mm_loadu_ps(entries + j), _mm_loadu_ps(m + j)));
+  }
+#endif
+  for (; j < maxima.size(); ++j) m[j] = std::max(m[j], entries[j]);
+}
 
 // Gives `solution` the items that `order` names among `items`, in that order, with their rows of `rows`.
 void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& order,
@@ -155,11 +175,7 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
   const Eigen::Index m = rows.cols();
   std::vector<float> column_max(static_cast<size_t>(m), 0.0f);
-  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) {
-    const float* row = rows.data() + i * m;
-    for (Eigen::Index j = 0; j < m; ++j)
-      column_max[static_cast<size_t>(j)] = std::max(column_max[static_cast<size_t>(j)], row[j]);
-  }
+  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) RaiseMaxima(rows, i, column_max);
   group.AllReduceMax(column_max);
   logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
@@ -211,13 +227,23 @@ namespace {
 // program's similarity whole, so that every entry comes from the code that forms the similarity of a
 // single process. Blocks of at most 1,024 candidates over slices as tall keep the unused part of each
 // square near 3/4 and its memory at a few MB, however many candidates a merge has.
-RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candidates,
-                                            const RowMajorMatrix<float>& features,
-                                            const SimilarityOfFeatureRows& similarity) {
+// With `corner`, only the block of each square that is used is formed, with the same bits. The rows
+// are written into `storage`, grown only when it is smaller: the part's similarity, which the local
+// greedy no longer needs, holds them without touching fresh memory (the system's clearing of fresh
+// pages cost about as much as the products).
+using CandidateRows = Eigen::Map<RowMajorMatrix<float>>;
+CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
+                                    const RowMajorMatrix<float>& features,
+                                    const SimilarityOfFeatureRows& similarity,
+                                    const CornerOfFeatureSimilarity& corner, RowMajorMatrix<float>& storage) {
   const Eigen::Index c = candidates.rows();
   const Eigen::Index n = features.rows();
   const Eigen::Index d = features.cols();
-  RowMajorMatrix<float> G(c, n);
+  if (storage.size() < c * n) {
+    storage.resize(0, 0);
+    storage.resize(c, n);
+  }
+  CandidateRows G(storage.data(), c, n);
   if (c == 0 || n == 0) return G;
   const Eigen::Index block = std::min<Eigen::Index>(c, 1024);
   const Eigen::Index slice = std::max<Eigen::Index>(block, 512);
@@ -229,6 +255,16 @@ RowMajorMatrix<float> CandidateSimilarities(const RowMajorMatrix<float>& candida
       stacked.resize(h + w, d);
       stacked.topRows(h) = candidates.middleRows(i0, h);
       stacked.bottomRows(w) = features.middleRows(j0, w);
+      if (corner) {
+        const RowMajorMatrix<float> block = corner(stacked, h);
+        if (block.rows() != h || block.cols() != w) {
+          throw std::logic_error(
+              fmt::format("The similarities of {} candidates to {} items came out {} x {}.", h, w,
+                          block.rows(), block.cols()));
+        }
+        G.block(i0, j0, h, w) = block;
+        continue;
+      }
       const RowMajorMatrix<float> S = similarity(stacked);
       if (S.rows() != h + w || S.cols() != h + w) {
         throw std::runtime_error(
@@ -272,7 +308,7 @@ FacilityLocationFunction<float> PartFunction(const RowMajorMatrix<float>& S, int
   }
 }
 
-DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajorMatrix<float>& features,
+DistributedSolution LocalFeatureGreedy(const RowMajorMatrix<float>& S, const RowMajorMatrix<float>& features,
                                        const std::vector<int>& items,
                                        const CandidateConstraintFactory& constraint_over) {
   const int r = static_cast<int>(items.size());
@@ -291,14 +327,10 @@ DistributedSolution LocalFeatureGreedy(RowMajorMatrix<float>&& S, const RowMajor
   return solution;
 }
 
-double RaisedSum(const RowMajorMatrix<float>& G, Eigen::Index row, const std::vector<float>& maxima) {
+template <class Rows>
+double RaisedSum(const Rows& G, Eigen::Index row, const std::vector<float>& maxima) {
   return static_cast<double>(
       facility_location_internal::SumOfRises<float>(G.data() + row * G.cols(), maxima.data(), G.cols()));
-}
-
-void RaiseMaxima(const RowMajorMatrix<float>& G, Eigen::Index row, std::vector<float>& maxima) {
-  const float* entries = G.data() + row * G.cols();
-  for (size_t j = 0; j < maxima.size(); ++j) maxima[j] = std::max(maxima[j], entries[j]);
 }
 
 double SumOf(const std::vector<float>& maxima) {
@@ -309,14 +341,35 @@ double SumOf(const std::vector<float>& maxima) {
 
 }  // namespace
 
-DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vector<int>& candidates,
-                                           const RowMajorMatrix<float>& candidate_rows,
-                                           const RowMajorMatrix<float>& features,
-                                           const SimilarityOfFeatureRows& similarity,
-                                           const CandidateConstraintFactory& constraint_over, double scale,
-                                           std::vector<DistributedSolution*> parts, bool lazy) {
+DistributedSolution MergeFeatureCandidates(
+    ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
+    const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
+    const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
+    std::vector<DistributedSolution*> parts, bool lazy, RowMajorMatrix<float>* storage) {
   const int c = static_cast<int>(candidates.size());
-  const RowMajorMatrix<float> G = CandidateSimilarities(candidate_rows, features, similarity);
+  // The program's "optm" logger; a merge run by a test without it logs nothing.
+  const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm");
+  const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  RowMajorMatrix<float> own_storage;
+  const CandidateRows G = CandidateSimilarities(candidate_rows, features, similarity, corner,
+                                                storage != nullptr ? *storage : own_storage);
+  if (logger)
+    logger->debug(
+        "Distributed greedy: rank {} formed the similarities of {} candidates to its {} items in {:.3f} s.",
+        group.Rank(), c, features.rows(), seconds(start));
+  // The time spent in the reductions, waiting for the other processes most of it.
+  double reducing = 0.0;
+  int64_t reductions = 0;
+  int64_t asked = 0;
+  const auto sum_over_processes = [&](std::vector<double>& values) {
+    const auto since = std::chrono::steady_clock::now();
+    group.AllReduceSumInRankOrder(values);
+    reducing += seconds(since);
+    ++reductions;
+  };
   std::vector<float> maxima(static_cast<size_t>(features.rows()));
 
   if (!parts.empty()) {
@@ -331,7 +384,7 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
       }
       sums.push_back(SumOf(maxima));
     }
-    group.AllReduceSumInRankOrder(sums);
+    sum_over_processes(sums);
     size_t at = 0;
     for (DistributedSolution* part : parts) {
       for (float& gain : part->gains) gain = static_cast<float>(sums[at++] * scale);
@@ -392,10 +445,12 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
     // The largest gain; a NaN never wins, nor a gain below -DBL_MAX. The batches are asked until no
     // candidate left unasked has a bound of at least the best gain: an equal one could be first in
     // the remaining set's order. Each batch is one reduction; they double, so that the first step,
-    // which asks every candidate, takes few.
+    // which asks every candidate, takes few. About 30 candidates a step have bounds above the best
+    // gain (40,000 items, k = 1,000): a first batch of 16 settles most steps in one or two reductions
+    // and asks half the gains that 64 asked, each a pass over a row of the process's items.
     double best_gain = -DBL_MAX;
     bool any = false;
-    size_t size = 64;
+    size_t size = 16;
     asked_now.clear();
     for (;;) {
       if (lazy) {
@@ -415,7 +470,8 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
       if (batch.empty()) break;
       gains.resize(batch.size());
       for (size_t i = 0; i < batch.size(); ++i) gains[i] = RaisedSum(G, batch[i], maxima);
-      group.AllReduceSumInRankOrder(gains);
+      asked += static_cast<int64_t>(batch.size());
+      sum_over_processes(gains);
       for (size_t i = 0; i < batch.size(); ++i) {
         const double gain = gains[i] * scale;
         gain_of[static_cast<size_t>(batch[i])] = gain;
@@ -456,16 +512,20 @@ DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vecto
     }
   }
   std::vector<double> value = {SumOf(maxima)};
-  group.AllReduceSumInRankOrder(value);
+  sum_over_processes(value);
   merged.value = value[0] * scale;
+  if (logger)
+    logger->debug(
+        "Distributed greedy: rank {} merged in {:.3f} s, {:.3f} s of them in {} reductions; {} gains asked.",
+        group.Rank(), seconds(start), reducing, reductions, asked);
   TakeItemsInOrder(merged, order, candidates, candidate_rows);
   return merged;
 }
 
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
     ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
-    const SimilarityOfFeatureRows& similarity, const CandidateConstraintFactory& constraint_over,
-    bool no_normalize, int ary) {
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, bool no_normalize, int ary) {
   const int rank = group.Rank();
   const int P = group.Size();
   if (features.rows() != static_cast<Eigen::Index>(items.size())) {
@@ -483,6 +543,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   // The local similarity, its column maxima (from 0 up, as f counts them) and the local greedy.
   double scale = 1.0;
   DistributedSolution local;
+  // The part's similarity, kept for the merges' rows once the local greedy is done with it.
+  RowMajorMatrix<float> storage;
   {
     // The spare element is a copy of the first item, so that the similarity forms its row and column
     // as for any item (a row of zeros may be refused, as by the correlation); both are then cleared.
@@ -517,7 +579,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       scale = 1.0 / whole[0];
     }
-    if (!items.empty()) local = LocalFeatureGreedy(std::move(S), features, items, constraint_over);
+    if (!items.empty()) local = LocalFeatureGreedy(S, features, items, constraint_over);
+    storage = std::move(S);
     local.rows.resize(local.rows.rows(), features.cols());
   }
   logger->debug("Distributed greedy: rank {} chose {} of its {} items.", rank, local.items.size(),
@@ -555,8 +618,9 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       if (step == 1) {
         for (const size_t p : members) parts.push_back(&current[p]);
       }
-      DistributedSolution merged = MergeFeatureCandidates(group, union_numbers, union_rows, features,
-                                                          similarity, constraint_over, scale, parts);
+      DistributedSolution merged =
+          MergeFeatureCandidates(group, union_numbers, union_rows, features, similarity, corner,
+                                 constraint_over, scale, parts, true, &storage);
       if (step == 1) {
         for (const size_t p : members) best[p] = current[p];
       }

@@ -61,11 +61,17 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
 // Collective: every process calls it with its own features and their item numbers (ascending, a
 // part of 0..n-1). `ary` as above. Every process gets the answer (its `rows` are the features of
 // the items taken).
+//
+// `corner(X, h)`, when given, is the block of similarity(X) whose rows are X's first h rows and whose
+// columns are its other rows, with the bits similarity(X) gives them, formed without the rest of the
+// square: a merge asks only the candidates' similarities to the items.
 using SimilarityOfFeatureRows = std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& features)>;
+using CornerOfFeatureSimilarity =
+    std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& stacked, Eigen::Index h)>;
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
     ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
-    const SimilarityOfFeatureRows& similarity, const CandidateConstraintFactory& constraint_over,
-    bool no_normalize, int ary);
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, bool no_normalize, int ary);
 
 }  // namespace tarnella
 

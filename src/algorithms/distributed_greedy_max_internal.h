@@ -10,16 +10,18 @@ namespace tarnella {
 
 // One merge of the feature form, run by every process together: the greedy over `candidates` (item
 // numbers, ascending; their features in `candidate_rows`), each step's gains summed over the
-// processes' items, in rank order, times `scale`. With `parts`, the solutions the candidates came from
-// also get their gains and value over all items (one more reduction). `lazy` asks at each step only
-// the candidates whose last gain could still reach the best (same choices, gains and value, bit for
-// bit); without it every feasible candidate is asked at every step.
-DistributedSolution MergeFeatureCandidates(ProcessGroup& group, const std::vector<int>& candidates,
-                                           const RowMajorMatrix<float>& candidate_rows,
-                                           const RowMajorMatrix<float>& features,
-                                           const SimilarityOfFeatureRows& similarity,
-                                           const CandidateConstraintFactory& constraint_over, double scale,
-                                           std::vector<DistributedSolution*> parts, bool lazy = true);
+// processes' items, in rank order, times `scale`. The candidates' similarities come from `corner`
+// when it is given, else from `similarity` of candidates stacked over items. With `parts`, the
+// solutions the candidates came from also get their gains and value over all items (one more
+// reduction). `lazy` asks at each step only the candidates whose last gain could still reach the best
+// (same choices, gains and value, bit for bit); without it every feasible candidate is asked at every
+// step. `storage`, when given, holds the candidates' similarities (grown if it is smaller), so that
+// the merges of a run reuse memory already touched.
+DistributedSolution MergeFeatureCandidates(
+    ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
+    const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
+    const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
+    std::vector<DistributedSolution*> parts, bool lazy = true, RowMajorMatrix<float>* storage = nullptr);
 
 }  // namespace tarnella
 

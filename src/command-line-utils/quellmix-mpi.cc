@@ -11,6 +11,9 @@
 #include <signal.h>
 #include <spdlog/logger.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <any>
@@ -37,6 +40,7 @@
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/common-command-line-routines.h"
+#include "command-line-utils/distributed_feature_similarity.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
 #include "constraints/CardinalitySetConstraint.h"
@@ -411,14 +415,10 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
                                          const ComponentOptions& options) {
   const std::unique_ptr<MatrixTransformationSpec> spec =
       ParseTransformationAsQuellmixDoes(options.fl.transformation);
-  const SimilarityOfFeatureRows similarity = [&spec](const RowMajorMatrix<float>& rows) {
-    RowMajorMatrix<float> matrix = rows;
-    TransformMatrixAccordingToSpecInPlace(*spec, &matrix, nullptr);
-    return matrix;
-  };
   try {
-    return DistributedFeatureFacilityLocationGreedy(group, features, items, similarity, constraint_over,
-                                                    options.fl.no_normalize, merge_ary);
+    return DistributedFeatureFacilityLocationGreedy(group, features, items, SimilarityByTransformation(*spec),
+                                                    CornerOfSimilarityByTransformation(*spec),
+                                                    constraint_over, options.fl.no_normalize, merge_ary);
   } catch (const std::exception& error) {
     // As quellmix tells it: a similarity with negative entries, with the two cures.
     if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);
@@ -546,11 +546,28 @@ void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name,
 
 // The landmark form refuses a negative entry as quellmix does, named by its row of the file: the
 // first in the file's order over all processes, told by the process that holds it.
+// Whether some entry of the row is below 0 (not -0), four at a time: the scan of every row of the
+// process's part is one pass over its largest buffer.
+bool HasNegativeEntry(const float* row, Eigen::Index cols) {
+  Eigen::Index j = 0;
+#ifdef __SSE2__
+  __m128 below = _mm_setzero_ps();
+  for (; j + 4 <= cols; j += 4)
+    below = _mm_or_ps(below, _mm_cmplt_ps(_mm_loadu_ps(row + j), _mm_setzero_ps()));
+  if (_mm_movemask_ps(below) != 0) return true;
+#endif
+  for (; j < cols; ++j) {
+    if (row[j] < 0) return true;
+  }
+  return false;
+}
+
 void RefuseANegativeEntryByItsFileRow(ProcessGroup& group, const RowMajorMatrix<float>& rows,
                                       const std::vector<int>& items) {
   int row = INT_MAX, col = INT_MAX;
   float value = 0;
   for (size_t i = 0; i < items.size() && row == INT_MAX; ++i) {
+    if (!HasNegativeEntry(rows.data() + static_cast<Eigen::Index>(i) * rows.cols(), rows.cols())) continue;
     for (Eigen::Index j = 0; j < rows.cols(); ++j) {
       if (rows(static_cast<Eigen::Index>(i), j) < 0) {
         row = items[i];

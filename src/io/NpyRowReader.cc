@@ -1,6 +1,7 @@
 #include "io/NpyRowReader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,28 @@ class ReadOnlyFile {
       if (got == 0) Fail(fmt::format("unexpected end of file at byte {}", offset + done));
       done += got;
     }
+  }
+  // A process that keeps about every P-th row of a file spread over processes would read nearly all of
+  // it through the spans below (P copies over all processes); from a map it copies its rows alone.
+  // Copies the rows of a C-order file from a read-only map and returns true, or returns false when
+  // the file cannot be mapped or is now shorter than its shape, which the spans then refuse (a map
+  // past the file's end would end the process on SIGBUS).
+  bool CopyRowsFromMap(const NpyMatrixLayout& layout, const std::vector<int64_t>& rows, bool swap,
+                       float* out) const {
+    const int64_t row_bytes = layout.cols * layout.item_size;
+    const int64_t length = layout.data_offset + layout.rows * row_bytes;
+    struct stat st {};
+    if (length <= 0 || ::fstat(fd_, &st) != 0 || st.st_size < length) return false;
+    void* map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return false;
+    ::madvise(map, static_cast<size_t>(length), MADV_SEQUENTIAL);
+    const char* data = static_cast<const char*>(map) + layout.data_offset;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      internal::NpyValuesToFloats(data + rows[i] * row_bytes, layout.cols, layout.item_size, swap,
+                                  out + static_cast<int64_t>(i) * layout.cols);
+    }
+    ::munmap(map, static_cast<size_t>(length));
+    return true;
   }
   [[noreturn]] void Fail(const std::string& why) const {
     throw exception::InputDataError(fmt::format("Numpy file '{}': {}.", name_, why));
@@ -209,7 +232,7 @@ RowMajorMatrix<float> ReadNpyMatrixRows(const std::string& file_name, const NpyM
       internal::ScatterFortranOrderValues(buffer.data(), first, count, layout.rows, layout.cols,
                                           layout.item_size, swap, rows, matrix.data());
     }
-  } else {
+  } else if (!file.CopyRowsFromMap(layout, rows, swap, matrix.data())) {
     size_t i = 0;
     while (i < rows.size()) {
       const size_t j = EndOfRowRead(rows, i, row_bytes);

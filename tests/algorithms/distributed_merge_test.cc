@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "algorithms/distributed_greedy_max_internal.h"
@@ -117,7 +119,7 @@ struct MergeRun {
 
 MergeRun RunMerge(const MergeCase& test, const RowMajorMatrix<float>& all_features,
                   const std::vector<int>& owner, const std::vector<int>& candidates,
-                  const std::vector<int>& block_of, bool lazy) {
+                  const std::vector<int>& block_of, bool lazy, Eigen::Index storage_rows = -1) {
   const Eigen::Index d = all_features.cols();
   RowMajorMatrix<float> candidate_rows(static_cast<Eigen::Index>(candidates.size()), d);
   for (size_t i = 0; i < candidates.size(); ++i)
@@ -146,9 +148,16 @@ MergeRun RunMerge(const MergeCase& test, const RowMajorMatrix<float>& all_featur
       for (size_t i = 0; i < mine.size(); ++i)
         features.row(static_cast<Eigen::Index>(i)) = all_features.row(mine[i]);
       MergeTestThreads::Handle group(threads, p);
-      run.per_rank[static_cast<size_t>(p)] =
-          MergeFeatureCandidates(group, candidates, candidate_rows, features, CloseInWholeNumbers,
-                                 constraint_over, 1.0 / 37.0, {}, lazy);
+      // A buffer left by earlier work, its entries anything (NaN here), of `storage_rows` rows of the
+      // process's items.
+      RowMajorMatrix<float> storage;
+      if (storage_rows >= 0) {
+        storage.resize(storage_rows, features.rows());
+        storage.setConstant(std::numeric_limits<float>::quiet_NaN());
+      }
+      run.per_rank[static_cast<size_t>(p)] = MergeFeatureCandidates(
+          group, candidates, candidate_rows, features, CloseInWholeNumbers, {}, constraint_over, 1.0 / 37.0,
+          {}, lazy, storage_rows >= 0 ? &storage : nullptr);
     });
   }
   for (std::thread& worker : workers) worker.join();
@@ -164,7 +173,8 @@ uint64_t BitsOf(double x) {
 
 // Asking only the candidates whose last gain can still reach a step's best changes no choice, gain or
 // value: ties go to the first in the remaining set's order either way, on every rank, with parts of
-// any size (an empty one too) and under a partition matroid.
+// any size (an empty one too) and under a partition matroid. Nor does holding the candidates' rows in
+// a buffer that earlier work left, larger or smaller than they need.
 TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryCandidate) {
   const MergeCase cases[] = {
       {"three processes, k = 40", 3, 40, 0, 0},
@@ -197,20 +207,29 @@ TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryC
 
     const MergeRun every = RunMerge(test, features, owner, candidates, block_of, false);
     const MergeRun lazy = RunMerge(test, features, owner, candidates, block_of, true);
+    // The candidates' rows in a buffer of the run's, larger or smaller than they need.
+    const Eigen::Index c = static_cast<Eigen::Index>(candidates.size());
+    const MergeRun in_larger = RunMerge(test, features, owner, candidates, block_of, true, c + 50);
+    const MergeRun in_smaller = RunMerge(test, features, owner, candidates, block_of, true, c / 2);
     const DistributedSolution& want = every.per_rank[0];
     const size_t expected_size = test.k > 0 ? std::min<size_t>(static_cast<size_t>(test.k), candidates.size())
                                             : static_cast<size_t>(test.blocks * test.per_block);
     ASSERT_EQ(want.items.size(), expected_size);
-    for (int p = 0; p < test.processes; ++p) {
-      SCOPED_TRACE(p);
-      const DistributedSolution& got = lazy.per_rank[static_cast<size_t>(p)];
-      EXPECT_EQ(got.items, want.items);
-      ASSERT_EQ(got.gains.size(), want.gains.size());
-      for (size_t i = 0; i < got.gains.size(); ++i) {
-        EXPECT_EQ(BitsOf(got.gains[i]), BitsOf(want.gains[i])) << "gain " << i;
+    const std::pair<const char*, const MergeRun*> runs[] = {{"lazy", &lazy},
+                                                            {"lazy, in a larger buffer", &in_larger},
+                                                            {"lazy, in a smaller buffer", &in_smaller}};
+    for (const auto& [name, run] : runs) {
+      for (int p = 0; p < test.processes; ++p) {
+        SCOPED_TRACE(::testing::Message() << name << ", rank " << p);
+        const DistributedSolution& got = run->per_rank[static_cast<size_t>(p)];
+        EXPECT_EQ(got.items, want.items);
+        ASSERT_EQ(got.gains.size(), want.gains.size());
+        for (size_t i = 0; i < got.gains.size(); ++i) {
+          EXPECT_EQ(BitsOf(got.gains[i]), BitsOf(want.gains[i])) << "gain " << i;
+        }
+        EXPECT_EQ(BitsOf(got.value), BitsOf(want.value));
+        EXPECT_TRUE(got.rows == want.rows);
       }
-      EXPECT_EQ(BitsOf(got.value), BitsOf(want.value));
-      EXPECT_TRUE(got.rows == want.rows);
     }
     // Ties abound: the gains repeat, so the order among equals was exercised.
     int repeats = 0;
