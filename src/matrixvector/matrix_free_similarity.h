@@ -1,0 +1,43 @@
+// The similarities the matrix-free facility location reads (functions/MatrixFreeFacilityLocation.h),
+// formed from the items' features block by block or row by row, each entry with the bits the dense
+// driver's whole matrix gives it: the same products (tiled_products), the same scaling. The cosine of
+// the rows of the stored matrix, {COSSIM(TRANSPOSE())} as the program orients it, first.
+#ifndef TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
+#define TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
+
+#include <memory>
+
+#include "functions/MatrixFreeFacilityLocation.h"
+#include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+
+namespace tarnella {
+
+// Rows of the inner products X Xᵀ of the rows of X for items[0..count), into `out` (rows `stride`
+// apart), each entry with the bits of InnerProductsOfRows(X): the items' rows gathered and multiplied
+// by X's column blocks, and the columns after the kernels' last whole panel, whose sums depend on where
+// a row sits among the register blocks, formed over the rows of the dense tiling that hold the item.
+template <typename T>
+void InnerProductRowsOfItems(const RowMajorMatrix<T>& X, const int* items, Eigen::Index count, T* out,
+                             Eigen::Index stride);
+
+// The cosines of the rows of `features` (n items of d features): CosineSimilarityMatrixOfRows's entries.
+template <typename T>
+class CosineSimilarityRowSource final : public SimilarityRowSource<T> {
+ public:
+  explicit CosineSimilarityRowSource(RowMajorMatrix<T> features);
+
+  Eigen::Index ItemCount() const override { return features_.rows(); }
+  double WorkPerEntry() const override { return static_cast<double>(features_.cols()); }
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRows(const int* items, Eigen::Index count, T* out, Eigen::Index stride) const override;
+
+ private:
+  RowMajorMatrix<T> features_;
+  matrixinplacetransformations::CosineScaling<T> cosines_;  // refers to features_
+};
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
