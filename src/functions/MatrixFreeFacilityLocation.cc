@@ -23,6 +23,11 @@ namespace {
 
 using Eigen::Index;
 
+// Items whose rows a thread forms together in a round of gains: enough to keep the kernels' register
+// blocks full and to pay for packing the features' columns once a block.
+constexpr size_t kMostItemsPerGroup = 48;
+constexpr int kLeastItemsPerThread = 8;
+
 // The pass's column blocks: 480 columns of a 96-row tile (180 kB in float) stay in the second-level
 // cache while they are formed and folded.
 constexpr Index kPassBlockCols = 480;
@@ -107,6 +112,33 @@ T JoinPassRises(const T* p_in, const T* tail, Index count) {
   return ((p[0] + p[1]) + p[2]) + p[3];
 }
 
+// One formed row's columns [j0, j0 + w) added to its rises above `maxima` (the whole rows' maxima):
+// SumOfRises' lanes in `p` for the columns below `lanes_end`, the rises of the columns from there on
+// kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it).
+template <class T>
+void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail) {
+  Index j = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
+    __m128 sum = _mm_loadu_ps(p);
+    const __m128 zero = _mm_setzero_ps();
+    for (; j < vector_end; j += 4) {
+      sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j0 + j)), zero));
+    }
+    _mm_storeu_ps(p, sum);
+  }
+  for (; j < w; ++j) {
+    const T x = row[j];
+    const T m = maxima[j0 + j];
+    const Index column = j0 + j;
+    if (column < lanes_end) {
+      if (x > m) p[column & 3] += x - m;
+    } else {
+      tail[column - lanes_end] = x > m ? x - m : T(0);
+    }
+  }
+}
+
 // The buffer of formed rows of the calling thread; `slot` keeps apart a row walk's and an entry's.
 template <class T>
 T* FormedRowBuffer(int slot, Index entries) {
@@ -117,6 +149,17 @@ T* FormedRowBuffer(int slot, Index entries) {
 }
 
 }  // namespace
+
+std::vector<Index> SimilarityRowBlockBounds(Index n) {
+  return tiled_products::ProductColumnBounds(n, kPassBlockCols);
+}
+
+template <class T>
+void SimilarityRowSource<T>::FormRows(const int* items, Index count, T* out, Index stride) const {
+  const std::vector<Index> bounds = SimilarityRowBlockBounds(ItemCount());
+  for (size_t c = 0; c + 1 < bounds.size(); ++c)
+    FormRowBlock(items, count, bounds[c], bounds[c + 1] - bounds[c], out + bounds[c], stride);
+}
 
 template <class T>
 SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& source) {
@@ -226,6 +269,42 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
 }
 
 template <class T>
+void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
+                                                       T* rises) const {
+  const Index n = source_->ItemCount();
+  if (count <= 0) return;
+  const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
+  Index widest = 0;
+  for (size_t c = 0; c + 1 < bounds.size(); ++c) widest = std::max(widest, bounds[c + 1] - bounds[c]);
+  const Index lanes_end = n / 4 * 4;
+  // Groups of at most 48 items, one for each thread at least: a group's block of 480 columns (90 kB in
+  // float) stays in cache while its rises are summed.
+  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
+  const size_t kItemsPerGroup =
+      std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
+  const double work_per_item = static_cast<double>(n) * std::max(1.0, source_->WorkPerEntry());
+  ForEachRowTile(static_cast<size_t>(count), kItemsPerGroup, work_per_item,
+                 [&](size_t, size_t begin, size_t end) {
+                   const auto h = static_cast<Index>(end - begin);
+                   std::vector<T> block(static_cast<size_t>(h * widest));
+                   std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
+                   std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
+                   for (size_t c = 0; c + 1 < bounds.size(); ++c) {
+                     const Index j0 = bounds[c];
+                     const Index w = bounds[c + 1] - j0;
+                     source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
+                     for (Index r = 0; r < h; ++r) {
+                       AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
+                                   tail.data() + r * 3);
+                     }
+                   }
+                   for (Index r = 0; r < h; ++r)
+                     rises[static_cast<Index>(begin) + r] =
+                         JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
+                 });
+}
+
+template <class T>
 double MatrixFreeFacilityLocationFunction<T>::EvaluateGroundSet() const {
   if (source_->ItemCount() == 0) return 0.0;
   return static_cast<double>(ground_set_sum_) * normalization_constant_;
@@ -250,12 +329,57 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 }
 
 template <class T>
-double MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain(int v, const Set& S) const {
-  // The function set is empty exactly when every maximum is the context's starting 0.
-  if (S.size() == 0 && v >= 0 && v < this->function_->GroundSetSize()) {
-    return static_cast<double>(this->function_->RisesAboveZero(v)) * this->function_->NormalizationConstant();
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
+  ++version_;
+  Base::AssignContext(S);
+}
+
+template <class T>
+bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
+                                                                                        bool also_insert) {
+  ++version_;
+  return Base::AddNewElementToContext(v, S, also_insert);
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjointGains(const int* elements,
+                                                                                      size_t count,
+                                                                                      const Set& S) const {
+  const int n = this->function_->GroundSetSize();
+  // At the empty set the pass has every gain.
+  if (S.size() == 0 || count == 0) return;
+  for (size_t k = 0; k < count; ++k) {
+    if (elements[k] < 0 || elements[k] >= n) return;  // DisjointGain refuses it as the dense road does
   }
-  return HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>>::DisjointGain(v, S);
+  if (prepared_.size() != static_cast<size_t>(n)) {
+    prepared_.assign(static_cast<size_t>(n), T(0));
+    prepared_at_.assign(static_cast<size_t>(n), 0);
+  }
+  scratch_.resize(count);
+  this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(), scratch_.data());
+  for (size_t k = 0; k < count; ++k) {
+    prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
+    prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
+  }
+}
+
+template <class T>
+int MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PreferredGainBatch() const {
+  return kLeastItemsPerThread * std::max(1, LibraryThreadCount());
+}
+
+template <class T>
+double MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain(int v, const Set& S) const {
+  if (v >= 0 && v < this->function_->GroundSetSize()) {
+    // The function set is empty exactly when every maximum is the context's starting 0.
+    if (S.size() == 0) {
+      return static_cast<double>(this->function_->RisesAboveZero(v)) * this->function_->NormalizationConstant();
+    }
+    if (!prepared_at_.empty() && prepared_at_[static_cast<size_t>(v)] == version_ + 1) {
+      return static_cast<double>(prepared_[static_cast<size_t>(v)]) * this->function_->NormalizationConstant();
+    }
+  }
+  return Base::DisjointGain(v, S);
 }
 
 namespace facility_location_internal {
@@ -286,6 +410,8 @@ template class FormedRows<double>;
 
 }  // namespace facility_location_internal
 
+template class SimilarityRowSource<float>;
+template class SimilarityRowSource<double>;
 template SimilarityPassSummary<float> SummariseSimilarity(const SimilarityRowSource<float>&);
 template SimilarityPassSummary<double> SummariseSimilarity(const SimilarityRowSource<double>&);
 template class MatrixFreeFacilityLocationFunction<float>;

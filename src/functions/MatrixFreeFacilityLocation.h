@@ -9,6 +9,7 @@
 #define TARNELLA_FUNCTIONS_MATRIXFREEFACILITYLOCATION_H
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +38,17 @@ class SimilarityRowSource {
   // tiled_products::ProductColumnBounds(n, ...).
   virtual void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
                          Eigen::Index stride) const = 0;
-  // The rows of items[0], ..., items[count - 1] (any items, repeats allowed) over all n items into
-  // `out`, its rows `stride` apart.
-  virtual void FormRows(const int* items, Eigen::Index count, T* out, Eigen::Index stride) const = 0;
+  // Columns [j0, j0 + w) of the rows of items[0], ..., items[count - 1] (any items, repeats allowed)
+  // into `out`, its rows `stride` apart: [j0, j0 + w) is a block of SimilarityRowBlockBounds(n).
+  virtual void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                            Eigen::Index stride) const = 0;
+  // The rows whole, block by block.
+  void FormRows(const int* items, Eigen::Index count, T* out, Eigen::Index stride) const;
 };
+
+// The column blocks of SimilarityRowSource::FormRowBlock for n items: 0, ..., n, the dense road's
+// column tiling (tiled_products::ProductColumnBounds) of 480 columns.
+std::vector<Eigen::Index> SimilarityRowBlockBounds(Eigen::Index n);
 
 // What the one pass over all pairs learns of the similarity, for the function below.
 template <class T>
@@ -95,6 +103,10 @@ class MatrixFreeFacilityLocationFunction
   const SimilarityRowSource<T>& Source() const { return *source_; }
   // Row v's gain at the empty set before c, from the pass.
   T RisesAboveZero(int v) const { return (*rises_above_zero_)[static_cast<size_t>(v)]; }
+  // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them: the
+  // items' rows formed together, a block of columns at a time, groups of items on the library's
+  // threads; nothing n x n is held.
+  void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -110,14 +122,29 @@ class MatrixFreeFacilityLocationFunction
 };
 
 // The shared growing context; at the empty set a gain is the pass's sum, which is SumOfRises over
-// the row and maxima of zero, the sum the dense context forms there.
+// the row and maxima of zero, the sum the dense context forms there. The gains of a round that the
+// greedy announces (PrepareDisjointGains) are formed together and kept until the set changes; any
+// other gain forms its row alone. Either way the sum is SumOfRises' over the same row and maxima.
 template <class T>
 class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
     : public HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>> {
+  using Base = HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>>;
+
  public:
-  using HardFacilityLocationGrowingContextBase<
-      MatrixFreeFacilityLocationFunction<T>>::HardFacilityLocationGrowingContextBase;
+  using Base::Base;
+  void AssignContext(const Set& S) override;
+  bool AddNewElementToContext(int v, Set& S, bool also_insert) override;
+  void PrepareDisjointGains(const int* elements, size_t count, const Set& S) const override;
+  // Enough rows for every thread's kernels: see RisesAbove.
+  int PreferredGainBatch() const override;
   double DisjointGain(int v, const Set& S) const override;
+
+ private:
+  // prepared_[v] holds v's sum at the current set while prepared_at_[v] is version_ + 1.
+  mutable std::vector<T> prepared_;
+  mutable std::vector<std::uint64_t> prepared_at_;
+  mutable std::vector<T> scratch_;
+  std::uint64_t version_ = 0;
 };
 
 template <class T>

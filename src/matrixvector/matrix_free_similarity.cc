@@ -25,9 +25,6 @@ namespace {
 
 using Eigen::Index;
 
-// Column blocks of the gathered rows' products: a multiple of 24, so the panels fall as in the dense
-// road's blocks.
-constexpr Index kRowBlockCols = 480;
 // Below this many items the whole (small) product is formed: its row groups and column tails would
 // cover most of it.
 constexpr Index kSmallItemCount = 48;
@@ -35,36 +32,31 @@ constexpr Index kSmallItemCount = 48;
 }  // namespace
 
 template <typename T>
-void InnerProductRowsOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, T* out, Index stride) {
+void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, Index j0, Index w,
+                                 T* out, Index stride) {
   const Index n = X.rows();
-  if (count <= 0 || n == 0) return;
+  if (count <= 0 || n == 0 || w <= 0) return;
   if (n < kSmallItemCount) {
     RowMajorMatrix<T> whole(n, n);
     tiled_products::InnerProductsBlock(X, true, 0, n, 0, n, whole.data(), n);
-    for (Index r = 0; r < count; ++r) std::copy(whole.row(items[r]).data(), whole.row(items[r]).data() + n, out + r * stride);
+    for (Index r = 0; r < count; ++r) std::copy(&whole(items[r], j0), &whole(items[r], j0) + w, out + r * stride);
     return;
   }
   // The items' rows, two at least: a product of one row would run as a matrix-vector product.
   RowMajorMatrix<T> rows(std::max<Index>(count, 2), X.cols());
   for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = X.row(items[std::min(r, count - 1)]);
-  RowMajorMatrix<T> spare;
-  T* target = out;
-  Index target_stride = stride;
   if (count < rows.rows()) {
-    spare.resize(rows.rows(), n);
-    target = spare.data();
-    target_stride = n;
+    RowMajorMatrix<T> spare(rows.rows(), w);
+    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, spare.data(), w);
+    std::copy(spare.data(), spare.data() + w, out);
+  } else {
+    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, out, stride);
   }
-  const std::vector<Index> bounds = tiled_products::ProductColumnBounds(n, kRowBlockCols);
-  for (size_t c = 0; c + 1 < bounds.size(); ++c) {
-    tiled_products::ProductWithTransposedColumns(rows, X, bounds[c], bounds[c + 1] - bounds[c],
-                                                 target + bounds[c], target_stride);
-  }
-  if (target != out) std::copy(target, target + n, out);
-  // The columns past the last whole panel of the library's kernel (8 floats, 4 doubles).
+  // The columns past the last whole panel of the library's kernel (8 floats, 4 doubles), in the last
+  // block.
   constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
   const Index tail = n % kPanel;
-  if (tail == 0) return;
+  if (tail == 0 || j0 + w != n) return;
   const Index from = n - tail - kPanel;
   // (group's first row, its end, position in items): a group joined with a short last one shares its
   // first row with the group it would otherwise be.
@@ -85,29 +77,51 @@ void InnerProductRowsOfItems(const RowMajorMatrix<T>& X, const int* items, Index
       formed = {begin, end};
     }
     const T* source = group_block.row(items[r] - begin).data() + kPanel;
-    std::copy(source, source + tail, out + r * stride + (n - tail));
+    std::copy(source, source + tail, out + r * stride + (n - tail - j0));
   }
 }
 
 template <typename T>
-CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features)
-    : features_(std::move(features)), cosines_(features_, true) {}
+CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
+                                                        std::vector<SimilarityEntryStep> steps)
+    : features_(std::move(features)), cosines_(features_, true), steps_(std::move(steps)) {}
+
+template <typename T>
+void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Index stride) const {
+  for (const SimilarityEntryStep& step : steps_) {
+    const T slope = static_cast<T>(step.slope);
+    const T offset = static_cast<T>(step.offset);
+    for (Index r = 0; r < rows; ++r) {
+      T* row = out + r * stride;
+      if (step.relu) {
+        for (Index j = 0; j < cols; ++j) row[j] = row[j] < T(0) ? T(0) : row[j];
+      } else {
+        for (Index j = 0; j < cols; ++j) row[j] = row[j] * slope + offset;
+      }
+    }
+  }
+}
 
 template <typename T>
 void CosineSimilarityRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
   tiled_products::InnerProductsBlock(cosines_.Items(), true, i0, h, j0, w, out, stride);
   cosines_.ScaleBlock(out, stride, i0, i0 + h, j0, j0 + w);
+  RunSteps(out, h, w, stride);
 }
 
 template <typename T>
-void CosineSimilarityRowSource<T>::FormRows(const int* items, Index count, T* out, Index stride) const {
-  const Index n = features_.rows();
-  InnerProductRowsOfItems(cosines_.Items(), items, count, out, stride);
-  for (Index r = 0; r < count; ++r) cosines_.ScaleBlock(out + r * stride, stride, items[r], items[r] + 1, 0, n);
+void CosineSimilarityRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Index w, T* out,
+                                                Index stride) const {
+  InnerProductRowBlockOfItems(cosines_.Items(), items, count, j0, w, out, stride);
+  for (Index r = 0; r < count; ++r)
+    cosines_.ScaleBlock(out + r * stride, stride, items[r], items[r] + 1, j0, j0 + w);
+  RunSteps(out, count, w, stride);
 }
 
-template void InnerProductRowsOfItems(const RowMajorMatrix<float>&, const int*, Index, float*, Index);
-template void InnerProductRowsOfItems(const RowMajorMatrix<double>&, const int*, Index, double*, Index);
+template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index, float*,
+                                          Index);
+template void InnerProductRowBlockOfItems(const RowMajorMatrix<double>&, const int*, Index, Index, Index,
+                                          double*, Index);
 template class CosineSimilarityRowSource<float>;
 template class CosineSimilarityRowSource<double>;
 
