@@ -13,7 +13,10 @@
 // The cosine's scaling is entry by entry. The tests compare rows and the whole matrix over every tail.
 #include "matrixvector/matrix_free_similarity.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -93,10 +96,21 @@ void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Inde
     const T offset = static_cast<T>(step.offset);
     for (Index r = 0; r < rows; ++r) {
       T* row = out + r * stride;
+      Index j = 0;
+      if constexpr (std::is_same_v<T, float>) {
+        // maxps(0, x) is (0 > x) ? 0 : x, std::max's rule; a product then a sum, as the scalar form.
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 s = _mm_set1_ps(slope);
+        const __m128 o = _mm_set1_ps(offset);
+        for (; j + 4 <= cols; j += 4) {
+          const __m128 x = _mm_loadu_ps(row + j);
+          _mm_storeu_ps(row + j, step.relu ? _mm_max_ps(zero, x) : _mm_add_ps(_mm_mul_ps(x, s), o));
+        }
+      }
       if (step.relu) {
-        for (Index j = 0; j < cols; ++j) row[j] = row[j] < T(0) ? T(0) : row[j];
+        for (; j < cols; ++j) row[j] = row[j] < T(0) ? T(0) : row[j];
       } else {
-        for (Index j = 0; j < cols; ++j) row[j] = row[j] * slope + offset;
+        for (; j < cols; ++j) row[j] = row[j] * slope + offset;
       }
     }
   }
