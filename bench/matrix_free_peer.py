@@ -36,7 +36,7 @@ def run_fresh(quellmix, args, folder):
     return float(seconds), int(peak), int(status)
 
 
-def cosine_summary_check(items, order, gains, block=4096):
+def cosine_summary_check(items, order, gains, block=512):
     """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks."""
     x = items.astype(np.float64)
     x /= np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
