@@ -56,7 +56,7 @@ std::string EntryStepsOf(const std::string& text, std::vector<SimilarityEntrySte
   try {
     spec = MakeTransformationSpecFromString(text.c_str());
   } catch (...) {
-    return "";  // the dense road tells what is wrong with it
+    return form + "can not be read." + way_on;
   }
   const std::vector<TransformationCommand>& commands = spec->Commands();
   if (commands.size() < 2 || static_cast<FreeRoadType>(commands[0].type) != FreeRoadType::TRANSPOSE ||
@@ -113,6 +113,13 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   const FreeRoad road = FreeRoadOf(options.matrix_free);
   if (road == FreeRoad::kNever) return nullptr;
   const std::shared_ptr<spdlog::logger> logger = FetchLogger("ctrl");
+  if (options.transformation != nullptr && options.transformation[0] != '\0') {
+    try {
+      MakeTransformationSpecFromString(options.transformation);
+    } catch (...) {
+      return nullptr;  // the dense road tells what is wrong with the transformation, as it always has
+    }
+  }
   const std::string refusal = MatrixFreeRoadRefusal(options);
   if (!refusal.empty()) {
     if (road == FreeRoad::kAlways) throw exception::CommandLineError(MakeCommandMessage("%s", refusal.c_str()));
@@ -124,7 +131,12 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
     // Only a .npy file tells its item count before it is read; any other file keeps the dense road,
     // which refuses a matrix too large for memory with the ways on.
     if (!IsFreeRoadNpyFileName(file)) return nullptr;
-    const long long n = matrixio::ReadNpyMatrixLayout(file).rows;
+    long long n = 0;
+    try {
+      n = matrixio::ReadNpyMatrixLayout(file).rows;
+    } catch (...) {
+      return nullptr;  // the dense road reads the file and tells what is wrong with it, as it always has
+    }
     const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
     if (bytes < kMemoryCheckedFromBytes || bytes <= usable.bytes) {
       logger->debug("{}: the dense road, whose {} x {} float matrix ({}) fits in memory.", options.name, n, n,
@@ -132,8 +144,13 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
       return nullptr;
     }
   }
-  RowMajorMatrix<float> features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr,
-                                                          nullptr, options.name, rng, nullptr);
+  RowMajorMatrix<float> features;
+  try {
+    features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr, options.name,
+                                      rng, nullptr);
+  } catch (...) {
+    std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+  }
   const long long n = features.rows();
   const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
   if (road == FreeRoad::kAlways) {
