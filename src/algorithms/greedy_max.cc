@@ -53,6 +53,10 @@ class ContextEvaluation {
   bool GainBounds(int v, const Set& function_set, double* lower, double* upper) const {
     return function_context_->DisjointGainBounds(v, function_set, lower, upper);
   }
+  void PrepareGains(const std::vector<int>& elements, const Set& function_set) const {
+    function_context_->PrepareDisjointGains(elements.data(), elements.size(), function_set);
+  }
+  int PreferredGainBatch() const { return function_context_->PreferredGainBatch(); }
   void Add(int v, Set& function_set, Set& solution_set) {
     function_context_->AddNewElementToContext(v, function_set, false);
     constraint_context_->AddNewElementToContext(v, solution_set, false);
@@ -80,6 +84,8 @@ class DirectEvaluation {
   bool GainBounds(int /*v*/, const Set& /*function_set*/, double* /*lower*/, double* /*upper*/) const {
     return false;
   }
+  void PrepareGains(const std::vector<int>& /*elements*/, const Set& /*function_set*/) const {}
+  int PreferredGainBatch() const { return 0; }
   void Add(int /*v*/, Set& /*function_set*/, Set& /*solution_set*/) {}
   double Value(const SetFunction& f, const Set& function_set) const { return f.Evaluate(function_set); }
 
@@ -398,6 +404,7 @@ struct LazyBounds {
   };
   std::vector<Asked> batch;   // the candidates of one round of a step, asked together
   std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
+  std::vector<int> asking;    // the elements of a round's gains, told to the context first
   // A round's candidates taken from the heap at once, feasible or not.
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> taken;
 
@@ -634,8 +641,10 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       // every stale bound reaches the best (the one after a full scan, whose bounds are the first
       // gains) soon has batches worth the workers. The extra candidates change no choice, since
       // only candidates whose bounds reach the best can win or tie.
-      const bool batched = spread.Threads() > 1;
-      size_t batch_size = batched ? 2 * static_cast<size_t>(spread.Threads()) : 1;
+      const int preferred_batch = evaluation.PreferredGainBatch();
+      const bool batched = spread.Threads() > 1 || preferred_batch > 0;
+      size_t batch_size =
+          batched ? std::max(2 * static_cast<size_t>(spread.Threads()), static_cast<size_t>(preferred_batch)) : 1;
       // With exact bounds, a top bound of 0 makes every gain 0: the step's best gain is known unasked.
       if (exact) {
         bounds.SettleTop();
@@ -704,6 +713,9 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
             a.exact = !a.bounded || !(a.gain < floor);
             if (a.exact) bounds.exact.push_back(k);
           }
+          bounds.asking.clear();
+          for (const size_t k : bounds.exact) bounds.asking.push_back(bounds.batch[k].element);
+          evaluation.PrepareGains(bounds.asking, function_set);
           spread(kSpreadGains, bounds.exact.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
               LazyBounds::Asked& a = bounds.batch[bounds.exact[k]];
@@ -712,6 +724,9 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           });
           asked += static_cast<long long>(bounds.exact.size());
         } else {
+          bounds.asking.clear();
+          for (const LazyBounds::Asked& a : bounds.batch) bounds.asking.push_back(a.element);
+          evaluation.PrepareGains(bounds.asking, function_set);
           spread(kSpreadGains, bounds.batch.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
           });

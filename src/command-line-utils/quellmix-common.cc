@@ -29,6 +29,7 @@
 #include "algorithms/RandomMaximizationMinimization.h"
 #include "algorithms/greedy_max.h"
 #include "command-line-utils/common-command-line-routines.h"
+#include "command-line-utils/matrix-free-facility-location.h"
 #include "command-line-utils/report-ways-on.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
@@ -231,7 +232,9 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
           "%s given a neglect set string for R but not given any attraction set string for G.",
           options.name));
     }
-    FacilityLocationLoad load = LoadFacilityLocationFunction(
+    FacilityLocationLoad load;
+    load.function = LoadMatrixFreeFacilityLocationIfChosen(options, rng);
+    if (!load.function) load = LoadFacilityLocationFunction(
         options.source, options.rows, options.cols, nullptr, nullptr, options.one_hot_expand,
         options.transformation, options.no_normalize, options.centrality_spec, options.centrality_ccf_spec,
         options.centrality_transformation, k, options.asymmetric_iterations, options.softness,

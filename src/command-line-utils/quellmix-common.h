@@ -103,6 +103,8 @@ struct FacilityLocationOptions {
   const char* set_attraction = nullptr;
   const char* set_neglect = nullptr;
   const char* save_final_matrix = nullptr;
+  // -flmatrixfree: "auto", "always" or "never" (see matrix-free-facility-location.h).
+  const char* matrix_free = "never";
 };
 
 // The option values of the sparse facility location component.

@@ -42,6 +42,7 @@ double flresponsibility = 1.0;
 char* fltransformation = kEmptyText;
 double flsoftness = 0.0;
 bool flnonormalize = false;
+char* flmatrixfree = const_cast<char*>("auto");
 double flcentralityresponsibility = 0.0;
 char* flcentralityspec = const_cast<char*>("ROWMIN()");
 char* flcentralitytransformation = kEmptyText;
@@ -165,6 +166,9 @@ ArgumentRecord CommandLineOptionTable[] = {
                    "Softness parameter for facility location, softness >=0 where 0 means hard."),
     ArgumentRecord("flnonormalize", ArgumentKind::kOptional, &flnonormalize, ArgumentType::kBool,
                    "Do not normalize FL function so that it is not in [0,1] range."),
+    ArgumentRecord("flmatrixfree", ArgumentKind::kOptional, &flmatrixfree, ArgumentType::kStr,
+                   "auto|always|never: form FL's similarity of features block by block, never holding the "
+                   "n x n matrix (auto: when it would not fit in memory)."),
     ArgumentRecord(
         "flcentralityresponsibility", ArgumentKind::kOptional, &flcentralityresponsibility,
         ArgumentType::kDouble,
@@ -444,6 +448,7 @@ ComponentOptions ComponentOptionsFromTable() {
                                 flcentralityresponsibility, flcentralityspec, flcentralitytransformation,
                                 flcentralityccfspec, flohexpand, flasymiterations, fl_set_contraction,
                                 fl_set_attraction, fl_set_neglect, flsavefinaltransformedmatrix);
+  options.fl.matrix_free = flmatrixfree;
   options.fl2 = FacilityLocationOptionsOf(
       "FL2", fl2filename, fl2rows, fl2cols, fl2transformation, fl2softness, fl2nonormalize,
       fl2centralityresponsibility, fl2centralityspec, fl2centralitytransformation, fl2centralityccfspec,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "functions/FacilityLocationFunction.h"
+#include "functions/MatrixFreeFacilityLocation.h"
 #include "functions/SparseFacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
 #include "functions/make_assigned_context.h"
@@ -242,6 +243,8 @@ TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(FacilityLocationFunction<float>)
 TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(FacilityLocationFunction<double>)
 TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(SparseFacilityLocationFunction<float>)
 TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(SparseFacilityLocationFunction<double>)
+TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(MatrixFreeFacilityLocationFunction<float>)
+TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION(MatrixFreeFacilityLocationFunction<double>)
 
 #undef TARNELLA_INSTANTIATE_HARD_FACILITY_LOCATION
 

@@ -136,6 +136,14 @@ class SetFunction::SetFunctionGrowingContextExternal : public SetFunctionContext
   virtual double Gain(int v, const Set& S) const;
   // False (and nothing changes) when S holds v; else AddNewElementToContext and true.
   virtual bool AddElementToContext(int v, Set& S, bool also_insert);
+  // Told before a round of DisjointGain calls for `elements` at S, on the calling thread: a context
+  // whose gains share work (rows of a matrix formed from features, say) may form them together then,
+  // on the library's threads. Changes no gain; most contexts ignore it.
+  virtual void PrepareDisjointGains(const int* /*elements*/, size_t /*count*/, const Set& /*S*/) const {}
+  // The size of the first batch in which the greedy should ask this context's gains, even on one
+  // thread, each batch told to PrepareDisjointGains first and twice the one before: above 0 where a
+  // batch costs much less than its gains one by one; 0 leaves the batches to the greedy.
+  virtual int PreferredGainBatch() const { return 0; }
   // Whether this context answers DisjointGainBounds at all; most do not.
   virtual bool OffersDisjointGainBounds() const { return false; }
   // A cheaper look at DisjointGain(v, S) for a v known not to be in S: true with *lower <= the

@@ -198,6 +198,28 @@ void ForEachProductBlockInOrder(
   VisitProductBlocks(rows, cols, 0, block_cols, true, block);
 }
 
+std::vector<Eigen::Index> ProductColumnBounds(Eigen::Index cols, Eigen::Index block_cols) {
+  return ColumnBounds(cols,
+                      std::max<Eigen::Index>(kProductAlignment, block_cols / kProductAlignment * kProductAlignment));
+}
+
+void ProductRowGroup(Eigen::Index rows, Eigen::Index row, Eigen::Index* begin, Eigen::Index* end) {
+  const Eigen::Index tile_rows = ProductTileRows(rows);
+  const Eigen::Index tile_begin = row / tile_rows * tile_rows;
+  const Eigen::Index tile_end = std::min(tile_begin + tile_rows, rows);
+  Eigen::Index group = tile_begin + (row - tile_begin) / kProductAlignment * kProductAlignment;
+  const Eigen::Index group_end = std::min(group + kProductAlignment, tile_end);
+  if (group_end - group < kLeastBlockSide && group > tile_begin) group -= kProductAlignment;
+  *begin = group;
+  *end = group_end;
+}
+
+template <typename T>
+void ProductWithTransposedColumns(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B, Eigen::Index j0,
+                                  Eigen::Index w, T* out, Eigen::Index stride) {
+  ProductBlock(RowsOfMatrix(A)(0, A.rows()), TransposedRowsOf(B), A.rows(), j0, w, out, stride);
+}
+
 template <typename T>
 RowMajorMatrix<T> InnerProductsOfRows(const RowMajorMatrix<T>& X, const BlockEpilogue<T>& epilogue) {
   return TiledProduct<T>(X.rows(), X.rows(), X.cols(), RowsOfMatrix(X), TransposedRowsOf(X), epilogue);
@@ -268,6 +290,8 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
   template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                     \
                                      const BlockEpilogue<T>&);                                               \
   template void ProductRowTile(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, T*, Eigen::Index);        \
+  template void ProductWithTransposedColumns(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, Eigen::Index, \
+                                             Eigen::Index, T*, Eigen::Index);                                \
   template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,         \
                                                  const BlockEpilogue<T>&);                                   \
   template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                                \

@@ -7,6 +7,7 @@
 #define TARNELLA_MATRIXVECTOR_TILED_PRODUCTS_H
 
 #include <functional>
+#include <vector>
 
 #include "matrixvector/eigen_types.h"
 
@@ -43,6 +44,27 @@ void ForEachProductBlock(
 void ForEachProductBlockInOrder(
     Eigen::Index rows, Eigen::Index cols, Eigen::Index block_cols,
     const std::function<void(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w)>& block);
+
+// The bounds of the column blocks a pass of ForEachProductBlock's tiling cuts `cols` columns into,
+// `block_cols` wide (rounded down to a multiple of 24, at least 24), the last block taking a remainder
+// narrower than 20: 0, ..., cols.
+std::vector<Eigen::Index> ProductColumnBounds(Eigen::Index cols, Eigen::Index block_cols);
+
+// The rows [*begin, *end) holding row `row` of a rows-row result, within its row tile of
+// ProductTileRows(rows), that start at a multiple of 24 from the tile's start and end at the next one
+// or at the tile's end, joined with the group above where they would be lower than 20: a block of
+// these rows, over the columns of a block of ForEachProductBlock's tiling, has the whole product's bits.
+void ProductRowGroup(Eigen::Index rows, Eigen::Index row, Eigen::Index* begin, Eigen::Index* end);
+
+// Columns [j0, j0 + w) of A Bᵀ (A's every row) into `out`, its rows `stride` apart, on the calling
+// thread, as ProductWithTransposed forms a block (A of at least 2 rows). Inside the kernels' whole
+// two-packet column panels each entry is one chain per depth block whatever row it sits on, so for
+// [j0, j0 + w) a column block of ForEachProductBlock's tiling of B's row count, every entry outside the
+// last (B.rows() mod the panel) columns has the bits of the same entry of A' Bᵀ for any A' holding
+// the same row.
+template <typename T>
+void ProductWithTransposedColumns(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B, Eigen::Index j0,
+                                  Eigen::Index w, T* out, Eigen::Index stride);
 
 // X Xᵀ: the inner products of the rows of X.
 template <typename T>

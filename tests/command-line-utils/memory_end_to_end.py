@@ -95,7 +95,8 @@ def memory_cases(folder):
     out = ["-outfilesummary", "order.npy", "-outfilegains", "gains.npy"]
     knn = "{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}"
     cases = [
-        ("COSSIM", ["-flfilename", "many.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}"],
+        ("COSSIM", ["-flfilename", "many.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-flmatrixfree",
+                    "never"],
          "COSSIM needs 3.60 GB for a 30000 x 30000 float matrix, but " + BY_LIMIT + " A sparse facility location "
          "of each item's nearest neighbours holds k entries an item instead of n: -spflfilename with "
          "-spfltransformation '{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}' forms it without the n x n "
@@ -121,6 +122,17 @@ def memory_cases(folder):
         check("%s that does not fit is refused" % name, got, ("", FL_OPEN + "++++ " + text + "\nEnd of Backtrace.\n", 1))
         check("%s that does not fit writes nothing" % name,
               [n for n in ("order.npy", "gains.npy") if os.path.exists(os.path.join(folder, n))], [])
+    # By default (-flmatrixfree auto) a cosine that does not fit takes the matrix-free road instead, under
+    # the same limit, and the log says so.
+    free = run(["-flfilename", "many.npy", "-fltransformation", "{RELU(COSSIM(TRANSPOSE()))}", "-sumsize", "5",
+                "-cloglevel", "info", "-numlibthreads", "2"], folder, address_space=LIMIT)
+    check("a cosine that does not fit takes the matrix-free road", (free[1], free[2]), ("", 0))
+    check("the log says the matrix-free road and why",
+          [re.sub(r"fit in [0-9.]+ [kMGTPE]?B", "fit in N", line) for line in free[0].splitlines()
+           if "matrix-free road" in line],
+          ["FL: the matrix-free road: the dense 30000 x 30000 float matrix (3.60 GB) would not fit in N (its "
+           "address-space limit, ulimit -v, less its size); the similarity is formed block by block and never "
+           "held."])
     # The road the refusal names, under the same limit.
     # Two threads: each thread's stack takes address space too.
     road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T",

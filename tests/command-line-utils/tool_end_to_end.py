@@ -1765,6 +1765,45 @@ def cosine_summary_cases(folder):
                "lie in [-1, 1].\nEnd of Backtrace.\n", 1)
 
 
+def matrix_free_cases(folder):
+    """-flmatrixfree always gives the summary, gains and value of the dense road (never) to the bit, over
+    the cosine under its cures, with and without normalisation; a form it cannot take and an unknown
+    mode are refused, and write nothing."""
+    items = np.random.default_rng(29).standard_normal((211, 12)).astype(np.float32)
+    np.save(os.path.join(folder, "free.npy"), items)
+    value = re.compile(r"^Summary valuation: .*$", re.M)
+    for spec in ("{LINEAR(offset=1,COSSIM(TRANSPOSE()))}", "{RELU(COSSIM(TRANSPOSE()))}",
+                 "{RELU(LINEAR(slope=2,offset=0.25,COSSIM(TRANSPOSE())))}"):
+        for normalise in ([], ["-flnonormalize"]):
+            outputs = {}
+            for road in ("never", "always"):
+                files = ["order-%s.npy" % road, "gains-%s.npy" % road]
+                out, err, status = run(["-flfilename", "free.npy", "-fltransformation", spec, "-sumsize", "17",
+                                        "-flmatrixfree", road, "-outfilesummary", files[0], "-outfilegains",
+                                        files[1]] + normalise, folder)
+                data = [open(os.path.join(folder, name), "rb").read() for name in files]
+                outputs[road] = (value.findall(out), err, status, data)
+            check("-flmatrixfree always gives the dense road's run for %s%s" % (spec, " ".join([""] + normalise)),
+                  outputs["always"], outputs["never"])
+    refused = [
+        (["-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-flmatrixfree", "always"],
+         "++ The matrix-free road forms {COSSIM(TRANSPOSE())} of a features file (items as rows), optionally "
+         "under RELU or LINEAR; the transformation '{RBFKERNEL(TRANSPOSE())}' of -fltransformation is not of "
+         "that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{COSSIM(TRANSPOSE())}", "-flsoftness", "0.5", "-flmatrixfree", "always"],
+         "++ The matrix-free road takes the hard facility location of a features file alone; -flsoftness 0.5 "
+         "asks for the soft one. Give -flmatrixfree never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{COSSIM(TRANSPOSE())}", "-flmatrixfree", "sometimes"],
+         "++ Invalid -flmatrixfree 'sometimes': give auto, always or never.\n"),
+    ]
+    for args, text in refused:
+        expect("-flmatrixfree refuses %s" % " ".join(args), folder,
+               ["-flfilename", "free.npy", "-sumsize", "3", "-outfilesummary", "refused.npy"] + args, "",
+               "ERROR DETECTED: Command line argument: Problems opening an FL function.\n" + text +
+               "End of Backtrace.\n", 1)
+        check("-flmatrixfree's refusal writes nothing", os.path.exists(os.path.join(folder, "refused.npy")), False)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="quellmix-e2e-")
     try:
@@ -1794,6 +1833,7 @@ def main():
         complement_noise_cases(folder)
         centrality_scale_cases(folder)
         cosine_summary_cases(folder)
+        matrix_free_cases(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "io/DenseMatrixIO.h"
+#include "matrixvector/eigen_matrix_other_kernels.h"
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_test_helpers.h"
 #include "matrixvector/transformation_driver_test_helpers.h"

@@ -24,6 +24,7 @@ OPTIONS = [
     ('fltransformation', 'str', "", 'Matrix transformation spec for FL input matrix.'),
     ('flsoftness', 'double', 0.0, 'Softness parameter for facility location, softness >=0 where 0 means hard.'),
     ('flnonormalize', 'bool', False, 'Do not normalize FL function so that it is not in [0,1] range.'),
+    ('flmatrixfree', 'str', "auto", "auto|always|never: form FL's similarity of features block by block, never holding the n x n matrix (auto: when it would not fit in memory)."),
     ('flcentralityresponsibility', 'double', 0.0, "Responsibility of centrality modular function computed via the FL function's input matrix."),
     ('flcentralityspec', 'str', "ROWMIN()", 'String to specify type of centrality to use for FL.'),
     ('flcentralitytransformation', 'str', "", "Centrality transformation spec for FL's centrality vector."),

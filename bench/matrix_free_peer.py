@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""The matrix-free road of facility location against the dense road, run side by side on the same CPUs.
+
+For each case: the whole run's wall time and peak memory (the child's maximum resident set) on both
+roads where the dense one fits, the same bits of the summaries and gains (cmp of the output files),
+and, for the sizes the dense road cannot hold, f(S) and every gain of the order worked out in NumPy over
+all items, a block of rows at a time. Figures are ratios of one road to the other, from runs on the same
+CPUs at the same time of day; run it under `taskset -c 2-7` on a machine shared with builds.
+
+Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T]
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+COSINE = "{RELU(COSSIM(TRANSPOSE()))}"
+
+
+def run_fresh(quellmix, args, folder):
+    """The run in a process of its own, so that its peak is its own."""
+    code = ("import resource,subprocess,sys,time\n"
+            "s=time.perf_counter();r=subprocess.run(sys.argv[1:],capture_output=True)\n"
+            "t=time.perf_counter()-s\n"
+            "sys.stderr.write(r.stderr.decode())\n"
+            "print(t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss*1024, r.returncode)\n")
+    done = subprocess.run([sys.executable, "-c", code, quellmix] + args, cwd=folder, capture_output=True)
+    seconds, peak, status = done.stdout.decode().split()
+    if int(status) != 0:
+        sys.stderr.write(done.stderr.decode())
+    return float(seconds), int(peak), int(status)
+
+
+def cosine_summary_check(items, order, gains, block=512):
+    """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks."""
+    x = items.astype(np.float64)
+    x /= np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
+    n = x.shape[0]
+    column_max = np.zeros(n)
+    for i0 in range(0, n, block):
+        column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
+    f_v = column_max.sum()
+    maxima = np.zeros(n)
+    worst = 0.0
+    for v, gain in zip(order, gains):
+        row = np.maximum(x[v] @ x.T, 0)
+        want = np.maximum(row - maxima, 0).sum() / f_v
+        worst = max(worst, abs(want - gain) / max(abs(want), 1e-30))
+        maxima = np.maximum(maxima, row)
+    return maxima.sum() / f_v, worst
+
+
+def case(quellmix, folder, n, d, k, spec, roads, threads):
+    rng = np.random.default_rng(n + d + k)
+    items = rng.standard_normal((n, d)).astype(np.float32)
+    np.save(os.path.join(folder, "items.npy"), items)
+    results = {}
+    for road in roads:
+        args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree", road,
+                "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
+                "-numlibthreads", str(threads)]
+        results[road] = run_fresh(quellmix, args, folder)
+        print("  %-6s %8.2f s  peak %8.1f MB  status %d" % (road, results[road][0], results[road][1] / 1e6,
+                                                         results[road][2]), flush=True)
+    if "never" in results and "always" in results:
+        same = all(open(os.path.join(folder, "%s-never.npy" % kind), "rb").read() ==
+                   open(os.path.join(folder, "%s-always.npy" % kind), "rb").read() for kind in ("order", "gains"))
+        print("  same bits: %s; time always/never %.2f; peak always/never %.3f" %
+              (same, results["always"][0] / results["never"][0], results["always"][1] / results["never"][1]))
+    elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0:
+        order = np.load(os.path.join(folder, "order-always.npy")).astype(int).ravel()
+        gains = np.load(os.path.join(folder, "gains-always.npy")).astype(np.float64).ravel()
+        value, worst = cosine_summary_check(items, order, gains)
+        print("  NumPy: f(S) = %.7f, sum of gains %.7f, largest relative gain difference %.2e" %
+              (value, gains.sum(), worst))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("quellmix")
+    parser.add_argument("--cases", default="small")
+    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    options = parser.parse_args()
+    quellmix = os.path.abspath(options.quellmix)
+    folder = tempfile.mkdtemp(prefix="matrix-free-peer-")
+    wanted = options.cases.split(",")
+    if "small" in wanted:
+        print("20,000 x 64, cosine (RELU), k = 100", flush=True)
+        case(quellmix, folder, 20000, 64, 100, COSINE, ("never", "always"), options.threads)
+        print("20,000 x 64, RBF kernel, k = 100: the matrix-free road does not form it yet (dense road only)",
+              flush=True)
+        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads)
+    if "large" in wanted:
+        for k in (100, 1000):
+            print("100,000 x 64, cosine (RELU), k = %d" % k, flush=True)
+            case(quellmix, folder, 100000, 64, k, COSINE, ("always",), options.threads)
+    if "million" in wanted:
+        print("1,000,000 x 64, cosine (RELU), k = 100", flush=True)
+        results = case(quellmix, folder, 1000000, 64, 100, COSINE, ("always",), options.threads)
+        print("  the pass alone is 6.4e13 multiply-adds: %.1f G multiply-adds a second over the whole run" %
+              (6.4e13 / results["always"][0] / 1e9))
+
+
+if __name__ == "__main__":
+    main()

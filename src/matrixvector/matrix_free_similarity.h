@@ -1,0 +1,58 @@
+// The similarities the matrix-free facility location reads (functions/MatrixFreeFacilityLocation.h),
+// formed from the items' features block by block or row by row, each entry with the bits the dense
+// driver's whole matrix gives it: the same products (tiled_products), the same scaling. The cosine of
+// the rows of the stored matrix, {COSSIM(TRANSPOSE())} as the program orients it, first.
+#ifndef TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
+#define TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
+
+#include <memory>
+#include <vector>
+
+#include "functions/MatrixFreeFacilityLocation.h"
+#include "matrixvector/eigen_types.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+
+namespace tarnella {
+
+// Columns [j0, j0 + w) of the rows of the inner products X Xᵀ of the rows of X for items[0..count),
+// into `out` (rows `stride` apart), each entry with the bits of InnerProductsOfRows(X), for [j0, j0 + w)
+// a block of SimilarityRowBlockBounds(X.rows()): the items' rows gathered and multiplied by X's rows
+// of the block, and the columns after the kernels' last whole panel, whose sums depend on where a row
+// sits among the register blocks, formed over the rows of the dense tiling that hold the item.
+template <typename T>
+void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Eigen::Index count,
+                                 Eigen::Index j0, Eigen::Index w, T* out, Eigen::Index stride);
+
+// A step the dense driver runs on every entry of the similarity: RELU, max by std::max's rule
+// ((x < 0) ? 0 : x, so NaN and -0 stay), or LINEAR, x * slope + offset in T.
+struct SimilarityEntryStep {
+  bool relu = false;
+  double slope = 1.0;
+  double offset = 0.0;
+};
+
+// The cosines of the rows of `features` (n items of d features): CosineSimilarityMatrixOfRows's
+// entries, then `steps` in order on each.
+template <typename T>
+class CosineSimilarityRowSource final : public SimilarityRowSource<T> {
+ public:
+  explicit CosineSimilarityRowSource(RowMajorMatrix<T> features, std::vector<SimilarityEntryStep> steps = {});
+
+  Eigen::Index ItemCount() const override { return features_.rows(); }
+  double WorkPerEntry() const override { return static_cast<double>(features_.cols()); }
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                    Eigen::Index stride) const override;
+
+ private:
+  void RunSteps(T* out, Eigen::Index rows, Eigen::Index cols, Eigen::Index stride) const;
+
+  RowMajorMatrix<T> features_;
+  matrixinplacetransformations::CosineScaling<T> cosines_;  // refers to features_
+  std::vector<SimilarityEntryStep> steps_;
+};
+
+}  // namespace tarnella
+
+#endif  // TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H

@@ -1,0 +1,139 @@
+#include "functions/MatrixFreeFacilityLocation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithms/greedy_max.h"
+#include "algorithms/greedy_test_support.h"
+#include "constraints/CardinalitySetConstraint.h"
+#include "functions/FacilityLocationFunction.h"
+#include "matrixvector/matrix_free_similarity.h"
+#include "matrixvector/matrix_symmetrization_transformations.h"
+#include "sets/RangeSet.h"
+#include "sets/UnorderedHashSet.h"
+#include "support/exception_chain.h"
+#include "support/source_message.h"
+#include "support/tiled_pass_settings.h"
+#include "support/vector_levels.h"
+
+namespace tarnella {
+namespace {
+
+using Eigen::Index;
+
+// Features in [0, 1), so that every cosine is >= 0, with a zero item (cosines 0) and a repeated one
+// (ties).
+RowMajorMatrix<float> MatrixFreeFeatures(Index n, Index d, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  RowMajorMatrix<float> X(n, d);
+  for (Index i = 0; i < n; ++i) {
+    for (Index k = 0; k < d; ++k) X(i, k) = value(rng);
+  }
+  if (n > 4) {
+    X.row(2).setZero();
+    X.row(4) = X.row(0);
+  }
+  return X;
+}
+
+struct MatrixFreeRun {
+  std::vector<int> order;
+  std::vector<float> gains;
+  double value = 0.0;
+};
+
+MatrixFreeRun RunPlainGreedy(const SetFunction& f, int k) {
+  const int n = f.GroundSetSize();
+  MatrixFreeRun run;
+  UnorderedHashSet result(n);
+  const RangeSet all(n, true);
+  const UnorderedHashSet none(n);
+  GreedyConstrainedMaximization(f, CardinalitySetConstraint(n, k), k, all, none, none, 0.0, NeverStopOnGain,
+                                &result, &run.order, &run.gains, &run.value);
+  return run;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+int GainMismatches(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return -1;
+  int mismatches = 0;
+  for (size_t i = 0; i < a.size(); ++i) mismatches += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+  return mismatches;
+}
+
+void ExpectTheDenseRoadsRun(Index n, Index d, int k, bool skip_normalization) {
+  SCOPED_TRACE("n " + std::to_string(n) + ", d " + std::to_string(d) + ", k " + std::to_string(k) +
+               (skip_normalization ? ", not normalised" : ""));
+  const RowMajorMatrix<float> X = MatrixFreeFeatures(n, d, static_cast<unsigned>(7 * n + d));
+  const FacilityLocationFunction<float> dense(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X),
+                                              skip_normalization);
+  const MatrixFreeFacilityLocationFunction<float> free(std::make_shared<CosineSimilarityRowSource<float>>(X),
+                                                       skip_normalization);
+  EXPECT_TRUE(SameBits(free.EvaluateGroundSet(), dense.EvaluateGroundSet()));
+  EXPECT_TRUE(SameBits(free.NormalizationConstant(), dense.NormalizationConstant()));
+  EXPECT_EQ(free.GainsAreNonNegativeAndNeverRise(), dense.GainsAreNonNegativeAndNeverRise());
+  // The first gains, from the pass, and a gain at a set, from a formed row.
+  const auto dense_context = dense.MakeGrowingContextExternal();
+  const auto free_context = free.MakeGrowingContextExternal();
+  const UnorderedHashSet empty(static_cast<int>(n));
+  int first_mismatches = 0;
+  for (int v = 0; v < n; ++v)
+    first_mismatches += !SameBits(free_context->DisjointGain(v, empty), dense_context->DisjointGain(v, empty));
+  EXPECT_EQ(first_mismatches, 0);
+  const MatrixFreeRun want = RunPlainGreedy(dense, k);
+  const MatrixFreeRun got = RunPlainGreedy(free, k);
+  EXPECT_EQ(got.order, want.order);
+  EXPECT_EQ(GainMismatches(got.gains, want.gains), 0);
+  EXPECT_TRUE(SameBits(got.value, want.value)) << got.value << " vs " << want.value;
+}
+
+// Sizes over the tails of the kernels' panels, of the pass's lanes of four and of the row tiles; k up
+// to n, where the gains reach 0 and every candidate ties.
+TEST(MatrixFreeFacilityLocationFunction, GreedyHasTheDenseRoadsOrderGainsAndValue) {
+  const testing::OptmLogCapture log;
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const Index n : {1, 5, 22, 57, 97, 143, 241, 503}) {
+      for (const Index d : {3, 16}) {
+        ExpectTheDenseRoadsRun(n, d, static_cast<int>(std::min<Index>(n, 12)), false);
+      }
+    }
+    ExpectTheDenseRoadsRun(57, 5, 57, false);
+    ExpectTheDenseRoadsRun(121, 4, 121, true);
+    ExpectTheDenseRoadsRun(1001, 64, 30, false);
+  }
+}
+
+TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsItsBitsAtEveryThreadCount) {
+  const testing::OptmLogCapture log;
+  testing::ForEachTiledPassSetting([] { ExpectTheDenseRoadsRun(617, 19, 40, false); });
+}
+
+// A negative cosine is refused as the dense constructor refuses the whole matrix: the same entry,
+// row and column named.
+TEST(MatrixFreeFacilityLocationFunction, RefusesANegativeSimilarityAsTheDenseRoad) {
+  RowMajorMatrix<float> X = MatrixFreeFeatures(130, 6, 3);
+  X(77, 2) = -40.0f;
+  const std::vector<std::string> want = testing::ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] {
+    FacilityLocationFunction<float>(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X), false);
+  }));
+  const std::vector<std::string> got = testing::ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] {
+    MatrixFreeFacilityLocationFunction<float>(std::make_shared<CosineSimilarityRowSource<float>>(X), false);
+  }));
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(want.size(), 2u);
+  for (size_t level = 0; level < 2; ++level)
+    EXPECT_EQ(testing::ParseSourceMessage(got[level]).text, testing::ParseSourceMessage(want[level]).text);
+  EXPECT_TRUE(testing::IsSourceMessage(got[0], "MatrixFreeFacilityLocationFunction", "Invalid facility location matrix."));
+}
+
+}  // namespace
+}  // namespace tarnella
