@@ -1233,22 +1233,12 @@ TEST(WriteMatrixToCSVFile, SubnormalValuesRoundTrip) {
 
 // The what() texts of the chain that `read` throws, outermost first; "(no error)" when it returns.
 std::vector<std::string> CSVErrorChain(const std::function<void()>& read) {
-  std::vector<std::string> chain;
-  std::function<void(const std::exception&)> walk = [&](const std::exception& e) {
-    chain.push_back(e.what());
-    try {
-      std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-      walk(cause);
-    }
-  };
   try {
     read();
-    chain.push_back("(no error)");
-  } catch (const std::exception& e) {
-    walk(e);
+  } catch (...) {
+    return ::tarnella::testing::ExceptionChain(std::current_exception());
   }
-  return chain;
+  return {"(no error)"};
 }
 
 // A large file is scanned for its lines before it is read: the same matrix, or the same error chain
