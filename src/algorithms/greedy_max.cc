@@ -404,7 +404,7 @@ struct LazyBounds {
   };
   std::vector<Asked> batch;   // the candidates of one round of a step, asked together
   std::vector<size_t> exact;  // indices into `batch` of the gains asked in a tiered round
-  std::vector<int> asking;    // the elements of a round's gains, told to the context first
+  std::vector<int> asking;    // the elements of a round's gains, told first to a context that batches them
   // A round's candidates taken from the heap at once, feasible or not.
   std::vector<KeyValueMaxHeapPairPriorityQueue::KeyValuePair> taken;
 
@@ -713,9 +713,11 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
             a.exact = !a.bounded || !(a.gain < floor);
             if (a.exact) bounds.exact.push_back(k);
           }
-          bounds.asking.clear();
-          for (const size_t k : bounds.exact) bounds.asking.push_back(bounds.batch[k].element);
-          evaluation.PrepareGains(bounds.asking, function_set);
+          if (preferred_batch > 0) {
+            bounds.asking.clear();
+            for (const size_t k : bounds.exact) bounds.asking.push_back(bounds.batch[k].element);
+            evaluation.PrepareGains(bounds.asking, function_set);
+          }
           spread(kSpreadGains, bounds.exact.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
               LazyBounds::Asked& a = bounds.batch[bounds.exact[k]];
@@ -724,9 +726,11 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
           });
           asked += static_cast<long long>(bounds.exact.size());
         } else {
-          bounds.asking.clear();
-          for (const LazyBounds::Asked& a : bounds.batch) bounds.asking.push_back(a.element);
-          evaluation.PrepareGains(bounds.asking, function_set);
+          if (preferred_batch > 0) {
+            bounds.asking.clear();
+            for (const LazyBounds::Asked& a : bounds.batch) bounds.asking.push_back(a.element);
+            evaluation.PrepareGains(bounds.asking, function_set);
+          }
           spread(kSpreadGains, bounds.batch.size(), [&](size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) bounds.batch[k].gain = gain_of(bounds.batch[k].element);
           });
