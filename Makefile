@@ -5,6 +5,9 @@ FUZZ_SECONDS ?= 240
 # What test-tsan builds and runs: everything by default; CI narrows it to the multi-threaded code.
 TSAN_BUILD_TARGETS ?= all
 TSAN_CTEST_ARGS ?=
+# Settings of the optimised build's configuration (-DNAME=VALUE); CI leaves out the benchmarks, which no
+# test runs.
+BUILD_OPTIONS ?=
 CMAKE_CONFIGURE = cmake -G Ninja -Wno-dev
 
 .PHONY: all deps build test test-sanitize test-tsan fuzz run-example clean
@@ -15,7 +18,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	$(CMAKE_CONFIGURE) -S . -B build
+	$(CMAKE_CONFIGURE) -S . -B build $(BUILD_OPTIONS)
 	cmake --build build -j $(JOBS)
 
 # Builds the program and summarises the small example data set of examples/ (made by

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matrix_test_helpers.h"
+#include "support/product_blocks.h"
 #include "utils/LargeBuffers.h"
 
 namespace tarnella::testing {
@@ -159,8 +160,8 @@ void ExpectProductBlocksKeepTheWholeProductsBits() {
     RowMajorMatrix<T> ab(s.rows, s.cols);
     ab.noalias() = A * B;
     RowMajorMatrix<T> sum = start;
-    sum.noalias() += Y1.transpose() * W1;
-    sum.noalias() += Y2.transpose() * W2;
+    AddTransposedProduct(sum, Y1, W1);
+    AddTransposedProduct(sum, Y2, W2);
     for (const Eigen::Index width : {240, 100}) {
       for (int limit : {1, 3}) {
         SCOPED_TRACE("width " + std::to_string(width) + ", limit " + std::to_string(limit));
@@ -169,7 +170,7 @@ void ExpectProductBlocksKeepTheWholeProductsBits() {
         tiled_products::ForEachProductBlock(
             s.rows, s.cols, s.depth, width,
             [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
-              got_ab.block(i0, j0, h, w).noalias() = A.middleRows(i0, h) * B.middleCols(j0, w);
+              AssignProductBlock(got_ab, A, B, i0, h, j0, w);
             });
         EXPECT_EQ(FirstBitDifference(got_ab, ab), -1);
         RowMajorMatrix<T> got_sum = start;
@@ -179,8 +180,7 @@ void ExpectProductBlocksKeepTheWholeProductsBits() {
           tiled_products::ForEachProductBlock(
               s.rows, s.cols, Y.rows(), width,
               [&](Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w) {
-                got_sum.block(i0, j0, h, w).noalias() +=
-                    Y.middleCols(i0, h).transpose() * W.middleCols(j0, w);
+                AddTransposedProductBlock(got_sum, Y, W, i0, h, j0, w);
               });
         }
         EXPECT_EQ(FirstBitDifference(got_sum, sum), -1);
