@@ -644,7 +644,8 @@ bool GreedyConstrainedMaximization(const ScanSettings& settings, const SetFuncti
       const int preferred_batch = evaluation.PreferredGainBatch();
       const bool batched = spread.Threads() > 1 || preferred_batch > 0;
       size_t batch_size =
-          batched ? std::max(2 * static_cast<size_t>(spread.Threads()), static_cast<size_t>(preferred_batch)) : 1;
+          batched ? std::max(2 * static_cast<size_t>(spread.Threads()), static_cast<size_t>(preferred_batch))
+                  : 1;
       // With exact bounds, a top bound of 0 makes every gain 0: the step's best gain is known unasked.
       if (exact) {
         bounds.SettleTop();

@@ -41,8 +41,9 @@ bool FreeRoadGiven(const TransformationCommand& command, FreeRoadParameter param
 }
 
 double FreeRoadNumberOr(const TransformationCommand& command, FreeRoadParameter parameter, double otherwise) {
-  return FreeRoadGiven(command, parameter) ? std::any_cast<double>(command.parameters[static_cast<size_t>(parameter)])
-                                   : otherwise;
+  return FreeRoadGiven(command, parameter)
+             ? std::any_cast<double>(command.parameters[static_cast<size_t>(parameter)])
+             : otherwise;
 }
 
 // The steps on the similarity after the cosine, or a refusal.
@@ -68,7 +69,8 @@ std::string EntryStepsOf(const std::string& text, std::vector<SimilarityEntrySte
     if (type != FreeRoadType::RELU && type != FreeRoadType::LINEAR) {
       return form + "runs " + MatrixTransformationTypeName(type) + " on the similarity." + way_on;
     }
-    if (FreeRoadGiven(commands[i], FreeRoadParameter::diagonly) || FreeRoadGiven(commands[i], FreeRoadParameter::offdiagonly)) {
+    if (FreeRoadGiven(commands[i], FreeRoadParameter::diagonly) ||
+        FreeRoadGiven(commands[i], FreeRoadParameter::offdiagonly)) {
       return form + "runs " + MatrixTransformationTypeName(type) + " with diagonly or offdiagonly." + way_on;
     }
     SimilarityEntryStep step;
@@ -95,11 +97,14 @@ std::string MatrixFreeRoadRefusal(const FacilityLocationOptions& options) {
     return "The matrix-free road takes the hard facility location of a features file alone; " + what + "." +
            way_on;
   };
-  if (options.softness != 0.0) return takes_not(fmt::format("-flsoftness {} asks for the soft one", options.softness));
-  if (options.centrality_responsibility > 0) return takes_not("-flcentralityresponsibility adds a centrality term");
+  if (options.softness != 0.0)
+    return takes_not(fmt::format("-flsoftness {} asks for the soft one", options.softness));
+  if (options.centrality_responsibility > 0)
+    return takes_not("-flcentralityresponsibility adds a centrality term");
   if (options.one_hot_expand) return takes_not("-flohexpand expands integer codes");
   if (options.asymmetric_iterations != 0) return takes_not("-flasymiterations rebuilds it asymmetric");
-  if (options.save_final_matrix != nullptr) return takes_not("-flsavefinaltransformedmatrix writes the whole matrix");
+  if (options.save_final_matrix != nullptr)
+    return takes_not("-flsavefinaltransformedmatrix writes the whole matrix");
   if (!options.source.is_file()) return takes_not("its features come from a file (-flfilename)");
   if (options.transformation == nullptr || options.transformation[0] == '\0') {
     return takes_not("-fltransformation must form the similarity, as {COSSIM(TRANSPOSE())} does");
@@ -122,7 +127,8 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   }
   const std::string refusal = MatrixFreeRoadRefusal(options);
   if (!refusal.empty()) {
-    if (road == FreeRoad::kAlways) throw exception::CommandLineError(MakeCommandMessage("%s", refusal.c_str()));
+    if (road == FreeRoad::kAlways)
+      throw exception::CommandLineError(MakeCommandMessage("%s", refusal.c_str()));
     return nullptr;
   }
   const std::string file = options.source.file_name();
@@ -146,22 +152,24 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   }
   RowMajorMatrix<float> features;
   try {
-    features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr, options.name,
-                                      rng, nullptr);
+    features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr,
+                                      options.name, rng, nullptr);
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
   const long long n = features.rows();
   const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
   if (road == FreeRoad::kAlways) {
-    logger->info("{}: the matrix-free road, as -flmatrixfree always asks: the {} x {} similarity ({}) is formed "
-                 "block by block and never held.",
-                 options.name, n, n, ByteCountText(bytes));
+    logger->info(
+        "{}: the matrix-free road, as -flmatrixfree always asks: the {} x {} similarity ({}) is formed "
+        "block by block and never held.",
+        options.name, n, n, ByteCountText(bytes));
   } else {
-    logger->info("{}: the matrix-free road: the dense {} x {} float matrix ({}) would not fit in {} ({}); the "
-                 "similarity is formed block by block and never held.",
-                 options.name, n, n, ByteCountText(bytes), ByteCountText(usable.bytes),
-                 MemoryLimitSourceText(usable.source));
+    logger->info(
+        "{}: the matrix-free road: the dense {} x {} float matrix ({}) would not fit in {} ({}); the "
+        "similarity is formed block by block and never held.",
+        options.name, n, n, ByteCountText(bytes), ByteCountText(usable.bytes),
+        MemoryLimitSourceText(usable.source));
   }
   std::vector<SimilarityEntryStep> steps;
   EntryStepsOf(options.transformation, &steps);

@@ -234,11 +234,12 @@ FacilityLocationComponent BuildFacilityLocationComponent(const FacilityLocationO
     }
     FacilityLocationLoad load;
     load.function = LoadMatrixFreeFacilityLocationIfChosen(options, rng);
-    if (!load.function) load = LoadFacilityLocationFunction(
-        options.source, options.rows, options.cols, nullptr, nullptr, options.one_hot_expand,
-        options.transformation, options.no_normalize, options.centrality_spec, options.centrality_ccf_spec,
-        options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
-        options.centrality_responsibility, options.name, rng);
+    if (!load.function)
+      load = LoadFacilityLocationFunction(
+          options.source, options.rows, options.cols, nullptr, nullptr, options.one_hot_expand,
+          options.transformation, options.no_normalize, options.centrality_spec, options.centrality_ccf_spec,
+          options.centrality_transformation, k, options.asymmetric_iterations, options.softness,
+          options.centrality_responsibility, options.name, rng);
     result.centrality = std::move(load.centrality);
     result.centrality_vector = std::move(load.centrality_vector);
     if (!load.function) {

@@ -304,8 +304,8 @@ void NamingFailedAllocations(Eigen::Index rows, Eigen::Index cols, Build build) 
   } catch (const InsufficientMemoryError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0, MemoryTheProcessMayUse(),
-                                  true);
+    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0,
+                                  MemoryTheProcessMayUse(), true);
   }
 }
 
@@ -448,8 +448,8 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(
   } catch (const InsufficientMemoryError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0, MemoryTheProcessMayUse(),
-                                  true);
+    throw InsufficientMemoryError(kFacilityLocationStep, MatrixText(rows, cols, sizeof(T)), 0,
+                                  MemoryTheProcessMayUse(), true);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "functions/MatrixFreeFacilityLocation.h"
 
-#include <fmt/format.h>
 #include <emmintrin.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +59,8 @@ void LowerPassIndex(std::atomic<Index>& least, Index index) {
 // refuses (negative, NaN or infinite). The sums are SumOfRises' own chains: a lane adds its rises in
 // concept order, and an entry that does not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
-bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes, T* tail) {
+bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes,
+                   T* tail) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -123,7 +124,8 @@ void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxi
     __m128 sum = _mm_loadu_ps(p);
     const __m128 zero = _mm_setzero_ps();
     for (; j < vector_end; j += 4) {
-      sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j0 + j)), zero));
+      sum =
+          _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j0 + j)), zero));
     }
     _mm_storeu_ps(p, sum);
   }
@@ -174,7 +176,8 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   Index widest = 0;
   for (size_t c = 0; c + 1 < bounds.size(); ++c) widest = std::max(widest, bounds[c + 1] - bounds[c]);
   const Index lanes_end = n / 4 * 4;
-  const std::unique_ptr<std::atomic<PassBits<T>>[]> maxima(new std::atomic<PassBits<T>>[static_cast<size_t>(n)]);
+  const std::unique_ptr<std::atomic<PassBits<T>>[]> maxima(
+      new std::atomic<PassBits<T>>[static_cast<size_t>(n)]);
   for (Index j = 0; j < n; ++j) maxima[j].store(0, std::memory_order_relaxed);
   std::atomic<Index> first_refused{n * n};
   // Row 0's entries, for the columns whose maximum is 0: the dense constructor keeps row 0's zero
@@ -195,7 +198,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
                      source.FormBlock(i0, h, j0, w, block.data(), w);
                      if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
                      if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                   tail.data())) {
+                                       tail.data())) {
                        for (Index r = 0; r < h; ++r) {
                          for (Index j = 0; j < w; ++j) {
                            if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
@@ -239,8 +242,8 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
   if (n > 0 && pass.first_refused < n * n && matrixio::CheckMatrixValuesOnConstruction) {
     // The dense constructor's refusal of the same entry, row and column named.
     try {
-      matrixio::CheckValueThrowWithInfo<T>(facility_location_internal::ConstructorValueCheck(), pass.refused_value,
-                                           static_cast<T>(pass.first_refused / n),
+      matrixio::CheckValueThrowWithInfo<T>(facility_location_internal::ConstructorValueCheck(),
+                                           pass.refused_value, static_cast<T>(pass.first_refused / n),
                                            static_cast<T>(pass.first_refused % n));
     } catch (...) {
       std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
@@ -262,8 +265,9 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
   if (skip_normalization) return;
   const double value = static_cast<double>(ground_set_sum_);
   if (!facility_location_internal::IsUsableGroundSetValue(value)) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
-                                               facility_location_internal::ShownInMessage(value)));
+    throw std::invalid_argument(
+        SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
+                       facility_location_internal::ShownInMessage(value)));
   }
   normalization_constant_ = 1.0 / value;
 }
@@ -318,9 +322,10 @@ std::string MatrixFreeFacilityLocationFunction<T>::Description() const {
 
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::WriteDataMatrixToFile(const std::string& filename) const {
-  throw std::invalid_argument(SOURCE_MESSAGE(
-      "The similarity of the matrix-free facility location is never held whole; it can not be written to '%s'.",
-      filename.c_str()));
+  throw std::invalid_argument(
+      SOURCE_MESSAGE("The similarity of the matrix-free facility location is never held whole; it can not be "
+                     "written to '%s'.",
+                     filename.c_str()));
 }
 
 template <class T>
@@ -336,15 +341,15 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContex
 
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
-                                                                                        bool also_insert) {
+                                                                                           bool also_insert) {
   ++version_;
   return Base::AddNewElementToContext(v, S, also_insert);
 }
 
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjointGains(const int* elements,
-                                                                                      size_t count,
-                                                                                      const Set& S) const {
+                                                                                         size_t count,
+                                                                                         const Set& S) const {
   const int n = this->function_->GroundSetSize();
   // At the empty set the pass has every gain.
   if (S.size() == 0 || count == 0) return;
@@ -356,7 +361,8 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
     prepared_at_.assign(static_cast<size_t>(n), 0);
   }
   scratch_.resize(count);
-  this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(), scratch_.data());
+  this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(),
+                              scratch_.data());
   for (size_t k = 0; k < count; ++k) {
     prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
     prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
@@ -369,14 +375,17 @@ int MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PreferredGain
 }
 
 template <class T>
-double MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain(int v, const Set& S) const {
+double MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain(int v,
+                                                                                   const Set& S) const {
   if (v >= 0 && v < this->function_->GroundSetSize()) {
     // The function set is empty exactly when every maximum is the context's starting 0.
     if (S.size() == 0) {
-      return static_cast<double>(this->function_->RisesAboveZero(v)) * this->function_->NormalizationConstant();
+      return static_cast<double>(this->function_->RisesAboveZero(v)) *
+             this->function_->NormalizationConstant();
     }
     if (!prepared_at_.empty() && prepared_at_[static_cast<size_t>(v)] == version_ + 1) {
-      return static_cast<double>(prepared_[static_cast<size_t>(v)]) * this->function_->NormalizationConstant();
+      return static_cast<double>(prepared_[static_cast<size_t>(v)]) *
+             this->function_->NormalizationConstant();
     }
   }
   return Base::DisjointGain(v, S);

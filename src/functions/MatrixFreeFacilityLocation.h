@@ -172,7 +172,8 @@ class MatrixFreeFacilityLocationFunction<T>::ShrinkingContext
  public:
   explicit ShrinkingContext(const MatrixFreeFacilityLocationFunction<T>* function)
       : SetFunction::DerivedSetFunctionShrinkingContext<MatrixFreeFacilityLocationFunction<T>,
-                                                        ShrinkingContextExternal, UnorderedHashSet>(function) {}
+                                                        ShrinkingContextExternal, UnorderedHashSet>(
+            function) {}
 };
 
 namespace facility_location_internal {

@@ -496,7 +496,8 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
 // lines after the header, each as wide as the first of them. It costs a scan for line feeds, a small
 // part of converting the cells, and lets a matrix the process cannot hold be refused before any value
 // is kept. A line too long is refused with the read's own text; every other fault is left to the read.
-std::pair<long long, long long> CSVShapeAtMost(std::istream& in, bool has_header, const std::string& filename) {
+std::pair<long long, long long> CSVShapeAtMost(std::istream& in, bool has_header,
+                                               const std::string& filename) {
   long long lines = 0;
   long long cols = 0;
   try {

@@ -16,8 +16,8 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,7 +42,8 @@ void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, I
   if (n < kSmallItemCount) {
     RowMajorMatrix<T> whole(n, n);
     tiled_products::InnerProductsBlock(X, true, 0, n, 0, n, whole.data(), n);
-    for (Index r = 0; r < count; ++r) std::copy(&whole(items[r], j0), &whole(items[r], j0) + w, out + r * stride);
+    for (Index r = 0; r < count; ++r)
+      std::copy(&whole(items[r], j0), &whole(items[r], j0) + w, out + r * stride);
     return;
   }
   // The items' rows, two at least: a product of one row would run as a matrix-vector product.
@@ -117,7 +118,8 @@ void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Inde
 }
 
 template <typename T>
-void CosineSimilarityRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
+void CosineSimilarityRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out,
+                                             Index stride) const {
   tiled_products::InnerProductsBlock(cosines_.Items(), true, i0, h, j0, w, out, stride);
   cosines_.ScaleBlock(out, stride, i0, i0 + h, j0, j0 + w);
   RunSteps(out, h, w, stride);
@@ -132,8 +134,8 @@ void CosineSimilarityRowSource<T>::FormRowBlock(const int* items, Index count, I
   RunSteps(out, count, w, stride);
 }
 
-template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index, float*,
-                                          Index);
+template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index,
+                                          float*, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<double>&, const int*, Index, Index, Index,
                                           double*, Index);
 template class CosineSimilarityRowSource<float>;

@@ -199,8 +199,8 @@ void ForEachProductBlockInOrder(
 }
 
 std::vector<Eigen::Index> ProductColumnBounds(Eigen::Index cols, Eigen::Index block_cols) {
-  return ColumnBounds(cols,
-                      std::max<Eigen::Index>(kProductAlignment, block_cols / kProductAlignment * kProductAlignment));
+  return ColumnBounds(
+      cols, std::max<Eigen::Index>(kProductAlignment, block_cols / kProductAlignment * kProductAlignment));
 }
 
 void ProductRowGroup(Eigen::Index rows, Eigen::Index row, Eigen::Index* begin, Eigen::Index* end) {
@@ -290,8 +290,8 @@ Vector<T> DiagonalOfProduct(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>&
   template RowMajorMatrix<T> Product(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,                     \
                                      const BlockEpilogue<T>&);                                               \
   template void ProductRowTile(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, T*, Eigen::Index);        \
-  template void ProductWithTransposedColumns(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&, Eigen::Index, \
-                                             Eigen::Index, T*, Eigen::Index);                                \
+  template void ProductWithTransposedColumns(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,             \
+                                             Eigen::Index, Eigen::Index, T*, Eigen::Index);                  \
   template RowMajorMatrix<T> ProductOfTransposed(const RowMajorMatrix<T>&, const RowMajorMatrix<T>&,         \
                                                  const BlockEpilogue<T>&);                                   \
   template Vector<T> DiagonalOfInnerProducts(const RowMajorMatrix<T>&, bool);                                \

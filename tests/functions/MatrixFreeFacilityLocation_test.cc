@@ -85,7 +85,8 @@ void ExpectTheDenseRoadsRun(Index n, Index d, int k, bool skip_normalization) {
   const UnorderedHashSet empty(static_cast<int>(n));
   int first_mismatches = 0;
   for (int v = 0; v < n; ++v)
-    first_mismatches += !SameBits(free_context->DisjointGain(v, empty), dense_context->DisjointGain(v, empty));
+    first_mismatches +=
+        !SameBits(free_context->DisjointGain(v, empty), dense_context->DisjointGain(v, empty));
   EXPECT_EQ(first_mismatches, 0);
   const MatrixFreeRun want = RunPlainGreedy(dense, k);
   const MatrixFreeRun got = RunPlainGreedy(free, k);
@@ -132,7 +133,8 @@ TEST(MatrixFreeFacilityLocationFunction, RefusesANegativeSimilarityAsTheDenseRoa
   ASSERT_EQ(want.size(), 2u);
   for (size_t level = 0; level < 2; ++level)
     EXPECT_EQ(testing::ParseSourceMessage(got[level]).text, testing::ParseSourceMessage(want[level]).text);
-  EXPECT_TRUE(testing::IsSourceMessage(got[0], "MatrixFreeFacilityLocationFunction", "Invalid facility location matrix."));
+  EXPECT_TRUE(testing::IsSourceMessage(got[0], "MatrixFreeFacilityLocationFunction",
+                                       "Invalid facility location matrix."));
 }
 
 }  // namespace

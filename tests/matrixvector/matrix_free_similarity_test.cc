@@ -83,7 +83,8 @@ void ExpectRowsOfTheWholeMatrix(Index n, Index d) {
       source.FormBlock(i0, h, j0, w, block.data(), w);
       for (Index r = 0; r < h; ++r) {
         for (Index j = 0; j < w; ++j)
-          block_mismatches += std::memcmp(&whole(i0 + r, j0 + j), &block[static_cast<size_t>(r * w + j)], sizeof(T)) != 0;
+          block_mismatches +=
+              std::memcmp(&whole(i0 + r, j0 + j), &block[static_cast<size_t>(r * w + j)], sizeof(T)) != 0;
       }
     }
   }
@@ -96,7 +97,8 @@ TEST(CosineSimilarityRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
   for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
     SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
     const testing::VectorLevelCap cap(level);
-    for (const Index n : {1, 2, 5, 19, 20, 23, 25, 47, 48, 49, 57, 95, 97, 101, 117, 121, 143, 190, 214, 500, 503, 517}) {
+    for (const Index n :
+         {1, 2, 5, 19, 20, 23, 25, 47, 48, 49, 57, 95, 97, 101, 117, 121, 143, 190, 214, 500, 503, 517}) {
       for (const Index d : {1, 3, 17, 64}) {
         ExpectRowsOfTheWholeMatrix<float>(n, d);
       }

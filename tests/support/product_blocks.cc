@@ -20,11 +20,11 @@ void AddTransposedProduct(RowMajorMatrix<T>& out, const RowMajorMatrix<T>& Y, co
 }
 
 template void AssignProductBlock<float>(RowMajorMatrix<float>&, const RowMajorMatrix<float>&,
-                                        const RowMajorMatrix<float>&, Eigen::Index, Eigen::Index, Eigen::Index,
-                                        Eigen::Index);
+                                        const RowMajorMatrix<float>&, Eigen::Index, Eigen::Index,
+                                        Eigen::Index, Eigen::Index);
 template void AssignProductBlock<double>(RowMajorMatrix<double>&, const RowMajorMatrix<double>&,
-                                         const RowMajorMatrix<double>&, Eigen::Index, Eigen::Index, Eigen::Index,
-                                         Eigen::Index);
+                                         const RowMajorMatrix<double>&, Eigen::Index, Eigen::Index,
+                                         Eigen::Index, Eigen::Index);
 template void AddTransposedProductBlock<float>(RowMajorMatrix<float>&, const RowMajorMatrix<float>&,
                                                const RowMajorMatrix<float>&, Eigen::Index, Eigen::Index,
                                                Eigen::Index, Eigen::Index);
