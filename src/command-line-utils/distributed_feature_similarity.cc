@@ -18,9 +18,9 @@ namespace {
 // whole square, keeps the square's bits (see tiled_products.cc). So the corner is formed as the parts
 // of the square's own blocks that it touches, each cut to such a block: at most 23 rows below the
 // corner and 23 + 24 columns left of it are formed in vain.
-constexpr Eigen::Index kSquareBlockCols = 480;
-constexpr Eigen::Index kAlignment = 24;
-constexpr Eigen::Index kLeastSide = 20;
+constexpr Eigen::Index kSquareBlockCols = tiled_products::kProductBlockCols;
+constexpr Eigen::Index kAlignment = tiled_products::kProductAlignment;
+constexpr Eigen::Index kLeastSide = tiled_products::kLeastProductBlockSide;
 // Below this many items the whole square costs next to nothing, and every tile is whole.
 constexpr Eigen::Index kSmallSquare = 2 * kAlignment;
 

@@ -28,9 +28,9 @@ using Eigen::Index;
 constexpr size_t kMostItemsPerGroup = 48;
 constexpr int kLeastItemsPerThread = 8;
 
-// The pass's column blocks: 480 columns of a 96-row tile (180 kB in float) stay in the second-level
-// cache while they are formed and folded.
-constexpr Index kPassBlockCols = 480;
+// The pass's column blocks, as wide as the whole products': 480 columns of a 96-row tile (180 kB in
+// float) stay in the second-level cache while they are formed and folded.
+constexpr Index kPassBlockCols = tiled_products::kProductBlockCols;
 
 // Non-negative values of T order as their bit patterns do, so a column's maximum is an integer maximum
 // that threads raise with a compare-and-swap.

@@ -31,7 +31,7 @@ using matrixinplacetransformations::CosineScaling;
 // selected while it is in cache, so a thread holds one block and its rows' candidates.
 constexpr Eigen::Index kCosineBandEntries = Eigen::Index{1} << 22;
 // The product's column blocks, as wide as the whole product's (tiled_products).
-constexpr Eigen::Index kCosineBandBlockCols = 480;
+constexpr Eigen::Index kCosineBandBlockCols = tiled_products::kProductBlockCols;
 
 // What one thread works with, reused from band to band.
 template <typename T>

@@ -23,23 +23,17 @@
 namespace tarnella::tiled_products {
 namespace {
 
-// A multiple of every register block of the library's kernels in either direction, for float and
-// double.
-constexpr Eigen::Index kProductAlignment = 24;
-// Below this height or width a block would leave the blocked product (see above).
-constexpr Eigen::Index kLeastBlockSide = 20;
-// A tile of 96 rows and 480 columns (180 kB in float) stays in the second-level cache while it is
-// cleared, multiplied and handed to the epilogue; repacking the operands for each block costs
-// about 1/96 + 1/480 of the multiplications.
+// A tile of 96 rows and kProductBlockCols columns (180 kB in float) stays in the second-level cache
+// while it is cleared, multiplied and handed to the epilogue; repacking the operands for each block
+// costs about 1/96 + 1/480 of the multiplications.
 constexpr Eigen::Index kTileRows = 96;
-constexpr Eigen::Index kBlockCols = 480;
 
-// The column blocks' bounds: multiples of kBlockCols, the last block taking a remainder narrower than
-// kLeastBlockSide.
-std::vector<Eigen::Index> ColumnBounds(Eigen::Index cols, Eigen::Index block_cols = kBlockCols) {
+// The column blocks' bounds: multiples of `block_cols`, the last block taking a remainder narrower
+// than kLeastProductBlockSide.
+std::vector<Eigen::Index> ColumnBounds(Eigen::Index cols, Eigen::Index block_cols = kProductBlockCols) {
   std::vector<Eigen::Index> bounds{0};
   for (Eigen::Index j = block_cols; j < cols; j += block_cols) bounds.push_back(j);
-  if (bounds.size() > 1 && cols - bounds.back() < kLeastBlockSide) bounds.pop_back();
+  if (bounds.size() > 1 && cols - bounds.back() < kLeastProductBlockSide) bounds.pop_back();
   bounds.push_back(cols);
   return bounds;
 }
@@ -141,11 +135,11 @@ auto TransposedColsOf(const RowMajorMatrix<T>& X) {
 
 }  // namespace
 
-// A multiple of kProductAlignment whose last tile is either whole or at least kLeastBlockSide rows. It
+// A multiple of kProductAlignment whose last tile is either whole or at least kLeastProductBlockSide rows. It
 // depends on the shape alone.
 Eigen::Index ProductTileRows(Eigen::Index rows) {
   Eigen::Index h = kTileRows;
-  while (h < rows && rows % h != 0 && rows % h < kLeastBlockSide) h += kProductAlignment;
+  while (h < rows && rows % h != 0 && rows % h < kLeastProductBlockSide) h += kProductAlignment;
   return h;
 }
 
@@ -209,7 +203,7 @@ void ProductRowGroup(Eigen::Index rows, Eigen::Index row, Eigen::Index* begin, E
   const Eigen::Index tile_end = std::min(tile_begin + tile_rows, rows);
   Eigen::Index group = tile_begin + (row - tile_begin) / kProductAlignment * kProductAlignment;
   const Eigen::Index group_end = std::min(group + kProductAlignment, tile_end);
-  if (group_end - group < kLeastBlockSide && group > tile_begin) group -= kProductAlignment;
+  if (group_end - group < kLeastProductBlockSide && group > tile_begin) group -= kProductAlignment;
   *begin = group;
   *end = group_end;
 }

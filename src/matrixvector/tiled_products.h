@@ -16,6 +16,16 @@ namespace tarnella::tiled_products {
 template <typename T>
 using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
+// A multiple of every register block of the library's kernels in either direction, for float and
+// double: a block of a product that starts at a multiple of it keeps the whole product's bits (see the
+// .cc).
+constexpr Eigen::Index kProductAlignment = 24;
+// Below this height or width a block would leave the blocked product.
+constexpr Eigen::Index kLeastProductBlockSide = 20;
+// The width of the column blocks the whole products are formed in; a pass that forms blocks of a
+// product with its bits, or folds them as they are formed, cuts its columns as wide.
+constexpr Eigen::Index kProductBlockCols = 480;
+
 // Called once for every block [row_begin, row_end) x [col_begin, col_end) of the result right after
 // the block's product is written, on the thread that wrote it; `result` is the whole row-major
 // result. Blocks of one call never overlap, and an epilogue may write only its own block.

@@ -421,7 +421,9 @@ TEST(LoadDenseMatrixFromFileOrRamOrMakeRandom, EndsEachFailedReadOnWhatToDo) {
     });
     ASSERT_FALSE(chain.empty());
     EXPECT_EQ(chain.back(), c.want);
-    if (c.lines > 0) EXPECT_EQ(chain.size(), c.lines);
+    if (c.lines > 0) {
+      EXPECT_EQ(chain.size(), c.lines);
+    }
   }
 }
 
