@@ -548,10 +548,7 @@ TEST(GreedyScanThreads, CountsTheCPUsTheProcessMayRunOnCappedByTheLimit) {
 // the size of the ground set, not as a bare std::bad_alloc: 20 million items under an address-space
 // limit 64 MB above what the child holds.
 TEST(GreedyConstrainedMaximization, AFailedAllocationNamesTheStepAndTheGroundSet) {
-#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
-#else
-  const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
+  const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
     const OptmLogCapture log;
     const int n = 20000000;
     const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
@@ -559,24 +556,16 @@ TEST(GreedyConstrainedMaximization, AFailedAllocationNamesTheStepAndTheGroundSet
     const FixedGroundSet all(n);
     const FixedEmptySet none(n);
     UnorderedHashSet result(n);
-    if (!testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
-    try {
-      GreedyConstrainedMaximization(f, constraint, 3, all, none, none, 0.0, StopAtNegativeGain, &result,
-                                    nullptr, nullptr, nullptr);
-      return 2;
-    } catch (const InsufficientMemoryError& e) {
-      std::printf("%s\n", e.what());
-    }
-    return 0;
+    limit_address_space();
+    GreedyConstrainedMaximization(f, constraint, 3, all, none, none, 0.0, StopAtNegativeGain, &result, nullptr,
+                                  nullptr, nullptr);
   });
-  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
-  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
-  EXPECT_EQ(
-      std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N"),
-      "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N (its "
-      "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
-      "unlimited), or run on fewer items.\n");
-#endif
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.refused) << run.outcome;
+  EXPECT_EQ(run.text,
+            "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N (its "
+            "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+            "unlimited), or run on fewer items.");
 }
 
 }  // namespace

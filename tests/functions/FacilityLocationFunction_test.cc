@@ -882,28 +882,17 @@ TYPED_TEST(FacilityLocationFunctionTest, ChecksOnThreadsNameTheFirstRefusedEntry
 // the step and the size, not as a bare std::bad_alloc: under an address-space limit 64 MB above what
 // the child holds, the copy of a 6000 x 6000 matrix (144 MB) fails.
 TEST(FacilityLocationFunction, AFailedAllocationNamesTheStepAndTheSize) {
-#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
-#else
-  const testing::ChildOutcome outcome = testing::RunInForkedChild([] {
+  const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
     const RowMajorMatrix<float> matrix = RowMajorMatrix<float>::Constant(6000, 6000, 0.5f);
-    if (!testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
-    try {
-      FacilityLocationFunction<float> f(matrix, false);
-      return 2;
-    } catch (const InsufficientMemoryError& e) {
-      std::printf("%s\n", e.what());
-    }
-    return 0;
+    limit_address_space();
+    FacilityLocationFunction<float> f(matrix, false);
   });
-  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
-  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
-  EXPECT_EQ(
-      std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGT]?B"), "may use N"),
-      "Facility location could not allocate 144 MB for a 6000 x 6000 float matrix; this process may use N "
-      "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
-      "unlimited), or run on fewer items.\n");
-#endif
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.refused) << run.outcome;
+  EXPECT_EQ(run.text,
+            "Facility location could not allocate 144 MB for a 6000 x 6000 float matrix; this process may use N "
+            "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+            "unlimited), or run on fewer items.");
 }
 
 }  // namespace

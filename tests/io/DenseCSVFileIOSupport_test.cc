@@ -1291,9 +1291,6 @@ TEST(ReadMatrixFromCSVFile, ALargeFileScannedFirstReadsAsTheSingleRead) {
 // limit 64 MB above what the child holds. Read as the values come, it would end in a bare failed
 // allocation, or hold most of the values before the matrix's own check.
 TEST(ReadMatrixFromCSVFile, ALargeFileTooBigToHoldIsRefusedBeforeItsValuesAreKept) {
-#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
-#else
   ScratchDir dir;
   const std::string file = dir.File("large.csv");
   {
@@ -1303,26 +1300,15 @@ TEST(ReadMatrixFromCSVFile, ALargeFileTooBigToHoldIsRefusedBeforeItsValuesAreKep
     std::ofstream out(file, std::ios::binary);
     for (int k = 0; k < 34000; ++k) out << line;
   }
-  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
-    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(64ull << 20)) return 77;
-    try {
-      std::vector<std::string> names;
-      internal::ReadCountedCSVFile<double>(file, &names, false, 1 << 20);
-      return 2;
-    } catch (const InsufficientMemoryError& e) {
-      std::printf("%s\n", e.what());
-      return 0;
-    } catch (const std::bad_alloc&) {
-      return 3;
-    } catch (const std::exception& e) {
-      for (const std::string& level : CSVErrorChain([&] { throw; })) std::printf("%s\n", level.c_str());
-      return 4;
-    }
-  });
-  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
-  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
-  EXPECT_NE(outcome.out.find("34000 x 1000"), std::string::npos) << outcome;
-#endif
+  const ::tarnella::testing::MemoryShortfall run =
+      ::tarnella::testing::RunOutOfMemoryInForkedChild([&](const auto& limit_address_space) {
+        limit_address_space();
+        std::vector<std::string> names;
+        internal::ReadCountedCSVFile<double>(file, &names, false, 1 << 20);
+      });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.refused) << run.outcome;
+  EXPECT_NE(run.text.find("34000 x 1000"), std::string::npos) << run.outcome;
 }
 
 }  // namespace

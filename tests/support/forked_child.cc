@@ -9,13 +9,23 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <regex>
 #include <stdexcept>
+
+#include "support/exception_chain.h"
+#include "support/sanitizers.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella::testing {
 namespace {
 
 constexpr int kExceptionStatus = 99;
 constexpr unsigned kChildSeconds = 60;
+constexpr int kCannotLimitStatus = 77;
+
+// Thrown in the child when its address space cannot be limited.
+struct CannotLimit {};
 
 void MakePipe(int (&fds)[2]) {
   if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
@@ -111,6 +121,44 @@ bool LimitAddressSpaceToCurrentPlus(unsigned long long extra_bytes) {
   const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
   const rlimit limit{bytes, bytes};
   return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+MemoryShortfall RunOutOfMemoryInForkedChild(
+    const std::function<void(const std::function<void()>& limit_address_space)>& body,
+    unsigned long long extra_bytes) {
+  MemoryShortfall shortfall;
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  (void)body;
+  (void)extra_bytes;
+  shortfall.skipped = "the sanitizers reserve more address space than any limit here allows";
+#else
+  shortfall.outcome = RunInForkedChild([&] {
+    try {
+      body([extra_bytes] {
+        if (!LimitAddressSpaceToCurrentPlus(extra_bytes)) throw CannotLimit();
+      });
+      return 2;
+    } catch (const CannotLimit&) {
+      return kCannotLimitStatus;
+    } catch (const InsufficientMemoryError& e) {
+      std::printf("%s", e.what());
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    } catch (...) {
+      for (const std::string& level : ExceptionChain(std::current_exception())) std::printf("%s\n", level.c_str());
+      return 4;
+    }
+  });
+  const ChildOutcome& outcome = shortfall.outcome;
+  if (outcome.exited && outcome.status == kCannotLimitStatus) {
+    shortfall.skipped = "cannot limit the child's address space here";
+  } else if (outcome.exited && outcome.status == 0) {
+    shortfall.refused = true;
+    shortfall.text = std::regex_replace(outcome.out, std::regex("may use [0-9.]+ [kMGTPE]?B"), "may use N");
+  }
+#endif
+  return shortfall;
 }
 
 }  // namespace tarnella::testing
