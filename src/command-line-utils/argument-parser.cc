@@ -163,10 +163,10 @@ int WordCount(const char* text, const std::string& word) {
 }
 
 // The lines after "Unknown switch": the nearest switches, and how a switch and its value are
-// written, with the value the user gave where one can be seen. A name written with two dashes or
-// with '=' and its value ("--sumsize 10", "-sumsize=10") is looked up without them. Where no
-// switch's name is near, the switches whose help names the word are given ("-k": "The size, k, of
-// the summary").
+// written, with the value the user gave where one can be seen (and the user's own name where no
+// switch is near). A name written with two dashes or with '=' and its value ("--sumsize 10",
+// "-sumsize=10") is looked up without them. Where no switch's name is near, the switches whose help
+// names the word are given ("-k": "The size, k, of the summary").
 void ReportNearestSwitches(const char* switchText, const char* nextArgument) {
   std::string name = switchText;
   name.erase(0, name.find_first_not_of('-'));
@@ -209,9 +209,11 @@ void ReportNearestSwitches(const char* switchText, const char* nextArgument) {
   if (!listed.empty()) PrintWarning("The nearest options: %s.", listed.c_str());
   if (value.empty())
     value = example != nullptr ? "<" + std::string(ArgumentTypeName(example->type)) + ">" : "<value>";
-  const std::string shown = example != nullptr
-                                ? std::string(example->flag) + (example->isArray != 0 ? "1" : "")
-                                : std::string("name");
+  // With no option near, the user's own name written the right way: a stand-in word here read as a
+  // name to type.
+  const std::string shown = example != nullptr ? std::string(example->flag) + (example->isArray != 0 ? "1" : "")
+                            : name.empty()     ? std::string("<name>")
+                                               : name;
   PrintWarning("Options take one dash and a space before their value: -%s %s", shown.c_str(), value.c_str());
 }
 

@@ -57,7 +57,7 @@ struct LookupTable {
 };
 
 // What follows "Unknown switch" when no switch is near.
-const std::string kNoNearest = "Options take one dash and a space before their value: -name <value>\n";
+const std::string kNoNearest = "Options take one dash and a space before their value: -zzz <value>\n";
 
 std::string Describe(const ArgumentLookup& found) {
   switch (found.outcome) {
@@ -570,8 +570,12 @@ TEST(ParseArguments, NamesTheNearestOptionsOfAnUnknownSwitch) {
            Case{{"p", "-seeds", "-7"}, "The nearest options: -seed, -rseed.\n" + take + "-seed -7\n"},
            Case{{"p", "-wieghts", "2"}, "The nearest options: -weightsX.\n" + take + "-weights1 2\n"},
            // A hidden switch is not offered; nothing near at all.
-           Case{{"p", "-secrets"}, take + "-name <value>\n"},
-           Case{{"p", "-zzz"}, take + "-name <value>\n"},
+           // With nothing near, the user's own name (a stand-in word would read as a name to type) and
+           // value.
+           Case{{"p", "-secrets"}, take + "-secrets <value>\n"},
+           Case{{"p", "-zzz"}, take + "-zzz <value>\n"},
+           Case{{"p", "--zzz=3"}, take + "-zzz 3\n"},
+           Case{{"p", "-zzz", "data.csv"}, take + "-zzz data.csv\n"},
        }) {
     SCOPED_TRACE(c.args[1]);
     const Parse p = RunParse(c.args);
@@ -603,7 +607,7 @@ TEST(ParseArguments, StopsAtTheFirstError) {
                 "Argument Error: Array index in switch (-weights0) is out of bounds (1..3)\n"},
            Case{{"p", "-args1", "x", "-seed", "4"},
                 "Argument Error: Unknown switch: -args1\nOptions take one dash and a space before their "
-                "value: -name x\n"},
+                "value: -args1 x\n"},
            Case{{"p", "-seed3", "4"},
                 "Argument Error: Unknown switch: -seed3\nThe nearest options: -seed.\n"
                 "Options take one dash and a space before their value: -seed 4\n"},
@@ -771,7 +775,7 @@ TEST(ParseArgumentsOrExit, HelpPrintsTheUsageAndExitsWithZero) {
                 0,
                 usage.c_str(),
                 "Argument Error: Unknown switch: -zzz\nOptions take one dash and a space before their value: "
-                "-name <value>\n"},
+                "-zzz <value>\n"},
            // Only how often the switch was given counts, not its value.
            Case{{"prog", "-seed", "-5", "-help", "no"}, 0, nullptr, ""},
            // A value that is no boolean word fails: the switch was not taken, no usage.

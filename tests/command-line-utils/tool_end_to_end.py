@@ -74,7 +74,7 @@ def usage(name):
 
 
 # What follows "Unknown switch" when no option is near.
-NO_NEAREST = "Options take one dash and a space before their value: -name <value>\n"
+NO_NEAREST = "Options take one dash and a space before their value: -bogus <value>\n"
 POORLY_FORMED = "ERROR DETECTED: Command line argument: Poorly formed command line arguments. Use -help for help.\n"
 MIX_FL = "Mixing in Dense FL, |V|=3, #landmarks=2 submodular set function, relative responsibility %s.\n"
 FL_LINES = ("Loading FL matrix.\nLoaded FL 3x2 matrix.\nFinished loading FL 3x2 matrix.\n"
