@@ -218,6 +218,7 @@ void AddMixtureComponent(std::unique_ptr<SetFunction>&& f, const std::string& na
   }
   if (!(weight > 0)) return;  // 0: the component is dropped, and stays with the caller
   list.components.push_back(std::move(f));
+  list.names.push_back(name);
   list.weight_sum += weight;
   list.weights.push_back(weight);
 }
@@ -555,14 +556,44 @@ bool CloseCheckingWrites(std::FILE* file, bool writes_ok) {
 
 }  // namespace
 
+namespace {
+
+// What to do when the components are not all over the same items, with each one's count; empty when they
+// are. The mixture's own refusal names two sizes only, not which options gave them.
+std::string WayOnForComponentsOfOtherItems(const MixtureList& list) {
+  std::string sizes;
+  bool differ = false;
+  for (size_t i = 0; i < list.components.size(); ++i) {
+    const int n = list.components[i]->GroundSetSize();
+    differ = differ || n != list.components.front()->GroundSetSize();
+    const std::string name = i < list.names.size() ? list.names[i] : "component " + std::to_string(i);
+    sizes += (i == 0 ? "" : i + 1 == list.components.size() ? " and " : ", ") + std::string("the ") + name +
+             (i == 0 ? " is over " + std::to_string(n) + " items" : " over " + std::to_string(n));
+  }
+  if (!differ) return std::string();
+  return "Every function of a run must be over the same items, one row of its matrix for each (after its "
+         "transformation), but here " +
+         sizes +
+         ": give every function's matrix the same items, as '{COSSIM(TRANSPOSE())}' keeps the rows as the "
+         "items, or leave out the function over other items.";
+}
+
+}  // namespace
+
 std::unique_ptr<SetFunction> MixFunctions(MixtureList&& list) {
   if (list.components.empty()) {
     throw CommandLineError("Need to specify at least one function on command line.");
   }
   if (list.components.size() == 1) return std::move(list.components.front());
   for (double& w : list.weights) w /= list.weight_sum;
-  return std::make_unique<MixtureSetFunction<SetFunction>>(std::move(list.weights),
-                                                           std::move(list.components), false);
+  const std::string way_on = WayOnForComponentsOfOtherItems(list);
+  try {
+    return std::make_unique<MixtureSetFunction<SetFunction>>(std::move(list.weights),
+                                                             std::move(list.components), false);
+  } catch (const std::invalid_argument&) {
+    if (!way_on.empty()) RethrowWithWayOn(way_on);
+    throw;
+  }
 }
 
 std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const MatrixSource& source, int n) {
@@ -570,10 +601,14 @@ std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const MatrixS
   // Elements the matroids do not cover, or that the functions do not have, would only fail
   // later, in the greedy, with neither size named.
   if (constraint->GroundSetSize() != n) {
-    throw exception::InputDataError(RUN_SOURCE_MESSAGE(
-        "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
-        "ground set of size %d.",
-        source.name(), constraint->GroundSetSize(), n));
+    ThrowWithWayOn(
+        exception::InputDataError(RUN_SOURCE_MESSAGE(
+            "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
+            "ground set of size %d.",
+            source.name(), constraint->GroundSetSize(), n)),
+        fmt::format("The blocks of each matroid must hold every item of the functions, 0 to {}, exactly once: "
+                    "give a matroid file over the {} items, or functions over the {} items the matroids hold.",
+                    n - 1, n, constraint->GroundSetSize()));
   }
   return constraint;
 }

@@ -72,6 +72,7 @@ std::unique_ptr<SubmodularFunction> MakeConditionalMutualInformationWrapperWithN
 // The components to mix, their weights at the same positions, and the running sum of the weights.
 struct MixtureList {
   std::vector<std::unique_ptr<SetFunction>> components;
+  std::vector<std::string> names;  // each component's, as AddMixtureComponent was given it
   std::vector<double> weights;
   double weight_sum = 0.0;
 };

@@ -5,6 +5,7 @@
 
 #include "command-line-utils/common-command-line-routines.h"
 #include "io/FileWaysOn.h"
+#include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "utils/error_messages.h"
 
@@ -57,6 +58,11 @@ constexpr const char* kMatroidFileWayOn =
     "1}]}}]}}: the blocks of each matroid hold every item from 0 to the largest exactly once, and each "
     "limit is a whole number of at least 0.";
 
+constexpr const char* kCentralitySpecWayOn =
+    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), ROWENT(), "
+    "L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in C_ROWSUM(), takes max - "
+    "value instead.";
+
 }  // namespace
 
 std::string WayOnOfTheRun(const std::exception& error) {
@@ -67,6 +73,12 @@ std::string WayOnOfTheRun(const std::exception& error) {
                dynamic_cast<const std::bad_alloc*>(&level) != nullptr;
       })) {
     return std::string();
+  }
+  if (AnyInChain(error, [](const std::exception& level) {
+        return dynamic_cast<const CentralitySpecError*>(&level) != nullptr ||
+               dynamic_cast<const EmptyCentralitySpecError*>(&level) != nullptr;
+      })) {
+    return kCentralitySpecWayOn;
   }
   if (!LevelHolding(error, "Problems with matrix transformation string '").empty() ||
       !LevelHolding(error, "Problems with centrality transformation string '").empty()) {

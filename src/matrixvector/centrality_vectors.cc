@@ -300,7 +300,7 @@ bool TakeRoundingTiesAsTies(const RowMajorMatrix<T>& matrix, const CentralitySpe
 CentralitySpec::CentralitySpec(const std::string& spec) {
   size_t p = NextNonBlank(spec, 0);
   if (p == std::string::npos) {
-    throw std::invalid_argument(SOURCE_MESSAGE("Nothing found in CENT spec name '%s'", spec.c_str()));
+    throw EmptyCentralitySpecError(SOURCE_MESSAGE("Nothing found in CENT spec name '%s'", spec.c_str()));
   }
   try {
     std::vector<CentralityParameter> parameters = {{kSigmaName, 0.0, false}};
@@ -410,8 +410,8 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
       refuse_given({kSigmaName});
     }
   } catch (...) {
-    std::throw_with_nested(std::runtime_error(SOURCE_MESSAGE("%s CENT, problem creating CENT with spec '%s'.",
-                                                             CentralityTypeName(type), spec.c_str())));
+    std::throw_with_nested(CentralitySpecError(SOURCE_MESSAGE("%s CENT, problem creating CENT with spec '%s'.",
+                                                              CentralityTypeName(type), spec.c_str())));
   }
 }
 

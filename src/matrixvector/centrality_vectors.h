@@ -5,6 +5,7 @@
 #ifndef TARNELLA_MATRIXVECTOR_CENTRALITY_VECTORS_H
 #define TARNELLA_MATRIXVECTOR_CENTRALITY_VECTORS_H
 
+#include <stdexcept>
 #include <string>
 
 #include "matrixvector/eigen_types.h"
@@ -15,10 +16,21 @@ namespace tarnella {
 // since INVALID also names a transformation keyword.
 enum class CentralityType : int { L2NORMCC = 0, SGRAM = 1, ROWMIN = 2, ROWSUM = 3, ROWENT = 4, INVALID = 5 };
 
+// A refused centrality specification, of the kinds the parser raises (the wrapper of every error but
+// the empty text, and the empty text's own), told apart so that a front can add how one is written.
+class CentralitySpecError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EmptyCentralitySpecError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // A parsed centrality specification: blanks, an optional "C_" (complement), a kind keyword, "(",
 // items "sigma = <number>" with optional commas, ")". Only spaces and tabs count as blanks; text
-// after the ")" is not looked at. Every error but the empty text is wrapped in a std::runtime_error
-// naming the kind read so far and the whole specification.
+// after the ")" is not looked at. Every error but the empty text is wrapped in a CentralitySpecError
+// naming the kind read so far and the whole specification; the empty text is an EmptyCentralitySpecError.
 struct CentralitySpec {
   CentralityType type = CentralityType::INVALID;
   double sigma = 1.0;  // SGRAM's smoothing width; 1.0 unless given for SGRAM

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,6 +18,18 @@
 
 namespace tarnella::matrixinplacetransformations {
 namespace {
+
+// What to do about a kvalue out of range: the range, from the matrix KNN is applied to, which is not
+// always the one the user gave (a similarity before it has as many columns as the items).
+std::string KValueWayOn(long cols) {
+  if (cols < 1) {
+    return "KNN keeps the largest entries of each row, but the matrix it is applied to has no columns: check "
+           "the steps before it and the matrix given.";
+  }
+  return "Give KNN a kvalue from 1 to " + std::to_string(cols) +
+         ", the number of columns of the matrix it is applied to (in '{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the "
+         "items' similarities, a column for each item).";
+}
 
 // ---- The k largest of a row, read once ----
 //
@@ -495,8 +508,10 @@ void MatrixKNNInPlace(RowMajorMatrix<T>& M, int k, ReSymmetrizationForm form) {
                        rows, cols));
   }
   if (k < 1 || k > cols) {
-    throw std::invalid_argument(SOURCE_MESSAGE(
-        "KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) matrix.", k, cols, rows, cols));
+    ThrowWithWayOn(std::invalid_argument(SOURCE_MESSAGE(
+                       "KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) matrix.", k, cols,
+                       rows, cols)),
+                   KValueWayOn(cols));
   }
   if (k < cols) {
     RefuseNaN(__func__, M);
@@ -516,9 +531,10 @@ void MatrixKNNInPlace(RowMajorSparseMatrix<T>& S, int k, ReSymmetrizationForm fo
                        rows, cols));
   }
   if (k < 1 || k > cols) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) sparse matrix.", k,
-                       cols, rows, cols));
+    ThrowWithWayOn(std::invalid_argument(SOURCE_MESSAGE(
+                       "KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) sparse matrix.", k,
+                       cols, rows, cols)),
+                   KValueWayOn(cols));
   }
   if (k == cols) return;
   RefuseNaN(__func__, S);

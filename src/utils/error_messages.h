@@ -63,6 +63,17 @@ class WayOnError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws `error` with a WayOnError of `way_on` as its cause: the raise site that knows what to do says
+// it in the chain's last line. The thrown error is still caught as an E.
+template <class E>
+[[noreturn]] void ThrowWithWayOn(const E& error, const std::string& way_on) {
+  try {
+    throw WayOnError(way_on);
+  } catch (...) {
+    std::throw_with_nested(error);
+  }
+}
+
 // Whether the deepest cause of `error` (itself when it has none) is a WayOnError.
 bool EndsOnAWayOn(const std::exception& error);
 

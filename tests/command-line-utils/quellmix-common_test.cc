@@ -401,10 +401,13 @@ TEST(LoadSparseComponentFromDenseFile, FormsAKnnOfACosineAsTheDenseRoadDoes) {
     const auto error = testing::ThrownBy<std::invalid_argument>(
         [&] { LoadSparseComponentFromDenseFile(path.c_str(), -1, -1, text.c_str(), name, nullptr); });
     const std::vector<std::string> chain = ExceptionChain(error);
-    ASSERT_EQ(chain.size(), 1u);
+    ASSERT_EQ(chain.size(), 2u);
     EXPECT_TRUE(testing::IsSourceMessage(
         chain.front(), "MatrixKNNInPlace",
         "KNN k=" + std::to_string(k) + " but must have 1 <= k <= 97 for a (rows,cols)=(97,97) matrix."));
+    EXPECT_EQ(chain.back(),
+              "Give KNN a kvalue from 1 to 97, the number of columns of the matrix it is applied to (in "
+              "'{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the items' similarities, a column for each item).");
   }
 }
 
@@ -435,10 +438,38 @@ TEST(LoadMatroidConstraintOver, TakesJsonTextAsAFileIsTaken) {
   EXPECT_EQ(LoadMatroidConstraintOver(MatrixSource::Json(text, "imjson"), 3)->GroundSetSize(), 3);
   const std::vector<std::string> chain =
       ExceptionChain(testing::ThrownBy<std::exception>([&] { LoadMatroidConstraintOver(MatrixSource::Json(text, "imjson"), 4); }));
-  ASSERT_EQ(chain.size(), 1u);
+  ASSERT_EQ(chain.size(), 2u);
   EXPECT_TRUE(testing::IsSourceMessage(chain[0], "main",
                                        "The matroids in JSON file 'imjson' are over a ground set of size 3, but "
                                        "the functions are over a ground set of size 4."));
+  EXPECT_EQ(chain[1],
+            "The blocks of each matroid must hold every item of the functions, 0 to 3, exactly once: give a "
+            "matroid file over the 4 items, or functions over the 3 items the matroids hold.");
+}
+
+// Components over different items are refused by the mixture, with what to do as the last line: each
+// component by its name and size.
+TEST(MixFunctions, ComponentsOverOtherItemsEndOnEachOnesItems) {
+  MixtureList list;
+  AddMixtureComponent(Modular1234(), "FL function", 1.0, list);
+  AddMixtureComponent(std::make_unique<ModularFunction<float>>(std::vector<float>{1, 2, 3}, true), "SSD function",
+                      2.0, list);
+  AddMixtureComponent(Modular1234(), "FL centrality", 1.0, list);
+  const std::vector<std::string> chain =
+      ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] { MixFunctions(std::move(list)); }));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_TRUE(testing::IsSourceMessage(
+      chain[0], "MixtureSetFunction",
+      "Invalid argument, all components must have same ground set size n=|V|, found sizes 4 and 3."));
+  EXPECT_EQ(chain[1],
+            "Every function of a run must be over the same items, one row of its matrix for each (after its "
+            "transformation), but here the FL function is over 4 items, the SSD function over 3 and the FL "
+            "centrality over 4: give every function's matrix the same items, as '{COSSIM(TRANSPOSE())}' keeps "
+            "the rows as the items, or leave out the function over other items.");
+  MixtureList same;
+  AddMixtureComponent(Modular1234(), "FL function", 1.0, same);
+  AddMixtureComponent(Modular1234(), "FL centrality", 3.0, same);
+  EXPECT_EQ(MixFunctions(std::move(same))->GroundSetSize(), 4);
 }
 
 TEST(BuildSparseFacilityLocationComponent, ChoosesTheRouteByTheExactExtensionAndTheFormBySoftness) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "matrixvector/centrality_vectors.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "support/exception_chain.h"
 #include "utils/UsableMemory.h"
@@ -56,6 +57,11 @@ const char* const kMatroids =
     "[{\"partition-matroid\": {\"blocks\": [{\"block\": [0, 1], \"limit\": 1}, {\"block\": [2], \"limit\": "
     "1}]}}]}}: the blocks of each matroid hold every item from 0 to the largest exactly once, and each "
     "limit is a whole number of at least 0.";
+
+const char* const kCentrality =
+    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), ROWENT(), "
+    "L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in C_ROWSUM(), takes "
+    "max - value instead.";
 
 TEST(WayOnOfTheRun, TellsWhatToDoAboutWhatTheToolRead) {
   const std::exception_ptr parse = std::make_exception_ptr(std::invalid_argument("Expecting open paren"));
@@ -115,6 +121,20 @@ TEST(WayOnOfTheRun, TellsWhatToDoAboutWhatTheToolRead) {
        "with an "
        "item in each row, as -ssdtransformation '{EUCLIDEAN(TRANSPOSE())}' does."},
       {{"Something else."}, parse, ""},
+      // A centrality specification, by the kinds of the parser's refusals.
+      {{"Problems opening an FL function.", "Unable to create an FL function."},
+       [&] {
+         try {
+           CentralitySpec spec("FOO()");
+         } catch (...) {
+           return std::current_exception();
+         }
+         return std::exception_ptr();
+       }(),
+       kCentrality},
+      {{"Unable to create an FL function."},
+       std::make_exception_ptr(EmptyCentralitySpecError("Nothing found in CENT spec name ''")),
+       kCentrality},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.empty() ? std::string("(none)") : c.texts[0]);

@@ -372,6 +372,9 @@ def loading_error_cases(folder):
            "++++ [[@centrality_vectors.cc:L:CentralitySpec]] INVALID CENT, problem creating CENT with spec 'NOPE()'.\n"
            "++++++ [[@centrality_vectors.cc:L:CentralitySpec]] Can't find valid CENT type in prefix of string "
            "'NOPE()'.\n"
+           "++++++++ -flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), "
+           "ROWENT(), L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in "
+           "C_ROWSUM(), takes max - value instead.\n"
            "End of Backtrace.\n", 1)
     expect("FL bad transformation file", folder, ["-flfilename", "m.csv", "-fltransformation", "%s{x}"] + info, "",
            "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
@@ -390,6 +393,9 @@ def loading_error_cases(folder):
            "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
            "++ Unable to create an FL function.\n"
            "++++ Transformed centrality has shape (1,3) not mathing original centrality (3,1).\n"
+           "++++++ A centrality transformation must keep the n x 1 vector, one value for each item: use steps that "
+           "change each value or scale them all, as '{LOG1P()}' or '{SCALARNORMALIZE(divide_by=Max)}', not "
+           "TRANSPOSE, a similarity, a distance or a selection.\n"
            "End of Backtrace.\n", 1)
     expect("FL one-hot of a matrix without cells fails in the transformation", folder,
            ["-flfilename", "empty.csv", "-flohexpand"] + info,
@@ -524,6 +530,8 @@ def cosine_neighbor_cases(folder):
                "ERROR DETECTED: Command line argument: Problems opening 2nd sparse FL matrix with file items.npy.\n"
                "++ [[@matrix_nearest_neighbors.cc:L:MatrixKNNInPlace]] KNN k=%d but must have 1 <= k <= 300 for a "
                "(rows,cols)=(300,300) matrix.\n"
+               "++++ Give KNN a kvalue from 1 to 300, the number of columns of the matrix it is applied to (in "
+               "'{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the items' similarities, a column for each item).\n"
                "End of Backtrace.\n" % k, 1)
 
 
@@ -660,6 +668,8 @@ def bad_input_cases(folder):
     check("matroids over another ground set", (err, status),
           ("ERROR DETECTED: Specified input data: [[@quellmix-common.cc:L:main]] The matroids in JSON file "
            "'im4.json' are over a ground set of size 4, but the functions are over a ground set of size 3.\n"
+           "++ The blocks of each matroid must hold every item of the functions, 0 to 2, exactly once: give a "
+           "matroid file over the 3 items, or functions over the 4 items the matroids hold.\n"
            "End of Backtrace.\n", 1))
 
     # A transformation written without its braces.
@@ -876,8 +886,12 @@ def run_cases(folder):
            end("Command line argument: Relative ground set size being zero means there is no work to do."), 1)
     out, err, status = run(info + ["-sumsize", "1", "-ssdfilename", "pairs.csv"], folder)
     check("components of different sizes", (err, status),
-          (end("Exception caught: [[@MixtureSetFunction.cc:L:MixtureSetFunction]] Invalid argument, all components "
-               "must have same ground set size n=|V|, found sizes 4 and 3."), 1))
+          ("ERROR DETECTED: Exception caught: [[@MixtureSetFunction.cc:L:MixtureSetFunction]] Invalid argument, all "
+           "components must have same ground set size n=|V|, found sizes 4 and 3.\n"
+           "++ Every function of a run must be over the same items, one row of its matrix for each (after its "
+           "transformation), but here the FL function is over 4 items and the SSD function over 3: give every "
+           "function's matrix the same items, as '{COSSIM(TRANSPOSE())}' keeps the rows as the items, or leave out "
+           "the function over other items.\nEnd of Backtrace.\n", 1))
     expect("missing matroid file", folder, info + ["-imjson", "none.json"], Q_LINES,
            "ERROR DETECTED: Command line argument: [[@quellmix-common.cc:L:main]] Error trying to open JSON file "
            "'none.json'.\n++ No such file or directory\n++" + no_file("none.json", folder) + "End of Backtrace.\n", 1)

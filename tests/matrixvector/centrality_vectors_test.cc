@@ -172,6 +172,16 @@ TEST(CentralitySpec, RefusesAnEmptyTextWithoutWrapping) {
   }
 }
 
+// The refusals are of kinds of their own (of the standard kinds above), so that a front can add how a
+// specification is written without reading their words.
+TEST(CentralitySpec, RefusalsAreOfKindsOfTheirOwn) {
+  for (const std::string spec : {"C_", "rowsum()", "SGRAM(sigma=abc)", "ROWSUM(sigma=2)"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_THROW(CentralitySpec{spec}, CentralitySpecError);
+  }
+  EXPECT_THROW(CentralitySpec{" \t "}, EmptyCentralitySpecError);
+}
+
 TEST(ComputeCentralityVectorFromMatrixAndSpec, RefusesAnEmptyMatrixBeforeLookingAtTheText) {
   for (const std::string spec : {"ROWSUM()", "not a spec", ""}) {
     SCOPED_TRACE(spec);

@@ -15,6 +15,7 @@
 
 #include "matrixvector/matrix_inplace_transformations.h"
 #include "matrixvector/matrix_test_helpers.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 #include "support/tiled_pass_settings.h"
 #include "support/vector_levels.h"
@@ -517,6 +518,42 @@ TYPED_TEST(NearestNeighbors, SparseErrorsComeInOrderAndChangeNothing) {
                                 c.text);
     EXPECT_EQ(Stored(s).size(), 4u);
     EXPECT_EQ(s.coeff(2, 2), T(0));
+  }
+}
+
+// A kvalue out of range ends its chain on what to do, with the range of the matrix KNN was applied to,
+// dense or sparse; a matrix without columns has no range to give.
+TEST(MatrixKNNInPlace, AKValueOutOfRangeEndsOnTheRangeOfItsMatrix) {
+  const std::string range3 =
+      "Give KNN a kvalue from 1 to 3, the number of columns of the matrix it is applied to (in "
+      "'{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the items' similarities, a column for each item).";
+  const std::string none =
+      "KNN keeps the largest entries of each row, but the matrix it is applied to has no columns: check the "
+      "steps before it and the matrix given.";
+  RowMajorMatrix<float> wide = MatrixOf<float>({{1, 2, 3}, {4, 5, 6}});
+  RowMajorMatrix<float> empty(3, 0);
+  RowMajorSparseMatrix<double> sparse = SparseOf<double>(3, 3, {{0, 0, 1}, {2, 1, 2}});
+  struct Case {
+    const char* label;
+    std::function<void()> call;
+    std::vector<std::string> chain;
+  };
+  for (const Case& c : {
+           Case{"dense, k above", [&] { MatrixKNNInPlace(wide, 4, RESYMMETRIZE_NONE); },
+                {"KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix.", range3}},
+           Case{"dense, k = 0", [&] { MatrixKNNInPlace(wide, 0, RESYMMETRIZE_NONE); },
+                {"KNN k=0 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix.", range3}},
+           Case{"dense, no columns", [&] { MatrixKNNInPlace(empty, 1, RESYMMETRIZE_NONE); },
+                {"KNN k=1 but must have 1 <= k <= 0 for a (rows,cols)=(3,0) matrix.", none}},
+           Case{"sparse, k above", [&] { MatrixKNNInPlace(sparse, 4, RESYMMETRIZE_NONE); },
+                {"KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(3,3) sparse matrix.", range3}},
+       }) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string> chain =
+        ::tarnella::testing::ExceptionChain(::tarnella::testing::ThrownBy<std::invalid_argument>(c.call));
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_TRUE(::tarnella::testing::IsSourceMessage(chain[0], "MatrixKNNInPlace", c.chain[0]));
+    EXPECT_EQ(chain[1], c.chain[1]);
   }
 }
 
