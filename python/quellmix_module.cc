@@ -34,6 +34,7 @@
 #include "command-line-utils/argument-parser.h"
 #include "command-line-utils/quellmix-common.h"
 #include "command-line-utils/quellmix-options.h"
+#include "command-line-utils/report-ways-on.h"
 #include "io/DenseMemoryIO.h"
 #include "io/MatrixSource.h"
 #include "utils/ProgressLine.h"
@@ -280,7 +281,8 @@ bool ChainIsAboutAFile(const std::exception& error) {
 [[noreturn]] void RaiseAsPython(std::exception_ptr failure) {
   std::string text;
   try {
-    text = RenderExceptionChain(failure);
+    // The program's report, down to its last line, which says what to do.
+    text = RenderExceptionChain(WithTheWayOnOfTheRun(failure));
   } catch (...) {
     text = "Unknown error.";
   }

@@ -199,6 +199,46 @@ def test_bad_values_and_data_raise_with_the_programs_text(tmp_path):
     assert len(quellmix.run(flfilename=np.eye(3, dtype=np.float32), sumsize=2).order) == 2
 
 
+def program_report(folder, **options):
+    """The error report of quellmix on the same options, from files, without its closing line."""
+    command = [PROGRAM]
+    for name, value in options.items():
+        command += ["-" + name.replace("_", "-"), str(value)]
+    done = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    assert done.returncode != 0, done.stdout + done.stderr
+    lines = done.stderr.splitlines()
+    assert lines[-1] == "End of Backtrace."
+    return lines[-2]
+
+
+@pytest.mark.parametrize("options", [
+    # The ways on the program itself adds: a transformation, a centrality specification, a set.
+    dict(fltransformation="{NOPE()}"),
+    dict(flcentralityresponsibility=0.5, flcentralityspec="NOPE()"),
+    dict(set_restriction="{7}"),
+    # Those raised where the error is: functions over other items, a KNN kvalue, matroids over other items.
+    dict(ssdfilename="pairs.csv"),
+    dict(fltransformation="{KNN(kvalue=9,COSSIM(TRANSPOSE()))}"),
+    dict(imjson="matroids.json"),
+], ids=["transformation", "centrality", "set", "mixture", "knn", "matroids"])
+def test_an_error_ends_on_the_programs_way_on(tmp_path, options):
+    np.save(tmp_path / "m.npy", np.arange(1, 13, dtype=np.float32).reshape(4, 3))
+    (tmp_path / "pairs.csv").write_text("0,1,1\n1,0,1\n1,1,0\n")
+    (tmp_path / "matroids.json").write_text(json.dumps({"intersection-of-matroids": {"partition-matroids": [
+        {"partition-matroid": {"blocks": [{"block": [0, 1], "limit": 1}]}}]}}))
+    want = program_report(tmp_path, flfilename="m.npy", sumsize=2, **options)
+    files = {name: str(tmp_path / value) if name in ("ssdfilename", "imjson") else value
+             for name, value in options.items()}
+    with pytest.raises(Exception) as raised:
+        quellmix.run(flfilename=np.load(tmp_path / "m.npy"), sumsize=2, **files)
+    # The Python text is the program's report without its "End of Backtrace." line: it ends on the same
+    # last line, the one a notebook shows.
+    got = str(raised.value).splitlines()[-1]
+    assert got.lstrip("+ ") == want.lstrip("+ ")
+    assert got.lstrip("+ ").startswith(("A transformation", "-flcentralityspec", "A set", "Every function",
+                                        "Give KNN", "The blocks of each matroid"))
+
+
 def test_nothing_reaches_the_console_unless_asked(capfd):
     r = quellmix.run(spflfilename=sp.eye(5, format="csr", dtype=np.float32), sumsize=2)
     out, err = capfd.readouterr()
