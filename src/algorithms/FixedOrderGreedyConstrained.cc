@@ -18,7 +18,7 @@ bool FixedOrderGreedyConstrained(const std::vector<int>& fixed_order, const SetF
                                  const DownClosedSetConstraint& constraint, int budget, const Set& candidates,
                                  const Set& inclusion, const Set& base, double /*tuning*/, GainPermit permit,
                                  UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains,
-                                 double* value) {
+                                 double* value) try {
   const int n = f.GroundSetSize();
   if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, all ground set sizes must match."));
@@ -76,6 +76,9 @@ bool FixedOrderGreedyConstrained(const std::vector<int>& fixed_order, const SetF
   if (result != nullptr) *result = std::move(solution_set);
   if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
   return solution_non_empty;
+} catch (const std::bad_alloc&) {
+  // Told as the greedy's, with the size of the ground set.
+  greedy_internal::RethrowNamingTheGreedy(f);
 }
 
 }  // namespace tarnella

@@ -25,7 +25,7 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
                                               const Set& candidates, const Set& inclusion, const Set& base,
                                               double tuning, GainPermit permit, UnorderedHashSet* result,
                                               std::vector<int>* order, std::vector<float>* gains,
-                                              double* value, greedy_max::GreedyAncillaryResults* ancillary) {
+                                              double* value, greedy_max::GreedyAncillaryResults* ancillary) try {
   const int n = f.GroundSetSize();
   if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(
@@ -106,6 +106,9 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
   if (value != nullptr) *value = solution.function_context->CurrentValue() - f.Evaluate(base);
   if (result != nullptr && solution_non_empty) *result = std::move(solution.solution_set);
   return solution_non_empty;
+} catch (const std::bad_alloc&) {
+  // Told as the greedy's, with the size of the ground set.
+  greedy_internal::RethrowNamingTheGreedy(f);
 }
 
 }  // namespace tarnella

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "constraints/SetConstraint.h"
 #include "functions/SetFunction.h"
 #include "sets/Set.h"
+#include "utils/UsableMemory.h"
 
 namespace tarnella::greedy_internal {
 
@@ -66,6 +69,21 @@ void PrepareOutput(std::vector<T>* output, size_t reservation) {
   if (output == nullptr) return;
   output->clear();
   output->reserve(reservation);
+}
+
+// Inside a handler of std::bad_alloc of a greedy over f: a failed allocation of its arrays (a few for
+// each item) or of the contexts it asks gains of is told as the greedy's, with the size of the ground
+// set, not as a bare std::bad_alloc; an InsufficientMemoryError, which names its step already, goes on
+// as it is.
+[[noreturn]] inline void RethrowNamingTheGreedy(const SetFunction& f) {
+  try {
+    throw;
+  } catch (const InsufficientMemoryError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw InsufficientMemoryError("The greedy", "a ground set of " + std::to_string(f.GroundSetSize()) + " items",
+                                  0, MemoryTheProcessMayUse(), true);
+  }
 }
 
 }  // namespace tarnella::greedy_internal

@@ -887,12 +887,8 @@ template <class Run>
 bool NamingFailedAllocations(const SetFunction& f, Run run) {
   try {
     return run();
-  } catch (const InsufficientMemoryError&) {
-    throw;
   } catch (const std::bad_alloc&) {
-    throw InsufficientMemoryError("The greedy",
-                                  "a ground set of " + std::to_string(f.GroundSetSize()) + " items", 0,
-                                  MemoryTheProcessMayUse(), true);
+    greedy_internal::RethrowNamingTheGreedy(f);
   }
 }
 

@@ -67,7 +67,7 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
     const Set& inclusion, const Set& base, double tuning, GainPermit permit, int number_of_threads, int depth,
     int ary, bool random_split, float fraction_of_threads_solution_to_compute,
     float fraction_of_threads_return_gains_to_preserve, int seed, const GreedyAlgorithmFunction& block_greedy,
-    UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value) {
+    UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value) try {
   const int n = f.GroundSetSize();
   const int T = number_of_threads;
   const float fraction = fraction_of_threads_solution_to_compute;
@@ -309,6 +309,9 @@ bool HierarchicalMultiThreadedGreedyConstrainedMaximization(
   }
   logger->debug("HGM: Finished computing final solution.");
   return final_result;
+} catch (const std::bad_alloc&) {
+  // Told as the greedy's, with the size of the ground set.
+  greedy_internal::RethrowNamingTheGreedy(f);
 }
 
 }  // namespace tarnella

@@ -49,7 +49,7 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
     int number_of_elements_for_accelerated_greedy, int elements_per_inner_iteration, const Set& candidates,
     const Set& inclusion, const Set& base, double tuning, GainPermit permit, int seed,
     UnorderedHashSet* result, std::vector<int>* order, std::vector<float>* gains, double* value,
-    greedy_max::GreedyAncillaryResults* ancillary) {
+    greedy_max::GreedyAncillaryResults* ancillary) try {
   if (starting_epsilon < 0) {
     throw std::invalid_argument(
         SOURCE_MESSAGE("Value of starting_epsilon = %g, must be >= 0.", starting_epsilon));
@@ -224,6 +224,9 @@ bool StochasticAcceleratedGreedyConstrainedMaximization(
   if (result != nullptr && solution_non_empty) *result = std::move(solution.solution_set);
   logger->info("Returning from stochastic accelerated greedy.");
   return solution_non_empty;
+} catch (const std::bad_alloc&) {
+  // Told as the greedy's, with the size of the ground set.
+  greedy_internal::RethrowNamingTheGreedy(f);
 }
 
 }  // namespace tarnella

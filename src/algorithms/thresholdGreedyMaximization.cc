@@ -53,7 +53,7 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
                                             const Set& candidates, const Set& inclusion, const Set& base,
                                             double tuning, GainPermit permit, UnorderedHashSet* result,
                                             std::vector<int>* order, double* value,
-                                            greedy_max::GreedyAncillaryResults* ancillary) {
+                                            greedy_max::GreedyAncillaryResults* ancillary) try {
   const int n = f.GroundSetSize();
   if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(SOURCE_MESSAGE("Invalid argument, ground set sizes must match."));
@@ -176,6 +176,9 @@ bool ThresholdGreedyConstrainedMaximization(const SubmodularFunction& f,
   if (result != nullptr && solution_non_empty) *result = std::move(solution_set);
   if (value != nullptr) *value = function_context->CurrentValue() - f.Evaluate(base);
   return solution_non_empty;
+} catch (const std::bad_alloc&) {
+  // Told as the greedy's, with the size of the ground set.
+  greedy_internal::RethrowNamingTheGreedy(f);
 }
 
 }  // namespace tarnella

@@ -8,8 +8,10 @@
 
 #include "algorithms/parallel_greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
+#include "functions/ModularFunction.h"
 #include "sets/RangeSet.h"
 #include "sets/UnorderedHashSet.h"
+#include "support/forked_child.h"
 #include "support/source_message.h"
 #include "support/test_set_functions.h"
 
@@ -224,6 +226,53 @@ TEST(GreedyAlgorithmDispatcher, ThresholdGreedyThroughTheRunnerSurvivesTheGainPr
   EXPECT_TRUE(Dispatch(threshold, f, four, 4, &out));
   EXPECT_EQ(out.order, (std::vector<int>{15, 14, 13, 12}));
   EXPECT_DOUBLE_EQ(out.value, 58.0);
+}
+
+// Every greedy of the family, on the caller's thread or through a runner, tells an allocation it could
+// not make as the plain greedy does, with the size of the ground set, not as a bare std::bad_alloc: 20
+// million items under an address-space limit 64 MB above what the child holds.
+TEST(GreedyAlgorithmDispatcher, EveryGreedyNamesAFailedAllocationWithTheGroundSet) {
+  struct Case {
+    const char* name;
+    Choice choice;
+  };
+  auto choose = [](bool plain, bool stochastic, bool threshold, int threads, int depth, int ary) {
+    Choice c;
+    c.plain = plain;
+    c.stochastic = stochastic;
+    c.threshold = threshold;
+    c.threads = threads;
+    c.depth = depth;
+    c.ary = ary;
+    c.tuning = 0.5;
+    return c;
+  };
+  for (const Case& c : {Case{"plain", choose(true, false, false, 0, 0, 0)},
+                        Case{"stochastic", choose(false, true, false, 0, 0, 0)},
+                        Case{"threshold", choose(false, false, true, 0, 0, 0)},
+                        Case{"lazy", choose(false, false, false, 0, 0, 0)},
+                        Case{"multi-threaded", choose(false, false, false, 2, 0, 0)},
+                        Case{"hierarchical", choose(false, false, false, 4, 2, 0)}}) {
+    SCOPED_TRACE(c.name);
+    const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([&](const auto& limit_address_space) {
+      const OptmLogCapture log;
+      const int n = 20000000;
+      const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
+      const CardinalitySetConstraint constraint(n, 3);
+      UnorderedHashSet result(n);
+      std::vector<int> order;
+      std::vector<float> gains;
+      double value = 0;
+      limit_address_space();
+      Dispatch(c.choice, f, constraint, 3, &result, &order, &gains, &value);
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.refused) << run.outcome;
+    EXPECT_EQ(run.text,
+              "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N "
+              "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+              "unlimited), or run on fewer items.");
+  }
 }
 
 }  // namespace
