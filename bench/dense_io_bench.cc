@@ -100,7 +100,8 @@ void BM_CsvReadFloat10000x1000(benchmark::State& state) {
 BENCHMARK(BM_CsvReadFloat10000x1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same file read as a file of 256 MiB and more is (Arg 1): scanned for its lines, so that a matrix
-// too large is refused before any value is kept, then read; against Arg 0, the single read.
+// too large is refused before any value is kept, then read into the matrix the scan's shape allocates;
+// against Arg 0, the single read, which keeps the values in blocks and copies them into the matrix.
 void BM_CsvReadScannedFirst(benchmark::State& state) {
   const std::string& path = CsvFile();
   const unsigned long long check_first_from = state.range(0) != 0 ? 0ull : ~0ull;

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "io/CSVLineReader.h"
 #include "io/DenseIOCommon.h"
@@ -443,16 +444,40 @@ CSVCellParseFunction<T> GenerateCellParseFunction() {
 namespace {
 
 // The stream form and the file form of the counting reader in one: `filename` is null for a bare
-// stream, and named in the messages of the line reader otherwise.
+// stream, and named in the messages of the line reader otherwise. `scanned`, when not null, is the
+// shape a scan of the same file found (CSVShapeAtMost): the values then go into the matrix as they are
+// converted, instead of into blocks copied into it at the end, which held every value twice during the
+// copy. A read that finds another shape (a file changed since its scan), or a matrix that cannot be
+// allocated beforehand, goes on through the blocks, so that the values, texts and refusals are the
+// single read's.
 template <typename T>
 RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* field_names, bool has_header,
-                                 const std::string* filename) {
+                                 const std::string* filename,
+                                 const std::pair<long long, long long>* scanned = nullptr) {
   const char* const function = "ReadMatrixFromCSVFile";
   const std::string type_name = CSVCellTypeName<T>();
   const CSVCellParseFunction<T> parse = internal::GenerateCellParseFunction<T>(!has_header);
   std::vector<std::string> unused_names;
   if (field_names == nullptr) field_names = &unused_names;
   ValueBlocks<T> values;
+  RowMajorMatrix<T> direct;
+  size_t placed = 0;  // values in `direct`, in row-major order; the blocks hold none while it is in use
+  size_t capacity = 0;
+  if (scanned != nullptr) {
+    try {
+      direct = internal::AllocateRowMajorMatrix<T>(scanned->first, scanned->second);
+      capacity = static_cast<size_t>(direct.size());
+    } catch (const std::bad_alloc&) {
+      // Refused, as before, after the read has found every fault of the file.
+    }
+  }
+  bool into_direct = scanned != nullptr && direct.size() == scanned->first * scanned->second;
+  // Leaves the direct form: what it holds moves to the blocks, in order, and its memory is freed.
+  const auto spill = [&] {
+    for (size_t k = 0; k < placed; ++k) values.push_back(direct.data()[k]);
+    direct = RowMajorMatrix<T>();
+    into_direct = false;
+  };
   internal::NarrowingLoss loss;
   internal::NarrowingLoss* const noted = std::is_same_v<T, float> && filename != nullptr ? &loss : nullptr;
   int rows = 0;
@@ -472,7 +497,13 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
             b, e, [&](const char* cb, const char* ce, int) { field_names->emplace_back(cb, ce); });
       } else {
         count = internal::ForEachCell(b, e, [&](const char* cb, const char* ce, int col) {
-          values.push_back(ConvertCountedCell<T>(cb, ce, rows, col, parse, type_name, noted));
+          const T value = ConvertCountedCell<T>(cb, ce, rows, col, parse, type_name, noted);
+          if (into_direct && (placed == capacity || col >= scanned->second)) spill();
+          if (into_direct) {
+            direct.data()[placed++] = value;
+          } else {
+            values.push_back(value);
+          }
         });
         ++rows;
       }
@@ -486,6 +517,11 @@ RowMajorMatrix<T> ReadCountedCSV(std::istream& in, std::vector<std::string>* fie
   } catch (...) {
     std::throw_with_nested(std::runtime_error("Unable to correctly read in CSV file."));
   }
+  if (into_direct && rows == scanned->first && cols == scanned->second && placed == capacity) {
+    WarnOfNarrowing<T>(loss, filename);
+    return direct;
+  }
+  if (into_direct) spill();
   RowMajorMatrix<T> m = internal::AllocateRowMajorMatrix<T>(rows, cols);
   values.CopyTo(m.data());
   WarnOfNarrowing<T>(loss, filename);
@@ -534,6 +570,7 @@ RowMajorMatrix<T> ReadCountedCSVWithCheck(std::ifstream& in, std::vector<std::st
                                                  "Error reading matrix from csv file %s: %s.",
                                                  filename.c_str(), std::strerror(errno)));
     }
+    return ReadCountedCSV<T>(in, field_names, has_header, &filename, &shape);
   }
   return ReadCountedCSV<T>(in, field_names, has_header, &filename);
 }

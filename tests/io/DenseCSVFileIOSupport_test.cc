@@ -1311,5 +1311,40 @@ TEST(ReadMatrixFromCSVFile, ALargeFileTooBigToHoldIsRefusedBeforeItsValuesAreKep
   EXPECT_NE(run.text.find("34000 x 1000"), std::string::npos) << run.outcome;
 }
 
+// A file scanned for its shape is read into its matrix as the values come, not into blocks copied into
+// it at the end: 4,000 lines of 1,000 cells make 32 MB of doubles, read under an address-space limit
+// 48 MB above what the child holds, which the blocks and the matrix together (64 MB) would pass.
+TEST(ReadMatrixFromCSVFile, AScannedFileIsReadIntoItsMatrixWithoutASecondCopy) {
+#if defined(TARNELLA_ADDRESS_SANITIZER) || defined(TARNELLA_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#else
+  ScratchDir dir;
+  const std::string file = dir.File("wide.csv");
+  {
+    std::string line;
+    for (int k = 0; k < 999; ++k) line += std::to_string(k % 7) + ",";
+    line += "0.5\n";
+    std::ofstream out(file, std::ios::binary);
+    for (int k = 0; k < 4000; ++k) out << line;
+  }
+  const ::tarnella::testing::ChildOutcome outcome = ::tarnella::testing::RunInForkedChild([&] {
+    if (!::tarnella::testing::LimitAddressSpaceToCurrentPlus(48ull << 20)) return 77;
+    try {
+      std::vector<std::string> names;
+      const RowMajorMatrix<double> m = internal::ReadCountedCSVFile<double>(file, &names, false, 0);
+      std::printf("%ld %ld %g %g %g\n", static_cast<long>(m.rows()), static_cast<long>(m.cols()), m(0, 1),
+                  m(3999, 998), m(3999, 999));
+    } catch (const std::bad_alloc&) {
+      return 3;
+    }
+    return 0;
+  });
+  if (outcome.exited && outcome.status == 77) GTEST_SKIP() << "cannot limit the child's address space here";
+  ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome;
+  // Cell k of a line holds k mod 7: cell 998 holds 4.
+  EXPECT_EQ(outcome.out, "4000 1000 1 4 0.5\n");
+#endif
+}
+
 }  // namespace
 }  // namespace tarnella::matrixio
