@@ -25,7 +25,8 @@ bool AcceleratedGreedyConstrainedMaximization(const SubmodularFunction& f,
                                               const Set& candidates, const Set& inclusion, const Set& base,
                                               double tuning, GainPermit permit, UnorderedHashSet* result,
                                               std::vector<int>* order, std::vector<float>* gains,
-                                              double* value, greedy_max::GreedyAncillaryResults* ancillary) try {
+                                              double* value,
+                                              greedy_max::GreedyAncillaryResults* ancillary) try {
   const int n = f.GroundSetSize();
   if (!greedy_internal::GroundSetSizesMatch(n, constraint, candidates, inclusion, base)) {
     throw std::invalid_argument(

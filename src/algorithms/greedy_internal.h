@@ -81,8 +81,9 @@ void PrepareOutput(std::vector<T>* output, size_t reservation) {
   } catch (const InsufficientMemoryError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw InsufficientMemoryError("The greedy", "a ground set of " + std::to_string(f.GroundSetSize()) + " items",
-                                  0, MemoryTheProcessMayUse(), true);
+    throw InsufficientMemoryError("The greedy",
+                                  "a ground set of " + std::to_string(f.GroundSetSize()) + " items", 0,
+                                  MemoryTheProcessMayUse(), true);
   }
 }
 

@@ -211,9 +211,10 @@ void ReportNearestSwitches(const char* switchText, const char* nextArgument) {
     value = example != nullptr ? "<" + std::string(ArgumentTypeName(example->type)) + ">" : "<value>";
   // With no option near, the user's own name written the right way: a stand-in word here read as a
   // name to type.
-  const std::string shown = example != nullptr ? std::string(example->flag) + (example->isArray != 0 ? "1" : "")
-                            : name.empty()     ? std::string("<name>")
-                                               : name;
+  const std::string shown = example != nullptr
+                                ? std::string(example->flag) + (example->isArray != 0 ? "1" : "")
+                            : name.empty() ? std::string("<name>")
+                                           : name;
   PrintWarning("Options take one dash and a space before their value: -%s %s", shown.c_str(), value.c_str());
 }
 

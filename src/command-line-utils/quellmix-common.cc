@@ -567,7 +567,8 @@ std::string WayOnForComponentsOfOtherItems(const MixtureList& list) {
     const int n = list.components[i]->GroundSetSize();
     differ = differ || n != list.components.front()->GroundSetSize();
     const std::string name = i < list.names.size() ? list.names[i] : "component " + std::to_string(i);
-    sizes += (i == 0 ? "" : i + 1 == list.components.size() ? " and " : ", ") + std::string("the ") + name +
+    const char* separator = i == 0 ? "" : i + 1 == list.components.size() ? " and " : ", ";
+    sizes += separator + std::string("the ") + name +
              (i == 0 ? " is over " + std::to_string(n) + " items" : " over " + std::to_string(n));
   }
   if (!differ) return std::string();
@@ -606,9 +607,10 @@ std::unique_ptr<DownClosedSetConstraint> LoadMatroidConstraintOver(const MatrixS
             "The matroids in JSON file '%s' are over a ground set of size %d, but the functions are over a "
             "ground set of size %d.",
             source.name(), constraint->GroundSetSize(), n)),
-        fmt::format("The blocks of each matroid must hold every item of the functions, 0 to {}, exactly once: "
-                    "give a matroid file over the {} items, or functions over the {} items the matroids hold.",
-                    n - 1, n, constraint->GroundSetSize()));
+        fmt::format(
+            "The blocks of each matroid must hold every item of the functions, 0 to {}, exactly once: "
+            "give a matroid file over the {} items, or functions over the {} items the matroids hold.",
+            n - 1, n, constraint->GroundSetSize()));
   }
   return constraint;
 }

@@ -59,9 +59,9 @@ constexpr const char* kMatroidFileWayOn =
     "limit is a whole number of at least 0.";
 
 constexpr const char* kCentralitySpecWayOn =
-    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), ROWENT(), "
-    "L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in C_ROWSUM(), takes max - "
-    "value instead.";
+    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), "
+    "ROWENT(), L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in "
+    "C_ROWSUM(), takes max - value instead.";
 
 }  // namespace
 

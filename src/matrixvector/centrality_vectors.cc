@@ -410,8 +410,8 @@ CentralitySpec::CentralitySpec(const std::string& spec) {
       refuse_given({kSigmaName});
     }
   } catch (...) {
-    std::throw_with_nested(CentralitySpecError(SOURCE_MESSAGE("%s CENT, problem creating CENT with spec '%s'.",
-                                                              CentralityTypeName(type), spec.c_str())));
+    std::throw_with_nested(CentralitySpecError(SOURCE_MESSAGE(
+        "%s CENT, problem creating CENT with spec '%s'.", CentralityTypeName(type), spec.c_str())));
   }
 }
 

@@ -27,8 +27,8 @@ std::string KValueWayOn(long cols) {
            "the steps before it and the matrix given.";
   }
   return "Give KNN a kvalue from 1 to " + std::to_string(cols) +
-         ", the number of columns of the matrix it is applied to (in '{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the "
-         "items' similarities, a column for each item).";
+         ", the number of columns of the matrix it is applied to (in "
+         "'{KNN(kvalue=10,COSSIM(TRANSPOSE()))}' the items' similarities, a column for each item).";
 }
 
 // ---- The k largest of a row, read once ----
@@ -508,10 +508,10 @@ void MatrixKNNInPlace(RowMajorMatrix<T>& M, int k, ReSymmetrizationForm form) {
                        rows, cols));
   }
   if (k < 1 || k > cols) {
-    ThrowWithWayOn(std::invalid_argument(SOURCE_MESSAGE(
-                       "KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) matrix.", k, cols,
-                       rows, cols)),
-                   KValueWayOn(cols));
+    ThrowWithWayOn(
+        std::invalid_argument(SOURCE_MESSAGE(
+            "KNN k=%d but must have 1 <= k <= %ld for a (rows,cols)=(%ld,%ld) matrix.", k, cols, rows, cols)),
+        KValueWayOn(cols));
   }
   if (k < cols) {
     RefuseNaN(__func__, M);

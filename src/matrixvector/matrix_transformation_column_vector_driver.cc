@@ -22,12 +22,13 @@ void TransformColumnVectorAccordingToSpecInPlace(const MatrixTransformationSpec&
   TransformMatrixAccordingToSpecInPlace(spec, &M, rng);
   // Without the check, a result without columns has no first column to hand back either.
   if ((check_shape && (M.rows() != n || M.cols() != 1)) || M.cols() == 0) {
-    ThrowWithWayOn(std::invalid_argument(MakeCommandMessage(
-                       "Transformed centrality has shape (%ld,%ld) not mathing original centrality (%ld,%ld).",
-                       static_cast<long>(M.rows()), static_cast<long>(M.cols()), static_cast<long>(n), 1L)),
-                   "A centrality transformation must keep the n x 1 vector, one value for each item: use steps "
-                   "that change each value or scale them all, as '{LOG1P()}' or '{SCALARNORMALIZE(divide_by=Max)}', "
-                   "not TRANSPOSE, a similarity, a distance or a selection.");
+    ThrowWithWayOn(
+        std::invalid_argument(MakeCommandMessage(
+            "Transformed centrality has shape (%ld,%ld) not mathing original centrality (%ld,%ld).",
+            static_cast<long>(M.rows()), static_cast<long>(M.cols()), static_cast<long>(n), 1L)),
+        "A centrality transformation must keep the n x 1 vector, one value for each item: use steps "
+        "that change each value or scale them all, as '{LOG1P()}' or '{SCALARNORMALIZE(divide_by=Max)}', "
+        "not TRANSPOSE, a similarity, a distance or a selection.");
   }
   *vector = M.col(0);
   logger->debug("End dense column vector transform.");

@@ -254,24 +254,26 @@ TEST(GreedyAlgorithmDispatcher, EveryGreedyNamesAFailedAllocationWithTheGroundSe
                         Case{"multi-threaded", choose(false, false, false, 2, 0, 0)},
                         Case{"hierarchical", choose(false, false, false, 4, 2, 0)}}) {
     SCOPED_TRACE(c.name);
-    const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([&](const auto& limit_address_space) {
-      const OptmLogCapture log;
-      const int n = 20000000;
-      const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
-      const CardinalitySetConstraint constraint(n, 3);
-      UnorderedHashSet result(n);
-      std::vector<int> order;
-      std::vector<float> gains;
-      double value = 0;
-      limit_address_space();
-      Dispatch(c.choice, f, constraint, 3, &result, &order, &gains, &value);
-    });
+    const testing::MemoryShortfall run =
+        testing::RunOutOfMemoryInForkedChild([&](const auto& limit_address_space) {
+          const OptmLogCapture log;
+          const int n = 20000000;
+          const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
+          const CardinalitySetConstraint constraint(n, 3);
+          UnorderedHashSet result(n);
+          std::vector<int> order;
+          std::vector<float> gains;
+          double value = 0;
+          limit_address_space();
+          Dispatch(c.choice, f, constraint, 3, &result, &order, &gains, &value);
+        });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_TRUE(run.refused) << run.outcome;
-    EXPECT_EQ(run.text,
-              "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N "
-              "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
-              "unlimited), or run on fewer items.");
+    EXPECT_EQ(
+        run.text,
+        "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N "
+        "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+        "unlimited), or run on fewer items.");
   }
 }
 

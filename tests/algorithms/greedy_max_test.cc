@@ -548,24 +548,26 @@ TEST(GreedyScanThreads, CountsTheCPUsTheProcessMayRunOnCappedByTheLimit) {
 // the size of the ground set, not as a bare std::bad_alloc: 20 million items under an address-space
 // limit 64 MB above what the child holds.
 TEST(GreedyConstrainedMaximization, AFailedAllocationNamesTheStepAndTheGroundSet) {
-  const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
-    const OptmLogCapture log;
-    const int n = 20000000;
-    const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
-    const CardinalitySetConstraint constraint(n, 3);
-    const FixedGroundSet all(n);
-    const FixedEmptySet none(n);
-    UnorderedHashSet result(n);
-    limit_address_space();
-    GreedyConstrainedMaximization(f, constraint, 3, all, none, none, 0.0, StopAtNegativeGain, &result, nullptr,
-                                  nullptr, nullptr);
-  });
+  const testing::MemoryShortfall run =
+      testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
+        const OptmLogCapture log;
+        const int n = 20000000;
+        const ModularFunction<float> f(ModularFunction<float>::Vector::Ones(n), false);
+        const CardinalitySetConstraint constraint(n, 3);
+        const FixedGroundSet all(n);
+        const FixedEmptySet none(n);
+        UnorderedHashSet result(n);
+        limit_address_space();
+        GreedyConstrainedMaximization(f, constraint, 3, all, none, none, 0.0, StopAtNegativeGain, &result,
+                                      nullptr, nullptr, nullptr);
+      });
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   ASSERT_TRUE(run.refused) << run.outcome;
-  EXPECT_EQ(run.text,
-            "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N (its "
-            "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
-            "unlimited), or run on fewer items.");
+  EXPECT_EQ(
+      run.text,
+      "The greedy ran out of memory, its input a ground set of 20000000 items; this process may use N (its "
+      "address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+      "unlimited), or run on fewer items.");
 }
 
 }  // namespace

@@ -611,15 +611,15 @@ TEST(LoadFacilityLocationFunction, ACentralityTransformationMayNotChangeTheShape
   a.centrality_responsibility = 1.0;
   a.centrality_transformation = "{TRANSPOSE()}";
   const auto error = ThrownBy<CommandLineError>([&] { Load(a); });
-  EXPECT_EQ(
-      ExceptionChain(error),
-      (std::vector<std::string>{"Unable to create an FL function.",
-                                "Transformed centrality has shape (1,3) not mathing original centrality "
-                                "(3,1).",
-                                "A centrality transformation must keep the n x 1 vector, one value for each "
-                                "item: use steps that change each value or scale them all, as '{LOG1P()}' or "
-                                "'{SCALARNORMALIZE(divide_by=Max)}', not TRANSPOSE, a similarity, a distance or "
-                                "a selection."}));
+  EXPECT_EQ(ExceptionChain(error),
+            (std::vector<std::string>{
+                "Unable to create an FL function.",
+                "Transformed centrality has shape (1,3) not mathing original centrality "
+                "(3,1).",
+                "A centrality transformation must keep the n x 1 vector, one value for each "
+                "item: use steps that change each value or scale them all, as '{LOG1P()}' or "
+                "'{SCALARNORMALIZE(divide_by=Max)}', not TRANSPOSE, a similarity, a distance or "
+                "a selection."}));
 }
 
 TEST(LoadFacilityLocationFunction, OneHotExpansionOfIntegerCodes) {

@@ -452,8 +452,8 @@ TEST(LoadMatroidConstraintOver, TakesJsonTextAsAFileIsTaken) {
 TEST(MixFunctions, ComponentsOverOtherItemsEndOnEachOnesItems) {
   MixtureList list;
   AddMixtureComponent(Modular1234(), "FL function", 1.0, list);
-  AddMixtureComponent(std::make_unique<ModularFunction<float>>(std::vector<float>{1, 2, 3}, true), "SSD function",
-                      2.0, list);
+  AddMixtureComponent(std::make_unique<ModularFunction<float>>(std::vector<float>{1, 2, 3}, true),
+                      "SSD function", 2.0, list);
   AddMixtureComponent(Modular1234(), "FL centrality", 1.0, list);
   const std::vector<std::string> chain =
       ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] { MixFunctions(std::move(list)); }));
@@ -461,11 +461,12 @@ TEST(MixFunctions, ComponentsOverOtherItemsEndOnEachOnesItems) {
   EXPECT_TRUE(testing::IsSourceMessage(
       chain[0], "MixtureSetFunction",
       "Invalid argument, all components must have same ground set size n=|V|, found sizes 4 and 3."));
-  EXPECT_EQ(chain[1],
-            "Every function of a run must be over the same items, one row of its matrix for each (after its "
-            "transformation), but here the FL function is over 4 items, the SSD function over 3 and the FL "
-            "centrality over 4: give every function's matrix the same items, as '{COSSIM(TRANSPOSE())}' keeps "
-            "the rows as the items, or leave out the function over other items.");
+  EXPECT_EQ(
+      chain[1],
+      "Every function of a run must be over the same items, one row of its matrix for each (after its "
+      "transformation), but here the FL function is over 4 items, the SSD function over 3 and the FL "
+      "centrality over 4: give every function's matrix the same items, as '{COSSIM(TRANSPOSE())}' keeps "
+      "the rows as the items, or leave out the function over other items.");
   MixtureList same;
   AddMixtureComponent(Modular1234(), "FL function", 1.0, same);
   AddMixtureComponent(Modular1234(), "FL centrality", 3.0, same);

@@ -59,7 +59,8 @@ const char* const kMatroids =
     "limit is a whole number of at least 0.";
 
 const char* const kCentrality =
-    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), ROWENT(), "
+    "-flcentralityspec and -fl2centralityspec take a centrality without braces: ROWMIN(), ROWSUM(), "
+    "ROWENT(), "
     "L2NORMCC() or SGRAM(sigma=1), a sigma of 0 or more for SGRAM only; a C_ prefix, as in C_ROWSUM(), takes "
     "max - value instead.";
 

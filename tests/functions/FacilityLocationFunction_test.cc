@@ -882,17 +882,19 @@ TYPED_TEST(FacilityLocationFunctionTest, ChecksOnThreadsNameTheFirstRefusedEntry
 // the step and the size, not as a bare std::bad_alloc: under an address-space limit 64 MB above what
 // the child holds, the copy of a 6000 x 6000 matrix (144 MB) fails.
 TEST(FacilityLocationFunction, AFailedAllocationNamesTheStepAndTheSize) {
-  const testing::MemoryShortfall run = testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
-    const RowMajorMatrix<float> matrix = RowMajorMatrix<float>::Constant(6000, 6000, 0.5f);
-    limit_address_space();
-    FacilityLocationFunction<float> f(matrix, false);
-  });
+  const testing::MemoryShortfall run =
+      testing::RunOutOfMemoryInForkedChild([](const auto& limit_address_space) {
+        const RowMajorMatrix<float> matrix = RowMajorMatrix<float>::Constant(6000, 6000, 0.5f);
+        limit_address_space();
+        FacilityLocationFunction<float> f(matrix, false);
+      });
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   ASSERT_TRUE(run.refused) << run.outcome;
-  EXPECT_EQ(run.text,
-            "Facility location could not allocate 144 MB for a 6000 x 6000 float matrix; this process may use N "
-            "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
-            "unlimited), or run on fewer items.");
+  EXPECT_EQ(
+      run.text,
+      "Facility location could not allocate 144 MB for a 6000 x 6000 float matrix; this process may use N "
+      "(its address-space limit, ulimit -v, less its size). Raise the address-space limit (ulimit -v "
+      "unlimited), or run on fewer items.");
 }
 
 }  // namespace

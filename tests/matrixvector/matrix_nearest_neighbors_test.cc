@@ -539,13 +539,17 @@ TEST(MatrixKNNInPlace, AKValueOutOfRangeEndsOnTheRangeOfItsMatrix) {
     std::vector<std::string> chain;
   };
   for (const Case& c : {
-           Case{"dense, k above", [&] { MatrixKNNInPlace(wide, 4, RESYMMETRIZE_NONE); },
+           Case{"dense, k above",
+                [&] { MatrixKNNInPlace(wide, 4, RESYMMETRIZE_NONE); },
                 {"KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix.", range3}},
-           Case{"dense, k = 0", [&] { MatrixKNNInPlace(wide, 0, RESYMMETRIZE_NONE); },
+           Case{"dense, k = 0",
+                [&] { MatrixKNNInPlace(wide, 0, RESYMMETRIZE_NONE); },
                 {"KNN k=0 but must have 1 <= k <= 3 for a (rows,cols)=(2,3) matrix.", range3}},
-           Case{"dense, no columns", [&] { MatrixKNNInPlace(empty, 1, RESYMMETRIZE_NONE); },
+           Case{"dense, no columns",
+                [&] { MatrixKNNInPlace(empty, 1, RESYMMETRIZE_NONE); },
                 {"KNN k=1 but must have 1 <= k <= 0 for a (rows,cols)=(3,0) matrix.", none}},
-           Case{"sparse, k above", [&] { MatrixKNNInPlace(sparse, 4, RESYMMETRIZE_NONE); },
+           Case{"sparse, k above",
+                [&] { MatrixKNNInPlace(sparse, 4, RESYMMETRIZE_NONE); },
                 {"KNN k=4 but must have 1 <= k <= 3 for a (rows,cols)=(3,3) sparse matrix.", range3}},
        }) {
     SCOPED_TRACE(c.label);

@@ -174,13 +174,14 @@ TEST(ColumnVectorTransformation, TransformsAndChecksTheShape) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), c.text);
       // The last line of the chain says what a centrality transformation may do.
-      EXPECT_EQ(testing::ExceptionChain(std::current_exception()),
-                (std::vector<std::string>{
-                    c.text,
-                    "A centrality transformation must keep the n x 1 vector, one value for each item: use steps "
-                    "that change each value or scale them all, as '{LOG1P()}' or "
-                    "'{SCALARNORMALIZE(divide_by=Max)}', not TRANSPOSE, a similarity, a distance or a "
-                    "selection."}));
+      EXPECT_EQ(
+          testing::ExceptionChain(std::current_exception()),
+          (std::vector<std::string>{
+              c.text,
+              "A centrality transformation must keep the n x 1 vector, one value for each item: use steps "
+              "that change each value or scale them all, as '{LOG1P()}' or "
+              "'{SCALARNORMALIZE(divide_by=Max)}', not TRANSPOSE, a similarity, a distance or a "
+              "selection."}));
     }
     EXPECT_EQ(w, v);
   }

@@ -146,7 +146,8 @@ MemoryShortfall RunOutOfMemoryInForkedChild(
     } catch (const std::bad_alloc&) {
       return 3;
     } catch (...) {
-      for (const std::string& level : ExceptionChain(std::current_exception())) std::printf("%s\n", level.c_str());
+      for (const std::string& level : ExceptionChain(std::current_exception()))
+        std::printf("%s\n", level.c_str());
       return 4;
     }
   });
