@@ -249,27 +249,11 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
       std::throw_with_nested(std::invalid_argument(SOURCE_MESSAGE("Invalid facility location matrix.")));
     }
   }
-  // As the dense constructor: f(V) is the column maxima's sum in T by the matrix library, and every sum
-  // the function forms stays finite when the maxima's sums in both of its orders do.
-  const Eigen::Map<const Eigen::Matrix<T, 1, Eigen::Dynamic>> maxima(pass.column_maxima.data(), n);
-  ground_set_sum_ = n > 0 ? maxima.sum() : T(0);
-  const std::vector<T> zeros(static_cast<size_t>(n), T(0));
-  if (std::isinf(ground_set_sum_) ||
-      std::isinf(facility_location_internal::SumOfRises<T>(pass.column_maxima.data(), zeros.data(), n)) ||
-      std::isinf(facility_location_internal::SumInDouble(pass.column_maxima.data(), n))) {
-    facility_location_internal::ThrowColumnMaximaSumOverflow(
-        "facility location", facility_location_internal::TypeName<T>(), {__FILE_NAME__, __func__, __LINE__});
-  }
+  // The dense constructor's normaliser, from the same column maxima.
+  normalization_constant_ = facility_location_internal::HardNormalizationConstant(
+      pass.column_maxima.data(), n, skip_normalization, {__FILE_NAME__, __func__, __LINE__},
+      &ground_set_sum_);
   rises_above_zero_ = std::make_shared<const std::vector<T>>(std::move(pass.rises_above_zero));
-  normalization_constant_ = 1.0;
-  if (skip_normalization) return;
-  const double value = static_cast<double>(ground_set_sum_);
-  if (!facility_location_internal::IsUsableGroundSetValue(value)) {
-    throw std::invalid_argument(
-        SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
-                       facility_location_internal::ShownInMessage(value)));
-  }
-  normalization_constant_ = 1.0 / value;
 }
 
 template <class T>

@@ -118,6 +118,22 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsItsBitsAtEveryThreadCount) {
   testing::ForEachTiledPassSetting([] { ExpectTheDenseRoadsRun(617, 19, 40, false); });
 }
 
+// With f(V) = 0 (every item zero, every cosine 0) the function is refused as the dense one is.
+TEST(MatrixFreeFacilityLocationFunction, RefusesAZeroGroundSetValueAsTheDenseRoad) {
+  const RowMajorMatrix<float> X = RowMajorMatrix<float>::Zero(60, 5);
+  const std::vector<std::string> want = testing::ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] {
+    FacilityLocationFunction<float>(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X), false);
+  }));
+  const std::vector<std::string> got = testing::ExceptionChain(testing::ThrownBy<std::invalid_argument>([&] {
+    MatrixFreeFacilityLocationFunction<float>(std::make_shared<CosineSimilarityRowSource<float>>(X), false);
+  }));
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(testing::ParseSourceMessage(got[0]).text, testing::ParseSourceMessage(want[0]).text);
+  EXPECT_TRUE(testing::IsSourceMessage(got[0], "MatrixFreeFacilityLocationFunction",
+                                       "Invalid possibly all zero or negative matrix, f(V) = 0 <= 0."));
+}
+
 // A negative cosine is refused as the dense constructor refuses the whole matrix: the same entry,
 // row and column named.
 TEST(MatrixFreeFacilityLocationFunction, RefusesANegativeSimilarityAsTheDenseRoad) {
