@@ -7,7 +7,13 @@ and, for the sizes the dense road cannot hold, f(S) and every gain of the order 
 all items, a block of rows at a time. Figures are ratios of one road to the other, from runs on the same
 CPUs at the same time of day; run it under `taskset -c 2-7` on a machine shared with builds.
 
-Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T]
+Each case runs its roads in turn, `--rounds` times (3 by default; `--large-rounds`, 1 by default, for
+the sizes the dense road cannot hold), and reports the shortest time and the largest peak of each road.
+The product kernel's rate is measured as the pass alone (a summary of one item) on the small case's
+items, n^2 d multiply-adds over its time, and the million-item run is set against it.
+
+Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T] [--rounds R]
+                           [--large-rounds R] [--large-k 100,1000]
 """
 import argparse
 import os
@@ -55,24 +61,31 @@ def cosine_summary_check(items, order, gains, block=512):
     return maxima.sum() / f_v, worst
 
 
-def case(quellmix, folder, n, d, k, spec, roads, threads):
+def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
     rng = np.random.default_rng(n + d + k)
     items = rng.standard_normal((n, d)).astype(np.float32)
     np.save(os.path.join(folder, "items.npy"), items)
+    runs = {road: [] for road in roads}
+    for _ in range(rounds):
+        # The roads interleaved, so that a change of the machine's load falls on both.
+        for road in roads:
+            args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree",
+                    road, "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
+                    "-numlibthreads", str(threads)]
+            runs[road].append(run_fresh(quellmix, args, folder))
     results = {}
     for road in roads:
-        args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree", road,
-                "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
-                "-numlibthreads", str(threads)]
-        results[road] = run_fresh(quellmix, args, folder)
-        print("  %-6s %8.2f s  peak %8.1f MB  status %d" % (road, results[road][0], results[road][1] / 1e6,
-                                                         results[road][2]), flush=True)
+        results[road] = (min(r[0] for r in runs[road]), max(r[1] for r in runs[road]),
+                         max(r[2] for r in runs[road]))
+        print("  %-6s %8.2f s  peak %8.1f MB  status %d  (shortest of %d; times %s)" %
+              (road, results[road][0], results[road][1] / 1e6, results[road][2], rounds,
+               " ".join("%.2f" % r[0] for r in runs[road])), flush=True)
     if "never" in results and "always" in results:
         same = all(open(os.path.join(folder, "%s-never.npy" % kind), "rb").read() ==
                    open(os.path.join(folder, "%s-always.npy" % kind), "rb").read() for kind in ("order", "gains"))
         print("  same bits: %s; time always/never %.2f; peak always/never %.3f" %
               (same, results["always"][0] / results["never"][0], results["always"][1] / results["never"][1]))
-    elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0:
+    elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0 and k > 1:
         order = np.load(os.path.join(folder, "order-always.npy")).astype(int).ravel()
         gains = np.load(os.path.join(folder, "gains-always.npy")).astype(np.float64).ravel()
         value, worst = cosine_summary_check(items, order, gains)
@@ -81,31 +94,46 @@ def case(quellmix, folder, n, d, k, spec, roads, threads):
     return results
 
 
+def pass_rate(quellmix, folder, threads, rounds):
+    """Multiply-adds a second of the pass over all pairs alone: a summary of one item of 20,000 x 64."""
+    n, d = 20000, 64
+    print("the pass alone: 20,000 x 64, cosine (RELU), k = 1", flush=True)
+    results = case(quellmix, folder, n, d, 1, COSINE, ("always",), threads, rounds)
+    rate = float(n) * n * d / results["always"][0]
+    print("  %.1f G multiply-adds a second" % (rate / 1e9), flush=True)
+    return rate
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("quellmix")
     parser.add_argument("--cases", default="small")
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--large-rounds", type=int, default=1)
+    parser.add_argument("--large-k", default="100,1000")
     options = parser.parse_args()
     quellmix = os.path.abspath(options.quellmix)
     folder = tempfile.mkdtemp(prefix="matrix-free-peer-")
     wanted = options.cases.split(",")
     if "small" in wanted:
         print("20,000 x 64, cosine (RELU), k = 100", flush=True)
-        case(quellmix, folder, 20000, 64, 100, COSINE, ("never", "always"), options.threads)
+        case(quellmix, folder, 20000, 64, 100, COSINE, ("always", "never"), options.threads, options.rounds)
         print("20,000 x 64, RBF kernel, k = 100: the matrix-free road does not form it yet (dense road only)",
               flush=True)
-        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads)
+        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads,
+             options.rounds)
     if "large" in wanted:
-        for k in (100, 1000):
+        for k in [int(k) for k in options.large_k.split(",")]:
             print("100,000 x 64, cosine (RELU), k = %d" % k, flush=True)
-            case(quellmix, folder, 100000, 64, k, COSINE, ("always",), options.threads)
+            case(quellmix, folder, 100000, 64, k, COSINE, ("always",), options.threads, options.large_rounds)
     if "million" in wanted:
+        rate = pass_rate(quellmix, folder, options.threads, options.rounds)
         print("1,000,000 x 64, cosine (RELU), k = 100", flush=True)
-        results = case(quellmix, folder, 1000000, 64, 100, COSINE, ("always",), options.threads)
-        print("  the pass alone is 6.4e13 multiply-adds: %.1f G multiply-adds a second over the whole run" %
-              (6.4e13 / results["always"][0] / 1e9))
-
+        results = case(quellmix, folder, 1000000, 64, 100, COSINE, ("always",), options.threads,
+                       options.large_rounds)
+        print("  the pass alone is 6.4e13 multiply-adds, %.0f s at the measured rate: the whole run took %.2fx "
+              "that" % (6.4e13 / rate, results["always"][0] / (6.4e13 / rate)))
 
 if __name__ == "__main__":
     main()
