@@ -42,23 +42,32 @@ def run_fresh(quellmix, args, folder):
     return float(seconds), int(peak), int(status)
 
 
-def cosine_summary_check(items, order, gains, block=512):
-    """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks."""
+def cosine_summary_check(items, order, gains, block=512, whole_pass_below=2e11):
+    """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks of
+    all items. Where the pass over all pairs for f(V) would cost NumPy more than `whole_pass_below`
+    multiply-adds (its BLAS may be the reference one), f(V) is the one that makes the first gain the
+    program's, and every later gain is checked against it."""
     x = items.astype(np.float64)
     x /= np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
     n = x.shape[0]
-    column_max = np.zeros(n)
-    for i0 in range(0, n, block):
-        column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
-    f_v = column_max.sum()
+    raw = []
     maxima = np.zeros(n)
-    worst = 0.0
-    for v, gain in zip(order, gains):
-        row = np.maximum(x[v] @ x.T, 0)
-        want = np.maximum(row - maxima, 0).sum() / f_v
-        worst = max(worst, abs(want - gain) / max(abs(want), 1e-30))
+    for v in order:
+        row = np.zeros(n)
+        for j0 in range(0, n, 1 << 16):
+            row[j0:j0 + (1 << 16)] = np.maximum(x[j0:j0 + (1 << 16)] @ x[v], 0)
+        raw.append(np.maximum(row - maxima, 0).sum())
         maxima = np.maximum(maxima, row)
-    return maxima.sum() / f_v, worst
+    if float(n) * n * x.shape[1] < whole_pass_below:
+        column_max = np.zeros(n)
+        for i0 in range(0, n, block):
+            column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
+        f_v, scale = column_max.sum(), "f(V) from all pairs"
+    else:
+        f_v, scale = raw[0] / gains[0], "f(V) from the first gain"
+    want = np.array(raw) / f_v
+    worst = float(np.max(np.abs(want - gains) / np.maximum(np.abs(want), 1e-30)))
+    return maxima.sum() / f_v, worst, scale
 
 
 def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
@@ -88,9 +97,9 @@ def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
     elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0 and k > 1:
         order = np.load(os.path.join(folder, "order-always.npy")).astype(int).ravel()
         gains = np.load(os.path.join(folder, "gains-always.npy")).astype(np.float64).ravel()
-        value, worst = cosine_summary_check(items, order, gains)
-        print("  NumPy: f(S) = %.7f, sum of gains %.7f, largest relative gain difference %.2e" %
-              (value, gains.sum(), worst))
+        value, worst, scale = cosine_summary_check(items, order, gains)
+        print("  NumPy (%s): f(S) = %.7f, sum of gains %.7f, largest relative gain difference %.2e" %
+              (scale, value, gains.sum(), worst))
     return results
 
 
