@@ -7,7 +7,13 @@ and, for the sizes the dense road cannot hold, f(S) and every gain of the order 
 all items, a block of rows at a time. Figures are ratios of one road to the other, from runs on the same
 CPUs at the same time of day; run it under `taskset -c 2-7` on a machine shared with builds.
 
-Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T]
+Each case runs its roads in turn, `--rounds` times (3 by default; `--large-rounds`, 1 by default, for
+the sizes the dense road cannot hold), and reports the shortest time and the largest peak of each road.
+The product kernel's rate is measured as the pass alone (a summary of one item) on the small case's
+items, n^2 d multiply-adds over its time, and the million-item run is set against it.
+
+Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T] [--rounds R]
+                           [--large-rounds R] [--large-k 100,1000]
 """
 import argparse
 import os
@@ -36,49 +42,75 @@ def run_fresh(quellmix, args, folder):
     return float(seconds), int(peak), int(status)
 
 
-def cosine_summary_check(items, order, gains, block=512):
-    """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks."""
+def cosine_summary_check(items, order, gains, block=512, whole_pass_below=2e11):
+    """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks of
+    all items. Where the pass over all pairs for f(V) would cost NumPy more than `whole_pass_below`
+    multiply-adds (its BLAS may be the reference one), f(V) is the one that makes the first gain the
+    program's, and every later gain is checked against it."""
     x = items.astype(np.float64)
     x /= np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
     n = x.shape[0]
-    column_max = np.zeros(n)
-    for i0 in range(0, n, block):
-        column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
-    f_v = column_max.sum()
+    raw = []
     maxima = np.zeros(n)
-    worst = 0.0
-    for v, gain in zip(order, gains):
-        row = np.maximum(x[v] @ x.T, 0)
-        want = np.maximum(row - maxima, 0).sum() / f_v
-        worst = max(worst, abs(want - gain) / max(abs(want), 1e-30))
+    for v in order:
+        row = np.zeros(n)
+        for j0 in range(0, n, 1 << 16):
+            row[j0:j0 + (1 << 16)] = np.maximum(x[j0:j0 + (1 << 16)] @ x[v], 0)
+        raw.append(np.maximum(row - maxima, 0).sum())
         maxima = np.maximum(maxima, row)
-    return maxima.sum() / f_v, worst
+    if float(n) * n * x.shape[1] < whole_pass_below:
+        column_max = np.zeros(n)
+        for i0 in range(0, n, block):
+            column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
+        f_v, scale = column_max.sum(), "f(V) from all pairs"
+    else:
+        f_v, scale = raw[0] / gains[0], "f(V) from the first gain"
+    want = np.array(raw) / f_v
+    worst = float(np.max(np.abs(want - gains) / np.maximum(np.abs(want), 1e-30)))
+    return maxima.sum() / f_v, worst, scale
 
 
-def case(quellmix, folder, n, d, k, spec, roads, threads):
+def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
     rng = np.random.default_rng(n + d + k)
     items = rng.standard_normal((n, d)).astype(np.float32)
     np.save(os.path.join(folder, "items.npy"), items)
+    runs = {road: [] for road in roads}
+    for _ in range(rounds):
+        # The roads interleaved, so that a change of the machine's load falls on both.
+        for road in roads:
+            args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree",
+                    road, "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
+                    "-numlibthreads", str(threads)]
+            runs[road].append(run_fresh(quellmix, args, folder))
     results = {}
     for road in roads:
-        args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree", road,
-                "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
-                "-numlibthreads", str(threads)]
-        results[road] = run_fresh(quellmix, args, folder)
-        print("  %-6s %8.2f s  peak %8.1f MB  status %d" % (road, results[road][0], results[road][1] / 1e6,
-                                                         results[road][2]), flush=True)
+        results[road] = (min(r[0] for r in runs[road]), max(r[1] for r in runs[road]),
+                         max(r[2] for r in runs[road]))
+        print("  %-6s %8.2f s  peak %8.1f MB  status %d  (shortest of %d; times %s)" %
+              (road, results[road][0], results[road][1] / 1e6, results[road][2], rounds,
+               " ".join("%.2f" % r[0] for r in runs[road])), flush=True)
     if "never" in results and "always" in results:
         same = all(open(os.path.join(folder, "%s-never.npy" % kind), "rb").read() ==
                    open(os.path.join(folder, "%s-always.npy" % kind), "rb").read() for kind in ("order", "gains"))
         print("  same bits: %s; time always/never %.2f; peak always/never %.3f" %
               (same, results["always"][0] / results["never"][0], results["always"][1] / results["never"][1]))
-    elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0:
+    elif spec == COSINE and results.get("always", (0, 0, 1))[2] == 0 and k > 1:
         order = np.load(os.path.join(folder, "order-always.npy")).astype(int).ravel()
         gains = np.load(os.path.join(folder, "gains-always.npy")).astype(np.float64).ravel()
-        value, worst = cosine_summary_check(items, order, gains)
-        print("  NumPy: f(S) = %.7f, sum of gains %.7f, largest relative gain difference %.2e" %
-              (value, gains.sum(), worst))
+        value, worst, scale = cosine_summary_check(items, order, gains)
+        print("  NumPy (%s): f(S) = %.7f, sum of gains %.7f, largest relative gain difference %.2e" %
+              (scale, value, gains.sum(), worst))
     return results
+
+
+def pass_rate(quellmix, folder, threads, rounds):
+    """Multiply-adds a second of the pass over all pairs alone: a summary of one item of 20,000 x 64."""
+    n, d = 20000, 64
+    print("the pass alone: 20,000 x 64, cosine (RELU), k = 1", flush=True)
+    results = case(quellmix, folder, n, d, 1, COSINE, ("always",), threads, rounds)
+    rate = float(n) * n * d / results["always"][0]
+    print("  %.1f G multiply-adds a second" % (rate / 1e9), flush=True)
+    return rate
 
 
 def main():
@@ -86,26 +118,31 @@ def main():
     parser.add_argument("quellmix")
     parser.add_argument("--cases", default="small")
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--large-rounds", type=int, default=1)
+    parser.add_argument("--large-k", default="100,1000")
     options = parser.parse_args()
     quellmix = os.path.abspath(options.quellmix)
     folder = tempfile.mkdtemp(prefix="matrix-free-peer-")
     wanted = options.cases.split(",")
     if "small" in wanted:
         print("20,000 x 64, cosine (RELU), k = 100", flush=True)
-        case(quellmix, folder, 20000, 64, 100, COSINE, ("never", "always"), options.threads)
+        case(quellmix, folder, 20000, 64, 100, COSINE, ("always", "never"), options.threads, options.rounds)
         print("20,000 x 64, RBF kernel, k = 100: the matrix-free road does not form it yet (dense road only)",
               flush=True)
-        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads)
+        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads,
+             options.rounds)
     if "large" in wanted:
-        for k in (100, 1000):
+        for k in [int(k) for k in options.large_k.split(",")]:
             print("100,000 x 64, cosine (RELU), k = %d" % k, flush=True)
-            case(quellmix, folder, 100000, 64, k, COSINE, ("always",), options.threads)
+            case(quellmix, folder, 100000, 64, k, COSINE, ("always",), options.threads, options.large_rounds)
     if "million" in wanted:
+        rate = pass_rate(quellmix, folder, options.threads, options.rounds)
         print("1,000,000 x 64, cosine (RELU), k = 100", flush=True)
-        results = case(quellmix, folder, 1000000, 64, 100, COSINE, ("always",), options.threads)
-        print("  the pass alone is 6.4e13 multiply-adds: %.1f G multiply-adds a second over the whole run" %
-              (6.4e13 / results["always"][0] / 1e9))
-
+        results = case(quellmix, folder, 1000000, 64, 100, COSINE, ("always",), options.threads,
+                       options.large_rounds)
+        print("  the pass alone is 6.4e13 multiply-adds, %.0f s at the measured rate: the whole run took %.2fx "
+              "that" % (6.4e13 / rate, results["always"][0] / (6.4e13 / rate)))
 
 if __name__ == "__main__":
     main()

@@ -252,6 +252,29 @@ bool SumsOfColumnMaximaAreFinite(const T* maxima, Eigen::Index m, T ground_set_s
 }  // namespace
 
 template <class T>
+double HardNormalizationConstant(const T* maxima, Eigen::Index count, bool skip_normalization,
+                                 const SourceLocation& where, T* ground_set_sum) {
+  // Eigen's vectorised sum in T; with no maxima (no rows), f(V) is 0.
+  const T sum =
+      count > 0 ? Eigen::Map<const Eigen::Matrix<T, 1, Eigen::Dynamic>>(maxima, count).sum() : T(0);
+  *ground_set_sum = sum;
+  if (!SumsOfColumnMaximaAreFinite(maxima, count, sum)) {
+    ThrowColumnMaximaSumOverflow("facility location", TypeName<T>(), where);
+  }
+  if (skip_normalization) return 1.0;
+  const double value = static_cast<double>(sum);
+  // A subnormal f(V) (whose reciprocal overflows) would make every value infinite, so it is refused
+  // with the same message as a zero one.
+  if (!IsUsableGroundSetValue(value)) {
+    throw std::invalid_argument(
+        MakeSourceMessage(where.file, where.function, where.line,
+                          "Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
+                          ShownInMessage(value)));
+  }
+  return 1.0 / value;
+}
+
+template <class T>
 void ColumnMaximaOnConstruction(const T* data, Eigen::Index rows, Eigen::Index cols, T* maxima,
                                 const char* matrix_message, const SourceLocation& where,
                                 const FacilityLocationMatrixSummary<T>* summary) {
@@ -282,6 +305,10 @@ template void ColumnMaxima<double>(const double*, Eigen::Index, Eigen::Index, do
 template void ColumnMaximaOnConstruction<float>(const float*, Eigen::Index, Eigen::Index, float*, const char*,
                                                 const SourceLocation&,
                                                 const FacilityLocationMatrixSummary<float>*);
+template double HardNormalizationConstant<float>(const float*, Eigen::Index, bool, const SourceLocation&,
+                                                 float*);
+template double HardNormalizationConstant<double>(const double*, Eigen::Index, bool, const SourceLocation&,
+                                                  double*);
 template void ColumnMaximaOnConstruction<double>(const double*, Eigen::Index, Eigen::Index, double*,
                                                  const char*, const SourceLocation&,
                                                  const FacilityLocationMatrixSummary<double>*);
@@ -427,24 +454,10 @@ void FacilityLocationFunction<T>::ComputeNormalizationConstant(
     facility_location_internal::ColumnMaximaOnConstruction(view.data(), rows, cols, maxima.data(),
                                                            "Invalid facility location matrix.",
                                                            {__FILE_NAME__, __func__, __LINE__}, summary);
-    const T ground_set_sum = maxima.sum();
-    if (!facility_location_internal::SumsOfColumnMaximaAreFinite(maxima.data(), maxima.size(),
-                                                                 ground_set_sum)) {
-      facility_location_internal::ThrowColumnMaximaSumOverflow("facility location",
-                                                               facility_location_internal::TypeName<T>(),
-                                                               {__FILE_NAME__, __func__, __LINE__});
-    }
-    normalization_constant_ = 1.0;
-    if (skip_normalization) return;
-    const double value = static_cast<double>(ground_set_sum);
-    // A subnormal f(V) (whose reciprocal overflows) would make every value infinite, so it is refused
-    // with the same message as a zero one.
-    if (!facility_location_internal::IsUsableGroundSetValue(value)) {
-      throw std::invalid_argument(
-          SOURCE_MESSAGE("Invalid possibly all zero or negative matrix, f(V) = %g <= 0.",
-                         facility_location_internal::ShownInMessage(value)));
-    }
-    normalization_constant_ = 1.0 / value;
+    T ground_set_sum;
+    normalization_constant_ = facility_location_internal::HardNormalizationConstant(
+        maxima.data(), maxima.size(), skip_normalization, {__FILE_NAME__, __func__, __LINE__},
+        &ground_set_sum);
   } catch (const InsufficientMemoryError&) {
     throw;
   } catch (const std::bad_alloc&) {

@@ -269,6 +269,16 @@ constexpr const char* TypeName() {
 [[noreturn]] void ThrowColumnMaximaSumOverflow(const char* matrix, const char* type,
                                                const SourceLocation& where);
 
+// The hard constructors' normaliser from the column maxima of a matrix that passed the value check
+// (`count` of them, non-negative): f(V) is their sum in T by the matrix library, the value
+// EvaluateGroundSet gives, and goes to *ground_set_sum. Refused, located at `where`, with
+// ThrowColumnMaximaSumOverflow's text when f(V) or a sum bounded by the maxima overflows, then, unless
+// skip_normalization, with "Invalid possibly all zero or negative matrix, f(V) = %g <= 0." when f(V)
+// has no finite reciprocal. Returns 1 / f(V), or 1 with skip_normalization.
+template <class T>
+double HardNormalizationConstant(const T* maxima, Eigen::Index count, bool skip_normalization,
+                                 const SourceLocation& where, T* ground_set_sum);
+
 }  // namespace facility_location_internal
 
 }  // namespace tarnella

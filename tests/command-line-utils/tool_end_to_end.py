@@ -1816,6 +1816,36 @@ def matrix_free_cases(folder):
                "ERROR DETECTED: Command line argument: Problems opening an FL function.\n" + text +
                "End of Backtrace.\n", 1)
         check("-flmatrixfree's refusal writes nothing", os.path.exists(os.path.join(folder, "refused.npy")), False)
+    matrix_free_interrupt_case(folder)
+
+
+def matrix_free_interrupt_case(folder):
+    """SIGINT to the group while the matrix-free road's pass over all pairs runs (40,000 items on one
+    thread: seconds of work) ends the run as any interrupted run ends, with no summary or gains file."""
+    items = np.abs(np.random.default_rng(31).standard_normal((40000, 64))).astype(np.float32)
+    np.save(os.path.join(folder, "free-large.npy"), items)
+    out_path = os.path.join(folder, "interrupted.out")
+    env = {k: v for k, v in os.environ.items() if k != "TARNELLA_LOG_LEVELS"}
+    with open(out_path, "w") as out:
+        process = subprocess.Popen(
+            ["quellmix", "-flfilename", "free-large.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}",
+             "-sumsize", "10", "-flmatrixfree", "always", "-numlibthreads", "1", "-cloglevel", "info",
+             "-outfilesummary", "interrupted.npy", "-outfilegains", "interrupted-gains.npy"],
+            executable=QUELLMIX, cwd=folder, env=env, stdout=out, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        started = wait_until(lambda: "Creating a Matrix-Free Facility Location Function" in read_text(out_path))
+        time.sleep(0.2)
+        in_pass = "Finished creating a Matrix-Free" not in read_text(out_path)
+        os.killpg(process.pid, signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    check("SIGINT during the matrix-free pass ends the run and writes nothing",
+          (started, in_pass, process.returncode, err.decode(),
+           [name for name in ("interrupted.npy", "interrupted-gains.npy") if os.path.exists(os.path.join(folder, name))]),
+          (True, True, 255, "Received SIGINT, terminating group...\n", []))
 
 
 def main():
