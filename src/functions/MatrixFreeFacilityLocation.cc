@@ -329,8 +329,8 @@ T RisesOfKeptEntries(RisingEntries<T>& row, const T* maxima, Index n) {
 
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
-                                                       T* rises, RisingEntries<T>* kept, Index most_kept,
-                                                       const T* other_maxima, T* other_rises) const {
+                                                       T* rises, RisingEntries<T>* kept,
+                                                       Index most_kept) const {
   const Index n = source_->ItemCount();
   if (count <= 0) return;
   const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
@@ -349,19 +349,10 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    std::vector<T> block(static_cast<size_t>(h * widest));
                    std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
                    std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
-                   std::vector<T> other_lanes(other_maxima != nullptr ? static_cast<size_t>(h * 4) : 0, T(0));
-                   std::vector<T> other_tail(other_maxima != nullptr ? static_cast<size_t>(h * 3) : 0, T(0));
                    for (size_t c = 0; c + 1 < bounds.size(); ++c) {
                      const Index j0 = bounds[c];
                      const Index w = bounds[c + 1] - j0;
                      source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
-                     if (other_maxima != nullptr) {
-                       for (Index r = 0; r < h; ++r) {
-                         AddRowRises(block.data() + r * w, w, j0, lanes_end, other_maxima,
-                                     other_lanes.data() + r * 4, other_tail.data() + r * 3,
-                                     static_cast<RisingEntries<T>*>(nullptr), 0);
-                       }
-                     }
                      for (Index r = 0; r < h; ++r) {
                        AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
                                    tail.data() + r * 3,
@@ -372,10 +363,6 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    for (Index r = 0; r < h; ++r) {
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                     if (other_maxima != nullptr) {
-                       other_rises[static_cast<Index>(begin) + r] = JoinPassRises(
-                           other_lanes.data() + r * 4, other_tail.data() + r * 3, n - lanes_end);
-                     }
                      if (kept != nullptr) TrimKeptEntries(kept[static_cast<Index>(begin) + r]);
                    }
                  });
@@ -416,25 +403,13 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContex
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
-  const std::uint64_t round = version_ + 1;
   ++version_;
   // A member's gain is never asked again.
   if (v >= 0 && static_cast<size_t>(v) < kept_.size() && kept_[static_cast<size_t>(v)] != nullptr) {
     kept_bytes_ -= KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries) + sizeof(KeptRow);
     kept_[static_cast<size_t>(v)].reset();
   }
-  const bool changed = Base::AddNewElementToContext(v, S, also_insert);
-  // The sums formed for the guess that came true are the gains at the new set.
-  if (guess_at_ == round && guess_ == v) {
-    const std::uint64_t now = version_ + 1;
-    for (size_t u = 0; u < guessed_at_.size(); ++u) {
-      if (guessed_at_[u] == round && guessed_for_[u] == v) {
-        prepared_[u] = guessed_[u];
-        prepared_at_[u] = now;
-      }
-    }
-  }
-  return changed;
+  return Base::AddNewElementToContext(v, S, also_insert);
 }
 
 template <class T>
@@ -499,28 +474,14 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
     prepared_at_.assign(static_cast<size_t>(n), 0);
     kept_.resize(static_cast<size_t>(n));
     kept_cap_ = KeptRowBytesCap();
-    guessed_.assign(static_cast<size_t>(n), T(0));
-    guessed_for_.assign(static_cast<size_t>(n), -1);
-    guessed_at_.assign(static_cast<size_t>(n), 0);
   }
-  // The round's best so far, over the sums asked before in it (a guess's among them).
-  const auto note_best = [this](int v, T sum, std::uint64_t at) {
-    if (best_at_ != at || best_ < 0 || sum > best_sum_) {
-      best_ = v;
-      best_sum_ = sum;
-      best_at_ = at;
-    }
-  };
   const std::uint64_t now = version_ + 1;
   // The round's items, each once: those with a kept row and those whose rows are formed.
   std::vector<int> from_kept;
   std::vector<int> to_form;
   for (size_t k = 0; k < count; ++k) {
     const int v = elements[k];
-    if (prepared_at_[static_cast<size_t>(v)] == now) {
-      note_best(v, prepared_[static_cast<size_t>(v)], now);
-      continue;
-    }
+    if (prepared_at_[static_cast<size_t>(v)] == now) continue;
     prepared_at_[static_cast<size_t>(v)] = now;
     (kept_[static_cast<size_t>(v)] != nullptr ? from_kept : to_form).push_back(v);
   }
@@ -544,10 +505,7 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
                          prepared_[v] = row.last_sum;
                        }
                      });
-      for (const int v : from_kept) {
-        kept_bytes_ += KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries);
-        note_best(v, prepared_[static_cast<size_t>(v)], now);
-      }
+      for (const int v : from_kept) kept_bytes_ += KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries);
     }
     if (!to_form.empty()) {
       // The new rows of a round take at most half the cap between them until they are kept or dropped:
@@ -561,30 +519,8 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
       std::vector<RisingEntries<T>> fresh(keeping > 0 ? to_form.size() : 0);
       for (size_t k = keeping; k < fresh.size(); ++k) fresh[k].whole = false;
       scratch_.resize(to_form.size());
-      // The guess: the best candidate of the round so far, its row formed once a round.
-      const bool guessing = best_at_ == now && best_ >= 0;
-      if (guessing && (guess_at_ != now || guess_ != best_)) {
-        guess_maxima_.resize(static_cast<size_t>(n));
-        this->function_->Source().FormRows(&best_, 1, guess_maxima_.data(), static_cast<Index>(n));
-        for (size_t j = 0; j < guess_maxima_.size(); ++j) {
-          if (!(guess_maxima_[j] > maxima[j])) guess_maxima_[j] = maxima[j];
-        }
-        guess_ = best_;
-        guess_at_ = now;
-      }
-      guess_scratch_.resize(to_form.size());
       this->function_->RisesAbove(to_form.data(), static_cast<Index>(to_form.size()), maxima, scratch_.data(),
-                                  keeping > 0 ? fresh.data() : nullptr, static_cast<Index>(n),
-                                  guessing ? guess_maxima_.data() : nullptr, guess_scratch_.data());
-      if (guessing) {
-        for (size_t k = 0; k < to_form.size(); ++k) {
-          const auto v = static_cast<size_t>(to_form[k]);
-          guessed_[v] = guess_scratch_[k];
-          guessed_for_[v] = guess_;
-          guessed_at_[v] = now;
-        }
-      }
-      for (size_t k = 0; k < to_form.size(); ++k) note_best(to_form[k], scratch_[k], now);
+                                  keeping > 0 ? fresh.data() : nullptr, static_cast<Index>(n));
       double entries = 0.0;
       for (size_t k = 0; k < to_form.size(); ++k) {
         prepared_[static_cast<size_t>(to_form[k])] = scratch_[k];

@@ -128,11 +128,9 @@ class MatrixFreeFacilityLocationFunction
   // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them: the
   // items' rows formed together, a block of columns at a time, groups of items on the library's
   // threads; nothing n x n is held. With `kept`, kept[r] receives item r's entries above `maxima`
-  // while they are at most `most_kept`. With `other_maxima`, other_rises[r] receives the same sum above
-  // those maxima, from the same formed row.
+  // while they are at most `most_kept`.
   void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
-                  RisingEntries<T>* kept = nullptr, Eigen::Index most_kept = 0,
-                  const T* other_maxima = nullptr, T* other_rises = nullptr) const;
+                  RisingEntries<T>* kept = nullptr, Eigen::Index most_kept = 0) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -154,10 +152,7 @@ class MatrixFreeFacilityLocationFunction
 // The lazy greedy asks most candidates again after later picks, so the context keeps the rising
 // entries of the rows it formed (RisingEntries), up to a byte cap, dropping the rows of the lowest
 // gains first: a gain asked again is then a pass over the few entries that still rise, with the
-// same bits. Assigning a set (whose maxima may be lower) forgets them. The first steps ask nearly
-// every candidate again, too many rows to keep: each row a round forms then also sums its rises above
-// the maxima that the round's best candidate so far would give, and when the greedy adds that
-// candidate, those sums are the next step's gains, to the bit, with no row formed again.
+// same bits. Assigning a set (whose maxima may be lower) forgets them.
 template <class T>
 class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
     : public HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>> {
@@ -187,24 +182,11 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   mutable std::vector<T> prepared_;
   mutable std::vector<std::uint64_t> prepared_at_;
   mutable std::vector<T> scratch_;
-  mutable std::vector<T> guess_scratch_;
   std::uint64_t version_ = 0;
   mutable std::vector<std::unique_ptr<KeptRow>> kept_;
   mutable size_t kept_bytes_ = 0;
   mutable size_t kept_cap_ = 0;                // 0 until the first round
   mutable double kept_entries_per_row_ = 0.0;  // of the rows last formed and kept; 0 before any
-  // The round's best sum so far (at version best_at_ - 1), the guess of the next pick the rows formed
-  // sum for (guess_maxima_: the maxima with it added, at version guess_at_ - 1), and each item's sum
-  // for the guess it was formed with (guessed_for_[v] at version guessed_at_[v] - 1).
-  mutable int best_ = -1;
-  mutable T best_sum_ = T(0);
-  mutable std::uint64_t best_at_ = 0;
-  mutable int guess_ = -1;
-  mutable std::uint64_t guess_at_ = 0;
-  mutable std::vector<T> guess_maxima_;
-  mutable std::vector<T> guessed_;
-  mutable std::vector<int> guessed_for_;
-  mutable std::vector<std::uint64_t> guessed_at_;
 };
 
 template <class T>
