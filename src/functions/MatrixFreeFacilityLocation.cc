@@ -8,24 +8,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "functions/FacilityLocationFunction.h"
 #include "functions/facility_location_internal.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/tiled_products.h"
 #include "utils/RowTiles.h"
-#include "utils/UsableMemory.h"
 #include "utils/error_messages.h"
 
 namespace tarnella {
-
-std::atomic<long long> MatrixFreeKeptRowBytesLimit{0};
-
 namespace {
 
 using Eigen::Index;
@@ -34,13 +27,6 @@ using Eigen::Index;
 // blocks full and to pay for packing the features' columns once a block.
 constexpr size_t kMostItemsPerGroup = 48;
 constexpr int kLeastItemsPerThread = 8;
-
-// Kept rows a thread sums in turn; their sums are passes over a few thousand entries.
-constexpr size_t kKeptRowsPerTile = 16;
-
-// The most bytes of kept rows whatever the size: beyond a few hundred MB the rows cost more to keep
-// than to form.
-constexpr double kMostKeptRowBytes = 256.0 * 1024 * 1024;
 
 // The pass's column blocks, as wide as the whole products': 480 columns of a 96-row tile (180 kB in
 // float) stay in the second-level cache while they are formed and folded.
@@ -131,8 +117,7 @@ T JoinPassRises(const T* p_in, const T* tail, Index count) {
 // SumOfRises' lanes in `p` for the columns below `lanes_end`, the rises of the columns from there on
 // kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it).
 template <class T>
-void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail,
-                 RisingEntries<T>* kept, Index most_kept) {
+void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail) {
   Index j = 0;
   if constexpr (std::is_same_v<T, float>) {
     const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
@@ -153,34 +138,6 @@ void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxi
     } else {
       tail[column - lanes_end] = x > m ? x - m : T(0);
     }
-  }
-  if (kept == nullptr || !kept->whole) return;
-  for (j = 0; j < w; ++j) {
-    if (row[j] > maxima[j0 + j]) {
-      kept->columns.push_back(static_cast<std::uint32_t>(j0 + j));
-      kept->values.push_back(row[j]);
-    }
-  }
-  if (static_cast<Index>(kept->columns.size()) > most_kept) {
-    kept->whole = false;
-    std::vector<std::uint32_t>().swap(kept->columns);
-    std::vector<T>().swap(kept->values);
-  }
-}
-
-// The bytes a kept row holds.
-template <class T>
-size_t KeptEntryBytes(const RisingEntries<T>& row) {
-  return row.columns.capacity() * sizeof(std::uint32_t) + row.values.capacity() * sizeof(T);
-}
-
-// Gives back what a row's vectors hold beyond a quarter more than its entries: pushed one by one or
-// thinned as the maxima rose, they may hold twice as many.
-template <class T>
-void TrimKeptEntries(RisingEntries<T>& row) {
-  if (row.columns.capacity() > row.columns.size() + row.columns.size() / 4 + 16) {
-    row.columns.shrink_to_fit();
-    row.values.shrink_to_fit();
   }
 }
 
@@ -300,37 +257,8 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
 }
 
 template <class T>
-T RisesOfKeptEntries(RisingEntries<T>& row, const T* maxima, Index n) {
-  // SumOfRises' lanes: column j to p[j mod 4] below the last whole block of four, then a pair to p0
-  // and p1 and a last one to p0; each lane in column order.
-  const Index lanes_end = n / 4 * 4;
-  T p[4] = {T(0), T(0), T(0), T(0)};
-  std::uint32_t* columns = row.columns.data();
-  T* values = row.values.data();
-  const size_t count = row.columns.size();
-  size_t kept = 0;
-  for (size_t e = 0; e < count; ++e) {
-    const std::uint32_t j = columns[e];
-    const T x = values[e];
-    const T m = maxima[j];
-    if (x > m) {
-      const Index column = static_cast<Index>(j);
-      const int lane = column < lanes_end ? static_cast<int>(column & 3) : (column - lanes_end == 1 ? 1 : 0);
-      p[lane] += x - m;
-      columns[kept] = j;
-      values[kept] = x;
-      ++kept;
-    }
-  }
-  row.columns.resize(kept);
-  row.values.resize(kept);
-  return ((p[0] + p[1]) + p[2]) + p[3];
-}
-
-template <class T>
 void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
-                                                       T* rises, RisingEntries<T>* kept,
-                                                       Index most_kept) const {
+                                                       T* rises) const {
   const Index n = source_->ItemCount();
   if (count <= 0) return;
   const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
@@ -355,16 +283,12 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                      source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
                      for (Index r = 0; r < h; ++r) {
                        AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
-                                   tail.data() + r * 3,
-                                   kept != nullptr ? kept + static_cast<Index>(begin) + r : nullptr,
-                                   most_kept);
+                                   tail.data() + r * 3);
                      }
                    }
-                   for (Index r = 0; r < h; ++r) {
+                   for (Index r = 0; r < h; ++r)
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                     if (kept != nullptr) TrimKeptEntries(kept[static_cast<Index>(begin) + r]);
-                   }
                  });
 }
 
@@ -396,7 +320,6 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
   ++version_;
-  ForgetKeptRows();
   Base::AssignContext(S);
 }
 
@@ -404,59 +327,7 @@ template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
   ++version_;
-  // A member's gain is never asked again.
-  if (v >= 0 && static_cast<size_t>(v) < kept_.size() && kept_[static_cast<size_t>(v)] != nullptr) {
-    kept_bytes_ -= KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries) + sizeof(KeptRow);
-    kept_[static_cast<size_t>(v)].reset();
-  }
   return Base::AddNewElementToContext(v, S, also_insert);
-}
-
-template <class T>
-void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ForgetKeptRows() const {
-  for (std::unique_ptr<KeptRow>& row : kept_) row.reset();
-  kept_bytes_ = 0;
-}
-
-template <class T>
-size_t MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::KeptRowBytesCap() const {
-  const long long limit = MatrixFreeKeptRowBytesLimit.load(std::memory_order_relaxed);
-  if (limit > 0) return static_cast<size_t>(limit);
-  // A twenty-fifth of the dense matrix: with a round's new rows (half as many bytes again), the
-  // allocator's slack and the features, below a tenth of the dense road's peak; at most a sixteenth
-  // of what the process may still take.
-  const double n = static_cast<double>(this->function_->GroundSetSize());
-  const double dense = n * n * static_cast<double>(sizeof(T));
-  const double usable = static_cast<double>(MemoryTheProcessMayUse().bytes);
-  return static_cast<size_t>(std::max(0.0, std::min({dense / 25.0, usable / 16.0, kMostKeptRowBytes})));
-}
-
-template <class T>
-void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::KeepRow(int v, RisingEntries<T>&& entries,
-                                                                            T sum) const {
-  std::unique_ptr<KeptRow>& slot = kept_[static_cast<size_t>(v)];
-  if (slot != nullptr) kept_bytes_ -= KeptEntryBytes(slot->entries) + sizeof(KeptRow);
-  slot = std::make_unique<KeptRow>();
-  slot->entries = std::move(entries);
-  slot->last_sum = sum;
-  kept_bytes_ += KeptEntryBytes(slot->entries) + sizeof(KeptRow);
-}
-
-template <class T>
-void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DropLowestKeptRows(
-    size_t target_bytes) const {
-  // The greedy asks the candidates of the highest gains first, and a gain never rises: the rows of
-  // the lowest last gains are the last it would read again.
-  std::vector<std::pair<T, int>> by_sum;
-  for (size_t v = 0; v < kept_.size(); ++v) {
-    if (kept_[v] != nullptr) by_sum.emplace_back(kept_[v]->last_sum, static_cast<int>(v));
-  }
-  std::sort(by_sum.begin(), by_sum.end());
-  for (const auto& [sum, v] : by_sum) {
-    if (kept_bytes_ <= target_bytes) break;
-    kept_bytes_ -= KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries) + sizeof(KeptRow);
-    kept_[static_cast<size_t>(v)].reset();
-  }
 }
 
 template <class T>
@@ -472,71 +343,14 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
   if (prepared_.size() != static_cast<size_t>(n)) {
     prepared_.assign(static_cast<size_t>(n), T(0));
     prepared_at_.assign(static_cast<size_t>(n), 0);
-    kept_.resize(static_cast<size_t>(n));
-    kept_cap_ = KeptRowBytesCap();
   }
-  const std::uint64_t now = version_ + 1;
-  // The round's items, each once: those with a kept row and those whose rows are formed.
-  std::vector<int> from_kept;
-  std::vector<int> to_form;
+  scratch_.resize(count);
+  this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(),
+                              scratch_.data());
   for (size_t k = 0; k < count; ++k) {
-    const int v = elements[k];
-    if (prepared_at_[static_cast<size_t>(v)] == now) continue;
-    prepared_at_[static_cast<size_t>(v)] = now;
-    (kept_[static_cast<size_t>(v)] != nullptr ? from_kept : to_form).push_back(v);
+    prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
+    prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
   }
-  const T* maxima = this->concept_maxima_.data();
-  try {
-    if (!from_kept.empty()) {
-      size_t entries = 0;
-      for (const int v : from_kept) {
-        KeptRow& row = *kept_[static_cast<size_t>(v)];
-        entries += row.entries.columns.size();
-        kept_bytes_ -= KeptEntryBytes(row.entries);
-      }
-      const double work_per_item = 4.0 * static_cast<double>(entries) / static_cast<double>(from_kept.size());
-      ForEachRowTile(from_kept.size(), kKeptRowsPerTile, work_per_item,
-                     [&](size_t, size_t begin, size_t end) {
-                       for (size_t k = begin; k < end; ++k) {
-                         const auto v = static_cast<size_t>(from_kept[k]);
-                         KeptRow& row = *kept_[v];
-                         row.last_sum = RisesOfKeptEntries(row.entries, maxima, static_cast<Index>(n));
-                         TrimKeptEntries(row.entries);
-                         prepared_[v] = row.last_sum;
-                       }
-                     });
-      for (const int v : from_kept) kept_bytes_ += KeptEntryBytes(kept_[static_cast<size_t>(v)]->entries);
-    }
-    if (!to_form.empty()) {
-      // The new rows of a round take at most half the cap between them until they are kept or dropped:
-      // the rows of the first candidates (the greedy asks the highest bounds first), as many as fit by
-      // the size of the rows formed before (half the items rise in a row formed after the first pick).
-      const double row_bytes =
-          std::max(1.0, (kept_entries_per_row_ > 0.0 ? kept_entries_per_row_ : 0.5 * static_cast<double>(n)) *
-                            static_cast<double>(sizeof(std::uint32_t) + sizeof(T)));
-      const size_t keeping =
-          std::min(to_form.size(), static_cast<size_t>(static_cast<double>(kept_cap_ / 2) / row_bytes));
-      std::vector<RisingEntries<T>> fresh(keeping > 0 ? to_form.size() : 0);
-      for (size_t k = keeping; k < fresh.size(); ++k) fresh[k].whole = false;
-      scratch_.resize(to_form.size());
-      this->function_->RisesAbove(to_form.data(), static_cast<Index>(to_form.size()), maxima, scratch_.data(),
-                                  keeping > 0 ? fresh.data() : nullptr, static_cast<Index>(n));
-      double entries = 0.0;
-      for (size_t k = 0; k < to_form.size(); ++k) {
-        prepared_[static_cast<size_t>(to_form[k])] = scratch_[k];
-        if (k < keeping) {
-          entries += static_cast<double>(fresh[k].columns.size());
-          KeepRow(to_form[k], std::move(fresh[k]), scratch_[k]);
-        }
-      }
-      if (keeping > 0) kept_entries_per_row_ = entries / static_cast<double>(keeping);
-    }
-  } catch (...) {
-    for (size_t k = 0; k < count; ++k) prepared_at_[static_cast<size_t>(elements[k])] = 0;
-    ForgetKeptRows();
-    throw;
-  }
-  if (kept_bytes_ > kept_cap_) DropLowestKeptRows(kept_cap_ / 4 * 3);
 }
 
 template <class T>
@@ -589,8 +403,6 @@ template class FormedRows<double>;
 
 }  // namespace facility_location_internal
 
-template float RisesOfKeptEntries(RisingEntries<float>&, const float*, Index);
-template double RisesOfKeptEntries(RisingEntries<double>&, const double*, Index);
 template class SimilarityRowSource<float>;
 template class SimilarityRowSource<double>;
 template SimilarityPassSummary<float> SummariseSimilarity(const SimilarityRowSource<float>&);

@@ -9,7 +9,6 @@
 #define TARNELLA_FUNCTIONS_MATRIXFREEFACILITYLOCATION_H
 
 #include <Eigen/Core>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,27 +49,6 @@ class SimilarityRowSource {
 // The column blocks of SimilarityRowSource::FormRowBlock for n items: 0, ..., n, the dense road's
 // column tiling (tiled_products::ProductColumnBounds) of 480 columns.
 std::vector<Eigen::Index> SimilarityRowBlockBounds(Eigen::Index n);
-
-// The entries of a formed row above a growing context's maxima, in column order: the only entries a
-// gain of the row can add at that set or any larger one, since the maxima never fall while the set
-// grows. `whole` is false when the row rose in more entries than its keeper would take (then both
-// vectors are empty).
-template <class T>
-struct RisingEntries {
-  std::vector<std::uint32_t> columns;
-  std::vector<T> values;
-  bool whole = true;
-};
-
-// Sums the rises of `row`'s kept entries above `maxima` (n columns) as SumOfRises sums the whole row's
-// (an entry that does not rise adds +0 there, which leaves a sum of rises as it is), and drops the
-// entries that no longer rise.
-template <class T>
-T RisesOfKeptEntries(RisingEntries<T>& row, const T* maxima, Eigen::Index n);
-
-// A positive value caps the bytes of the rows a matrix-free growing context keeps between steps (for
-// tests); 0 leaves the cap to the context (see GrowingContextExternal).
-extern std::atomic<long long> MatrixFreeKeptRowBytesLimit;
 
 // What the one pass over all pairs learns of the similarity, for the function below.
 template <class T>
@@ -127,10 +105,8 @@ class MatrixFreeFacilityLocationFunction
   T RisesAboveZero(int v) const { return (*rises_above_zero_)[static_cast<size_t>(v)]; }
   // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them: the
   // items' rows formed together, a block of columns at a time, groups of items on the library's
-  // threads; nothing n x n is held. With `kept`, kept[r] receives item r's entries above `maxima`
-  // while they are at most `most_kept`.
-  void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
-                  RisingEntries<T>* kept = nullptr, Eigen::Index most_kept = 0) const;
+  // threads; nothing n x n is held.
+  void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -149,10 +125,6 @@ class MatrixFreeFacilityLocationFunction
 // the row and maxima of zero, the sum the dense context forms there. The gains of a round that the
 // greedy announces (PrepareDisjointGains) are formed together and kept until the set changes; any
 // other gain forms its row alone. Either way the sum is SumOfRises' over the same row and maxima.
-// The lazy greedy asks most candidates again after later picks, so the context keeps the rising
-// entries of the rows it formed (RisingEntries), up to a byte cap, dropping the rows of the lowest
-// gains first: a gain asked again is then a pass over the few entries that still rise, with the
-// same bits. Assigning a set (whose maxima may be lower) forgets them.
 template <class T>
 class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
     : public HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>> {
@@ -168,25 +140,11 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   double DisjointGain(int v, const Set& S) const override;
 
  private:
-  // The kept row of each item (null when none), its last sum and the bytes all of them take.
-  struct KeptRow {
-    RisingEntries<T> entries;
-    T last_sum = T(0);
-  };
-  void ForgetKeptRows() const;
-  void KeepRow(int v, RisingEntries<T>&& entries, T sum) const;
-  void DropLowestKeptRows(size_t target_bytes) const;
-  size_t KeptRowBytesCap() const;
-
   // prepared_[v] holds v's sum at the current set while prepared_at_[v] is version_ + 1.
   mutable std::vector<T> prepared_;
   mutable std::vector<std::uint64_t> prepared_at_;
   mutable std::vector<T> scratch_;
   std::uint64_t version_ = 0;
-  mutable std::vector<std::unique_ptr<KeptRow>> kept_;
-  mutable size_t kept_bytes_ = 0;
-  mutable size_t kept_cap_ = 0;                // 0 until the first round
-  mutable double kept_entries_per_row_ = 0.0;  // of the rows last formed and kept; 0 before any
 };
 
 template <class T>

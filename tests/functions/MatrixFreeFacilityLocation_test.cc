@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,7 +12,6 @@
 #include "algorithms/greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "functions/FacilityLocationFunction.h"
-#include "functions/facility_location_internal.h"
 #include "matrixvector/matrix_free_similarity.h"
 #include "matrixvector/matrix_symmetrization_transformations.h"
 #include "sets/RangeSet.h"
@@ -119,62 +116,6 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyHasTheDenseRoadsOrderGainsAndValu
 TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsItsBitsAtEveryThreadCount) {
   const testing::OptmLogCapture log;
   testing::ForEachTiledPassSetting([] { ExpectTheDenseRoadsRun(617, 19, 40, false); });
-}
-
-// The rows the growing context keeps between steps change no bit: none kept (a cap of one byte), a
-// few kept and the rest dropped by their gains or left unkept for their size, and every row kept.
-TEST(MatrixFreeFacilityLocationFunction, KeptRowsKeepTheDenseRoadsRunUnderAnyCap) {
-  const testing::OptmLogCapture log;
-  const long long saved = MatrixFreeKeptRowBytesLimit.load();
-  for (const long long cap : {1LL, 12000LL, 40000LL, 1LL << 40}) {
-    SCOPED_TRACE("kept row cap " + std::to_string(cap));
-    MatrixFreeKeptRowBytesLimit = cap;
-    ExpectTheDenseRoadsRun(503, 16, 60, false);
-    ExpectTheDenseRoadsRun(241, 3, 241, false);
-    ExpectTheDenseRoadsRun(1001, 64, 30, true);
-  }
-  MatrixFreeKeptRowBytesLimit = saved;
-}
-
-// A kept row's sum is SumOfRises' over the whole row, whatever tail of the lanes of four the columns
-// end in, with entries equal to their maxima (no rise), -0 and 0; the entries that no longer rise
-// are dropped, in column order.
-TEST(MatrixFreeFacilityLocationFunction, KeptEntriesSumAsTheWholeRow) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> pick(0, 5);
-  for (const Index n : {1, 2, 3, 4, 5, 6, 7, 13, 64, 1001}) {
-    SCOPED_TRACE("n " + std::to_string(n));
-    for (int round = 0; round < 20; ++round) {
-      std::vector<float> row(static_cast<size_t>(n));
-      std::vector<float> low(static_cast<size_t>(n));
-      std::vector<float> high(static_cast<size_t>(n));
-      for (Index j = 0; j < n; ++j) {
-        const float x = std::ldexp(static_cast<float>(rng() % 100000), -14);
-        const int kind = pick(rng);
-        row[j] = kind == 0 ? -0.0f : x;
-        low[j] = kind == 1 ? row[j] : std::ldexp(static_cast<float>(rng() % 100000), -15);
-        high[j] = std::max(low[j], kind == 2 ? row[j] : std::ldexp(static_cast<float>(rng() % 100000), -14));
-      }
-      // Kept as the context keeps them: the entries above the first maxima.
-      RisingEntries<float> kept;
-      for (Index j = 0; j < n; ++j) {
-        if (row[j] > low[j]) {
-          kept.columns.push_back(static_cast<std::uint32_t>(j));
-          kept.values.push_back(row[j]);
-        }
-      }
-      for (const std::vector<float>* maxima : {&low, &high}) {
-        const float want = facility_location_internal::SumOfRises<float>(row.data(), maxima->data(), n);
-        const float got = RisesOfKeptEntries(kept, maxima->data(), n);
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want;
-        std::vector<std::uint32_t> rising;
-        for (Index j = 0; j < n; ++j) {
-          if (row[j] > (*maxima)[j]) rising.push_back(static_cast<std::uint32_t>(j));
-        }
-        EXPECT_EQ(kept.columns, rising);
-      }
-    }
-  }
 }
 
 // With f(V) = 0 (every item zero, every cosine 0) the function is refused as the dense one is.
