@@ -10,7 +10,9 @@
 // formed by the library over the rows of the dense tiling's group that holds the item (aligned to 24
 // within its row tile, so it falls among the groups of four as in the dense block) and over columns
 // that start a whole panel before them, which the library runs by the same road as the whole block.
-// The cosine's scaling is entry by entry. The tests compare rows and the whole matrix over every tail.
+// None of this asks the two operands to be one matrix: the correlations' product pairs the scaled
+// centred rows with the centred rows. The cosine's and the correlation's scalings are entry by entry. The
+// tests compare rows and the whole matrix over every tail.
 #include "matrixvector/matrix_free_similarity.h"
 
 #include <emmintrin.h>
@@ -35,26 +37,26 @@ constexpr Index kSmallItemCount = 48;
 }  // namespace
 
 template <typename T>
-void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, Index j0, Index w,
-                                 T* out, Index stride) {
-  const Index n = X.rows();
+void ProductRowBlockOfItems(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B, const int* items,
+                            Index count, Index j0, Index w, T* out, Index stride) {
+  const Index n = A.rows();
   if (count <= 0 || n == 0 || w <= 0) return;
   if (n < kSmallItemCount) {
     RowMajorMatrix<T> whole(n, n);
-    tiled_products::InnerProductsBlock(X, true, 0, n, 0, n, whole.data(), n);
+    tiled_products::ProductWithTransposedColumns(A, B, 0, n, whole.data(), n);
     for (Index r = 0; r < count; ++r)
       std::copy(&whole(items[r], j0), &whole(items[r], j0) + w, out + r * stride);
     return;
   }
   // The items' rows, two at least: a product of one row would run as a matrix-vector product.
-  RowMajorMatrix<T> rows(std::max<Index>(count, 2), X.cols());
-  for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = X.row(items[std::min(r, count - 1)]);
+  RowMajorMatrix<T> rows(std::max<Index>(count, 2), A.cols());
+  for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = A.row(items[std::min(r, count - 1)]);
   if (count < rows.rows()) {
     RowMajorMatrix<T> spare(rows.rows(), w);
-    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, spare.data(), w);
+    tiled_products::ProductWithTransposedColumns(rows, B, j0, w, spare.data(), w);
     std::copy(spare.data(), spare.data() + w, out);
   } else {
-    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, out, stride);
+    tiled_products::ProductWithTransposedColumns(rows, B, j0, w, out, stride);
   }
   // The columns past the last whole panel of the library's kernel (8 floats, 4 doubles), in the last
   // block.
@@ -77,7 +79,7 @@ void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, I
   for (const auto& [begin, end, r] : by_group) {
     if (formed != std::make_pair(begin, end)) {
       group_block.resize(end - begin, n - from);
-      group_block.noalias() = X.middleRows(begin, end - begin) * X.middleRows(from, n - from).transpose();
+      group_block.noalias() = A.middleRows(begin, end - begin) * B.middleRows(from, n - from).transpose();
       formed = {begin, end};
     }
     const T* source = group_block.row(items[r] - begin).data() + kPanel;
@@ -86,13 +88,15 @@ void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, I
 }
 
 template <typename T>
-CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
-                                                        std::vector<SimilarityEntryStep> steps)
-    : features_(std::move(features)), cosines_(features_, true), steps_(std::move(steps)) {}
+void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, Index j0, Index w,
+                                 T* out, Index stride) {
+  ProductRowBlockOfItems(X, X, items, count, j0, w, out, stride);
+}
 
 template <typename T>
-void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Index stride) const {
-  for (const SimilarityEntryStep& step : steps_) {
+void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>& steps, T* out, Index rows, Index cols,
+                             Index stride) {
+  for (const SimilarityEntryStep& step : steps) {
     const T slope = static_cast<T>(step.slope);
     const T offset = static_cast<T>(step.offset);
     for (Index r = 0; r < rows; ++r) {
@@ -118,11 +122,16 @@ void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Inde
 }
 
 template <typename T>
+CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
+                                                        std::vector<SimilarityEntryStep> steps)
+    : features_(std::move(features)), cosines_(features_, true), steps_(std::move(steps)) {}
+
+template <typename T>
 void CosineSimilarityRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out,
                                              Index stride) const {
   tiled_products::InnerProductsBlock(cosines_.Items(), true, i0, h, j0, w, out, stride);
   cosines_.ScaleBlock(out, stride, i0, i0 + h, j0, j0 + w);
-  RunSteps(out, h, w, stride);
+  RunSimilarityEntrySteps(steps_, out, h, w, stride);
 }
 
 template <typename T>
@@ -131,14 +140,50 @@ void CosineSimilarityRowSource<T>::FormRowBlock(const int* items, Index count, I
   InnerProductRowBlockOfItems(cosines_.Items(), items, count, j0, w, out, stride);
   for (Index r = 0; r < count; ++r)
     cosines_.ScaleBlock(out + r * stride, stride, items[r], items[r] + 1, j0, j0 + w);
-  RunSteps(out, count, w, stride);
+  RunSimilarityEntrySteps(steps_, out, count, w, stride);
 }
 
+template <typename T>
+CorrelationRowSource<T>::CorrelationRowSource(const RowMajorMatrix<T>& features,
+                                              std::vector<SimilarityEntryStep> steps)
+    : correlations_(features), steps_(std::move(steps)) {}
+
+template <typename T>
+void CorrelationRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
+  const Index n = ItemCount();
+  if (h == n) {
+    tiled_products::ProductWithTransposedColumns(correlations_.Left(), correlations_.Right(), j0, w, out,
+                                                 stride);
+  } else {
+    // The block's rows of the left operand alone: the product sees the same rows at the same places.
+    const RowMajorMatrix<T> tile = correlations_.Left().middleRows(i0, h);
+    tiled_products::ProductWithTransposedColumns(tile, correlations_.Right(), j0, w, out, stride);
+  }
+  correlations_.ScaleColumns(out, stride, h, j0, j0 + w);
+  RunSimilarityEntrySteps(steps_, out, h, w, stride);
+}
+
+template <typename T>
+void CorrelationRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Index w, T* out,
+                                           Index stride) const {
+  ProductRowBlockOfItems(correlations_.Left(), correlations_.Right(), items, count, j0, w, out, stride);
+  correlations_.ScaleColumns(out, stride, count, j0, j0 + w);
+  RunSimilarityEntrySteps(steps_, out, count, w, stride);
+}
+
+template void ProductRowBlockOfItems(const RowMajorMatrix<float>&, const RowMajorMatrix<float>&, const int*,
+                                     Index, Index, Index, float*, Index);
+template void ProductRowBlockOfItems(const RowMajorMatrix<double>&, const RowMajorMatrix<double>&, const int*,
+                                     Index, Index, Index, double*, Index);
+template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, float*, Index, Index, Index);
+template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, double*, Index, Index, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index,
                                           float*, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<double>&, const int*, Index, Index, Index,
                                           double*, Index);
 template class CosineSimilarityRowSource<float>;
 template class CosineSimilarityRowSource<double>;
+template class CorrelationRowSource<float>;
+template class CorrelationRowSource<double>;
 
 }  // namespace tarnella
