@@ -142,8 +142,10 @@ struct FreeRoadForm {
 std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   const std::string way_on = " Give -flmatrixfree never (or auto) for the dense road.";
   const std::string told =
-      "The matrix-free road forms {COSSIM(TRANSPOSE())} or {CORRCOEFF(TRANSPOSE())} of a features file "
-      "(items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE and RELU or "
+      "The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+      "a "
+      "features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+      "and RELU or "
       "LINEAR on the similarity; the transformation '" +
       text + "' of -fltransformation ";
   std::unique_ptr<MatrixTransformationSpec> spec;
@@ -160,8 +162,10 @@ std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   }
   if (transpose + 1 >= commands.size()) return told + "is not of that form." + way_on;
   form->similarity = static_cast<FreeRoadType>(commands[transpose + 1].type);
-  if (form->similarity != FreeRoadType::COSSIM && form->similarity != FreeRoadType::CORRCOEFF)
+  if (form->similarity != FreeRoadType::COSSIM && form->similarity != FreeRoadType::CORRCOEFF &&
+      form->similarity != FreeRoadType::GRAM) {
     return told + "is not of that form." + way_on;
+  }
   for (size_t i = 0; i < transpose; ++i) {
     const auto type = static_cast<FreeRoadType>(commands[i].type);
     if (!IsFreeRoadStepOnFeatures(type))
@@ -269,6 +273,14 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
+  if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
+    // The dense road forms such inner products at a power-of-two scale.
+    if (road == FreeRoad::kAuto) return nullptr;
+    throw exception::CommandLineError(MakeCommandMessage(
+        "The matrix-free road forms GRAM of features whose squares fit in float; those of '%s' do not. Give "
+        "-flmatrixfree never (or auto) for the dense road.",
+        file.c_str()));
+  }
   const long long n = features.rows();
   const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
   if (road == FreeRoad::kAlways) {
@@ -291,6 +303,8 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
     if (form.similarity == FreeRoadType::CORRCOEFF) {
       source = std::make_shared<CorrelationRowSource<float>>(features, std::move(form.steps));
       features.resize(0, 0);
+    } else if (form.similarity == FreeRoadType::GRAM) {
+      source = std::make_shared<GramRowSource<float>>(std::move(features), std::move(form.steps));
     } else {
       source = std::make_shared<CosineSimilarityRowSource<float>>(std::move(features), std::move(form.steps));
     }

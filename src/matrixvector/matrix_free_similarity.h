@@ -85,6 +85,36 @@ class CorrelationRowSource final : public SimilarityRowSource<T> {
   std::vector<SimilarityEntryStep> steps_;
 };
 
+// The inner products of the rows of `features`, {GRAM(TRANSPOSE())} as the program orients it:
+// GramMatrixOfRows's entries (its lower triangle, mirrored), then `steps` in order on each. That
+// matrix comes from the library's symmetric rank update (tiled_rank_update), in which every entry is
+// one chain of products and sums per depth block, in the order of the coordinates, added to its
+// initial value, except the last panel of the update's triangular kernel in a row block when that
+// panel is narrower than the kernel's: those few entries are formed by the library's kernel as the
+// update forms them, once, on construction. Data whose squares leave T's range, which the dense road
+// takes at a power-of-two scale, is refused on construction (TakesFeatures says so first).
+template <typename T>
+class GramRowSource final : public SimilarityRowSource<T> {
+ public:
+  explicit GramRowSource(RowMajorMatrix<T> features, std::vector<SimilarityEntryStep> steps = {});
+  ~GramRowSource() override;
+
+  // Whether the inner products of these features keep the usual road of the dense kernel.
+  static bool TakesFeatures(const RowMajorMatrix<T>& features);
+
+  Eigen::Index ItemCount() const override;
+  double WorkPerEntry() const override;
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                    Eigen::Index stride) const override;
+
+ private:
+  class Entries;
+  std::unique_ptr<const Entries> entries_;
+  std::vector<SimilarityEntryStep> steps_;
+};
+
 }  // namespace tarnella
 
 #endif  // TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H

@@ -1779,7 +1779,9 @@ def matrix_free_cases(folder):
                  "{RELU(LINEAR(slope=0.5,offset=-0.125,CORRCOEFF(TRANSPOSE())))}",
                  "{RELU(COSSIM(TRANSPOSE(ROWMEANSUBTRACT())))}",
                  "{LINEAR(offset=1,CORRCOEFF(TRANSPOSE(PNORMROWNORMALIZE(ABS()))))}",
-                 "{RELU(COSSIM(TRANSPOSE(SOFTPLUS(ROWVARIANCENORMALIZEMEANSUBTRACT()))))}"):
+                 "{RELU(COSSIM(TRANSPOSE(SOFTPLUS(ROWVARIANCENORMALIZEMEANSUBTRACT()))))}",
+                 "{RELU(GRAM(TRANSPOSE()))}", "{LINEAR(offset=40,GRAM(TRANSPOSE()))}",
+                 "{RELU(GRAM(TRANSPOSE(PNORMROWNORMALIZE())))}"):
         for options in ([], ["-flnonormalize"], ["-numlibthreads", "1"], ["-numlibthreads", "3"]):
             outputs = {}
             for road in ("never", "always"):
@@ -1806,7 +1808,8 @@ def matrix_free_cases(folder):
                        ("free nan.npy", "{RELU(CORRCOEFF(TRANSPOSE()))}"),
                        ("free nan.npy", "{RELU(COSSIM(TRANSPOSE(ROWMEANSUBTRACT())))}"),
                        ("free mixed.npy", "{CORRCOEFF(TRANSPOSE())}"),
-                       ("free mixed.npy", "{COSSIM(TRANSPOSE(ROWMEANSUBTRACT()))}")):
+                       ("free mixed.npy", "{COSSIM(TRANSPOSE(ROWMEANSUBTRACT()))}"),
+                       ("free mixed.npy", "{GRAM(TRANSPOSE())}")):
         outputs = {}
         for road in ("never", "always"):
             out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", "3",
@@ -1815,17 +1818,29 @@ def matrix_free_cases(folder):
         check("-flmatrixfree always refuses %s of %s as the dense road does" % (spec, file), outputs["always"],
               outputs["never"])
         check("%s of %s is refused" % (spec, file), outputs["never"][1:], (1, False))
+    # Inner products that leave float's range are the dense road's, at a power-of-two scale.
+    huge = items[:40].copy()
+    huge[9, 2] = 1e20
+    np.save(os.path.join(folder, "free huge.npy"), huge)
+    expect("-flmatrixfree always refuses a Gram matrix out of float's range", folder,
+           ["-flfilename", "free huge.npy", "-fltransformation", "{RELU(GRAM(TRANSPOSE()))}", "-sumsize", "3",
+            "-flmatrixfree", "always", "-outfilesummary", "refused.npy"], "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n++ The matrix-free road forms "
+           "GRAM of features whose squares fit in float; those of 'free huge.npy' do not. Give -flmatrixfree never "
+           "(or auto) for the dense road.\nEnd of Backtrace.\n", 1)
+    check("-flmatrixfree's refusal of a Gram matrix writes nothing",
+          os.path.exists(os.path.join(folder, "refused.npy")), False)
     refused = [
         (["-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-flmatrixfree", "always"],
-         "++ The matrix-free road forms {COSSIM(TRANSPOSE())} or {CORRCOEFF(TRANSPOSE())} of a features file "
-         "(items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE and RELU or "
-         "LINEAR on the similarity; the transformation '{RBFKERNEL(TRANSPOSE())}' of -fltransformation is not "
-         "of that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
+         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+         "and RELU or LINEAR on the similarity; the transformation '{RBFKERNEL(TRANSPOSE())}' of "
+         "-fltransformation is not of that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
         (["-fltransformation", "{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}", "-flmatrixfree", "always"],
-         "++ The matrix-free road forms {COSSIM(TRANSPOSE())} or {CORRCOEFF(TRANSPOSE())} of a features file "
-         "(items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE and RELU or "
-         "LINEAR on the similarity; the transformation '{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}' of "
-         "-fltransformation runs RANDPROJ on the features. Give -flmatrixfree never (or auto) for the dense "
+         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+         "and RELU or LINEAR on the similarity; the transformation '{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}' "
+         "of -fltransformation runs RANDPROJ on the features. Give -flmatrixfree never (or auto) for the dense "
          "road.\n"),
         (["-fltransformation", "{COSSIM(TRANSPOSE())}", "-flsoftness", "0.5", "-flmatrixfree", "always"],
          "++ The matrix-free road takes the hard facility location of a features file alone; -flsoftness 0.5 "

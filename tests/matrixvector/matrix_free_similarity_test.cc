@@ -21,7 +21,7 @@ namespace {
 using Eigen::Index;
 
 // The similarity forms the road forms.
-enum class FreeForm { kCosine, kCorrelation };
+enum class FreeForm { kCosine, kCorrelation, kGram };
 
 template <typename T>
 RowMajorMatrix<T> FreeSimilarityFeatures(Index n, Index d, unsigned seed, FreeForm form = FreeForm::kCosine) {
@@ -60,24 +60,32 @@ std::vector<std::vector<int>> FreeSimilarityBatches(Index n, unsigned seed) {
   return batches;
 }
 
+// The dense driver's matrix: the Gram matrix's lower triangle mirrored, as the driver completes it.
 template <typename T>
 RowMajorMatrix<T> FreeSimilarityWholeMatrix(const RowMajorMatrix<T>& X, FreeForm form) {
-  return form == FreeForm::kCosine
-             ? matrixinplacetransformations::CosineSimilarityMatrixOfRows(X)
-             : matrixinplacetransformations::DenseMatrixCorrCoeffMatrixRowVarVImplementation(X);
+  if (form == FreeForm::kCosine) return matrixinplacetransformations::CosineSimilarityMatrixOfRows(X);
+  if (form == FreeForm::kCorrelation)
+    return matrixinplacetransformations::DenseMatrixCorrCoeffMatrixRowVarVImplementation(X);
+  RowMajorMatrix<T> G = matrixinplacetransformations::GramMatrixOfRows(X);
+  for (Index i = 0; i < G.rows(); ++i) {
+    for (Index j = i + 1; j < G.cols(); ++j) G(i, j) = G(j, i);
+  }
+  return G;
 }
 
 template <typename T>
 std::unique_ptr<SimilarityRowSource<T>> FreeSimilaritySource(const RowMajorMatrix<T>& X, FreeForm form,
                                                              std::vector<SimilarityEntryStep> steps = {}) {
   if (form == FreeForm::kCosine) return std::make_unique<CosineSimilarityRowSource<T>>(X, std::move(steps));
+  if (form == FreeForm::kGram) return std::make_unique<GramRowSource<T>>(X, std::move(steps));
   return std::make_unique<CorrelationRowSource<T>>(X, std::move(steps));
 }
 
 template <typename T>
 void ExpectRowsOfTheWholeMatrix(Index n, Index d, FreeForm form = FreeForm::kCosine) {
-  SCOPED_TRACE("n " + std::to_string(n) + ", d " + std::to_string(d) +
-               (form == FreeForm::kCosine ? ", cosine" : ", correlation"));
+  SCOPED_TRACE(
+      "n " + std::to_string(n) + ", d " + std::to_string(d) +
+      (form == FreeForm::kCosine ? ", cosine" : (form == FreeForm::kGram ? ", Gram" : ", correlation")));
   const RowMajorMatrix<T> X = FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form);
   const RowMajorMatrix<T> whole = FreeSimilarityWholeMatrix(X, form);
   const std::unique_ptr<SimilarityRowSource<T>> held = FreeSimilaritySource(X, form);
@@ -195,12 +203,44 @@ TEST(CorrelationRowSource, RefusesAConstantItemAsTheWholeMatrixDoes) {
   EXPECT_EQ(free, dense);
 }
 
+// The Gram matrix comes from the symmetric rank update: every narrow last panel of its triangular kernel
+// (n mod 8 floats, n mod 4 doubles, and the row blocks of the library's blocking, which few
+// coordinates make short), depths on both sides of the depth blocking (352 floats), at every vector level.
+TEST(GramRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const Index n :
+         {1, 2, 3, 5, 7, 9, 13, 19, 25, 47, 48, 49, 97, 117, 190, 193, 262, 263, 267, 517, 523}) {
+      for (const Index d : {1, 3, 7, 17, 64}) {
+        ExpectRowsOfTheWholeMatrix<float>(n, d, FreeForm::kGram);
+      }
+      ExpectRowsOfTheWholeMatrix<double>(n, 7, FreeForm::kGram);
+    }
+    ExpectRowsOfTheWholeMatrix<float>(261, 700, FreeForm::kGram);
+    ExpectRowsOfTheWholeMatrix<double>(131, 400, FreeForm::kGram);
+  }
+}
+
+TEST(GramRowSource, RowsKeepTheirBitsAtEveryThreadCount) {
+  testing::ForEachTiledPassSetting([] { ExpectRowsOfTheWholeMatrix<float>(243, 33, FreeForm::kGram); });
+}
+
+// Features whose squares leave float's range take the dense road's power-of-two scale: refused here.
+TEST(GramRowSource, RefusesFeaturesWhoseSquaresLeaveTheRange) {
+  RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(30, 4, 9);
+  EXPECT_TRUE(GramRowSource<float>::TakesFeatures(X));
+  X(5, 2) = 1e20f;
+  EXPECT_FALSE(GramRowSource<float>::TakesFeatures(X));
+  EXPECT_THROW(GramRowSource<float>{X}, std::invalid_argument);
+}
+
 // RELU and LINEAR on every entry of either form, in order: the whole matrix's entries mapped one by one.
 TEST(SimilarityEntryStep, RunOnEveryEntryOfEitherForm) {
   const std::vector<SimilarityEntryStep> steps = {SimilarityEntryStep{false, 2.0, -0.25},
                                                   SimilarityEntryStep{true, 1.0, 0.0}};
-  for (const FreeForm form : {FreeForm::kCosine, FreeForm::kCorrelation}) {
-    SCOPED_TRACE(form == FreeForm::kCosine ? "cosine" : "correlation");
+  for (const FreeForm form : {FreeForm::kCosine, FreeForm::kCorrelation, FreeForm::kGram}) {
+    SCOPED_TRACE(form == FreeForm::kCosine ? "cosine" : (form == FreeForm::kGram ? "Gram" : "correlation"));
     const RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(101, 6, 3, form);
     RowMajorMatrix<float> whole = FreeSimilarityWholeMatrix(X, form);
     for (Index i = 0; i < whole.rows(); ++i) {
