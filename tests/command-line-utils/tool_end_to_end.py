@@ -1812,9 +1812,12 @@ def matrix_free_cases(folder):
                        ("free mixed.npy", "{GRAM(TRANSPOSE())}")):
         outputs = {}
         for road in ("never", "always"):
+            written = os.path.join(folder, "free refused.npy")
+            if os.path.exists(written):
+                os.remove(written)
             out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", "3",
-                                    "-flmatrixfree", road, "-outfilesummary", "bad.npy"], folder)
-            outputs[road] = (raise_site.sub("", err), status, os.path.exists(os.path.join(folder, "bad.npy")))
+                                    "-flmatrixfree", road, "-outfilesummary", "free refused.npy"], folder)
+            outputs[road] = (raise_site.sub("", err), status, os.path.exists(written))
         check("-flmatrixfree always refuses %s of %s as the dense road does" % (spec, file), outputs["always"],
               outputs["never"])
         check("%s of %s is refused" % (spec, file), outputs["never"][1:], (1, False))
