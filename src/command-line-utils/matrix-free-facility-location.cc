@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <any>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -46,32 +48,141 @@ double FreeRoadNumberOr(const TransformationCommand& command, FreeRoadParameter 
              : otherwise;
 }
 
-// The steps on the similarity after the cosine, or a refusal.
-std::string EntryStepsOf(const std::string& text, std::vector<SimilarityEntryStep>* steps) {
+// The dense driver's steps that keep the matrix's shape and read nothing but its entries: run before
+// TRANSPOSE, on the features, they give the matrix-free road the items the dense road pairs.
+bool IsFreeRoadStepOnFeatures(FreeRoadType type) {
+  switch (type) {
+    case FreeRoadType::ABS:
+    case FreeRoadType::SQ:
+    case FreeRoadType::RELU:
+    case FreeRoadType::EXPONENTIAL:
+    case FreeRoadType::LOGISTICLOSS:
+    case FreeRoadType::SOFTPLUS:
+    case FreeRoadType::SOFTRELU:
+    case FreeRoadType::LOGISTICFUNCTION:
+    case FreeRoadType::GAMMA:
+    case FreeRoadType::MIDVALUES:
+    case FreeRoadType::LINEAR:
+    case FreeRoadType::INVERT:
+    case FreeRoadType::LOGODDS:
+    case FreeRoadType::LOG:
+    case FreeRoadType::LOG1P:
+    case FreeRoadType::CEIL:
+    case FreeRoadType::FLOOR:
+    case FreeRoadType::ROUND:
+    case FreeRoadType::SOFTMAX:
+    case FreeRoadType::COMPLEMENT:
+    case FreeRoadType::ROWMEANSUBTRACT:
+    case FreeRoadType::ROWVARIANCENORMALIZEMEANSUBTRACT:
+    case FreeRoadType::PNORMROWNORMALIZE:
+    case FreeRoadType::SCALARNORMALIZE:
+    case FreeRoadType::SIMPLEXROWPROJ:
+    case FreeRoadType::SWARPCLIP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameFreeRoadParameters(const TransformationCommand& a, const TransformationCommand& b) {
+  if (a.type != b.type || a.parameters.size() != b.parameters.size()) return false;
+  for (size_t k = 0; k < a.parameters.size(); ++k) {
+    const std::any& x = a.parameters[k];
+    const std::any& y = b.parameters[k];
+    if (x.has_value() != y.has_value() || (x.has_value() && x.type() != y.type())) return false;
+    if (x.type() == typeid(double) && std::any_cast<double>(x) != std::any_cast<double>(y)) return false;
+    if (x.type() == typeid(std::string) && std::any_cast<std::string>(x) != std::any_cast<std::string>(y))
+      return false;
+  }
+  return true;
+}
+
+// The text of the commands nested in the spec's TRANSPOSE, as a transformation of its own: the
+// command "name(inside)" of the text that reads as those commands and TRANSPOSE, the same parameters
+// included, with the keyword spelt as the user spelt it. Empty when there is no such text.
+std::string TextInsideTranspose(const MatrixTransformationSpec& spec, size_t transpose) {
+  const std::string& text = spec.Text();
+  const std::vector<TransformationCommand>& commands = spec.Commands();
+  for (size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+    size_t start = open;
+    while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start == open) continue;
+    int depth = 0;
+    size_t close = open;
+    for (; close < text.size(); ++close) {
+      depth += text[close] == '(' ? 1 : (text[close] == ')' ? -1 : 0);
+      if (depth == 0) break;
+    }
+    if (close >= text.size()) continue;
+    std::unique_ptr<MatrixTransformationSpec> candidate;
+    try {
+      const std::string braced = "{" + text.substr(start, close + 1 - start) + "}";
+      candidate = MakeTransformationSpecFromString(braced.c_str());
+    } catch (...) {
+      continue;
+    }
+    const std::vector<TransformationCommand>& read = candidate->Commands();
+    if (read.size() != transpose + 1) continue;
+    bool same = true;
+    for (size_t k = 0; k <= transpose && same; ++k) same = SameFreeRoadParameters(read[k], commands[k]);
+    if (same) return text.substr(open + 1, close - open - 1);
+  }
+  return "";
+}
+
+// How the matrix-free road forms the spec's similarity from the features, or a refusal.
+struct FreeRoadForm {
+  FreeRoadType similarity = FreeRoadType::COSSIM;
+  // The steps on the features before TRANSPOSE, as a transformation; empty for none.
+  std::string steps_on_features;
+  // The steps on every entry of the similarity.
+  std::vector<SimilarityEntryStep> steps;
+};
+
+std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   const std::string way_on = " Give -flmatrixfree never (or auto) for the dense road.";
-  const std::string form =
-      "The matrix-free road forms {COSSIM(TRANSPOSE())} of a features file (items as rows), optionally under "
-      "RELU or LINEAR; the transformation '" +
+  const std::string told =
+      "The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+      "a "
+      "features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+      "and RELU or "
+      "LINEAR on the similarity; the transformation '" +
       text + "' of -fltransformation ";
   std::unique_ptr<MatrixTransformationSpec> spec;
   try {
     spec = MakeTransformationSpecFromString(text.c_str());
   } catch (...) {
-    return form + "can not be read." + way_on;
+    return told + "can not be read." + way_on;
   }
   const std::vector<TransformationCommand>& commands = spec->Commands();
-  if (commands.size() < 2 || static_cast<FreeRoadType>(commands[0].type) != FreeRoadType::TRANSPOSE ||
-      static_cast<FreeRoadType>(commands[1].type) != FreeRoadType::COSSIM) {
-    return form + "is not of that form." + way_on;
+  size_t transpose = 0;
+  while (transpose < commands.size() &&
+         static_cast<FreeRoadType>(commands[transpose].type) != FreeRoadType::TRANSPOSE) {
+    ++transpose;
   }
-  for (size_t i = 2; i < commands.size(); ++i) {
+  if (transpose + 1 >= commands.size()) return told + "is not of that form." + way_on;
+  form->similarity = static_cast<FreeRoadType>(commands[transpose + 1].type);
+  if (form->similarity != FreeRoadType::COSSIM && form->similarity != FreeRoadType::CORRCOEFF &&
+      form->similarity != FreeRoadType::GRAM) {
+    return told + "is not of that form." + way_on;
+  }
+  for (size_t i = 0; i < transpose; ++i) {
+    const auto type = static_cast<FreeRoadType>(commands[i].type);
+    if (!IsFreeRoadStepOnFeatures(type))
+      return told + "runs " + MatrixTransformationTypeName(type) + " on the features." + way_on;
+  }
+  if (transpose > 0) {
+    form->steps_on_features = TextInsideTranspose(*spec, transpose);
+    if (form->steps_on_features.empty()) return told + "is not of that form." + way_on;
+  }
+  for (size_t i = transpose + 2; i < commands.size(); ++i) {
     const auto type = static_cast<FreeRoadType>(commands[i].type);
     if (type != FreeRoadType::RELU && type != FreeRoadType::LINEAR) {
-      return form + "runs " + MatrixTransformationTypeName(type) + " on the similarity." + way_on;
+      return told + "runs " + MatrixTransformationTypeName(type) + " on the similarity." + way_on;
     }
     if (FreeRoadGiven(commands[i], FreeRoadParameter::diagonly) ||
         FreeRoadGiven(commands[i], FreeRoadParameter::offdiagonly)) {
-      return form + "runs " + MatrixTransformationTypeName(type) + " with diagonly or offdiagonly." + way_on;
+      return told + "runs " + MatrixTransformationTypeName(type) + " with diagonly or offdiagonly." + way_on;
     }
     SimilarityEntryStep step;
     step.relu = type == FreeRoadType::RELU;
@@ -79,7 +190,7 @@ std::string EntryStepsOf(const std::string& text, std::vector<SimilarityEntrySte
       step.slope = FreeRoadNumberOr(commands[i], FreeRoadParameter::slope, 1.0);
       step.offset = FreeRoadNumberOr(commands[i], FreeRoadParameter::offset, 0.0);
     }
-    steps->push_back(step);
+    form->steps.push_back(step);
   }
   return "";
 }
@@ -109,8 +220,8 @@ std::string MatrixFreeRoadRefusal(const FacilityLocationOptions& options) {
   if (options.transformation == nullptr || options.transformation[0] == '\0') {
     return takes_not("-fltransformation must form the similarity, as {COSSIM(TRANSPOSE())} does");
   }
-  std::vector<SimilarityEntryStep> steps;
-  return EntryStepsOf(options.transformation, &steps);
+  FreeRoadForm form;
+  return FreeRoadFormOf(options.transformation, &form);
 }
 
 std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocationIfChosen(
@@ -150,12 +261,25 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
       return nullptr;
     }
   }
+  FreeRoadForm form;
+  FreeRoadFormOf(options.transformation, &form);
   RowMajorMatrix<float> features;
   try {
-    features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr,
+    // The steps inside TRANSPOSE run on the features by the dense driver itself, as in the dense road.
+    const std::string on_features = "{" + form.steps_on_features + "}";
+    features = LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr,
+                                      form.steps_on_features.empty() ? nullptr : on_features.c_str(),
                                       options.name, rng, nullptr);
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
+  }
+  if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
+    // The dense road forms such inner products at a power-of-two scale.
+    if (road == FreeRoad::kAuto) return nullptr;
+    throw exception::CommandLineError(MakeCommandMessage(
+        "The matrix-free road forms GRAM of features whose squares fit in float; those of '%s' do not. Give "
+        "-flmatrixfree never (or auto) for the dense road.",
+        file.c_str()));
   }
   const long long n = features.rows();
   const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
@@ -171,15 +295,21 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
         options.name, n, n, ByteCountText(bytes), ByteCountText(usable.bytes),
         MemoryLimitSourceText(usable.source));
   }
-  std::vector<SimilarityEntryStep> steps;
-  EntryStepsOf(options.transformation, &steps);
   logger->info("Creating a Matrix-Free Facility Location Function over {} items of {} features.", n,
                features.cols());
   std::unique_ptr<FacilityLocationFunctionAbstract> function;
   try {
-    function = std::make_unique<MatrixFreeFacilityLocationFunction<float>>(
-        std::make_shared<CosineSimilarityRowSource<float>>(std::move(features), std::move(steps)),
-        options.no_normalize);
+    std::shared_ptr<const SimilarityRowSource<float>> source;
+    if (form.similarity == FreeRoadType::CORRCOEFF) {
+      source = std::make_shared<CorrelationRowSource<float>>(features, std::move(form.steps));
+      features.resize(0, 0);
+    } else if (form.similarity == FreeRoadType::GRAM) {
+      source = std::make_shared<GramRowSource<float>>(std::move(features), std::move(form.steps));
+    } else {
+      source = std::make_shared<CosineSimilarityRowSource<float>>(std::move(features), std::move(form.steps));
+    }
+    function =
+        std::make_unique<MatrixFreeFacilityLocationFunction<float>>(std::move(source), options.no_normalize);
   } catch (const std::exception& error) {
     // As the dense road tells it: the refusal, with the cures of a negative entry, under one line.
     try {

@@ -2,7 +2,10 @@
 // features: the dense road, which forms and holds the n x n matrix, and the matrix-free road
 // (functions/MatrixFreeFacilityLocation.h), which holds the features and forms what the greedy reads.
 // Both give the same summary to the bit; -flmatrixfree auto takes the matrix-free road when the dense
-// matrix would not fit in the memory the process may use.
+// matrix would not fit in the memory the process may use. The road takes the cosine, the correlation and
+// the inner products of the items (the rows of the file), after element-wise or row-wise steps on the
+// features inside TRANSPOSE (which the dense driver runs on the features, as the dense road does), under RELU
+// or LINEAR.
 #ifndef TARNELLA_COMMAND_LINE_UTILS_MATRIX_FREE_FACILITY_LOCATION_H
 #define TARNELLA_COMMAND_LINE_UTILS_MATRIX_FREE_FACILITY_LOCATION_H
 

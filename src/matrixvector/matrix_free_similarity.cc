@@ -10,18 +10,24 @@
 // formed by the library over the rows of the dense tiling's group that holds the item (aligned to 24
 // within its row tile, so it falls among the groups of four as in the dense block) and over columns
 // that start a whole panel before them, which the library runs by the same road as the whole block.
-// The cosine's scaling is entry by entry. The tests compare rows and the whole matrix over every tail.
+// None of this asks the two operands to be one matrix: the correlations' product pairs the scaled
+// centred rows with the centred rows. The cosine's and the correlation's scalings are entry by entry. The
+// tests compare rows and the whole matrix over every tail.
 #include "matrixvector/matrix_free_similarity.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "matrixvector/power_of_two_scaling_internal.h"
 #include "matrixvector/tiled_products.h"
+#include "utils/error_messages.h"
 
 namespace tarnella {
 namespace {
@@ -35,26 +41,26 @@ constexpr Index kSmallItemCount = 48;
 }  // namespace
 
 template <typename T>
-void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, Index j0, Index w,
-                                 T* out, Index stride) {
-  const Index n = X.rows();
+void ProductRowBlockOfItems(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B, const int* items,
+                            Index count, Index j0, Index w, T* out, Index stride) {
+  const Index n = A.rows();
   if (count <= 0 || n == 0 || w <= 0) return;
   if (n < kSmallItemCount) {
     RowMajorMatrix<T> whole(n, n);
-    tiled_products::InnerProductsBlock(X, true, 0, n, 0, n, whole.data(), n);
+    tiled_products::ProductWithTransposedColumns(A, B, 0, n, whole.data(), n);
     for (Index r = 0; r < count; ++r)
       std::copy(&whole(items[r], j0), &whole(items[r], j0) + w, out + r * stride);
     return;
   }
   // The items' rows, two at least: a product of one row would run as a matrix-vector product.
-  RowMajorMatrix<T> rows(std::max<Index>(count, 2), X.cols());
-  for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = X.row(items[std::min(r, count - 1)]);
+  RowMajorMatrix<T> rows(std::max<Index>(count, 2), A.cols());
+  for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = A.row(items[std::min(r, count - 1)]);
   if (count < rows.rows()) {
     RowMajorMatrix<T> spare(rows.rows(), w);
-    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, spare.data(), w);
+    tiled_products::ProductWithTransposedColumns(rows, B, j0, w, spare.data(), w);
     std::copy(spare.data(), spare.data() + w, out);
   } else {
-    tiled_products::ProductWithTransposedColumns(rows, X, j0, w, out, stride);
+    tiled_products::ProductWithTransposedColumns(rows, B, j0, w, out, stride);
   }
   // The columns past the last whole panel of the library's kernel (8 floats, 4 doubles), in the last
   // block.
@@ -77,7 +83,7 @@ void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, I
   for (const auto& [begin, end, r] : by_group) {
     if (formed != std::make_pair(begin, end)) {
       group_block.resize(end - begin, n - from);
-      group_block.noalias() = X.middleRows(begin, end - begin) * X.middleRows(from, n - from).transpose();
+      group_block.noalias() = A.middleRows(begin, end - begin) * B.middleRows(from, n - from).transpose();
       formed = {begin, end};
     }
     const T* source = group_block.row(items[r] - begin).data() + kPanel;
@@ -86,13 +92,15 @@ void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, I
 }
 
 template <typename T>
-CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
-                                                        std::vector<SimilarityEntryStep> steps)
-    : features_(std::move(features)), cosines_(features_, true), steps_(std::move(steps)) {}
+void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Index count, Index j0, Index w,
+                                 T* out, Index stride) {
+  ProductRowBlockOfItems(X, X, items, count, j0, w, out, stride);
+}
 
 template <typename T>
-void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Index stride) const {
-  for (const SimilarityEntryStep& step : steps_) {
+void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>& steps, T* out, Index rows, Index cols,
+                             Index stride) {
+  for (const SimilarityEntryStep& step : steps) {
     const T slope = static_cast<T>(step.slope);
     const T offset = static_cast<T>(step.offset);
     for (Index r = 0; r < rows; ++r) {
@@ -118,11 +126,16 @@ void CosineSimilarityRowSource<T>::RunSteps(T* out, Index rows, Index cols, Inde
 }
 
 template <typename T>
+CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
+                                                        std::vector<SimilarityEntryStep> steps)
+    : features_(std::move(features)), cosines_(features_, true), steps_(std::move(steps)) {}
+
+template <typename T>
 void CosineSimilarityRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out,
                                              Index stride) const {
   tiled_products::InnerProductsBlock(cosines_.Items(), true, i0, h, j0, w, out, stride);
   cosines_.ScaleBlock(out, stride, i0, i0 + h, j0, j0 + w);
-  RunSteps(out, h, w, stride);
+  RunSimilarityEntrySteps(steps_, out, h, w, stride);
 }
 
 template <typename T>
@@ -131,14 +144,231 @@ void CosineSimilarityRowSource<T>::FormRowBlock(const int* items, Index count, I
   InnerProductRowBlockOfItems(cosines_.Items(), items, count, j0, w, out, stride);
   for (Index r = 0; r < count; ++r)
     cosines_.ScaleBlock(out + r * stride, stride, items[r], items[r] + 1, j0, j0 + w);
-  RunSteps(out, count, w, stride);
+  RunSimilarityEntrySteps(steps_, out, count, w, stride);
 }
 
+template <typename T>
+CorrelationRowSource<T>::CorrelationRowSource(const RowMajorMatrix<T>& features,
+                                              std::vector<SimilarityEntryStep> steps)
+    : correlations_(features), steps_(std::move(steps)) {}
+
+template <typename T>
+void CorrelationRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
+  const Index n = ItemCount();
+  if (h == n) {
+    tiled_products::ProductWithTransposedColumns(correlations_.Left(), correlations_.Right(), j0, w, out,
+                                                 stride);
+  } else {
+    // The block's rows of the left operand alone: the product sees the same rows at the same places.
+    const RowMajorMatrix<T> tile = correlations_.Left().middleRows(i0, h);
+    tiled_products::ProductWithTransposedColumns(tile, correlations_.Right(), j0, w, out, stride);
+  }
+  correlations_.ScaleColumns(out, stride, h, j0, j0 + w);
+  RunSimilarityEntrySteps(steps_, out, h, w, stride);
+}
+
+template <typename T>
+void CorrelationRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Index w, T* out,
+                                           Index stride) const {
+  ProductRowBlockOfItems(correlations_.Left(), correlations_.Right(), items, count, j0, w, out, stride);
+  correlations_.ScaleColumns(out, stride, count, j0, j0 + w);
+  RunSimilarityEntrySteps(steps_, out, count, w, stride);
+}
+
+// The entries of the symmetric rank update D += alpha X Xᵀ on and below the diagonal, from initial
+// values, as tiled_rank_update forms them (and the library's own update): in its tiles every entry is
+// init + alpha * chain for each depth block of the library's blocking for the shape in turn, the chain
+// summing the products of the two items' coordinates in order, one multiply and one add each, which
+// the vector lanes below follow lane by lane. The exception is the triangular kernel's last panel of a
+// row block, where the block's height leaves a panel narrower than the kernel's (8 floats, 4 doubles):
+// its register blocks of one packet and of single rows sum in other orders. Those entries are formed
+// on construction by the library's kernel over the panel's rows packed alone (the packing lays them
+// out as it does from the tile's start, since panels start on whole register blocks), into a zeroed
+// buffer then added to the initial values, as the update does. An entry above the diagonal is its
+// mirror's: the chain of (c, r) is the chain of (r, c).
+template <typename T>
+class GramRowSource<T>::Entries {
+  using Traits = Eigen::internal::gebp_traits<T, T>;
+  using LhsMapper = Eigen::internal::const_blas_data_mapper<T, Index, Eigen::RowMajor>;
+  using RhsMapper = Eigen::internal::const_blas_data_mapper<T, Index, Eigen::ColMajor>;
+  using ResMapper = Eigen::internal::blas_data_mapper<T, Index, Eigen::ColMajor, Eigen::Unaligned, 1>;
+  using Gebp = Eigen::internal::gebp_kernel<T, T, Index, ResMapper, Traits::mr, Traits::nr, false, false>;
+  using PackLhs = Eigen::internal::gemm_pack_lhs<T, Index, LhsMapper, Traits::mr, Traits::LhsProgress,
+                                                 typename Traits::LhsPacket4Packing, Eigen::RowMajor>;
+  using PackRhs = Eigen::internal::gemm_pack_rhs<T, Index, RhsMapper, Traits::nr, Eigen::ColMajor>;
+  static constexpr int kPanel =
+      Eigen::internal::meta_least_common_multiple<EIGEN_PLAIN_ENUM_MAX(Traits::mr, Traits::nr),
+                                                  EIGEN_PLAIN_ENUM_MIN(Traits::mr, Traits::nr)>::ret;
+
+ public:
+  Entries(RowMajorMatrix<T> X, T alpha) : X_(std::move(X)), alpha_(alpha) {
+    const Index n = X_.rows();
+    const Index d = X_.cols();
+    Xt_ = X_.transpose();
+    kc_ = std::max<Index>(d, 1);
+    mc_ = std::max<Index>(n, 1);
+    if (n > 0 && d > 0) {
+      // The update's own blocking (tiled_rank_update.cc asks the library the same question).
+      Eigen::internal::gemm_blocking_space<Eigen::RowMajor, T, T, Eigen::Dynamic, Eigen::Dynamic,
+                                           Eigen::Dynamic>
+          blocking(n, n, d, 1, false);
+      kc_ = blocking.kc();
+      mc_ = std::min(n, blocking.mc());
+      if (mc_ > Traits::nr) mc_ = (mc_ / Traits::nr) * Traits::nr;
+    }
+    panel_of_block_.assign(static_cast<size_t>((n + mc_ - 1) / mc_), -1);
+    for (Index block = 0; block < n; block += mc_) {
+      Index begin = 0, end = 0;
+      NarrowPanel(block, &begin, &end);
+      if (begin >= end) continue;
+      panel_of_block_[static_cast<size_t>(block / mc_)] = static_cast<Index>(panels_.size());
+      panels_.push_back(FormPanel(begin, end));
+    }
+  }
+
+  Index ItemCount() const { return X_.rows(); }
+  Index Depth() const { return X_.cols(); }
+
+  // Columns [j0, j0 + w) of the rows of items[0..count) into `out`, rows `stride` apart, from initial
+  // values of 0.
+  void FormRows(const int* items, Index count, Index j0, Index w, T* out, Index stride) const {
+    const Index d = X_.cols();
+    thread_local Eigen::Array<T, Eigen::Dynamic, 1> chain;
+    chain.resize(w);
+    for (Index r = 0; r < count; ++r) {
+      const Index i = items[r];
+      Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> value(out + r * stride, w);
+      value.setZero();
+      for (Index k0 = 0; k0 < d; k0 += kc_) {
+        chain.setZero();
+        for (Index k = k0; k < std::min(d, k0 + kc_); ++k)
+          chain += X_(i, k) * Xt_.row(k).segment(j0, w).transpose().array();
+        value += alpha_ * chain;
+      }
+      const Index p = panel_of_block_[static_cast<size_t>(i / mc_)];
+      if (p < 0 || i < panels_[static_cast<size_t>(p)].begin) continue;
+      const Panel& panel = panels_[static_cast<size_t>(p)];
+      const Index end = panel.begin + panel.width;
+      for (Index c = std::max(panel.begin, j0); c < std::min(end, j0 + w); ++c) {
+        value(c - j0) = panel.values[static_cast<size_t>((std::max(i, c) - panel.begin) * panel.width +
+                                                         (std::min(i, c) - panel.begin))];
+      }
+    }
+  }
+
+ private:
+  struct Panel {
+    Index begin;
+    Index width;
+    std::vector<T> values;  // entry (begin + a, begin + b), b <= a, at a * width + b
+  };
+
+  // The narrow last panel [*begin, *end) of the row block holding row `row`, empty when there is none.
+  void NarrowPanel(Index row, Index* begin, Index* end) const {
+    const Index n = X_.rows();
+    const Index block = row / mc_ * mc_;
+    const Index block_end = std::min(n, block + mc_);
+    *begin = block + (block_end - block) / kPanel * kPanel;
+    *end = std::max(*begin, block_end);
+  }
+
+  Panel FormPanel(Index begin, Index end) const {
+    const Index width = end - begin;
+    const Index d = X_.cols();
+    Panel panel{begin, width, std::vector<T>(static_cast<size_t>(width * width), T(0))};
+    const LhsMapper lhs(X_.data(), X_.cols());
+    const RhsMapper rhs(X_.data(), X_.cols());
+    std::vector<T> packed_lhs(static_cast<size_t>(kPanel * kc_ + 64));
+    std::vector<T> packed_rhs(static_cast<size_t>(kPanel * kc_ + 64));
+    Eigen::Matrix<T, kPanel, kPanel, Eigen::ColMajor> buffer;
+    for (Index k0 = 0; k0 < d; k0 += kc_) {
+      const Index depth = std::min(kc_, d - k0);
+      PackLhs()(packed_lhs.data(), lhs.getSubMapper(begin, k0), depth, width);
+      PackRhs()(packed_rhs.data(), rhs.getSubMapper(k0, begin), depth, width);
+      buffer.setZero();
+      Gebp()(ResMapper(buffer.data(), kPanel), packed_lhs.data(), packed_rhs.data(), width, depth, width,
+             alpha_, -1, -1, 0, 0);
+      // Column j1 of the column-major buffer is row begin + j1 of the result.
+      for (Index j1 = 0; j1 < width; ++j1) {
+        for (Index i1 = 0; i1 <= j1; ++i1)
+          panel.values[static_cast<size_t>(j1 * width + i1)] += buffer(i1, j1);
+      }
+    }
+    return panel;
+  }
+
+  RowMajorMatrix<T> X_;
+  RowMajorMatrix<T> Xt_;
+  T alpha_;
+  Index kc_ = 1;
+  Index mc_ = 1;
+  std::vector<Panel> panels_;
+  std::vector<Index> panel_of_block_;
+};
+
+template <typename T>
+GramRowSource<T>::GramRowSource(RowMajorMatrix<T> features, std::vector<SimilarityEntryStep> steps)
+    : steps_(std::move(steps)) {
+  if (!TakesFeatures(features)) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "The inner products of these %ldx%ld features leave the range of their type; the dense road forms "
+        "them at a power-of-two scale.",
+        static_cast<long>(features.rows()), static_cast<long>(features.cols())));
+  }
+  entries_ = std::make_unique<const Entries>(std::move(features), T(1));
+}
+
+template <typename T>
+GramRowSource<T>::~GramRowSource() = default;
+
+template <typename T>
+bool GramRowSource<T>::TakesFeatures(const RowMajorMatrix<T>& features) {
+  // GramMatrixOfRows' usual road, as ScaledGram chooses it before it looks at the products.
+  const T largest = power_of_two_scaling::MaxAbs(features);
+  return !(largest <= std::numeric_limits<T>::max()) ||
+         power_of_two_scaling::SquaresFit(largest, features.cols());
+}
+
+template <typename T>
+Index GramRowSource<T>::ItemCount() const {
+  return entries_->ItemCount();
+}
+
+template <typename T>
+double GramRowSource<T>::WorkPerEntry() const {
+  return static_cast<double>(entries_->Depth());
+}
+
+template <typename T>
+void GramRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
+  std::vector<int> items(static_cast<size_t>(h));
+  for (Index r = 0; r < h; ++r) items[static_cast<size_t>(r)] = static_cast<int>(i0 + r);
+  entries_->FormRows(items.data(), h, j0, w, out, stride);
+  RunSimilarityEntrySteps(steps_, out, h, w, stride);
+}
+
+template <typename T>
+void GramRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Index w, T* out,
+                                    Index stride) const {
+  entries_->FormRows(items, count, j0, w, out, stride);
+  RunSimilarityEntrySteps(steps_, out, count, w, stride);
+}
+
+template void ProductRowBlockOfItems(const RowMajorMatrix<float>&, const RowMajorMatrix<float>&, const int*,
+                                     Index, Index, Index, float*, Index);
+template void ProductRowBlockOfItems(const RowMajorMatrix<double>&, const RowMajorMatrix<double>&, const int*,
+                                     Index, Index, Index, double*, Index);
+template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, float*, Index, Index, Index);
+template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, double*, Index, Index, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index,
                                           float*, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<double>&, const int*, Index, Index, Index,
                                           double*, Index);
 template class CosineSimilarityRowSource<float>;
 template class CosineSimilarityRowSource<double>;
+template class CorrelationRowSource<float>;
+template class CorrelationRowSource<double>;
+template class GramRowSource<float>;
+template class GramRowSource<double>;
 
 }  // namespace tarnella

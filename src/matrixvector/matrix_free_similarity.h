@@ -1,7 +1,8 @@
 // The similarities the matrix-free facility location reads (functions/MatrixFreeFacilityLocation.h),
 // formed from the items' features block by block or row by row, each entry with the bits the dense
-// driver's whole matrix gives it: the same products (tiled_products), the same scaling. The cosine of
-// the rows of the stored matrix, {COSSIM(TRANSPOSE())} as the program orients it, first.
+// driver's whole matrix gives it: the same products (tiled_products), the same scaling. The cosines and
+// the correlations of the rows of the stored matrix, {COSSIM(TRANSPOSE())} and {CORRCOEFF(TRANSPOSE())}
+// as the program orients them.
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
 
@@ -14,11 +15,17 @@
 
 namespace tarnella {
 
-// Columns [j0, j0 + w) of the rows of the inner products X Xᵀ of the rows of X for items[0..count),
-// into `out` (rows `stride` apart), each entry with the bits of InnerProductsOfRows(X), for [j0, j0 + w)
-// a block of SimilarityRowBlockBounds(X.rows()): the items' rows gathered and multiplied by X's rows
-// of the block, and the columns after the kernels' last whole panel, whose sums depend on where a row
-// sits among the register blocks, formed over the rows of the dense tiling that hold the item.
+// Columns [j0, j0 + w) of the rows of A Bᵀ for items[0..count) (rows of A), into `out` (rows `stride`
+// apart), each entry with the bits of tiled_products::ProductWithTransposed(A, B), for A and B of one
+// shape and [j0, j0 + w) a block of SimilarityRowBlockBounds(A.rows()): the items' rows gathered and
+// multiplied by B's rows of the block, and the columns after the kernels' last whole panel, whose sums
+// depend on where a row sits among the register blocks, formed over the rows of the dense tiling that
+// hold the item.
+template <typename T>
+void ProductRowBlockOfItems(const RowMajorMatrix<T>& A, const RowMajorMatrix<T>& B, const int* items,
+                            Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out, Eigen::Index stride);
+
+// The same for the inner products X Xᵀ of the rows of X, with the bits of InnerProductsOfRows(X).
 template <typename T>
 void InnerProductRowBlockOfItems(const RowMajorMatrix<T>& X, const int* items, Eigen::Index count,
                                  Eigen::Index j0, Eigen::Index w, T* out, Eigen::Index stride);
@@ -30,6 +37,11 @@ struct SimilarityEntryStep {
   double slope = 1.0;
   double offset = 0.0;
 };
+
+// `steps` in order on each entry of the rows x cols block from `out`, rows `stride` apart.
+template <typename T>
+void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>& steps, T* out, Eigen::Index rows,
+                             Eigen::Index cols, Eigen::Index stride);
 
 // The cosines of the rows of `features` (n items of d features): CosineSimilarityMatrixOfRows's
 // entries, then `steps` in order on each.
@@ -46,10 +58,60 @@ class CosineSimilarityRowSource final : public SimilarityRowSource<T> {
                     Eigen::Index stride) const override;
 
  private:
-  void RunSteps(T* out, Eigen::Index rows, Eigen::Index cols, Eigen::Index stride) const;
-
   RowMajorMatrix<T> features_;
   matrixinplacetransformations::CosineScaling<T> cosines_;  // refers to features_
+  std::vector<SimilarityEntryStep> steps_;
+};
+
+// The Pearson correlations of the rows of `features` (n items of d features):
+// DenseMatrixCorrCoeffMatrixRowVarVImplementation's entries, then `steps` in order on each. The
+// features are not kept: the centred rows and their scaled copy are (2 n d entries). A row of zero
+// variance is refused on construction with the dense kernel's text.
+template <typename T>
+class CorrelationRowSource final : public SimilarityRowSource<T> {
+ public:
+  explicit CorrelationRowSource(const RowMajorMatrix<T>& features,
+                                std::vector<SimilarityEntryStep> steps = {});
+
+  Eigen::Index ItemCount() const override { return correlations_.ItemCount(); }
+  double WorkPerEntry() const override { return static_cast<double>(correlations_.Right().cols()); }
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                    Eigen::Index stride) const override;
+
+ private:
+  matrixinplacetransformations::CorrelationScaling<T> correlations_;
+  std::vector<SimilarityEntryStep> steps_;
+};
+
+// The inner products of the rows of `features`, {GRAM(TRANSPOSE())} as the program orients it:
+// GramMatrixOfRows's entries (its lower triangle, mirrored), then `steps` in order on each. That
+// matrix comes from the library's symmetric rank update (tiled_rank_update), in which every entry is
+// one chain of products and sums per depth block, in the order of the coordinates, added to its
+// initial value, except the last panel of the update's triangular kernel in a row block when that
+// panel is narrower than the kernel's: those few entries are formed by the library's kernel as the
+// update forms them, once, on construction. Data whose squares leave T's range, which the dense road
+// takes at a power-of-two scale, is refused on construction (TakesFeatures says so first).
+template <typename T>
+class GramRowSource final : public SimilarityRowSource<T> {
+ public:
+  explicit GramRowSource(RowMajorMatrix<T> features, std::vector<SimilarityEntryStep> steps = {});
+  ~GramRowSource() override;
+
+  // Whether the inner products of these features keep the usual road of the dense kernel.
+  static bool TakesFeatures(const RowMajorMatrix<T>& features);
+
+  Eigen::Index ItemCount() const override;
+  double WorkPerEntry() const override;
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                    Eigen::Index stride) const override;
+
+ private:
+  class Entries;
+  std::unique_ptr<const Entries> entries_;
   std::vector<SimilarityEntryStep> steps_;
 };
 

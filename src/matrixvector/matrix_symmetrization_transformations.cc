@@ -937,8 +937,10 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixColVarVImplementation(const RowMajor
   return tiled_products::Product<T>(scaled, C, CorrelationColumnScaling<T>(s));
 }
 
+// R = D C Cᵀ D over the rows: the left factor scales the product's operand, the right one the
+// columns of the product as each block is written.
 template <typename T>
-RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajorMatrix<T>& X) {
+CorrelationScaling<T>::CorrelationScaling(const RowMajorMatrix<T>& X) {
   // As for the columns: deviations from each row's mean, right where the usual one is off.
   const auto centred = [](const RowMajorMatrix<T>& Y) -> RowMajorMatrix<T> {
     const Vector<T> m = Y.rowwise().sum() / static_cast<T>(Y.cols());
@@ -946,22 +948,45 @@ RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajor
     CentreRowsInPlace(D, ComputeRowCentres(Y, m));
     return D;
   };
-  RowMajorMatrix<T> C = centred(X);
-  Vector<T> norms = C.rowwise().norm();
+  centred_ = centred(X);
+  Vector<T> norms = centred_.rowwise().norm();
   const std::vector<int> exponents = ExponentsOfItemsOutOfSquaringRange(
       X, true, [&norms](Eigen::Index i) { return power_of_two_scaling::NormInRange(norms(i)); });
   if (!exponents.empty()) {
-    C = centred(power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, true, exponents));
-    norms = C.rowwise().norm();
+    centred_ = centred(power_of_two_scaling::WithItemsDividedByPowersOfTwo(X, true, exponents));
+    norms = centred_.rowwise().norm();
   }
-  const Vector<T> s = norms.cwiseInverse();
-  if (!AllFinite(s)) {
-    throw std::invalid_argument(SOURCE_MESSAGE(
+  reciprocal_norms_ = norms.cwiseInverse();
+  if (!AllFinite(reciprocal_norms_)) {
+    // The refusal of the whole matrix's kernel, which every caller of this one stands for.
+    throw std::invalid_argument(MakeSourceMessage(
+        __FILE_NAME__, "DenseMatrixCorrCoeffMatrixRowVarVImplementation", __LINE__,
         "Correlation coefficient matrix for dense %ldx%ld matrix can't be used due to zero variance rows(s).",
         static_cast<long>(X.rows()), static_cast<long>(X.cols())));
   }
-  const RowMajorMatrix<T> scaled = s.asDiagonal() * C;
-  return tiled_products::ProductWithTransposed<T>(scaled, C, CorrelationColumnScaling<T>(s));
+  scaled_ = reciprocal_norms_.asDiagonal() * centred_;
+}
+
+template <typename T>
+void CorrelationScaling<T>::ScaleColumns(T* block, Eigen::Index stride, Eigen::Index rows, Eigen::Index c0,
+                                         Eigen::Index c1) const {
+  const Vector<T>& s = reciprocal_norms_;
+  if (elementwise_vector_kernels::ScaleBlockColumnsWide(block, rows, c1 - c0, stride, s.data() + c0)) return;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    T* row = block + i * stride;
+    for (Eigen::Index j = c0; j < c1; ++j) row[j - c0] *= s(j);
+  }
+}
+
+template <typename T>
+RowMajorMatrix<T> DenseMatrixCorrCoeffMatrixRowVarVImplementation(const RowMajorMatrix<T>& X) {
+  const CorrelationScaling<T> correlations(X);
+  return tiled_products::ProductWithTransposed<T>(
+      correlations.Left(), correlations.Right(),
+      [&correlations](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1,
+                      RowMajorMatrix<T>& R) {
+        correlations.ScaleColumns(R.data() + r0 * R.cols() + c0, R.cols(), r1 - r0, c0, c1);
+      });
 }
 
 template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfRows(
@@ -986,6 +1011,8 @@ template RowMajorMatrix<float> InnerProductMatrixOfCols(const RowMajorMatrix<flo
 template RowMajorMatrix<double> InnerProductMatrixOfCols(const RowMajorMatrix<double>&);
 template class CosineScaling<float>;
 template class CosineScaling<double>;
+template class CorrelationScaling<float>;
+template class CorrelationScaling<double>;
 template RowMajorMatrix<float> CosineSimilarityMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> CosineSimilarityMatrixOfRows(const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> CosineSimilarityMatrixOfCols(const RowMajorMatrix<float>&);

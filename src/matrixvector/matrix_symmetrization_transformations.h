@@ -186,6 +186,30 @@ class CosineScaling {
   Eigen::Matrix<T, Eigen::Dynamic, 1> reciprocal_norms_;
 };
 
+// The row correlations' two halves, for a caller that forms the matrix in pieces: R = (D C) Cᵀ D, C
+// the rows less their means (a row whose squares leave T's range brought to unit scale first) and D
+// their reciprocal norms. DenseMatrixCorrCoeffMatrixRowVarVImplementation is the product of Left() with
+// Right()'s rows, each block's columns scaled by ScaleColumns as it is written. A row of zero variance
+// is refused on construction with that function's text.
+template <typename T>
+class CorrelationScaling {
+ public:
+  explicit CorrelationScaling(const RowMajorMatrix<T>& X);
+
+  // D C and C.
+  const RowMajorMatrix<T>& Left() const { return scaled_; }
+  const RowMajorMatrix<T>& Right() const { return centred_; }
+  Eigen::Index ItemCount() const { return centred_.rows(); }
+  // Multiplies the columns [c0, c1) of `rows` rows from `block`, `stride` entries apart, by their
+  // reciprocal norms.
+  void ScaleColumns(T* block, Eigen::Index stride, Eigen::Index rows, Eigen::Index c0, Eigen::Index c1) const;
+
+ private:
+  RowMajorMatrix<T> centred_;
+  RowMajorMatrix<T> scaled_;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> reciprocal_norms_;
+};
+
 // Pearson correlation coefficients between the variables: the columns (observations are rows) or the
 // rows. A variable whose centred values have a norm whose reciprocal is not finite (constant, a single
 // observation, NaN or infinite values) is refused.

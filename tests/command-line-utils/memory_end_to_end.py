@@ -133,6 +133,13 @@ def memory_cases(folder):
           ["FL: the matrix-free road: the dense 30000 x 30000 float matrix (3.60 GB) would not fit in N (its "
            "address-space limit, ulimit -v, less its size); the similarity is formed block by block and never "
            "held."])
+    # So does a correlation of the items after a row-wise step on the features.
+    free = run(["-flfilename", "many.npy", "-fltransformation", "{RELU(CORRCOEFF(TRANSPOSE(PNORMROWNORMALIZE())))}",
+                "-sumsize", "5", "-cloglevel", "info", "-numlibthreads", "2"], folder, address_space=LIMIT)
+    check("a correlation that does not fit takes the matrix-free road", (free[1], free[2]), ("", 0))
+    check("the log says the matrix-free road for the correlation",
+          len([line for line in free[0].splitlines() if "FL: the matrix-free road: the dense 30000 x 30000" in line]),
+          1)
     # The road the refusal names, under the same limit.
     # Two threads: each thread's stack takes address space too.
     road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T",

@@ -1781,29 +1781,84 @@ def cosine_summary_cases(folder):
 
 def matrix_free_cases(folder):
     """-flmatrixfree always gives the summary, gains and value of the dense road (never) to the bit, over
-    the cosine under its cures, with and without normalisation; a form it cannot take and an unknown
-    mode are refused, and write nothing."""
+    the cosine and the correlation under their cures, after steps on the features inside TRANSPOSE, with
+    and without normalisation; bad input gets the dense road's text; a form it cannot take and an
+    unknown mode are refused, and write nothing."""
     items = np.random.default_rng(29).standard_normal((211, 12)).astype(np.float32)
     np.save(os.path.join(folder, "free.npy"), items)
     value = re.compile(r"^Summary valuation: .*$", re.M)
     for spec in ("{LINEAR(offset=1,COSSIM(TRANSPOSE()))}", "{RELU(COSSIM(TRANSPOSE()))}",
-                 "{RELU(LINEAR(slope=2,offset=0.25,COSSIM(TRANSPOSE())))}"):
-        for normalise in ([], ["-flnonormalize"]):
+                 "{RELU(LINEAR(slope=2,offset=0.25,COSSIM(TRANSPOSE())))}",
+                 "{LINEAR(offset=1,CORRCOEFF(TRANSPOSE()))}", "{RELU(CORRCOEFF(TRANSPOSE()))}",
+                 "{RELU(LINEAR(slope=0.5,offset=-0.125,CORRCOEFF(TRANSPOSE())))}",
+                 "{RELU(COSSIM(TRANSPOSE(ROWMEANSUBTRACT())))}",
+                 "{LINEAR(offset=1,CORRCOEFF(TRANSPOSE(PNORMROWNORMALIZE(ABS()))))}",
+                 "{RELU(COSSIM(TRANSPOSE(SOFTPLUS(ROWVARIANCENORMALIZEMEANSUBTRACT()))))}",
+                 "{RELU(GRAM(TRANSPOSE()))}", "{LINEAR(offset=40,GRAM(TRANSPOSE()))}",
+                 "{RELU(GRAM(TRANSPOSE(PNORMROWNORMALIZE())))}"):
+        for options in ([], ["-flnonormalize"], ["-numlibthreads", "1"], ["-numlibthreads", "3"]):
             outputs = {}
             for road in ("never", "always"):
                 files = ["order-%s.npy" % road, "gains-%s.npy" % road]
                 out, err, status = run(["-flfilename", "free.npy", "-fltransformation", spec, "-sumsize", "17",
                                         "-flmatrixfree", road, "-outfilesummary", files[0], "-outfilegains",
-                                        files[1]] + normalise, folder)
+                                        files[1]] + options, folder)
                 data = [open(os.path.join(folder, name), "rb").read() for name in files]
                 outputs[road] = (value.findall(out), err, status, data)
-            check("-flmatrixfree always gives the dense road's run for %s%s" % (spec, " ".join([""] + normalise)),
+            check("-flmatrixfree always gives the dense road's run for %s%s" % (spec, " ".join([""] + options)),
                   outputs["always"], outputs["never"])
+    # Bad input: the same refusal, word for word, on either road, and nothing written. The matrix-free
+    # function raises the negative entry's refusal from its own constructor: the raise sites are not
+    # compared.
+    raise_site = re.compile(r"\[\[@[^\]]*\]\] ")
+    constant = items[:40].copy()
+    constant[13] = 0.5
+    np.save(os.path.join(folder, "free constant.npy"), constant)
+    np.save(os.path.join(folder, "free mixed.npy"), items[:40])
+    not_a_number = items[:40].copy()
+    not_a_number[21, 5] = np.nan
+    np.save(os.path.join(folder, "free nan.npy"), not_a_number)
+    for file, spec in (("free constant.npy", "{RELU(CORRCOEFF(TRANSPOSE()))}"),
+                       ("free nan.npy", "{RELU(CORRCOEFF(TRANSPOSE()))}"),
+                       ("free nan.npy", "{RELU(COSSIM(TRANSPOSE(ROWMEANSUBTRACT())))}"),
+                       ("free mixed.npy", "{CORRCOEFF(TRANSPOSE())}"),
+                       ("free mixed.npy", "{COSSIM(TRANSPOSE(ROWMEANSUBTRACT()))}"),
+                       ("free mixed.npy", "{GRAM(TRANSPOSE())}")):
+        outputs = {}
+        for road in ("never", "always"):
+            written = os.path.join(folder, "free refused.npy")
+            if os.path.exists(written):
+                os.remove(written)
+            out, err, status = run(["-flfilename", file, "-fltransformation", spec, "-sumsize", "3",
+                                    "-flmatrixfree", road, "-outfilesummary", "free refused.npy"], folder)
+            outputs[road] = (raise_site.sub("", err), status, os.path.exists(written))
+        check("-flmatrixfree always refuses %s of %s as the dense road does" % (spec, file), outputs["always"],
+              outputs["never"])
+        check("%s of %s is refused" % (spec, file), outputs["never"][1:], (1, False))
+    # Inner products that leave float's range are the dense road's, at a power-of-two scale.
+    huge = items[:40].copy()
+    huge[9, 2] = 1e20
+    np.save(os.path.join(folder, "free huge.npy"), huge)
+    expect("-flmatrixfree always refuses a Gram matrix out of float's range", folder,
+           ["-flfilename", "free huge.npy", "-fltransformation", "{RELU(GRAM(TRANSPOSE()))}", "-sumsize", "3",
+            "-flmatrixfree", "always", "-outfilesummary", "refused.npy"], "",
+           "ERROR DETECTED: Command line argument: Problems opening an FL function.\n++ The matrix-free road forms "
+           "GRAM of features whose squares fit in float; those of 'free huge.npy' do not. Give -flmatrixfree never "
+           "(or auto) for the dense road.\nEnd of Backtrace.\n", 1)
+    check("-flmatrixfree's refusal of a Gram matrix writes nothing",
+          os.path.exists(os.path.join(folder, "refused.npy")), False)
     refused = [
         (["-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-flmatrixfree", "always"],
-         "++ The matrix-free road forms {COSSIM(TRANSPOSE())} of a features file (items as rows), optionally "
-         "under RELU or LINEAR; the transformation '{RBFKERNEL(TRANSPOSE())}' of -fltransformation is not of "
-         "that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
+         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+         "and RELU or LINEAR on the similarity; the transformation '{RBFKERNEL(TRANSPOSE())}' of "
+         "-fltransformation is not of that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}", "-flmatrixfree", "always"],
+         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
+         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
+         "and RELU or LINEAR on the similarity; the transformation '{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}' "
+         "of -fltransformation runs RANDPROJ on the features. Give -flmatrixfree never (or auto) for the dense "
+         "road.\n"),
         (["-fltransformation", "{COSSIM(TRANSPOSE())}", "-flsoftness", "0.5", "-flmatrixfree", "always"],
          "++ The matrix-free road takes the hard facility location of a features file alone; -flsoftness 0.5 "
          "asks for the soft one. Give -flmatrixfree never (or auto) for the dense road.\n"),

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,16 +20,20 @@ namespace {
 
 using Eigen::Index;
 
+// The similarity forms the road forms.
+enum class FreeForm { kCosine, kCorrelation, kGram };
+
 template <typename T>
-RowMajorMatrix<T> FreeSimilarityFeatures(Index n, Index d, unsigned seed) {
+RowMajorMatrix<T> FreeSimilarityFeatures(Index n, Index d, unsigned seed, FreeForm form = FreeForm::kCosine) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
   RowMajorMatrix<T> X(n, d);
   for (Index i = 0; i < n; ++i) {
     for (Index k = 0; k < d; ++k) X(i, k) = static_cast<T>(value(rng));
   }
-  // A zero item: its cosines are all 0.
-  if (n > 3) X.row(3).setZero();
+  // A zero item: its cosines are all 0. A correlation refuses a constant item; a row of one feature
+  // is constant.
+  if (n > 3 && form == FreeForm::kCosine) X.row(3).setZero();
   return X;
 }
 
@@ -54,12 +60,36 @@ std::vector<std::vector<int>> FreeSimilarityBatches(Index n, unsigned seed) {
   return batches;
 }
 
+// The dense driver's matrix: the Gram matrix's lower triangle mirrored, as the driver completes it.
 template <typename T>
-void ExpectRowsOfTheWholeMatrix(Index n, Index d) {
-  SCOPED_TRACE("n " + std::to_string(n) + ", d " + std::to_string(d));
-  const RowMajorMatrix<T> X = FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d));
-  const RowMajorMatrix<T> whole = matrixinplacetransformations::CosineSimilarityMatrixOfRows(X);
-  const CosineSimilarityRowSource<T> source(X);
+RowMajorMatrix<T> FreeSimilarityWholeMatrix(const RowMajorMatrix<T>& X, FreeForm form) {
+  if (form == FreeForm::kCosine) return matrixinplacetransformations::CosineSimilarityMatrixOfRows(X);
+  if (form == FreeForm::kCorrelation)
+    return matrixinplacetransformations::DenseMatrixCorrCoeffMatrixRowVarVImplementation(X);
+  RowMajorMatrix<T> G = matrixinplacetransformations::GramMatrixOfRows(X);
+  for (Index i = 0; i < G.rows(); ++i) {
+    for (Index j = i + 1; j < G.cols(); ++j) G(i, j) = G(j, i);
+  }
+  return G;
+}
+
+template <typename T>
+std::unique_ptr<SimilarityRowSource<T>> FreeSimilaritySource(const RowMajorMatrix<T>& X, FreeForm form,
+                                                             std::vector<SimilarityEntryStep> steps = {}) {
+  if (form == FreeForm::kCosine) return std::make_unique<CosineSimilarityRowSource<T>>(X, std::move(steps));
+  if (form == FreeForm::kGram) return std::make_unique<GramRowSource<T>>(X, std::move(steps));
+  return std::make_unique<CorrelationRowSource<T>>(X, std::move(steps));
+}
+
+template <typename T>
+void ExpectRowsOfTheWholeMatrix(Index n, Index d, FreeForm form = FreeForm::kCosine) {
+  SCOPED_TRACE(
+      "n " + std::to_string(n) + ", d " + std::to_string(d) +
+      (form == FreeForm::kCosine ? ", cosine" : (form == FreeForm::kGram ? ", Gram" : ", correlation")));
+  const RowMajorMatrix<T> X = FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form);
+  const RowMajorMatrix<T> whole = FreeSimilarityWholeMatrix(X, form);
+  const std::unique_ptr<SimilarityRowSource<T>> held = FreeSimilaritySource(X, form);
+  const SimilarityRowSource<T>& source = *held;
   ASSERT_EQ(source.ItemCount(), n);
   int mismatches = 0;
   for (const std::vector<int>& batch : FreeSimilarityBatches(n, static_cast<unsigned>(d))) {
@@ -106,6 +136,127 @@ TEST(CosineSimilarityRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
     }
     ExpectRowsOfTheWholeMatrix<float>(261, 700);
     ExpectRowsOfTheWholeMatrix<double>(131, 400);
+  }
+}
+
+// The same tails and depths for the correlations, whose product pairs two operands (the scaled
+// centred rows with the centred rows). One feature would make every row constant.
+TEST(CorrelationRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const Index n :
+         {1, 2, 5, 19, 20, 23, 25, 47, 48, 49, 57, 95, 97, 101, 117, 121, 143, 190, 214, 500, 503, 517}) {
+      for (const Index d : {2, 3, 17, 64}) {
+        ExpectRowsOfTheWholeMatrix<float>(n, d, FreeForm::kCorrelation);
+      }
+      ExpectRowsOfTheWholeMatrix<double>(n, 7, FreeForm::kCorrelation);
+    }
+    ExpectRowsOfTheWholeMatrix<float>(261, 700, FreeForm::kCorrelation);
+    ExpectRowsOfTheWholeMatrix<double>(131, 400, FreeForm::kCorrelation);
+  }
+}
+
+TEST(CorrelationRowSource, RowsKeepTheirBitsAtEveryThreadCount) {
+  testing::ForEachTiledPassSetting(
+      [] { ExpectRowsOfTheWholeMatrix<float>(241, 33, FreeForm::kCorrelation); });
+}
+
+// Items far from the origin beside their spread, and items whose squares leave float's range, are
+// centred and brought to unit scale as the whole matrix's kernel does.
+TEST(CorrelationRowSource, ItemsFarFromTheOriginOrOutOfRangeKeepTheBits) {
+  RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(130, 9, 5, FreeForm::kCorrelation);
+  X.row(7).array() += 1e6f;
+  X.row(11) *= 1e30f;
+  X.row(12) *= 1e-30f;
+  const RowMajorMatrix<float> whole = FreeSimilarityWholeMatrix(X, FreeForm::kCorrelation);
+  const CorrelationRowSource<float> source(X);
+  std::vector<float> rows(static_cast<size_t>(130 * 130));
+  std::vector<int> items(130);
+  for (int i = 0; i < 130; ++i) items[static_cast<size_t>(i)] = i;
+  source.FormRows(items.data(), 130, rows.data(), 130);
+  int mismatches = 0;
+  for (Index i = 0; i < 130; ++i) mismatches += FreeSimilarityMismatches(whole, i, rows.data() + i * 130);
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A constant item has no correlation: refused with the whole matrix kernel's text, before any product.
+TEST(CorrelationRowSource, RefusesAConstantItemAsTheWholeMatrixDoes) {
+  RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(30, 4, 9, FreeForm::kCorrelation);
+  X.row(17).setConstant(0.25f);
+  std::string dense, free;
+  try {
+    matrixinplacetransformations::DenseMatrixCorrCoeffMatrixRowVarVImplementation(X);
+  } catch (const std::invalid_argument& error) {
+    dense = error.what();
+  }
+  try {
+    const CorrelationRowSource<float> source(X);
+  } catch (const std::invalid_argument& error) {
+    free = error.what();
+  }
+  const std::string text =
+      "Correlation coefficient matrix for dense 30x4 matrix can't be used due to zero variance rows(s).";
+  ASSERT_GE(dense.size(), text.size());
+  EXPECT_EQ(dense.substr(dense.size() - text.size()), text);
+  EXPECT_NE(dense.find("DenseMatrixCorrCoeffMatrixRowVarVImplementation"), std::string::npos) << dense;
+  EXPECT_EQ(free, dense);
+}
+
+// The Gram matrix comes from the symmetric rank update: every narrow last panel of its triangular kernel
+// (n mod 8 floats, n mod 4 doubles, and the row blocks of the library's blocking, which few
+// coordinates make short), depths on both sides of the depth blocking (352 floats), at every vector level.
+TEST(GramRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const Index n :
+         {1, 2, 3, 5, 7, 9, 13, 19, 25, 47, 48, 49, 97, 117, 190, 193, 262, 263, 267, 517, 523}) {
+      for (const Index d : {1, 3, 7, 17, 64}) {
+        ExpectRowsOfTheWholeMatrix<float>(n, d, FreeForm::kGram);
+      }
+      ExpectRowsOfTheWholeMatrix<double>(n, 7, FreeForm::kGram);
+    }
+    ExpectRowsOfTheWholeMatrix<float>(261, 700, FreeForm::kGram);
+    ExpectRowsOfTheWholeMatrix<double>(131, 400, FreeForm::kGram);
+  }
+}
+
+TEST(GramRowSource, RowsKeepTheirBitsAtEveryThreadCount) {
+  testing::ForEachTiledPassSetting([] { ExpectRowsOfTheWholeMatrix<float>(243, 33, FreeForm::kGram); });
+}
+
+// Features whose squares leave float's range take the dense road's power-of-two scale: refused here.
+TEST(GramRowSource, RefusesFeaturesWhoseSquaresLeaveTheRange) {
+  RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(30, 4, 9);
+  EXPECT_TRUE(GramRowSource<float>::TakesFeatures(X));
+  X(5, 2) = 1e20f;
+  EXPECT_FALSE(GramRowSource<float>::TakesFeatures(X));
+  EXPECT_THROW(GramRowSource<float>{X}, std::invalid_argument);
+}
+
+// RELU and LINEAR on every entry of either form, in order: the whole matrix's entries mapped one by one.
+TEST(SimilarityEntryStep, RunOnEveryEntryOfEitherForm) {
+  const std::vector<SimilarityEntryStep> steps = {SimilarityEntryStep{false, 2.0, -0.25},
+                                                  SimilarityEntryStep{true, 1.0, 0.0}};
+  for (const FreeForm form : {FreeForm::kCosine, FreeForm::kCorrelation, FreeForm::kGram}) {
+    SCOPED_TRACE(form == FreeForm::kCosine ? "cosine" : (form == FreeForm::kGram ? "Gram" : "correlation"));
+    const RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(101, 6, 3, form);
+    RowMajorMatrix<float> whole = FreeSimilarityWholeMatrix(X, form);
+    for (Index i = 0; i < whole.rows(); ++i) {
+      for (Index j = 0; j < whole.cols(); ++j) {
+        float x = whole(i, j) * 2.0f + -0.25f;
+        whole(i, j) = x < 0.0f ? 0.0f : x;
+      }
+    }
+    const std::unique_ptr<SimilarityRowSource<float>> source = FreeSimilaritySource(X, form, steps);
+    std::vector<float> rows(static_cast<size_t>(101 * 101));
+    std::vector<int> items(101);
+    for (int i = 0; i < 101; ++i) items[static_cast<size_t>(i)] = i;
+    source->FormRows(items.data(), 101, rows.data(), 101);
+    int mismatches = 0;
+    for (Index i = 0; i < 101; ++i) mismatches += FreeSimilarityMismatches(whole, i, rows.data() + i * 101);
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
