@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "algorithms/distributed_greedy_max.h"
+#include "functions/FacilityLocationFunction.h"
+#include "sets/UnorderedHashSet.h"
 
 namespace tarnella {
 
@@ -22,6 +24,13 @@ DistributedSolution MergeFeatureCandidates(
     const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
     const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
     std::vector<DistributedSolution*> parts, bool lazy = true, RowMajorMatrix<float>* storage = nullptr);
+
+// The greedy over the elements 0..c-1 of f (the others are never candidates) under `constraint`, with
+// the library's GreedyConstrainedMaximization's choices, order and gains to the bit, for the millions
+// of candidates of a process's part (see the definition). `chosen` starts empty.
+void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains);
 
 }  // namespace tarnella
 
