@@ -186,20 +186,13 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
         for (const auto& [v, gain] : asked) tied[static_cast<size_t>(v)] = 0;
       }
     }
-    // The candidates asked go back into the buckets of their gains; those of bound 0 stay where they
-    // are, the chosen one leaves.
+    // The candidates asked go back into the buckets of their gains, the chosen one excepted. Bucket 0
+    // is never asked (its candidates are walked in the set's order, which skips the chosen ones), so
+    // a choice from it may stay in it.
     for (const auto& [v, gain] : asked) {
       if (v != best) buckets[bucket_of(gain)].push_back(v);
     }
     if (best < 0) break;
-    if (best_gain == 0.0) {
-      std::vector<int>& zeros = buckets[0];
-      const auto at = std::find(zeros.begin(), zeros.end(), best);
-      if (at != zeros.end()) {
-        *at = zeros.back();
-        zeros.pop_back();
-      }
-    }
     const int period = CurrentGreedyLogIterationPeriod();
     if (period > 0) {
       if (step % period == 0) {
