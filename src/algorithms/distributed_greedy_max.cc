@@ -75,7 +75,8 @@ void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
 
 void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f, int c,
                                         const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
-                                        std::vector<int>* order, std::vector<float>* gains) {
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises) {
   const int n = f.GroundSetSize();
   const Eigen::Index m = f.NumberOfConcepts();
   const float* data = f.MatrixView().data();
@@ -150,7 +151,10 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
         if (i + kAhead < taken.size()) fetch_row(taken[i + kAhead]);
         const int v = taken[i];
         if (!constraint.IsUnionFeasible(v, *chosen)) continue;
-        const double gain = gain_of(v);
+        const double gain =
+            first_rises != nullptr && order->empty()
+                ? static_cast<double>((*first_rises)[static_cast<size_t>(v)]) * scale
+                : gain_of(v);
         asked.emplace_back(v, gain);
         if (gain > best_gain) best_gain = gain;
       }
@@ -227,7 +231,8 @@ void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& ord
 // c. The greedy the program runs, over the candidates; the function views `rows`.
 DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<int>& items,
                                const std::vector<float>& column_max,
-                               const CandidateConstraintFactory& constraint_over, bool no_normalize) {
+                               const CandidateConstraintFactory& constraint_over, bool no_normalize,
+                               const std::vector<float>* first_rises = nullptr) {
   const int c = static_cast<int>(rows.rows()) - 1;
   for (Eigen::Index j = 0; j < rows.cols(); ++j) rows(c, j) = column_max[static_cast<size_t>(j)];
   const FacilityLocationFunction<float> f(rows.data(), c + 1, static_cast<int>(rows.cols()), no_normalize);
@@ -237,7 +242,7 @@ DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<in
   std::vector<int> order;
   if (c > 0) {
     const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
-    BucketedLazyFacilityLocationGreedy(f, c, *constraint, &S, &order, &solution.gains);
+    BucketedLazyFacilityLocationGreedy(f, c, *constraint, &S, &order, &solution.gains, first_rises);
   }
   solution.value = f.Evaluate(S);
   TakeItemsInOrder(solution, order, items, rows);
@@ -336,11 +341,20 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
   const Eigen::Index m = rows.cols();
   std::vector<float> column_max(static_cast<size_t>(m), 0.0f);
-  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) RaiseMaxima(rows, i, column_max);
+  // In the same pass, while each row is in cache, its rises over maxima of 0: the gains the greedy's
+  // first step asks of every item, which it would otherwise read the whole part again for.
+  const std::vector<float> zeros(static_cast<size_t>(m), 0.0f);
+  std::vector<float> first_rises(static_cast<size_t>(rows.rows() - 1));
+  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) {
+    RaiseMaxima(rows, i, column_max);
+    first_rises[static_cast<size_t>(i)] =
+        facility_location_internal::SumOfRises<float>(rows.data() + i * m, zeros.data(), m);
+  }
   group.AllReduceMax(column_max);
   logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
-  DistributedSolution merged = GreedyOver(rows, items, column_max, constraint_over, no_normalize);
+  DistributedSolution merged = GreedyOver(rows, items, column_max, constraint_over, no_normalize, &first_rises);
+  first_rises = {};
   DistributedSolution best = merged;
   logger->debug("Distributed greedy: rank {} chose {} of its {} items, f = {:.8g}.", rank,
                 merged.items.size(), items.size(), merged.value);

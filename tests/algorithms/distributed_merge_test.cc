@@ -18,6 +18,7 @@
 #include "algorithms/greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
+#include "functions/facility_location_internal.h"
 #include "sets/RangeSet.h"
 
 namespace tarnella {
@@ -309,24 +310,35 @@ TEST(DistributedGreedyTest, BucketedGreedyOverAPartTakesTheLibrarysItemsAndGains
                                     &want_gains, nullptr);
       want_lines = log.LinesStartingWith(found);
     }
-    UnorderedHashSet got_set(c + 1);
-    std::vector<int> got_order;
-    std::vector<float> got_gains;
-    std::vector<std::string> got_lines;
-    {
-      const testing::OptmLogCapture log(spdlog::level::info, 7);
-      BucketedLazyFacilityLocationGreedy(f, c, *constraint(), &got_set, &got_order, &got_gains);
-      got_lines = log.LinesStartingWith(found);
-    }
-    EXPECT_EQ(got_lines, want_lines);
-    EXPECT_EQ(got_lines.size(), (want_order.size() + 6) / 7);
     const size_t expected_size = test.k > 0 ? static_cast<size_t>(std::min(test.k, c)) : 35u;
     ASSERT_EQ(want_order.size(), expected_size);
-    EXPECT_EQ(got_order, want_order);
-    ASSERT_EQ(got_gains.size(), want_gains.size());
-    for (size_t i = 0; i < got_gains.size(); ++i)
-      EXPECT_EQ(BitsOf(got_gains[i]), BitsOf(want_gains[i])) << "gain " << i;
-    EXPECT_EQ(got_set.size(), want_set.size());
+    // The first step's gains asked of the rows, or given as their rises over maxima of 0.
+    const std::vector<float> zeros(static_cast<size_t>(test.cols), 0.0f);
+    std::vector<float> first_rises(static_cast<size_t>(c));
+    for (int i = 0; i < c; ++i) {
+      first_rises[static_cast<size_t>(i)] = facility_location_internal::SumOfRises<float>(
+          M.data() + static_cast<Eigen::Index>(i) * test.cols, zeros.data(), test.cols);
+    }
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(given ? "first rises given" : "first rises asked");
+      UnorderedHashSet got_set(c + 1);
+      std::vector<int> got_order;
+      std::vector<float> got_gains;
+      std::vector<std::string> got_lines;
+      {
+        const testing::OptmLogCapture log(spdlog::level::info, 7);
+        BucketedLazyFacilityLocationGreedy(f, c, *constraint(), &got_set, &got_order, &got_gains,
+                                           given ? &first_rises : nullptr);
+        got_lines = log.LinesStartingWith(found);
+      }
+      EXPECT_EQ(got_lines, want_lines);
+      EXPECT_EQ(got_lines.size(), (want_order.size() + 6) / 7);
+      EXPECT_EQ(got_order, want_order);
+      ASSERT_EQ(got_gains.size(), want_gains.size());
+      for (size_t i = 0; i < got_gains.size(); ++i)
+        EXPECT_EQ(BitsOf(got_gains[i]), BitsOf(want_gains[i])) << "gain " << i;
+      EXPECT_EQ(got_set.size(), want_set.size());
+    }
     if (test.k > c || test.name == std::string("whole numbers, past saturation")) {
       EXPECT_EQ(want_gains.back(), 0.0f);
     }
