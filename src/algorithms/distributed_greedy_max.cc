@@ -27,8 +27,8 @@
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
-#include "utils/error_messages.h"
 #include "utils/ProgressLine.h"
+#include "utils/error_messages.h"
 #include "utils/logging.h"
 
 namespace tarnella {
@@ -93,7 +93,8 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
     if (gain == 0.0) return 0;
     // The float at or above the gain, so that the bucket's top bounds it.
     float bound = static_cast<float>(gain);
-    if (static_cast<double>(bound) < gain) bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
+    if (static_cast<double>(bound) < gain)
+      bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
     return (bits_of(bound) >> kShift) + 1;
   };
   const size_t top_bucket = bucket_of(std::numeric_limits<double>::infinity());
@@ -151,10 +152,9 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
         if (i + kAhead < taken.size()) fetch_row(taken[i + kAhead]);
         const int v = taken[i];
         if (!constraint.IsUnionFeasible(v, *chosen)) continue;
-        const double gain =
-            first_rises != nullptr && order->empty()
-                ? static_cast<double>((*first_rises)[static_cast<size_t>(v)]) * scale
-                : gain_of(v);
+        const double gain = first_rises != nullptr && order->empty()
+                                ? static_cast<double>((*first_rises)[static_cast<size_t>(v)]) * scale
+                                : gain_of(v);
         asked.emplace_back(v, gain);
         if (gain > best_gain) best_gain = gain;
       }
@@ -353,7 +353,8 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
   group.AllReduceMax(column_max);
   logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
-  DistributedSolution merged = GreedyOver(rows, items, column_max, constraint_over, no_normalize, &first_rises);
+  DistributedSolution merged =
+      GreedyOver(rows, items, column_max, constraint_over, no_normalize, &first_rises);
   first_rises = {};
   DistributedSolution best = merged;
   logger->debug("Distributed greedy: rank {} chose {} of its {} items, f = {:.8g}.", rank,

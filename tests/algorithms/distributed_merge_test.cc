@@ -284,7 +284,8 @@ TEST(DistributedGreedyTest, BucketedGreedyOverAPartTakesTheLibrarysItemsAndGains
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
     for (int i = 0; i < c; ++i) {
       for (int j = 0; j < test.cols; ++j)
-        M(i, j) = test.levels > 0 ? static_cast<float>(random() % static_cast<unsigned>(test.levels)) : uniform(random);
+        M(i, j) = test.levels > 0 ? static_cast<float>(random() % static_cast<unsigned>(test.levels))
+                                  : uniform(random);
       if (test.zero_every > 0 && i % test.zero_every == 0) M.row(i).setZero();
     }
     for (int i = 0; i < c; i += 9) M.row(i) = M.row((i * 7 + 3) % c);
