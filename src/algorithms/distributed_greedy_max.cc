@@ -25,7 +25,9 @@
 #include "functions/facility_location_internal.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "sets/RangeSet.h"
+#include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
 
@@ -49,6 +51,171 @@ void RaiseMaxima(const Rows& G, Eigen::Index row, std::vector<float>& maxima) {
   for (; j < maxima.size(); ++j) m[j] = std::max(m[j], entries[j]);
 }
 
+// The library's lazy greedy over the first c elements of a dense facility location function (the
+// others are never candidates), with its choices and gains to the bit, for a process's whole part:
+// millions of candidates of which a step re-asks tens of thousands. The library keeps their bounds in
+// one binary heap, and on such a part nearly every candidate is popped and pushed again once in the
+// run, each a walk of a heap far larger than the caches (about as dear as the gain itself, whose row
+// is read at a random place). Here the bounds (each candidate's last gain) fall into buckets of
+// 1/128 of a power of two; a step asks the buckets from the highest down while a bucket's top can
+// reach the best gain found, each bucket's rows fetched ahead as its list is walked. A step asks a
+// few more candidates than the heap would (those just below the best in its last bucket), which
+// changes no choice: the rule is the greedy's, the largest gain, and among equal gains the first in
+// the remaining candidates' hash-set order.
+//
+// Why the choices are the library's: the gains, as the context computes them (its rises summed by
+// SumOfRises over maxima rising from 0, times c >= 0), are >= 0 and never rise, so a candidate's last
+// gain bounds its gain now. A candidate left unasked lies in a bucket whose top is below the best
+// gain, so it can neither win nor tie; every candidate that could is asked. When the best gain is 0,
+// every remaining candidate's gain is 0 (0 <= gain <= best), and the choice is the first feasible one
+// in the set's order, as the library's walk finds it. The set's order is kept only once a tie needs
+// it: the library's set is rebuilt as the library builds it, and the choices made so far removed in
+// turn, which gives the same table.
+}  // namespace
+
+void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises) {
+  const int n = f.GroundSetSize();
+  const Eigen::Index m = f.NumberOfConcepts();
+  const float* data = f.MatrixView().data();
+  const double scale = f.NormalizationConstant();
+  // Bucket 0 holds the bounds of exactly 0; bucket b > 0 the positive floats whose bits, shifted
+  // right by 16, are b - 1, and the last one +inf, where every candidate starts.
+  constexpr int kShift = 16;
+  const auto bits_of = [](float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return bits;
+  };
+  const auto bucket_of = [&bits_of](double gain) -> size_t {
+    if (gain == 0.0) return 0;
+    // The float at or above the gain, so that the bucket's top bounds it.
+    float bound = static_cast<float>(gain);
+    if (static_cast<double>(bound) < gain)
+      bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
+    return (bits_of(bound) >> kShift) + 1;
+  };
+  const size_t top_bucket = bucket_of(std::numeric_limits<double>::infinity());
+  // The largest value a bucket's bounds may have.
+  const auto top_of = [](size_t b) -> double {
+    if (b == 0) return 0.0;
+    const uint32_t bits = static_cast<uint32_t>(((b - 1) << kShift) | ((1u << kShift) - 1));
+    float top;
+    std::memcpy(&top, &bits, sizeof(top));
+    return std::isnan(top) ? std::numeric_limits<double>::infinity() : static_cast<double>(top);
+  };
+  std::vector<std::vector<int>> buckets(top_bucket + 1);
+  buckets[top_bucket].resize(static_cast<size_t>(c));
+  std::iota(buckets[top_bucket].begin(), buckets[top_bucket].end(), 0);
+  size_t highest = top_bucket;  // no bucket above it holds a candidate
+  std::vector<float> maxima(static_cast<size_t>(m), 0.0f);
+  const auto gain_of = [&](int v) {
+    return static_cast<double>(facility_location_internal::SumOfRises<float>(
+               data + static_cast<Eigen::Index>(v) * m, maxima.data(), m)) *
+           scale;
+  };
+  const auto fetch_row = [data, m](int v) {
+    const char* row = reinterpret_cast<const char*>(data + static_cast<Eigen::Index>(v) * m);
+    for (Eigen::Index at = 0; at < m * static_cast<Eigen::Index>(sizeof(float)); at += 64)
+      __builtin_prefetch(row + at);
+  };
+  // The library's remaining set, built when a tie first needs its order.
+  std::unique_ptr<UnorderedHashSet> remaining;
+  const auto set_order = [&]() -> const UnorderedHashSet& {
+    if (!remaining) {
+      UnorderedHashSet none(n);
+      remaining = std::make_unique<UnorderedHashSet>(SetDifference(RangeSet(n, 0, c), none));
+      for (const int v : *order) remaining->remove(v);
+    }
+    return *remaining;
+  };
+  std::vector<std::pair<int, double>> asked;
+  std::vector<int> taken;
+  std::vector<char> tied(static_cast<size_t>(c), 0);
+  const int cap = constraint.FeasibleSetSizeUpperBound();
+  ProgressPhase progress("greedy step", std::min<long long>(cap, c));
+  int step = 0;
+  while (cap > 0 && !constraint.IsFull(*chosen)) {
+    double best_gain = -DBL_MAX;
+    asked.clear();
+    while (highest > 0 && buckets[highest].empty()) --highest;
+    // A candidate refused once stays refused: the constraint is down-closed and the choices only grow.
+    for (size_t b = highest; b > 0 && top_of(b) >= best_gain; --b) {
+      if (buckets[b].empty()) continue;
+      taken.clear();
+      taken.swap(buckets[b]);
+      constexpr size_t kAhead = 8;
+      for (size_t i = 0; i < std::min(kAhead, taken.size()); ++i) fetch_row(taken[i]);
+      for (size_t i = 0; i < taken.size(); ++i) {
+        if (i + kAhead < taken.size()) fetch_row(taken[i + kAhead]);
+        const int v = taken[i];
+        if (!constraint.IsUnionFeasible(v, *chosen)) continue;
+        const double gain = first_rises != nullptr && order->empty()
+                                ? static_cast<double>((*first_rises)[static_cast<size_t>(v)]) * scale
+                                : gain_of(v);
+        asked.emplace_back(v, gain);
+        if (gain > best_gain) best_gain = gain;
+      }
+    }
+    int best = -1;
+    if (asked.empty() || best_gain == 0.0) {
+      // Every remaining candidate's gain is 0 (or none was feasible but those of bound 0).
+      for (const int v : set_order()) {
+        if (constraint.IsUnionFeasible(v, *chosen)) {
+          best = v;
+          break;
+        }
+      }
+      if (best >= 0) best_gain = 0.0;
+    } else {
+      int equals = 0;
+      for (const auto& [v, gain] : asked) {
+        if (gain == best_gain) {
+          best = v;
+          ++equals;
+        }
+      }
+      if (equals > 1) {
+        for (const auto& [v, gain] : asked) {
+          if (gain == best_gain) tied[static_cast<size_t>(v)] = 1;
+        }
+        for (const int v : set_order()) {
+          if (tied[static_cast<size_t>(v)]) {
+            best = v;
+            break;
+          }
+        }
+        for (const auto& [v, gain] : asked) tied[static_cast<size_t>(v)] = 0;
+      }
+    }
+    // The candidates asked go back into the buckets of their gains, the chosen one excepted. Bucket 0
+    // is never asked (its candidates are walked in the set's order, which skips the chosen ones), so
+    // a choice from it may stay in it.
+    for (const auto& [v, gain] : asked) {
+      if (v != best) buckets[bucket_of(gain)].push_back(v);
+    }
+    if (best < 0) break;
+    const int period = CurrentGreedyLogIterationPeriod();
+    if (period > 0) {
+      if (step % period == 0) {
+        FetchLogger("optm")->info("Found element {} in the order, element = {}, gain value = {}.", step, best,
+                                  best_gain);
+      }
+      ++step;
+    }
+    order->push_back(best);
+    gains->push_back(static_cast<float>(best_gain));
+    chosen->insert(best);
+    if (remaining) remaining->remove(best);
+    RaiseMaxima(Eigen::Map<const RowMajorMatrix<float>>(data, n, m), best, maxima);
+    progress.Advance();
+  }
+}
+
+namespace {
+
 // Gives `solution` the items that `order` names among `items`, in that order, with their rows of `rows`.
 void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& order,
                       const std::vector<int>& items, const RowMajorMatrix<float>& rows) {
@@ -64,7 +231,8 @@ void TakeItemsInOrder(DistributedSolution& solution, const std::vector<int>& ord
 // c. The greedy the program runs, over the candidates; the function views `rows`.
 DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<int>& items,
                                const std::vector<float>& column_max,
-                               const CandidateConstraintFactory& constraint_over, bool no_normalize) {
+                               const CandidateConstraintFactory& constraint_over, bool no_normalize,
+                               const std::vector<float>* first_rises = nullptr) {
   const int c = static_cast<int>(rows.rows()) - 1;
   for (Eigen::Index j = 0; j < rows.cols(); ++j) rows(c, j) = column_max[static_cast<size_t>(j)];
   const FacilityLocationFunction<float> f(rows.data(), c + 1, static_cast<int>(rows.cols()), no_normalize);
@@ -74,9 +242,7 @@ DistributedSolution GreedyOver(RowMajorMatrix<float>& rows, const std::vector<in
   std::vector<int> order;
   if (c > 0) {
     const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
-    GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(n, 0, c), FixedEmptySet(n),
-                                  FixedEmptySet(n), 0.0, NeverStopOnGain, &S, &order, &solution.gains,
-                                  nullptr);
+    BucketedLazyFacilityLocationGreedy(f, c, *constraint, &S, &order, &solution.gains, first_rises);
   }
   solution.value = f.Evaluate(S);
   TakeItemsInOrder(solution, order, items, rows);
@@ -175,11 +341,21 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
   // Column maxima from 0 up: f counts max(0, M(i,j)), so a negative maximum adds nothing either way.
   const Eigen::Index m = rows.cols();
   std::vector<float> column_max(static_cast<size_t>(m), 0.0f);
-  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) RaiseMaxima(rows, i, column_max);
+  // In the same pass, while each row is in cache, its rises over maxima of 0: the gains the greedy's
+  // first step asks of every item, which it would otherwise read the whole part again for.
+  const std::vector<float> zeros(static_cast<size_t>(m), 0.0f);
+  std::vector<float> first_rises(static_cast<size_t>(rows.rows() - 1));
+  for (Eigen::Index i = 0; i + 1 < rows.rows(); ++i) {
+    RaiseMaxima(rows, i, column_max);
+    first_rises[static_cast<size_t>(i)] =
+        facility_location_internal::SumOfRises<float>(rows.data() + i * m, zeros.data(), m);
+  }
   group.AllReduceMax(column_max);
   logger->debug("Distributed greedy: rank {} had the column maxima after {:.3f} s.", rank, seconds());
 
-  DistributedSolution merged = GreedyOver(rows, items, column_max, constraint_over, no_normalize);
+  DistributedSolution merged =
+      GreedyOver(rows, items, column_max, constraint_over, no_normalize, &first_rises);
+  first_rises = {};
   DistributedSolution best = merged;
   logger->debug("Distributed greedy: rank {} chose {} of its {} items, f = {:.8g}.", rank,
                 merged.items.size(), items.size(), merged.value);

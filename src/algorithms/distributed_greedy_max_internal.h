@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "algorithms/distributed_greedy_max.h"
+#include "functions/FacilityLocationFunction.h"
+#include "sets/UnorderedHashSet.h"
 
 namespace tarnella {
 
@@ -22,6 +24,16 @@ DistributedSolution MergeFeatureCandidates(
     const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
     const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
     std::vector<DistributedSolution*> parts, bool lazy = true, RowMajorMatrix<float>* storage = nullptr);
+
+// The greedy over the elements 0..c-1 of f (the others are never candidates) under `constraint`, with
+// the library's GreedyConstrainedMaximization's choices, order and gains to the bit, for the millions
+// of candidates of a process's part (see the definition). `chosen` starts empty. `first_rises`, when
+// given, holds each candidate's rises over maxima of 0 as SumOfRises forms them (its gain at the first
+// step before the scaling), learnt by a pass that read the rows anyway.
+void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises = nullptr);
 
 }  // namespace tarnella
 

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "algorithms/distributed_greedy_max_internal.h"
+#include "algorithms/greedy_max.h"
+#include "algorithms/greedy_test_support.h"
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
+#include "functions/facility_location_internal.h"
+#include "sets/RangeSet.h"
 
 namespace tarnella {
 namespace {
@@ -243,6 +247,102 @@ TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryC
     }
     // And the lazy merge asked fewer gains than one per candidate and step.
     EXPECT_LT(lazy.asked, every.asked);
+  }
+}
+
+struct PartGreedyCase {
+  const char* name;
+  int rows;
+  int cols;
+  int levels;      // entries are whole numbers below this, or uniform in [0, 1) when 0
+  int zero_every;  // every this-th row all zeros (0: none)
+  int k;           // a cardinality limit, or 0 for a partition matroid of 5 blocks of 7
+  bool normalize;
+};
+
+// A process's part, as the landmark form hands it to its greedy: the rows of the items and below them
+// a row that is never a candidate (the column maxima of the whole data set). The bucketed greedy takes
+// the library's greedy's items, in its order, with its gains to the bit: with whole numbers, where
+// gains tie at every step and duplicated rows tie throughout, past the last positive gain (every
+// candidate ties at 0), with rows of zeros, under a partition matroid, and with k above the
+// candidates.
+TEST(DistributedGreedyTest, BucketedGreedyOverAPartTakesTheLibrarysItemsAndGains) {
+  const PartGreedyCase cases[] = {
+      {"whole numbers, k = 60", 400, 12, 4, 0, 60, true},
+      {"whole numbers, past saturation", 300, 3, 3, 0, 250, true},
+      {"uniform, k = 100", 3000, 30, 0, 0, 100, true},
+      {"uniform, not normalised", 2000, 20, 0, 0, 150, false},
+      {"rows of zeros, k past the positive gains", 600, 6, 0, 3, 500, true},
+      {"whole numbers, partition matroid", 500, 8, 3, 0, 0, true},
+      {"k above the candidates", 40, 4, 2, 0, 60, true},
+  };
+  for (const PartGreedyCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::mt19937 random(20261217);
+    const int c = test.rows;
+    RowMajorMatrix<float> M(c + 1, test.cols);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (int i = 0; i < c; ++i) {
+      for (int j = 0; j < test.cols; ++j)
+        M(i, j) = test.levels > 0 ? static_cast<float>(random() % static_cast<unsigned>(test.levels))
+                                  : uniform(random);
+      if (test.zero_every > 0 && i % test.zero_every == 0) M.row(i).setZero();
+    }
+    for (int i = 0; i < c; i += 9) M.row(i) = M.row((i * 7 + 3) % c);
+    M.row(c) = M.topRows(c).colwise().maxCoeff();
+    const FacilityLocationFunction<float> f(M.data(), c + 1, test.cols, !test.normalize);
+    const auto constraint = [&]() -> std::unique_ptr<DownClosedSetConstraint> {
+      if (test.k > 0) return std::make_unique<CardinalitySetConstraint>(c + 1, test.k);
+      std::vector<int> mapping(static_cast<size_t>(c) + 1, 5);
+      for (int j = 0; j < c; ++j) mapping[static_cast<size_t>(j)] = j % 5;
+      return std::make_unique<PartitionMatroidSetConstraint<std::vector<int>>>(
+          std::move(mapping), std::vector<int>{7, 7, 7, 7, 7, 0});
+    };
+    // Every 7th choice logged, as -optm-logiterperiod 7 asks: the same lines from both.
+    const std::string found = "Found element ";
+    UnorderedHashSet want_set(c + 1);
+    std::vector<int> want_order;
+    std::vector<float> want_gains;
+    std::vector<std::string> want_lines;
+    {
+      const testing::OptmLogCapture log(spdlog::level::info, 7);
+      GreedyConstrainedMaximization(f, *constraint(), 2147483647, RangeSet(c + 1, 0, c), FixedEmptySet(c + 1),
+                                    FixedEmptySet(c + 1), 0.0, NeverStopOnGain, &want_set, &want_order,
+                                    &want_gains, nullptr);
+      want_lines = log.LinesStartingWith(found);
+    }
+    const size_t expected_size = test.k > 0 ? static_cast<size_t>(std::min(test.k, c)) : 35u;
+    ASSERT_EQ(want_order.size(), expected_size);
+    // The first step's gains asked of the rows, or given as their rises over maxima of 0.
+    const std::vector<float> zeros(static_cast<size_t>(test.cols), 0.0f);
+    std::vector<float> first_rises(static_cast<size_t>(c));
+    for (int i = 0; i < c; ++i) {
+      first_rises[static_cast<size_t>(i)] = facility_location_internal::SumOfRises<float>(
+          M.data() + static_cast<Eigen::Index>(i) * test.cols, zeros.data(), test.cols);
+    }
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(given ? "first rises given" : "first rises asked");
+      UnorderedHashSet got_set(c + 1);
+      std::vector<int> got_order;
+      std::vector<float> got_gains;
+      std::vector<std::string> got_lines;
+      {
+        const testing::OptmLogCapture log(spdlog::level::info, 7);
+        BucketedLazyFacilityLocationGreedy(f, c, *constraint(), &got_set, &got_order, &got_gains,
+                                           given ? &first_rises : nullptr);
+        got_lines = log.LinesStartingWith(found);
+      }
+      EXPECT_EQ(got_lines, want_lines);
+      EXPECT_EQ(got_lines.size(), (want_order.size() + 6) / 7);
+      EXPECT_EQ(got_order, want_order);
+      ASSERT_EQ(got_gains.size(), want_gains.size());
+      for (size_t i = 0; i < got_gains.size(); ++i)
+        EXPECT_EQ(BitsOf(got_gains[i]), BitsOf(want_gains[i])) << "gain " << i;
+      EXPECT_EQ(got_set.size(), want_set.size());
+    }
+    if (test.k > c || test.name == std::string("whole numbers, past saturation")) {
+      EXPECT_EQ(want_gains.back(), 0.0f);
+    }
   }
 }
 
