@@ -886,18 +886,21 @@ RowMajorMatrix<T> CosineSimilarityMatrix(const RowMajorMatrix<T>& X, bool items_
 
 namespace {
 
+// Multiplies the `cols` columns of `rows` rows from `block`, `stride` entries apart, by s[0..cols).
+template <typename T>
+void ScaleBlockColumns(T* block, Eigen::Index stride, Eigen::Index rows, Eigen::Index cols, const T* s) {
+  if (elementwise_vector_kernels::ScaleBlockColumnsWide(block, rows, cols, stride, s)) return;
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    T* row = block + i * stride;
+    for (Eigen::Index j = 0; j < cols; ++j) row[j] *= s[j];
+  }
+}
+
 // R_ij * s_j on each block of a product R as it is written: the right factor of D Cᵀ C D.
 template <typename T, typename Scales>
 tiled_products::BlockEpilogue<T> CorrelationColumnScaling(const Scales& s) {
   return [&s](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1, RowMajorMatrix<T>& R) {
-    if (elementwise_vector_kernels::ScaleBlockColumnsWide(R.data() + r0 * R.cols() + c0, r1 - r0, c1 - c0,
-                                                          R.cols(), s.data() + c0)) {
-      return;
-    }
-    for (Eigen::Index i = r0; i < r1; ++i) {
-      T* row = R.data() + i * R.cols();
-      for (Eigen::Index j = c0; j < c1; ++j) row[j] *= s(j);
-    }
+    ScaleBlockColumns(R.data() + r0 * R.cols() + c0, R.cols(), r1 - r0, c1 - c0, s.data() + c0);
   };
 }
 
@@ -970,12 +973,7 @@ CorrelationScaling<T>::CorrelationScaling(const RowMajorMatrix<T>& X) {
 template <typename T>
 void CorrelationScaling<T>::ScaleColumns(T* block, Eigen::Index stride, Eigen::Index rows, Eigen::Index c0,
                                          Eigen::Index c1) const {
-  const Vector<T>& s = reciprocal_norms_;
-  if (elementwise_vector_kernels::ScaleBlockColumnsWide(block, rows, c1 - c0, stride, s.data() + c0)) return;
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    T* row = block + i * stride;
-    for (Eigen::Index j = c0; j < c1; ++j) row[j - c0] *= s(j);
-  }
+  ScaleBlockColumns(block, stride, rows, c1 - c0, reciprocal_norms_.data() + c0);
 }
 
 template <typename T>
