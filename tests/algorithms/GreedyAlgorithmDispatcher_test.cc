@@ -57,6 +57,18 @@ bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetC
                                      RangeSet(n, false), c.tuning, result, order, gains, value);
 }
 
+// A choice of the dispatcher's switches, the rest at their defaults.
+Choice Choose(bool plain, bool stochastic, bool threshold, int threads, int depth, int ary) {
+  Choice c;
+  c.plain = plain;
+  c.stochastic = stochastic;
+  c.threshold = threshold;
+  c.threads = threads;
+  c.depth = depth;
+  c.ary = ary;
+  return c;
+}
+
 bool Dispatch(const Choice& c, const SubmodularFunction& f, const DownClosedSetConstraint& constraint,
               int budget, DispatchOutputs* out) {
   return Dispatch(c, f, constraint, budget, &out->result, &out->order, &out->gains, &out->value);
@@ -77,29 +89,19 @@ TEST(GreedyAlgorithmDispatcher, RoutesToTheFirstChosenAlgorithmOnTheCallersThrea
     Choice choice;
     std::vector<std::string> ran;
   };
-  auto choose = [](bool plain, bool stochastic, bool threshold, int threads, int depth, int ary) {
-    Choice c;
-    c.plain = plain;
-    c.stochastic = stochastic;
-    c.threshold = threshold;
-    c.threads = threads;
-    c.depth = depth;
-    c.ary = ary;
-    return c;
-  };
   for (const Case& c : {
-           Case{"plain wins over the others", choose(true, true, true, 0, 0, 0), {markers[0]}},
-           Case{"stochastic wins over threshold", choose(false, true, true, 0, 0, 0), {markers[1]}},
-           Case{"threshold", choose(false, false, true, 0, 0, 0), {markers[2]}},
-           Case{"no switch: accelerated", choose(false, false, false, 0, 0, 0), {markers[3]}},
-           Case{"no threads: depth and ary ignored", choose(false, false, false, 0, 2, 3), {markers[3]}},
+           Case{"plain wins over the others", Choose(true, true, true, 0, 0, 0), {markers[0]}},
+           Case{"stochastic wins over threshold", Choose(false, true, true, 0, 0, 0), {markers[1]}},
+           Case{"threshold", Choose(false, false, true, 0, 0, 0), {markers[2]}},
+           Case{"no switch: accelerated", Choose(false, false, false, 0, 0, 0), {markers[3]}},
+           Case{"no threads: depth and ary ignored", Choose(false, false, false, 0, 2, 3), {markers[3]}},
            Case{"threads: multi-threaded runner",
-                choose(true, false, false, 2, 0, 0),
+                Choose(true, false, false, 2, 0, 0),
                 {markers[0], markers[4]}},
            Case{
-               "threshold through the runner", choose(false, false, true, 2, 0, 1), {markers[2], markers[4]}},
-           Case{"depth: hierarchical runner", choose(false, false, false, 2, 1, 0), {markers[3], markers[5]}},
-           Case{"ary: hierarchical runner", choose(false, true, false, 2, 0, 2), {markers[1], markers[5]}},
+               "threshold through the runner", Choose(false, false, true, 2, 0, 1), {markers[2], markers[4]}},
+           Case{"depth: hierarchical runner", Choose(false, false, false, 2, 1, 0), {markers[3], markers[5]}},
+           Case{"ary: hierarchical runner", Choose(false, true, false, 2, 0, 2), {markers[1], markers[5]}},
        }) {
     SCOPED_TRACE(c.name);
     OptmLogCapture log;
@@ -236,14 +238,8 @@ TEST(GreedyAlgorithmDispatcher, EveryGreedyNamesAFailedAllocationWithTheGroundSe
     const char* name;
     Choice choice;
   };
-  auto choose = [](bool plain, bool stochastic, bool threshold, int threads, int depth, int ary) {
-    Choice c;
-    c.plain = plain;
-    c.stochastic = stochastic;
-    c.threshold = threshold;
-    c.threads = threads;
-    c.depth = depth;
-    c.ary = ary;
+  const auto choose = [](bool plain, bool stochastic, bool threshold, int threads, int depth, int ary) {
+    Choice c = Choose(plain, stochastic, threshold, threads, depth, ary);
     c.tuning = 0.5;
     return c;
   };
