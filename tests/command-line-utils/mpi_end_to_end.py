@@ -33,7 +33,14 @@ def run(cmd, env=None):
 
 
 def mpi(np_, args, extra=()):
-    return run(MPIRUN + list(extra) + ["-np", str(np_), QUELLMIX_MPI] + args)
+    # Debian's mpirun itself now and then dies of a signal in its own shutdown after the program has
+    # aborted the run (a fault of Open MPI's launcher, its stack in orte_finalize): such a run says
+    # nothing of the program, so it is run once more.
+    for attempt in range(2):
+        status, out, err = run(MPIRUN + list(extra) + ["-np", str(np_), QUELLMIX_MPI] + args)
+        if not (status < 0 and "orte_finalize" in err):
+            break
+    return status, out, err
 
 
 def parse(out):
