@@ -5,6 +5,9 @@ FUZZ_SECONDS ?= 240
 # What test-tsan builds and runs: everything by default; CI narrows it to the multi-threaded code.
 TSAN_BUILD_TARGETS ?= all
 TSAN_CTEST_ARGS ?=
+# Settings of the ThreadSanitizer build's configuration; CI leaves out the programs' layer, whose tests
+# it does not run there.
+TSAN_BUILD_OPTIONS ?= -DTARNELLA_PROGRAMS=ON
 # Settings of the optimised build's configuration (-DNAME=VALUE); CI leaves out the benchmarks, which no
 # test runs.
 BUILD_OPTIONS ?=
@@ -43,7 +46,7 @@ test-sanitize: deps
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 test-tsan: deps
-	$(CMAKE_CONFIGURE) -S . -B build-tsan -DTARNELLA_TSAN=ON
+	$(CMAKE_CONFIGURE) -S . -B build-tsan -DTARNELLA_TSAN=ON $(TSAN_BUILD_OPTIONS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_BUILD_TARGETS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) $(TSAN_CTEST_ARGS)
 
