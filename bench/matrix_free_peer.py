@@ -12,7 +12,7 @@ the sizes the dense road cannot hold), and reports the shortest time and the lar
 The product kernel's rate is measured as the pass alone (a summary of one item) on the small case's
 items, n^2 d multiply-adds over its time, and the million-item run is set against it.
 
-Usage: matrix_free_peer.py QUELLMIX [--cases small,large,million] [--threads T] [--rounds R]
+Usage: matrix_free_peer.py QUELLMIX [--cases small,roads,large,million] [--threads T] [--rounds R]
                            [--large-rounds R] [--large-k 100,1000]
 """
 import argparse
@@ -42,13 +42,25 @@ def run_fresh(quellmix, args, folder):
     return float(seconds), int(peak), int(status)
 
 
-def cosine_summary_check(items, order, gains, block=512, whole_pass_below=2e11):
+def unit_rows(items):
+    x = items.astype(np.float64)
+    return x / np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
+
+
+def ground_set_value(x, block=512):
+    """f(V) under RELU(cosine) of unit rows x: the sum of the column maxima, a block of rows at a time."""
+    column_max = np.zeros(x.shape[0])
+    for i0 in range(0, x.shape[0], block):
+        column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
+    return column_max.sum()
+
+
+def cosine_summary_check(items, order, gains, block=512, whole_pass_below=2e11, f_v=None):
     """f(S) and each gain of the order under RELU(cosine), normalised by f(V), in float64 over blocks of
     all items. Where the pass over all pairs for f(V) would cost NumPy more than `whole_pass_below`
     multiply-adds (its BLAS may be the reference one), f(V) is the one that makes the first gain the
-    program's, and every later gain is checked against it."""
-    x = items.astype(np.float64)
-    x /= np.maximum(np.linalg.norm(x, axis=1, keepdims=True), 1e-300)
+    program's, and every later gain is checked against it. A given `f_v` is taken as it is."""
+    x = unit_rows(items)
     n = x.shape[0]
     raw = []
     maxima = np.zeros(n)
@@ -58,11 +70,10 @@ def cosine_summary_check(items, order, gains, block=512, whole_pass_below=2e11):
             row[j0:j0 + (1 << 16)] = np.maximum(x[j0:j0 + (1 << 16)] @ x[v], 0)
         raw.append(np.maximum(row - maxima, 0).sum())
         maxima = np.maximum(maxima, row)
-    if float(n) * n * x.shape[1] < whole_pass_below:
-        column_max = np.zeros(n)
-        for i0 in range(0, n, block):
-            column_max = np.maximum(column_max, np.maximum(x[i0:i0 + block] @ x.T, 0).max(axis=0))
-        f_v, scale = column_max.sum(), "f(V) from all pairs"
+    if f_v is not None:
+        scale = "f(V) given"
+    elif float(n) * n * x.shape[1] < whole_pass_below:
+        f_v, scale = ground_set_value(x, block), "f(V) from all pairs"
     else:
         f_v, scale = raw[0] / gains[0], "f(V) from the first gain"
     want = np.array(raw) / f_v
@@ -103,6 +114,42 @@ def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
     return results
 
 
+def other_roads(quellmix, folder, threads, rounds, processes=4):
+    """The same summary by the other roads a user has past memory: the sparse 10 nearest neighbours
+    (-spflfilename, another objective) and quellmix-mpi over `processes` processes (an approximation of
+    the greedy), each summary's f(S) worked out in NumPy under the exact objective over all items."""
+    n, d, k = 20000, 64, 100
+    print("20,000 x 64, cosine (RELU), k = 100: every road, f(S) under the exact objective", flush=True)
+    case(quellmix, folder, n, d, k, COSINE, ("always", "never"), threads, rounds)
+    items = np.load(os.path.join(folder, "items.npy"))
+    f_v = ground_set_value(unit_rows(items))
+    mpi = [os.path.join(os.path.dirname(quellmix), "quellmix-mpi")]
+    mpirun = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--mca", "btl", "self,vader", "--mca", "pml",
+              "ob1", "--bind-to", "none", "-np", str(processes)]
+    out = ["-sumsize", str(k), "-outfilesummary", "order-road.npy", "-outfilegains", "gains-road.npy"]
+    roads = [
+        ("matrix-free", [quellmix, "-flfilename", "items.npy", "-fltransformation", COSINE, "-flmatrixfree",
+                         "always", "-numlibthreads", str(threads)]),
+        ("dense", [quellmix, "-flfilename", "items.npy", "-fltransformation", COSINE, "-flmatrixfree", "never",
+                   "-numlibthreads", str(threads)]),
+        ("sparse kNN 10", [quellmix, "-spflfilename", "items.npy", "-spfltransformation",
+                           "{TRANSPOSE(KNN(kvalue=10,COSSIM(TRANSPOSE())))}", "-numlibthreads",
+                           str(threads)]),
+        ("quellmix-mpi P=%d" % processes, mpirun + mpi + ["-flfilename", "items.npy", "-fltransformation", COSINE,
+                                                         "-numlibthreads", "1"]),
+    ]
+    for name, command in roads:
+        times = []
+        for _ in range(rounds):
+            seconds, peak, status = run_fresh(command[0], command[1:] + out, folder)
+            times.append(seconds)
+        order = np.load(os.path.join(folder, "order-road.npy")).astype(int).ravel()
+        gains = np.load(os.path.join(folder, "gains-road.npy")).astype(np.float64).ravel()
+        value, _, _ = cosine_summary_check(items, order, gains, f_v=f_v)
+        print("  %-18s %8.2f s  peak %8.1f MB a process  status %d  f(S) = %.7f" %
+              (name, min(times), peak / 1e6, status, value), flush=True)
+
+
 def pass_rate(quellmix, folder, threads, rounds):
     """Multiply-adds a second of the pass over all pairs alone: a summary of one item of 20,000 x 64."""
     n, d = 20000, 64
@@ -132,6 +179,8 @@ def main():
               flush=True)
         case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads,
              options.rounds)
+    if "roads" in wanted:
+        other_roads(quellmix, folder, options.threads, options.rounds)
     if "large" in wanted:
         for k in [int(k) for k in options.large_k.split(",")]:
             print("100,000 x 64, cosine (RELU), k = %d" % k, flush=True)
