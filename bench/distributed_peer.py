@@ -17,8 +17,9 @@ Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [sp
 - Quality: f(S) over all items of the P-process summary over the one-process summary (-np 1 is
   quellmix's own greedy), per k and P; the values are the runs' own "f(Solution)" lines, which are
   exact over all items (and checked here with NumPy for the smaller k).
-- Memory: each process's peak resident size (/usr/bin/time %M around every rank), the largest over
-  the ranks, beside 1.2 x the one-process peak / P.
+- Memory: each process's peak of anonymous resident memory (anon_peak.py around every rank: the
+  pages a process wrote, not the pages of the file it reads through a map, which /usr/bin/time's
+  maximum resident size counts), the largest over the ranks, beside 1.2 x the one-process peak / P.
 - Speed: each P against one process on the same 4 CPUs (taskset -c 0-3 around quellmix and around
   mpirun, which binds no process, so that each process takes its share of the 4 CPUs), at k = 100,
   the minimum and the median of several runs taken in turn, of the whole command's wall time
@@ -99,7 +100,7 @@ def feature_run(prog, P, k, path, extra=()):
     peaks = path + ".peaks"
     if os.path.exists(peaks):
         os.remove(peaks)
-    cmd = MPIRUN + ["-np", str(P), "/usr/bin/time", "-a", "-o", peaks, "-f", "maxrss_kb %M", prog, "-flfilename", path,
+    cmd = MPIRUN + ["-np", str(P), ANON_PEAK, peaks, prog, "-flfilename", path,
                     "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", str(k), "-ctrl-logorder", "-cloglevel",
                     "info"] + list(extra)
     start = time.perf_counter()
@@ -110,7 +111,7 @@ def feature_run(prog, P, k, path, extra=()):
     value = float(re.search(r"f\(Solution\) = (\S+)", p.stdout).group(1))
     order = [int(x) for x in re.search(r"order = np.array\(\[([^\]]*)\]", p.stdout).group(1).split(",") if x]
     with open(peaks) as f:
-        rss = [int(x) / 1024 for x in re.findall(r"maxrss_kb (\d+)", f.read())]
+        rss = [int(x) / 1024 for x in re.findall(r"anon_peak_kb (\d+)", f.read())]
     return value, order, wall, max(rss)
 
 
@@ -155,6 +156,9 @@ def feature_form(prog, args):
                   f"{4 * beyond * beyond / 2**30:.1f} GiB)")
 
 
+# Every rank under the sampler of its anonymous memory.
+ANON_PEAK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "anon_peak.py")
+
 MPIRUN = ["mpirun", "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
 # On one machine: shared memory between processes, and Open MPI's own point-to-point layer rather
 # than probing for network fabrics at start-up (README, data beyond one machine).
@@ -176,7 +180,10 @@ def landmark_blobs(path, n, m):
 
 
 def landmark_run(prog, P, k, path):
-    cmd = MPIRUN + ONE_MACHINE + ["-np", str(P), "/usr/bin/time", "-f", "maxrss_kb %M", prog, "-flfilename", path,
+    peaks = path + ".peaks"
+    if os.path.exists(peaks):
+        os.remove(peaks)
+    cmd = MPIRUN + ONE_MACHINE + ["-np", str(P), ANON_PEAK, peaks, prog, "-flfilename", path,
                                   "-sumsize", str(k), "-ctrl-logorder", "-cloglevel", "info"]
     start = time.perf_counter()
     p = subprocess.run(cmd, capture_output=True, text=True)
@@ -185,7 +192,8 @@ def landmark_run(prog, P, k, path):
         sys.exit(f"failed: {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
     value = float(re.search(r"f\(Solution\) = (\S+)", p.stdout).group(1))
     order = [int(x) for x in re.search(r"order = np.array\(\[([^\]]*)\]", p.stdout).group(1).split(",") if x]
-    rss = max(int(x) for x in re.findall(r"maxrss_kb (\d+)", p.stderr)) / 1024
+    with open(peaks) as f:
+        rss = max(int(x) for x in re.findall(r"anon_peak_kb (\d+)", f.read())) / 1024
     return value, order, wall, rss
 
 

@@ -97,7 +97,7 @@ bool SameFreeRoadParameters(const TransformationCommand& a, const Transformation
   return true;
 }
 
-// The text of the commands nested in the spec's TRANSPOSE, as a transformation of its own: the
+// The text of the commands nested in the transformation's TRANSPOSE, as a transformation of its own: the
 // command "name(inside)" of the text that reads as those commands and TRANSPOSE, the same parameters
 // included, with the keyword spelt as the user spelt it. Empty when there is no such text.
 std::string TextInsideTranspose(const MatrixTransformationSpec& spec, size_t transpose) {
@@ -130,7 +130,7 @@ std::string TextInsideTranspose(const MatrixTransformationSpec& spec, size_t tra
   return "";
 }
 
-// How the matrix-free road forms the spec's similarity from the features, or a refusal.
+// How the matrix-free road forms the transformation's similarity from the features, or a refusal.
 struct FreeRoadForm {
   FreeRoadType similarity = FreeRoadType::COSSIM;
   // The steps on the features before TRANSPOSE, as a transformation; empty for none.
