@@ -209,6 +209,15 @@ void RunRandomMatrix(const Slots& slots, RowMajorSparseMatrix<T>& M, std::mt1993
   M.swap(fresh);
 }
 
+// A command the sparse road lacks usually reached it through a matrix read sparse (a CSV file given
+// for sparse facility location), where a dense .npy file or NumPy array would have taken every command
+// on the dense matrix before its non-zero entries were kept.
+const char* const kDenseCommandsWayOn =
+    "A sparse matrix takes only GAMMA, MIDVALUES, LINEAR, SWARPCLIP, GRAVITY, KNN, RANDMAT, SPARSIFY, SAVE "
+    "and PRINT; the other steps (TRANSPOSE, COSSIM and the like) need the matrix dense: give it as a .npy "
+    "file (numpy.save) or, from Python, as a NumPy array, which is transformed dense before its non-zero "
+    "entries are kept.";
+
 template <typename T>
 void RunPrint(const RowMajorSparseMatrix<T>& M, spdlog::logger& log) {
   log.debug("{} sparse transformation.", MatrixTransformationTypeName(Type::PRINT));
@@ -286,11 +295,13 @@ void TransformMatrixAccordingToSpecInPlace(const MatrixTransformationSpec& spec,
         RunPrint(M, *logger);
         break;
       default:
-        throw std::runtime_error(DRIVER_MESSAGE(
-            "Invalid sparse matrix transformation specification '%s' detected, code = %d.",
-            command.type > static_cast<int>(Type::LOAD) ? "INVALID"
-                                                        : MatrixTransformationTypeName(command.type),
-            command.type));
+        ThrowWithWayOn(std::runtime_error(DRIVER_MESSAGE(
+                           "Invalid sparse matrix transformation specification '%s' detected, code = %d.",
+                           command.type > static_cast<int>(Type::LOAD)
+                               ? "INVALID"
+                               : MatrixTransformationTypeName(command.type),
+                           command.type)),
+                       kDenseCommandsWayOn);
     }
   }
   logger->debug("End sparse matrix transform.");

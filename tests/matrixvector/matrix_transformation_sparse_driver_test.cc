@@ -13,6 +13,7 @@
 
 #include "io/SparseMatrixIO.h"
 #include "matrixvector/matrix_transformation_drivers.h"
+#include "support/exception_chain.h"
 #include "support/source_message.h"
 #include "support/tiled_pass_settings.h"
 #include "transformation_driver_test_helpers.h"
@@ -20,6 +21,7 @@
 namespace tarnella {
 namespace {
 
+using testing::ExceptionChain;
 using testing::MxfmLog;
 using testing::Transformed;
 using Sparse = RowMajorSparseMatrix<double>;
@@ -238,6 +240,15 @@ TEST(SparseTransformationDriver, Errors) {
     SCOPED_TRACE(c.spec);
     Sparse m = wide;
     EXPECT_THROW_SOURCE_MESSAGE(Transformed(c.spec, m), std::runtime_error, c.function, c.text);
+    // A step of the dense road ends its chain on where that road is.
+    const std::vector<std::string> chain =
+        ExceptionChain(testing::ThrownBy<std::runtime_error>([&] { Transformed(c.spec, m); }));
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain.back(),
+              "A sparse matrix takes only GAMMA, MIDVALUES, LINEAR, SWARPCLIP, GRAVITY, KNN, RANDMAT, SPARSIFY, "
+              "SAVE and PRINT; the other steps (TRANSPOSE, COSSIM and the like) need the matrix dense: give it "
+              "as a .npy file (numpy.save) or, from Python, as a NumPy array, which is transformed dense before "
+              "its non-zero entries are kept.");
   }
   for (const Case& c : {
            Case{"{GAMMA(gamma=1,diagonly)}", "ApplyGammaCorrectionInPlace",
