@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -454,6 +455,26 @@ CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
   return G;
 }
 
+// Whether a row of a part's similarity holds an entry facility location refuses (Rejected: negative,
+// infinite or NaN), four at a time: the scan rides on the pass that raises the column maxima.
+bool RowHasRefusedEntry(const float* row, Eigen::Index cols) {
+  Eigen::Index j = 0;
+#ifdef __SSE2__
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  __m128 flags = _mm_setzero_ps();
+  for (; j + 4 <= cols; j += 4) {
+    const __m128 x = _mm_loadu_ps(row + j);
+    flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+  }
+  if (_mm_movemask_ps(flags) != 0) return true;
+#endif
+  for (; j < cols; ++j) {
+    if (facility_location_internal::Rejected(row[j])) return true;
+  }
+  return false;
+}
+
 // The greedy the program runs, over the similarity of the process's own items alone (GreeDi's local
 // objective). `S` is (r + 1) x (r + 1), its last row and column zeros: the row is the element that is
 // never taken, and the column, a concept worth 0 to every set, changes no value. The local f is not
@@ -744,12 +765,24 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       S.col(r).setZero();
     }
     std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
-    for (Eigen::Index i = 0; i < S.rows(); ++i) RaiseMaxima(S, i, column_max);
+    int refused_item = INT_MAX;  // the item of this part's first row with a refused entry
+    for (Eigen::Index i = 0; i < S.rows(); ++i) {
+      RaiseMaxima(S, i, column_max);
+      if (refused_item == INT_MAX && i < r && RowHasRefusedEntry(S.data() + i * S.cols(), S.cols()))
+        refused_item = items[static_cast<size_t>(i)];
+    }
     logger->debug("Distributed greedy: rank {} had its similarity after {:.3f} s.", rank, seconds());
+    // Every item is in one part, so the first refused row over all parts is one process's.
+    const int first_refused = group.AllReduceMin(refused_item);
+    if (first_refused != INT_MAX) {
+      if (refused_item == first_refused) PartFunction(S, static_cast<int>(r), items);
+      throw ToldByAnotherProcess("The process with the first refused similarity did not end the run.");
+    }
     std::vector<double> whole = {SumOf(column_max)};
     group.AllReduceSumInRankOrder(whole);
     if (!no_normalize) {
       if (!(whole[0] > 0.0) || !std::isfinite(1.0 / whole[0])) {
+        if (rank != 0) throw ToldByAnotherProcess("Rank 0 did not end the run over f(V) <= 0.");
         throw std::invalid_argument(
             fmt::format("Invalid possibly all zero or negative matrix, f(V) = {:g} <= 0.", whole[0]));
       }

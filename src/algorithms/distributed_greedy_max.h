@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "constraints/DownClosedSetConstraint.h"
@@ -68,10 +69,20 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
 using SimilarityOfFeatureRows = std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& features)>;
 using CornerOfFeatureSimilarity =
     std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& stacked, Eigen::Index h)>;
+//
+// A refusal that every process meets (a similarity entry facility location refuses, f(V) <= 0) is
+// thrown by one process alone: the one holding the first refused entry in the file's order, or rank
+// 0. The others throw ToldByAnotherProcess, and should wait for that one to end the run.
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
     ProcessGroup& group, const RowMajorMatrix<float>& features, const std::vector<int>& items,
     const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
     const CandidateConstraintFactory& constraint_over, bool no_normalize, int ary);
+
+// Thrown by the processes that leave the report of a fault they share to another process.
+class ToldByAnotherProcess : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace tarnella
 

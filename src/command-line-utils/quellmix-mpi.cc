@@ -407,6 +407,13 @@ void ReportRankFailure(int error_fd, int rank, int size, std::exception_ptr erro
   [[maybe_unused]] const ssize_t written = ::write(error_fd, s.data(), s.size());
 }
 
+// Ends this process's part of the run when another process is to end it: that one reports and
+// aborts the run, which ends this one too.
+[[noreturn]] void WaitForTheRunToEnd(const std::string& why) {
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  throw std::runtime_error(why);
+}
+
 // The feature form on one process: its items' feature rows, and their similarity formed by the
 // program's own transformation of -fltransformation, run on any rows it is given.
 DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatrix<float>& features,
@@ -419,6 +426,8 @@ DistributedSolution SummariseFeatureRows(ProcessGroup& group, const RowMajorMatr
     return DistributedFeatureFacilityLocationGreedy(group, features, items, SimilarityByTransformation(*spec),
                                                     CornerOfSimilarityByTransformation(*spec),
                                                     constraint_over, options.fl.no_normalize, merge_ary);
+  } catch (const ToldByAnotherProcess& error) {
+    WaitForTheRunToEnd(error.what());
   } catch (const std::exception& error) {
     // As quellmix tells it: a similarity with negative entries, with the two cures.
     if (RefusesANegativeEntry(error)) RethrowWithTheCuresOfNegativeEntries(options.fl.transformation);
@@ -507,13 +516,6 @@ matrixio::CSVRowsOfProcess ReadCsvRowsAgreed(ProcessGroup& group, const std::str
     got.loss.Warn("CSV file '" + file_name + "'");
   }
   return got;
-}
-
-// Ends this process's part of the run when another process is to end it: that one reports and
-// aborts the run, which ends this one too.
-[[noreturn]] void WaitForTheRunToEnd(const std::string& why) {
-  std::this_thread::sleep_for(std::chrono::seconds(60));
-  throw std::runtime_error(why);
 }
 
 // Before any work the processes agree that they hold the same input file: its size, its header and

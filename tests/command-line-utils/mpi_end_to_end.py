@@ -346,9 +346,10 @@ with tempfile.TemporaryDirectory() as folder:
     np.save("signed.npy", signed)
     status, out, err = mpi(3, ["-flfilename", "signed.npy", "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize",
                                "3"])
-    check("a negative similarity names its items by their rows of the file, with quellmix's cures",
+    check("a negative similarity names its items by their rows of the file, with quellmix's cures, once",
           status == 1 and re.search(r"Matrix contains negative value \S+ at \(row,col\)=\((\d+,97|97,\d+)\)\.", err)
-          is not None and "gives negative entries, which facility location refuses" in err, f"{status} {err}")
+          is not None and "gives negative entries, which facility location refuses" in err and
+          err.count("failed; the run is stopped.") == 1, f"{status} {err}")
     constant = features.copy()
     constant[71, :] = 1.0
     np.save("constant.npy", constant)
