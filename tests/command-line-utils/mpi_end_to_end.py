@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 
@@ -26,19 +27,60 @@ def check(name, ok, detail=""):
         failures.append(name)
 
 
-def run(cmd, env=None):
+# The status of a launcher that stayed when every process it started had ended.
+LAUNCHER_STAYED = "launcher stayed"
+
+
+def live_children(pid):
+    """The processes `pid` started that have not ended (zombies have)."""
+    live = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    with open(f"/proc/{child}/stat") as s:
+                        if s.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            live.append(int(child))
+    except OSError:
+        pass
+    return live
+
+
+def run(cmd, env=None, timeout=60, launcher_grace=15):
+    """The command's status, output and error; LAUNCHER_STAYED as the status when the command (mpirun)
+    outlives every process it started by `launcher_grace` seconds, and is then killed."""
     full_env = dict(os.environ, **(env or {}))
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60, env=full_env)
-    return p.returncode, p.stdout, p.stderr
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=full_env)
+    start = time.monotonic()
+    alone_since = None
+    while True:
+        try:
+            out, err = p.communicate(timeout=0.5)
+            return p.returncode, out, err
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        if live_children(p.pid):
+            alone_since = None
+        elif alone_since is None:
+            alone_since = now
+        stayed = alone_since is not None and now - alone_since > launcher_grace
+        if stayed or now - start > timeout:
+            p.kill()
+            out, err = p.communicate()
+            if stayed:
+                return LAUNCHER_STAYED, out, err
+            raise subprocess.TimeoutExpired(cmd, timeout, out, err)
 
 
 def mpi(np_, args, extra=()):
     # Debian's mpirun itself now and then dies of a signal in its own shutdown after the program has
-    # aborted the run (a fault of Open MPI's launcher, its stack in orte_finalize): such a run says
-    # nothing of the program, so it is run once more.
+    # aborted the run (a fault of Open MPI's launcher, its stack in orte_finalize), or waits there for
+    # ever on a lock of its process-management server (PMIx_server_finalize), once every process of
+    # the run has ended: such a run says nothing of the program, so it is run once more.
     for attempt in range(2):
         status, out, err = run(MPIRUN + list(extra) + ["-np", str(np_), QUELLMIX_MPI] + args)
-        if not (status < 0 and "orte_finalize" in err):
+        if status != LAUNCHER_STAYED and not (status < 0 and "orte_finalize" in err):
             break
     return status, out, err
 
