@@ -244,22 +244,26 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   }
   const std::string file = options.source.file_name();
   const UsableMemory usable = MemoryTheProcessMayUse();
-  if (road == FreeRoad::kAuto) {
-    // Only a .npy file tells its item count before it is read; any other file keeps the dense road,
-    // which refuses a matrix too large for memory with the ways on.
-    if (!IsFreeRoadNpyFileName(file)) return nullptr;
+  // Under auto, whether the dense road's n x n float matrix fits (then it is taken, as it always was).
+  const auto dense_fits = [&](long long n) {
+    const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
+    if (bytes >= kMemoryCheckedFromBytes && bytes > usable.bytes) return false;
+    logger->debug("{}: the dense road, whose {} x {} float matrix ({}) fits in memory.", options.name, n, n,
+                  ByteCountText(bytes));
+    return true;
+  };
+  // A .npy file tells its item count before it is read; the others (CSV, .npz, headerless binary) once
+  // their features are read, which costs little beside the n x n matrix of the dense road that then
+  // reads them again.
+  const bool count_first = IsFreeRoadNpyFileName(file);
+  if (road == FreeRoad::kAuto && count_first) {
     long long n = 0;
     try {
       n = matrixio::ReadNpyMatrixLayout(file).rows;
     } catch (...) {
       return nullptr;  // the dense road reads the file and tells what is wrong with it, as it always has
     }
-    const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
-    if (bytes < kMemoryCheckedFromBytes || bytes <= usable.bytes) {
-      logger->debug("{}: the dense road, whose {} x {} float matrix ({}) fits in memory.", options.name, n, n,
-                    ByteCountText(bytes));
-      return nullptr;
-    }
+    if (dense_fits(n)) return nullptr;
   }
   FreeRoadForm form;
   FreeRoadFormOf(options.transformation, &form);
@@ -271,8 +275,10 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
                                       form.steps_on_features.empty() ? nullptr : on_features.c_str(),
                                       options.name, rng, nullptr);
   } catch (...) {
+    if (road == FreeRoad::kAuto && !count_first) return nullptr;  // the dense road tells it, as it always has
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
+  if (road == FreeRoad::kAuto && !count_first && dense_fits(features.rows())) return nullptr;
   if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
     // The dense road forms such inner products at a power-of-two scale.
     if (road == FreeRoad::kAuto) return nullptr;

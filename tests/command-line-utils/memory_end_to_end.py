@@ -140,6 +140,26 @@ def memory_cases(folder):
     check("the log says the matrix-free road for the correlation",
           len([line for line in free[0].splitlines() if "FL: the matrix-free road: the dense 30000 x 30000" in line]),
           1)
+    # A CSV file or an .npz archive tells its item count only once its features are read: auto takes the
+    # matrix-free road for them too, with the .npy file's summary, and the dense road where it fits.
+    np.savetxt(os.path.join(folder, "many.csv"), items, fmt="%.9g", delimiter=",")
+    np.savez(os.path.join(folder, "many.npz"), items)
+    np.savetxt(os.path.join(folder, "part.csv"), items[:500], fmt="%.9g", delimiter=",")
+    cosine = ["-fltransformation", "{RELU(COSSIM(TRANSPOSE()))}", "-sumsize", "5", "-cloglevel", "info",
+              "-ctrl-logorder", "T", "-numlibthreads", "2"]
+
+    def road_and_summary(name):
+        got = run(["-flfilename", name] + cosine, folder, address_space=LIMIT)
+        lines = got[0].splitlines()
+        return (got[1], got[2], len([line for line in lines if "the matrix-free road" in line]),
+                [line for line in lines if "elements_in_rank_order" in line])
+
+    npy_road = road_and_summary("many.npy")
+    check("the .npy file's summary under the limit", npy_road[:3], ("", 0, 1))
+    for name in ("many.csv", "many.npz"):
+        check("%s that does not fit takes the matrix-free road, with the .npy file's summary" % name,
+              road_and_summary(name), npy_road)
+    check("a CSV file that fits keeps the dense road", road_and_summary("part.csv")[:3], ("", 0, 0))
     # The road the refusal names, under the same limit.
     # Two threads: each thread's stack takes address space too.
     road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T",
