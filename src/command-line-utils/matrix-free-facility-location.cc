@@ -200,6 +200,38 @@ bool IsFreeRoadNpyFileName(const std::string& name) {
          (name.compare(name.size() - 4, 4, ".npy") == 0 || name.compare(name.size() - 4, 4, ".NPY") == 0);
 }
 
+// Silences the program's loggers while it lives (a read whose lines the road chosen prints again).
+class QuietLoggers {
+ public:
+  QuietLoggers() {
+    for (const char* name : {"optm", "mtvc", "mxfm", "ctrl"}) {
+      std::shared_ptr<spdlog::logger> logger = spdlog::get(name);
+      if (!logger) continue;
+      saved_.emplace_back(logger, logger->level());
+      logger->set_level(spdlog::level::off);
+    }
+  }
+  QuietLoggers(const QuietLoggers&) = delete;
+  QuietLoggers& operator=(const QuietLoggers&) = delete;
+  ~QuietLoggers() {
+    for (auto& [logger, level] : saved_) logger->set_level(level);
+  }
+
+ private:
+  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> saved_;
+};
+
+// The number of items of a features file, for auto's choice: a .npy file's header tells it; any other
+// file (CSV, .npz, headerless binary) tells it once read, which costs little beside the n x n matrix
+// of either road. That read is quiet: the road chosen reads the file again and says so.
+long long ItemCountOfFeatures(const FacilityLocationOptions& options, const std::string& file) {
+  if (IsFreeRoadNpyFileName(file)) return matrixio::ReadNpyMatrixLayout(file).rows;
+  const QuietLoggers quiet;
+  return LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr, options.name,
+                                nullptr, nullptr)
+      .rows();
+}
+
 }  // namespace
 
 std::string MatrixFreeRoadRefusal(const FacilityLocationOptions& options) {
@@ -244,26 +276,19 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   }
   const std::string file = options.source.file_name();
   const UsableMemory usable = MemoryTheProcessMayUse();
-  // Under auto, whether the dense road's n x n float matrix fits (then it is taken, as it always was).
-  const auto dense_fits = [&](long long n) {
-    const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
-    if (bytes >= kMemoryCheckedFromBytes && bytes > usable.bytes) return false;
-    logger->debug("{}: the dense road, whose {} x {} float matrix ({}) fits in memory.", options.name, n, n,
-                  ByteCountText(bytes));
-    return true;
-  };
-  // A .npy file tells its item count before it is read; the others (CSV, .npz, headerless binary) once
-  // their features are read, which costs little beside the n x n matrix of the dense road that then
-  // reads them again.
-  const bool count_first = IsFreeRoadNpyFileName(file);
-  if (road == FreeRoad::kAuto && count_first) {
+  if (road == FreeRoad::kAuto) {
     long long n = 0;
     try {
-      n = matrixio::ReadNpyMatrixLayout(file).rows;
+      n = ItemCountOfFeatures(options, file);
     } catch (...) {
       return nullptr;  // the dense road reads the file and tells what is wrong with it, as it always has
     }
-    if (dense_fits(n)) return nullptr;
+    const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
+    if (bytes < kMemoryCheckedFromBytes || bytes <= usable.bytes) {
+      logger->debug("{}: the dense road, whose {} x {} float matrix ({}) fits in memory.", options.name, n, n,
+                    ByteCountText(bytes));
+      return nullptr;
+    }
   }
   FreeRoadForm form;
   FreeRoadFormOf(options.transformation, &form);
@@ -275,10 +300,8 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
                                       form.steps_on_features.empty() ? nullptr : on_features.c_str(),
                                       options.name, rng, nullptr);
   } catch (...) {
-    if (road == FreeRoad::kAuto && !count_first) return nullptr;  // the dense road tells it, as it always has
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
-  if (road == FreeRoad::kAuto && !count_first && dense_fits(features.rows())) return nullptr;
   if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
     // The dense road forms such inner products at a power-of-two scale.
     if (road == FreeRoad::kAuto) return nullptr;

@@ -160,6 +160,10 @@ def memory_cases(folder):
         check("%s that does not fit takes the matrix-free road, with the .npy file's summary" % name,
               road_and_summary(name), npy_road)
     check("a CSV file that fits keeps the dense road", road_and_summary("part.csv")[:3], ("", 0, 0))
+    # The read that counts its items is quiet: the road taken tells its own read, once.
+    for name in ("part.csv", "many.csv"):
+        lines = run(["-flfilename", name] + cosine, folder, address_space=LIMIT)[0].splitlines()
+        check("%s: one read told" % name, lines.count("Loading FL matrix."), 1)
     # The road the refusal names, under the same limit.
     # Two threads: each thread's stack takes address space too.
     road = run(["-spflfilename", "many.npy", "-spfltransformation", knn, "-sumsize", "5", "-ctrl-logorder", "T",
