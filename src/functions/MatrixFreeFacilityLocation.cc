@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <type_traits>
 
 #include "functions/FacilityLocationFunction.h"
+#include "functions/facility_location_gain_bounds.h"
 #include "functions/facility_location_internal.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/tiled_products.h"
@@ -27,6 +29,10 @@ using Eigen::Index;
 // blocks full and to pay for packing the features' columns once a block.
 constexpr size_t kMostItemsPerGroup = 48;
 constexpr int kLeastItemsPerThread = 8;
+
+// Additions on a path of SumOfRises beyond one per non-zero rise: the join of its four lanes and its
+// tail (the dense context's kJoinDepth).
+constexpr int64_t kRiseJoins = 8;
 
 // The pass's column blocks, as wide as the whole products': 480 columns of a 96-row tile (180 kB in
 // float) stay in the second-level cache while they are formed and folded.
@@ -52,15 +58,23 @@ void LowerPassIndex(std::atomic<Index>& least, Index index) {
   }
 }
 
+// The four 32-bit lanes added.
+inline std::int32_t LaneTotal(__m128i counts) {
+  std::int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counts);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // One block's fold: its column maxima by the strict rule from +0 (so -0 reads as +0) into `maxima`,
 // each row's rises above 0 added to its four partial sums in `lanes` (entry j of the row to sum
 // j mod 4, for j below `lanes_end`, the columns of SumOfRises' blocks of four) and its entries from
 // `lanes_end` on kept in `tail`; returns whether the block holds an entry the dense constructor
-// refuses (negative, NaN or infinite). The sums are SumOfRises' own chains: a lane adds its rises in
-// concept order, and an entry that does not rise adds +0, which leaves a sum of rises as it is.
+// refuses (negative, NaN or infinite), and adds each row's count of entries above 0 to `positives`.
+// The sums are SumOfRises' own chains: a lane adds its rises in concept order, and an entry that does
+// not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
 bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes,
-                   T* tail) {
+                   T* tail, std::int32_t* positives) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -72,20 +86,24 @@ bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, 
       const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
       __m128 sum = _mm_loadu_ps(p);
       __m128 flags = _mm_setzero_ps();
+      __m128i counts = _mm_setzero_si128();
       const __m128 zero = _mm_setzero_ps();
       const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
       for (; j < vector_end; j += 4) {
         const __m128 x = _mm_loadu_ps(row + j);
         flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+        counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, zero)));
         sum = _mm_add_ps(sum, _mm_max_ps(x, zero));
         _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
       }
       _mm_storeu_ps(p, sum);
       refused = refused || _mm_movemask_ps(flags) != 0;
+      positives[r] += LaneTotal(counts);
     }
     for (; j < w; ++j) {
       const T x = row[j];
       refused = refused || facility_location_internal::Rejected(x);
+      if (x > T(0)) ++positives[r];
       if (x > maxima[j]) maxima[j] = x;
       const Index column = j0 + j;
       if (column < lanes_end) {
@@ -115,23 +133,30 @@ T JoinPassRises(const T* p_in, const T* tail, Index count) {
 
 // One formed row's columns [j0, j0 + w) added to its rises above `maxima` (the whole rows' maxima):
 // SumOfRises' lanes in `p` for the columns below `lanes_end`, the rises of the columns from there on
-// kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it).
+// kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it),
+// and the count of entries above their maxima added to *rising.
 template <class T>
-void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail) {
+void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail,
+                 std::int32_t* rising) {
   Index j = 0;
   if constexpr (std::is_same_v<T, float>) {
     const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
     __m128 sum = _mm_loadu_ps(p);
+    __m128i counts = _mm_setzero_si128();
     const __m128 zero = _mm_setzero_ps();
     for (; j < vector_end; j += 4) {
-      sum =
-          _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j0 + j)), zero));
+      const __m128 x = _mm_loadu_ps(row + j);
+      const __m128 m = _mm_loadu_ps(maxima + j0 + j);
+      counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, m)));
+      sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(x, m), zero));
     }
     _mm_storeu_ps(p, sum);
+    *rising += LaneTotal(counts);
   }
   for (; j < w; ++j) {
     const T x = row[j];
     const T m = maxima[j0 + j];
+    if (x > m) ++*rising;
     const Index column = j0 + j;
     if (column < lanes_end) {
       if (x > m) p[column & 3] += x - m;
@@ -170,6 +195,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   out.first_refused = n * n;
   out.column_maxima.assign(static_cast<size_t>(n), T(0));
   out.rises_above_zero.assign(static_cast<size_t>(n), T(0));
+  out.positives.assign(static_cast<size_t>(n), 0);
   if (n == 0) return out;
   const Index tile_rows = tiled_products::ProductTileRows(n);
   const std::vector<Index> bounds = tiled_products::ProductColumnBounds(n, kPassBlockCols);
@@ -198,7 +224,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
                      source.FormBlock(i0, h, j0, w, block.data(), w);
                      if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
                      if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                       tail.data())) {
+                                       tail.data(), out.positives.data() + i0)) {
                        for (Index r = 0; r < h; ++r) {
                          for (Index j = 0; j < w; ++j) {
                            if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
@@ -254,11 +280,27 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
       pass.column_maxima.data(), n, skip_normalization, {__FILE_NAME__, __func__, __LINE__},
       &ground_set_sum_);
   rises_above_zero_ = std::make_shared<const std::vector<T>>(std::move(pass.rises_above_zero));
+  positives_ = std::make_shared<const std::vector<std::int32_t>>(std::move(pass.positives));
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::FormRowsTogether(const int* items, Index count, T* out) const {
+  const Index n = source_->ItemCount();
+  if (count <= 0) return;
+  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
+  const size_t kItemsPerGroup =
+      std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
+  const double work_per_item = static_cast<double>(n) * std::max(1.0, source_->WorkPerEntry());
+  ForEachRowTile(static_cast<size_t>(count), kItemsPerGroup, work_per_item,
+                 [&](size_t, size_t begin, size_t end) {
+                   source_->FormRows(items + begin, static_cast<Index>(end - begin),
+                                     out + static_cast<Index>(begin) * n, n);
+                 });
 }
 
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
-                                                       T* rises) const {
+                                                       T* rises, std::int32_t* rising) const {
   const Index n = source_->ItemCount();
   if (count <= 0) return;
   const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
@@ -277,18 +319,21 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    std::vector<T> block(static_cast<size_t>(h * widest));
                    std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
                    std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
+                   std::vector<std::int32_t> counts(static_cast<size_t>(h), 0);
                    for (size_t c = 0; c + 1 < bounds.size(); ++c) {
                      const Index j0 = bounds[c];
                      const Index w = bounds[c + 1] - j0;
                      source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
                      for (Index r = 0; r < h; ++r) {
                        AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
-                                   tail.data() + r * 3);
+                                   tail.data() + r * 3, counts.data() + r);
                      }
                    }
-                   for (Index r = 0; r < h; ++r)
+                   for (Index r = 0; r < h; ++r) {
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
+                     if (rising != nullptr) rising[static_cast<Index>(begin) + r] = counts[static_cast<size_t>(r)];
+                   }
                  });
 }
 
@@ -317,17 +362,283 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
   return __FILE_NAME__;
 }
 
+// Why the gain bounds hold (float only). Let M be the similarity the dense road holds, m the maxima
+// at the current set, and for item c its rises t_j = max(M[c][j] - m_j, 0) as float formed them: e(c)
+// = SumOfRises over them is the sum DisjointGain returns (times the normaliser), and R(c) = sum_j t_j
+// their real sum. The context keeps an estimate E(c) in double with |E(c) - R(c)| <= slack(c), and
+// N(c) >= the count of non-zero t_j.
+// (1) Wherever e(c) is formed (at the empty set by the pass, or in a prepared round), E = e and slack =
+//     RiseSumSpread(e, N + 8), N the count formed with it: SumOfRises adds each lane in concept order
+//     and joins them and its tail in at most 8 more additions on any path (the dense context's
+//     kJoinDepth), so facility_location_gain_bounds.cc's lemma applies. N stays a bound afterwards:
+//     maxima only rise, and a rise above a larger maximum is non-zero only if the one below was.
+// (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
+//     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
+//     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap):
+//     if x' + g <= a_j both x and x' are at most a_j and both terms are 0. Otherwise, as fl(x - y) is
+//     (x - y)(1 + d), |d| <= u (a difference of floats of one sign is exact in the subnormal range),
+//     f_j is within u(|x - a_j| + |x - b_j|) <= u(2|x| + a_j + b_j) of the real (x - a_j)^+ - (x -
+//     b_j)^+, which moves by at most |x - x'|; so |f_j(x) - f_j(x')| <= g + u(4|x'| + 2g + 2a_j + 2b_j),
+//     which the update adds to the slack (the test uses 2g, so its own rounding cannot skip a term).
+//     An x' with x' - 2g > a_j and x' + 2g <= b_j has x > a_j and x <= b_j: its rise was non-zero and
+//     is now 0, so N(c) less the count of such j still bounds the count of non-zero rises (with g = 0
+//     the comparisons are exact; with g > 0 the margin g covers their rounding).
+// (3) The double arithmetic of an update: each term a - b of floats rounds by at most 2^-53 a, the sum
+//     of k terms by at most k 2^-53 of the sum of their magnitudes, and E - fall by 2^-53 |E - fall|;
+//     all together below (k + 4) 2^-51 (2 sum a + |E|), which the update adds too. The slack's own
+//     additions round by at most 2^-53 each of a running sum of non-negative terms: a relative error
+//     below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20) takes.
+// (4) The offered bounds: R in [max(0, E - s), E + s] with s = slack (1 + 2^-20) + 2^-50 |E|, the
+//     last term taking the rounding of E +- s; then e within RiseSumSpread(E + s, N + 8) of R (which
+//     also covers the rounding of the subtraction and the addition), and the products with the
+//     normaliser c > 0 round monotonically, as DisjointGain's own product does.
+// The bounds thus contain DisjointGain's value whatever the entries' asymmetry up to g, so the lazy
+// greedy asks exact gains wherever they could decide a choice or a tie, and its choices and gains are
+// those it makes from exact gains alone.
+template <class T>
+MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::GrowingContextExternal(
+    const GrowingContextExternal& other)
+    : Base(other),
+      estimate_(other.estimate_),
+      slack_(other.slack_),
+      rising_(other.rising_),
+      estimating_(other.estimating_),
+      at_empty_set_(other.at_empty_set_),
+      bounds_asked_(other.bounds_asked_.load()),
+      rows_for_bounds_(other.rows_for_bounds_),
+      rows_for_gains_(other.rows_for_gains_),
+      prepared_(other.prepared_),
+      prepared_at_(other.prepared_at_),
+      version_(other.version_) {}
+
+template <class T>
+typename MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal&
+MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(const GrowingContextExternal& other) {
+  if (this == &other) return *this;
+  Base::operator=(other);
+  prepared_ = other.prepared_;
+  prepared_at_ = other.prepared_at_;
+  version_ = other.version_;
+  estimate_ = other.estimate_;
+  slack_ = other.slack_;
+  rising_ = other.rising_;
+  estimating_ = other.estimating_;
+  at_empty_set_ = other.at_empty_set_;
+  bounds_asked_.store(other.bounds_asked_.load());
+  rows_for_bounds_ = other.rows_for_bounds_;
+  rows_for_gains_ = other.rows_for_gains_;
+  return *this;
+}
+
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
   ++version_;
   Base::AssignContext(S);
+  estimating_ = false;
+  at_empty_set_ = S.size() == 0;
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimate(int v, T rises,
+                                                                                  std::int32_t rising) const {
+  double spread = std::numeric_limits<double>::infinity();
+  if (!facility_location_internal::RiseSumSpread(static_cast<double>(rises), int64_t{rising} + kRiseJoins,
+                                                 &spread)) {
+    spread = std::numeric_limits<double>::infinity();
+  }
+  estimate_[static_cast<size_t>(v)] = static_cast<double>(rises);
+  slack_[static_cast<size_t>(v)] = spread;
+  rising_[static_cast<size_t>(v)] = rising;
 }
 
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
   ++version_;
-  return Base::AddNewElementToContext(v, S, also_insert);
+  if constexpr (std::is_same_v<T, float>) {
+    const int n = this->function_->GroundSetSize();
+    if (!estimating_ && at_empty_set_ && bounds_asked_.load(std::memory_order_relaxed) && v >= 0 && v < n &&
+        std::isfinite(this->function_->Source().MirrorGap())) {
+      estimate_.resize(static_cast<size_t>(n));
+      slack_.resize(static_cast<size_t>(n));
+      rising_.resize(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c)
+        ResetEstimate(c, this->function_->RisesAboveZero(c), this->function_->PositivesOf(c));
+      estimating_ = true;
+    }
+  }
+  at_empty_set_ = false;
+  if (!estimating_) return Base::AddNewElementToContext(v, S, also_insert);
+  const std::vector<T> before = this->concept_maxima_;
+  const bool changed = Base::AddNewElementToContext(v, S, also_insert);
+  std::vector<int> raised;
+  for (size_t j = 0; j < before.size(); ++j) {
+    if (this->concept_maxima_[j] > before[j]) raised.push_back(static_cast<int>(j));
+  }
+  LowerEstimates(raised, before);
+  // The greedy's logger, when the caller set logging up.
+  if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm")) {
+    logger->debug(
+        "Matrix-free gain bounds: element {} raised {} maxima; rows formed so far: {} for the bounds, {} for "
+        "the gains.",
+        v, raised.size(), rows_for_bounds_, rows_for_gains_);
+  }
+  return changed;
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(const std::vector<int>& raised,
+                                                                                   const std::vector<T>& before) {
+  const Index n = this->function_->GroundSetSize();
+  if (raised.empty() || n == 0) return;
+  const double gap = this->function_->Source().MirrorGap();
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const T* now = this->concept_maxima_.data();
+  // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
+  const Index threads = std::max(1, LibraryThreadCount());
+  const Index most = std::max<Index>(1, (Index{32} << 20) / (n * static_cast<Index>(sizeof(T))));
+  const Index batch = std::min<Index>(most, std::max<Index>(16 * threads, 256));
+  std::vector<T> rows(static_cast<size_t>(std::min<Index>(batch, static_cast<Index>(raised.size())) * n));
+  constexpr Index kItemsPerTile = 1024;
+  for (size_t b = 0; b < raised.size(); b += static_cast<size_t>(batch)) {
+    const Index count = std::min<Index>(batch, static_cast<Index>(raised.size() - b));
+    this->function_->FormRowsTogether(raised.data() + b, count, rows.data());
+    rows_for_bounds_ += count;
+    ForEachRowTile(static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
+                   [&](size_t, size_t begin, size_t end) {
+                     const Index c0 = static_cast<Index>(begin);
+                     const Index width = static_cast<Index>(end - begin);
+                     double fall[kItemsPerTile] = {};
+                     double taken[kItemsPerTile] = {};
+                     double widen[kItemsPerTile] = {};
+                     double settled[kItemsPerTile] = {};
+                     for (Index r = 0; r < count; ++r) {
+                       const int j = raised[b + static_cast<size_t>(r)];
+                       const T a = before[static_cast<size_t>(j)];
+                       const T bj = now[j];
+                       const T* row = rows.data() + r * n + c0;
+                       const double reach = gap > 0.0 ? static_cast<double>(a) - 2.0 * gap : static_cast<double>(a);
+                       const double fixed =
+                           gap * (1.0 + 2.0 * u) + u * 2.0 * (static_cast<double>(a) + static_cast<double>(bj));
+                       // An entry surely above a (so its rise was counted) and surely not above b (so
+                       // it rises no more) takes one off the item's count of rises.
+                       const double above_line = static_cast<double>(a) + 2.0 * gap;
+                       const double below_line = static_cast<double>(bj) - 2.0 * gap;
+                       const auto term = [&](Index k) {
+                         const T x = row[k];
+                         if (x > a) {
+                           const double above_a = static_cast<double>(x - a);
+                           const double above_b = x > bj ? static_cast<double>(x - bj) : 0.0;
+                           fall[k] += above_a - above_b;
+                           taken[k] += above_a;
+                         }
+                         if (gap > 0.0 && static_cast<double>(x) > reach)
+                           widen[k] += fixed + 4.0 * u * std::fabs(static_cast<double>(x));
+                         if (static_cast<double>(x) > above_line && static_cast<double>(x) <= below_line)
+                           settled[k] += 1.0;
+                       };
+                       Index k = 0;
+                       if constexpr (std::is_same_v<T, float>) {
+                         // Past the first additions nearly every entry lies below its concept's old
+                         // maximum less the gap, where every term is 0: four entries at a time are
+                         // looked at only when one of them lies above a float at most that reach.
+                         float floor = static_cast<float>(reach);
+                         if (static_cast<double>(floor) > reach)
+                           floor = std::nextafter(floor, -std::numeric_limits<float>::infinity());
+                         const __m128 low = _mm_set1_ps(floor);
+                         const __m128 zero = _mm_setzero_ps();
+                         const __m128 old_maximum = _mm_set1_ps(a);
+                         const __m128 new_maximum = _mm_set1_ps(bj);
+                         const __m128d reach_d = _mm_set1_pd(reach);
+                         const __m128d fixed_d = _mm_set1_pd(gap > 0.0 ? fixed : 0.0);
+                         const __m128d scale_d = _mm_set1_pd(gap > 0.0 ? 4.0 * u : 0.0);
+                         const __m128d sign = _mm_set1_pd(-0.0);
+                         const __m128d above_d = _mm_set1_pd(above_line);
+                         const __m128d below_d = _mm_set1_pd(below_line);
+                         const __m128d one = _mm_set1_pd(1.0);
+                         // The same operations as `term`, without its branches: max(x - a, 0) is the
+                         // rise above a (x - a > 0 exactly when x > a), converted to double exactly.
+                         const auto half = [&](Index at, __m128 above_a, __m128 above_b, __m128 x) {
+                           const __m128d ad = _mm_cvtps_pd(above_a);
+                           const __m128d bd = _mm_cvtps_pd(above_b);
+                           const __m128d xd = _mm_cvtps_pd(x);
+                           _mm_storeu_pd(fall + at, _mm_add_pd(_mm_loadu_pd(fall + at), _mm_sub_pd(ad, bd)));
+                           _mm_storeu_pd(taken + at, _mm_add_pd(_mm_loadu_pd(taken + at), ad));
+                           const __m128d add =
+                               _mm_add_pd(fixed_d, _mm_mul_pd(scale_d, _mm_andnot_pd(sign, xd)));
+                           _mm_storeu_pd(widen + at, _mm_add_pd(_mm_loadu_pd(widen + at),
+                                                                _mm_and_pd(_mm_cmpgt_pd(xd, reach_d), add)));
+                           const __m128d now_settled =
+                               _mm_and_pd(_mm_cmpgt_pd(xd, above_d), _mm_cmple_pd(xd, below_d));
+                           _mm_storeu_pd(settled + at,
+                                         _mm_add_pd(_mm_loadu_pd(settled + at), _mm_and_pd(now_settled, one)));
+                         };
+                         for (; k + 4 <= width; k += 4) {
+                           const __m128 x = _mm_loadu_ps(row + k);
+                           if (_mm_movemask_ps(_mm_cmpgt_ps(x, low)) == 0) continue;
+                           const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, old_maximum), zero);
+                           const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, new_maximum), zero);
+                           half(k, above_a, above_b, x);
+                           half(k + 2, _mm_movehl_ps(above_a, above_a), _mm_movehl_ps(above_b, above_b),
+                                _mm_movehl_ps(x, x));
+                         }
+                       }
+                       for (; k < width; ++k) term(k);
+                     }
+                     const double rounding = static_cast<double>(count + 4) * 0x1p-51;
+                     for (Index k = 0; k < width; ++k) {
+                       const size_t c = static_cast<size_t>(c0 + k);
+                       const double old = estimate_[c];
+                       estimate_[c] = old - fall[k];
+                       slack_[c] += widen[k] + rounding * (2.0 * taken[k] + std::fabs(old));
+                       rising_[c] = std::max<std::int32_t>(0, rising_[c] - static_cast<std::int32_t>(settled[k]));
+                     }
+                   });
+  }
+}
+
+template <class T>
+bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::OffersDisjointGainBounds() const {
+  return std::is_same_v<T, float> && std::isfinite(this->function_->Source().MirrorGap());
+}
+
+template <class T>
+bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGainBounds(int v, const Set& S,
+                                                                                       double* lower,
+                                                                                       double* upper) const {
+  if constexpr (std::is_same_v<T, float>) {
+    if (v < 0 || v >= this->function_->GroundSetSize()) return false;  // DisjointGain refuses it
+    const double c = this->function_->NormalizationConstant();
+    if (S.size() == 0) {
+      bounds_asked_.store(true, std::memory_order_relaxed);
+      *lower = *upper = static_cast<double>(this->function_->RisesAboveZero(v)) * c;
+      return true;
+    }
+    if (!prepared_at_.empty() && prepared_at_[static_cast<size_t>(v)] == version_ + 1) {
+      *lower = *upper = static_cast<double>(prepared_[static_cast<size_t>(v)]) * c;
+      return true;
+    }
+    if (!estimating_) return false;
+    const double estimate = estimate_[static_cast<size_t>(v)];
+    const double s = slack_[static_cast<size_t>(v)] * (1.0 + 0x1p-20) + 0x1p-50 * std::fabs(estimate);
+    const double high = estimate + s;
+    const double low = std::max(0.0, estimate - s);
+    double spread = 0.0;
+    if (!(high >= 0.0) ||
+        !facility_location_internal::RiseSumSpread(high, int64_t{rising_[static_cast<size_t>(v)]} + kRiseJoins,
+                                                   &spread)) {
+      return false;
+    }
+    *lower = std::max(0.0, low - spread) * c;
+    *upper = (high + spread) * c;
+    return true;
+  } else {
+    (void)v;
+    (void)S;
+    (void)lower;
+    (void)upper;
+    return false;
+  }
 }
 
 template <class T>
@@ -345,11 +656,14 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
     prepared_at_.assign(static_cast<size_t>(n), 0);
   }
   scratch_.resize(count);
+  rising_scratch_.resize(count);
   this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(),
-                              scratch_.data());
+                              scratch_.data(), rising_scratch_.data());
+  rows_for_gains_ += static_cast<long long>(count);
   for (size_t k = 0; k < count; ++k) {
     prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
     prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
+    if (estimating_) ResetEstimate(elements[k], scratch_[k], rising_scratch_[k]);
   }
 }
 
