@@ -374,7 +374,8 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 //     maxima only rise, and a rise above a larger maximum is non-zero only if the one below was.
 // (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
 //     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
-//     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap):
+//     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap, or
+//     its NearMirrorGap where c and j both lie below its MirrorTailStart):
 //     if x' + g <= a_j both x and x' are at most a_j and both terms are 0. Otherwise, as fl(x - y) is
 //     (x - y)(1 + d), |d| <= u (a difference of floats of one sign is exact in the subnormal range),
 //     f_j is within u(|x - a_j| + |x - b_j|) <= u(2|x| + a_j + b_j) of the real (x - a_j)^+ - (x -
@@ -491,7 +492,9 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                                                                                    const std::vector<T>& before) {
   const Index n = this->function_->GroundSetSize();
   if (raised.empty() || n == 0) return;
-  const double gap = this->function_->Source().MirrorGap();
+  const double far_gap = this->function_->Source().MirrorGap();
+  const double near_gap = this->function_->Source().NearMirrorGap();
+  const Index tail_start = this->function_->Source().MirrorTailStart();
   const double u = std::numeric_limits<T>::epsilon() / 2;
   const T* now = this->concept_maxima_.data();
   // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
@@ -516,7 +519,9 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                        const int j = raised[b + static_cast<size_t>(r)];
                        const T a = before[static_cast<size_t>(j)];
                        const T bj = now[j];
-                       const T* row = rows.data() + r * n + c0;
+                       const T* row = rows.data() + r * n;
+                       // The items [from, to) of the tile, all at one bound of the entries' asymmetry.
+                       const auto part = [&](Index from, Index to, double gap) {
                        const double reach = gap > 0.0 ? static_cast<double>(a) - 2.0 * gap : static_cast<double>(a);
                        const double fixed =
                            gap * (1.0 + 2.0 * u) + u * 2.0 * (static_cast<double>(a) + static_cast<double>(bj));
@@ -529,15 +534,15 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                          if (x > a) {
                            const double above_a = static_cast<double>(x - a);
                            const double above_b = x > bj ? static_cast<double>(x - bj) : 0.0;
-                           fall[k] += above_a - above_b;
-                           taken[k] += above_a;
+                           fall[k - c0] += above_a - above_b;
+                           taken[k - c0] += above_a;
                          }
                          if (gap > 0.0 && static_cast<double>(x) > reach)
-                           widen[k] += fixed + 4.0 * u * std::fabs(static_cast<double>(x));
+                           widen[k - c0] += fixed + 4.0 * u * std::fabs(static_cast<double>(x));
                          if (static_cast<double>(x) > above_line && static_cast<double>(x) <= below_line)
-                           settled[k] += 1.0;
+                           settled[k - c0] += 1.0;
                        };
-                       Index k = 0;
+                       Index k = from;
                        if constexpr (std::is_same_v<T, float>) {
                          // Past the first additions nearly every entry lies below its concept's old
                          // maximum less the gap, where every term is 0: four entries at a time are
@@ -562,18 +567,18 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                            const __m128d ad = _mm_cvtps_pd(above_a);
                            const __m128d bd = _mm_cvtps_pd(above_b);
                            const __m128d xd = _mm_cvtps_pd(x);
-                           _mm_storeu_pd(fall + at, _mm_add_pd(_mm_loadu_pd(fall + at), _mm_sub_pd(ad, bd)));
-                           _mm_storeu_pd(taken + at, _mm_add_pd(_mm_loadu_pd(taken + at), ad));
+                           _mm_storeu_pd(fall + (at - c0), _mm_add_pd(_mm_loadu_pd(fall + (at - c0)), _mm_sub_pd(ad, bd)));
+                           _mm_storeu_pd(taken + (at - c0), _mm_add_pd(_mm_loadu_pd(taken + (at - c0)), ad));
                            const __m128d add =
                                _mm_add_pd(fixed_d, _mm_mul_pd(scale_d, _mm_andnot_pd(sign, xd)));
-                           _mm_storeu_pd(widen + at, _mm_add_pd(_mm_loadu_pd(widen + at),
+                           _mm_storeu_pd(widen + (at - c0), _mm_add_pd(_mm_loadu_pd(widen + (at - c0)),
                                                                 _mm_and_pd(_mm_cmpgt_pd(xd, reach_d), add)));
                            const __m128d now_settled =
                                _mm_and_pd(_mm_cmpgt_pd(xd, above_d), _mm_cmple_pd(xd, below_d));
-                           _mm_storeu_pd(settled + at,
-                                         _mm_add_pd(_mm_loadu_pd(settled + at), _mm_and_pd(now_settled, one)));
+                           _mm_storeu_pd(settled + (at - c0),
+                                         _mm_add_pd(_mm_loadu_pd(settled + (at - c0)), _mm_and_pd(now_settled, one)));
                          };
-                         for (; k + 4 <= width; k += 4) {
+                         for (; k + 4 <= to; k += 4) {
                            const __m128 x = _mm_loadu_ps(row + k);
                            if (_mm_movemask_ps(_mm_cmpgt_ps(x, low)) == 0) continue;
                            const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, old_maximum), zero);
@@ -583,7 +588,12 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                                 _mm_movehl_ps(x, x));
                          }
                        }
-                       for (; k < width; ++k) term(k);
+                       for (; k < to; ++k) term(k);
+                       };
+                       const double row_gap = j >= tail_start ? far_gap : near_gap;
+                       const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
+                       if (split > c0) part(c0, split, row_gap);
+                       if (split < c0 + width) part(split, c0 + width, far_gap);
                      }
                      const double rounding = static_cast<double>(count + 4) * 0x1p-51;
                      for (Index k = 0; k < width; ++k) {

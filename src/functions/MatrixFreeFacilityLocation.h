@@ -50,6 +50,9 @@ class SimilarityRowSource {
   // mirrored in bits; infinite where no bound is known. The gain bounds read row j for column j
   // and widen by it.
   virtual double MirrorGap() const { return std::numeric_limits<double>::infinity(); }
+  // The same bound over the pairs of items both below MirrorTailStart(), where it may be smaller.
+  virtual double NearMirrorGap() const { return MirrorGap(); }
+  virtual Eigen::Index MirrorTailStart() const { return 0; }
 };
 
 // The column blocks of SimilarityRowSource::FormRowBlock for n items: 0, ..., n, the dense road's

@@ -189,6 +189,30 @@ double CosineSimilarityRowSource<T>::MirrorGap() const {
   return MirroredCosinesGap<T>(features_.cols(), steps_);
 }
 
+// Both items before the last n mod panel columns: each inner product is one chain of products and
+// sums per depth block, on whatever row and column of the kernels it falls (see the top of this
+// file), and the chain of (i, j) multiplies the same coordinates in the same order as that of (j, i):
+// the two products G are equal. The entries are G d_i d_j and G d_j d_i, each rounded twice (an
+// underflow costing at most 2^-150 d_j < 2^-86), so they lie within 2(2u + u^2) |G d_i d_j| + 2^-85 of
+// each other, with |G d_i d_j| <= 1 + 16(d + 2)u (see MirroredCosinesGap): below 8u for d up to 2^17
+// coordinates. The clamp brings them no further apart.
+template <typename T>
+double CosineSimilarityRowSource<T>::NearMirrorGap() const {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const double d = static_cast<double>(features_.cols());
+  if (d > 131072.0) return MirrorGap();
+  return MirrorGapAfterSteps<T>(steps_, 8.0 * u, 1.0 + 16.0 * (d + 2.0) * u);
+}
+
+template <typename T>
+Index CosineSimilarityRowSource<T>::MirrorTailStart() const {
+  const Index n = features_.rows();
+  // A few items' products come from the whole small product, whose tails are not worth telling apart.
+  if (n < kSmallItemCount) return 0;
+  constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
+  return n - n % kPanel;
+}
+
 template <typename T>
 CorrelationRowSource<T>::CorrelationRowSource(const RowMajorMatrix<T>& features,
                                               std::vector<SimilarityEntryStep> steps)

@@ -62,6 +62,10 @@ class CosineSimilarityRowSource final : public SimilarityRowSource<T> {
   void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
                     Eigen::Index stride) const override;
   double MirrorGap() const override;
+  // Below the products' last narrow panel every inner product is its mirror's in bits: only the
+  // scalings' two roundings part them.
+  double NearMirrorGap() const override;
+  Eigen::Index MirrorTailStart() const override;
 
  private:
   RowMajorMatrix<T> features_;
