@@ -73,8 +73,8 @@ inline std::int32_t LaneTotal(__m128i counts) {
 // The sums are SumOfRises' own chains: a lane adds its rises in concept order, and an entry that does
 // not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
-bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes,
-                   T* tail, std::int32_t* positives) {
+bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes, T* tail,
+                   std::int32_t* positives) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -173,6 +173,84 @@ T* FormedRowBuffer(int slot, Index entries) {
   std::vector<T>& buffer = buffers[slot];
   if (static_cast<Index>(buffer.size()) < entries) buffer.resize(static_cast<size_t>(entries));
   return buffer.data();
+}
+
+// The float nearest `value` on the side given (up: at least it; down: at most it).
+template <class T>
+T RoundedTo(double value, bool up) {
+  T x = static_cast<T>(value);
+  if (up ? static_cast<double>(x) < value : static_cast<double>(x) > value)
+    x = std::nextafter(x, up ? std::numeric_limits<T>::infinity() : -std::numeric_limits<T>::infinity());
+  return x;
+}
+
+// One formed row j's entries x of the items [from, to) (x = row[c]) added to the items' sums of an
+// update in which concept j's maximum rose from a to b, its entries at most `gap` from their mirrors:
+// fall[c - base] += r(x, a) - r(x, b), taken[c - base] += r(x, a), widen[c - base] += the asymmetry's
+// share where x may lie above a - 2 gap, settled[c - base] += 1 where x surely rose above a and surely
+// not above b. All sums in T
+// (their roundings are taken by the caller); the thresholds are rounded to T on their safe sides.
+template <class T>
+void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, T* fall, T* taken,
+              T* widen, T* settled) {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const bool asymmetric = gap > 0.0;
+  // Every x above `reach` gets `fixed` + 4u|x| (4u a power of two, so the product is exact but for an
+  // underflow, which the ulp `fixed` is rounded up by covers).
+  const T reach =
+      RoundedTo<T>(asymmetric ? static_cast<double>(a) - 2.0 * gap : static_cast<double>(a), false);
+  const T fixed =
+      asymmetric
+          ? std::nextafter(RoundedTo<T>(gap * (1.0 + 2.0 * u) +
+                                            2.0 * u * (static_cast<double>(a) + static_cast<double>(b)),
+                                        true),
+                           std::numeric_limits<T>::infinity())
+          : T(0);
+  const T scale = asymmetric ? static_cast<T>(4.0 * u) : T(0);
+  const T above_line = RoundedTo<T>(static_cast<double>(a) + 2.0 * gap, true);
+  const T below_line = RoundedTo<T>(static_cast<double>(b) - 2.0 * gap, false);
+  Index c = from;
+  if constexpr (std::is_same_v<T, float>) {
+    // Past the first additions most entries lie at or below `reach`, where every sum stays: four at a
+    // time are looked at only when one of them lies above it.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 va = _mm_set1_ps(a);
+    const __m128 vb = _mm_set1_ps(b);
+    const __m128 vreach = _mm_set1_ps(reach);
+    const __m128 vfixed = _mm_set1_ps(fixed);
+    const __m128 vscale = _mm_set1_ps(scale);
+    const __m128 vabove = _mm_set1_ps(above_line);
+    const __m128 vbelow = _mm_set1_ps(below_line);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (; c + 4 <= to; c += 4) {
+      const __m128 x = _mm_loadu_ps(row + c);
+      const __m128 reaches = _mm_cmpgt_ps(x, vreach);
+      if (_mm_movemask_ps(reaches) == 0) continue;
+      // max(x - a, 0) is r(x, a): x - a > 0 exactly when x > a.
+      const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, va), zero);
+      const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, vb), zero);
+      _mm_storeu_ps(fall + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(fall + (c - base)), _mm_sub_ps(above_a, above_b)));
+      _mm_storeu_ps(taken + (c - base), _mm_add_ps(_mm_loadu_ps(taken + (c - base)), above_a));
+      const __m128 share = _mm_add_ps(vfixed, _mm_mul_ps(vscale, _mm_and_ps(magnitude, x)));
+      _mm_storeu_ps(widen + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(widen + (c - base)), _mm_and_ps(reaches, share)));
+      const __m128 gone = _mm_and_ps(_mm_cmpgt_ps(x, vabove), _mm_cmple_ps(x, vbelow));
+      _mm_storeu_ps(settled + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(settled + (c - base)), _mm_and_ps(gone, one)));
+    }
+  }
+  for (; c < to; ++c) {
+    const T x = row[c];
+    if (!(x > reach)) continue;
+    const T above_a = x > a ? x - a : T(0);
+    const T above_b = x > b ? x - b : T(0);
+    fall[c - base] += above_a - above_b;
+    taken[c - base] += above_a;
+    widen[c - base] += fixed + scale * std::fabs(x);
+    if (x > above_line && x <= below_line) settled[c - base] += T(1);
+  }
 }
 
 }  // namespace
@@ -332,7 +410,8 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    for (Index r = 0; r < h; ++r) {
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                     if (rising != nullptr) rising[static_cast<Index>(begin) + r] = counts[static_cast<size_t>(r)];
+                     if (rising != nullptr)
+                       rising[static_cast<Index>(begin) + r] = counts[static_cast<size_t>(r)];
                    }
                  });
 }
@@ -384,11 +463,16 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 //     An x' with x' - 2g > a_j and x' + 2g <= b_j has x > a_j and x <= b_j: its rise was non-zero and
 //     is now 0, so N(c) less the count of such j still bounds the count of non-zero rises (with g = 0
 //     the comparisons are exact; with g > 0 the margin g covers their rounding).
-// (3) The double arithmetic of an update: each term a - b of floats rounds by at most 2^-53 a, the sum
-//     of k terms by at most k 2^-53 of the sum of their magnitudes, and E - fall by 2^-53 |E - fall|;
-//     all together below (k + 4) 2^-51 (2 sum a + |E|), which the update adds too. The slack's own
-//     additions round by at most 2^-53 each of a running sum of non-negative terms: a relative error
-//     below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20) takes.
+// (3) The arithmetic of an update, over a batch of k <= 4096 rows: each item's terms are summed in
+//     float. A term r(x, a) - r(x, b) rounds by at most u r(x, a), and the sum of k terms by at most
+//     k u of the sum of their magnitudes, each at most r(x, a): the sum lies within (k + 1) u of the
+//     sum of the r(x, a), which `taken` (a float sum too) gives to within a factor 1 + 2^-10. The
+//     asymmetry's shares, one rounding each and a float sum, are within a factor 1 + 2^-10 too. The
+//     estimate's subtraction in double rounds by at most 2^-53 (|E| + |fall|). The update adds
+//     2 (k + 4) u (1 + 2^-10) taken + 2^-51 |E| and the shares times 1 + 2^-10, which take them all.
+//     The slack's own additions round by at most 2^-53 each of a running sum of non-negative terms:
+//     a relative error below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20)
+//     takes.
 // (4) The offered bounds: R in [max(0, E - s), E + s] with s = slack (1 + 2^-20) + 2^-50 |E|, the
 //     last term taking the rounding of E +- s; then e within RiseSumSpread(E + s, N + 8) of R (which
 //     also covers the rounding of the subtraction and the addition), and the products with the
@@ -414,7 +498,8 @@ MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::GrowingContextExt
 
 template <class T>
 typename MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal&
-MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(const GrowingContextExternal& other) {
+MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(
+    const GrowingContextExternal& other) {
   if (this == &other) return *this;
   Base::operator=(other);
   prepared_ = other.prepared_;
@@ -488,8 +573,8 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
 }
 
 template <class T>
-void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(const std::vector<int>& raised,
-                                                                                   const std::vector<T>& before) {
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(
+    const std::vector<int>& raised, const std::vector<T>& before) {
   const Index n = this->function_->GroundSetSize();
   if (raised.empty() || n == 0) return;
   const double far_gap = this->function_->Source().MirrorGap();
@@ -500,7 +585,8 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
   // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
   const Index threads = std::max(1, LibraryThreadCount());
   const Index most = std::max<Index>(1, (Index{32} << 20) / (n * static_cast<Index>(sizeof(T))));
-  const Index batch = std::min<Index>(most, std::max<Index>(16 * threads, 256));
+  // At most 4096 rows, so that the sums of a batch in T round by less than 2^-10 of them (see below).
+  const Index batch = std::min<Index>({most, std::max<Index>(16 * threads, 256), Index{4096}});
   std::vector<T> rows(static_cast<size_t>(std::min<Index>(batch, static_cast<Index>(raised.size())) * n));
   constexpr Index kItemsPerTile = 1024;
   for (size_t b = 0; b < raised.size(); b += static_cast<size_t>(batch)) {
@@ -511,97 +597,33 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
                    [&](size_t, size_t begin, size_t end) {
                      const Index c0 = static_cast<Index>(begin);
                      const Index width = static_cast<Index>(end - begin);
-                     double fall[kItemsPerTile] = {};
-                     double taken[kItemsPerTile] = {};
-                     double widen[kItemsPerTile] = {};
-                     double settled[kItemsPerTile] = {};
+                     T fall[kItemsPerTile] = {};
+                     T taken[kItemsPerTile] = {};
+                     T widen[kItemsPerTile] = {};
+                     T settled[kItemsPerTile] = {};
                      for (Index r = 0; r < count; ++r) {
                        const int j = raised[b + static_cast<size_t>(r)];
-                       const T a = before[static_cast<size_t>(j)];
-                       const T bj = now[j];
                        const T* row = rows.data() + r * n;
-                       // The items [from, to) of the tile, all at one bound of the entries' asymmetry.
-                       const auto part = [&](Index from, Index to, double gap) {
-                       const double reach = gap > 0.0 ? static_cast<double>(a) - 2.0 * gap : static_cast<double>(a);
-                       const double fixed =
-                           gap * (1.0 + 2.0 * u) + u * 2.0 * (static_cast<double>(a) + static_cast<double>(bj));
-                       // An entry surely above a (so its rise was counted) and surely not above b (so
-                       // it rises no more) takes one off the item's count of rises.
-                       const double above_line = static_cast<double>(a) + 2.0 * gap;
-                       const double below_line = static_cast<double>(bj) - 2.0 * gap;
-                       const auto term = [&](Index k) {
-                         const T x = row[k];
-                         if (x > a) {
-                           const double above_a = static_cast<double>(x - a);
-                           const double above_b = x > bj ? static_cast<double>(x - bj) : 0.0;
-                           fall[k - c0] += above_a - above_b;
-                           taken[k - c0] += above_a;
-                         }
-                         if (gap > 0.0 && static_cast<double>(x) > reach)
-                           widen[k - c0] += fixed + 4.0 * u * std::fabs(static_cast<double>(x));
-                         if (static_cast<double>(x) > above_line && static_cast<double>(x) <= below_line)
-                           settled[k - c0] += 1.0;
-                       };
-                       Index k = from;
-                       if constexpr (std::is_same_v<T, float>) {
-                         // Past the first additions nearly every entry lies below its concept's old
-                         // maximum less the gap, where every term is 0: four entries at a time are
-                         // looked at only when one of them lies above a float at most that reach.
-                         float floor = static_cast<float>(reach);
-                         if (static_cast<double>(floor) > reach)
-                           floor = std::nextafter(floor, -std::numeric_limits<float>::infinity());
-                         const __m128 low = _mm_set1_ps(floor);
-                         const __m128 zero = _mm_setzero_ps();
-                         const __m128 old_maximum = _mm_set1_ps(a);
-                         const __m128 new_maximum = _mm_set1_ps(bj);
-                         const __m128d reach_d = _mm_set1_pd(reach);
-                         const __m128d fixed_d = _mm_set1_pd(gap > 0.0 ? fixed : 0.0);
-                         const __m128d scale_d = _mm_set1_pd(gap > 0.0 ? 4.0 * u : 0.0);
-                         const __m128d sign = _mm_set1_pd(-0.0);
-                         const __m128d above_d = _mm_set1_pd(above_line);
-                         const __m128d below_d = _mm_set1_pd(below_line);
-                         const __m128d one = _mm_set1_pd(1.0);
-                         // The same operations as `term`, without its branches: max(x - a, 0) is the
-                         // rise above a (x - a > 0 exactly when x > a), converted to double exactly.
-                         const auto half = [&](Index at, __m128 above_a, __m128 above_b, __m128 x) {
-                           const __m128d ad = _mm_cvtps_pd(above_a);
-                           const __m128d bd = _mm_cvtps_pd(above_b);
-                           const __m128d xd = _mm_cvtps_pd(x);
-                           _mm_storeu_pd(fall + (at - c0), _mm_add_pd(_mm_loadu_pd(fall + (at - c0)), _mm_sub_pd(ad, bd)));
-                           _mm_storeu_pd(taken + (at - c0), _mm_add_pd(_mm_loadu_pd(taken + (at - c0)), ad));
-                           const __m128d add =
-                               _mm_add_pd(fixed_d, _mm_mul_pd(scale_d, _mm_andnot_pd(sign, xd)));
-                           _mm_storeu_pd(widen + (at - c0), _mm_add_pd(_mm_loadu_pd(widen + (at - c0)),
-                                                                _mm_and_pd(_mm_cmpgt_pd(xd, reach_d), add)));
-                           const __m128d now_settled =
-                               _mm_and_pd(_mm_cmpgt_pd(xd, above_d), _mm_cmple_pd(xd, below_d));
-                           _mm_storeu_pd(settled + (at - c0),
-                                         _mm_add_pd(_mm_loadu_pd(settled + (at - c0)), _mm_and_pd(now_settled, one)));
-                         };
-                         for (; k + 4 <= to; k += 4) {
-                           const __m128 x = _mm_loadu_ps(row + k);
-                           if (_mm_movemask_ps(_mm_cmpgt_ps(x, low)) == 0) continue;
-                           const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, old_maximum), zero);
-                           const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, new_maximum), zero);
-                           half(k, above_a, above_b, x);
-                           half(k + 2, _mm_movehl_ps(above_a, above_a), _mm_movehl_ps(above_b, above_b),
-                                _mm_movehl_ps(x, x));
-                         }
-                       }
-                       for (; k < to; ++k) term(k);
-                       };
                        const double row_gap = j >= tail_start ? far_gap : near_gap;
                        const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
-                       if (split > c0) part(c0, split, row_gap);
-                       if (split < c0 + width) part(split, c0 + width, far_gap);
+                       const T a = before[static_cast<size_t>(j)];
+                       const T bj = now[j];
+                       if (split > c0)
+                         AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled);
+                       if (split < c0 + width)
+                         AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled);
                      }
-                     const double rounding = static_cast<double>(count + 4) * 0x1p-51;
+                     // Roundings of the sums in T over at most `count` rows, and of the estimate's
+                     // subtraction in double (see the proof above).
+                     const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
                      for (Index k = 0; k < width; ++k) {
                        const size_t c = static_cast<size_t>(c0 + k);
                        const double old = estimate_[c];
-                       estimate_[c] = old - fall[k];
-                       slack_[c] += widen[k] + rounding * (2.0 * taken[k] + std::fabs(old));
-                       rising_[c] = std::max<std::int32_t>(0, rising_[c] - static_cast<std::int32_t>(settled[k]));
+                       estimate_[c] = old - static_cast<double>(fall[k]);
+                       slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
+                                    sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
+                       rising_[c] =
+                           std::max<std::int32_t>(0, rising_[c] - static_cast<std::int32_t>(settled[k]));
                      }
                    });
   }
@@ -634,9 +656,8 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain
     const double high = estimate + s;
     const double low = std::max(0.0, estimate - s);
     double spread = 0.0;
-    if (!(high >= 0.0) ||
-        !facility_location_internal::RiseSumSpread(high, int64_t{rising_[static_cast<size_t>(v)]} + kRiseJoins,
-                                                   &spread)) {
+    if (!(high >= 0.0) || !facility_location_internal::RiseSumSpread(
+                              high, int64_t{rising_[static_cast<size_t>(v)]} + kRiseJoins, &spread)) {
       return false;
     }
     *lower = std::max(0.0, low - spread) * c;

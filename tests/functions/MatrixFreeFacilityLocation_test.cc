@@ -142,10 +142,11 @@ RowMajorMatrix<float> Clipped(RowMajorMatrix<float> M) {
 TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsTheDenseRoadsTiesPastSaturation) {
   const testing::OptmLogCapture log;
   const RowMajorMatrix<float> X = TiedNormalFeatures(151, 6, 40, 11);
-  const FacilityLocationFunction<float> dense(Clipped(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X)),
-                                              false);
+  const FacilityLocationFunction<float> dense(
+      Clipped(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X)), false);
   const MatrixFreeFacilityLocationFunction<float> free(
-      std::make_shared<CosineSimilarityRowSource<float>>(X, std::vector<SimilarityEntryStep>{{true, 1.0, 0.0}}),
+      std::make_shared<CosineSimilarityRowSource<float>>(X,
+                                                         std::vector<SimilarityEntryStep>{{true, 1.0, 0.0}}),
       false);
   const MatrixFreeRun want = RunPlainGreedy(dense, 151);
   ASSERT_EQ(want.order.size(), 151u);
