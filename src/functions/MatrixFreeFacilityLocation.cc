@@ -30,9 +30,16 @@ using Eigen::Index;
 constexpr size_t kMostItemsPerGroup = 48;
 constexpr int kLeastItemsPerThread = 8;
 
-// Additions on a path of SumOfRises beyond one per non-zero rise: the join of its four lanes and its
-// tail (the dense context's kJoinDepth).
+// Additions on a path of SumOfRises beyond one per non-zero rise of its own lane: the join of its four
+// lanes and its tail (the dense context's kJoinDepth).
 constexpr int64_t kRiseJoins = 8;
+
+// The most additions that can round on a path of SumOfRises, from bounds on the counts of non-zero
+// rises in each of its lanes j mod 4: a rise passes the later additions of its own lane only, then at
+// most two of the tail's and the three joins.
+int64_t LongestRiseChain(const std::int32_t* lanes) {
+  return int64_t{*std::max_element(lanes, lanes + 4)} + kRiseJoins;
+}
 
 // The pass's column blocks, as wide as the whole products': 480 columns of a 96-row tile (180 kB in
 // float) stay in the second-level cache while they are formed and folded.
@@ -58,11 +65,11 @@ void LowerPassIndex(std::atomic<Index>& least, Index index) {
   }
 }
 
-// The four 32-bit lanes added.
-inline std::int32_t LaneTotal(__m128i counts) {
+// The four 32-bit lanes added to out[0..4).
+inline void AddLanes(__m128i counts, std::int32_t* out) {
   std::int32_t lanes[4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counts);
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (int lane = 0; lane < 4; ++lane) out[lane] += lanes[lane];
 }
 
 // One block's fold: its column maxima by the strict rule from +0 (so -0 reads as +0) into `maxima`,
@@ -98,12 +105,12 @@ bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, 
       }
       _mm_storeu_ps(p, sum);
       refused = refused || _mm_movemask_ps(flags) != 0;
-      positives[r] += LaneTotal(counts);
+      AddLanes(counts, positives + 4 * r);
     }
     for (; j < w; ++j) {
       const T x = row[j];
       refused = refused || facility_location_internal::Rejected(x);
-      if (x > T(0)) ++positives[r];
+      if (x > T(0)) ++positives[4 * r + ((j0 + j) & 3)];
       if (x > maxima[j]) maxima[j] = x;
       const Index column = j0 + j;
       if (column < lanes_end) {
@@ -134,7 +141,7 @@ T JoinPassRises(const T* p_in, const T* tail, Index count) {
 // One formed row's columns [j0, j0 + w) added to its rises above `maxima` (the whole rows' maxima):
 // SumOfRises' lanes in `p` for the columns below `lanes_end`, the rises of the columns from there on
 // kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it),
-// and the count of entries above their maxima added to *rising.
+// and the counts of entries above their maxima in each lane j mod 4 added to rising[0..4).
 template <class T>
 void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail,
                  std::int32_t* rising) {
@@ -151,12 +158,12 @@ void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxi
       sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(x, m), zero));
     }
     _mm_storeu_ps(p, sum);
-    *rising += LaneTotal(counts);
+    AddLanes(counts, rising);
   }
   for (; j < w; ++j) {
     const T x = row[j];
     const T m = maxima[j0 + j];
-    if (x > m) ++*rising;
+    if (x > m) ++rising[(j0 + j) & 3];
     const Index column = j0 + j;
     if (column < lanes_end) {
       if (x > m) p[column & 3] += x - m;
@@ -273,7 +280,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   out.first_refused = n * n;
   out.column_maxima.assign(static_cast<size_t>(n), T(0));
   out.rises_above_zero.assign(static_cast<size_t>(n), T(0));
-  out.positives.assign(static_cast<size_t>(n), 0);
+  out.positives.assign(static_cast<size_t>(4 * n), 0);
   if (n == 0) return out;
   const Index tile_rows = tiled_products::ProductTileRows(n);
   const std::vector<Index> bounds = tiled_products::ProductColumnBounds(n, kPassBlockCols);
@@ -302,7 +309,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
                      source.FormBlock(i0, h, j0, w, block.data(), w);
                      if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
                      if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                       tail.data(), out.positives.data() + i0)) {
+                                       tail.data(), out.positives.data() + 4 * i0)) {
                        for (Index r = 0; r < h; ++r) {
                          for (Index j = 0; j < w; ++j) {
                            if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
@@ -397,21 +404,23 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    std::vector<T> block(static_cast<size_t>(h * widest));
                    std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
                    std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
-                   std::vector<std::int32_t> counts(static_cast<size_t>(h), 0);
+                   std::vector<std::int32_t> counts(static_cast<size_t>(4 * h), 0);
                    for (size_t c = 0; c + 1 < bounds.size(); ++c) {
                      const Index j0 = bounds[c];
                      const Index w = bounds[c + 1] - j0;
                      source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
                      for (Index r = 0; r < h; ++r) {
                        AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
-                                   tail.data() + r * 3, counts.data() + r);
+                                   tail.data() + r * 3, counts.data() + 4 * r);
                      }
                    }
                    for (Index r = 0; r < h; ++r) {
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                     if (rising != nullptr)
-                       rising[static_cast<Index>(begin) + r] = counts[static_cast<size_t>(r)];
+                     if (rising != nullptr) {
+                       std::copy(counts.data() + 4 * r, counts.data() + 4 * r + 4,
+                                 rising + 4 * (static_cast<Index>(begin) + r));
+                     }
                    }
                  });
 }
@@ -445,12 +454,13 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 // at the current set, and for item c its rises t_j = max(M[c][j] - m_j, 0) as float formed them: e(c)
 // = SumOfRises over them is the sum DisjointGain returns (times the normaliser), and R(c) = sum_j t_j
 // their real sum. The context keeps an estimate E(c) in double with |E(c) - R(c)| <= slack(c), and
-// N(c) >= the count of non-zero t_j.
+// for each lane L of SumOfRises N_L(c) >= the count of non-zero t_j with j = L mod 4; N(c) is the
+// largest of them, and N + 8 bounds the additions that can round on any path of SumOfRises (see
+// LongestRiseChain).
 // (1) Wherever e(c) is formed (at the empty set by the pass, or in a prepared round), E = e and slack =
-//     RiseSumSpread(e, N + 8), N the count formed with it: SumOfRises adds each lane in concept order
-//     and joins them and its tail in at most 8 more additions on any path (the dense context's
-//     kJoinDepth), so facility_location_gain_bounds.cc's lemma applies. N stays a bound afterwards:
-//     maxima only rise, and a rise above a larger maximum is non-zero only if the one below was.
+//     RiseSumSpread(e, N + 8), N from the counts formed with it, so facility_location_gain_bounds.cc's
+//     lemma applies. The counts stay bounds afterwards: maxima only rise, and a rise above a larger
+//     maximum is non-zero only if the one below was.
 // (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
 //     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
 //     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap, or
@@ -461,7 +471,7 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 //     b_j)^+, which moves by at most |x - x'|; so |f_j(x) - f_j(x')| <= g + u(4|x'| + 2g + 2a_j + 2b_j),
 //     which the update adds to the slack (the test uses 2g, so its own rounding cannot skip a term).
 //     An x' with x' - 2g > a_j and x' + 2g <= b_j has x > a_j and x <= b_j: its rise was non-zero and
-//     is now 0, so N(c) less the count of such j still bounds the count of non-zero rises (with g = 0
+//     is now 0, so N_L(c) less the count of such j in lane L still bounds that lane's count (with g = 0
 //     the comparisons are exact; with g > 0 the margin g covers their rounding).
 // (3) The arithmetic of an update, over a batch of k <= 4096 rows: each item's terms are summed in
 //     float. A term r(x, a) - r(x, b) rounds by at most u r(x, a), and the sum of k terms by at most
@@ -525,16 +535,16 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContex
 }
 
 template <class T>
-void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimate(int v, T rises,
-                                                                                  std::int32_t rising) const {
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimate(
+    int v, T rises, const std::int32_t* rising) const {
   double spread = std::numeric_limits<double>::infinity();
-  if (!facility_location_internal::RiseSumSpread(static_cast<double>(rises), int64_t{rising} + kRiseJoins,
+  if (!facility_location_internal::RiseSumSpread(static_cast<double>(rises), LongestRiseChain(rising),
                                                  &spread)) {
     spread = std::numeric_limits<double>::infinity();
   }
   estimate_[static_cast<size_t>(v)] = static_cast<double>(rises);
   slack_[static_cast<size_t>(v)] = spread;
-  rising_[static_cast<size_t>(v)] = rising;
+  std::copy(rising, rising + 4, rising_.data() + 4 * static_cast<size_t>(v));
 }
 
 template <class T>
@@ -547,7 +557,7 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
         std::isfinite(this->function_->Source().MirrorGap())) {
       estimate_.resize(static_cast<size_t>(n));
       slack_.resize(static_cast<size_t>(n));
-      rising_.resize(static_cast<size_t>(n));
+      rising_.resize(4 * static_cast<size_t>(n));
       for (int c = 0; c < n; ++c)
         ResetEstimate(c, this->function_->RisesAboveZero(c), this->function_->PositivesOf(c));
       estimating_ = true;
@@ -593,39 +603,43 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
     const Index count = std::min<Index>(batch, static_cast<Index>(raised.size() - b));
     this->function_->FormRowsTogether(raised.data() + b, count, rows.data());
     rows_for_bounds_ += count;
-    ForEachRowTile(static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
-                   [&](size_t, size_t begin, size_t end) {
-                     const Index c0 = static_cast<Index>(begin);
-                     const Index width = static_cast<Index>(end - begin);
-                     T fall[kItemsPerTile] = {};
-                     T taken[kItemsPerTile] = {};
-                     T widen[kItemsPerTile] = {};
-                     T settled[kItemsPerTile] = {};
-                     for (Index r = 0; r < count; ++r) {
-                       const int j = raised[b + static_cast<size_t>(r)];
-                       const T* row = rows.data() + r * n;
-                       const double row_gap = j >= tail_start ? far_gap : near_gap;
-                       const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
-                       const T a = before[static_cast<size_t>(j)];
-                       const T bj = now[j];
-                       if (split > c0)
-                         AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled);
-                       if (split < c0 + width)
-                         AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled);
-                     }
-                     // Roundings of the sums in T over at most `count` rows, and of the estimate's
-                     // subtraction in double (see the proof above).
-                     const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
-                     for (Index k = 0; k < width; ++k) {
-                       const size_t c = static_cast<size_t>(c0 + k);
-                       const double old = estimate_[c];
-                       estimate_[c] = old - static_cast<double>(fall[k]);
-                       slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
-                                    sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
-                       rising_[c] =
-                           std::max<std::int32_t>(0, rising_[c] - static_cast<std::int32_t>(settled[k]));
-                     }
-                   });
+    ForEachRowTile(
+        static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
+        [&](size_t, size_t begin, size_t end) {
+          const Index c0 = static_cast<Index>(begin);
+          const Index width = static_cast<Index>(end - begin);
+          T fall[kItemsPerTile] = {};
+          T taken[kItemsPerTile] = {};
+          T widen[kItemsPerTile] = {};
+          T settled[4][kItemsPerTile] = {};
+          for (Index r = 0; r < count; ++r) {
+            const int j = raised[b + static_cast<size_t>(r)];
+            const T* row = rows.data() + r * n;
+            const double row_gap = j >= tail_start ? far_gap : near_gap;
+            const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
+            const T a = before[static_cast<size_t>(j)];
+            const T bj = now[j];
+            if (split > c0)
+              AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled[j & 3]);
+            if (split < c0 + width)
+              AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled[j & 3]);
+          }
+          // Roundings of the sums in T over at most `count` rows, and of the estimate's
+          // subtraction in double (see the proof above).
+          const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
+          for (Index k = 0; k < width; ++k) {
+            const size_t c = static_cast<size_t>(c0 + k);
+            const double old = estimate_[c];
+            estimate_[c] = old - static_cast<double>(fall[k]);
+            slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
+                         sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
+            for (int lane = 0; lane < 4; ++lane) {
+              std::int32_t& count_of_lane = rising_[4 * c + static_cast<size_t>(lane)];
+              count_of_lane =
+                  std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane][k]));
+            }
+          }
+        });
   }
 }
 
@@ -657,7 +671,7 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain
     const double low = std::max(0.0, estimate - s);
     double spread = 0.0;
     if (!(high >= 0.0) || !facility_location_internal::RiseSumSpread(
-                              high, int64_t{rising_[static_cast<size_t>(v)]} + kRiseJoins, &spread)) {
+                              high, LongestRiseChain(rising_.data() + 4 * static_cast<size_t>(v)), &spread)) {
       return false;
     }
     *lower = std::max(0.0, low - spread) * c;
@@ -687,14 +701,14 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
     prepared_at_.assign(static_cast<size_t>(n), 0);
   }
   scratch_.resize(count);
-  rising_scratch_.resize(count);
+  rising_scratch_.resize(4 * count);
   this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(),
                               scratch_.data(), rising_scratch_.data());
   rows_for_gains_ += static_cast<long long>(count);
   for (size_t k = 0; k < count; ++k) {
     prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
     prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
-    if (estimating_) ResetEstimate(elements[k], scratch_[k], rising_scratch_[k]);
+    if (estimating_) ResetEstimate(elements[k], scratch_[k], rising_scratch_.data() + 4 * k);
   }
 }
 

@@ -66,7 +66,7 @@ struct SimilarityPassSummary {
   std::vector<T> column_maxima;
   // Each row's sum of its entries above 0 in SumOfRises' order: its gain at the empty set before c.
   std::vector<T> rises_above_zero;
-  // Each row's count of entries above 0.
+  // Each row's counts of entries above 0 in the lanes j mod 4 of SumOfRises, four a row.
   std::vector<std::int32_t> positives;
   // The row-major index of the first negative, infinite or NaN entry, n * n when there is none, and
   // that entry.
@@ -112,11 +112,13 @@ class MatrixFreeFacilityLocationFunction
 
   double NormalizationConstant() const { return normalization_constant_; }
   const SimilarityRowSource<T>& Source() const { return *source_; }
-  // Row v's gain at the empty set before c, from the pass, and its count of entries above 0.
+  // Row v's gain at the empty set before c, from the pass, and its counts of entries above 0 in the
+  // four lanes j mod 4 of SumOfRises.
   T RisesAboveZero(int v) const { return (*rises_above_zero_)[static_cast<size_t>(v)]; }
-  std::int32_t PositivesOf(int v) const { return (*positives_)[static_cast<size_t>(v)]; }
+  const std::int32_t* PositivesOf(int v) const { return (*positives_).data() + 4 * static_cast<size_t>(v); }
   // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them, and
-  // when `rising` is given the count of entries above their maxima: the items' rows formed together,
+  // when `rising` is given the counts of entries above their maxima in the lanes j mod 4 (four an
+  // item): the items' rows formed together,
   // a block of columns at a time, groups of items on the library's threads; nothing n x n is held.
   void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
                   std::int32_t* rising = nullptr) const;
@@ -172,10 +174,11 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   // Lowers every item's estimate by the fall of its rises from `before` to the current maxima over
   // the concepts `raised`, and widens its slack by that update's roundings and the mirror gap.
   void LowerEstimates(const std::vector<int>& raised, const std::vector<T>& before);
-  void ResetEstimate(int v, T rises, std::int32_t rising) const;
+  void ResetEstimate(int v, T rises, const std::int32_t* rising) const;
 
   // By item: the estimate of the real sum of its rises at the current set, a bound on the
-  // estimate's distance from that sum, and a bound on its count of rises above 0. `estimating_` says
+  // estimate's distance from that sum, and bounds on its counts of rises above 0 in the four lanes of
+  // SumOfRises (four an item). `estimating_` says
   // they hold; they start with the first addition to the empty set after bounds were asked there.
   mutable std::vector<double> estimate_;
   mutable std::vector<double> slack_;
