@@ -12,11 +12,17 @@ the sizes the dense road cannot hold), and reports the shortest time and the lar
 The product kernel's rate is measured as the pass alone (a summary of one item) on the small case's
 items, n^2 d multiply-adds over its time, and the million-item run is set against it.
 
+With --peer QUELLMIX2 (another build, main's say), each case also runs the peer's matrix-free road,
+interleaved with this build's, and reports the ratios of time and peak to it and whether the two
+give the same bits. Each matrix-free run logs at debug level to a file, from which the rows the
+greedy's context formed (for the gain bounds and for the gains) are read, where the build logs them.
+
 Usage: matrix_free_peer.py QUELLMIX [--cases small,roads,large,million] [--threads T] [--rounds R]
-                           [--large-rounds R] [--large-k 100,1000]
+                           [--large-rounds R] [--large-k 100,1000] [--peer QUELLMIX2]
 """
 import argparse
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -26,6 +32,17 @@ import time
 import numpy as np
 
 COSINE = "{RELU(COSSIM(TRANSPOSE()))}"
+PEER = None  # the other build, from --peer
+ROWS = re.compile(r"rows formed so far: (\d+) for the bounds, (\d+) for the gains")
+
+
+def rows_formed(folder, log):
+    """The rows formed for the gain bounds and for the gains, from the run's last debug line, or None."""
+    try:
+        found = ROWS.findall(open(os.path.join(folder, log)).read())
+    except OSError:
+        return None
+    return (int(found[-1][0]), int(found[-1][1])) if found else None
 
 
 def run_fresh(quellmix, args, folder):
@@ -85,21 +102,32 @@ def case(quellmix, folder, n, d, k, spec, roads, threads, rounds):
     rng = np.random.default_rng(n + d + k)
     items = rng.standard_normal((n, d)).astype(np.float32)
     np.save(os.path.join(folder, "items.npy"), items)
+    if PEER is not None and "always" in roads:
+        roads = tuple(roads) + ("peer",)
     runs = {road: [] for road in roads}
     for _ in range(rounds):
         # The roads interleaved, so that a change of the machine's load falls on both.
         for road in roads:
             args = ["-flfilename", "items.npy", "-fltransformation", spec, "-sumsize", str(k), "-flmatrixfree",
-                    road, "-outfilesummary", "order-%s.npy" % road, "-outfilegains", "gains-%s.npy" % road,
-                    "-numlibthreads", str(threads)]
-            runs[road].append(run_fresh(quellmix, args, folder))
+                    "always" if road == "peer" else road, "-outfilesummary", "order-%s.npy" % road,
+                    "-outfilegains", "gains-%s.npy" % road, "-numlibthreads", str(threads)]
+            if road != "never":
+                args += ["-loglevels", "optm=debug", "-flogfilename", "log-%s.txt" % road, "-floglevel", "debug"]
+            runs[road].append(run_fresh(PEER if road == "peer" else quellmix, args, folder))
     results = {}
     for road in roads:
         results[road] = (min(r[0] for r in runs[road]), max(r[1] for r in runs[road]),
                          max(r[2] for r in runs[road]))
-        print("  %-6s %8.2f s  peak %8.1f MB  status %d  (shortest of %d; times %s)" %
+        rows = rows_formed(folder, "log-%s.txt" % road)
+        print("  %-6s %8.2f s  peak %8.1f MB  status %d  (shortest of %d; times %s)%s" %
               (road, results[road][0], results[road][1] / 1e6, results[road][2], rounds,
-               " ".join("%.2f" % r[0] for r in runs[road])), flush=True)
+               " ".join("%.2f" % r[0] for r in runs[road]),
+               "" if rows is None else "  rows formed: %d for the bounds, %d for the gains" % rows), flush=True)
+    if "peer" in results:
+        same = all(open(os.path.join(folder, "%s-peer.npy" % kind), "rb").read() ==
+                   open(os.path.join(folder, "%s-always.npy" % kind), "rb").read() for kind in ("order", "gains"))
+        print("  same bits as the peer: %s; time always/peer %.2f; peak always/peer %.3f" %
+              (same, results["always"][0] / results["peer"][0], results["always"][1] / results["peer"][1]))
     if "never" in results and "always" in results:
         same = all(open(os.path.join(folder, "%s-never.npy" % kind), "rb").read() ==
                    open(os.path.join(folder, "%s-always.npy" % kind), "rb").read() for kind in ("order", "gains"))
@@ -168,7 +196,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--large-rounds", type=int, default=1)
     parser.add_argument("--large-k", default="100,1000")
+    parser.add_argument("--peer", default=None)
     options = parser.parse_args()
+    global PEER
+    PEER = None if options.peer is None else os.path.abspath(options.peer)
     quellmix = os.path.abspath(options.quellmix)
     folder = tempfile.mkdtemp(prefix="matrix-free-peer-")
     wanted = options.cases.split(",")

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <type_traits>
 
 #include "functions/FacilityLocationFunction.h"
+#include "functions/facility_location_gain_bounds.h"
 #include "functions/facility_location_internal.h"
 #include "matrixvector/eigen_matrix_checks.h"
 #include "matrixvector/tiled_products.h"
@@ -27,6 +29,17 @@ using Eigen::Index;
 // blocks full and to pay for packing the features' columns once a block.
 constexpr size_t kMostItemsPerGroup = 48;
 constexpr int kLeastItemsPerThread = 8;
+
+// Additions on a path of SumOfRises beyond one per non-zero rise of its own lane: the join of its four
+// lanes and its tail (the dense context's kJoinDepth).
+constexpr int64_t kRiseJoins = 8;
+
+// The most additions that can round on a path of SumOfRises, from bounds on the counts of non-zero
+// rises in each of its lanes j mod 4: a rise passes the later additions of its own lane only, then at
+// most two of the tail's and the three joins.
+int64_t LongestRiseChain(const std::int32_t* lanes) {
+  return int64_t{*std::max_element(lanes, lanes + 4)} + kRiseJoins;
+}
 
 // The pass's column blocks, as wide as the whole products': 480 columns of a 96-row tile (180 kB in
 // float) stay in the second-level cache while they are formed and folded.
@@ -52,15 +65,23 @@ void LowerPassIndex(std::atomic<Index>& least, Index index) {
   }
 }
 
+// The four 32-bit lanes added to out[0..4).
+inline void AddLanes(__m128i counts, std::int32_t* out) {
+  std::int32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counts);
+  for (int lane = 0; lane < 4; ++lane) out[lane] += lanes[lane];
+}
+
 // One block's fold: its column maxima by the strict rule from +0 (so -0 reads as +0) into `maxima`,
 // each row's rises above 0 added to its four partial sums in `lanes` (entry j of the row to sum
 // j mod 4, for j below `lanes_end`, the columns of SumOfRises' blocks of four) and its entries from
 // `lanes_end` on kept in `tail`; returns whether the block holds an entry the dense constructor
-// refuses (negative, NaN or infinite). The sums are SumOfRises' own chains: a lane adds its rises in
-// concept order, and an entry that does not rise adds +0, which leaves a sum of rises as it is.
+// refuses (negative, NaN or infinite), and adds each row's count of entries above 0 to `positives`.
+// The sums are SumOfRises' own chains: a lane adds its rises in concept order, and an entry that does
+// not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
-bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes,
-                   T* tail) {
+bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes, T* tail,
+                   std::int32_t* positives) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -72,20 +93,24 @@ bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, 
       const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
       __m128 sum = _mm_loadu_ps(p);
       __m128 flags = _mm_setzero_ps();
+      __m128i counts = _mm_setzero_si128();
       const __m128 zero = _mm_setzero_ps();
       const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
       for (; j < vector_end; j += 4) {
         const __m128 x = _mm_loadu_ps(row + j);
         flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+        counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, zero)));
         sum = _mm_add_ps(sum, _mm_max_ps(x, zero));
         _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
       }
       _mm_storeu_ps(p, sum);
       refused = refused || _mm_movemask_ps(flags) != 0;
+      AddLanes(counts, positives + 4 * r);
     }
     for (; j < w; ++j) {
       const T x = row[j];
       refused = refused || facility_location_internal::Rejected(x);
+      if (x > T(0)) ++positives[4 * r + ((j0 + j) & 3)];
       if (x > maxima[j]) maxima[j] = x;
       const Index column = j0 + j;
       if (column < lanes_end) {
@@ -115,23 +140,30 @@ T JoinPassRises(const T* p_in, const T* tail, Index count) {
 
 // One formed row's columns [j0, j0 + w) added to its rises above `maxima` (the whole rows' maxima):
 // SumOfRises' lanes in `p` for the columns below `lanes_end`, the rises of the columns from there on
-// kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it).
+// kept in `tail` (a rise is max(x - m, 0), which adds nothing when it is 0, as the SSE lanes add it),
+// and the counts of entries above their maxima in each lane j mod 4 added to rising[0..4).
 template <class T>
-void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail) {
+void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxima, T* p, T* tail,
+                 std::int32_t* rising) {
   Index j = 0;
   if constexpr (std::is_same_v<T, float>) {
     const Index vector_end = std::max<Index>(0, std::min(w, lanes_end - j0)) / 4 * 4;
     __m128 sum = _mm_loadu_ps(p);
+    __m128i counts = _mm_setzero_si128();
     const __m128 zero = _mm_setzero_ps();
     for (; j < vector_end; j += 4) {
-      sum =
-          _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(maxima + j0 + j)), zero));
+      const __m128 x = _mm_loadu_ps(row + j);
+      const __m128 m = _mm_loadu_ps(maxima + j0 + j);
+      counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, m)));
+      sum = _mm_add_ps(sum, _mm_max_ps(_mm_sub_ps(x, m), zero));
     }
     _mm_storeu_ps(p, sum);
+    AddLanes(counts, rising);
   }
   for (; j < w; ++j) {
     const T x = row[j];
     const T m = maxima[j0 + j];
+    if (x > m) ++rising[(j0 + j) & 3];
     const Index column = j0 + j;
     if (column < lanes_end) {
       if (x > m) p[column & 3] += x - m;
@@ -148,6 +180,84 @@ T* FormedRowBuffer(int slot, Index entries) {
   std::vector<T>& buffer = buffers[slot];
   if (static_cast<Index>(buffer.size()) < entries) buffer.resize(static_cast<size_t>(entries));
   return buffer.data();
+}
+
+// The float nearest `value` on the side given (up: at least it; down: at most it).
+template <class T>
+T RoundedTo(double value, bool up) {
+  T x = static_cast<T>(value);
+  if (up ? static_cast<double>(x) < value : static_cast<double>(x) > value)
+    x = std::nextafter(x, up ? std::numeric_limits<T>::infinity() : -std::numeric_limits<T>::infinity());
+  return x;
+}
+
+// One formed row j's entries x of the items [from, to) (x = row[c]) added to the items' sums of an
+// update in which concept j's maximum rose from a to b, its entries at most `gap` from their mirrors:
+// fall[c - base] += r(x, a) - r(x, b), taken[c - base] += r(x, a), widen[c - base] += the asymmetry's
+// share where x may lie above a - 2 gap, settled[c - base] += 1 where x surely rose above a and surely
+// not above b. All sums in T
+// (their roundings are taken by the caller); the thresholds are rounded to T on their safe sides.
+template <class T>
+void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, T* fall, T* taken,
+              T* widen, T* settled) {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const bool asymmetric = gap > 0.0;
+  // Every x above `reach` gets `fixed` + 4u|x| (4u a power of two, so the product is exact but for an
+  // underflow, which the ulp `fixed` is rounded up by covers).
+  const T reach =
+      RoundedTo<T>(asymmetric ? static_cast<double>(a) - 2.0 * gap : static_cast<double>(a), false);
+  const T fixed =
+      asymmetric
+          ? std::nextafter(RoundedTo<T>(gap * (1.0 + 2.0 * u) +
+                                            2.0 * u * (static_cast<double>(a) + static_cast<double>(b)),
+                                        true),
+                           std::numeric_limits<T>::infinity())
+          : T(0);
+  const T scale = asymmetric ? static_cast<T>(4.0 * u) : T(0);
+  const T above_line = RoundedTo<T>(static_cast<double>(a) + 2.0 * gap, true);
+  const T below_line = RoundedTo<T>(static_cast<double>(b) - 2.0 * gap, false);
+  Index c = from;
+  if constexpr (std::is_same_v<T, float>) {
+    // Past the first additions most entries lie at or below `reach`, where every sum stays: four at a
+    // time are looked at only when one of them lies above it.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 va = _mm_set1_ps(a);
+    const __m128 vb = _mm_set1_ps(b);
+    const __m128 vreach = _mm_set1_ps(reach);
+    const __m128 vfixed = _mm_set1_ps(fixed);
+    const __m128 vscale = _mm_set1_ps(scale);
+    const __m128 vabove = _mm_set1_ps(above_line);
+    const __m128 vbelow = _mm_set1_ps(below_line);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (; c + 4 <= to; c += 4) {
+      const __m128 x = _mm_loadu_ps(row + c);
+      const __m128 reaches = _mm_cmpgt_ps(x, vreach);
+      if (_mm_movemask_ps(reaches) == 0) continue;
+      // max(x - a, 0) is r(x, a): x - a > 0 exactly when x > a.
+      const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, va), zero);
+      const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, vb), zero);
+      _mm_storeu_ps(fall + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(fall + (c - base)), _mm_sub_ps(above_a, above_b)));
+      _mm_storeu_ps(taken + (c - base), _mm_add_ps(_mm_loadu_ps(taken + (c - base)), above_a));
+      const __m128 share = _mm_add_ps(vfixed, _mm_mul_ps(vscale, _mm_and_ps(magnitude, x)));
+      _mm_storeu_ps(widen + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(widen + (c - base)), _mm_and_ps(reaches, share)));
+      const __m128 gone = _mm_and_ps(_mm_cmpgt_ps(x, vabove), _mm_cmple_ps(x, vbelow));
+      _mm_storeu_ps(settled + (c - base),
+                    _mm_add_ps(_mm_loadu_ps(settled + (c - base)), _mm_and_ps(gone, one)));
+    }
+  }
+  for (; c < to; ++c) {
+    const T x = row[c];
+    if (!(x > reach)) continue;
+    const T above_a = x > a ? x - a : T(0);
+    const T above_b = x > b ? x - b : T(0);
+    fall[c - base] += above_a - above_b;
+    taken[c - base] += above_a;
+    widen[c - base] += fixed + scale * std::fabs(x);
+    if (x > above_line && x <= below_line) settled[c - base] += T(1);
+  }
 }
 
 }  // namespace
@@ -170,6 +280,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   out.first_refused = n * n;
   out.column_maxima.assign(static_cast<size_t>(n), T(0));
   out.rises_above_zero.assign(static_cast<size_t>(n), T(0));
+  out.positives.assign(static_cast<size_t>(4 * n), 0);
   if (n == 0) return out;
   const Index tile_rows = tiled_products::ProductTileRows(n);
   const std::vector<Index> bounds = tiled_products::ProductColumnBounds(n, kPassBlockCols);
@@ -198,7 +309,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
                      source.FormBlock(i0, h, j0, w, block.data(), w);
                      if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
                      if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                       tail.data())) {
+                                       tail.data(), out.positives.data() + 4 * i0)) {
                        for (Index r = 0; r < h; ++r) {
                          for (Index j = 0; j < w; ++j) {
                            if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
@@ -254,11 +365,27 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
       pass.column_maxima.data(), n, skip_normalization, {__FILE_NAME__, __func__, __LINE__},
       &ground_set_sum_);
   rises_above_zero_ = std::make_shared<const std::vector<T>>(std::move(pass.rises_above_zero));
+  positives_ = std::make_shared<const std::vector<std::int32_t>>(std::move(pass.positives));
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::FormRowsTogether(const int* items, Index count, T* out) const {
+  const Index n = source_->ItemCount();
+  if (count <= 0) return;
+  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
+  const size_t kItemsPerGroup =
+      std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
+  const double work_per_item = static_cast<double>(n) * std::max(1.0, source_->WorkPerEntry());
+  ForEachRowTile(static_cast<size_t>(count), kItemsPerGroup, work_per_item,
+                 [&](size_t, size_t begin, size_t end) {
+                   source_->FormRows(items + begin, static_cast<Index>(end - begin),
+                                     out + static_cast<Index>(begin) * n, n);
+                 });
 }
 
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
-                                                       T* rises) const {
+                                                       T* rises, std::int32_t* rising) const {
   const Index n = source_->ItemCount();
   if (count <= 0) return;
   const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
@@ -277,18 +404,24 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
                    std::vector<T> block(static_cast<size_t>(h * widest));
                    std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
                    std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
+                   std::vector<std::int32_t> counts(static_cast<size_t>(4 * h), 0);
                    for (size_t c = 0; c + 1 < bounds.size(); ++c) {
                      const Index j0 = bounds[c];
                      const Index w = bounds[c + 1] - j0;
                      source_->FormRowBlock(items + begin, h, j0, w, block.data(), w);
                      for (Index r = 0; r < h; ++r) {
                        AddRowRises(block.data() + r * w, w, j0, lanes_end, maxima, lanes.data() + r * 4,
-                                   tail.data() + r * 3);
+                                   tail.data() + r * 3, counts.data() + 4 * r);
                      }
                    }
-                   for (Index r = 0; r < h; ++r)
+                   for (Index r = 0; r < h; ++r) {
                      rises[static_cast<Index>(begin) + r] =
                          JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
+                     if (rising != nullptr) {
+                       std::copy(counts.data() + 4 * r, counts.data() + 4 * r + 4,
+                                 rising + 4 * (static_cast<Index>(begin) + r));
+                     }
+                   }
                  });
 }
 
@@ -317,17 +450,240 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
   return __FILE_NAME__;
 }
 
+// Why the gain bounds hold (float only). Let M be the similarity the dense road holds, m the maxima
+// at the current set, and for item c its rises t_j = max(M[c][j] - m_j, 0) as float formed them: e(c)
+// = SumOfRises over them is the sum DisjointGain returns (times the normaliser), and R(c) = sum_j t_j
+// their real sum. The context keeps an estimate E(c) in double with |E(c) - R(c)| <= slack(c), and
+// for each lane L of SumOfRises N_L(c) >= the count of non-zero t_j with j = L mod 4; N(c) is the
+// largest of them, and N + 8 bounds the additions that can round on any path of SumOfRises (see
+// LongestRiseChain).
+// (1) Wherever e(c) is formed (at the empty set by the pass, or in a prepared round), E = e and slack =
+//     RiseSumSpread(e, N + 8), N from the counts formed with it, so facility_location_gain_bounds.cc's
+//     lemma applies. The counts stay bounds afterwards: maxima only rise, and a rise above a larger
+//     maximum is non-zero only if the one below was.
+// (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
+//     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
+//     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap, or
+//     its NearMirrorGap where c and j both lie below its MirrorTailStart):
+//     if x' + g <= a_j both x and x' are at most a_j and both terms are 0. Otherwise, as fl(x - y) is
+//     (x - y)(1 + d), |d| <= u (a difference of floats of one sign is exact in the subnormal range),
+//     f_j is within u(|x - a_j| + |x - b_j|) <= u(2|x| + a_j + b_j) of the real (x - a_j)^+ - (x -
+//     b_j)^+, which moves by at most |x - x'|; so |f_j(x) - f_j(x')| <= g + u(4|x'| + 2g + 2a_j + 2b_j),
+//     which the update adds to the slack (the test uses 2g, so its own rounding cannot skip a term).
+//     An x' with x' - 2g > a_j and x' + 2g <= b_j has x > a_j and x <= b_j: its rise was non-zero and
+//     is now 0, so N_L(c) less the count of such j in lane L still bounds that lane's count (with g = 0
+//     the comparisons are exact; with g > 0 the margin g covers their rounding).
+// (3) The arithmetic of an update, over a batch of k <= 4096 rows: each item's terms are summed in
+//     float. A term r(x, a) - r(x, b) rounds by at most u r(x, a), and the sum of k terms by at most
+//     k u of the sum of their magnitudes, each at most r(x, a): the sum lies within (k + 1) u of the
+//     sum of the r(x, a), which `taken` (a float sum too) gives to within a factor 1 + 2^-10. The
+//     asymmetry's shares, one rounding each and a float sum, are within a factor 1 + 2^-10 too. The
+//     estimate's subtraction in double rounds by at most 2^-53 (|E| + |fall|). The update adds
+//     2 (k + 4) u (1 + 2^-10) taken + 2^-51 |E| and the shares times 1 + 2^-10, which take them all.
+//     The slack's own additions round by at most 2^-53 each of a running sum of non-negative terms:
+//     a relative error below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20)
+//     takes.
+// (4) The offered bounds: R in [max(0, E - s), E + s] with s = slack (1 + 2^-20) + 2^-50 |E|, the
+//     last term taking the rounding of E +- s; then e within RiseSumSpread(E + s, N + 8) of R (which
+//     also covers the rounding of the subtraction and the addition), and the products with the
+//     normaliser c > 0 round monotonically, as DisjointGain's own product does.
+// The bounds thus contain DisjointGain's value whatever the entries' asymmetry up to g, so the lazy
+// greedy asks exact gains wherever they could decide a choice or a tie, and its choices and gains are
+// those it makes from exact gains alone.
+template <class T>
+MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::GrowingContextExternal(
+    const GrowingContextExternal& other)
+    : Base(other),
+      estimate_(other.estimate_),
+      slack_(other.slack_),
+      rising_(other.rising_),
+      estimating_(other.estimating_),
+      at_empty_set_(other.at_empty_set_),
+      bounds_asked_(other.bounds_asked_.load()),
+      rows_for_bounds_(other.rows_for_bounds_),
+      rows_for_gains_(other.rows_for_gains_),
+      prepared_(other.prepared_),
+      prepared_at_(other.prepared_at_),
+      version_(other.version_) {}
+
+template <class T>
+typename MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal&
+MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(
+    const GrowingContextExternal& other) {
+  if (this == &other) return *this;
+  Base::operator=(other);
+  prepared_ = other.prepared_;
+  prepared_at_ = other.prepared_at_;
+  version_ = other.version_;
+  estimate_ = other.estimate_;
+  slack_ = other.slack_;
+  rising_ = other.rising_;
+  estimating_ = other.estimating_;
+  at_empty_set_ = other.at_empty_set_;
+  bounds_asked_.store(other.bounds_asked_.load());
+  rows_for_bounds_ = other.rows_for_bounds_;
+  rows_for_gains_ = other.rows_for_gains_;
+  return *this;
+}
+
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
   ++version_;
   Base::AssignContext(S);
+  estimating_ = false;
+  at_empty_set_ = S.size() == 0;
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimate(
+    int v, T rises, const std::int32_t* rising) const {
+  double spread = std::numeric_limits<double>::infinity();
+  if (!facility_location_internal::RiseSumSpread(static_cast<double>(rises), LongestRiseChain(rising),
+                                                 &spread)) {
+    spread = std::numeric_limits<double>::infinity();
+  }
+  estimate_[static_cast<size_t>(v)] = static_cast<double>(rises);
+  slack_[static_cast<size_t>(v)] = spread;
+  std::copy(rising, rising + 4, rising_.data() + 4 * static_cast<size_t>(v));
 }
 
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
   ++version_;
-  return Base::AddNewElementToContext(v, S, also_insert);
+  if constexpr (std::is_same_v<T, float>) {
+    const int n = this->function_->GroundSetSize();
+    if (!estimating_ && at_empty_set_ && bounds_asked_.load(std::memory_order_relaxed) && v >= 0 && v < n &&
+        std::isfinite(this->function_->Source().MirrorGap())) {
+      estimate_.resize(static_cast<size_t>(n));
+      slack_.resize(static_cast<size_t>(n));
+      rising_.resize(4 * static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c)
+        ResetEstimate(c, this->function_->RisesAboveZero(c), this->function_->PositivesOf(c));
+      estimating_ = true;
+    }
+  }
+  at_empty_set_ = false;
+  if (!estimating_) return Base::AddNewElementToContext(v, S, also_insert);
+  const std::vector<T> before = this->concept_maxima_;
+  const bool changed = Base::AddNewElementToContext(v, S, also_insert);
+  std::vector<int> raised;
+  for (size_t j = 0; j < before.size(); ++j) {
+    if (this->concept_maxima_[j] > before[j]) raised.push_back(static_cast<int>(j));
+  }
+  LowerEstimates(raised, before);
+  // The greedy's logger, when the caller set logging up.
+  if (const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm")) {
+    logger->debug(
+        "Matrix-free gain bounds: element {} raised {} maxima; rows formed so far: {} for the bounds, {} for "
+        "the gains.",
+        v, raised.size(), rows_for_bounds_, rows_for_gains_);
+  }
+  return changed;
+}
+
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(
+    const std::vector<int>& raised, const std::vector<T>& before) {
+  const Index n = this->function_->GroundSetSize();
+  if (raised.empty() || n == 0) return;
+  const double far_gap = this->function_->Source().MirrorGap();
+  const double near_gap = this->function_->Source().NearMirrorGap();
+  const Index tail_start = this->function_->Source().MirrorTailStart();
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const T* now = this->concept_maxima_.data();
+  // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
+  const Index threads = std::max(1, LibraryThreadCount());
+  const Index most = std::max<Index>(1, (Index{32} << 20) / (n * static_cast<Index>(sizeof(T))));
+  // At most 4096 rows, so that the sums of a batch in T round by less than 2^-10 of them (see below).
+  const Index batch = std::min<Index>({most, std::max<Index>(16 * threads, 256), Index{4096}});
+  std::vector<T> rows(static_cast<size_t>(std::min<Index>(batch, static_cast<Index>(raised.size())) * n));
+  constexpr Index kItemsPerTile = 1024;
+  for (size_t b = 0; b < raised.size(); b += static_cast<size_t>(batch)) {
+    const Index count = std::min<Index>(batch, static_cast<Index>(raised.size() - b));
+    this->function_->FormRowsTogether(raised.data() + b, count, rows.data());
+    rows_for_bounds_ += count;
+    ForEachRowTile(
+        static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
+        [&](size_t, size_t begin, size_t end) {
+          const Index c0 = static_cast<Index>(begin);
+          const Index width = static_cast<Index>(end - begin);
+          T fall[kItemsPerTile] = {};
+          T taken[kItemsPerTile] = {};
+          T widen[kItemsPerTile] = {};
+          T settled[4][kItemsPerTile] = {};
+          for (Index r = 0; r < count; ++r) {
+            const int j = raised[b + static_cast<size_t>(r)];
+            const T* row = rows.data() + r * n;
+            const double row_gap = j >= tail_start ? far_gap : near_gap;
+            const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
+            const T a = before[static_cast<size_t>(j)];
+            const T bj = now[j];
+            if (split > c0)
+              AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled[j & 3]);
+            if (split < c0 + width)
+              AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled[j & 3]);
+          }
+          // Roundings of the sums in T over at most `count` rows, and of the estimate's
+          // subtraction in double (see the proof above).
+          const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
+          for (Index k = 0; k < width; ++k) {
+            const size_t c = static_cast<size_t>(c0 + k);
+            const double old = estimate_[c];
+            estimate_[c] = old - static_cast<double>(fall[k]);
+            slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
+                         sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
+            for (int lane = 0; lane < 4; ++lane) {
+              std::int32_t& count_of_lane = rising_[4 * c + static_cast<size_t>(lane)];
+              count_of_lane =
+                  std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane][k]));
+            }
+          }
+        });
+  }
+}
+
+template <class T>
+bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::OffersDisjointGainBounds() const {
+  return std::is_same_v<T, float> && std::isfinite(this->function_->Source().MirrorGap());
+}
+
+template <class T>
+bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGainBounds(int v, const Set& S,
+                                                                                       double* lower,
+                                                                                       double* upper) const {
+  if constexpr (std::is_same_v<T, float>) {
+    if (v < 0 || v >= this->function_->GroundSetSize()) return false;  // DisjointGain refuses it
+    const double c = this->function_->NormalizationConstant();
+    if (S.size() == 0) {
+      bounds_asked_.store(true, std::memory_order_relaxed);
+      *lower = *upper = static_cast<double>(this->function_->RisesAboveZero(v)) * c;
+      return true;
+    }
+    if (!prepared_at_.empty() && prepared_at_[static_cast<size_t>(v)] == version_ + 1) {
+      *lower = *upper = static_cast<double>(prepared_[static_cast<size_t>(v)]) * c;
+      return true;
+    }
+    if (!estimating_) return false;
+    const double estimate = estimate_[static_cast<size_t>(v)];
+    const double s = slack_[static_cast<size_t>(v)] * (1.0 + 0x1p-20) + 0x1p-50 * std::fabs(estimate);
+    const double high = estimate + s;
+    const double low = std::max(0.0, estimate - s);
+    double spread = 0.0;
+    if (!(high >= 0.0) || !facility_location_internal::RiseSumSpread(
+                              high, LongestRiseChain(rising_.data() + 4 * static_cast<size_t>(v)), &spread)) {
+      return false;
+    }
+    *lower = std::max(0.0, low - spread) * c;
+    *upper = (high + spread) * c;
+    return true;
+  } else {
+    (void)v;
+    (void)S;
+    (void)lower;
+    (void)upper;
+    return false;
+  }
 }
 
 template <class T>
@@ -345,11 +701,14 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::PrepareDisjo
     prepared_at_.assign(static_cast<size_t>(n), 0);
   }
   scratch_.resize(count);
+  rising_scratch_.resize(4 * count);
   this->function_->RisesAbove(elements, static_cast<Index>(count), this->concept_maxima_.data(),
-                              scratch_.data());
+                              scratch_.data(), rising_scratch_.data());
+  rows_for_gains_ += static_cast<long long>(count);
   for (size_t k = 0; k < count; ++k) {
     prepared_[static_cast<size_t>(elements[k])] = scratch_[k];
     prepared_at_[static_cast<size_t>(elements[k])] = version_ + 1;
+    if (estimating_) ResetEstimate(elements[k], scratch_[k], rising_scratch_.data() + 4 * k);
   }
 }
 

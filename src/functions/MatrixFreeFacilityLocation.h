@@ -9,7 +9,9 @@
 #define TARNELLA_FUNCTIONS_MATRIXFREEFACILITYLOCATION_H
 
 #include <Eigen/Core>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ class SimilarityRowSource {
                             Eigen::Index stride) const = 0;
   // The rows whole, block by block.
   void FormRows(const int* items, Eigen::Index count, T* out, Eigen::Index stride) const;
+  // A bound on |entry (i, j) - entry (j, i)| over every pair of items, 0 where the entries are
+  // mirrored in bits; infinite where no bound is known. The gain bounds read row j for column j
+  // and widen by it.
+  virtual double MirrorGap() const { return std::numeric_limits<double>::infinity(); }
+  // The same bound over the pairs of items both below MirrorTailStart(), where it may be smaller.
+  virtual double NearMirrorGap() const { return MirrorGap(); }
+  virtual Eigen::Index MirrorTailStart() const { return 0; }
 };
 
 // The column blocks of SimilarityRowSource::FormRowBlock for n items: 0, ..., n, the dense road's
@@ -57,6 +66,8 @@ struct SimilarityPassSummary {
   std::vector<T> column_maxima;
   // Each row's sum of its entries above 0 in SumOfRises' order: its gain at the empty set before c.
   std::vector<T> rises_above_zero;
+  // Each row's counts of entries above 0 in the lanes j mod 4 of SumOfRises, four a row.
+  std::vector<std::int32_t> positives;
   // The row-major index of the first negative, infinite or NaN entry, n * n when there is none, and
   // that entry.
   Eigen::Index first_refused = 0;
@@ -101,12 +112,18 @@ class MatrixFreeFacilityLocationFunction
 
   double NormalizationConstant() const { return normalization_constant_; }
   const SimilarityRowSource<T>& Source() const { return *source_; }
-  // Row v's gain at the empty set before c, from the pass.
+  // Row v's gain at the empty set before c, from the pass, and its counts of entries above 0 in the
+  // four lanes j mod 4 of SumOfRises.
   T RisesAboveZero(int v) const { return (*rises_above_zero_)[static_cast<size_t>(v)]; }
-  // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them: the
-  // items' rows formed together, a block of columns at a time, groups of items on the library's
-  // threads; nothing n x n is held.
-  void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises) const;
+  const std::int32_t* PositivesOf(int v) const { return (*positives_).data() + 4 * static_cast<size_t>(v); }
+  // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them, and
+  // when `rising` is given the counts of entries above their maxima in the lanes j mod 4 (four an
+  // item): the items' rows formed together,
+  // a block of columns at a time, groups of items on the library's threads; nothing n x n is held.
+  void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
+                  std::int32_t* rising = nullptr) const;
+  // The items' whole rows into `out` (rows n apart), groups of items on the library's threads.
+  void FormRowsTogether(const int* items, Eigen::Index count, T* out) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -117,6 +134,7 @@ class MatrixFreeFacilityLocationFunction
  private:
   std::shared_ptr<const SimilarityRowSource<T>> source_;
   std::shared_ptr<const std::vector<T>> rises_above_zero_;
+  std::shared_ptr<const std::vector<std::int32_t>> positives_;
   T ground_set_sum_ = T(0);
   double normalization_constant_ = 1.0;
 };
@@ -125,6 +143,10 @@ class MatrixFreeFacilityLocationFunction
 // the row and maxima of zero, the sum the dense context forms there. The gains of a round that the
 // greedy announces (PrepareDisjointGains) are formed together and kept until the set changes; any
 // other gain forms its row alone. Either way the sum is SumOfRises' over the same row and maxima.
+// In float, once gain bounds have been asked at the empty set, the context keeps for every item an
+// estimate of the real sum of its rises with a proven slack, lowered at each addition from the rows
+// of the concepts whose maxima it raised (the MatrixFreeFacilityLocation.cc comment proves them), so
+// that the lazy greedy forms the rows of only the candidates those bounds cannot rule out.
 template <class T>
 class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
     : public HardFacilityLocationGrowingContextBase<MatrixFreeFacilityLocationFunction<T>> {
@@ -138,12 +160,40 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   // Enough rows for every thread's kernels: see RisesAbove.
   int PreferredGainBatch() const override;
   double DisjointGain(int v, const Set& S) const override;
+  bool OffersDisjointGainBounds() const override;
+  bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
+
+  GrowingContextExternal(const GrowingContextExternal& other);
+  GrowingContextExternal& operator=(const GrowingContextExternal& other);
+
+  // Rows formed so far for the bounds' updates and for prepared gains.
+  long long RowsFormedForBounds() const { return rows_for_bounds_; }
+  long long RowsFormedForGains() const { return rows_for_gains_; }
 
  private:
+  // Lowers every item's estimate by the fall of its rises from `before` to the current maxima over
+  // the concepts `raised`, and widens its slack by that update's roundings and the mirror gap.
+  void LowerEstimates(const std::vector<int>& raised, const std::vector<T>& before);
+  void ResetEstimate(int v, T rises, const std::int32_t* rising) const;
+
+  // By item: the estimate of the real sum of its rises at the current set, a bound on the
+  // estimate's distance from that sum, and bounds on its counts of rises above 0 in the four lanes of
+  // SumOfRises (four an item). `estimating_` says
+  // they hold; they start with the first addition to the empty set after bounds were asked there.
+  mutable std::vector<double> estimate_;
+  mutable std::vector<double> slack_;
+  mutable std::vector<std::int32_t> rising_;
+  bool estimating_ = false;
+  bool at_empty_set_ = true;
+  mutable std::atomic<bool> bounds_asked_{false};
+  long long rows_for_bounds_ = 0;
+  mutable long long rows_for_gains_ = 0;
+
   // prepared_[v] holds v's sum at the current set while prepared_at_[v] is version_ + 1.
   mutable std::vector<T> prepared_;
   mutable std::vector<std::uint64_t> prepared_at_;
   mutable std::vector<T> scratch_;
+  mutable std::vector<std::int32_t> rising_scratch_;
   std::uint64_t version_ = 0;
 };
 

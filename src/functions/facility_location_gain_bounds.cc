@@ -133,4 +133,16 @@ bool BoundExactRiseSum(const FastRiseSum& fast, int64_t extra_depth, double* low
   return true;
 }
 
+// The same lemma read both ways: a float sum s and the real sum S of the same rises satisfy
+// |s - S| <= gamma_D S, and so also S <= s / (1 - gamma_D) and |s - S| <= gamma_D / (1 - gamma_D) s.
+// For D <= 2^16 both factors are below 1.01 D u < 2^-23 D, so a bound A on either sum gives
+// |s - S| < 2^-23 D A. The extra unit of D, 2^-23 A, covers the rounding of the double product (by at
+// most 2^-53 of it) and of a caller's one addition or subtraction of the spread to a value of at most
+// A (2^-53 of the result each). The range limit is BoundExactRiseSum's.
+bool RiseSumSpread(double at_most, int64_t depth, double* spread) {
+  if (!(at_most >= 0.0 && at_most <= 0x1p100) || depth < 0 || depth > (int64_t{1} << 16)) return false;
+  *spread = at_most * static_cast<double>(depth + 1) * 0x1p-23;
+  return true;
+}
+
 }  // namespace tarnella::facility_location_internal

@@ -24,6 +24,12 @@ FastRiseSum SumRisesFast(const float* row, const float* maxima, int64_t m);
 // path beyond one per non-zero rise; false when the sums are too large or too long to bound.
 bool BoundExactRiseSum(const FastRiseSum& fast, int64_t extra_depth, double* lower, double* upper);
 
+// How far a float sum of non-negative rises, formed by any summation tree with at most `depth`
+// additions that can round on any path (one per non-zero rise, and the joins), can lie from the real
+// sum of the same rises: true and *spread = 2^-23 (depth + 1) at_most, where `at_most` bounds either
+// of the two sums from above; false when the sums are too large or too long to bound.
+bool RiseSumSpread(double at_most, int64_t depth, double* spread);
+
 }  // namespace tarnella::facility_location_internal
 
 #endif  // TARNELLA_FUNCTIONS_FACILITY_LOCATION_GAIN_BOUNDS_H

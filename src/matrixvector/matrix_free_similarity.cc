@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -125,6 +126,42 @@ void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>& steps, T* o
   }
 }
 
+// The steps' entries: RELU moves no two entries further apart and no entry further from 0. LINEAR forms
+// fl(fl(x s) + o), each rounding by at most u of its result (a product that underflows by at most
+// 2^-150 instead), so y lies within 3u(|x s| + |o|) + 2^-140 of x s + o, and two such entries lie within
+// |s| gap + 6u(|s| largest + |o|) + 2^-139 of each other; their magnitudes stay below
+// (|s| largest + |o|)(1 + 3u) + 2^-140. The factor 1.01 takes the roundings of these sums in double.
+template <typename T>
+double MirrorGapAfterSteps(const std::vector<SimilarityEntryStep>& steps, double gap, double largest) {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  for (const SimilarityEntryStep& step : steps) {
+    if (step.relu) continue;
+    const double s = std::fabs(static_cast<double>(static_cast<T>(step.slope)));
+    const double o = std::fabs(static_cast<double>(static_cast<T>(step.offset)));
+    const double reach = s * largest + o;
+    gap = (s * gap + 6.0 * u * reach + 0x1p-139) * 1.01;
+    largest = (reach * (1.0 + 3.0 * u) + 0x1p-140) * 1.01;
+  }
+  return std::isfinite(gap) ? gap : std::numeric_limits<double>::infinity();
+}
+
+// How far a cosine or a correlation the dense road forms can lie from its mirror. Both entries of a
+// pair come from the same stored items (the cosine's at unit scale, the correlation's centred rows C,
+// whose reciprocal norms scale the left operand and the product's columns), and each approximates the
+// one real cosine rho of the two items, |rho| <= 1. Over d coordinates in B <= d depth blocks, a product
+// sum lies within gamma_(d+B+1) of the sum P of the products' magnitudes, P <= ||x|| ||y||, plus at most
+// d 2^-149 from underflow, which the norms' range (squares in T's normal range) keeps below 2d u
+// ||x|| ||y||; the squared norms are such sums too, so each reciprocal norm is within 2(d + B)u + 3u of
+// its real value (a square root and a division on top); the scalings round twice more. All together an
+// entry lies within (7d + 5B + 14)u < 16(d + 2)u of rho for B <= d, and a clamp to [-1, 1] only brings it
+// nearer: two mirrored entries lie within 32(d + 2)u, magnitudes at most 1 + 16(d + 2)u.
+template <typename T>
+double MirroredCosinesGap(Eigen::Index d, const std::vector<SimilarityEntryStep>& steps) {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const double apart = 32.0 * (static_cast<double>(d) + 2.0) * u;
+  return MirrorGapAfterSteps<T>(steps, apart, 1.0 + apart / 2.0);
+}
+
 template <typename T>
 CosineSimilarityRowSource<T>::CosineSimilarityRowSource(RowMajorMatrix<T> features,
                                                         std::vector<SimilarityEntryStep> steps)
@@ -145,6 +182,35 @@ void CosineSimilarityRowSource<T>::FormRowBlock(const int* items, Index count, I
   for (Index r = 0; r < count; ++r)
     cosines_.ScaleBlock(out + r * stride, stride, items[r], items[r] + 1, j0, j0 + w);
   RunSimilarityEntrySteps(steps_, out, count, w, stride);
+}
+
+template <typename T>
+double CosineSimilarityRowSource<T>::MirrorGap() const {
+  return MirroredCosinesGap<T>(features_.cols(), steps_);
+}
+
+// Both items before the last n mod panel columns: each inner product is one chain of products and
+// sums per depth block, on whatever row and column of the kernels it falls (see the top of this
+// file), and the chain of (i, j) multiplies the same coordinates in the same order as that of (j, i):
+// the two products G are equal. The entries are G d_i d_j and G d_j d_i, each rounded twice (an
+// underflow costing at most 2^-150 d_j < 2^-86), so they lie within 2(2u + u^2) |G d_i d_j| + 2^-85 of
+// each other, with |G d_i d_j| <= 1 + 16(d + 2)u (see MirroredCosinesGap): below 8u for d up to 2^17
+// coordinates. The clamp brings them no further apart.
+template <typename T>
+double CosineSimilarityRowSource<T>::NearMirrorGap() const {
+  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const double d = static_cast<double>(features_.cols());
+  if (d > 131072.0) return MirrorGap();
+  return MirrorGapAfterSteps<T>(steps_, 8.0 * u, 1.0 + 16.0 * (d + 2.0) * u);
+}
+
+template <typename T>
+Index CosineSimilarityRowSource<T>::MirrorTailStart() const {
+  const Index n = features_.rows();
+  // A few items' products come from the whole small product, whose tails are not worth telling apart.
+  if (n < kSmallItemCount) return 0;
+  constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
+  return n - n % kPanel;
 }
 
 template <typename T>
@@ -173,6 +239,11 @@ void CorrelationRowSource<T>::FormRowBlock(const int* items, Index count, Index 
   ProductRowBlockOfItems(correlations_.Left(), correlations_.Right(), items, count, j0, w, out, stride);
   correlations_.ScaleColumns(out, stride, count, j0, j0 + w);
   RunSimilarityEntrySteps(steps_, out, count, w, stride);
+}
+
+template <typename T>
+double CorrelationRowSource<T>::MirrorGap() const {
+  return MirroredCosinesGap<T>(correlations_.Right().cols(), steps_);
 }
 
 // The entries of the symmetric rank update D += alpha X Xᵀ on and below the diagonal, from initial
@@ -358,6 +429,8 @@ template void ProductRowBlockOfItems(const RowMajorMatrix<float>&, const RowMajo
                                      Index, Index, Index, float*, Index);
 template void ProductRowBlockOfItems(const RowMajorMatrix<double>&, const RowMajorMatrix<double>&, const int*,
                                      Index, Index, Index, double*, Index);
+template double MirrorGapAfterSteps<float>(const std::vector<SimilarityEntryStep>&, double, double);
+template double MirrorGapAfterSteps<double>(const std::vector<SimilarityEntryStep>&, double, double);
 template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, float*, Index, Index, Index);
 template void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>&, double*, Index, Index, Index);
 template void InnerProductRowBlockOfItems(const RowMajorMatrix<float>&, const int*, Index, Index, Index,

@@ -38,6 +38,11 @@ struct SimilarityEntryStep {
   double offset = 0.0;
 };
 
+// A bound on |y - y'| after `steps` in T for entries x, x' with |x - x'| <= gap and |x|, |x'| <= largest
+// (infinite when it leaves double's range).
+template <typename T>
+double MirrorGapAfterSteps(const std::vector<SimilarityEntryStep>& steps, double gap, double largest);
+
 // `steps` in order on each entry of the rows x cols block from `out`, rows `stride` apart.
 template <typename T>
 void RunSimilarityEntrySteps(const std::vector<SimilarityEntryStep>& steps, T* out, Eigen::Index rows,
@@ -56,6 +61,11 @@ class CosineSimilarityRowSource final : public SimilarityRowSource<T> {
                  Eigen::Index stride) const override;
   void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
                     Eigen::Index stride) const override;
+  double MirrorGap() const override;
+  // Below the products' last narrow panel every inner product is its mirror's in bits: only the
+  // scalings' two roundings part them.
+  double NearMirrorGap() const override;
+  Eigen::Index MirrorTailStart() const override;
 
  private:
   RowMajorMatrix<T> features_;
@@ -79,6 +89,7 @@ class CorrelationRowSource final : public SimilarityRowSource<T> {
                  Eigen::Index stride) const override;
   void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
                     Eigen::Index stride) const override;
+  double MirrorGap() const override;
 
  private:
   matrixinplacetransformations::CorrelationScaling<T> correlations_;
@@ -108,6 +119,8 @@ class GramRowSource final : public SimilarityRowSource<T> {
                  Eigen::Index stride) const override;
   void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
                     Eigen::Index stride) const override;
+  // 0: every entry is its mirror's in bits.
+  double MirrorGap() const override { return 0.0; }
 
  private:
   class Entries;

@@ -118,6 +118,108 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsItsBitsAtEveryThreadCount) {
   testing::ForEachTiledPassSetting([] { ExpectTheDenseRoadsRun(617, 19, 40, false); });
 }
 
+// Standard normal features (half the cosines below 0) with every item of the first 2 * `pairs` repeated
+// once, so that RELU clips many entries to 0 and equal rows tie all along a run.
+RowMajorMatrix<float> TiedNormalFeatures(Index n, Index d, Index pairs, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> value(0.0f, 1.0f);
+  RowMajorMatrix<float> X(n, d);
+  for (Index i = 0; i < n; ++i) {
+    for (Index k = 0; k < d; ++k) X(i, k) = value(rng);
+  }
+  for (Index p = 0; p < pairs && 2 * p + 1 < n; ++p) X.row(2 * p + 1) = X.row(2 * p);
+  return X;
+}
+
+// The dense driver's RELU, (x < 0) ? 0 : x, on every entry.
+RowMajorMatrix<float> Clipped(RowMajorMatrix<float> M) {
+  for (Index i = 0; i < M.size(); ++i) M.data()[i] = M.data()[i] < 0.0f ? 0.0f : M.data()[i];
+  return M;
+}
+
+// Ties among repeated items, RELU's zeros and a run to k = n, far past the point where every gain is
+// 0: the order, gains and value of the dense road at every thread limit, huge pages on and off.
+TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsTheDenseRoadsTiesPastSaturation) {
+  const testing::OptmLogCapture log;
+  const RowMajorMatrix<float> X = TiedNormalFeatures(151, 6, 40, 11);
+  const FacilityLocationFunction<float> dense(
+      Clipped(matrixinplacetransformations::CosineSimilarityMatrixOfRows(X)), false);
+  const MatrixFreeFacilityLocationFunction<float> free(
+      std::make_shared<CosineSimilarityRowSource<float>>(X,
+                                                         std::vector<SimilarityEntryStep>{{true, 1.0, 0.0}}),
+      false);
+  const MatrixFreeRun want = RunPlainGreedy(dense, 151);
+  ASSERT_EQ(want.order.size(), 151u);
+  ASSERT_EQ(want.gains.back(), 0.0f);  // saturated well before the end
+  testing::ForEachTiledPassSetting([&] {
+    const MatrixFreeRun got = RunPlainGreedy(free, 151);
+    EXPECT_EQ(got.order, want.order);
+    EXPECT_EQ(GainMismatches(got.gains, want.gains), 0);
+    EXPECT_TRUE(SameBits(got.value, want.value)) << got.value << " vs " << want.value;
+  });
+}
+
+// Along a run that adds the best item each step, every gain bound the growing context offers holds
+// the gain DisjointGain returns, whether the bound comes from the pass, from a prepared round or from
+// the estimates lowered at each addition; over entries mirrored in bits (Gram) and entries that are
+// not (the cosine's and the correlation's scalings), under RELU and LINEAR.
+TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
+  const RowMajorMatrix<float> X = TiedNormalFeatures(203, 9, 30, 5);
+  const std::vector<SimilarityEntryStep> relu{{true, 1.0, 0.0}};
+  const std::vector<SimilarityEntryStep> shift{{false, 1.0, 1.0}};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const SimilarityRowSource<float>> source;
+  };
+  const Case cases[] = {
+      {"cosine, RELU", std::make_shared<CosineSimilarityRowSource<float>>(X, relu)},
+      {"correlation, RELU", std::make_shared<CorrelationRowSource<float>>(X, relu)},
+      {"correlation, LINEAR(offset=1)", std::make_shared<CorrelationRowSource<float>>(X, shift)},
+      {"Gram, RELU", std::make_shared<GramRowSource<float>>(X, relu)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MatrixFreeFacilityLocationFunction<float> free(c.source, false);
+    const int n = free.GroundSetSize();
+    const auto context = free.MakeGrowingContextExternal();
+    ASSERT_TRUE(context->OffersDisjointGainBounds());
+    UnorderedHashSet S(n);
+    int outside = 0;
+    int bounded_after_additions = 0;
+    for (int step = 0; step < 60; ++step) {
+      if (step % 4 == 2) {
+        std::vector<int> some;
+        for (int v = step; v < n && some.size() < 25; v += 3) {
+          if (!S.contains(v)) some.push_back(v);
+        }
+        context->PrepareDisjointGains(some.data(), some.size(), S);
+      }
+      int best = -1;
+      double best_gain = -1.0;
+      for (int v = 0; v < n; ++v) {
+        if (S.contains(v)) continue;
+        double lower = 0.0;
+        double upper = 0.0;
+        const bool bounded = context->DisjointGainBounds(v, S, &lower, &upper);
+        const double gain = context->DisjointGain(v, S);
+        if (bounded) {
+          outside += !(lower <= gain && gain <= upper);
+          bounded_after_additions += step > 0;
+        }
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = v;
+        }
+      }
+      ASSERT_GE(best, 0);
+      context->AddNewElementToContext(best, S, true);
+    }
+    EXPECT_EQ(outside, 0);
+    // Bounds after the first addition come from the estimates (and the few prepared rounds).
+    EXPECT_GT(bounded_after_additions, 59 * (n - 60));
+  }
+}
+
 // With f(V) = 0 (every item zero, every cosine 0) the function is refused as the dense one is.
 TEST(MatrixFreeFacilityLocationFunction, RefusesAZeroGroundSetValueAsTheDenseRoad) {
   const RowMajorMatrix<float> X = RowMajorMatrix<float>::Zero(60, 5);

@@ -201,5 +201,41 @@ TEST(FacilityLocationGainBounds, AreOfferedForFloatMatricesOnly) {
   }
 }
 
+// A float sum of rises in concept order, the longest chain, lies within the spread of their real sum
+// (worked out in long double, exact to far below the spread), the spread taken from either sum; rows
+// whose first rise absorbs the rest round the most. Sums past 2^100 and chains past 2^16 give none.
+TEST(FacilityLocationGainBounds, RiseSumSpreadHoldsTheRealSumEitherWay) {
+  using facility_location_internal::RiseSumSpread;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (const int m : {1, 7, 100, 5000}) {
+    for (const float first : {0.0f, 1.0f, 0x1p24f}) {
+      SCOPED_TRACE(std::to_string(m) + " rises after " + std::to_string(first));
+      float sum = first;
+      long double real = first;
+      for (int j = 0; j < m; ++j) {
+        const float rise = uniform(rng);
+        sum += rise;
+        real += rise;
+      }
+      const int64_t depth = m + 1;
+      double from_float = 0.0;
+      double from_real = 0.0;
+      ASSERT_TRUE(RiseSumSpread(static_cast<double>(sum), depth, &from_float));
+      ASSERT_TRUE(RiseSumSpread(static_cast<double>(real) * (1.0 + 0x1p-40), depth, &from_real));
+      const long double apart = std::fabs(static_cast<long double>(sum) - real);
+      EXPECT_LE(apart, from_float);
+      EXPECT_LE(apart, from_real);
+    }
+  }
+  double spread = -1.0;
+  EXPECT_FALSE(RiseSumSpread(0x1p101, 3, &spread));
+  EXPECT_FALSE(RiseSumSpread(1.0, (int64_t{1} << 16) + 1, &spread));
+  EXPECT_FALSE(RiseSumSpread(std::numeric_limits<double>::quiet_NaN(), 3, &spread));
+  EXPECT_EQ(spread, -1.0);
+  EXPECT_TRUE(RiseSumSpread(0.0, 0, &spread));
+  EXPECT_EQ(spread, 0.0);
+}
+
 }  // namespace
 }  // namespace tarnella

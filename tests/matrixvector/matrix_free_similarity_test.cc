@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -262,6 +263,62 @@ TEST(SimilarityEntryStep, RunOnEveryEntryOfEitherForm) {
 
 TEST(CosineSimilarityRowSource, RowsKeepTheirBitsAtEveryThreadCount) {
   testing::ForEachTiledPassSetting([] { ExpectRowsOfTheWholeMatrix<float>(241, 33); });
+}
+
+// Every pair of mirrored entries lies within the source's MirrorGap, over the whole formed matrix: the
+// Gram entries are mirrored in bits (a gap of 0), the cosines and correlations within their bound,
+// which a LINEAR step widens. Sizes over the kernels' tails, items far from the origin and at tiny
+// scales included.
+TEST(SimilarityRowSource, MirroredEntriesLieWithinTheMirrorGap) {
+  const std::vector<SimilarityEntryStep> none;
+  const std::vector<SimilarityEntryStep> stretch{{false, 3.0, 0.5}, {true, 1.0, 0.0}};
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const Index n : {53, 97, 250}) {
+      for (const Index d : {5, 64}) {
+        RowMajorMatrix<float> X =
+            FreeSimilarityFeatures<float>(n, d, static_cast<unsigned>(n + d), FreeForm::kGram);
+        X.row(1).array() += 1000.0f;
+        X.row(2) *= 1e-20f;
+        for (const auto& steps : {none, stretch}) {
+          SCOPED_TRACE("n " + std::to_string(n) + ", d " + std::to_string(d) +
+                       (steps.empty() ? "" : ", steps"));
+          const std::shared_ptr<const SimilarityRowSource<float>> sources[] = {
+              std::make_shared<CosineSimilarityRowSource<float>>(X, steps),
+              std::make_shared<CorrelationRowSource<float>>(X, steps),
+              std::make_shared<GramRowSource<float>>(X, steps),
+          };
+          for (const auto& source : sources) {
+            RowMajorMatrix<float> M(n, n);
+            std::vector<int> all(static_cast<size_t>(n));
+            for (Index i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<int>(i);
+            source->FormRows(all.data(), n, M.data(), n);
+            double widest = 0.0;
+            double widest_near = 0.0;
+            const Index tail = source->MirrorTailStart();
+            for (Index i = 0; i < n; ++i) {
+              for (Index j = 0; j < i; ++j) {
+                const double apart = std::fabs(static_cast<double>(M(i, j)) - static_cast<double>(M(j, i)));
+                widest = std::max(widest, apart);
+                if (i < tail) widest_near = std::max(widest_near, apart);
+              }
+            }
+            EXPECT_LE(widest, source->MirrorGap());
+            EXPECT_LE(widest_near, source->NearMirrorGap());
+            EXPECT_LE(source->NearMirrorGap(), source->MirrorGap());
+          }
+          EXPECT_EQ(sources[2]->MirrorGap(), 0.0);
+          // 32 (d + 2) u, u = 2^-24, before the steps.
+          if (steps.empty()) EXPECT_EQ(sources[0]->MirrorGap(), 32.0 * static_cast<double>(d + 2) * 0x1p-24);
+          EXPECT_GT(sources[1]->MirrorGap(), 0.0);
+          // Every cosine but those of the last n mod 8 items (the float kernels' panel) is near its mirror.
+          EXPECT_EQ(sources[0]->MirrorTailStart(), n - n % 8);
+          if (steps.empty()) EXPECT_EQ(sources[0]->NearMirrorGap(), 8.0 * 0x1p-24);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
