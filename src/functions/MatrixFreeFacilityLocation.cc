@@ -173,6 +173,19 @@ void AddRowRises(const T* row, Index w, Index j0, Index lanes_end, const T* maxi
   }
 }
 
+// Groups of at most 48 items, one for each thread at least: a group's block of 480 columns (90 kB in
+// float) stays in cache while it is used.
+size_t ItemsPerGroup(Index count) {
+  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
+  return std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
+}
+
+// The multiply-adds of one whole row of the similarity, for sharing rows out among the threads.
+template <class T>
+double WorkPerRow(const SimilarityRowSource<T>& source) {
+  return static_cast<double>(source.ItemCount()) * std::max(1.0, source.WorkPerEntry());
+}
+
 // The buffer of formed rows of the calling thread; `slot` keeps apart a row walk's and an entry's.
 template <class T>
 T* FormedRowBuffer(int slot, Index entries) {
@@ -294,8 +307,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   // Row 0's entries, for the columns whose maximum is 0: the dense constructor keeps row 0's zero
   // there (+0 or -0).
   std::vector<T> row_zero(static_cast<size_t>(n), T(0));
-  const double work_per_row = static_cast<double>(n) * std::max(1.0, source.WorkPerEntry());
-  ForEachRowTile(static_cast<size_t>(n), static_cast<size_t>(tile_rows), work_per_row,
+  ForEachRowTile(static_cast<size_t>(n), static_cast<size_t>(tile_rows), WorkPerRow(source),
                  [&](size_t, size_t begin, size_t end) {
                    const auto i0 = static_cast<Index>(begin);
                    const auto h = static_cast<Index>(end - begin);
@@ -372,11 +384,7 @@ template <class T>
 void MatrixFreeFacilityLocationFunction<T>::FormRowsTogether(const int* items, Index count, T* out) const {
   const Index n = source_->ItemCount();
   if (count <= 0) return;
-  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
-  const size_t kItemsPerGroup =
-      std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
-  const double work_per_item = static_cast<double>(n) * std::max(1.0, source_->WorkPerEntry());
-  ForEachRowTile(static_cast<size_t>(count), kItemsPerGroup, work_per_item,
+  ForEachRowTile(static_cast<size_t>(count), ItemsPerGroup(count), WorkPerRow(*source_),
                  [&](size_t, size_t begin, size_t end) {
                    source_->FormRows(items + begin, static_cast<Index>(end - begin),
                                      out + static_cast<Index>(begin) * n, n);
@@ -392,13 +400,7 @@ void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index c
   Index widest = 0;
   for (size_t c = 0; c + 1 < bounds.size(); ++c) widest = std::max(widest, bounds[c + 1] - bounds[c]);
   const Index lanes_end = n / 4 * 4;
-  // Groups of at most 48 items, one for each thread at least: a group's block of 480 columns (90 kB in
-  // float) stays in cache while its rises are summed.
-  const size_t threads = static_cast<size_t>(std::max(1, LibraryThreadCount()));
-  const size_t kItemsPerGroup =
-      std::min<size_t>(kMostItemsPerGroup, (static_cast<size_t>(count) + threads - 1) / threads);
-  const double work_per_item = static_cast<double>(n) * std::max(1.0, source_->WorkPerEntry());
-  ForEachRowTile(static_cast<size_t>(count), kItemsPerGroup, work_per_item,
+  ForEachRowTile(static_cast<size_t>(count), ItemsPerGroup(count), WorkPerRow(*source_),
                  [&](size_t, size_t begin, size_t end) {
                    const auto h = static_cast<Index>(end - begin);
                    std::vector<T> block(static_cast<size_t>(h * widest));
