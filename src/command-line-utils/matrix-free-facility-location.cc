@@ -13,7 +13,7 @@
 
 #include "command-line-utils/common-command-line-routines.h"
 #include "functions/MatrixFreeFacilityLocation.h"
-#include "io/NpyRowReader.h"
+#include "io/DenseMatrixIO.h"
 #include "matrixvector/matrix_free_similarity.h"
 #include "matrixvector/matrix_transformation_language.h"
 #include "utils/TARNELLAException.h"
@@ -195,43 +195,6 @@ std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   return "";
 }
 
-bool IsFreeRoadNpyFileName(const std::string& name) {
-  return name.size() >= 4 &&
-         (name.compare(name.size() - 4, 4, ".npy") == 0 || name.compare(name.size() - 4, 4, ".NPY") == 0);
-}
-
-// Silences the program's loggers while it lives (a read whose lines the road chosen prints again).
-class QuietLoggers {
- public:
-  QuietLoggers() {
-    for (const char* name : {"optm", "mtvc", "mxfm", "ctrl"}) {
-      std::shared_ptr<spdlog::logger> logger = spdlog::get(name);
-      if (!logger) continue;
-      saved_.emplace_back(logger, logger->level());
-      logger->set_level(spdlog::level::off);
-    }
-  }
-  QuietLoggers(const QuietLoggers&) = delete;
-  QuietLoggers& operator=(const QuietLoggers&) = delete;
-  ~QuietLoggers() {
-    for (auto& [logger, level] : saved_) logger->set_level(level);
-  }
-
- private:
-  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> saved_;
-};
-
-// The number of items of a features file, for auto's choice: a .npy file's header tells it; any other
-// file (CSV, .npz, headerless binary) tells it once read, which costs little beside the n x n matrix
-// of either road. That read is quiet: the road chosen reads the file again and says so.
-long long ItemCountOfFeatures(const FacilityLocationOptions& options, const std::string& file) {
-  if (IsFreeRoadNpyFileName(file)) return matrixio::ReadNpyMatrixLayout(file).rows;
-  const QuietLoggers quiet;
-  return LoadAndTransformMatrix(options.source, options.rows, options.cols, nullptr, nullptr, options.name,
-                                nullptr, nullptr)
-      .rows();
-}
-
 }  // namespace
 
 std::string MatrixFreeRoadRefusal(const FacilityLocationOptions& options) {
@@ -279,7 +242,7 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   if (road == FreeRoad::kAuto) {
     long long n = 0;
     try {
-      n = ItemCountOfFeatures(options, file);
+      n = matrixio::CountDenseMatrixFileRows(file, options.rows);
     } catch (...) {
       return nullptr;  // the dense road reads the file and tells what is wrong with it, as it always has
     }

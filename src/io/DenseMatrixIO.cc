@@ -14,6 +14,8 @@
 #include "io/DenseNumpyFileIOSupport.h"
 #include "io/FileWaysOn.h"
 #include "io/MappedNpyFile.h"
+#include "io/NpyRowReader.h"
+#include "io/NpzRowReader.h"
 #include "utils/error_messages.h"
 
 namespace tarnella::matrixio {
@@ -126,6 +128,16 @@ RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, con
     }
   }
   return CopiedOrDrawn(ram_ptr, rows, cols, random_int_modulus);
+}
+
+int64_t CountDenseMatrixFileRows(const std::string& name, int rows) {
+  const std::string extension = Extension(name.c_str());
+  if (extension == ".csv" || extension == ".CSV")
+    return ReadRowsColsFromCSVFileNoColumnConsistencyCheck(name, false).first;
+  if (extension == ".npy" || extension == ".NPY") return ReadNpyMatrixLayout(name).rows;
+  if (extension == ".npz" || extension == ".NPZ") return ReadNpzMatrixShape(name).first;
+  if (extension == ".bin" || extension == ".BIN") return rows;
+  throw std::runtime_error(SOURCE_MESSAGE("Unknown file type '%s'.", name.c_str()));
 }
 
 template <typename T>

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -33,6 +34,11 @@ template <typename T>
 RowMajorMatrix<T> LoadDenseMatrixFromFileOrRamOrMakeRandom(const char* name, const T* ram_ptr,
                                                            bool create_random_matrix_p, int rows, int cols,
                                                            int random_int_modulus = 10);
+
+// The rows that the loader reads from the file `name`, told without converting a value: by a .npy
+// file's or an .npz archive's headers, by the lines of a CSV file (no field-name line), or `rows` for a
+// .bin file. Throws where the headers or the lines cannot be read; the values are not checked.
+int64_t CountDenseMatrixFileRows(const std::string& name, int rows);
 
 class MappedNpyFile;
 

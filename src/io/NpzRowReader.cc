@@ -44,13 +44,10 @@ int CountNpzMembers(std::istream& in, const std::string& file_name, const std::s
   return count;
 }
 
-}  // namespace
-
-NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::function<bool(int64_t)>& keep,
-                                   Eigen::Index spare_rows, int64_t block_bytes) {
-  std::ifstream in(file_name, std::ios::in | std::ios::binary);
-  // An archive the whole-file reader refuses before it reads any array (one it cannot open, one of
-  // several arrays or of none) is refused by that reader, in its words.
+// Opens the archive's one member and reads its headers, leaving `in` at the array's data. An archive
+// the whole-file reader refuses before it reads any array (one it cannot open, one of several arrays
+// or of none) is refused by that reader, in its words.
+NpzFileHeader OpenTheOneArray(std::ifstream& in, const std::string& file_name) {
   if (in.fail()) (void)ReadMatrixFromNpzFile<float>(file_name);
   const std::string source = fmt::format("file '{}'", file_name);
   const int members = CountNpzMembers(in, file_name, source);
@@ -58,11 +55,26 @@ NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::func
     (void)ReadMatrixFromNpzFile<float>(file_name);
     RefuseNpz(file_name, fmt::format("it holds {} arrays", members));
   }
-  const NpzFileHeader h = ReadNextNpzFileHeader(in, nullptr, source);
-  const NumpyFileHeader& npy = h.npy;
-  CheckNumpyElementTypeReadable<float>(npy);
-  if (npy.rows > INT_MAX || npy.cols > INT_MAX)
+  NpzFileHeader h = ReadNextNpzFileHeader(in, nullptr, source);
+  CheckNumpyElementTypeReadable<float>(h.npy);
+  if (h.npy.rows > INT_MAX || h.npy.cols > INT_MAX)
     RefuseNpz(file_name, "it has more rows or columns than 2^31 - 1");
+  return h;
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> ReadNpzMatrixShape(const std::string& file_name) {
+  std::ifstream in(file_name, std::ios::in | std::ios::binary);
+  const NpzFileHeader h = OpenTheOneArray(in, file_name);
+  return {h.npy.rows, h.npy.cols};
+}
+
+NpzRowsOfProcess ReadNpzMatrixRows(const std::string& file_name, const std::function<bool(int64_t)>& keep,
+                                   Eigen::Index spare_rows, int64_t block_bytes) {
+  std::ifstream in(file_name, std::ios::in | std::ios::binary);
+  const NpzFileHeader h = OpenTheOneArray(in, file_name);
+  const NumpyFileHeader& npy = h.npy;
 
   NpzRowsOfProcess got;
   got.total_rows = npy.rows;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrixvector/eigen_types.h"
@@ -27,6 +28,10 @@ struct NpzRowsOfProcess {
 
 // The bytes inflated and looked at in one step.
 constexpr int64_t kNpzRowBlockBytes = int64_t{1} << 20;
+
+// The shape of the array, from the archive's headers alone (a deflated member is inflated only as far
+// as its .npy header), with the refusals ReadNpzMatrixRows makes before the array's values.
+std::pair<int64_t, int64_t> ReadNpzMatrixShape(const std::string& file_name);
 
 // Reads the rows r for which keep(r) holds. Refuses what the whole-file reader (ReadMatrixFromNpzFile
 // <float>) refuses before its values, with its errors: an archive it cannot open, one of another

@@ -140,8 +140,9 @@ def memory_cases(folder):
     check("the log says the matrix-free road for the correlation",
           len([line for line in free[0].splitlines() if "FL: the matrix-free road: the dense 30000 x 30000" in line]),
           1)
-    # A CSV file or an .npz archive tells its item count only once its features are read: auto takes the
-    # matrix-free road for them too, with the .npy file's summary, and the dense road where it fits.
+    # A CSV file's lines and an .npz archive's headers tell its item count as a .npy file's header does:
+    # auto takes the matrix-free road for them too, with the .npy file's summary, and the dense road where
+    # it fits.
     np.savetxt(os.path.join(folder, "many.csv"), items, fmt="%.9g", delimiter=",")
     np.savez(os.path.join(folder, "many.npz"), items)
     np.savetxt(os.path.join(folder, "part.csv"), items[:500], fmt="%.9g", delimiter=",")
@@ -160,7 +161,7 @@ def memory_cases(folder):
         check("%s that does not fit takes the matrix-free road, with the .npy file's summary" % name,
               road_and_summary(name), npy_road)
     check("a CSV file that fits keeps the dense road", road_and_summary("part.csv")[:3], ("", 0, 0))
-    # The read that counts its items is quiet: the road taken tells its own read, once.
+    # Counting the items reads no value: the road taken tells its read, once.
     for name in ("part.csv", "many.csv"):
         lines = run(["-flfilename", name] + cosine, folder, address_space=LIMIT)[0].splitlines()
         check("%s: one read told" % name, lines.count("Loading FL matrix."), 1)

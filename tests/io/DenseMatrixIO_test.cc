@@ -325,6 +325,41 @@ TEST(LoadDenseMatrixFromFileOrMapIt, MapsWhatQualifiesAndReadsTheRestAsTheLoader
   }
 }
 
+TEST(CountDenseMatrixFileRows, TellsTheRowsTheLoaderReads) {
+  ScratchDir dir;
+  const RowMajorMatrix<float> m = Ints23().cast<float>();
+  WriteMatrixToFile(m, dir.File("m.csv"), false);
+  WriteMatrixToFile(m, dir.File("m.bin"), false);
+  WriteWholeFile(dir.File("crlf.csv"), "1,2\r\n3,4\r\n5,6");
+  const auto npz = [](const char* name) { return std::string(TARNELLA_TEST_DATA_DIR) + "/io/npz/" + name; };
+  struct Case {
+    std::string file;
+    int rows, cols;
+  };
+  // Stored and deflated archives (ZIP64 forms, data descriptors, Fortran order), both orders and byte
+  // orders of .npy, CSV text with CRLF line ends and no last line feed.
+  for (const Case& c :
+       {Case{NpyFixture("m23_f8_C_le.npy"), 0, 0}, Case{NpyFixture("m23_f4_F_be.npy"), 0, 0},
+        Case{NpyFixture("m23_f8_F_le.npy"), 0, 0}, Case{npz("dense_f8.npz"), 0, 0},
+        Case{npz("dense_f4_compressed.npz"), 0, 0}, Case{npz("dense_zip64_large_form.npz"), 0, 0},
+        Case{npz("dense_f8_compressed_streamed.npz"), 0, 0},
+        Case{npz("dense_f8_fortran_compressed.npz"), 0, 0}, Case{npz("rows_f4.npz"), 0, 0},
+        Case{dir.File("m.csv"), 0, 0}, Case{dir.File("crlf.csv"), 0, 0},
+        Case{dir.File("m.bin"), 2, 3}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(CountDenseMatrixFileRows(c.file, c.rows), Load(c.file, c.rows, c.cols).rows());
+  }
+  // No value is converted: a NaN the loader refuses does not stop the count.
+  EXPECT_EQ(CountDenseMatrixFileRows(npz("rows_nan_f8.npz"), 0), 5);
+  EXPECT_EQ(CountDenseMatrixFileRows(NpyFixture("inf_then_nan_f4_C.npy"), 0), 2);
+  for (const std::string& file :
+       {dir.File("missing.npy"), dir.File("missing.csv"), npz("dense_two_arrays.npz"),
+        NpyFixture("cube_f4.npy"), dir.File("m.txt")}) {
+    SCOPED_TRACE(file);
+    EXPECT_ANY_THROW(CountDenseMatrixFileRows(file, 0));
+  }
+}
+
 TEST(LoadDenseMatrixFromFileOrMapIt, OpensANamedPipeOnce) {
   // A writer that has its bytes ready writes them into the first opening of the pipe and is gone. A
   // reader that opened the pipe a second time would wait for ever: the child's alarm bounds the wait.
