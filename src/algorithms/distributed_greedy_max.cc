@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -78,10 +78,16 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
                                         const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
                                         std::vector<int>* order, std::vector<float>* gains,
                                         const std::vector<float>* first_rises) {
-  const int n = f.GroundSetSize();
-  const Eigen::Index m = f.NumberOfConcepts();
-  const float* data = f.MatrixView().data();
-  const double scale = f.NormalizationConstant();
+  BucketedLazyFacilityLocationGreedy(f.MatrixView().data(), f.GroundSetSize(), f.NumberOfConcepts(),
+                                     f.NormalizationConstant(), c, constraint, chosen, order, gains,
+                                     first_rises);
+}
+
+void BucketedLazyFacilityLocationGreedy(const float* data, int n, Eigen::Index m, double scale, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises,
+                                        std::vector<float>* chosen_maxima) {
   // Bucket 0 holds the bounds of exactly 0; bucket b > 0 the positive floats whose bits, shifted
   // right by 16, are b - 1, and the last one +inf, where every candidate starts.
   constexpr int kShift = 16;
@@ -213,6 +219,7 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
     RaiseMaxima(Eigen::Map<const RowMajorMatrix<float>>(data, n, m), best, maxima);
     progress.Advance();
   }
+  if (chosen_maxima != nullptr) *chosen_maxima = std::move(maxima);
 }
 
 namespace {
@@ -455,6 +462,12 @@ CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
   return G;
 }
 
+double SumOf(const std::vector<float>& maxima) {
+  double sum = 0.0;
+  for (const float x : maxima) sum += static_cast<double>(x);
+  return sum;
+}
+
 // Whether a row of a part's similarity holds an entry facility location refuses (Rejected: negative,
 // infinite or NaN), four at a time: the scan rides on the pass that raises the column maxima.
 bool RowHasRefusedEntry(const float* row, Eigen::Index cols) {
@@ -505,20 +518,30 @@ FacilityLocationFunction<float> PartFunction(const RowMajorMatrix<float>& S, int
   }
 }
 
+// The library greedy over f viewing S, with its choices, gains and value to the bit
+// (BucketedLazyFacilityLocationGreedy), without the two passes over the whole of S it would add to
+// the one that raised the column maxima: the function's construction (its value check and column
+// maxima, which that pass has made, every entry of every part checked before any greedy starts) and
+// its first step's gain bounds (the rises over maxima of 0, `first_rises`, learnt by that pass). The
+// function is built only where the sum of the column maxima comes near float's range, for its refusal
+// of a sum that overflows. Its value, the double sum of the chosen rows' column maxima from 0 up, is
+// f.Evaluate's: a maximum rises only to a strictly larger entry, so the order of the rows changes no
+// bit.
 DistributedSolution LocalFeatureGreedy(const RowMajorMatrix<float>& S, const RowMajorMatrix<float>& features,
                                        const std::vector<int>& items,
-                                       const CandidateConstraintFactory& constraint_over) {
+                                       const CandidateConstraintFactory& constraint_over,
+                                       const std::vector<float>& first_rises, double sum_of_column_maxima) {
   const int r = static_cast<int>(items.size());
   DistributedSolution solution;
   std::vector<int> order;
   {
-    const FacilityLocationFunction<float> f = PartFunction(S, r, items);
+    if (!(sum_of_column_maxima <= 0x1p100)) PartFunction(S, r, items);
     UnorderedHashSet chosen(r + 1);
     const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
-    GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),
-                                  FixedEmptySet(r + 1), 0.0, NeverStopOnGain, &chosen, &order,
-                                  &solution.gains, nullptr);
-    solution.value = f.Evaluate(chosen);
+    std::vector<float> maxima;
+    BucketedLazyFacilityLocationGreedy(S.data(), r + 1, S.cols(), 1.0, r, *constraint, &chosen, &order,
+                                       &solution.gains, &first_rises, &maxima);
+    solution.value = SumOf(maxima);
   }
   TakeItemsInOrder(solution, order, items, features);
   return solution;
@@ -528,12 +551,6 @@ template <class Rows>
 double RaisedSum(const Rows& G, Eigen::Index row, const std::vector<float>& maxima) {
   return static_cast<double>(
       facility_location_internal::SumOfRises<float>(G.data() + row * G.cols(), maxima.data(), G.cols()));
-}
-
-double SumOf(const std::vector<float>& maxima) {
-  double sum = 0.0;
-  for (const float x : maxima) sum += static_cast<double>(x);
-  return sum;
 }
 
 }  // namespace
@@ -766,10 +783,18 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
     }
     std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
     int refused_item = INT_MAX;  // the item of this part's first row with a refused entry
+    // Each row's rises over maxima of 0, the local greedy's first gains, while the row is in cache.
+    const std::vector<float> zeros(static_cast<size_t>(S.cols()), 0.0f);
+    std::vector<float> first_rises(static_cast<size_t>(r));
     for (Eigen::Index i = 0; i < S.rows(); ++i) {
       RaiseMaxima(S, i, column_max);
-      if (refused_item == INT_MAX && i < r && RowHasRefusedEntry(S.data() + i * S.cols(), S.cols()))
-        refused_item = items[static_cast<size_t>(i)];
+      if (i < r) {
+        const float* row = S.data() + i * S.cols();
+        if (refused_item == INT_MAX && RowHasRefusedEntry(row, S.cols()))
+          refused_item = items[static_cast<size_t>(i)];
+        first_rises[static_cast<size_t>(i)] =
+            facility_location_internal::SumOfRises<float>(row, zeros.data(), S.cols());
+      }
     }
     logger->debug("Distributed greedy: rank {} had its similarity after {:.3f} s.", rank, seconds());
     // Every item is in one part, so the first refused row over all parts is one process's.
@@ -778,7 +803,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       if (refused_item == first_refused) PartFunction(S, static_cast<int>(r), items);
       throw ToldByAnotherProcess("The process with the first refused similarity did not end the run.");
     }
-    std::vector<double> whole = {SumOf(column_max)};
+    const double whole_of_part = SumOf(column_max);
+    std::vector<double> whole = {whole_of_part};
     group.AllReduceSumInRankOrder(whole);
     if (!no_normalize) {
       if (!(whole[0] > 0.0) || !std::isfinite(1.0 / whole[0])) {
@@ -788,7 +814,12 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       scale = 1.0 / whole[0];
     }
-    if (!items.empty()) local = LocalFeatureGreedy(S, features, items, constraint_over);
+    if (!items.empty()) {
+      const auto since = std::chrono::steady_clock::now();
+      local = LocalFeatureGreedy(S, features, items, constraint_over, first_rises, whole_of_part);
+      logger->debug("Distributed greedy: rank {} ran its greedy in {:.3f} s.", rank,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    }
     storage = std::move(S);
     local.rows.resize(local.rows.rows(), features.cols());
   }

@@ -35,6 +35,16 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
                                         std::vector<int>* order, std::vector<float>* gains,
                                         const std::vector<float>* first_rises = nullptr);
 
+// The same over the n x m row-major rows at `data` and the constant `scale`, for rows that no function
+// was built over (their entries checked by the caller). `chosen_maxima`, when given, ends with the
+// chosen rows' column maxima from 0 up, whose double sum in column order is f's value of `chosen`
+// before the scaling.
+void BucketedLazyFacilityLocationGreedy(const float* data, int n, Eigen::Index m, double scale, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises = nullptr,
+                                        std::vector<float>* chosen_maxima = nullptr);
+
 }  // namespace tarnella
 
 #endif  // TARNELLA_ALGORITHMS_DISTRIBUTED_GREEDY_MAX_INTERNAL_H

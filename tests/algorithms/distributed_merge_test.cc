@@ -346,5 +346,58 @@ TEST(DistributedGreedyTest, BucketedGreedyOverAPartTakesTheLibrarysItemsAndGains
   }
 }
 
+// The form over bare rows, which the feature form's parts run with no function built over them: the
+// same choices and gains, and column maxima whose double sum is f's value of the summary.
+TEST(DistributedGreedyTest, BucketedGreedyOverBareRowsGivesTheMaximaOfTheLibrarysValue) {
+  struct Case {
+    const char* name;
+    int rows, cols, levels, k;
+    bool normalize;
+  };
+  for (const Case& test : {Case{"whole numbers, k = 40", 300, 10, 4, 40, false},
+                           Case{"uniform, k = 80, normalised", 1200, 24, 0, 80, true},
+                           Case{"whole numbers, past saturation", 200, 3, 3, 150, false}}) {
+    SCOPED_TRACE(test.name);
+    const testing::OptmLogCapture log(spdlog::level::info);
+    std::mt19937 random(20261217);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const int c = test.rows;
+    RowMajorMatrix<float> M = RowMajorMatrix<float>::Zero(c + 1, test.cols);
+    for (int i = 0; i < c; ++i) {
+      for (int j = 0; j < test.cols; ++j)
+        M(i, j) = test.levels > 0 ? static_cast<float>(random() % static_cast<unsigned>(test.levels))
+                                  : uniform(random);
+    }
+    const FacilityLocationFunction<float> f(M.data(), c + 1, test.cols, !test.normalize);
+    UnorderedHashSet want_set(c + 1);
+    std::vector<int> want_order;
+    std::vector<float> want_gains;
+    CardinalitySetConstraint constraint(c + 1, test.k);
+    GreedyConstrainedMaximization(f, constraint, 2147483647, RangeSet(c + 1, 0, c), FixedEmptySet(c + 1),
+                                  FixedEmptySet(c + 1), 0.0, NeverStopOnGain, &want_set, &want_order,
+                                  &want_gains, nullptr);
+    UnorderedHashSet got_set(c + 1);
+    std::vector<int> got_order;
+    std::vector<float> got_gains;
+    std::vector<float> maxima;
+    BucketedLazyFacilityLocationGreedy(M.data(), c + 1, test.cols, f.NormalizationConstant(), c, constraint,
+                                       &got_set, &got_order, &got_gains, nullptr, &maxima);
+    EXPECT_EQ(got_order, want_order);
+    ASSERT_EQ(got_gains.size(), want_gains.size());
+    for (size_t i = 0; i < got_gains.size(); ++i)
+      EXPECT_EQ(BitsOf(got_gains[i]), BitsOf(want_gains[i])) << "gain " << i;
+    // The chosen rows' maxima, worked out here over the rows of the summary.
+    std::vector<float> want_maxima(static_cast<size_t>(test.cols), 0.0f);
+    for (const int v : want_order) {
+      for (int j = 0; j < test.cols; ++j)
+        want_maxima[static_cast<size_t>(j)] = std::max(want_maxima[j], M(v, j));
+    }
+    EXPECT_EQ(maxima, want_maxima);
+    double sum = 0.0;
+    for (const float x : maxima) sum += static_cast<double>(x);
+    EXPECT_EQ(BitsOf(sum * f.NormalizationConstant()), BitsOf(f.Evaluate(want_set)));
+  }
+}
+
 }  // namespace
 }  // namespace tarnella
