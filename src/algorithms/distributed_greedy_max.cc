@@ -1014,8 +1014,31 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       groups.push_back(std::move(members));
       inputs.push_back(std::move(input));
     }
-    std::vector<DistributedSolution> level =
-        MergeLevel(group, inputs, features, similarity, corner, constraint_over, scale, true, &storage);
+    // As many merges at once as the memory a merge at a time would hold (the part's similarity, or
+    // the largest merge's rows): a tree's merges hold at most ary x k candidates' rows each, and
+    // together they would hold P x k.
+    Eigen::Index largest = 0;
+    std::vector<size_t> counts;
+    for (const MergeInput& input : inputs) counts.push_back(input.candidates.size());
+    for (const MergeInput& input : inputs)
+      largest = std::max(largest, static_cast<Eigen::Index>(input.candidates.size()) * features.rows());
+    const Eigen::Index room = std::max<Eigen::Index>(storage.size(), largest);
+    std::vector<DistributedSolution> level;
+    for (size_t first = 0; first < inputs.size();) {
+      size_t last = first + 1;
+      Eigen::Index held = static_cast<Eigen::Index>(inputs[first].candidates.size()) * features.rows();
+      while (last < inputs.size() &&
+             held + static_cast<Eigen::Index>(inputs[last].candidates.size()) * features.rows() <= room) {
+        held += static_cast<Eigen::Index>(inputs[last].candidates.size()) * features.rows();
+        ++last;
+      }
+      std::vector<MergeInput> wave(std::make_move_iterator(inputs.begin() + first),
+                                   std::make_move_iterator(inputs.begin() + last));
+      for (DistributedSolution& merged :
+           MergeLevel(group, wave, features, similarity, corner, constraint_over, scale, true, &storage))
+        level.push_back(std::move(merged));
+      first = last;
+    }
     for (size_t g = 0; g < groups.size(); ++g) {
       const std::vector<size_t>& members = groups[g];
       DistributedSolution merged = std::move(level[g]);
@@ -1026,8 +1049,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       for (size_t j = 1; j < members.size(); ++j) {
         if (MergeRuleDisplaces(best[members[j]].value, kept.value)) kept = std::move(best[members[j]]);
       }
-      logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.",
-                    inputs[g].candidates.size(), step, members[0], merged.value);
+      logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.", counts[g],
+                    step, members[0], merged.value);
       logger->debug("Distributed greedy: rank {} merged them after {:.3f} s.", rank, seconds());
       if (step * a < P && MergeRuleDisplaces(merged.value, kept.value)) kept = merged;
       for (const size_t p : members) {
