@@ -817,21 +817,13 @@ std::vector<DistributedSolution> RunMergesTogether(ProcessGroup& group, std::vec
   return merged;
 }
 
-// The candidates of one merge, their rows, and the parts whose own gains and values it forms.
-struct MergeInput {
-  std::vector<int> candidates;
-  RowMajorMatrix<float> candidate_rows;
-  std::vector<DistributedSolution*> parts;
-};
+}  // namespace
 
-// The merges of one level, run together: each merge's candidates' similarities to this process's items
-// are formed one after another into `storage` (grown if it is smaller), each at its own rows.
-std::vector<DistributedSolution> MergeLevel(ProcessGroup& group, const std::vector<MergeInput>& inputs,
-                                            const RowMajorMatrix<float>& features,
-                                            const SimilarityOfFeatureRows& similarity,
-                                            const CornerOfFeatureSimilarity& corner,
-                                            const CandidateConstraintFactory& constraint_over, double scale,
-                                            bool lazy, RowMajorMatrix<float>* storage) {
+std::vector<DistributedSolution> MergeFeatureCandidatesTogether(
+    ProcessGroup& group, const std::vector<FeatureMergeInput>& inputs, const RowMajorMatrix<float>& features,
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, double scale, bool lazy,
+    RowMajorMatrix<float>* storage) {
   // The program's "optm" logger; a merge run by a test without it logs nothing.
   const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm");
   const auto start = std::chrono::steady_clock::now();
@@ -840,7 +832,7 @@ std::vector<DistributedSolution> MergeLevel(ProcessGroup& group, const std::vect
   };
   const Eigen::Index n = features.rows();
   Eigen::Index rows = 0;
-  for (const MergeInput& input : inputs) rows += static_cast<Eigen::Index>(input.candidates.size());
+  for (const FeatureMergeInput& input : inputs) rows += static_cast<Eigen::Index>(input.candidates.size());
   RowMajorMatrix<float> own_storage;
   RowMajorMatrix<float>& held = storage != nullptr ? *storage : own_storage;
   if (held.size() < rows * n) {
@@ -850,7 +842,7 @@ std::vector<DistributedSolution> MergeLevel(ProcessGroup& group, const std::vect
   std::vector<FeatureMerge> merges;
   merges.reserve(inputs.size());
   float* out = held.data();
-  for (const MergeInput& input : inputs) {
+  for (const FeatureMergeInput& input : inputs) {
     const CandidateRows G = CandidateSimilarities(input.candidate_rows, features, similarity, corner, out);
     out += G.size();
     merges.emplace_back(input.candidates, input.candidate_rows, G, constraint_over, scale, input.parts, lazy);
@@ -872,19 +864,18 @@ std::vector<DistributedSolution> MergeLevel(ProcessGroup& group, const std::vect
   return merged;
 }
 
-}  // namespace
-
 DistributedSolution MergeFeatureCandidates(
     ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
     const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
     const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
     std::vector<DistributedSolution*> parts, bool lazy, RowMajorMatrix<float>* storage) {
-  std::vector<MergeInput> inputs(1);
+  std::vector<FeatureMergeInput> inputs(1);
   inputs[0].candidates = candidates;
   inputs[0].candidate_rows = candidate_rows;
   inputs[0].parts = std::move(parts);
-  return std::move(
-      MergeLevel(group, inputs, features, similarity, corner, constraint_over, scale, lazy, storage).front());
+  return std::move(MergeFeatureCandidatesTogether(group, inputs, features, similarity, corner,
+                                                  constraint_over, scale, lazy, storage)
+                       .front());
 }
 
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
@@ -995,18 +986,18 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   logger->debug("Distributed greedy: rank {} had every part's solution after {:.3f} s.", rank, seconds());
   std::vector<DistributedSolution> best(static_cast<size_t>(P));
 
-  // The merges of a level run together, sharing their reductions (MergeLevel): a tree's level costs
-  // about the reductions of one merge, not of one per group.
+  // The merges of a level run together, sharing their reductions (MergeFeatureCandidatesTogether): a tree's
+  // level costs about the reductions of one merge, not of one per group.
   for (int64_t step = 1; step < P; step *= a) {
     std::vector<std::vector<size_t>> groups;
-    std::vector<MergeInput> inputs;
+    std::vector<FeatureMergeInput> inputs;
     for (int64_t leader = 0; leader < P; leader += step * a) {
       std::vector<size_t> members;
       for (int64_t j = 0; j < a && leader + j * step < P; ++j)
         members.push_back(static_cast<size_t>(leader + j * step));
       std::vector<const DistributedSolution*> member_solutions;
       for (const size_t p : members) member_solutions.push_back(&current[p]);
-      MergeInput input;
+      FeatureMergeInput input;
       UnionInItemOrder(member_solutions, features.cols(), 0, input.candidates, input.candidate_rows);
       if (step == 1) {
         for (const size_t p : members) input.parts.push_back(&current[p]);
@@ -1019,8 +1010,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
     // together they would hold P x k.
     Eigen::Index largest = 0;
     std::vector<size_t> counts;
-    for (const MergeInput& input : inputs) counts.push_back(input.candidates.size());
-    for (const MergeInput& input : inputs)
+    for (const FeatureMergeInput& input : inputs) counts.push_back(input.candidates.size());
+    for (const FeatureMergeInput& input : inputs)
       largest = std::max(largest, static_cast<Eigen::Index>(input.candidates.size()) * features.rows());
     const Eigen::Index room = std::max<Eigen::Index>(storage.size(), largest);
     std::vector<DistributedSolution> level;
@@ -1032,10 +1023,10 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
         held += static_cast<Eigen::Index>(inputs[last].candidates.size()) * features.rows();
         ++last;
       }
-      std::vector<MergeInput> wave(std::make_move_iterator(inputs.begin() + first),
-                                   std::make_move_iterator(inputs.begin() + last));
-      for (DistributedSolution& merged :
-           MergeLevel(group, wave, features, similarity, corner, constraint_over, scale, true, &storage))
+      std::vector<FeatureMergeInput> wave(std::make_move_iterator(inputs.begin() + first),
+                                          std::make_move_iterator(inputs.begin() + last));
+      for (DistributedSolution& merged : MergeFeatureCandidatesTogether(
+               group, wave, features, similarity, corner, constraint_over, scale, true, &storage))
         level.push_back(std::move(merged));
       first = last;
     }
