@@ -436,13 +436,7 @@ CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
       stacked.topRows(h) = candidates.middleRows(i0, h);
       stacked.bottomRows(w) = features.middleRows(j0, w);
       if (corner) {
-        const RowMajorMatrix<float> block = corner(stacked, h);
-        if (block.rows() != h || block.cols() != w) {
-          throw std::logic_error(
-              fmt::format("The similarities of {} candidates to {} items came out {} x {}.", h, w,
-                          block.rows(), block.cols()));
-        }
-        G.block(i0, j0, h, w) = block;
+        corner(stacked, h, G.data() + i0 * n + j0, n);
         continue;
       }
       const RowMajorMatrix<float> S = similarity(stacked);

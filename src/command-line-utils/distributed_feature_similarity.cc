@@ -26,12 +26,15 @@ constexpr Eigen::Index kSmallSquare = 2 * kAlignment;
 
 }  // namespace
 
-RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h) {
+void CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h, float* out,
+                                    Eigen::Index stride) {
   const Eigen::Index n = X.rows();
-  if (h <= 0 || h >= n)
-    return RowMajorMatrix<float>(std::max<Eigen::Index>(h, 0), n - std::max<Eigen::Index>(h, 0));
+  if (h <= 0 || h >= n) return;
+  Eigen::Map<RowMajorMatrix<float>, 0, Eigen::OuterStride<>> corner(out, h, n - h,
+                                                                    Eigen::OuterStride<>(stride));
   if (n < kSmallSquare) {
-    return matrixinplacetransformations::CosineSimilarityMatrixOfRows(X).block(0, h, h, n - h);
+    corner = matrixinplacetransformations::CosineSimilarityMatrixOfRows(X).block(0, h, h, n - h);
+    return;
   }
   const matrixinplacetransformations::CosineScaling<float> cosines(X, true);
   // The rows formed: [0, row_end); the columns: [col_begin, n) of the square, held from column 0 of
@@ -59,7 +62,7 @@ RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>
                                                                            s, j0 + w - s, out, formed.cols());
                                         cosines.ScaleBlock(out, formed.cols(), i0, r1, s, j0 + w);
                                       });
-  return formed.block(0, h - col_begin, h, n - h);
+  corner = formed.block(0, h - col_begin, h, n - h);
 }
 
 SimilarityOfFeatureRows SimilarityByTransformation(const MatrixTransformationSpec& spec) {

@@ -15,13 +15,14 @@ namespace tarnella {
 SimilarityOfFeatureRows SimilarityByTransformation(const MatrixTransformationSpec& spec);
 
 // For `{COSSIM(TRANSPOSE())}`, the block of SimilarityByTransformation(spec)(X) at rows [0, h) and
-// columns [h, X.rows()), bit for bit, at the cost of about that block's entries; empty for every
-// other transformation. Keeps no reference.
+// columns [h, X.rows()), bit for bit, written where the caller asks, at the cost of about that
+// block's entries; empty for every other transformation. Keeps no reference.
 CornerOfFeatureSimilarity CornerOfSimilarityByTransformation(const MatrixTransformationSpec& spec);
 
 // The cosines of the rows [0, h) of X with its rows [h, X.rows()), as the square of the cosines of
-// all of X's rows has them.
-RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h);
+// all of X's rows has them, written at `out`, rows `stride` floats apart.
+void CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h, float* out,
+                                    Eigen::Index stride);
 
 }  // namespace tarnella
 
