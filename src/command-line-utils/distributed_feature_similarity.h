@@ -5,6 +5,8 @@
 #ifndef TARNELLA_COMMAND_LINE_UTILS_DISTRIBUTED_FEATURE_SIMILARITY_H
 #define TARNELLA_COMMAND_LINE_UTILS_DISTRIBUTED_FEATURE_SIMILARITY_H
 
+#include <vector>
+
 #include "algorithms/distributed_greedy_max.h"
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_transformation_language.h"
@@ -20,9 +22,10 @@ SimilarityOfFeatureRows SimilarityByTransformation(const MatrixTransformationSpe
 CornerOfFeatureSimilarity CornerOfSimilarityByTransformation(const MatrixTransformationSpec& spec);
 
 // The cosines of the rows [0, h) of X with its rows [h, X.rows()), as the square of the cosines of
-// all of X's rows has them, written at `out`, rows `stride` floats apart.
+// all of X's rows has them, written at `out`, rows `stride` floats apart. The square's blocks are
+// formed in `scratch` when given (grown as needed, its contents anything), so that calls reuse memory.
 void CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h, float* out,
-                                    Eigen::Index stride);
+                                    Eigen::Index stride, std::vector<float>* scratch = nullptr);
 
 }  // namespace tarnella
 
