@@ -28,6 +28,7 @@
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/LargeBuffers.h"
 #include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -830,8 +831,10 @@ std::vector<DistributedSolution> MergeFeatureCandidatesTogether(
   RowMajorMatrix<float> own_storage;
   RowMajorMatrix<float>& held = storage != nullptr ? *storage : own_storage;
   if (held.size() < rows * n) {
+    // A buffer of its own, on huge pages where the system gives them: its pages are cleared as the
+    // corner first writes them, and ordinary ones cost several times as much to fault in.
     held.resize(0, 0);
-    held.resize(rows, n);
+    held = UninitialisedLargeMatrix<RowMajorMatrix<float>>(rows, n);
   }
   std::vector<FeatureMerge> merges;
   merges.reserve(inputs.size());
