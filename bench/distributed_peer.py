@@ -388,9 +388,13 @@ def scaling(prog, args):
                 pass
     walls = {label: {b: [] for b in cmds} for label, cmds in configs.items()}
     values = {}
-    for _ in range(repeats):
+    for repeat in range(repeats):
         for label, cmds in configs.items():
-            for b, cmd in cmds.items():
+            # The builds take turns going first: a run that needs much fresh memory is slower right after
+            # runs that needed little (the system assembles its huge pages anew) than right after one
+            # that freed as much.
+            order = list(cmds.items())
+            for b, cmd in order if repeat % 2 == 0 else reversed(order):
                 wall, value = whole_wall(cmd)
                 walls[label][b].append(wall)
                 values.setdefault((label, b), value)
