@@ -18,7 +18,8 @@ SimilarityOfFeatureRows SimilarityByTransformation(const MatrixTransformationSpe
 
 // For `{COSSIM(TRANSPOSE())}`, the block of SimilarityByTransformation(spec)(X) at rows [0, h) and
 // columns [h, X.rows()), bit for bit, written where the caller asks, at the cost of about that
-// block's entries; empty for every other transformation. Keeps no reference.
+// block's entries; empty for every other transformation. Keeps no reference; the corner and its
+// copies share one buffer, so their calls must not overlap.
 CornerOfFeatureSimilarity CornerOfSimilarityByTransformation(const MatrixTransformationSpec& spec);
 
 // The cosines of the rows [0, h) of X with its rows [h, X.rows()), as the square of the cosines of
