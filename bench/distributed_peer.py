@@ -8,8 +8,9 @@ Usage: distributed_peer.py QUELLMIX_MPI [items] [landmarks] [ks] [processes] [sp
        (defaults: 80000 64 10,100,1000 2,4,8 100000; the feature form, below)
        distributed_peer.py QUELLMIX_MPI scaling FOLDER [PEER_QUELLMIX_MPI|-] [repeats] [cpus4] [cpus6]
                                                [features,landmarks]
-       (defaults: - 3 2-5 2-7 features,landmarks; the speed-ups with processes, at the end of this file: 40,000 x 64
-       COSSIM at k = 100 and 1,000 with P = 1, 4, 8, and 10,000,000 x 100 landmarks (4 GB, written
+       (defaults: - 3 2-5 2-7 features,landmarks; cpus6 "-" leaves out the runs on them; the speed-ups with
+       processes, at the end of this file: 40,000 x 64 COSSIM at k = 100 and 1,000 with P = 1, 4, 8 and P = 4
+       with a -mpi-ary 2 tree, and 10,000,000 x 100 landmarks (4 GB, written
        into FOLDER once and kept there) against quellmix alone, beside a peer build when given)
 
 - Data: blobs (20 Gaussian clusters in 16 dimensions) and landmarks drawn near them; the matrix is
@@ -336,9 +337,10 @@ def whole_wall(cmd):
     return wall, re.search(r"f\(Solution\) = (\S+)", p.stdout).group(1)
 
 
-def feature_scaling_cmd(prog, P, k, path, cpus):
+def feature_scaling_cmd(prog, P, k, path, cpus, extra=()):
     return (["taskset", "-c", cpus] + MPIRUN + ONE_MACHINE + ["-np", str(P), prog, "-flfilename", path,
-            "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", str(k), "-cloglevel", "info"])
+            "-fltransformation", "{COSSIM(TRANSPOSE())}", "-sumsize", str(k), "-cloglevel", "info"] +
+            list(extra))
 
 
 def landmark_scaling_cmds(prog, path, cpus):
@@ -366,7 +368,10 @@ def scaling(prog, args):
         for P in (1, 4, 8):
             configs[f"features k={k} P={P} on {cpus4}"] = {
                 b: feature_scaling_cmd(p, P, k, features, cpus4) for b, p in builds.items()}
-        for P in (4, 8):
+        # The tree of merges against the flat merge, at the same P on the same CPUs.
+        configs[f"features k={k} P=4 ary 2 on {cpus4}"] = {
+            b: feature_scaling_cmd(p, 4, k, features, cpus4, ["-mpi-ary", "2"]) for b, p in builds.items()}
+        for P in (4, 8) if cpus6 != "-" else ():
             configs[f"features k={k} P={P} on {cpus6}"] = {
                 b: feature_scaling_cmd(p, P, k, features, cpus6) for b, p in builds.items()}
     if "landmarks" in forms:
@@ -383,9 +388,13 @@ def scaling(prog, args):
                 pass
     walls = {label: {b: [] for b in cmds} for label, cmds in configs.items()}
     values = {}
-    for _ in range(repeats):
+    for repeat in range(repeats):
         for label, cmds in configs.items():
-            for b, cmd in cmds.items():
+            # The builds take turns going first: a run that needs much fresh memory is slower right after
+            # runs that needed little (the system assembles its huge pages anew) than right after one
+            # that freed as much.
+            order = list(cmds.items())
+            for b, cmd in order if repeat % 2 == 0 else reversed(order):
                 wall, value = whole_wall(cmd)
                 walls[label][b].append(wall)
                 values.setdefault((label, b), value)
@@ -409,8 +418,11 @@ def scaling(prog, args):
               f"features k={k}: P=1 / P=4 on 4 CPUs (speed-up)")
         ratio(f"features k={k} P=8 on {cpus4}", f"features k={k} P=4 on {cpus4}",
               f"features k={k}: P=8 oversubscribed / P=4 on 4 CPUs")
-        ratio(f"features k={k} P=8 on {cpus6}", f"features k={k} P=4 on {cpus6}",
-              f"features k={k}: P=8 / P=4 on 6 CPUs")
+        ratio(f"features k={k} P=4 ary 2 on {cpus4}", f"features k={k} P=4 on {cpus4}",
+              f"features k={k}: -mpi-ary 2 tree / flat merge, P=4 on 4 CPUs")
+        if cpus6 != "-":
+            ratio(f"features k={k} P=8 on {cpus6}", f"features k={k} P=4 on {cpus6}",
+                  f"features k={k}: P=8 / P=4 on {cpus6}")
     if "landmarks" in forms:
         ratio(f"landmarks k=100 quellmix alone on {cpus4}", f"landmarks k=100 P=4 on {cpus4}",
               "landmarks k=100: quellmix alone / P=4 on 4 CPUs (speed-up)")

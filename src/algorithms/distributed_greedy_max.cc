@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +28,7 @@
 #include "sets/RangeSet.h"
 #include "sets/SetOperations.h"
 #include "sets/UnorderedHashSet.h"
+#include "utils/LargeBuffers.h"
 #include "utils/ProgressLine.h"
 #include "utils/error_messages.h"
 #include "utils/logging.h"
@@ -78,10 +79,16 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
                                         const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
                                         std::vector<int>* order, std::vector<float>* gains,
                                         const std::vector<float>* first_rises) {
-  const int n = f.GroundSetSize();
-  const Eigen::Index m = f.NumberOfConcepts();
-  const float* data = f.MatrixView().data();
-  const double scale = f.NormalizationConstant();
+  BucketedLazyFacilityLocationGreedy(f.MatrixView().data(), f.GroundSetSize(), f.NumberOfConcepts(),
+                                     f.NormalizationConstant(), c, constraint, chosen, order, gains,
+                                     first_rises);
+}
+
+void BucketedLazyFacilityLocationGreedy(const float* data, int n, Eigen::Index m, double scale, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises,
+                                        std::vector<float>* chosen_maxima) {
   // Bucket 0 holds the bounds of exactly 0; bucket b > 0 the positive floats whose bits, shifted
   // right by 16, are b - 1, and the last one +inf, where every candidate starts.
   constexpr int kShift = 16;
@@ -213,6 +220,7 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
     RaiseMaxima(Eigen::Map<const RowMajorMatrix<float>>(data, n, m), best, maxima);
     progress.Advance();
   }
+  if (chosen_maxima != nullptr) *chosen_maxima = std::move(maxima);
 }
 
 namespace {
@@ -405,22 +413,18 @@ namespace {
 // single process. Blocks of at most 1,024 candidates over slices as tall keep the unused part of each
 // square near 3/4 and its memory at a few MB, however many candidates a merge has.
 // With `corner`, only the block of each square that is used is formed, with the same bits. The rows
-// are written into `storage`, grown only when it is smaller: the part's similarity, which the local
-// greedy no longer needs, holds them without touching fresh memory (the system's clearing of fresh
-// pages cost about as much as the products).
+// are written at `out` (c x n floats): the part's similarity, which the local greedy no longer needs,
+// holds them without touching fresh memory (the system's clearing of fresh pages cost about as much
+// as the products).
 using CandidateRows = Eigen::Map<RowMajorMatrix<float>>;
 CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
                                     const RowMajorMatrix<float>& features,
                                     const SimilarityOfFeatureRows& similarity,
-                                    const CornerOfFeatureSimilarity& corner, RowMajorMatrix<float>& storage) {
+                                    const CornerOfFeatureSimilarity& corner, float* out) {
   const Eigen::Index c = candidates.rows();
   const Eigen::Index n = features.rows();
   const Eigen::Index d = features.cols();
-  if (storage.size() < c * n) {
-    storage.resize(0, 0);
-    storage.resize(c, n);
-  }
-  CandidateRows G(storage.data(), c, n);
+  CandidateRows G(out, c, n);
   if (c == 0 || n == 0) return G;
   const Eigen::Index block = std::min<Eigen::Index>(c, 1024);
   const Eigen::Index slice = std::max<Eigen::Index>(block, 512);
@@ -433,13 +437,7 @@ CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
       stacked.topRows(h) = candidates.middleRows(i0, h);
       stacked.bottomRows(w) = features.middleRows(j0, w);
       if (corner) {
-        const RowMajorMatrix<float> block = corner(stacked, h);
-        if (block.rows() != h || block.cols() != w) {
-          throw std::logic_error(
-              fmt::format("The similarities of {} candidates to {} items came out {} x {}.", h, w,
-                          block.rows(), block.cols()));
-        }
-        G.block(i0, j0, h, w) = block;
+        corner(stacked, h, G.data() + i0 * n + j0, n);
         continue;
       }
       const RowMajorMatrix<float> S = similarity(stacked);
@@ -453,6 +451,12 @@ CandidateRows CandidateSimilarities(const RowMajorMatrix<float>& candidates,
     }
   }
   return G;
+}
+
+double SumOf(const std::vector<float>& maxima) {
+  double sum = 0.0;
+  for (const float x : maxima) sum += static_cast<double>(x);
+  return sum;
 }
 
 // Whether a row of a part's similarity holds an entry facility location refuses (Rejected: negative,
@@ -505,20 +509,30 @@ FacilityLocationFunction<float> PartFunction(const RowMajorMatrix<float>& S, int
   }
 }
 
+// The library greedy over f viewing S, with its choices, gains and value to the bit
+// (BucketedLazyFacilityLocationGreedy), without the two passes over the whole of S it would add to
+// the one that raised the column maxima: the function's construction (its value check and column
+// maxima, which that pass has made, every entry of every part checked before any greedy starts) and
+// its first step's gain bounds (the rises over maxima of 0, `first_rises`, learnt by that pass). The
+// function is built only where the sum of the column maxima comes near float's range, for its refusal
+// of a sum that overflows. Its value, the double sum of the chosen rows' column maxima from 0 up, is
+// f.Evaluate's: a maximum rises only to a strictly larger entry, so the order of the rows changes no
+// bit.
 DistributedSolution LocalFeatureGreedy(const RowMajorMatrix<float>& S, const RowMajorMatrix<float>& features,
                                        const std::vector<int>& items,
-                                       const CandidateConstraintFactory& constraint_over) {
+                                       const CandidateConstraintFactory& constraint_over,
+                                       const std::vector<float>& first_rises, double sum_of_column_maxima) {
   const int r = static_cast<int>(items.size());
   DistributedSolution solution;
   std::vector<int> order;
   {
-    const FacilityLocationFunction<float> f = PartFunction(S, r, items);
+    if (!(sum_of_column_maxima <= 0x1p100)) PartFunction(S, r, items);
     UnorderedHashSet chosen(r + 1);
     const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(items);
-    GreedyConstrainedMaximization(f, *constraint, 2147483647, RangeSet(r + 1, 0, r), FixedEmptySet(r + 1),
-                                  FixedEmptySet(r + 1), 0.0, NeverStopOnGain, &chosen, &order,
-                                  &solution.gains, nullptr);
-    solution.value = f.Evaluate(chosen);
+    std::vector<float> maxima;
+    BucketedLazyFacilityLocationGreedy(S.data(), r + 1, S.cols(), 1.0, r, *constraint, &chosen, &order,
+                                       &solution.gains, &first_rises, &maxima);
+    solution.value = SumOf(maxima);
   }
   TakeItemsInOrder(solution, order, items, features);
   return solution;
@@ -530,193 +544,335 @@ double RaisedSum(const Rows& G, Eigen::Index row, const std::vector<float>& maxi
       facility_location_internal::SumOfRises<float>(G.data() + row * G.cols(), maxima.data(), G.cols()));
 }
 
-double SumOf(const std::vector<float>& maxima) {
-  double sum = 0.0;
-  for (const float x : maxima) sum += static_cast<double>(x);
-  return sum;
+}  // namespace
+
+namespace {
+
+// One merge of the feature form, run by every process, as a series of rounds so that the merges of one
+// level of a tree share their reductions: each round every merge still running hands the gains it
+// asks (a batch of its candidates' sums over this process's items), one sum over the processes serves
+// them all, and each merge takes its own. A merge's gains, choices and reductions' contents are those
+// it has alone: only the messages are shared. Every process holds the same candidates, constraint,
+// choices and bounds, so all hand the same counts in the same order.
+class FeatureMerge {
+ public:
+  FeatureMerge(const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
+               CandidateRows G, const CandidateConstraintFactory& constraint_over, double scale,
+               std::vector<DistributedSolution*> parts, bool lazy)
+      : candidates_(candidates),
+        candidate_rows_(candidate_rows),
+        G_(G),
+        c_(static_cast<int>(candidates.size())),
+        scale_(scale),
+        parts_(std::move(parts)),
+        lazy_(lazy),
+        maxima_(static_cast<size_t>(G.cols())),
+        constraint_(constraint_over(candidates)),
+        remaining_(c_ + 1),
+        chosen_(c_ + 1),
+        gain_of_(static_cast<size_t>(c_), std::numeric_limits<double>::infinity()),
+        asked_at_(static_cast<size_t>(c_), -1) {
+    for (int v = 0; v < c_; ++v) remaining_.insert(v);
+    if (lazy_) {
+      queue_.resize(static_cast<size_t>(c_));
+      std::iota(queue_.begin(), queue_.end(), 0);
+      std::make_heap(queue_.begin(), queue_.end(), AskedAfter());
+    }
+  }
+
+  // The parts' gains and values over this process's items, appended to `values` (nothing without
+  // parts); TakeParts reads their sums over the processes from `sums`.
+  void AskParts(std::vector<double>& values) {
+    for (const DistributedSolution* part : parts_) {
+      std::fill(maxima_.begin(), maxima_.end(), 0.0f);
+      for (const int item : part->items) {
+        const Eigen::Index at =
+            std::lower_bound(candidates_.begin(), candidates_.end(), item) - candidates_.begin();
+        values.push_back(RaisedSum(G_, at, maxima_));
+        RaiseMaxima(G_, at, maxima_);
+      }
+      values.push_back(SumOf(maxima_));
+    }
+    std::fill(maxima_.begin(), maxima_.end(), 0.0f);
+  }
+  void TakeParts(const double* sums) {
+    size_t at = 0;
+    for (DistributedSolution* part : parts_) {
+      for (float& gain : part->gains) gain = static_cast<float>(sums[at++] * scale_);
+      part->value = sums[at++] * scale_;
+    }
+  }
+
+  // The gains this round asks, appended to `values`; none once the merge has ended. The steps that
+  // need no more gains are closed here, their choices made.
+  size_t Ask(std::vector<double>& values) {
+    while (!ended_) {
+      if (!in_step_) {
+        ++step_;
+        if (!lazy_) {
+          feasible_.clear();
+          for (int v = 0; v < c_; ++v) {
+            if (remaining_.contains(v) && constraint_->IsUnionFeasible(v, chosen_)) feasible_.push_back(v);
+          }
+          if (feasible_.empty()) {
+            ended_ = true;
+            break;
+          }
+        }
+        // The largest gain; a NaN never wins, nor a gain below -DBL_MAX. The batches are asked until
+        // no candidate left unasked has a bound of at least the best gain: an equal one could be first
+        // in the remaining set's order. Each batch is one reduction; they double, so that the first
+        // step, which asks every candidate, takes few. About 30 candidates a step have bounds above
+        // the best gain (40,000 items, k = 1,000): a first batch of 16 settles most steps in one or
+        // two reductions and asks half the gains that 64 asked, each a pass over a row of the
+        // process's items.
+        best_gain_ = -DBL_MAX;
+        any_ = false;
+        size_ = 16;
+        asked_now_.clear();
+        in_step_ = true;
+      }
+      batch_.clear();
+      if (lazy_) {
+        while (batch_.size() < size_ && !queue_.empty()) {
+          const int v = queue_.front();
+          const double bound = gain_of_[static_cast<size_t>(v)];
+          if (!std::isnan(bound) && !(bound >= best_gain_)) break;
+          std::pop_heap(queue_.begin(), queue_.end(), AskedAfter());
+          queue_.pop_back();
+          if (constraint_->IsUnionFeasible(v, chosen_)) batch_.push_back(v);
+        }
+      } else if (asked_now_.empty()) {
+        batch_ = feasible_;
+      }
+      if (!batch_.empty()) {
+        for (const int v : batch_) values.push_back(RaisedSum(G_, v, maxima_));
+        asked_ += static_cast<int64_t>(batch_.size());
+        return batch_.size();
+      }
+      in_step_ = false;
+      if (!any_) {
+        ended_ = true;
+        break;
+      }
+      Choose();
+    }
+    return 0;
+  }
+
+  // The sums over the processes of the gains the last Ask handed.
+  void Take(const double* sums) {
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      const double gain = sums[i] * scale_;
+      gain_of_[static_cast<size_t>(batch_[i])] = gain;
+      asked_at_[static_cast<size_t>(batch_[i])] = step_;
+      if (gain >= best_gain_) {
+        best_gain_ = gain;
+        any_ = true;
+      }
+    }
+    asked_now_.insert(asked_now_.end(), batch_.begin(), batch_.end());
+    size_ *= 2;
+  }
+
+  bool Ended() const { return ended_; }
+  int64_t GainsAsked() const { return asked_; }
+  // This process's share of the summary's value, before the scaling.
+  double OwnValue() const { return SumOf(maxima_); }
+
+  // The summary, given its value's sum over the processes.
+  DistributedSolution Finish(double value) {
+    merged_.value = value * scale_;
+    TakeItemsInOrder(merged_, order_, candidates_, candidate_rows_);
+    return std::move(merged_);
+  }
+
+ private:
+  // A NaN bound is asked again each step, as a NaN was before the gains were kept: no bound follows
+  // from it. Then the largest bounds first, and the smaller candidate among equal bounds, so that
+  // every process asks the same candidates in the same batches. The heap's comparison is the reverse.
+  struct AskedAfterOrder {
+    const std::vector<double>* gain_of;
+    bool operator()(int v, int u) const {
+      const double a = (*gain_of)[static_cast<size_t>(u)];
+      const double b = (*gain_of)[static_cast<size_t>(v)];
+      if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && (!std::isnan(b) || u < v);
+      return a > b || (a == b && u < v);
+    }
+  };
+  AskedAfterOrder AskedAfter() const { return AskedAfterOrder{&gain_of_}; }
+
+  // Among the equals, the first in the remaining set's order, as the greedy of one process chooses.
+  // Every candidate with the best gain was asked at this step.
+  void Choose() {
+    tied_.clear();
+    for (const int v : asked_now_) {
+      if (gain_of_[static_cast<size_t>(v)] == best_gain_) tied_.push_back(v);
+    }
+    int best = tied_.size() == 1 ? tied_.front() : -1;
+    for (auto it = remaining_.begin(); best < 0 && it != remaining_.end(); ++it) {
+      const int v = *it;
+      if (v < c_ && asked_at_[static_cast<size_t>(v)] == step_ &&
+          gain_of_[static_cast<size_t>(v)] == best_gain_) {
+        best = v;
+      }
+    }
+    chosen_.insert(best);
+    remaining_.remove(best);
+    order_.push_back(best);
+    merged_.gains.push_back(static_cast<float>(best_gain_));
+    RaiseMaxima(G_, best, maxima_);
+    if (lazy_) {
+      for (const int v : asked_now_) {
+        if (v == best) continue;
+        queue_.push_back(v);
+        std::push_heap(queue_.begin(), queue_.end(), AskedAfter());
+      }
+    }
+  }
+
+  const std::vector<int>& candidates_;
+  const RowMajorMatrix<float>& candidate_rows_;
+  const CandidateRows G_;
+  const int c_;
+  const double scale_;
+  const std::vector<DistributedSolution*> parts_;
+  const bool lazy_;
+  std::vector<float> maxima_;
+  std::unique_ptr<DownClosedSetConstraint> constraint_;
+  UnorderedHashSet remaining_;
+  UnorderedHashSet chosen_;
+  // A candidate's gain, as the last step that asked it found it (+Inf before the first): a bound of
+  // its gain at every later step. Each rise falls or stays as the maxima rise, and rounded sums of
+  // terms that fall, in a fixed order, and their product with the positive scale, fall or stay too;
+  // the gain asked twice at one step is the same number. So a candidate whose bound is below the best
+  // gain of a step cannot reach it and needs no asking.
+  std::vector<double> gain_of_;
+  // The step at which gain_of_[v] was last asked.
+  std::vector<int> asked_at_;
+  // The lazy merge's candidates not yet found infeasible (a candidate refused once stays refused: the
+  // constraint is down-closed and the choices only grow), as a heap whose front is the next to ask in
+  // the order above. Only the candidates asked at a step leave it, and they return with their new
+  // gains, so a step costs the candidates it asks, not all of them.
+  std::vector<int> queue_;
+  std::vector<int> feasible_;
+  std::vector<int> batch_;
+  std::vector<int> asked_now_;
+  std::vector<int> tied_;
+  std::vector<int> order_;
+  DistributedSolution merged_;
+  int step_ = -1;
+  bool in_step_ = false;
+  bool ended_ = false;
+  bool any_ = false;
+  double best_gain_ = -DBL_MAX;
+  size_t size_ = 16;
+  int64_t asked_ = 0;
+};
+
+// Runs `merges` together, sharing each round's sum over the processes; gives each its summary, in
+// order. `seconds_reducing` and `reductions` count the sums.
+std::vector<DistributedSolution> RunMergesTogether(ProcessGroup& group, std::vector<FeatureMerge>& merges,
+                                                   double* seconds_reducing, int64_t* reductions) {
+  const auto sum_over_processes = [&](std::vector<double>& values) {
+    const auto since = std::chrono::steady_clock::now();
+    group.AllReduceSumInRankOrder(values);
+    *seconds_reducing += std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    ++*reductions;
+  };
+  std::vector<double> values;
+  std::vector<size_t> at(merges.size() + 1);
+  for (size_t i = 0; i < merges.size(); ++i) {
+    at[i] = values.size();
+    merges[i].AskParts(values);
+  }
+  at[merges.size()] = values.size();
+  if (!values.empty()) {
+    sum_over_processes(values);
+    for (size_t i = 0; i < merges.size(); ++i) merges[i].TakeParts(values.data() + at[i]);
+  }
+  for (;;) {
+    values.clear();
+    for (size_t i = 0; i < merges.size(); ++i) {
+      at[i] = values.size();
+      merges[i].Ask(values);
+    }
+    at[merges.size()] = values.size();
+    if (values.empty()) break;
+    sum_over_processes(values);
+    for (size_t i = 0; i < merges.size(); ++i) {
+      if (at[i + 1] > at[i]) merges[i].Take(values.data() + at[i]);
+    }
+  }
+  values.clear();
+  for (const FeatureMerge& merge : merges) values.push_back(merge.OwnValue());
+  sum_over_processes(values);
+  std::vector<DistributedSolution> merged;
+  for (size_t i = 0; i < merges.size(); ++i) merged.push_back(merges[i].Finish(values[i]));
+  return merged;
 }
 
 }  // namespace
 
-DistributedSolution MergeFeatureCandidates(
-    ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
-    const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
-    const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
-    std::vector<DistributedSolution*> parts, bool lazy, RowMajorMatrix<float>* storage) {
-  const int c = static_cast<int>(candidates.size());
+std::vector<DistributedSolution> MergeFeatureCandidatesTogether(
+    ProcessGroup& group, const std::vector<FeatureMergeInput>& inputs, const RowMajorMatrix<float>& features,
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, double scale, bool lazy,
+    RowMajorMatrix<float>* storage) {
   // The program's "optm" logger; a merge run by a test without it logs nothing.
   const std::shared_ptr<spdlog::logger> logger = spdlog::get("optm");
   const auto start = std::chrono::steady_clock::now();
   const auto seconds = [](std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   };
+  const Eigen::Index n = features.rows();
+  Eigen::Index rows = 0;
+  for (const FeatureMergeInput& input : inputs) rows += static_cast<Eigen::Index>(input.candidates.size());
   RowMajorMatrix<float> own_storage;
-  const CandidateRows G = CandidateSimilarities(candidate_rows, features, similarity, corner,
-                                                storage != nullptr ? *storage : own_storage);
+  RowMajorMatrix<float>& held = storage != nullptr ? *storage : own_storage;
+  if (held.size() < rows * n) {
+    // A buffer of its own, on huge pages where the system gives them: its pages are cleared as the
+    // corner first writes them, and ordinary ones cost several times as much to fault in.
+    held.resize(0, 0);
+    held = UninitialisedLargeMatrix<RowMajorMatrix<float>>(rows, n);
+  }
+  std::vector<FeatureMerge> merges;
+  merges.reserve(inputs.size());
+  float* out = held.data();
+  for (const FeatureMergeInput& input : inputs) {
+    const CandidateRows G = CandidateSimilarities(input.candidate_rows, features, similarity, corner, out);
+    out += G.size();
+    merges.emplace_back(input.candidates, input.candidate_rows, G, constraint_over, scale, input.parts, lazy);
+  }
   if (logger)
     logger->debug(
         "Distributed greedy: rank {} formed the similarities of {} candidates to its {} items in {:.3f} s.",
-        group.Rank(), c, features.rows(), seconds(start));
+        group.Rank(), rows, n, seconds(start));
   // The time spent in the reductions, waiting for the other processes most of it.
   double reducing = 0.0;
   int64_t reductions = 0;
+  std::vector<DistributedSolution> merged = RunMergesTogether(group, merges, &reducing, &reductions);
   int64_t asked = 0;
-  const auto sum_over_processes = [&](std::vector<double>& values) {
-    const auto since = std::chrono::steady_clock::now();
-    group.AllReduceSumInRankOrder(values);
-    reducing += seconds(since);
-    ++reductions;
-  };
-  std::vector<float> maxima(static_cast<size_t>(features.rows()));
-
-  if (!parts.empty()) {
-    std::vector<double> sums;
-    for (const DistributedSolution* part : parts) {
-      std::fill(maxima.begin(), maxima.end(), 0.0f);
-      for (const int item : part->items) {
-        const Eigen::Index at =
-            std::lower_bound(candidates.begin(), candidates.end(), item) - candidates.begin();
-        sums.push_back(RaisedSum(G, at, maxima));
-        RaiseMaxima(G, at, maxima);
-      }
-      sums.push_back(SumOf(maxima));
-    }
-    sum_over_processes(sums);
-    size_t at = 0;
-    for (DistributedSolution* part : parts) {
-      for (float& gain : part->gains) gain = static_cast<float>(sums[at++] * scale);
-      part->value = sums[at++] * scale;
-    }
-  }
-
-  DistributedSolution merged;
-  const std::unique_ptr<DownClosedSetConstraint> constraint = constraint_over(candidates);
-  UnorderedHashSet remaining(c + 1);
-  for (int v = 0; v < c; ++v) remaining.insert(v);
-  UnorderedHashSet chosen(c + 1);
-  std::fill(maxima.begin(), maxima.end(), 0.0f);
-  std::vector<int> feasible;
-  std::vector<double> gains;
-  // A candidate's gain, as the last step that asked it found it (+Inf before the first): a bound of
-  // its gain at every later step. Each rise falls or stays as the maxima rise, and rounded sums of
-  // terms that fall, in a fixed order, and their product with the positive scale, fall or stay too;
-  // the gain asked twice at one step is the same number. So a candidate whose bound is below the best
-  // gain of a step cannot reach it and needs no asking.
-  std::vector<double> gain_of(static_cast<size_t>(c), std::numeric_limits<double>::infinity());
-  // The step at which gain_of[v] was last asked.
-  std::vector<int> asked_at(static_cast<size_t>(c), -1);
-  std::vector<int> batch;
-  std::vector<int> order;
-  // A NaN bound is asked again each step, as a NaN was before the gains were kept: no bound follows
-  // from it. Then the largest bounds first, and the smaller candidate among equal bounds, so that
-  // every process asks the same candidates in the same batches.
-  const auto asked_before = [&gain_of](int u, int v) {
-    const double a = gain_of[static_cast<size_t>(u)];
-    const double b = gain_of[static_cast<size_t>(v)];
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && (!std::isnan(b) || u < v);
-    return a > b || (a == b && u < v);
-  };
-  // The lazy merge's candidates not yet found infeasible (a candidate refused once stays refused: the
-  // constraint is down-closed and the choices only grow), as a heap whose front is the next to ask in
-  // the order above. Only the candidates asked at a step leave it, and they return with their new
-  // gains, so a step costs the candidates it asks, not all of them.
-  std::vector<int> queue;
-  const auto asked_after = [&asked_before](int u, int v) { return asked_before(v, u); };
-  if (lazy) {
-    queue.resize(static_cast<size_t>(c));
-    std::iota(queue.begin(), queue.end(), 0);
-    std::make_heap(queue.begin(), queue.end(), asked_after);
-  }
-  std::vector<int> asked_now;
-  std::vector<int> tied;
-  for (int step = 0;; ++step) {
-    // Every process holds the same candidates, constraint, choices and bounds, so all ask the same
-    // gains.
-    if (!lazy) {
-      feasible.clear();
-      for (int v = 0; v < c; ++v) {
-        if (remaining.contains(v) && constraint->IsUnionFeasible(v, chosen)) feasible.push_back(v);
-      }
-      if (feasible.empty()) break;
-    }
-    // The largest gain; a NaN never wins, nor a gain below -DBL_MAX. The batches are asked until no
-    // candidate left unasked has a bound of at least the best gain: an equal one could be first in
-    // the remaining set's order. Each batch is one reduction; they double, so that the first step,
-    // which asks every candidate, takes few. About 30 candidates a step have bounds above the best
-    // gain (40,000 items, k = 1,000): a first batch of 16 settles most steps in one or two reductions
-    // and asks half the gains that 64 asked, each a pass over a row of the process's items.
-    double best_gain = -DBL_MAX;
-    bool any = false;
-    size_t size = 16;
-    asked_now.clear();
-    for (;;) {
-      if (lazy) {
-        batch.clear();
-        while (batch.size() < size && !queue.empty()) {
-          const int v = queue.front();
-          const double bound = gain_of[static_cast<size_t>(v)];
-          if (!std::isnan(bound) && !(bound >= best_gain)) break;
-          std::pop_heap(queue.begin(), queue.end(), asked_after);
-          queue.pop_back();
-          if (constraint->IsUnionFeasible(v, chosen)) batch.push_back(v);
-        }
-      } else {
-        if (!asked_now.empty()) break;
-        batch = feasible;
-      }
-      if (batch.empty()) break;
-      gains.resize(batch.size());
-      for (size_t i = 0; i < batch.size(); ++i) gains[i] = RaisedSum(G, batch[i], maxima);
-      asked += static_cast<int64_t>(batch.size());
-      sum_over_processes(gains);
-      for (size_t i = 0; i < batch.size(); ++i) {
-        const double gain = gains[i] * scale;
-        gain_of[static_cast<size_t>(batch[i])] = gain;
-        asked_at[static_cast<size_t>(batch[i])] = step;
-        if (gain >= best_gain) {
-          best_gain = gain;
-          any = true;
-        }
-      }
-      asked_now.insert(asked_now.end(), batch.begin(), batch.end());
-      size *= 2;
-    }
-    if (!any) break;
-    // Among the equals, the first in the remaining set's order, as the greedy of one process chooses.
-    // Every candidate with the best gain was asked at this step.
-    tied.clear();
-    for (const int v : asked_now) {
-      if (gain_of[static_cast<size_t>(v)] == best_gain) tied.push_back(v);
-    }
-    int best = tied.size() == 1 ? tied.front() : -1;
-    for (auto it = remaining.begin(); best < 0 && it != remaining.end(); ++it) {
-      const int v = *it;
-      if (v < c && asked_at[static_cast<size_t>(v)] == step && gain_of[static_cast<size_t>(v)] == best_gain) {
-        best = v;
-      }
-    }
-    chosen.insert(best);
-    remaining.remove(best);
-    order.push_back(best);
-    merged.gains.push_back(static_cast<float>(best_gain));
-    RaiseMaxima(G, best, maxima);
-    if (lazy) {
-      for (const int v : asked_now) {
-        if (v == best) continue;
-        queue.push_back(v);
-        std::push_heap(queue.begin(), queue.end(), asked_after);
-      }
-    }
-  }
-  std::vector<double> value = {SumOf(maxima)};
-  sum_over_processes(value);
-  merged.value = value[0] * scale;
+  for (const FeatureMerge& merge : merges) asked += merge.GainsAsked();
   if (logger)
     logger->debug(
         "Distributed greedy: rank {} merged in {:.3f} s, {:.3f} s of them in {} reductions; {} gains asked.",
         group.Rank(), seconds(start), reducing, reductions, asked);
-  TakeItemsInOrder(merged, order, candidates, candidate_rows);
   return merged;
+}
+
+DistributedSolution MergeFeatureCandidates(
+    ProcessGroup& group, const std::vector<int>& candidates, const RowMajorMatrix<float>& candidate_rows,
+    const RowMajorMatrix<float>& features, const SimilarityOfFeatureRows& similarity,
+    const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
+    std::vector<DistributedSolution*> parts, bool lazy, RowMajorMatrix<float>* storage) {
+  std::vector<FeatureMergeInput> inputs(1);
+  inputs[0].candidates = candidates;
+  inputs[0].candidate_rows = candidate_rows;
+  inputs[0].parts = std::move(parts);
+  return std::move(MergeFeatureCandidatesTogether(group, inputs, features, similarity, corner,
+                                                  constraint_over, scale, lazy, storage)
+                       .front());
 }
 
 DistributedSolution DistributedFeatureFacilityLocationGreedy(
@@ -766,10 +922,18 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
     }
     std::vector<float> column_max(static_cast<size_t>(S.cols()), 0.0f);
     int refused_item = INT_MAX;  // the item of this part's first row with a refused entry
+    // Each row's rises over maxima of 0, the local greedy's first gains, while the row is in cache.
+    const std::vector<float> zeros(static_cast<size_t>(S.cols()), 0.0f);
+    std::vector<float> first_rises(static_cast<size_t>(r));
     for (Eigen::Index i = 0; i < S.rows(); ++i) {
       RaiseMaxima(S, i, column_max);
-      if (refused_item == INT_MAX && i < r && RowHasRefusedEntry(S.data() + i * S.cols(), S.cols()))
-        refused_item = items[static_cast<size_t>(i)];
+      if (i < r) {
+        const float* row = S.data() + i * S.cols();
+        if (refused_item == INT_MAX && RowHasRefusedEntry(row, S.cols()))
+          refused_item = items[static_cast<size_t>(i)];
+        first_rises[static_cast<size_t>(i)] =
+            facility_location_internal::SumOfRises<float>(row, zeros.data(), S.cols());
+      }
     }
     logger->debug("Distributed greedy: rank {} had its similarity after {:.3f} s.", rank, seconds());
     // Every item is in one part, so the first refused row over all parts is one process's.
@@ -778,7 +942,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       if (refused_item == first_refused) PartFunction(S, static_cast<int>(r), items);
       throw ToldByAnotherProcess("The process with the first refused similarity did not end the run.");
     }
-    std::vector<double> whole = {SumOf(column_max)};
+    const double whole_of_part = SumOf(column_max);
+    std::vector<double> whole = {whole_of_part};
     group.AllReduceSumInRankOrder(whole);
     if (!no_normalize) {
       if (!(whole[0] > 0.0) || !std::isfinite(1.0 / whole[0])) {
@@ -788,7 +953,12 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       }
       scale = 1.0 / whole[0];
     }
-    if (!items.empty()) local = LocalFeatureGreedy(S, features, items, constraint_over);
+    if (!items.empty()) {
+      const auto since = std::chrono::steady_clock::now();
+      local = LocalFeatureGreedy(S, features, items, constraint_over, first_rises, whole_of_part);
+      logger->debug("Distributed greedy: rank {} ran its greedy in {:.3f} s.", rank,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    }
     storage = std::move(S);
     local.rows.resize(local.rows.rows(), features.cols());
   }
@@ -813,23 +983,53 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
   logger->debug("Distributed greedy: rank {} had every part's solution after {:.3f} s.", rank, seconds());
   std::vector<DistributedSolution> best(static_cast<size_t>(P));
 
+  // The merges of a level run together, sharing their reductions (MergeFeatureCandidatesTogether): a tree's
+  // level costs about the reductions of one merge, not of one per group.
   for (int64_t step = 1; step < P; step *= a) {
+    std::vector<std::vector<size_t>> groups;
+    std::vector<FeatureMergeInput> inputs;
     for (int64_t leader = 0; leader < P; leader += step * a) {
       std::vector<size_t> members;
       for (int64_t j = 0; j < a && leader + j * step < P; ++j)
         members.push_back(static_cast<size_t>(leader + j * step));
       std::vector<const DistributedSolution*> member_solutions;
       for (const size_t p : members) member_solutions.push_back(&current[p]);
-      std::vector<int> union_numbers;
-      RowMajorMatrix<float> union_rows;
-      UnionInItemOrder(member_solutions, features.cols(), 0, union_numbers, union_rows);
-      std::vector<DistributedSolution*> parts;
+      FeatureMergeInput input;
+      UnionInItemOrder(member_solutions, features.cols(), 0, input.candidates, input.candidate_rows);
       if (step == 1) {
-        for (const size_t p : members) parts.push_back(&current[p]);
+        for (const size_t p : members) input.parts.push_back(&current[p]);
       }
-      DistributedSolution merged =
-          MergeFeatureCandidates(group, union_numbers, union_rows, features, similarity, corner,
-                                 constraint_over, scale, parts, true, &storage);
+      groups.push_back(std::move(members));
+      inputs.push_back(std::move(input));
+    }
+    // As many merges at once as the memory a merge at a time would hold (the part's similarity, or
+    // the largest merge's rows): a tree's merges hold at most ary x k candidates' rows each, and
+    // together they would hold P x k.
+    Eigen::Index largest = 0;
+    std::vector<size_t> counts;
+    for (const FeatureMergeInput& input : inputs) counts.push_back(input.candidates.size());
+    for (const FeatureMergeInput& input : inputs)
+      largest = std::max(largest, static_cast<Eigen::Index>(input.candidates.size()) * features.rows());
+    const Eigen::Index room = std::max<Eigen::Index>(storage.size(), largest);
+    std::vector<DistributedSolution> level;
+    for (size_t first = 0; first < inputs.size();) {
+      size_t last = first + 1;
+      Eigen::Index held = static_cast<Eigen::Index>(inputs[first].candidates.size()) * features.rows();
+      while (last < inputs.size() &&
+             held + static_cast<Eigen::Index>(inputs[last].candidates.size()) * features.rows() <= room) {
+        held += static_cast<Eigen::Index>(inputs[last].candidates.size()) * features.rows();
+        ++last;
+      }
+      std::vector<FeatureMergeInput> wave(std::make_move_iterator(inputs.begin() + first),
+                                          std::make_move_iterator(inputs.begin() + last));
+      for (DistributedSolution& merged : MergeFeatureCandidatesTogether(
+               group, wave, features, similarity, corner, constraint_over, scale, true, &storage))
+        level.push_back(std::move(merged));
+      first = last;
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const std::vector<size_t>& members = groups[g];
+      DistributedSolution merged = std::move(level[g]);
       if (step == 1) {
         for (const size_t p : members) best[p] = current[p];
       }
@@ -837,8 +1037,8 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       for (size_t j = 1; j < members.size(); ++j) {
         if (MergeRuleDisplaces(best[members[j]].value, kept.value)) kept = std::move(best[members[j]]);
       }
-      logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.",
-                    union_numbers.size(), step, leader, merged.value);
+      logger->debug("Distributed greedy: {} candidates merged at step {} for rank {}, f = {:.8g}.", counts[g],
+                    step, members[0], merged.value);
       logger->debug("Distributed greedy: rank {} merged them after {:.3f} s.", rank, seconds());
       if (step * a < P && MergeRuleDisplaces(merged.value, kept.value)) kept = merged;
       for (const size_t p : members) {

@@ -63,12 +63,13 @@ DistributedSolution DistributedFacilityLocationGreedy(ProcessGroup& group, RowMa
 // part of 0..n-1). `ary` as above. Every process gets the answer (its `rows` are the features of
 // the items taken).
 //
-// `corner(X, h)`, when given, is the block of similarity(X) whose rows are X's first h rows and whose
-// columns are its other rows, with the bits similarity(X) gives them, formed without the rest of the
-// square: a merge asks only the candidates' similarities to the items.
+// `corner(X, h, out, stride)`, when given, writes at `out` (rows `stride` floats apart) the block of
+// similarity(X) whose rows are X's first h rows and whose columns are its other rows, with the bits
+// similarity(X) gives them, formed without the rest of the square: a merge asks only the
+// candidates' similarities to the items, and holds them where the corner writes them.
 using SimilarityOfFeatureRows = std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& features)>;
-using CornerOfFeatureSimilarity =
-    std::function<RowMajorMatrix<float>(const RowMajorMatrix<float>& stacked, Eigen::Index h)>;
+using CornerOfFeatureSimilarity = std::function<void(const RowMajorMatrix<float>& stacked, Eigen::Index h,
+                                                     float* out, Eigen::Index stride)>;
 //
 // A refusal that every process meets (a similarity entry facility location refuses, f(V) <= 0) is
 // thrown by one process alone: the one holding the first refused entry in the file's order, or rank

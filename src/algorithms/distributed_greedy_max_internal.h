@@ -25,6 +25,24 @@ DistributedSolution MergeFeatureCandidates(
     const CornerOfFeatureSimilarity& corner, const CandidateConstraintFactory& constraint_over, double scale,
     std::vector<DistributedSolution*> parts, bool lazy = true, RowMajorMatrix<float>* storage = nullptr);
 
+// The candidates of one merge (item numbers, ascending), their features, and the solutions they came
+// from, whose gains and values over all items the merge forms (none at the merges after the first).
+struct FeatureMergeInput {
+  std::vector<int> candidates;
+  RowMajorMatrix<float> candidate_rows;
+  std::vector<DistributedSolution*> parts;
+};
+
+// Several merges run together, as a tree's level runs its groups' merges: each round's gains of every
+// merge still running go into one sum over the processes, and each merge gets, to the bit, what
+// MergeFeatureCandidates gives it alone (the sums are the same, only their messages are shared). The
+// candidates' similarities of all of them are held at once, one merge after another in `storage`.
+std::vector<DistributedSolution> MergeFeatureCandidatesTogether(
+    ProcessGroup& group, const std::vector<FeatureMergeInput>& inputs, const RowMajorMatrix<float>& features,
+    const SimilarityOfFeatureRows& similarity, const CornerOfFeatureSimilarity& corner,
+    const CandidateConstraintFactory& constraint_over, double scale, bool lazy = true,
+    RowMajorMatrix<float>* storage = nullptr);
+
 // The greedy over the elements 0..c-1 of f (the others are never candidates) under `constraint`, with
 // the library's GreedyConstrainedMaximization's choices, order and gains to the bit, for the millions
 // of candidates of a process's part (see the definition). `chosen` starts empty. `first_rises`, when
@@ -34,6 +52,16 @@ void BucketedLazyFacilityLocationGreedy(const FacilityLocationFunction<float>& f
                                         const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
                                         std::vector<int>* order, std::vector<float>* gains,
                                         const std::vector<float>* first_rises = nullptr);
+
+// The same over the n x m row-major rows at `data` and the constant `scale`, for rows that no function
+// was built over (their entries checked by the caller). `chosen_maxima`, when given, ends with the
+// chosen rows' column maxima from 0 up, whose double sum in column order is f's value of `chosen`
+// before the scaling.
+void BucketedLazyFacilityLocationGreedy(const float* data, int n, Eigen::Index m, double scale, int c,
+                                        const DownClosedSetConstraint& constraint, UnorderedHashSet* chosen,
+                                        std::vector<int>* order, std::vector<float>* gains,
+                                        const std::vector<float>* first_rises = nullptr,
+                                        std::vector<float>* chosen_maxima = nullptr);
 
 }  // namespace tarnella
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <memory>
 #include <vector>
 
 #include "matrixvector/matrix_symmetrization_transformations.h"
@@ -26,12 +27,15 @@ constexpr Eigen::Index kSmallSquare = 2 * kAlignment;
 
 }  // namespace
 
-RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h) {
+void CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>& X, Eigen::Index h, float* out,
+                                    Eigen::Index stride, std::vector<float>* scratch) {
   const Eigen::Index n = X.rows();
-  if (h <= 0 || h >= n)
-    return RowMajorMatrix<float>(std::max<Eigen::Index>(h, 0), n - std::max<Eigen::Index>(h, 0));
+  if (h <= 0 || h >= n) return;
+  Eigen::Map<RowMajorMatrix<float>, 0, Eigen::OuterStride<>> corner(out, h, n - h,
+                                                                    Eigen::OuterStride<>(stride));
   if (n < kSmallSquare) {
-    return matrixinplacetransformations::CosineSimilarityMatrixOfRows(X).block(0, h, h, n - h);
+    corner = matrixinplacetransformations::CosineSimilarityMatrixOfRows(X).block(0, h, h, n - h);
+    return;
   }
   const matrixinplacetransformations::CosineScaling<float> cosines(X, true);
   // The rows formed: [0, row_end); the columns: [col_begin, n) of the square, held from column 0 of
@@ -48,7 +52,11 @@ RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>
       n, n, kSquareBlockCols, [&](Eigen::Index, Eigen::Index, Eigen::Index j0, Eigen::Index w) {
         if (j0 + w > h) col_begin = std::min(col_begin, first_col(j0, j0 + w));
       });
-  RowMajorMatrix<float> formed(row_end, n - col_begin);
+  std::vector<float> own_scratch;
+  std::vector<float>& buffer = scratch != nullptr ? *scratch : own_scratch;
+  if (buffer.size() < static_cast<size_t>(row_end * (n - col_begin)))
+    buffer.resize(static_cast<size_t>(row_end * (n - col_begin)));
+  Eigen::Map<RowMajorMatrix<float>> formed(buffer.data(), row_end, n - col_begin);
   tiled_products::ForEachProductBlock(n, n, X.cols(), kSquareBlockCols,
                                       [&](Eigen::Index i0, Eigen::Index th, Eigen::Index j0, Eigen::Index w) {
                                         if (i0 >= h || j0 + w <= h) return;
@@ -59,7 +67,7 @@ RowMajorMatrix<float> CornerOfCosineSimilarityOfRows(const RowMajorMatrix<float>
                                                                            s, j0 + w - s, out, formed.cols());
                                         cosines.ScaleBlock(out, formed.cols(), i0, r1, s, j0 + w);
                                       });
-  return formed.block(0, h - col_begin, h, n - h);
+  corner = formed.block(0, h - col_begin, h, n - h);
 }
 
 SimilarityOfFeatureRows SimilarityByTransformation(const MatrixTransformationSpec& spec) {
@@ -82,7 +90,13 @@ CornerOfFeatureSimilarity CornerOfSimilarityByTransformation(const MatrixTransfo
       if (parameter.has_value()) return {};
     }
   }
-  return CornerOfCosineSimilarityOfRows;
+  // The blocks a merge forms are alike in size: one buffer serves them all. A fresh one of a few MB a
+  // block came from the system each time, its pages cleared anew, which cost about as much as the
+  // products.
+  const auto scratch = std::make_shared<std::vector<float>>();
+  return [scratch](const RowMajorMatrix<float>& X, Eigen::Index h, float* out, Eigen::Index stride) {
+    CornerOfCosineSimilarityOfRows(X, h, out, stride, scratch.get());
+  };
 }
 
 }  // namespace tarnella

@@ -47,7 +47,10 @@ class MergeTestThreads {
           throw std::logic_error("the ranks reduced vectors of different lengths");
         for (size_t i = 0; i < sum.size(); ++i) sum[i] += other[i];
       }
-      if (rank_ == 0) threads_.asked_ += static_cast<int64_t>(sum.size());
+      if (rank_ == 0) {
+        threads_.asked_ += static_cast<int64_t>(sum.size());
+        ++threads_.reductions_;
+      }
       threads_.Wait();
       values = std::move(sum);
     }
@@ -62,8 +65,9 @@ class MergeTestThreads {
     int rank_;
   };
 
-  // Gains summed over the processes, over all reductions.
+  // Gains summed over the processes, over all reductions, and the reductions.
   int64_t asked() const { return asked_; }
+  int64_t reductions() const { return reductions_; }
 
  private:
   void Wait() {
@@ -85,6 +89,7 @@ class MergeTestThreads {
   int waiting_ = 0;
   int64_t generation_ = 0;
   int64_t asked_ = 0;
+  int64_t reductions_ = 0;
 };
 
 // Small whole numbers as features and 20 less their squared distance (at least 0) as similarity: the
@@ -250,6 +255,114 @@ TEST(DistributedMergeTest, LazyMergeTakesTheSameItemsGainsAndValueAsAskingEveryC
   }
 }
 
+// The merges of a tree's level run together share their reductions, and each gets, on every rank,
+// the items, gains and value it gets alone, and gives its parts the same gains and values; in fewer
+// reductions than the merges one after another.
+TEST(DistributedMergeTest, MergesRunTogetherGiveWhatEachGivesAlone) {
+  struct Case {
+    const char* name;
+    int processes;
+    int k;
+  };
+  for (const Case& test : {Case{"three processes, k = 30", 3, 30}, Case{"four processes, k = 120", 4, 120}}) {
+    SCOPED_TRACE(test.name);
+    std::mt19937 random(20261217);
+    const int n = 1200;
+    const int d = 5;
+    RowMajorMatrix<float> all_features(n, d);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < d; ++j) all_features(i, j) = static_cast<float>(random() % 3);
+    }
+    std::vector<int> owner(n);
+    for (int& p : owner) p = static_cast<int>(random() % static_cast<unsigned>(test.processes));
+    // Three merges over disjoint candidates; the first with two parts, solutions of its candidates.
+    std::vector<std::vector<int>> candidates(3);
+    for (int i = 0; i < n; ++i) {
+      const unsigned m = random() % 5;
+      if (m < 3) candidates[m].push_back(i);
+    }
+    std::vector<std::vector<int>> part_items = {{}, {}};
+    for (size_t i = 0; i < candidates[0].size() && i < 40; ++i)
+      part_items[i % 2].push_back(candidates[0][(i * 37) % candidates[0].size()]);
+    const CandidateConstraintFactory constraint_over =
+        [&](const std::vector<int>& items) -> std::unique_ptr<DownClosedSetConstraint> {
+      return std::make_unique<CardinalitySetConstraint>(static_cast<int>(items.size()) + 1, test.k);
+    };
+    struct RankRun {
+      std::vector<DistributedSolution> alone, together;
+      std::vector<DistributedSolution> parts_alone, parts_together;
+    };
+    std::vector<RankRun> runs(static_cast<size_t>(test.processes));
+    MergeTestThreads alone_threads(test.processes);
+    MergeTestThreads together_threads(test.processes);
+    std::vector<std::thread> workers;
+    for (int p = 0; p < test.processes; ++p) {
+      workers.emplace_back([&, p] {
+        std::vector<int> mine;
+        for (int i = 0; i < n; ++i)
+          if (owner[static_cast<size_t>(i)] == p) mine.push_back(i);
+        RowMajorMatrix<float> features(static_cast<Eigen::Index>(mine.size()), d);
+        for (size_t i = 0; i < mine.size(); ++i)
+          features.row(static_cast<Eigen::Index>(i)) = all_features.row(mine[i]);
+        RankRun& run = runs[static_cast<size_t>(p)];
+        for (std::vector<DistributedSolution>* parts : {&run.parts_alone, &run.parts_together}) {
+          for (const std::vector<int>& items : part_items) {
+            DistributedSolution part;
+            part.items = items;
+            part.gains.assign(items.size(), -1.0f);
+            parts->push_back(part);
+          }
+        }
+        std::vector<FeatureMergeInput> inputs(3);
+        for (size_t m = 0; m < 3; ++m) {
+          inputs[m].candidates = candidates[m];
+          inputs[m].candidate_rows.resize(static_cast<Eigen::Index>(candidates[m].size()), d);
+          for (size_t i = 0; i < candidates[m].size(); ++i)
+            inputs[m].candidate_rows.row(static_cast<Eigen::Index>(i)) = all_features.row(candidates[m][i]);
+        }
+        MergeTestThreads::Handle alone_group(alone_threads, p);
+        for (size_t m = 0; m < 3; ++m) {
+          std::vector<DistributedSolution*> parts;
+          if (m == 0)
+            for (DistributedSolution& part : run.parts_alone) parts.push_back(&part);
+          run.alone.push_back(MergeFeatureCandidates(alone_group, inputs[m].candidates,
+                                                     inputs[m].candidate_rows, features, CloseInWholeNumbers,
+                                                     {}, constraint_over, 1.0 / 37.0, parts));
+        }
+        for (DistributedSolution& part : run.parts_together) inputs[0].parts.push_back(&part);
+        MergeTestThreads::Handle together_group(together_threads, p);
+        run.together = MergeFeatureCandidatesTogether(together_group, inputs, features, CloseInWholeNumbers,
+                                                      {}, constraint_over, 1.0 / 37.0);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const auto expect_same = [](const DistributedSolution& got, const DistributedSolution& want) {
+      EXPECT_EQ(got.items, want.items);
+      ASSERT_EQ(got.gains.size(), want.gains.size());
+      for (size_t i = 0; i < got.gains.size(); ++i)
+        EXPECT_EQ(BitsOf(got.gains[i]), BitsOf(want.gains[i])) << "gain " << i;
+      EXPECT_EQ(BitsOf(got.value), BitsOf(want.value));
+      EXPECT_TRUE(got.rows == want.rows);
+    };
+    for (int p = 0; p < test.processes; ++p) {
+      const RankRun& run = runs[static_cast<size_t>(p)];
+      ASSERT_EQ(run.together.size(), 3u);
+      for (size_t m = 0; m < 3; ++m) {
+        SCOPED_TRACE(::testing::Message() << "rank " << p << ", merge " << m);
+        EXPECT_EQ(run.alone[m].items.size(), static_cast<size_t>(test.k));
+        expect_same(run.together[m], run.alone[m]);
+      }
+      for (size_t q = 0; q < 2; ++q) {
+        SCOPED_TRACE(::testing::Message() << "rank " << p << ", part " << q);
+        EXPECT_GE(run.parts_alone[q].value, 0.0);
+        expect_same(run.parts_together[q], run.parts_alone[q]);
+      }
+    }
+    EXPECT_EQ(together_threads.asked(), alone_threads.asked());
+    EXPECT_LT(together_threads.reductions(), alone_threads.reductions());
+  }
+}
+
 struct PartGreedyCase {
   const char* name;
   int rows;
@@ -343,6 +456,59 @@ TEST(DistributedGreedyTest, BucketedGreedyOverAPartTakesTheLibrarysItemsAndGains
     if (test.k > c || test.name == std::string("whole numbers, past saturation")) {
       EXPECT_EQ(want_gains.back(), 0.0f);
     }
+  }
+}
+
+// The form over bare rows, which the feature form's parts run with no function built over them: the
+// same choices and gains, and column maxima whose double sum is f's value of the summary.
+TEST(DistributedGreedyTest, BucketedGreedyOverBareRowsGivesTheMaximaOfTheLibrarysValue) {
+  struct Case {
+    const char* name;
+    int rows, cols, levels, k;
+    bool normalize;
+  };
+  for (const Case& test : {Case{"whole numbers, k = 40", 300, 10, 4, 40, false},
+                           Case{"uniform, k = 80, normalised", 1200, 24, 0, 80, true},
+                           Case{"whole numbers, past saturation", 200, 3, 3, 150, false}}) {
+    SCOPED_TRACE(test.name);
+    const testing::OptmLogCapture log(spdlog::level::info);
+    std::mt19937 random(20261217);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const int c = test.rows;
+    RowMajorMatrix<float> M = RowMajorMatrix<float>::Zero(c + 1, test.cols);
+    for (int i = 0; i < c; ++i) {
+      for (int j = 0; j < test.cols; ++j)
+        M(i, j) = test.levels > 0 ? static_cast<float>(random() % static_cast<unsigned>(test.levels))
+                                  : uniform(random);
+    }
+    const FacilityLocationFunction<float> f(M.data(), c + 1, test.cols, !test.normalize);
+    UnorderedHashSet want_set(c + 1);
+    std::vector<int> want_order;
+    std::vector<float> want_gains;
+    CardinalitySetConstraint constraint(c + 1, test.k);
+    GreedyConstrainedMaximization(f, constraint, 2147483647, RangeSet(c + 1, 0, c), FixedEmptySet(c + 1),
+                                  FixedEmptySet(c + 1), 0.0, NeverStopOnGain, &want_set, &want_order,
+                                  &want_gains, nullptr);
+    UnorderedHashSet got_set(c + 1);
+    std::vector<int> got_order;
+    std::vector<float> got_gains;
+    std::vector<float> maxima;
+    BucketedLazyFacilityLocationGreedy(M.data(), c + 1, test.cols, f.NormalizationConstant(), c, constraint,
+                                       &got_set, &got_order, &got_gains, nullptr, &maxima);
+    EXPECT_EQ(got_order, want_order);
+    ASSERT_EQ(got_gains.size(), want_gains.size());
+    for (size_t i = 0; i < got_gains.size(); ++i)
+      EXPECT_EQ(BitsOf(got_gains[i]), BitsOf(want_gains[i])) << "gain " << i;
+    // The chosen rows' maxima, worked out here over the rows of the summary.
+    std::vector<float> want_maxima(static_cast<size_t>(test.cols), 0.0f);
+    for (const int v : want_order) {
+      for (int j = 0; j < test.cols; ++j)
+        want_maxima[static_cast<size_t>(j)] = std::max(want_maxima[j], M(v, j));
+    }
+    EXPECT_EQ(maxima, want_maxima);
+    double sum = 0.0;
+    for (const float x : maxima) sum += static_cast<double>(x);
+    EXPECT_EQ(BitsOf(sum * f.NormalizationConstant()), BitsOf(f.Evaluate(want_set)));
   }
 }
 

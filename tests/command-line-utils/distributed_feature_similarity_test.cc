@@ -64,12 +64,16 @@ TEST(DistributedFeatureSimilarity, CornerOfTheCosinesHasTheBitsOfTheStackedSquar
       SCOPED_TRACE(::testing::Message() << c.h << " candidates over " << c.w << " items of " << c.d
                                         << " features, level " << static_cast<int>(cap));
       const RowMajorMatrix<float> want = square(X).block(0, c.h, c.h, c.w);
-      const RowMajorMatrix<float> got = corner(X, c.h);
-      ASSERT_EQ(got.rows(), c.h);
-      ASSERT_EQ(got.cols(), c.w);
+      // Written into a wider block, whose entries beside the corner stay as they were.
+      RowMajorMatrix<float> got = RowMajorMatrix<float>::Constant(c.h, c.w + 3, -7.0f);
+      corner(X, c.h, got.data() + 1, c.w + 3);
       int64_t differing = 0;
       for (Eigen::Index i = 0; i < c.h; ++i) {
-        for (Eigen::Index j = 0; j < c.w; ++j) differing += BitsOfFloat(got(i, j)) != BitsOfFloat(want(i, j));
+        for (Eigen::Index j = 0; j < c.w; ++j)
+          differing += BitsOfFloat(got(i, j + 1)) != BitsOfFloat(want(i, j));
+        EXPECT_EQ(got(i, 0), -7.0f);
+        EXPECT_EQ(got(i, c.w + 1), -7.0f);
+        EXPECT_EQ(got(i, c.w + 2), -7.0f);
       }
       EXPECT_EQ(differing, 0);
     }
