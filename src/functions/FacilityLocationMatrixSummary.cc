@@ -112,6 +112,7 @@ struct Avx2Doubles {
   TARNELLA_AVX2 static bool Any(const Flags& flags) { return _mm256_movemask_pd(flags) != 0; }
 };
 
+#ifndef TARNELLA_NO_AVX512
 // The maxima are zero-masked with every lane selected: the unmasked intrinsics draw a false "maybe
 // uninitialized" warning from GCC 12's headers.
 struct Avx512Floats {
@@ -161,6 +162,7 @@ struct Avx512Doubles {
   }
   TARNELLA_AVX512 static bool Any(const Flags& flags) { return flags != 0; }
 };
+#endif
 
 #undef TARNELLA_AVX2
 #undef TARNELLA_AVX512
@@ -291,6 +293,7 @@ __attribute__((target("avx2,popcnt"))) bool StripMaximaAvx2(const T* strip, Eige
       strip, stride, rows, width, maxima, rises);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <class T>
 __attribute__((target("avx512f,popcnt"))) bool StripMaximaAvx512(const T* strip, Eigen::Index stride,
                                                                  Eigen::Index rows, Eigen::Index width,
@@ -298,6 +301,7 @@ __attribute__((target("avx512f,popcnt"))) bool StripMaximaAvx512(const T* strip,
   return StripMaximaAndRises<std::conditional_t<std::is_same_v<T, float>, Avx512Floats, Avx512Doubles>>(
       strip, stride, rows, width, maxima, rises);
 }
+#endif
 #endif
 
 // The strip's maxima at the widest level this CPU runs: a maximum and a comparison are exact, so
@@ -308,7 +312,9 @@ bool StripMaxima(const T* strip, Eigen::Index stride, Eigen::Index rows, Eigen::
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       return StripMaximaAvx512(strip, stride, rows, width, maxima, rises);
+#endif
     case vector_dispatch::Level::kAvx2:
       return StripMaximaAvx2(strip, stride, rows, width, maxima, rises);
     case vector_dispatch::Level::kBaseline:

@@ -82,10 +82,12 @@ __attribute__((target("avx2"))) FastRiseSum SumRisesAvx2(const float* row, const
   return SumRisesBody<8>(row, maxima, m);
 }
 
+#ifndef TARNELLA_NO_AVX512
 __attribute__((target("avx512f"))) FastRiseSum SumRisesAvx512(const float* row, const float* maxima,
                                                               int64_t m) {
   return SumRisesBody<16>(row, maxima, m);
 }
+#endif
 #endif
 
 }  // namespace
@@ -94,7 +96,9 @@ FastRiseSum SumRisesFast(const float* row, const float* maxima, int64_t m) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       return SumRisesAvx512(row, maxima, m);
+#endif
     case vector_dispatch::Level::kAvx2:
       return SumRisesAvx2(row, maxima, m);
     case vector_dispatch::Level::kBaseline:

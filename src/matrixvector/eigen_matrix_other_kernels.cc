@@ -313,6 +313,7 @@ __attribute__((target("avx2"))) void SumDeviationsInDoubleAvx2(const ConstRowMaj
   SumDeviationsInDoubleLanes<T, 4>(m, first_row, m.rows(), 0, centre, total, squares);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename T>
 __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const ConstRowMajorMap<T>& m,
                                                                     Eigen::Index first_row,
@@ -320,6 +321,7 @@ __attribute__((target("avx512f"))) void SumDeviationsInDoubleAvx512(const ConstR
                                                                     double* squares) {
   SumDeviationsInDoubleLanes<T, 8>(m, first_row, m.rows(), 0, centre, total, squares);
 }
+#endif
 #endif
 
 // The sums above in the widest version this CPU runs.
@@ -329,7 +331,9 @@ void SumDeviationsInDouble(const ConstRowMajorMap<T>& m, Eigen::Index first_row,
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       return SumDeviationsInDoubleAvx512(m, first_row, centre, total, squares);
+#endif
     case vector_dispatch::Level::kAvx2:
       return SumDeviationsInDoubleAvx2(m, first_row, centre, total, squares);
     case vector_dispatch::Level::kBaseline:
@@ -593,11 +597,13 @@ __attribute__((target("avx2"))) void SumColsAndSquaresAvx2(const T* data, Eigen:
   SumColsAndSquaresLanes<T, 4>(data, r, c, sums, s1, s2);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename T>
 __attribute__((target("avx512f"))) void SumColsAndSquaresAvx512(const T* data, Eigen::Index r, Eigen::Index c,
                                                                 T* sums, double* s1, double* s2) {
   SumColsAndSquaresLanes<T, 8>(data, r, c, sums, s1, s2);
 }
+#endif
 #endif
 
 }  // namespace
@@ -638,7 +644,9 @@ void SumColsAndSquares(const RowMajorMatrix<T>& m, T* sums, double* s1, double* 
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       return SumColsAndSquaresAvx512(m.data(), m.rows(), c, sums, s1, s2);
+#endif
     case vector_dispatch::Level::kAvx2:
       return SumColsAndSquaresAvx2(m.data(), m.rows(), c, sums, s1, s2);
     case vector_dispatch::Level::kBaseline:

@@ -231,11 +231,13 @@ __attribute__((target("avx2"))) void RowsAvx2(float* data, std::ptrdiff_t rows, 
   for (std::ptrdiff_t i = 0; i < rows; ++i) AlignedRun<8>(data + i * cols, cols, op);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename Op>
 __attribute__((target("avx512f"))) void RowsAvx512(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols,
                                                    Op op) {
   for (std::ptrdiff_t i = 0; i < rows; ++i) AlignedRun<16>(data + i * cols, cols, op);
 }
+#endif
 #endif
 
 // op over every row of a rows x cols block of contiguous floats in the widest version this CPU runs;
@@ -245,8 +247,10 @@ bool RowsWide(float* data, std::ptrdiff_t rows, std::ptrdiff_t cols, Op op) {
 #if defined(TARNELLA_HAVE_WIDE_LANES)
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       RowsAvx512(data, rows, cols, op);
       return true;
+#endif
     case vector_dispatch::Level::kAvx2:
       RowsAvx2(data, rows, cols, op);
       return true;
@@ -339,12 +343,14 @@ __attribute__((target("avx2"))) void ScaleBlockRowsAvx2(T* block, std::ptrdiff_t
   ScaleBlockRows<T, 32 / sizeof(T), Scaling>(block, rows, cols, stride, row_factors, col_factors);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename T, typename Scaling>
 __attribute__((target("avx512f"))) void ScaleBlockRowsAvx512(T* block, std::ptrdiff_t rows,
                                                              std::ptrdiff_t cols, std::ptrdiff_t stride,
                                                              const T* row_factors, const T* col_factors) {
   ScaleBlockRows<T, 64 / sizeof(T), Scaling>(block, rows, cols, stride, row_factors, col_factors);
 }
+#endif
 #endif
 
 template <typename T>
@@ -362,11 +368,13 @@ bool ScaleBlockWide(T* block, std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptr
   if (level == vector_dispatch::Level::kBaseline || AnyNaN(row_factors, rows) || AnyNaN(col_factors, cols)) {
     return false;
   }
+#ifndef TARNELLA_NO_AVX512
   if (level == vector_dispatch::Level::kAvx512) {
     ScaleBlockRowsAvx512<T, Scaling>(block, rows, cols, stride, row_factors, col_factors);
-  } else {
-    ScaleBlockRowsAvx2<T, Scaling>(block, rows, cols, stride, row_factors, col_factors);
+    return true;
   }
+#endif
+  ScaleBlockRowsAvx2<T, Scaling>(block, rows, cols, stride, row_factors, col_factors);
   return true;
 #else
   (void)block;

@@ -102,6 +102,7 @@ struct Avx2Doubles {
   }
 };
 
+#ifndef TARNELLA_NO_AVX512
 struct Avx512Floats {
   using T = float;
   using Reg = __m512;
@@ -131,6 +132,7 @@ struct Avx512Doubles {
     return _mm512_mask_cmp_pd_mask(lanes, _mm512_maskz_loadu_pd(lanes, p), t, _CMP_NLT_UQ);
   }
 };
+#endif
 
 #undef TARNELLA_AVX2
 #undef TARNELLA_AVX512
@@ -180,11 +182,13 @@ __attribute__((target("avx2"))) std::size_t NextNotBelowAvx2(const T* values, st
                                                                                                  top);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename T>
 __attribute__((target("avx512f"))) std::size_t NextNotBelowAvx512(const T* values, std::size_t n, T top) {
   return NextNotBelowBody<std::conditional_t<std::is_same_v<T, float>, Avx512Floats, Avx512Doubles>>(values,
                                                                                                      n, top);
 }
+#endif
 #endif
 
 // The version for the level kernels use now.
@@ -193,7 +197,9 @@ NextNotBelowFn<T> ChooseNextNotBelow() {
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       return &NextNotBelowAvx512<T>;
+#endif
     case vector_dispatch::Level::kAvx2:
       return &NextNotBelowAvx2<T>;
     case vector_dispatch::Level::kBaseline:

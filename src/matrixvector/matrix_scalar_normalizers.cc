@@ -330,11 +330,13 @@ __attribute__((target("avx2"))) float UsualSumAndSumInDoubleAvx2(const float* x,
 
 // Eight floats widened at once: half the conversions and double additions of the AVX2 version, which
 // took a quarter more time than the float sum alone on matrices in cache.
+#ifndef TARNELLA_NO_AVX512
 template <Summands S>
 __attribute__((target("avx512f"))) float UsualSumAndSumInDoubleAvx512(const float* x, Eigen::Index n,
                                                                       double& in_double) {
   return UsualSumAndSumInDoubleLanes<S, 8>(x, n, in_double);
 }
+#endif
 
 template <Summands S>
 __attribute__((target("avx2"))) void UsualColSumsAndSumsInDoubleAvx2(const float* data, Eigen::Index r,
@@ -344,6 +346,7 @@ __attribute__((target("avx2"))) void UsualColSumsAndSumsInDoubleAvx2(const float
   UsualColSumsAndSumsInDoubleLanes<S, 4>(data, r, c, j_begin, j_end, sums, in_double);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <Summands S>
 __attribute__((target("avx512f"))) void UsualColSumsAndSumsInDoubleAvx512(const float* data, Eigen::Index r,
                                                                           Eigen::Index c,
@@ -352,6 +355,7 @@ __attribute__((target("avx512f"))) void UsualColSumsAndSumsInDoubleAvx512(const 
                                                                           double* in_double) {
   UsualColSumsAndSumsInDoubleLanes<S, 8>(data, r, c, j_begin, j_end, sums, in_double);
 }
+#endif
 #endif
 
 // The usual sum of n contiguous floats' summands and their sum in double. A NaN sum is taken again by
@@ -365,9 +369,11 @@ float UsualSumAndSumInDouble(const float* x, Eigen::Index n, double& in_double) 
   float sum;
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
+#ifndef TARNELLA_NO_AVX512
     case vector_dispatch::Level::kAvx512:
       sum = UsualSumAndSumInDoubleAvx512<S>(x, n, in_double);
       break;
+#endif
     case vector_dispatch::Level::kAvx2:
       sum = UsualSumAndSumInDoubleAvx2<S>(x, n, in_double);
       break;
@@ -397,8 +403,10 @@ void UsualColSumsAndSumsInDouble(const RowMajorMatrix<float>& m, float* sums, do
   ForEachColumnTile(r, c, 4.0, [&](Eigen::Index j_begin, Eigen::Index j_end) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
     switch (vector_dispatch::ActiveLevel()) {
+#ifndef TARNELLA_NO_AVX512
       case vector_dispatch::Level::kAvx512:
         return UsualColSumsAndSumsInDoubleAvx512<S>(data, r, c, j_begin, j_end, sums, in_double);
+#endif
       case vector_dispatch::Level::kAvx2:
         return UsualColSumsAndSumsInDoubleAvx2<S>(data, r, c, j_begin, j_end, sums, in_double);
       default:

@@ -92,11 +92,13 @@ TARNELLA_LANES_INLINE void SqrtLanes(FloatLanes<4>::F& x) { x = (FloatLanes<4>::
 __attribute__((target("avx2"))) inline void SqrtLanes(FloatLanes<8>::F& x) {
   x = (FloatLanes<8>::F)_mm256_sqrt_ps((__m256)x);
 }
+#ifndef TARNELLA_NO_AVX512
 // The zero-masked square root with every lane selected stands for the unmasked one, which draws a
 // false "used uninitialized" warning from GCC 12's headers.
 __attribute__((target("avx512f"))) inline void SqrtLanes(FloatLanes<16>::F& x) {
   x = (FloatLanes<16>::F)_mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), (__m512)x);
 }
+#endif
 #endif
 
 // sqrt(x) in the lanes where x > 0 (or NaN), 0 in the others: a non-positive lane goes in as 0, where

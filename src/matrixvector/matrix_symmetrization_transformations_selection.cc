@@ -239,12 +239,14 @@ __attribute__((target("avx2"))) void SumRowAgainstEarlierRowsAvx2(const RowMajor
   SumRowAgainstEarlierRows<T, kSquares, 128 / sizeof(T)>(X, XT, i, sums);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename T, bool kSquares>
 __attribute__((target("avx512f"))) void SumRowAgainstEarlierRowsAvx512(const RowMajorMatrix<T>& X,
                                                                        const RowMajorMatrix<T>& XT,
                                                                        Eigen::Index i, T* sums) {
   SumRowAgainstEarlierRows<T, kSquares, 256 / sizeof(T)>(X, XT, i, sums);
 }
+#endif
 #endif
 
 // The lower triangle of D for p = 1 (kSquares false) or p = 2 (true), each entry v * r with v the sum
@@ -256,8 +258,10 @@ void FillLowerTriangleOfLanes(const RowMajorMatrix<T>& X, double r, RowMajorMatr
 #ifdef TARNELLA_HAVE_WIDE_VERSIONS
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       row_sums = SumRowAgainstEarlierRowsAvx512<T, kSquares>;
       break;
+#endif
     case vector_dispatch::Level::kAvx2:
       row_sums = SumRowAgainstEarlierRowsAvx2<T, kSquares>;
       break;

@@ -65,6 +65,7 @@ __attribute__((target("avx2"))) inline void Broadcast(const float* p, vector_lan
 __attribute__((target("avx2"))) inline void Broadcast(const double* p, vector_lanes::DoubleLanes<4>::D& out) {
   out = (vector_lanes::DoubleLanes<4>::D)_mm256_broadcast_sd(p);
 }
+#ifndef TARNELLA_NO_AVX512
 __attribute__((target("avx512f"))) inline void Broadcast(const float* p,
                                                          vector_lanes::FloatLanes<16>::F& out) {
   out = (vector_lanes::FloatLanes<16>::F)_mm512_set1_ps(*p);
@@ -73,6 +74,7 @@ __attribute__((target("avx512f"))) inline void Broadcast(const double* p,
                                                          vector_lanes::DoubleLanes<8>::D& out) {
   out = (vector_lanes::DoubleLanes<8>::D)_mm512_set1_pd(*p);
 }
+#endif
 
 // An MR x (NV vectors) tile of the result over one depth block: the packed right operand holds kb rows
 // of NV vectors, a[i] points at the left operand's row i at the block's first k, its entries a_step
@@ -231,12 +233,14 @@ __attribute__((target("avx2"))) void FormLeadingColumnsAvx2(const LeadingColumns
 __attribute__((target("avx2"))) void FormLeadingColumnsAvx2(const LeadingColumnsJob<double>& job) {
   FormLeadingColumnsOfJob<vector_lanes::DoubleLanes<4>::D, double, 4, 2>(job);
 }
+#ifndef TARNELLA_NO_AVX512
 __attribute__((target("avx512f"))) void FormLeadingColumnsAvx512(const LeadingColumnsJob<float>& job) {
   FormLeadingColumnsOfJob<vector_lanes::FloatLanes<16>::F, float, 8, 2>(job);
 }
 __attribute__((target("avx512f"))) void FormLeadingColumnsAvx512(const LeadingColumnsJob<double>& job) {
   FormLeadingColumnsOfJob<vector_lanes::DoubleLanes<8>::D, double, 8, 2>(job);
 }
+#endif
 
 #endif  // TARNELLA_HAVE_WIDE_LANES
 
@@ -257,8 +261,10 @@ bool RunLeadingColumnsJob(vector_dispatch::Level level, const LeadingColumnsJob<
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (level) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       FormLeadingColumnsAvx512(job);
       return true;
+#endif
     case vector_dispatch::Level::kAvx2:
       FormLeadingColumnsAvx2(job);
       return true;

@@ -188,10 +188,12 @@ __attribute__((target("avx2"))) float* ApplyGroupsAvx2(const Group& group, float
   return ApplyGroups<8>(group, p, last);
 }
 
+#ifndef TARNELLA_NO_AVX512
 template <typename Group>
 __attribute__((target("avx512f"))) float* ApplyGroupsAvx512(const Group& group, float* p, const float* last) {
   return ApplyGroups<16>(group, p, last);
 }
+#endif
 #endif
 
 // The map over [first, last), in the widest groups this CPU runs and then four floats at a time. The
@@ -203,8 +205,10 @@ void ApplyGroupsAtEveryPosition(const Group& group, float* first, float* last) {
 #ifdef TARNELLA_HAVE_WIDE_LANES
   switch (vector_dispatch::ActiveLevel()) {
     case vector_dispatch::Level::kAvx512:
+#ifndef TARNELLA_NO_AVX512
       p = ApplyGroupsAvx512(group, p, last);
       break;
+#endif
     case vector_dispatch::Level::kAvx2:
       p = ApplyGroupsAvx2(group, p, last);
       break;

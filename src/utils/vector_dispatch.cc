@@ -13,7 +13,9 @@ Level DetectLevel() {
   if (force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0) return Level::kBaseline;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
+#ifndef TARNELLA_NO_AVX512
   if (__builtin_cpu_supports("avx512f")) return Level::kAvx512;
+#endif
   if (__builtin_cpu_supports("avx2")) return Level::kAvx2;
 #endif
   return Level::kBaseline;
