@@ -208,11 +208,11 @@ T RoundedTo(double value, bool up) {
 // update in which concept j's maximum rose from a to b, its entries at most `gap` from their mirrors:
 // fall[c - base] += r(x, a) - r(x, b), taken[c - base] += r(x, a), widen[c - base] += the asymmetry's
 // share where x may lie above a - 2 gap, settled[c - base] += 1 where x surely rose above a and surely
-// not above b. All sums in T
-// (their roundings are taken by the caller); the thresholds are rounded to T on their safe sides.
+// not above b. The falls and the rises taken are summed in double, the rest in T (the roundings are
+// taken by the caller); the thresholds are rounded to T on their safe sides.
 template <class T>
-void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, T* fall, T* taken,
-              T* widen, T* settled) {
+void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, double* fall,
+              double* taken, T* widen, T* settled) {
   const double u = std::numeric_limits<T>::epsilon() / 2;
   const bool asymmetric = gap > 0.0;
   // Every x above `reach` gets `fixed` + 4u|x| (4u a power of two, so the product is exact but for an
@@ -250,9 +250,16 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
       // max(x - a, 0) is r(x, a): x - a > 0 exactly when x > a.
       const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, va), zero);
       const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, vb), zero);
-      _mm_storeu_ps(fall + (c - base),
-                    _mm_add_ps(_mm_loadu_ps(fall + (c - base)), _mm_sub_ps(above_a, above_b)));
-      _mm_storeu_ps(taken + (c - base), _mm_add_ps(_mm_loadu_ps(taken + (c - base)), above_a));
+      const __m128d a_low = _mm_cvtps_pd(above_a);
+      const __m128d a_high = _mm_cvtps_pd(_mm_movehl_ps(above_a, above_a));
+      const __m128d b_low = _mm_cvtps_pd(above_b);
+      const __m128d b_high = _mm_cvtps_pd(_mm_movehl_ps(above_b, above_b));
+      double* f = fall + (c - base);
+      double* t = taken + (c - base);
+      _mm_storeu_pd(f, _mm_add_pd(_mm_loadu_pd(f), _mm_sub_pd(a_low, b_low)));
+      _mm_storeu_pd(f + 2, _mm_add_pd(_mm_loadu_pd(f + 2), _mm_sub_pd(a_high, b_high)));
+      _mm_storeu_pd(t, _mm_add_pd(_mm_loadu_pd(t), a_low));
+      _mm_storeu_pd(t + 2, _mm_add_pd(_mm_loadu_pd(t + 2), a_high));
       const __m128 share = _mm_add_ps(vfixed, _mm_mul_ps(vscale, _mm_and_ps(magnitude, x)));
       _mm_storeu_ps(widen + (c - base),
                     _mm_add_ps(_mm_loadu_ps(widen + (c - base)), _mm_and_ps(reaches, share)));
@@ -266,8 +273,8 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
     if (!(x > reach)) continue;
     const T above_a = x > a ? x - a : T(0);
     const T above_b = x > b ? x - b : T(0);
-    fall[c - base] += above_a - above_b;
-    taken[c - base] += above_a;
+    fall[c - base] += static_cast<double>(above_a) - static_cast<double>(above_b);
+    taken[c - base] += static_cast<double>(above_a);
     widen[c - base] += fixed + scale * std::fabs(x);
     if (x > above_line && x <= below_line) settled[c - base] += T(1);
   }
@@ -381,17 +388,6 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
 }
 
 template <class T>
-void MatrixFreeFacilityLocationFunction<T>::FormRowsTogether(const int* items, Index count, T* out) const {
-  const Index n = source_->ItemCount();
-  if (count <= 0) return;
-  ForEachRowTile(static_cast<size_t>(count), ItemsPerGroup(count), WorkPerRow(*source_),
-                 [&](size_t, size_t begin, size_t end) {
-                   source_->FormRows(items + begin, static_cast<Index>(end - begin),
-                                     out + static_cast<Index>(begin) * n, n);
-                 });
-}
-
-template <class T>
 void MatrixFreeFacilityLocationFunction<T>::RisesAbove(const int* items, Index count, const T* maxima,
                                                        T* rises, std::int32_t* rising) const {
   const Index n = source_->ItemCount();
@@ -476,12 +472,13 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 //     is now 0, so N_L(c) less the count of such j in lane L still bounds that lane's count (with g = 0
 //     the comparisons are exact; with g > 0 the margin g covers their rounding).
 // (3) The arithmetic of an update, over a batch of k <= 4096 rows: each item's terms are summed in
-//     float. A term r(x, a) - r(x, b) rounds by at most u r(x, a), and the sum of k terms by at most
-//     k u of the sum of their magnitudes, each at most r(x, a): the sum lies within (k + 1) u of the
-//     sum of the r(x, a), which `taken` (a float sum too) gives to within a factor 1 + 2^-10. The
-//     asymmetry's shares, one rounding each and a float sum, are within a factor 1 + 2^-10 too. The
-//     estimate's subtraction in double rounds by at most 2^-53 (|E| + |fall|). The update adds
-//     2 (k + 4) u (1 + 2^-10) taken + 2^-51 |E| and the shares times 1 + 2^-10, which take them all.
+//     double. A term r(x, a) - r(x, b) (two floats subtracted in double) rounds by at most 2^-53 r(x, a),
+//     and the sum of k terms by at most k 2^-53 of the sum of their magnitudes, each at most r(x, a):
+//     the sum lies within (k + 1) 2^-53 of the sum of the r(x, a), which `taken` (a double sum too)
+//     gives to within a factor 1 + 2^-10. The asymmetry's shares, one rounding each and a float sum,
+//     are within a factor 1 + 2^-10 too. The estimate's subtraction in double rounds by at most 2^-53
+//     (|E| + |fall|). The update adds (k + 4) 2^-52 (1 + 2^-10) taken + 2^-51 |E| and the shares times
+//     1 + 2^-10, which take them all.
 //     The slack's own additions round by at most 2^-53 each of a running sum of non-negative terms:
 //     a relative error below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20)
 //     takes.
@@ -492,42 +489,6 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 // The bounds thus contain DisjointGain's value whatever the entries' asymmetry up to g, so the lazy
 // greedy asks exact gains wherever they could decide a choice or a tie, and its choices and gains are
 // those it makes from exact gains alone.
-template <class T>
-MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::GrowingContextExternal(
-    const GrowingContextExternal& other)
-    : Base(other),
-      estimate_(other.estimate_),
-      slack_(other.slack_),
-      rising_(other.rising_),
-      estimating_(other.estimating_),
-      at_empty_set_(other.at_empty_set_),
-      bounds_asked_(other.bounds_asked_.load()),
-      rows_for_bounds_(other.rows_for_bounds_),
-      rows_for_gains_(other.rows_for_gains_),
-      prepared_(other.prepared_),
-      prepared_at_(other.prepared_at_),
-      version_(other.version_) {}
-
-template <class T>
-typename MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal&
-MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(
-    const GrowingContextExternal& other) {
-  if (this == &other) return *this;
-  Base::operator=(other);
-  prepared_ = other.prepared_;
-  prepared_at_ = other.prepared_at_;
-  version_ = other.version_;
-  estimate_ = other.estimate_;
-  slack_ = other.slack_;
-  rising_ = other.rising_;
-  estimating_ = other.estimating_;
-  at_empty_set_ = other.at_empty_set_;
-  bounds_asked_.store(other.bounds_asked_.load());
-  rows_for_bounds_ = other.rows_for_bounds_;
-  rows_for_gains_ = other.rows_for_gains_;
-  return *this;
-}
-
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
   ++version_;
@@ -555,8 +516,8 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
   ++version_;
   if constexpr (std::is_same_v<T, float>) {
     const int n = this->function_->GroundSetSize();
-    if (!estimating_ && at_empty_set_ && bounds_asked_.load(std::memory_order_relaxed) && v >= 0 && v < n &&
-        std::isfinite(this->function_->Source().MirrorGap())) {
+    if (!estimating_ && at_empty_set_ && bounds_asked_.value.load(std::memory_order_relaxed) && v >= 0 &&
+        v < n && std::isfinite(this->function_->Source().MirrorGap())) {
       estimate_.resize(static_cast<size_t>(n));
       slack_.resize(static_cast<size_t>(n));
       rising_.resize(4 * static_cast<size_t>(n));
@@ -584,64 +545,84 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
   return changed;
 }
 
+// The rows of a batch are formed a block of columns at a time, the blocks on the library's threads:
+// a block's columns are the items whose estimates its rows lower, so each thread folds the rows it
+// forms into its own items' sums while they sit in cache, and no row is ever written whole.
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(
     const std::vector<int>& raised, const std::vector<T>& before) {
   const Index n = this->function_->GroundSetSize();
   if (raised.empty() || n == 0) return;
-  const double far_gap = this->function_->Source().MirrorGap();
-  const double near_gap = this->function_->Source().NearMirrorGap();
-  const Index tail_start = this->function_->Source().MirrorTailStart();
-  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const SimilarityRowSource<T>& source = this->function_->Source();
+  const double far_gap = source.MirrorGap();
+  const double near_gap = source.NearMirrorGap();
+  const Index tail_start = source.MirrorTailStart();
   const T* now = this->concept_maxima_.data();
-  // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
-  const Index threads = std::max(1, LibraryThreadCount());
-  const Index most = std::max<Index>(1, (Index{32} << 20) / (n * static_cast<Index>(sizeof(T))));
-  // At most 4096 rows, so that the sums of a batch in T round by less than 2^-10 of them (see below).
-  const Index batch = std::min<Index>({most, std::max<Index>(16 * threads, 256), Index{4096}});
-  std::vector<T> rows(static_cast<size_t>(std::min<Index>(batch, static_cast<Index>(raised.size())) * n));
-  constexpr Index kItemsPerTile = 1024;
+  const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
+  const size_t blocks = bounds.size() - 1;
+  Index widest = 0;
+  for (size_t c = 0; c < blocks; ++c) widest = std::max(widest, bounds[c + 1] - bounds[c]);
+  const double per_entry = std::max(1.0, source.WorkPerEntry());
+  // At most 4096 rows a batch, so that the sums of a batch in T round by less than 2^-10 of them (see
+  // below), and below the work from which a pass takes the progress line, which counts the greedy's
+  // steps: whole groups of kMostItemsPerGroup rows.
+  const auto group = static_cast<Index>(kMostItemsPerGroup);
+  const Index fitting =
+      static_cast<Index>(kProgressWorthyPassWork / (static_cast<double>(n) * per_entry)) / group * group;
+  const Index batch = std::clamp<Index>(fitting, group, 4096);
   for (size_t b = 0; b < raised.size(); b += static_cast<size_t>(batch)) {
     const Index count = std::min<Index>(batch, static_cast<Index>(raised.size() - b));
-    this->function_->FormRowsTogether(raised.data() + b, count, rows.data());
+    const int* rows_of = raised.data() + b;
+    // The blocks' work, capped below the progress line's threshold (a batch of one group may pass it
+    // at a million items).
+    const double work = std::min(static_cast<double>(count) * static_cast<double>(widest) * per_entry,
+                                 0.99 * kProgressWorthyPassWork / static_cast<double>(blocks));
+    ForEachRowTile(blocks, 1, work, [&](size_t c, size_t, size_t) {
+      const Index j0 = bounds[c];
+      const Index width = bounds[c + 1] - j0;
+      thread_local std::vector<T> block;
+      thread_local std::vector<double> sums;
+      thread_local std::vector<T> counts;
+      block.resize(static_cast<size_t>(group * widest));
+      sums.assign(static_cast<size_t>(2 * width), 0.0);
+      counts.assign(static_cast<size_t>(5 * width), T(0));
+      double* fall = sums.data();
+      double* taken = fall + width;
+      T* widen = counts.data();
+      T* settled = widen + width;  // four lanes, `width` apart
+      // Columns [0, split) of the block are items below the tail start.
+      const Index split = std::clamp<Index>(tail_start - j0, 0, width);
+      for (Index g = 0; g < count; g += group) {
+        const Index h = std::min(group, count - g);
+        source.FormRowBlock(rows_of + g, h, j0, width, block.data(), width);
+        for (Index r = 0; r < h; ++r) {
+          const int j = rows_of[g + r];
+          const T* row = block.data() + r * width;
+          const double row_gap = j >= tail_start ? far_gap : near_gap;
+          const T a = before[static_cast<size_t>(j)];
+          const T bj = now[j];
+          T* lane = settled + (j & 3) * width;
+          if (split > 0) AddFalls<T>(row, 0, split, a, bj, row_gap, 0, fall, taken, widen, lane);
+          if (split < width) AddFalls<T>(row, split, width, a, bj, far_gap, 0, fall, taken, widen, lane);
+        }
+      }
+      // Roundings of the sums over at most `count` rows, and of the estimate's subtraction in double
+      // (see the proof above).
+      const double rounding = static_cast<double>(count + 4) * 0x1p-52 * (1.0 + 0x1p-10);
+      for (Index k = 0; k < width; ++k) {
+        const size_t item = static_cast<size_t>(j0 + k);
+        const double old = estimate_[item];
+        estimate_[item] = old - fall[k];
+        slack_[item] +=
+            static_cast<double>(widen[k]) * (1.0 + 0x1p-10) + rounding * taken[k] + 0x1p-51 * std::fabs(old);
+        for (int lane = 0; lane < 4; ++lane) {
+          std::int32_t& count_of_lane = rising_[4 * item + static_cast<size_t>(lane)];
+          count_of_lane =
+              std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane * width + k]));
+        }
+      }
+    });
     rows_for_bounds_ += count;
-    ForEachRowTile(
-        static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
-        [&](size_t, size_t begin, size_t end) {
-          const Index c0 = static_cast<Index>(begin);
-          const Index width = static_cast<Index>(end - begin);
-          T fall[kItemsPerTile] = {};
-          T taken[kItemsPerTile] = {};
-          T widen[kItemsPerTile] = {};
-          T settled[4][kItemsPerTile] = {};
-          for (Index r = 0; r < count; ++r) {
-            const int j = raised[b + static_cast<size_t>(r)];
-            const T* row = rows.data() + r * n;
-            const double row_gap = j >= tail_start ? far_gap : near_gap;
-            const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
-            const T a = before[static_cast<size_t>(j)];
-            const T bj = now[j];
-            if (split > c0)
-              AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled[j & 3]);
-            if (split < c0 + width)
-              AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled[j & 3]);
-          }
-          // Roundings of the sums in T over at most `count` rows, and of the estimate's
-          // subtraction in double (see the proof above).
-          const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
-          for (Index k = 0; k < width; ++k) {
-            const size_t c = static_cast<size_t>(c0 + k);
-            const double old = estimate_[c];
-            estimate_[c] = old - static_cast<double>(fall[k]);
-            slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
-                         sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
-            for (int lane = 0; lane < 4; ++lane) {
-              std::int32_t& count_of_lane = rising_[4 * c + static_cast<size_t>(lane)];
-              count_of_lane =
-                  std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane][k]));
-            }
-          }
-        });
   }
 }
 
@@ -658,7 +639,7 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain
     if (v < 0 || v >= this->function_->GroundSetSize()) return false;  // DisjointGain refuses it
     const double c = this->function_->NormalizationConstant();
     if (S.size() == 0) {
-      bounds_asked_.store(true, std::memory_order_relaxed);
+      bounds_asked_.value.store(true, std::memory_order_relaxed);
       *lower = *upper = static_cast<double>(this->function_->RisesAboveZero(v)) * c;
       return true;
     }

@@ -122,8 +122,6 @@ class MatrixFreeFacilityLocationFunction
   // a block of columns at a time, groups of items on the library's threads; nothing n x n is held.
   void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
                   std::int32_t* rising = nullptr) const;
-  // The items' whole rows into `out` (rows n apart), groups of items on the library's threads.
-  void FormRowsTogether(const int* items, Eigen::Index count, T* out) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -163,14 +161,23 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   bool OffersDisjointGainBounds() const override;
   bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
 
-  GrowingContextExternal(const GrowingContextExternal& other);
-  GrowingContextExternal& operator=(const GrowingContextExternal& other);
-
   // Rows formed so far for the bounds' updates and for prepared gains.
   long long RowsFormedForBounds() const { return rows_for_bounds_; }
   long long RowsFormedForGains() const { return rows_for_gains_; }
 
  private:
+  // A flag the greedy's threads may set at once (when they ask bounds at the empty set), copied with
+  // its context.
+  struct CopyableFlag {
+    std::atomic<bool> value{false};
+    CopyableFlag() = default;
+    CopyableFlag(const CopyableFlag& other) : value(other.value.load()) {}
+    CopyableFlag& operator=(const CopyableFlag& other) {
+      value.store(other.value.load());
+      return *this;
+    }
+  };
+
   // Lowers every item's estimate by the fall of its rises from `before` to the current maxima over
   // the concepts `raised`, and widens its slack by that update's roundings and the mirror gap.
   void LowerEstimates(const std::vector<int>& raised, const std::vector<T>& before);
@@ -185,7 +192,7 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   mutable std::vector<std::int32_t> rising_;
   bool estimating_ = false;
   bool at_empty_set_ = true;
-  mutable std::atomic<bool> bounds_asked_{false};
+  mutable CopyableFlag bounds_asked_;
   long long rows_for_bounds_ = 0;
   mutable long long rows_for_gains_ = 0;
 

@@ -162,7 +162,8 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsTheDenseRoadsTiesPastSaturat
 // Along a run that adds the best item each step, every gain bound the growing context offers holds
 // the gain DisjointGain returns, whether the bound comes from the pass, from a prepared round or from
 // the estimates lowered at each addition; over entries mirrored in bits (Gram) and entries that are
-// not (the cosine's and the correlation's scalings), under RELU and LINEAR.
+// not (the cosine's and the correlation's scalings), under RELU and LINEAR, and over items enough for
+// the rows of an addition to be formed in several groups and blocks of columns.
 TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
   const RowMajorMatrix<float> X = TiedNormalFeatures(203, 9, 30, 5);
   const std::vector<SimilarityEntryStep> relu{{true, 1.0, 0.0}};
@@ -176,6 +177,9 @@ TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
       {"correlation, RELU", std::make_shared<CorrelationRowSource<float>>(X, relu)},
       {"correlation, LINEAR(offset=1)", std::make_shared<CorrelationRowSource<float>>(X, shift)},
       {"Gram, RELU", std::make_shared<GramRowSource<float>>(X, relu)},
+      // Three blocks of columns, the last split at the kernels' tail, and hundreds of rows an addition.
+      {"cosine, RELU, 1,100 items",
+       std::make_shared<CosineSimilarityRowSource<float>>(TiedNormalFeatures(1100, 9, 30, 5), relu)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
