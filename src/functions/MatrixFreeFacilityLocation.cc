@@ -1,6 +1,9 @@
 #include "functions/MatrixFreeFacilityLocation.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -19,6 +22,7 @@
 #include "matrixvector/tiled_products.h"
 #include "utils/RowTiles.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella {
 namespace {
@@ -204,15 +208,62 @@ T RoundedTo(double value, bool up) {
   return x;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// AddFalls' vector loop below, eight floats at a time: the same operations on each entry, so the same
+// sums. Returns where it stopped.
+__attribute__((target("avx2"))) Index AddFallsAvx2(const float* row, Index c, Index to, float a, float b,
+                                                   float reach, float fixed, float scale, float above_line,
+                                                   float below_line, Index base, double* fall, double* taken,
+                                                   float* widen, float* settled) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 va = _mm256_set1_ps(a);
+  const __m256 vb = _mm256_set1_ps(b);
+  const __m256 vreach = _mm256_set1_ps(reach);
+  const __m256 vfixed = _mm256_set1_ps(fixed);
+  const __m256 vscale = _mm256_set1_ps(scale);
+  const __m256 vabove = _mm256_set1_ps(above_line);
+  const __m256 vbelow = _mm256_set1_ps(below_line);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; c + 8 <= to; c += 8) {
+    const __m256 x = _mm256_loadu_ps(row + c);
+    const __m256 reaches = _mm256_cmp_ps(x, vreach, _CMP_GT_OS);
+    if (_mm256_movemask_ps(reaches) == 0) continue;
+    const __m256 above_a = _mm256_max_ps(_mm256_sub_ps(x, va), zero);
+    const __m256 above_b = _mm256_max_ps(_mm256_sub_ps(x, vb), zero);
+    const __m256d a_low = _mm256_cvtps_pd(_mm256_castps256_ps128(above_a));
+    const __m256d a_high = _mm256_cvtps_pd(_mm256_extractf128_ps(above_a, 1));
+    const __m256d b_low = _mm256_cvtps_pd(_mm256_castps256_ps128(above_b));
+    const __m256d b_high = _mm256_cvtps_pd(_mm256_extractf128_ps(above_b, 1));
+    double* f = fall + (c - base);
+    double* t = taken + (c - base);
+    _mm256_storeu_pd(f, _mm256_add_pd(_mm256_loadu_pd(f), _mm256_sub_pd(a_low, b_low)));
+    _mm256_storeu_pd(f + 4, _mm256_add_pd(_mm256_loadu_pd(f + 4), _mm256_sub_pd(a_high, b_high)));
+    _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), a_low));
+    _mm256_storeu_pd(t + 4, _mm256_add_pd(_mm256_loadu_pd(t + 4), a_high));
+    const __m256 share = _mm256_add_ps(vfixed, _mm256_mul_ps(vscale, _mm256_and_ps(magnitude, x)));
+    float* w = widen + (c - base);
+    _mm256_storeu_ps(w, _mm256_add_ps(_mm256_loadu_ps(w), _mm256_and_ps(reaches, share)));
+    const __m256 gone =
+        _mm256_and_ps(_mm256_cmp_ps(x, vabove, _CMP_GT_OS), _mm256_cmp_ps(x, vbelow, _CMP_LE_OS));
+    float* g = settled + (c - base);
+    _mm256_storeu_ps(g, _mm256_add_ps(_mm256_loadu_ps(g), _mm256_and_ps(gone, one)));
+  }
+  return c;
+}
+#define TARNELLA_ADD_FALLS_AVX2 1
+#endif
+
 // One formed row j's entries x of the items [from, to) (x = row[c]) added to the items' sums of an
 // update in which concept j's maximum rose from a to b, its entries at most `gap` from their mirrors:
 // fall[c - base] += r(x, a) - r(x, b), taken[c - base] += r(x, a), widen[c - base] += the asymmetry's
 // share where x may lie above a - 2 gap, settled[c - base] += 1 where x surely rose above a and surely
 // not above b. The falls and the rises taken are summed in double, the rest in T (the roundings are
 // taken by the caller); the thresholds are rounded to T on their safe sides.
+// `wide`: the AVX2 loop may run.
 template <class T>
 void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, double* fall,
-              double* taken, T* widen, T* settled) {
+              double* taken, T* widen, T* settled, bool wide) {
   const double u = std::numeric_limits<T>::epsilon() / 2;
   const bool asymmetric = gap > 0.0;
   // Every x above `reach` gets `fixed` + 4u|x| (4u a power of two, so the product is exact but for an
@@ -231,6 +282,12 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
   const T below_line = RoundedTo<T>(static_cast<double>(b) - 2.0 * gap, false);
   Index c = from;
   if constexpr (std::is_same_v<T, float>) {
+#if defined(TARNELLA_ADD_FALLS_AVX2)
+    if (wide) {
+      c = AddFallsAvx2(row, c, to, a, b, reach, fixed, scale, above_line, below_line, base, fall, taken,
+                       widen, settled);
+    }
+#endif
     // Past the first additions most entries lie at or below `reach`, where every sum stays: four at a
     // time are looked at only when one of them lies above it.
     const __m128 zero = _mm_setzero_ps();
@@ -558,6 +615,7 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
   const double near_gap = source.NearMirrorGap();
   const Index tail_start = source.MirrorTailStart();
   const T* now = this->concept_maxima_.data();
+  const bool wide = vector_dispatch::ActiveLevel() != vector_dispatch::Level::kBaseline;
   const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
   const size_t blocks = bounds.size() - 1;
   Index widest = 0;
@@ -602,8 +660,9 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimat
           const T a = before[static_cast<size_t>(j)];
           const T bj = now[j];
           T* lane = settled + (j & 3) * width;
-          if (split > 0) AddFalls<T>(row, 0, split, a, bj, row_gap, 0, fall, taken, widen, lane);
-          if (split < width) AddFalls<T>(row, split, width, a, bj, far_gap, 0, fall, taken, widen, lane);
+          if (split > 0) AddFalls<T>(row, 0, split, a, bj, row_gap, 0, fall, taken, widen, lane, wide);
+          if (split < width)
+            AddFalls<T>(row, split, width, a, bj, far_gap, 0, fall, taken, widen, lane, wide);
         }
       }
       // Roundings of the sums over at most `count` rows, and of the estimate's subtraction in double

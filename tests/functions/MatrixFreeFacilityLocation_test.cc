@@ -185,42 +185,56 @@ TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
     SCOPED_TRACE(c.name);
     const MatrixFreeFacilityLocationFunction<float> free(c.source, false);
     const int n = free.GroundSetSize();
-    const auto context = free.MakeGrowingContextExternal();
-    ASSERT_TRUE(context->OffersDisjointGainBounds());
-    UnorderedHashSet S(n);
-    int outside = 0;
-    int bounded_after_additions = 0;
-    for (int step = 0; step < 60; ++step) {
-      if (step % 4 == 2) {
-        std::vector<int> some;
-        for (int v = step; v < n && some.size() < 25; v += 3) {
-          if (!S.contains(v)) some.push_back(v);
+    // Every bound offered along the run, at each vector level: the same at all of them.
+    std::vector<double> first_level_bounds;
+    for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+      SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+      const testing::VectorLevelCap cap(level);
+      const auto context = free.MakeGrowingContextExternal();
+      ASSERT_TRUE(context->OffersDisjointGainBounds());
+      UnorderedHashSet S(n);
+      int outside = 0;
+      int bounded_after_additions = 0;
+      std::vector<double> offered;
+      for (int step = 0; step < 60; ++step) {
+        if (step % 4 == 2) {
+          std::vector<int> some;
+          for (int v = step; v < n && some.size() < 25; v += 3) {
+            if (!S.contains(v)) some.push_back(v);
+          }
+          context->PrepareDisjointGains(some.data(), some.size(), S);
         }
-        context->PrepareDisjointGains(some.data(), some.size(), S);
+        int best = -1;
+        double best_gain = -1.0;
+        for (int v = 0; v < n; ++v) {
+          if (S.contains(v)) continue;
+          double lower = 0.0;
+          double upper = 0.0;
+          const bool bounded = context->DisjointGainBounds(v, S, &lower, &upper);
+          const double gain = context->DisjointGain(v, S);
+          if (bounded) {
+            outside += !(lower <= gain && gain <= upper);
+            bounded_after_additions += step > 0;
+            offered.push_back(lower);
+            offered.push_back(upper);
+          }
+          if (gain > best_gain) {
+            best_gain = gain;
+            best = v;
+          }
+        }
+        ASSERT_GE(best, 0);
+        context->AddNewElementToContext(best, S, true);
       }
-      int best = -1;
-      double best_gain = -1.0;
-      for (int v = 0; v < n; ++v) {
-        if (S.contains(v)) continue;
-        double lower = 0.0;
-        double upper = 0.0;
-        const bool bounded = context->DisjointGainBounds(v, S, &lower, &upper);
-        const double gain = context->DisjointGain(v, S);
-        if (bounded) {
-          outside += !(lower <= gain && gain <= upper);
-          bounded_after_additions += step > 0;
-        }
-        if (gain > best_gain) {
-          best_gain = gain;
-          best = v;
-        }
+      EXPECT_EQ(outside, 0);
+      // Bounds after the first addition come from the estimates (and the few prepared rounds).
+      EXPECT_GT(bounded_after_additions, 59 * (n - 60));
+      if (first_level_bounds.empty()) {
+        first_level_bounds = offered;
+      } else {
+        EXPECT_TRUE(offered == first_level_bounds);
       }
-      ASSERT_GE(best, 0);
-      context->AddNewElementToContext(best, S, true);
     }
-    EXPECT_EQ(outside, 0);
-    // Bounds after the first addition come from the estimates (and the few prepared rounds).
-    EXPECT_GT(bounded_after_additions, 59 * (n - 60));
   }
 }
 
