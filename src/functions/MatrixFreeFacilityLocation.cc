@@ -85,7 +85,7 @@ inline void AddLanes(__m128i counts, std::int32_t* out) {
 // not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
 bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes, T* tail,
-                   std::int32_t* positives) {
+                   std::int32_t* positives, double* in_double) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -98,23 +98,34 @@ bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, 
       __m128 sum = _mm_loadu_ps(p);
       __m128 flags = _mm_setzero_ps();
       __m128i counts = _mm_setzero_si128();
+      __m128d wide_low = _mm_setzero_pd();
+      __m128d wide_high = _mm_setzero_pd();
       const __m128 zero = _mm_setzero_ps();
       const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
       for (; j < vector_end; j += 4) {
         const __m128 x = _mm_loadu_ps(row + j);
         flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
         counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, zero)));
-        sum = _mm_add_ps(sum, _mm_max_ps(x, zero));
+        const __m128 rise = _mm_max_ps(x, zero);
+        sum = _mm_add_ps(sum, rise);
+        wide_low = _mm_add_pd(wide_low, _mm_cvtps_pd(rise));
+        wide_high = _mm_add_pd(wide_high, _mm_cvtps_pd(_mm_movehl_ps(rise, rise)));
         _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
       }
       _mm_storeu_ps(p, sum);
+      double halves[2];
+      _mm_storeu_pd(halves, _mm_add_pd(wide_low, wide_high));
+      in_double[r] += halves[0] + halves[1];
       refused = refused || _mm_movemask_ps(flags) != 0;
       AddLanes(counts, positives + 4 * r);
     }
     for (; j < w; ++j) {
       const T x = row[j];
       refused = refused || facility_location_internal::Rejected(x);
-      if (x > T(0)) ++positives[4 * r + ((j0 + j) & 3)];
+      if (x > T(0)) {
+        ++positives[4 * r + ((j0 + j) & 3)];
+        in_double[r] += static_cast<double>(x);
+      }
       if (x > maxima[j]) maxima[j] = x;
       const Index column = j0 + j;
       if (column < lanes_end) {
@@ -357,6 +368,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   out.first_refused = n * n;
   out.column_maxima.assign(static_cast<size_t>(n), T(0));
   out.rises_above_zero.assign(static_cast<size_t>(n), T(0));
+  out.rises_in_double.assign(static_cast<size_t>(n), 0.0);
   out.positives.assign(static_cast<size_t>(4 * n), 0);
   if (n == 0) return out;
   const Index tile_rows = tiled_products::ProductTileRows(n);
@@ -371,37 +383,38 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   // Row 0's entries, for the columns whose maximum is 0: the dense constructor keeps row 0's zero
   // there (+0 or -0).
   std::vector<T> row_zero(static_cast<size_t>(n), T(0));
-  ForEachRowTile(static_cast<size_t>(n), static_cast<size_t>(tile_rows), WorkPerRow(source),
-                 [&](size_t, size_t begin, size_t end) {
-                   const auto i0 = static_cast<Index>(begin);
-                   const auto h = static_cast<Index>(end - begin);
-                   std::vector<T> block(static_cast<size_t>(h * widest));
-                   std::vector<T> block_maxima(static_cast<size_t>(widest));
-                   std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
-                   std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
-                   for (size_t c = 0; c + 1 < bounds.size(); ++c) {
-                     const Index j0 = bounds[c];
-                     const Index w = bounds[c + 1] - j0;
-                     source.FormBlock(i0, h, j0, w, block.data(), w);
-                     if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
-                     if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                       tail.data(), out.positives.data() + 4 * i0)) {
-                       for (Index r = 0; r < h; ++r) {
-                         for (Index j = 0; j < w; ++j) {
-                           if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
-                             LowerPassIndex(first_refused, (i0 + r) * n + j0 + j);
-                             break;
-                           }
-                         }
-                       }
-                     }
-                     for (Index j = 0; j < w; ++j) RaisePassMaximum<T>(maxima[j0 + j], block_maxima[j]);
-                   }
-                   for (Index r = 0; r < h; ++r) {
-                     out.rises_above_zero[static_cast<size_t>(i0 + r)] =
-                         JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                   }
-                 });
+  ForEachRowTile(
+      static_cast<size_t>(n), static_cast<size_t>(tile_rows), WorkPerRow(source),
+      [&](size_t, size_t begin, size_t end) {
+        const auto i0 = static_cast<Index>(begin);
+        const auto h = static_cast<Index>(end - begin);
+        std::vector<T> block(static_cast<size_t>(h * widest));
+        std::vector<T> block_maxima(static_cast<size_t>(widest));
+        std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
+        std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
+        for (size_t c = 0; c + 1 < bounds.size(); ++c) {
+          const Index j0 = bounds[c];
+          const Index w = bounds[c + 1] - j0;
+          source.FormBlock(i0, h, j0, w, block.data(), w);
+          if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
+          if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(), tail.data(),
+                            out.positives.data() + 4 * i0, out.rises_in_double.data() + i0)) {
+            for (Index r = 0; r < h; ++r) {
+              for (Index j = 0; j < w; ++j) {
+                if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
+                  LowerPassIndex(first_refused, (i0 + r) * n + j0 + j);
+                  break;
+                }
+              }
+            }
+          }
+          for (Index j = 0; j < w; ++j) RaisePassMaximum<T>(maxima[j0 + j], block_maxima[j]);
+        }
+        for (Index r = 0; r < h; ++r) {
+          out.rises_above_zero[static_cast<size_t>(i0 + r)] =
+              JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
+        }
+      });
   out.first_refused = first_refused.load();
   if (out.first_refused < n * n) {
     const Index item = out.first_refused / n;
@@ -441,6 +454,7 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
       pass.column_maxima.data(), n, skip_normalization, {__FILE_NAME__, __func__, __LINE__},
       &ground_set_sum_);
   rises_above_zero_ = std::make_shared<const std::vector<T>>(std::move(pass.rises_above_zero));
+  rises_in_double_ = std::make_shared<const std::vector<double>>(std::move(pass.rises_in_double));
   positives_ = std::make_shared<const std::vector<std::int32_t>>(std::move(pass.positives));
 }
 
@@ -512,10 +526,11 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 // for each lane L of SumOfRises N_L(c) >= the count of non-zero t_j with j = L mod 4; N(c) is the
 // largest of them, and N + 8 bounds the additions that can round on any path of SumOfRises (see
 // LongestRiseChain).
-// (1) Wherever e(c) is formed (at the empty set by the pass, or in a prepared round), E = e and slack =
-//     RiseSumSpread(e, N + 8), N from the counts formed with it, so facility_location_gain_bounds.cc's
-//     lemma applies. The counts stay bounds afterwards: maxima only rise, and a rise above a larger
-//     maximum is non-zero only if the one below was.
+// (1) Wherever e(c) is formed in a prepared round, E = e and slack = RiseSumSpread(e, N + 8), N from the
+//     counts formed with it, so facility_location_gain_bounds.cc's lemma applies. At the empty set E is
+//     the pass's sum of the same rises in double and slack n 2^-52 E (see StartEstimate), which holds
+//     R whatever the order of the sum; N counts the entries above 0. The counts stay bounds afterwards:
+//     maxima only rise, and a rise above a larger maximum is non-zero only if the one below was.
 // (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
 //     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
 //     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap, or
@@ -567,6 +582,19 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimat
   std::copy(rising, rising + 4, rising_.data() + 4 * static_cast<size_t>(v));
 }
 
+// At the empty set, from the pass's sum of the rises in double: n additions of non-negative terms,
+// within n 2^-53 (1 + 2^-10) of their real sum for n below 2^42, which n 2^-52 of the sum takes.
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::StartEstimate(int v) const {
+  ResetEstimate(v, this->function_->RisesAboveZero(v), this->function_->PositivesOf(v));
+  const double sum = this->function_->RisesAboveZeroInDouble(v);
+  const double n = static_cast<double>(this->function_->GroundSetSize());
+  if (std::isfinite(sum) && n < 0x1p42) {
+    estimate_[static_cast<size_t>(v)] = sum;
+    slack_[static_cast<size_t>(v)] = n * 0x1p-52 * sum;
+  }
+}
+
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
@@ -578,8 +606,7 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
       estimate_.resize(static_cast<size_t>(n));
       slack_.resize(static_cast<size_t>(n));
       rising_.resize(4 * static_cast<size_t>(n));
-      for (int c = 0; c < n; ++c)
-        ResetEstimate(c, this->function_->RisesAboveZero(c), this->function_->PositivesOf(c));
+      for (int c = 0; c < n; ++c) StartEstimate(c);
       estimating_ = true;
     }
   }
