@@ -7,7 +7,8 @@ and, for the sizes the dense road cannot hold, f(S) and every gain of the order 
 all items, a block of rows at a time. Figures are ratios of one road to the other, from runs on the same
 CPUs at the same time of day; run it under `taskset -c 2-7` on a machine shared with builds.
 
-Each case runs its roads in turn, `--rounds` times (3 by default; `--large-rounds`, 1 by default, for
+The small case summarises to each size of `--small-k` (100 by default; 100,1000 for both sizes the
+matrix-free road was measured at). Each case runs its roads in turn, `--rounds` times (3 by default; `--large-rounds`, 1 by default, for
 the sizes the dense road cannot hold), and reports the shortest time and the largest peak of each road.
 The product kernel's rate is measured as the pass alone (a summary of one item) on the small case's
 items, n^2 d multiply-adds over its time, and the million-item run is set against it.
@@ -18,7 +19,7 @@ give the same bits. Each matrix-free run logs at debug level to a file, from whi
 greedy's context formed (for the gain bounds and for the gains) are read, where the build logs them.
 
 Usage: matrix_free_peer.py QUELLMIX [--cases small,roads,large,million] [--threads T] [--rounds R]
-                           [--large-rounds R] [--large-k 100,1000] [--peer QUELLMIX2]
+                           [--small-k 100] [--large-rounds R] [--large-k 100,1000] [--peer QUELLMIX2]
 """
 import argparse
 import os
@@ -195,6 +196,7 @@ def main():
     parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--large-rounds", type=int, default=1)
+    parser.add_argument("--small-k", default="100")
     parser.add_argument("--large-k", default="100,1000")
     parser.add_argument("--peer", default=None)
     options = parser.parse_args()
@@ -204,8 +206,9 @@ def main():
     folder = tempfile.mkdtemp(prefix="matrix-free-peer-")
     wanted = options.cases.split(",")
     if "small" in wanted:
-        print("20,000 x 64, cosine (RELU), k = 100", flush=True)
-        case(quellmix, folder, 20000, 64, 100, COSINE, ("always", "never"), options.threads, options.rounds)
+        for k in [int(k) for k in options.small_k.split(",")]:
+            print("20,000 x 64, cosine (RELU), k = %d" % k, flush=True)
+            case(quellmix, folder, 20000, 64, k, COSINE, ("always", "never"), options.threads, options.rounds)
         print("20,000 x 64, RBF kernel, k = 100: the matrix-free road does not form it yet (dense road only)",
               flush=True)
         case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads,

@@ -1,6 +1,9 @@
 #include "functions/MatrixFreeFacilityLocation.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -19,6 +22,7 @@
 #include "matrixvector/tiled_products.h"
 #include "utils/RowTiles.h"
 #include "utils/error_messages.h"
+#include "utils/vector_dispatch.h"
 
 namespace tarnella {
 namespace {
@@ -81,7 +85,7 @@ inline void AddLanes(__m128i counts, std::int32_t* out) {
 // not rise adds +0, which leaves a sum of rises as it is.
 template <class T>
 bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, T* maxima, T* lanes, T* tail,
-                   std::int32_t* positives) {
+                   std::int32_t* positives, double* in_double) {
   bool refused = false;
   for (Index j = 0; j < w; ++j) maxima[j] = T(0);
   for (Index r = 0; r < h; ++r) {
@@ -94,23 +98,34 @@ bool FoldPassBlock(const T* block, Index h, Index w, Index j0, Index lanes_end, 
       __m128 sum = _mm_loadu_ps(p);
       __m128 flags = _mm_setzero_ps();
       __m128i counts = _mm_setzero_si128();
+      __m128d wide_low = _mm_setzero_pd();
+      __m128d wide_high = _mm_setzero_pd();
       const __m128 zero = _mm_setzero_ps();
       const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
       for (; j < vector_end; j += 4) {
         const __m128 x = _mm_loadu_ps(row + j);
         flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
         counts = _mm_sub_epi32(counts, _mm_castps_si128(_mm_cmpgt_ps(x, zero)));
-        sum = _mm_add_ps(sum, _mm_max_ps(x, zero));
+        const __m128 rise = _mm_max_ps(x, zero);
+        sum = _mm_add_ps(sum, rise);
+        wide_low = _mm_add_pd(wide_low, _mm_cvtps_pd(rise));
+        wide_high = _mm_add_pd(wide_high, _mm_cvtps_pd(_mm_movehl_ps(rise, rise)));
         _mm_storeu_ps(maxima + j, _mm_max_ps(x, _mm_loadu_ps(maxima + j)));
       }
       _mm_storeu_ps(p, sum);
+      double halves[2];
+      _mm_storeu_pd(halves, _mm_add_pd(wide_low, wide_high));
+      in_double[r] += halves[0] + halves[1];
       refused = refused || _mm_movemask_ps(flags) != 0;
       AddLanes(counts, positives + 4 * r);
     }
     for (; j < w; ++j) {
       const T x = row[j];
       refused = refused || facility_location_internal::Rejected(x);
-      if (x > T(0)) ++positives[4 * r + ((j0 + j) & 3)];
+      if (x > T(0)) {
+        ++positives[4 * r + ((j0 + j) & 3)];
+        in_double[r] += static_cast<double>(x);
+      }
       if (x > maxima[j]) maxima[j] = x;
       const Index column = j0 + j;
       if (column < lanes_end) {
@@ -204,15 +219,62 @@ T RoundedTo(double value, bool up) {
   return x;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// AddFalls' vector loop below, eight floats at a time: the same operations on each entry, so the same
+// sums. Returns where it stopped.
+__attribute__((target("avx2"))) Index AddFallsAvx2(const float* row, Index c, Index to, float a, float b,
+                                                   float reach, float fixed, float scale, float above_line,
+                                                   float below_line, Index base, double* fall, double* taken,
+                                                   float* widen, float* settled) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 va = _mm256_set1_ps(a);
+  const __m256 vb = _mm256_set1_ps(b);
+  const __m256 vreach = _mm256_set1_ps(reach);
+  const __m256 vfixed = _mm256_set1_ps(fixed);
+  const __m256 vscale = _mm256_set1_ps(scale);
+  const __m256 vabove = _mm256_set1_ps(above_line);
+  const __m256 vbelow = _mm256_set1_ps(below_line);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; c + 8 <= to; c += 8) {
+    const __m256 x = _mm256_loadu_ps(row + c);
+    const __m256 reaches = _mm256_cmp_ps(x, vreach, _CMP_GT_OS);
+    if (_mm256_movemask_ps(reaches) == 0) continue;
+    const __m256 above_a = _mm256_max_ps(_mm256_sub_ps(x, va), zero);
+    const __m256 above_b = _mm256_max_ps(_mm256_sub_ps(x, vb), zero);
+    const __m256d a_low = _mm256_cvtps_pd(_mm256_castps256_ps128(above_a));
+    const __m256d a_high = _mm256_cvtps_pd(_mm256_extractf128_ps(above_a, 1));
+    const __m256d b_low = _mm256_cvtps_pd(_mm256_castps256_ps128(above_b));
+    const __m256d b_high = _mm256_cvtps_pd(_mm256_extractf128_ps(above_b, 1));
+    double* f = fall + (c - base);
+    double* t = taken + (c - base);
+    _mm256_storeu_pd(f, _mm256_add_pd(_mm256_loadu_pd(f), _mm256_sub_pd(a_low, b_low)));
+    _mm256_storeu_pd(f + 4, _mm256_add_pd(_mm256_loadu_pd(f + 4), _mm256_sub_pd(a_high, b_high)));
+    _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), a_low));
+    _mm256_storeu_pd(t + 4, _mm256_add_pd(_mm256_loadu_pd(t + 4), a_high));
+    const __m256 share = _mm256_add_ps(vfixed, _mm256_mul_ps(vscale, _mm256_and_ps(magnitude, x)));
+    float* w = widen + (c - base);
+    _mm256_storeu_ps(w, _mm256_add_ps(_mm256_loadu_ps(w), _mm256_and_ps(reaches, share)));
+    const __m256 gone =
+        _mm256_and_ps(_mm256_cmp_ps(x, vabove, _CMP_GT_OS), _mm256_cmp_ps(x, vbelow, _CMP_LE_OS));
+    float* g = settled + (c - base);
+    _mm256_storeu_ps(g, _mm256_add_ps(_mm256_loadu_ps(g), _mm256_and_ps(gone, one)));
+  }
+  return c;
+}
+#define TARNELLA_ADD_FALLS_AVX2 1
+#endif
+
 // One formed row j's entries x of the items [from, to) (x = row[c]) added to the items' sums of an
 // update in which concept j's maximum rose from a to b, its entries at most `gap` from their mirrors:
 // fall[c - base] += r(x, a) - r(x, b), taken[c - base] += r(x, a), widen[c - base] += the asymmetry's
 // share where x may lie above a - 2 gap, settled[c - base] += 1 where x surely rose above a and surely
-// not above b. All sums in T
-// (their roundings are taken by the caller); the thresholds are rounded to T on their safe sides.
+// not above b. The falls and the rises taken are summed in double, the rest in T (the roundings are
+// taken by the caller); the thresholds are rounded to T on their safe sides.
+// `wide`: the AVX2 loop may run.
 template <class T>
-void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, T* fall, T* taken,
-              T* widen, T* settled) {
+void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index base, double* fall,
+              double* taken, T* widen, T* settled, bool wide) {
   const double u = std::numeric_limits<T>::epsilon() / 2;
   const bool asymmetric = gap > 0.0;
   // Every x above `reach` gets `fixed` + 4u|x| (4u a power of two, so the product is exact but for an
@@ -231,6 +293,12 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
   const T below_line = RoundedTo<T>(static_cast<double>(b) - 2.0 * gap, false);
   Index c = from;
   if constexpr (std::is_same_v<T, float>) {
+#if defined(TARNELLA_ADD_FALLS_AVX2)
+    if (wide) {
+      c = AddFallsAvx2(row, c, to, a, b, reach, fixed, scale, above_line, below_line, base, fall, taken,
+                       widen, settled);
+    }
+#endif
     // Past the first additions most entries lie at or below `reach`, where every sum stays: four at a
     // time are looked at only when one of them lies above it.
     const __m128 zero = _mm_setzero_ps();
@@ -250,9 +318,16 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
       // max(x - a, 0) is r(x, a): x - a > 0 exactly when x > a.
       const __m128 above_a = _mm_max_ps(_mm_sub_ps(x, va), zero);
       const __m128 above_b = _mm_max_ps(_mm_sub_ps(x, vb), zero);
-      _mm_storeu_ps(fall + (c - base),
-                    _mm_add_ps(_mm_loadu_ps(fall + (c - base)), _mm_sub_ps(above_a, above_b)));
-      _mm_storeu_ps(taken + (c - base), _mm_add_ps(_mm_loadu_ps(taken + (c - base)), above_a));
+      const __m128d a_low = _mm_cvtps_pd(above_a);
+      const __m128d a_high = _mm_cvtps_pd(_mm_movehl_ps(above_a, above_a));
+      const __m128d b_low = _mm_cvtps_pd(above_b);
+      const __m128d b_high = _mm_cvtps_pd(_mm_movehl_ps(above_b, above_b));
+      double* f = fall + (c - base);
+      double* t = taken + (c - base);
+      _mm_storeu_pd(f, _mm_add_pd(_mm_loadu_pd(f), _mm_sub_pd(a_low, b_low)));
+      _mm_storeu_pd(f + 2, _mm_add_pd(_mm_loadu_pd(f + 2), _mm_sub_pd(a_high, b_high)));
+      _mm_storeu_pd(t, _mm_add_pd(_mm_loadu_pd(t), a_low));
+      _mm_storeu_pd(t + 2, _mm_add_pd(_mm_loadu_pd(t + 2), a_high));
       const __m128 share = _mm_add_ps(vfixed, _mm_mul_ps(vscale, _mm_and_ps(magnitude, x)));
       _mm_storeu_ps(widen + (c - base),
                     _mm_add_ps(_mm_loadu_ps(widen + (c - base)), _mm_and_ps(reaches, share)));
@@ -266,8 +341,8 @@ void AddFalls(const T* row, Index from, Index to, T a, T b, double gap, Index ba
     if (!(x > reach)) continue;
     const T above_a = x > a ? x - a : T(0);
     const T above_b = x > b ? x - b : T(0);
-    fall[c - base] += above_a - above_b;
-    taken[c - base] += above_a;
+    fall[c - base] += static_cast<double>(above_a) - static_cast<double>(above_b);
+    taken[c - base] += static_cast<double>(above_a);
     widen[c - base] += fixed + scale * std::fabs(x);
     if (x > above_line && x <= below_line) settled[c - base] += T(1);
   }
@@ -293,6 +368,7 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   out.first_refused = n * n;
   out.column_maxima.assign(static_cast<size_t>(n), T(0));
   out.rises_above_zero.assign(static_cast<size_t>(n), T(0));
+  out.rises_in_double.assign(static_cast<size_t>(n), 0.0);
   out.positives.assign(static_cast<size_t>(4 * n), 0);
   if (n == 0) return out;
   const Index tile_rows = tiled_products::ProductTileRows(n);
@@ -307,37 +383,38 @@ SimilarityPassSummary<T> SummariseSimilarity(const SimilarityRowSource<T>& sourc
   // Row 0's entries, for the columns whose maximum is 0: the dense constructor keeps row 0's zero
   // there (+0 or -0).
   std::vector<T> row_zero(static_cast<size_t>(n), T(0));
-  ForEachRowTile(static_cast<size_t>(n), static_cast<size_t>(tile_rows), WorkPerRow(source),
-                 [&](size_t, size_t begin, size_t end) {
-                   const auto i0 = static_cast<Index>(begin);
-                   const auto h = static_cast<Index>(end - begin);
-                   std::vector<T> block(static_cast<size_t>(h * widest));
-                   std::vector<T> block_maxima(static_cast<size_t>(widest));
-                   std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
-                   std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
-                   for (size_t c = 0; c + 1 < bounds.size(); ++c) {
-                     const Index j0 = bounds[c];
-                     const Index w = bounds[c + 1] - j0;
-                     source.FormBlock(i0, h, j0, w, block.data(), w);
-                     if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
-                     if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(),
-                                       tail.data(), out.positives.data() + 4 * i0)) {
-                       for (Index r = 0; r < h; ++r) {
-                         for (Index j = 0; j < w; ++j) {
-                           if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
-                             LowerPassIndex(first_refused, (i0 + r) * n + j0 + j);
-                             break;
-                           }
-                         }
-                       }
-                     }
-                     for (Index j = 0; j < w; ++j) RaisePassMaximum<T>(maxima[j0 + j], block_maxima[j]);
-                   }
-                   for (Index r = 0; r < h; ++r) {
-                     out.rises_above_zero[static_cast<size_t>(i0 + r)] =
-                         JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
-                   }
-                 });
+  ForEachRowTile(
+      static_cast<size_t>(n), static_cast<size_t>(tile_rows), WorkPerRow(source),
+      [&](size_t, size_t begin, size_t end) {
+        const auto i0 = static_cast<Index>(begin);
+        const auto h = static_cast<Index>(end - begin);
+        std::vector<T> block(static_cast<size_t>(h * widest));
+        std::vector<T> block_maxima(static_cast<size_t>(widest));
+        std::vector<T> lanes(static_cast<size_t>(h * 4), T(0));
+        std::vector<T> tail(static_cast<size_t>(h * 3), T(0));
+        for (size_t c = 0; c + 1 < bounds.size(); ++c) {
+          const Index j0 = bounds[c];
+          const Index w = bounds[c + 1] - j0;
+          source.FormBlock(i0, h, j0, w, block.data(), w);
+          if (i0 == 0) std::copy(block.data(), block.data() + w, row_zero.data() + j0);
+          if (FoldPassBlock(block.data(), h, w, j0, lanes_end, block_maxima.data(), lanes.data(), tail.data(),
+                            out.positives.data() + 4 * i0, out.rises_in_double.data() + i0)) {
+            for (Index r = 0; r < h; ++r) {
+              for (Index j = 0; j < w; ++j) {
+                if (facility_location_internal::Rejected(block[static_cast<size_t>(r * w + j)])) {
+                  LowerPassIndex(first_refused, (i0 + r) * n + j0 + j);
+                  break;
+                }
+              }
+            }
+          }
+          for (Index j = 0; j < w; ++j) RaisePassMaximum<T>(maxima[j0 + j], block_maxima[j]);
+        }
+        for (Index r = 0; r < h; ++r) {
+          out.rises_above_zero[static_cast<size_t>(i0 + r)] =
+              JoinPassRises(lanes.data() + r * 4, tail.data() + r * 3, n - lanes_end);
+        }
+      });
   out.first_refused = first_refused.load();
   if (out.first_refused < n * n) {
     const Index item = out.first_refused / n;
@@ -377,18 +454,8 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
       pass.column_maxima.data(), n, skip_normalization, {__FILE_NAME__, __func__, __LINE__},
       &ground_set_sum_);
   rises_above_zero_ = std::make_shared<const std::vector<T>>(std::move(pass.rises_above_zero));
+  rises_in_double_ = std::make_shared<const std::vector<double>>(std::move(pass.rises_in_double));
   positives_ = std::make_shared<const std::vector<std::int32_t>>(std::move(pass.positives));
-}
-
-template <class T>
-void MatrixFreeFacilityLocationFunction<T>::FormRowsTogether(const int* items, Index count, T* out) const {
-  const Index n = source_->ItemCount();
-  if (count <= 0) return;
-  ForEachRowTile(static_cast<size_t>(count), ItemsPerGroup(count), WorkPerRow(*source_),
-                 [&](size_t, size_t begin, size_t end) {
-                   source_->FormRows(items + begin, static_cast<Index>(end - begin),
-                                     out + static_cast<Index>(begin) * n, n);
-                 });
 }
 
 template <class T>
@@ -459,10 +526,11 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 // for each lane L of SumOfRises N_L(c) >= the count of non-zero t_j with j = L mod 4; N(c) is the
 // largest of them, and N + 8 bounds the additions that can round on any path of SumOfRises (see
 // LongestRiseChain).
-// (1) Wherever e(c) is formed (at the empty set by the pass, or in a prepared round), E = e and slack =
-//     RiseSumSpread(e, N + 8), N from the counts formed with it, so facility_location_gain_bounds.cc's
-//     lemma applies. The counts stay bounds afterwards: maxima only rise, and a rise above a larger
-//     maximum is non-zero only if the one below was.
+// (1) Wherever e(c) is formed in a prepared round, E = e and slack = RiseSumSpread(e, N + 8), N from the
+//     counts formed with it, so facility_location_gain_bounds.cc's lemma applies. At the empty set E is
+//     the pass's sum of the same rises in double and slack n 2^-52 E (see StartEstimate), which holds
+//     R whatever the order of the sum; N counts the entries above 0. The counts stay bounds afterwards:
+//     maxima only rise, and a rise above a larger maximum is non-zero only if the one below was.
 // (2) An addition raises m_j from a_j to b_j > a_j for j in U and leaves the others. Then R(c) falls by
 //     sum_{j in U} f_j(M[c][j]) exactly, f_j(x) = r(x, a_j) - r(x, b_j), r(x, y) = max(fl(x - y), 0).
 //     The update reads x' = M[j][c] from row j instead. With |x - x'| <= g (the source's MirrorGap, or
@@ -476,12 +544,13 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 //     is now 0, so N_L(c) less the count of such j in lane L still bounds that lane's count (with g = 0
 //     the comparisons are exact; with g > 0 the margin g covers their rounding).
 // (3) The arithmetic of an update, over a batch of k <= 4096 rows: each item's terms are summed in
-//     float. A term r(x, a) - r(x, b) rounds by at most u r(x, a), and the sum of k terms by at most
-//     k u of the sum of their magnitudes, each at most r(x, a): the sum lies within (k + 1) u of the
-//     sum of the r(x, a), which `taken` (a float sum too) gives to within a factor 1 + 2^-10. The
-//     asymmetry's shares, one rounding each and a float sum, are within a factor 1 + 2^-10 too. The
-//     estimate's subtraction in double rounds by at most 2^-53 (|E| + |fall|). The update adds
-//     2 (k + 4) u (1 + 2^-10) taken + 2^-51 |E| and the shares times 1 + 2^-10, which take them all.
+//     double. A term r(x, a) - r(x, b) (two floats subtracted in double) rounds by at most 2^-53 r(x, a),
+//     and the sum of k terms by at most k 2^-53 of the sum of their magnitudes, each at most r(x, a):
+//     the sum lies within (k + 1) 2^-53 of the sum of the r(x, a), which `taken` (a double sum too)
+//     gives to within a factor 1 + 2^-10. The asymmetry's shares, one rounding each and a float sum,
+//     are within a factor 1 + 2^-10 too. The estimate's subtraction in double rounds by at most 2^-53
+//     (|E| + |fall|). The update adds (k + 4) 2^-52 (1 + 2^-10) taken + 2^-51 |E| and the shares times
+//     1 + 2^-10, which take them all.
 //     The slack's own additions round by at most 2^-53 each of a running sum of non-negative terms:
 //     a relative error below 2^-20 for fewer than 2^33 of them, which the bounds' factor (1 + 2^-20)
 //     takes.
@@ -492,42 +561,6 @@ const char* MatrixFreeFacilityLocationFunction<T>::SourceFile() {
 // The bounds thus contain DisjointGain's value whatever the entries' asymmetry up to g, so the lazy
 // greedy asks exact gains wherever they could decide a choice or a tie, and its choices and gains are
 // those it makes from exact gains alone.
-template <class T>
-MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::GrowingContextExternal(
-    const GrowingContextExternal& other)
-    : Base(other),
-      estimate_(other.estimate_),
-      slack_(other.slack_),
-      rising_(other.rising_),
-      estimating_(other.estimating_),
-      at_empty_set_(other.at_empty_set_),
-      bounds_asked_(other.bounds_asked_.load()),
-      rows_for_bounds_(other.rows_for_bounds_),
-      rows_for_gains_(other.rows_for_gains_),
-      prepared_(other.prepared_),
-      prepared_at_(other.prepared_at_),
-      version_(other.version_) {}
-
-template <class T>
-typename MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal&
-MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::operator=(
-    const GrowingContextExternal& other) {
-  if (this == &other) return *this;
-  Base::operator=(other);
-  prepared_ = other.prepared_;
-  prepared_at_ = other.prepared_at_;
-  version_ = other.version_;
-  estimate_ = other.estimate_;
-  slack_ = other.slack_;
-  rising_ = other.rising_;
-  estimating_ = other.estimating_;
-  at_empty_set_ = other.at_empty_set_;
-  bounds_asked_.store(other.bounds_asked_.load());
-  rows_for_bounds_ = other.rows_for_bounds_;
-  rows_for_gains_ = other.rows_for_gains_;
-  return *this;
-}
-
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AssignContext(const Set& S) {
   ++version_;
@@ -549,19 +582,31 @@ void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::ResetEstimat
   std::copy(rising, rising + 4, rising_.data() + 4 * static_cast<size_t>(v));
 }
 
+// At the empty set, from the pass's sum of the rises in double: n additions of non-negative terms,
+// within n 2^-53 (1 + 2^-10) of their real sum for n below 2^42, which n 2^-52 of the sum takes.
+template <class T>
+void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::StartEstimate(int v) const {
+  ResetEstimate(v, this->function_->RisesAboveZero(v), this->function_->PositivesOf(v));
+  const double sum = this->function_->RisesAboveZeroInDouble(v);
+  const double n = static_cast<double>(this->function_->GroundSetSize());
+  if (std::isfinite(sum) && n < 0x1p42) {
+    estimate_[static_cast<size_t>(v)] = sum;
+    slack_[static_cast<size_t>(v)] = n * 0x1p-52 * sum;
+  }
+}
+
 template <class T>
 bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElementToContext(int v, Set& S,
                                                                                            bool also_insert) {
   ++version_;
   if constexpr (std::is_same_v<T, float>) {
     const int n = this->function_->GroundSetSize();
-    if (!estimating_ && at_empty_set_ && bounds_asked_.load(std::memory_order_relaxed) && v >= 0 && v < n &&
-        std::isfinite(this->function_->Source().MirrorGap())) {
+    if (!estimating_ && at_empty_set_ && bounds_asked_.value.load(std::memory_order_relaxed) && v >= 0 &&
+        v < n && std::isfinite(this->function_->Source().MirrorGap())) {
       estimate_.resize(static_cast<size_t>(n));
       slack_.resize(static_cast<size_t>(n));
       rising_.resize(4 * static_cast<size_t>(n));
-      for (int c = 0; c < n; ++c)
-        ResetEstimate(c, this->function_->RisesAboveZero(c), this->function_->PositivesOf(c));
+      for (int c = 0; c < n; ++c) StartEstimate(c);
       estimating_ = true;
     }
   }
@@ -584,64 +629,86 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::AddNewElemen
   return changed;
 }
 
+// The rows of a batch are formed a block of columns at a time, the blocks on the library's threads:
+// a block's columns are the items whose estimates its rows lower, so each thread folds the rows it
+// forms into its own items' sums while they sit in cache, and no row is ever written whole.
 template <class T>
 void MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::LowerEstimates(
     const std::vector<int>& raised, const std::vector<T>& before) {
   const Index n = this->function_->GroundSetSize();
   if (raised.empty() || n == 0) return;
-  const double far_gap = this->function_->Source().MirrorGap();
-  const double near_gap = this->function_->Source().NearMirrorGap();
-  const Index tail_start = this->function_->Source().MirrorTailStart();
-  const double u = std::numeric_limits<T>::epsilon() / 2;
+  const SimilarityRowSource<T>& source = this->function_->Source();
+  const double far_gap = source.MirrorGap();
+  const double near_gap = source.NearMirrorGap();
+  const Index tail_start = source.MirrorTailStart();
   const T* now = this->concept_maxima_.data();
-  // Rows of a batch: enough for every thread's kernels, at most 32 MB of them.
-  const Index threads = std::max(1, LibraryThreadCount());
-  const Index most = std::max<Index>(1, (Index{32} << 20) / (n * static_cast<Index>(sizeof(T))));
-  // At most 4096 rows, so that the sums of a batch in T round by less than 2^-10 of them (see below).
-  const Index batch = std::min<Index>({most, std::max<Index>(16 * threads, 256), Index{4096}});
-  std::vector<T> rows(static_cast<size_t>(std::min<Index>(batch, static_cast<Index>(raised.size())) * n));
-  constexpr Index kItemsPerTile = 1024;
+  const bool wide = vector_dispatch::ActiveLevel() != vector_dispatch::Level::kBaseline;
+  const std::vector<Index> bounds = SimilarityRowBlockBounds(n);
+  const size_t blocks = bounds.size() - 1;
+  Index widest = 0;
+  for (size_t c = 0; c < blocks; ++c) widest = std::max(widest, bounds[c + 1] - bounds[c]);
+  const double per_entry = std::max(1.0, source.WorkPerEntry());
+  // At most 4096 rows a batch, so that the sums of a batch in T round by less than 2^-10 of them (see
+  // below), and below the work from which a pass takes the progress line, which counts the greedy's
+  // steps: whole groups of kMostItemsPerGroup rows.
+  const auto group = static_cast<Index>(kMostItemsPerGroup);
+  const Index fitting =
+      static_cast<Index>(kProgressWorthyPassWork / (static_cast<double>(n) * per_entry)) / group * group;
+  const Index batch = std::clamp<Index>(fitting, group, 4096);
   for (size_t b = 0; b < raised.size(); b += static_cast<size_t>(batch)) {
     const Index count = std::min<Index>(batch, static_cast<Index>(raised.size() - b));
-    this->function_->FormRowsTogether(raised.data() + b, count, rows.data());
+    const int* rows_of = raised.data() + b;
+    // The blocks' work, capped below the progress line's threshold (a batch of one group may pass it
+    // at a million items).
+    const double work = std::min(static_cast<double>(count) * static_cast<double>(widest) * per_entry,
+                                 0.99 * kProgressWorthyPassWork / static_cast<double>(blocks));
+    ForEachRowTile(blocks, 1, work, [&](size_t c, size_t, size_t) {
+      const Index j0 = bounds[c];
+      const Index width = bounds[c + 1] - j0;
+      thread_local std::vector<T> block;
+      thread_local std::vector<double> sums;
+      thread_local std::vector<T> counts;
+      block.resize(static_cast<size_t>(group * widest));
+      sums.assign(static_cast<size_t>(2 * width), 0.0);
+      counts.assign(static_cast<size_t>(5 * width), T(0));
+      double* fall = sums.data();
+      double* taken = fall + width;
+      T* widen = counts.data();
+      T* settled = widen + width;  // four lanes, `width` apart
+      // Columns [0, split) of the block are items below the tail start.
+      const Index split = std::clamp<Index>(tail_start - j0, 0, width);
+      for (Index g = 0; g < count; g += group) {
+        const Index h = std::min(group, count - g);
+        source.FormRowBlock(rows_of + g, h, j0, width, block.data(), width);
+        for (Index r = 0; r < h; ++r) {
+          const int j = rows_of[g + r];
+          const T* row = block.data() + r * width;
+          const double row_gap = j >= tail_start ? far_gap : near_gap;
+          const T a = before[static_cast<size_t>(j)];
+          const T bj = now[j];
+          T* lane = settled + (j & 3) * width;
+          if (split > 0) AddFalls<T>(row, 0, split, a, bj, row_gap, 0, fall, taken, widen, lane, wide);
+          if (split < width)
+            AddFalls<T>(row, split, width, a, bj, far_gap, 0, fall, taken, widen, lane, wide);
+        }
+      }
+      // Roundings of the sums over at most `count` rows, and of the estimate's subtraction in double
+      // (see the proof above).
+      const double rounding = static_cast<double>(count + 4) * 0x1p-52 * (1.0 + 0x1p-10);
+      for (Index k = 0; k < width; ++k) {
+        const size_t item = static_cast<size_t>(j0 + k);
+        const double old = estimate_[item];
+        estimate_[item] = old - fall[k];
+        slack_[item] +=
+            static_cast<double>(widen[k]) * (1.0 + 0x1p-10) + rounding * taken[k] + 0x1p-51 * std::fabs(old);
+        for (int lane = 0; lane < 4; ++lane) {
+          std::int32_t& count_of_lane = rising_[4 * item + static_cast<size_t>(lane)];
+          count_of_lane =
+              std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane * width + k]));
+        }
+      }
+    });
     rows_for_bounds_ += count;
-    ForEachRowTile(
-        static_cast<size_t>(n), kItemsPerTile, static_cast<double>(count) * 8.0,
-        [&](size_t, size_t begin, size_t end) {
-          const Index c0 = static_cast<Index>(begin);
-          const Index width = static_cast<Index>(end - begin);
-          T fall[kItemsPerTile] = {};
-          T taken[kItemsPerTile] = {};
-          T widen[kItemsPerTile] = {};
-          T settled[4][kItemsPerTile] = {};
-          for (Index r = 0; r < count; ++r) {
-            const int j = raised[b + static_cast<size_t>(r)];
-            const T* row = rows.data() + r * n;
-            const double row_gap = j >= tail_start ? far_gap : near_gap;
-            const Index split = std::clamp<Index>(tail_start, c0, c0 + width);
-            const T a = before[static_cast<size_t>(j)];
-            const T bj = now[j];
-            if (split > c0)
-              AddFalls<T>(row, c0, split, a, bj, row_gap, c0, fall, taken, widen, settled[j & 3]);
-            if (split < c0 + width)
-              AddFalls<T>(row, split, c0 + width, a, bj, far_gap, c0, fall, taken, widen, settled[j & 3]);
-          }
-          // Roundings of the sums in T over at most `count` rows, and of the estimate's
-          // subtraction in double (see the proof above).
-          const double sums = static_cast<double>(count + 4) * 2.0 * u * (1.0 + 0x1p-10);
-          for (Index k = 0; k < width; ++k) {
-            const size_t c = static_cast<size_t>(c0 + k);
-            const double old = estimate_[c];
-            estimate_[c] = old - static_cast<double>(fall[k]);
-            slack_[c] += static_cast<double>(widen[k]) * (1.0 + 0x1p-10) +
-                         sums * static_cast<double>(taken[k]) + 0x1p-51 * std::fabs(old);
-            for (int lane = 0; lane < 4; ++lane) {
-              std::int32_t& count_of_lane = rising_[4 * c + static_cast<size_t>(lane)];
-              count_of_lane =
-                  std::max<std::int32_t>(0, count_of_lane - static_cast<std::int32_t>(settled[lane][k]));
-            }
-          }
-        });
   }
 }
 
@@ -658,7 +725,7 @@ bool MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal::DisjointGain
     if (v < 0 || v >= this->function_->GroundSetSize()) return false;  // DisjointGain refuses it
     const double c = this->function_->NormalizationConstant();
     if (S.size() == 0) {
-      bounds_asked_.store(true, std::memory_order_relaxed);
+      bounds_asked_.value.store(true, std::memory_order_relaxed);
       *lower = *upper = static_cast<double>(this->function_->RisesAboveZero(v)) * c;
       return true;
     }

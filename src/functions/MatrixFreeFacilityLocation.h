@@ -66,6 +66,9 @@ struct SimilarityPassSummary {
   std::vector<T> column_maxima;
   // Each row's sum of its entries above 0 in SumOfRises' order: its gain at the empty set before c.
   std::vector<T> rises_above_zero;
+  // The same entries summed in double (any order): within n 2^-53 of their real sum, a start for the
+  // gain bounds' estimates far closer than the float sum's.
+  std::vector<double> rises_in_double;
   // Each row's counts of entries above 0 in the lanes j mod 4 of SumOfRises, four a row.
   std::vector<std::int32_t> positives;
   // The row-major index of the first negative, infinite or NaN entry, n * n when there is none, and
@@ -115,6 +118,8 @@ class MatrixFreeFacilityLocationFunction
   // Row v's gain at the empty set before c, from the pass, and its counts of entries above 0 in the
   // four lanes j mod 4 of SumOfRises.
   T RisesAboveZero(int v) const { return (*rises_above_zero_)[static_cast<size_t>(v)]; }
+  // The same rises summed in double (see SimilarityPassSummary).
+  double RisesAboveZeroInDouble(int v) const { return (*rises_in_double_)[static_cast<size_t>(v)]; }
   const std::int32_t* PositivesOf(int v) const { return (*positives_).data() + 4 * static_cast<size_t>(v); }
   // The rises of each item's row above `maxima` (n of them), summed as SumOfRises sums them, and
   // when `rising` is given the counts of entries above their maxima in the lanes j mod 4 (four an
@@ -122,8 +127,6 @@ class MatrixFreeFacilityLocationFunction
   // a block of columns at a time, groups of items on the library's threads; nothing n x n is held.
   void RisesAbove(const int* items, Eigen::Index count, const T* maxima, T* rises,
                   std::int32_t* rising = nullptr) const;
-  // The items' whole rows into `out` (rows n apart), groups of items on the library's threads.
-  void FormRowsTogether(const int* items, Eigen::Index count, T* out) const;
 
   using GrowingContextExternalType = GrowingContextExternal;
   using GrowingContextType = GrowingContext;
@@ -134,6 +137,7 @@ class MatrixFreeFacilityLocationFunction
  private:
   std::shared_ptr<const SimilarityRowSource<T>> source_;
   std::shared_ptr<const std::vector<T>> rises_above_zero_;
+  std::shared_ptr<const std::vector<double>> rises_in_double_;
   std::shared_ptr<const std::vector<std::int32_t>> positives_;
   T ground_set_sum_ = T(0);
   double normalization_constant_ = 1.0;
@@ -163,18 +167,28 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   bool OffersDisjointGainBounds() const override;
   bool DisjointGainBounds(int v, const Set& S, double* lower, double* upper) const override;
 
-  GrowingContextExternal(const GrowingContextExternal& other);
-  GrowingContextExternal& operator=(const GrowingContextExternal& other);
-
   // Rows formed so far for the bounds' updates and for prepared gains.
   long long RowsFormedForBounds() const { return rows_for_bounds_; }
   long long RowsFormedForGains() const { return rows_for_gains_; }
 
  private:
+  // A flag the greedy's threads may set at once (when they ask bounds at the empty set), copied with
+  // its context.
+  struct CopyableFlag {
+    std::atomic<bool> value{false};
+    CopyableFlag() = default;
+    CopyableFlag(const CopyableFlag& other) : value(other.value.load()) {}
+    CopyableFlag& operator=(const CopyableFlag& other) {
+      value.store(other.value.load());
+      return *this;
+    }
+  };
+
   // Lowers every item's estimate by the fall of its rises from `before` to the current maxima over
   // the concepts `raised`, and widens its slack by that update's roundings and the mirror gap.
   void LowerEstimates(const std::vector<int>& raised, const std::vector<T>& before);
   void ResetEstimate(int v, T rises, const std::int32_t* rising) const;
+  void StartEstimate(int v) const;
 
   // By item: the estimate of the real sum of its rises at the current set, a bound on the
   // estimate's distance from that sum, and bounds on its counts of rises above 0 in the four lanes of
@@ -185,7 +199,7 @@ class MatrixFreeFacilityLocationFunction<T>::GrowingContextExternal
   mutable std::vector<std::int32_t> rising_;
   bool estimating_ = false;
   bool at_empty_set_ = true;
-  mutable std::atomic<bool> bounds_asked_{false};
+  mutable CopyableFlag bounds_asked_;
   long long rows_for_bounds_ = 0;
   mutable long long rows_for_gains_ = 0;
 

@@ -1,5 +1,7 @@
 #include "matrixvector/elementwise_vector_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -353,9 +355,21 @@ __attribute__((target("avx512f"))) void ScaleBlockRowsAvx512(T* block, std::ptrd
 #endif
 #endif
 
+// Asked once a block scaled, and once a row where the rows of a block are scaled one by one (a
+// matrix-free road's rows of chosen items): four floats a compare, with no branch per value.
 template <typename T>
 bool AnyNaN(const T* values, std::ptrdiff_t size) {
-  return values != nullptr && std::any_of(values, values + size, [](T v) { return std::isnan(v); });
+  if (values == nullptr) return false;
+  std::ptrdiff_t i = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    __m128 unordered = _mm_setzero_ps();
+    for (; i + 4 <= size; i += 4) {
+      const __m128 x = _mm_loadu_ps(values + i);
+      unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+    }
+    if (_mm_movemask_ps(unordered) != 0) return true;
+  }
+  return std::any_of(values + i, values + size, [](T v) { return std::isnan(v); });
 }
 
 // The scaling in the widest version this CPU runs; false, having done nothing, at the baseline or

@@ -162,7 +162,8 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsTheDenseRoadsTiesPastSaturat
 // Along a run that adds the best item each step, every gain bound the growing context offers holds
 // the gain DisjointGain returns, whether the bound comes from the pass, from a prepared round or from
 // the estimates lowered at each addition; over entries mirrored in bits (Gram) and entries that are
-// not (the cosine's and the correlation's scalings), under RELU and LINEAR.
+// not (the cosine's and the correlation's scalings), under RELU and LINEAR, and over items enough for
+// the rows of an addition to be formed in several groups and blocks of columns.
 TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
   const RowMajorMatrix<float> X = TiedNormalFeatures(203, 9, 30, 5);
   const std::vector<SimilarityEntryStep> relu{{true, 1.0, 0.0}};
@@ -176,47 +177,64 @@ TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
       {"correlation, RELU", std::make_shared<CorrelationRowSource<float>>(X, relu)},
       {"correlation, LINEAR(offset=1)", std::make_shared<CorrelationRowSource<float>>(X, shift)},
       {"Gram, RELU", std::make_shared<GramRowSource<float>>(X, relu)},
+      // Three blocks of columns, the last split at the kernels' tail, and hundreds of rows an addition.
+      {"cosine, RELU, 1,100 items",
+       std::make_shared<CosineSimilarityRowSource<float>>(TiedNormalFeatures(1100, 9, 30, 5), relu)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const MatrixFreeFacilityLocationFunction<float> free(c.source, false);
     const int n = free.GroundSetSize();
-    const auto context = free.MakeGrowingContextExternal();
-    ASSERT_TRUE(context->OffersDisjointGainBounds());
-    UnorderedHashSet S(n);
-    int outside = 0;
-    int bounded_after_additions = 0;
-    for (int step = 0; step < 60; ++step) {
-      if (step % 4 == 2) {
-        std::vector<int> some;
-        for (int v = step; v < n && some.size() < 25; v += 3) {
-          if (!S.contains(v)) some.push_back(v);
+    // Every bound offered along the run, at each vector level: the same at all of them.
+    std::vector<double> first_level_bounds;
+    for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+      SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+      const testing::VectorLevelCap cap(level);
+      const auto context = free.MakeGrowingContextExternal();
+      ASSERT_TRUE(context->OffersDisjointGainBounds());
+      UnorderedHashSet S(n);
+      int outside = 0;
+      int bounded_after_additions = 0;
+      std::vector<double> offered;
+      for (int step = 0; step < 60; ++step) {
+        if (step % 4 == 2) {
+          std::vector<int> some;
+          for (int v = step; v < n && some.size() < 25; v += 3) {
+            if (!S.contains(v)) some.push_back(v);
+          }
+          context->PrepareDisjointGains(some.data(), some.size(), S);
         }
-        context->PrepareDisjointGains(some.data(), some.size(), S);
+        int best = -1;
+        double best_gain = -1.0;
+        for (int v = 0; v < n; ++v) {
+          if (S.contains(v)) continue;
+          double lower = 0.0;
+          double upper = 0.0;
+          const bool bounded = context->DisjointGainBounds(v, S, &lower, &upper);
+          const double gain = context->DisjointGain(v, S);
+          if (bounded) {
+            outside += !(lower <= gain && gain <= upper);
+            bounded_after_additions += step > 0;
+            offered.push_back(lower);
+            offered.push_back(upper);
+          }
+          if (gain > best_gain) {
+            best_gain = gain;
+            best = v;
+          }
+        }
+        ASSERT_GE(best, 0);
+        context->AddNewElementToContext(best, S, true);
       }
-      int best = -1;
-      double best_gain = -1.0;
-      for (int v = 0; v < n; ++v) {
-        if (S.contains(v)) continue;
-        double lower = 0.0;
-        double upper = 0.0;
-        const bool bounded = context->DisjointGainBounds(v, S, &lower, &upper);
-        const double gain = context->DisjointGain(v, S);
-        if (bounded) {
-          outside += !(lower <= gain && gain <= upper);
-          bounded_after_additions += step > 0;
-        }
-        if (gain > best_gain) {
-          best_gain = gain;
-          best = v;
-        }
+      EXPECT_EQ(outside, 0);
+      // Bounds after the first addition come from the estimates (and the few prepared rounds).
+      EXPECT_GT(bounded_after_additions, 59 * (n - 60));
+      if (first_level_bounds.empty()) {
+        first_level_bounds = offered;
+      } else {
+        EXPECT_TRUE(offered == first_level_bounds);
       }
-      ASSERT_GE(best, 0);
-      context->AddNewElementToContext(best, S, true);
     }
-    EXPECT_EQ(outside, 0);
-    // Bounds after the first addition come from the estimates (and the few prepared rounds).
-    EXPECT_GT(bounded_after_additions, 59 * (n - 60));
   }
 }
 
