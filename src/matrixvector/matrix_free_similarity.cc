@@ -302,6 +302,20 @@ class GramRowSource<T>::Entries {
 
   Index ItemCount() const { return X_.rows(); }
   Index Depth() const { return X_.cols(); }
+  const RowMajorMatrix<T>& Items() const { return X_; }
+  const Eigen::Matrix<T, Eigen::Dynamic, 1>& Norms() const { return norms_; }
+  // The depth of the update's depth blocks.
+  Index DepthBlock() const { return kc_; }
+
+  // The columns [*begin, *end) of row i's entries that the narrow last panel of its row block gives
+  // (those of the items of the panel), empty when none does.
+  void PanelColumnsOf(Index i, Index* begin, Index* end) const {
+    *begin = *end = 0;
+    const Index p = panel_of_block_[static_cast<size_t>(i / mc_)];
+    if (p < 0 || i < panels_[static_cast<size_t>(p)].begin) return;
+    *begin = panels_[static_cast<size_t>(p)].begin;
+    *end = *begin + panels_[static_cast<size_t>(p)].width;
+  }
 
   // Columns [j0, j0 + w) of the rows of items[0..count) into `out`, rows `stride` apart.
   void FormRows(const int* items, Index count, Index j0, Index w, T* out, Index stride) const {
@@ -466,6 +480,10 @@ RbfKernelRowSource<T>::RbfKernelRowSource(const RowMajorMatrix<T>& features, dou
   widest_ = std::move(plan.widest);
   entries_ = std::make_unique<const typename GramRowSource<T>::Entries>(std::move(plan.items), T(-2),
                                                                          std::move(plan.norms));
+  // One depth block in the update and in the product (whose blocking passes 600 floats), and blocks of
+  // the product's kernels: no product of a few items.
+  const Index d = entries_->Depth();
+  by_products_ = ItemCount() >= kSmallItemCount && d > 0 && d <= entries_->DepthBlock() && d <= 128;
 }
 
 template <typename T>
@@ -489,10 +507,49 @@ double RbfKernelRowSource<T>::WorkPerEntry() const {
   return static_cast<double>(entries_->Depth());
 }
 
+// Where the update sums each entry in one depth block, the entries outside its narrow panels are
+// (s_i + s_j) + (-2 chain), the chain of the two items' products in the order of the coordinates: the
+// chain the general product forms inside its whole two-packet column panels, on whatever row, in one
+// depth block too (see the top of this file). So the items' rows times the column block's items give
+// those chains at the speed of a product; the columns after the product's last whole panel and the
+// update's narrow panels are taken from the update's own entries.
 template <typename T>
 void RbfKernelRowSource<T>::FormSquaredDistances(const int* items, Index count, Index j0, Index w, T* out,
                                                  Index stride) const {
-  entries_->FormRows(items, count, j0, w, out, stride);
+  const Index n = ItemCount();
+  if (!by_products_ || count <= 0 || w <= 0) {
+    entries_->FormRows(items, count, j0, w, out, stride);
+  } else {
+    const RowMajorMatrix<T>& Y = entries_->Items();
+    const Eigen::Matrix<T, Eigen::Dynamic, 1>& s = entries_->Norms();
+    // The items' rows, two at least: a product of one row would run as a matrix-vector product.
+    RowMajorMatrix<T> rows(std::max<Index>(count, 2), Y.cols());
+    for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = Y.row(items[std::min(r, count - 1)]);
+    if (count < rows.rows()) {
+      RowMajorMatrix<T> spare(rows.rows(), w);
+      tiled_products::ProductWithTransposedColumns(rows, Y, j0, w, spare.data(), w);
+      std::copy(spare.data(), spare.data() + w, out);
+    } else {
+      tiled_products::ProductWithTransposedColumns(rows, Y, j0, w, out, stride);
+    }
+    const T minus_two = T(-2);
+    for (Index r = 0; r < count; ++r) {
+      T* row = out + r * stride;
+      const T si = s(items[r]);
+      const T* sj = s.data() + j0;
+      for (Index c = 0; c < w; ++c) row[c] = (si + sj[c]) + minus_two * row[c];
+    }
+    constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
+    const Index tail = n % kPanel;
+    if (tail != 0 && j0 + w == n) entries_->FormRows(items, count, n - tail, tail, out + (n - tail - j0), stride);
+    for (Index r = 0; r < count; ++r) {
+      Index begin = 0, end = 0;
+      entries_->PanelColumnsOf(items[r], &begin, &end);
+      begin = std::max(begin, j0);
+      end = std::min(end, j0 + w);
+      if (begin < end) entries_->FormRows(items + r, 1, begin, end - begin, out + r * stride + (begin - j0), stride);
+    }
+  }
   for (Index r = 0; r < count; ++r) {
     const Index i = items[r];
     if (i >= j0 && i < j0 + w) out[r * stride + (i - j0)] = T(0);

@@ -175,6 +175,8 @@ class RbfKernelRowSource final : public SimilarityRowSource<T> {
   std::unique_ptr<const typename GramRowSource<T>::Entries> entries_;
   std::vector<double> widest_;
   bool checked_ = false;
+  // Whether the squared distances come from the general product (see FormSquaredDistances).
+  bool by_products_ = false;
   double kernel_width_;
   double exponent_;
   std::vector<SimilarityEntryStep> steps_;
