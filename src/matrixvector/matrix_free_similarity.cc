@@ -532,12 +532,11 @@ void RbfKernelRowSource<T>::FormSquaredDistances(const int* items, Index count, 
     } else {
       tiled_products::ProductWithTransposedColumns(rows, Y, j0, w, out, stride);
     }
-    const T minus_two = T(-2);
+    // Lane by lane the scalar operations, in their order: (s_i + s_j) + (-2 P).
+    const auto sj = s.segment(j0, w).array();
     for (Index r = 0; r < count; ++r) {
-      T* row = out + r * stride;
-      const T si = s(items[r]);
-      const T* sj = s.data() + j0;
-      for (Index c = 0; c < w; ++c) row[c] = (si + sj[c]) + minus_two * row[c];
+      Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> row(out + r * stride, w);
+      row = (s(items[r]) + sj) + T(-2) * row;
     }
     constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
     const Index tail = n % kPanel;
