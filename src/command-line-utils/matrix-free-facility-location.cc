@@ -146,8 +146,8 @@ std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   const std::string way_on = " Give -flmatrixfree never (or auto) for the dense road.";
   const std::string told =
       "The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())}, {GRAM(TRANSPOSE())} or "
-      "{RBFKERNEL(TRANSPOSE())} of a features file (items as rows), with element-wise or row-wise steps on the "
-      "features inside TRANSPOSE and RELU or LINEAR on the similarity; the transformation '" +
+      "{RBFKERNEL(TRANSPOSE())} of a features file (items as rows), with element-wise or row-wise steps on "
+      "the features inside TRANSPOSE and RELU or LINEAR on the similarity; the transformation '" +
       text + "' of -fltransformation ";
   std::unique_ptr<MatrixTransformationSpec> spec;
   try {
@@ -174,8 +174,9 @@ std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
     const bool divide_by = FreeRoadGiven(kernel, FreeRoadParameter::divide_by);
     if (mahalanobis || divide_by) {
       return told + "runs RBFKERNEL with " +
-             (mahalanobis && divide_by ? "mahalanobis and divide_by, which need"
-                                       : (mahalanobis ? "mahalanobis, which needs" : "divide_by, which needs")) +
+             (mahalanobis && divide_by
+                  ? "mahalanobis and divide_by, which need"
+                  : (mahalanobis ? "mahalanobis, which needs" : "divide_by, which needs")) +
              " statistics of the whole matrix." + way_on;
     }
     form->kernel_width = FreeRoadNumberOr(kernel, FreeRoadParameter::kernel_width, 1.0);
@@ -357,7 +358,7 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
       features.resize(0, 0);
     } else if (form.similarity == FreeRoadType::RBFKERNEL) {
       source = std::make_shared<RbfKernelRowSource<float>>(features, form.kernel_width, form.exponent,
-                                                            std::move(form.steps));
+                                                           std::move(form.steps));
       features.resize(0, 0);
     } else if (form.similarity == FreeRoadType::GRAM) {
       source = std::make_shared<GramRowSource<float>>(std::move(features), std::move(form.steps));

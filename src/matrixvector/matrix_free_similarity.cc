@@ -467,7 +467,8 @@ RbfKernelRowSource<T>::RbfKernelRowSource(const RowMajorMatrix<T>& features, dou
     : kernel_width_(kernel_width), exponent_(exponent), steps_(std::move(steps)) {
   // The dense kernel's own check of the width, with its text, on one item.
   matrixinplacetransformations::DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation<T>(
-      RowMajorMatrix<T>::Zero(1, 1), matrixinplacetransformations::NO_NORMALIZATION, false, kernel_width, exponent);
+      RowMajorMatrix<T>::Zero(1, 1), matrixinplacetransformations::NO_NORMALIZATION, false, kernel_width,
+      exponent);
   matrixinplacetransformations::SquaredDistancesOfRowsInPieces<T> plan =
       matrixinplacetransformations::PlanSquaredDistancesOfRowsInPieces(features);
   if (!plan.usual) {
@@ -479,7 +480,7 @@ RbfKernelRowSource<T>::RbfKernelRowSource(const RowMajorMatrix<T>& features, dou
   checked_ = plan.checked;
   widest_ = std::move(plan.widest);
   entries_ = std::make_unique<const typename GramRowSource<T>::Entries>(std::move(plan.items), T(-2),
-                                                                         std::move(plan.norms));
+                                                                        std::move(plan.norms));
   // One depth block in the update and in the product (whose blocking passes 600 floats), and blocks of
   // the product's kernels: no product of a few items.
   const Index d = entries_->Depth();
@@ -540,13 +541,15 @@ void RbfKernelRowSource<T>::FormSquaredDistances(const int* items, Index count, 
     }
     constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
     const Index tail = n % kPanel;
-    if (tail != 0 && j0 + w == n) entries_->FormRows(items, count, n - tail, tail, out + (n - tail - j0), stride);
+    if (tail != 0 && j0 + w == n)
+      entries_->FormRows(items, count, n - tail, tail, out + (n - tail - j0), stride);
     for (Index r = 0; r < count; ++r) {
       Index begin = 0, end = 0;
       entries_->PanelColumnsOf(items[r], &begin, &end);
       begin = std::max(begin, j0);
       end = std::min(end, j0 + w);
-      if (begin < end) entries_->FormRows(items + r, 1, begin, end - begin, out + r * stride + (begin - j0), stride);
+      if (begin < end)
+        entries_->FormRows(items + r, 1, begin, end - begin, out + r * stride + (begin - j0), stride);
     }
   }
   for (Index r = 0; r < count; ++r) {
@@ -577,8 +580,8 @@ void RbfKernelRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* o
       const T* row = out + r * stride;
       bool kept = true;
       for (Index j = j0; j < std::min(i, j0 + w); ++j) {
-        kept = kept && matrixinplacetransformations::SquaredDistanceKeptInPieces(static_cast<double>(row[j - j0]),
-                                                                                  widest);
+        kept = kept && matrixinplacetransformations::SquaredDistanceKeptInPieces(
+                           static_cast<double>(row[j - j0]), widest);
       }
       if (kept) continue;
       Index seen = first_retaken_.load();

@@ -181,7 +181,8 @@ struct SquaredNormBounds {
   // any item.
   double WidestOfRow(Eigen::Index i, double widest_weight, double widest_root, double widest_weighted) const {
     const auto a = static_cast<std::size_t>(i);
-    return 1.01 * (weight[a] + widest_weight + ProductShare(root[a], widest_root, weighted[a], widest_weighted)) +
+    return 1.01 * (weight[a] + widest_weight +
+                   ProductShare(root[a], widest_root, weighted[a], widest_weighted)) +
            floor;
   }
 
@@ -813,7 +814,8 @@ SquaredDistancesOfRowsInPieces<T> PlanSquaredDistancesOfRowsInPieces(const RowMa
   const double widest_root = *std::max_element(bounds.root.begin(), bounds.root.end());
   const double widest_weighted = *std::max_element(bounds.weighted.begin(), bounds.weighted.end());
   for (Eigen::Index i = 1; i < n; ++i) {
-    plan.widest[static_cast<std::size_t>(i)] = bounds.WidestOfRow(i, widest_weight, widest_root, widest_weighted);
+    plan.widest[static_cast<std::size_t>(i)] =
+        bounds.WidestOfRow(i, widest_weight, widest_root, widest_weighted);
   }
   return plan;
 }
@@ -1060,7 +1062,8 @@ template distance_scaling::ScaledSquaredDistances<float> distance_scaling::Scale
     const RowMajorMatrix<float>&);
 template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
     const RowMajorMatrix<double>&);
-template SquaredDistancesOfRowsInPieces<float> PlanSquaredDistancesOfRowsInPieces(const RowMajorMatrix<float>&);
+template SquaredDistancesOfRowsInPieces<float> PlanSquaredDistancesOfRowsInPieces(
+    const RowMajorMatrix<float>&);
 template SquaredDistancesOfRowsInPieces<double> PlanSquaredDistancesOfRowsInPieces(
     const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfRows(const RowMajorMatrix<float>&);

@@ -1281,8 +1281,8 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplement
   template void PowScaleRangeWorker(T, T, T*, const T*, std::size_t);                             \
   template void ExpSqrtScaleRangeWorker(T, T*, const T*, std::size_t);                            \
   template void ExpPowScaleRangeWorker(T, T, T*, const T*, std::size_t);                          \
-  template void ApplyUnnormalisedExponentialKernelToSquaredDistances(T*, const T*, double, double, \
-                                                                     std::size_t);                \
+  template void ApplyUnnormalisedExponentialKernelToSquaredDistances(                             \
+      T*, const T*, double, double, std::size_t);                                                 \
   template void ApplyExponentialKernelToSquaredDistancesInPlace(                                  \
       RowMajorMatrix<T>&, MatrixScalarNormalizationForm, double, double);                         \
   template RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(             \

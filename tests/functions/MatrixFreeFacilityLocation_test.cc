@@ -187,7 +187,7 @@ TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
       {"RBF", std::make_shared<RbfKernelRowSource<float>>(spread, 1.0, 0.5)},
       {"RBF of width 2.5, exponent 1, LINEAR(slope=2,offset=0.5)",
        std::make_shared<RbfKernelRowSource<float>>(spread, 2.5, 1.0,
-                                                    std::vector<SimilarityEntryStep>{{false, 2.0, 0.5}})},
+                                                   std::vector<SimilarityEntryStep>{{false, 2.0, 0.5}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

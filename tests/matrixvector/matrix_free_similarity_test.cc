@@ -94,7 +94,8 @@ RowMajorMatrix<T> FreeSimilarityWholeMatrix(const RowMajorMatrix<T>& X, FreeForm
   if (form == FreeForm::kRbf || form == FreeForm::kRbfWide) {
     const bool wide = form == FreeForm::kRbfWide;
     return matrixinplacetransformations::DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
-        X, matrixinplacetransformations::NO_NORMALIZATION, false, wide ? kFreeRbfWidth : 1.0, wide ? kFreeRbfExponent : 0.5);
+        X, matrixinplacetransformations::NO_NORMALIZATION, false, wide ? kFreeRbfWidth : 1.0,
+        wide ? kFreeRbfExponent : 0.5);
   }
   RowMajorMatrix<T> G = matrixinplacetransformations::GramMatrixOfRows(X);
   for (Index i = 0; i < G.rows(); ++i) {
@@ -120,7 +121,8 @@ void ExpectRowsOfTheWholeMatrix(const RowMajorMatrix<T>& X, FreeForm form);
 
 template <typename T>
 void ExpectRowsOfTheWholeMatrix(Index n, Index d, FreeForm form = FreeForm::kCosine) {
-  ExpectRowsOfTheWholeMatrix<T>(FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form), form);
+  ExpectRowsOfTheWholeMatrix<T>(FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form),
+                                form);
 }
 
 template <typename T>
@@ -289,7 +291,8 @@ TEST(RbfKernelRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
     SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
     const testing::VectorLevelCap cap(level);
     for (const FreeForm form : {FreeForm::kRbf, FreeForm::kRbfWide}) {
-      for (const Index n : {1, 2, 3, 5, 7, 9, 13, 19, 25, 47, 48, 49, 97, 117, 190, 193, 262, 263, 267, 517, 523}) {
+      for (const Index n :
+           {1, 2, 3, 5, 7, 9, 13, 19, 25, 47, 48, 49, 97, 117, 190, 193, 262, 263, 267, 517, 523}) {
         for (const Index d : {17, 64}) ExpectRowsOfTheWholeMatrix<float>(n, d, form);
         if (n <= 25) ExpectRowsOfTheWholeMatrix<float>(n, 3, form);
         ExpectRowsOfTheWholeMatrix<double>(n, 7, form);
@@ -341,8 +344,11 @@ TEST(RbfKernelRowSource, NamesTheFirstItemTheDenseRoadRetakes) {
     const std::string want =
         "Items too close to each other or too far from the origin for their squared distances to be formed "
         "block by block: the dense road forms those of item " +
-        std::to_string(n - 2) + " and items before it again from the items. Give -flmatrixfree never where "
-        "memory holds the " + size + " x " + size + " matrix, or take the sparse k-nearest-neighbour facility "
+        std::to_string(n - 2) +
+        " and items before it again from the items. Give -flmatrixfree never where "
+        "memory holds the " +
+        size + " x " + size +
+        " matrix, or take the sparse k-nearest-neighbour facility "
         "location (-spflfilename with -spfltransformation) or quellmix-mpi.";
     ASSERT_GE(text.size(), want.size()) << text;
     EXPECT_EQ(text.substr(text.size() - want.size()), want);
