@@ -782,6 +782,13 @@ ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix
 
 }  // namespace distance_scaling
 
+// Why the check suffices. ShownRight(q, b, -infinity) is q > b and (1 + r) b <= r q, which holds for
+// every q at least one for which it holds: a row passes it for each entry left of the diagonal exactly
+// when its smallest entry does. RetakePairsNotShownRight then finds, in every row, the smallest entry
+// above the row's widest bound (so ZeroPairsOfEqualItems is not called) and shown right before the
+// largest entry's allowance is taken (it starts at -infinity, and the road from the shifted items
+// never takes it): every row is passed over, no pair is counted as failing, and the matrix is returned
+// as the products formed it.
 template <typename T>
 SquaredDistancesOfRowsInPieces<T> PlanSquaredDistancesOfRowsInPieces(const RowMajorMatrix<T>& X) {
   namespace scaling = power_of_two_scaling;
