@@ -209,9 +209,8 @@ def main():
         for k in [int(k) for k in options.small_k.split(",")]:
             print("20,000 x 64, cosine (RELU), k = %d" % k, flush=True)
             case(quellmix, folder, 20000, 64, k, COSINE, ("always", "never"), options.threads, options.rounds)
-        print("20,000 x 64, RBF kernel, k = 100: the matrix-free road does not form it yet (dense road only)",
-              flush=True)
-        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("never",), options.threads,
+        print("20,000 x 64, RBF kernel, k = 100", flush=True)
+        case(quellmix, folder, 20000, 64, 100, "{RBFKERNEL(TRANSPOSE())}", ("always", "never"), options.threads,
              options.rounds)
     if "roads" in wanted:
         other_roads(quellmix, folder, options.threads, options.rounds)

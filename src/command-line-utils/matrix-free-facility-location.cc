@@ -137,16 +137,17 @@ struct FreeRoadForm {
   std::string steps_on_features;
   // The steps on every entry of the similarity.
   std::vector<SimilarityEntryStep> steps;
+  // RBFKERNEL's parameters, its defaults where not given.
+  double kernel_width = 1.0;
+  double exponent = 0.5;
 };
 
 std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   const std::string way_on = " Give -flmatrixfree never (or auto) for the dense road.";
   const std::string told =
-      "The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
-      "a "
-      "features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
-      "and RELU or "
-      "LINEAR on the similarity; the transformation '" +
+      "The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())}, {GRAM(TRANSPOSE())} or "
+      "{RBFKERNEL(TRANSPOSE())} of a features file (items as rows), with element-wise or row-wise steps on "
+      "the features inside TRANSPOSE and RELU or LINEAR on the similarity; the transformation '" +
       text + "' of -fltransformation ";
   std::unique_ptr<MatrixTransformationSpec> spec;
   try {
@@ -163,8 +164,23 @@ std::string FreeRoadFormOf(const std::string& text, FreeRoadForm* form) {
   if (transpose + 1 >= commands.size()) return told + "is not of that form." + way_on;
   form->similarity = static_cast<FreeRoadType>(commands[transpose + 1].type);
   if (form->similarity != FreeRoadType::COSSIM && form->similarity != FreeRoadType::CORRCOEFF &&
-      form->similarity != FreeRoadType::GRAM) {
+      form->similarity != FreeRoadType::GRAM && form->similarity != FreeRoadType::RBFKERNEL) {
     return told + "is not of that form." + way_on;
+  }
+  if (form->similarity == FreeRoadType::RBFKERNEL) {
+    // Both read the whole matrix: the covariance of all items, a normaliser of all entries.
+    const TransformationCommand& kernel = commands[transpose + 1];
+    const bool mahalanobis = FreeRoadGiven(kernel, FreeRoadParameter::mahalanobis);
+    const bool divide_by = FreeRoadGiven(kernel, FreeRoadParameter::divide_by);
+    if (mahalanobis || divide_by) {
+      return told + "runs RBFKERNEL with " +
+             (mahalanobis && divide_by
+                  ? "mahalanobis and divide_by, which need"
+                  : (mahalanobis ? "mahalanobis, which needs" : "divide_by, which needs")) +
+             " statistics of the whole matrix." + way_on;
+    }
+    form->kernel_width = FreeRoadNumberOr(kernel, FreeRoadParameter::kernel_width, 1.0);
+    form->exponent = FreeRoadNumberOr(kernel, FreeRoadParameter::exponent, 0.5);
   }
   for (size_t i = 0; i < transpose; ++i) {
     const auto type = static_cast<FreeRoadType>(commands[i].type);
@@ -265,6 +281,14 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
+  if (form.similarity == FreeRoadType::RBFKERNEL && !RbfKernelRowSource<float>::TakesFeatures(features)) {
+    // The dense road forms such squared distances at a power-of-two scale.
+    if (road == FreeRoad::kAuto) return nullptr;
+    throw exception::CommandLineError(MakeCommandMessage(
+        "The matrix-free road forms RBFKERNEL of features whose squares fit in float; those of '%s' do not. "
+        "Give -flmatrixfree never (or auto) for the dense road.",
+        file.c_str()));
+  }
   if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
     // The dense road forms such inner products at a power-of-two scale.
     if (road == FreeRoad::kAuto) return nullptr;
@@ -294,6 +318,10 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
     std::shared_ptr<const SimilarityRowSource<float>> source;
     if (form.similarity == FreeRoadType::CORRCOEFF) {
       source = std::make_shared<CorrelationRowSource<float>>(features, std::move(form.steps));
+      features.resize(0, 0);
+    } else if (form.similarity == FreeRoadType::RBFKERNEL) {
+      source = std::make_shared<RbfKernelRowSource<float>>(features, form.kernel_width, form.exponent,
+                                                           std::move(form.steps));
       features.resize(0, 0);
     } else if (form.similarity == FreeRoadType::GRAM) {
       source = std::make_shared<GramRowSource<float>>(std::move(features), std::move(form.steps));

@@ -439,6 +439,7 @@ MatrixFreeFacilityLocationFunction<T>::MatrixFreeFacilityLocationFunction(
     : source_(std::move(source)) {
   const Index n = source_->ItemCount();
   SimilarityPassSummary<T> pass = SummariseSimilarity(*source_);
+  source_->CheckThePass();
   if (n > 0 && pass.first_refused < n * n && matrixio::CheckMatrixValuesOnConstruction) {
     // The dense constructor's refusal of the same entry, row and column named.
     try {

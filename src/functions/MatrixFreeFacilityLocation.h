@@ -53,6 +53,9 @@ class SimilarityRowSource {
   // The same bound over the pairs of items both below MirrorTailStart(), where it may be smaller.
   virtual double NearMirrorGap() const { return MirrorGap(); }
   virtual Eigen::Index MirrorTailStart() const { return 0; }
+  // Called once the pass over all pairs has formed every block with FormBlock: refuses what those
+  // blocks showed this source can not form with the dense road's bits.
+  virtual void CheckThePass() const {}
 };
 
 // The column blocks of SimilarityRowSource::FormRowBlock for n items: 0, ..., n, the dense road's

@@ -272,7 +272,10 @@ class GramRowSource<T>::Entries {
                                                   EIGEN_PLAIN_ENUM_MIN(Traits::mr, Traits::nr)>::ret;
 
  public:
-  Entries(RowMajorMatrix<T> X, T alpha) : X_(std::move(X)), alpha_(alpha) {
+  // The update from initial values s_i + s_j for the squared norms `norms` s, or from 0 where none are
+  // given.
+  Entries(RowMajorMatrix<T> X, T alpha, Eigen::Matrix<T, Eigen::Dynamic, 1> norms = {})
+      : X_(std::move(X)), norms_(std::move(norms)), alpha_(alpha) {
     const Index n = X_.rows();
     const Index d = X_.cols();
     Xt_ = X_.transpose();
@@ -299,9 +302,22 @@ class GramRowSource<T>::Entries {
 
   Index ItemCount() const { return X_.rows(); }
   Index Depth() const { return X_.cols(); }
+  const RowMajorMatrix<T>& Items() const { return X_; }
+  const Eigen::Matrix<T, Eigen::Dynamic, 1>& Norms() const { return norms_; }
+  // The depth of the update's depth blocks.
+  Index DepthBlock() const { return kc_; }
 
-  // Columns [j0, j0 + w) of the rows of items[0..count) into `out`, rows `stride` apart, from initial
-  // values of 0.
+  // The columns [*begin, *end) of row i's entries that the narrow last panel of its row block gives
+  // (those of the items of the panel), empty when none does.
+  void PanelColumnsOf(Index i, Index* begin, Index* end) const {
+    *begin = *end = 0;
+    const Index p = panel_of_block_[static_cast<size_t>(i / mc_)];
+    if (p < 0 || i < panels_[static_cast<size_t>(p)].begin) return;
+    *begin = panels_[static_cast<size_t>(p)].begin;
+    *end = *begin + panels_[static_cast<size_t>(p)].width;
+  }
+
+  // Columns [j0, j0 + w) of the rows of items[0..count) into `out`, rows `stride` apart.
   void FormRows(const int* items, Index count, Index j0, Index w, T* out, Index stride) const {
     const Index d = X_.cols();
     thread_local Eigen::Array<T, Eigen::Dynamic, 1> chain;
@@ -309,7 +325,12 @@ class GramRowSource<T>::Entries {
     for (Index r = 0; r < count; ++r) {
       const Index i = items[r];
       Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> value(out + r * stride, w);
-      value.setZero();
+      if (norms_.size() == 0) {
+        value.setZero();
+      } else {
+        // The update's initial values, s_i + s_j for the entry (i, j) below the diagonal.
+        for (Index c = 0; c < w; ++c) value(c) = norms_(i) + norms_(j0 + c);
+      }
       for (Index k0 = 0; k0 < d; k0 += kc_) {
         chain.setZero();
         for (Index k = k0; k < std::min(d, k0 + kc_); ++k)
@@ -347,6 +368,12 @@ class GramRowSource<T>::Entries {
     const Index width = end - begin;
     const Index d = X_.cols();
     Panel panel{begin, width, std::vector<T>(static_cast<size_t>(width * width), T(0))};
+    if (norms_.size() > 0) {
+      for (Index j1 = 0; j1 < width; ++j1) {
+        for (Index i1 = 0; i1 <= j1; ++i1)
+          panel.values[static_cast<size_t>(j1 * width + i1)] = norms_(begin + j1) + norms_(begin + i1);
+      }
+    }
     const LhsMapper lhs(X_.data(), X_.cols());
     const RhsMapper rhs(X_.data(), X_.cols());
     std::vector<T> packed_lhs(static_cast<size_t>(kPanel * kc_ + 64));
@@ -370,6 +397,7 @@ class GramRowSource<T>::Entries {
 
   RowMajorMatrix<T> X_;
   RowMajorMatrix<T> Xt_;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> norms_;
   T alpha_;
   Index kc_ = 1;
   Index mc_ = 1;
@@ -425,6 +453,164 @@ void GramRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Ind
   RunSimilarityEntrySteps(steps_, out, count, w, stride);
 }
 
+// The squared distances come from the update above with alpha -2 from the initial values s_i + s_j,
+// as SquaredDistancesFromNorms forms them; its mirror copies the entry below the diagonal, whose chain
+// and initial value are those of the entry above, so every entry is its mirror's in bits, and the
+// diagonal is cleared. The kernel and the steps map each entry by its value alone, at every position
+// alike (ApplyUnnormalisedExponentialKernelToSquaredDistances), so a block or a row has the whole
+// matrix's bits wherever the dense road keeps the usual road's entries: no row of data whose entries
+// are not all finite is retaken, and of the rest none where every entry (i, j < i) is kept by
+// SquaredDistanceKeptInPieces (see PlanSquaredDistancesOfRowsInPieces), which each block checks.
+template <typename T>
+RbfKernelRowSource<T>::RbfKernelRowSource(const RowMajorMatrix<T>& features, double kernel_width,
+                                          double exponent, std::vector<SimilarityEntryStep> steps)
+    : kernel_width_(kernel_width), exponent_(exponent), steps_(std::move(steps)) {
+  // The dense kernel's own check of the width, with its text, on one item.
+  matrixinplacetransformations::DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation<T>(
+      RowMajorMatrix<T>::Zero(1, 1), matrixinplacetransformations::NO_NORMALIZATION, false, kernel_width,
+      exponent);
+  matrixinplacetransformations::SquaredDistancesOfRowsInPieces<T> plan =
+      matrixinplacetransformations::PlanSquaredDistancesOfRowsInPieces(features);
+  if (!plan.usual) {
+    throw std::invalid_argument(SOURCE_MESSAGE(
+        "The squared distances of these %ldx%ld features leave the range of their type; the dense road forms "
+        "them at a power-of-two scale.",
+        static_cast<long>(features.rows()), static_cast<long>(features.cols())));
+  }
+  checked_ = plan.checked;
+  widest_ = std::move(plan.widest);
+  entries_ = std::make_unique<const typename GramRowSource<T>::Entries>(std::move(plan.items), T(-2),
+                                                                        std::move(plan.norms));
+  // One depth block in the update and in the product (whose blocking passes 600 floats), and blocks of
+  // the product's kernels: no product of a few items.
+  const Index d = entries_->Depth();
+  by_products_ = ItemCount() >= kSmallItemCount && d > 0 && d <= entries_->DepthBlock() && d <= 128;
+}
+
+template <typename T>
+RbfKernelRowSource<T>::~RbfKernelRowSource() = default;
+
+template <typename T>
+bool RbfKernelRowSource<T>::TakesFeatures(const RowMajorMatrix<T>& features) {
+  // ScaledSquaredDistancesOfItems' usual road, as it chooses it before it looks at the products.
+  const T largest = power_of_two_scaling::MaxAbs(features);
+  return !(largest <= std::numeric_limits<T>::max()) ||
+         power_of_two_scaling::SquaresFit(largest, 4 * features.cols());
+}
+
+template <typename T>
+Index RbfKernelRowSource<T>::ItemCount() const {
+  return entries_->ItemCount();
+}
+
+template <typename T>
+double RbfKernelRowSource<T>::WorkPerEntry() const {
+  return static_cast<double>(entries_->Depth());
+}
+
+// Where the update sums each entry in one depth block, the entries outside its narrow panels are
+// (s_i + s_j) + (-2 chain), the chain of the two items' products in the order of the coordinates: the
+// chain the general product forms inside its whole two-packet column panels, on whatever row, in one
+// depth block too (see the top of this file). So the items' rows times the column block's items give
+// those chains at the speed of a product; the columns after the product's last whole panel and the
+// update's narrow panels are taken from the update's own entries.
+template <typename T>
+void RbfKernelRowSource<T>::FormSquaredDistances(const int* items, Index count, Index j0, Index w, T* out,
+                                                 Index stride) const {
+  const Index n = ItemCount();
+  if (!by_products_ || count <= 0 || w <= 0) {
+    entries_->FormRows(items, count, j0, w, out, stride);
+  } else {
+    const RowMajorMatrix<T>& Y = entries_->Items();
+    const Eigen::Matrix<T, Eigen::Dynamic, 1>& s = entries_->Norms();
+    // The items' rows, two at least: a product of one row would run as a matrix-vector product.
+    RowMajorMatrix<T> rows(std::max<Index>(count, 2), Y.cols());
+    for (Index r = 0; r < rows.rows(); ++r) rows.row(r) = Y.row(items[std::min(r, count - 1)]);
+    if (count < rows.rows()) {
+      RowMajorMatrix<T> spare(rows.rows(), w);
+      tiled_products::ProductWithTransposedColumns(rows, Y, j0, w, spare.data(), w);
+      std::copy(spare.data(), spare.data() + w, out);
+    } else {
+      tiled_products::ProductWithTransposedColumns(rows, Y, j0, w, out, stride);
+    }
+    // Lane by lane the scalar operations, in their order: (s_i + s_j) + (-2 P).
+    const auto sj = s.segment(j0, w).array();
+    for (Index r = 0; r < count; ++r) {
+      Eigen::Map<Eigen::Array<T, Eigen::Dynamic, 1>> row(out + r * stride, w);
+      row = (s(items[r]) + sj) + T(-2) * row;
+    }
+    constexpr Index kPanel = Eigen::internal::gebp_traits<T, T>::mr;
+    const Index tail = n % kPanel;
+    if (tail != 0 && j0 + w == n)
+      entries_->FormRows(items, count, n - tail, tail, out + (n - tail - j0), stride);
+    for (Index r = 0; r < count; ++r) {
+      Index begin = 0, end = 0;
+      entries_->PanelColumnsOf(items[r], &begin, &end);
+      begin = std::max(begin, j0);
+      end = std::min(end, j0 + w);
+      if (begin < end)
+        entries_->FormRows(items + r, 1, begin, end - begin, out + r * stride + (begin - j0), stride);
+    }
+  }
+  for (Index r = 0; r < count; ++r) {
+    const Index i = items[r];
+    if (i >= j0 && i < j0 + w) out[r * stride + (i - j0)] = T(0);
+  }
+}
+
+template <typename T>
+void RbfKernelRowSource<T>::MapEntries(T* out, Index rows, Index w, Index stride) const {
+  for (Index r = 0; r < rows; ++r) {
+    T* row = out + r * stride;
+    matrixinplacetransformations::ApplyUnnormalisedExponentialKernelToSquaredDistances<T>(
+        row, row + w, kernel_width_, exponent_, static_cast<std::size_t>(std::max<Index>(w, 1)));
+  }
+  RunSimilarityEntrySteps(steps_, out, rows, w, stride);
+}
+
+template <typename T>
+void RbfKernelRowSource<T>::FormBlock(Index i0, Index h, Index j0, Index w, T* out, Index stride) const {
+  std::vector<int> items(static_cast<size_t>(h));
+  for (Index r = 0; r < h; ++r) items[static_cast<size_t>(r)] = static_cast<int>(i0 + r);
+  FormSquaredDistances(items.data(), h, j0, w, out, stride);
+  if (checked_) {
+    for (Index r = 0; r < h; ++r) {
+      const Index i = i0 + r;
+      const double widest = widest_[static_cast<size_t>(i)];
+      const T* row = out + r * stride;
+      bool kept = true;
+      for (Index j = j0; j < std::min(i, j0 + w); ++j) {
+        kept = kept && matrixinplacetransformations::SquaredDistanceKeptInPieces(
+                           static_cast<double>(row[j - j0]), widest);
+      }
+      if (kept) continue;
+      Index seen = first_retaken_.load();
+      while ((seen < 0 || i < seen) && !first_retaken_.compare_exchange_weak(seen, i)) {
+      }
+    }
+  }
+  MapEntries(out, h, w, stride);
+}
+
+template <typename T>
+void RbfKernelRowSource<T>::FormRowBlock(const int* items, Index count, Index j0, Index w, T* out,
+                                         Index stride) const {
+  FormSquaredDistances(items, count, j0, w, out, stride);
+  MapEntries(out, count, w, stride);
+}
+
+template <typename T>
+void RbfKernelRowSource<T>::CheckThePass() const {
+  const Index item = first_retaken_.load();
+  if (item < 0) return;
+  throw std::invalid_argument(SOURCE_MESSAGE(
+      "Items too close to each other or too far from the origin for their squared distances to be formed "
+      "block by block: the dense road forms those of item %ld and items before it again from the items. Give "
+      "-flmatrixfree never where memory holds the %ld x %ld matrix, or take the sparse k-nearest-neighbour "
+      "facility location (-spflfilename with -spfltransformation) or quellmix-mpi.",
+      static_cast<long>(item), static_cast<long>(ItemCount()), static_cast<long>(ItemCount())));
+}
+
 template void ProductRowBlockOfItems(const RowMajorMatrix<float>&, const RowMajorMatrix<float>&, const int*,
                                      Index, Index, Index, float*, Index);
 template void ProductRowBlockOfItems(const RowMajorMatrix<double>&, const RowMajorMatrix<double>&, const int*,
@@ -443,5 +629,7 @@ template class CorrelationRowSource<float>;
 template class CorrelationRowSource<double>;
 template class GramRowSource<float>;
 template class GramRowSource<double>;
+template class RbfKernelRowSource<float>;
+template class RbfKernelRowSource<double>;
 
 }  // namespace tarnella

@@ -6,6 +6,7 @@
 #ifndef TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
 #define TARNELLA_MATRIXVECTOR_MATRIX_FREE_SIMILARITY_H
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,9 @@ class CorrelationRowSource final : public SimilarityRowSource<T> {
   std::vector<SimilarityEntryStep> steps_;
 };
 
+template <typename T>
+class RbfKernelRowSource;
+
 // The inner products of the rows of `features`, {GRAM(TRANSPOSE())} as the program orients it:
 // GramMatrixOfRows's entries (its lower triangle, mirrored), then `steps` in order on each. That
 // matrix comes from the library's symmetric rank update (tiled_rank_update), in which every entry is
@@ -123,9 +127,60 @@ class GramRowSource final : public SimilarityRowSource<T> {
   double MirrorGap() const override { return 0.0; }
 
  private:
+  friend class RbfKernelRowSource<T>;
   class Entries;
   std::unique_ptr<const Entries> entries_;
   std::vector<SimilarityEntryStep> steps_;
+};
+
+// The exponential kernel of the squared distances between the rows of `features`,
+// {RBFKERNEL(TRANSPOSE())} without mahalanobis or divide_by: exp(-q^exponent / kernel_width) over
+// SquaredDistanceMatrixOfRows' usual road (its rank update's entries from the squared norms, 0 on the
+// diagonal), then `steps` in order on each entry. That road keeps its bits in pieces only where the
+// step that retakes the pairs whose error bound does not show them right changes nothing; the blocks of
+// the pass over all pairs check it (PlanSquaredDistancesOfRowsInPieces), and CheckThePass refuses the
+// data where some row would have been retaken. Data whose squares leave T's range, which the dense road
+// takes at a power-of-two scale, is refused on construction (TakesFeatures says so first), and so is a
+// kernel width the dense kernel refuses, with its text.
+template <typename T>
+class RbfKernelRowSource final : public SimilarityRowSource<T> {
+ public:
+  RbfKernelRowSource(const RowMajorMatrix<T>& features, double kernel_width, double exponent,
+                     std::vector<SimilarityEntryStep> steps = {});
+  ~RbfKernelRowSource() override;
+
+  // Whether the squared distances of these features keep the usual road of the dense kernel.
+  static bool TakesFeatures(const RowMajorMatrix<T>& features);
+
+  Eigen::Index ItemCount() const override;
+  double WorkPerEntry() const override;
+  // Also checks the entries left of the diagonal, for CheckThePass.
+  void FormBlock(Eigen::Index i0, Eigen::Index h, Eigen::Index j0, Eigen::Index w, T* out,
+                 Eigen::Index stride) const override;
+  void FormRowBlock(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                    Eigen::Index stride) const override;
+  // 0: every squared distance is its mirror's in bits, and the kernel and the steps map each entry by
+  // its value alone.
+  double MirrorGap() const override { return 0.0; }
+  // The first item whose row's squared distances the dense road would have retaken, among the blocks
+  // formed so far; -1 where there is none.
+  Eigen::Index FirstItemRetaken() const { return first_retaken_.load(); }
+  void CheckThePass() const override;
+
+ private:
+  void FormSquaredDistances(const int* items, Eigen::Index count, Eigen::Index j0, Eigen::Index w, T* out,
+                            Eigen::Index stride) const;
+  void MapEntries(T* out, Eigen::Index rows, Eigen::Index w, Eigen::Index stride) const;
+
+  std::unique_ptr<const typename GramRowSource<T>::Entries> entries_;
+  std::vector<double> widest_;
+  bool checked_ = false;
+  // Whether the squared distances come from the general product (see FormSquaredDistances).
+  bool by_products_ = false;
+  double kernel_width_;
+  double exponent_;
+  std::vector<SimilarityEntryStep> steps_;
+  mutable std::atomic<Eigen::Index> first_retaken_{-1};
 };
 
 }  // namespace tarnella

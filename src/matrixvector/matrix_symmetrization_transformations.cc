@@ -177,6 +177,15 @@ struct SquaredNormBounds {
     return 1.01 * (weight[a] + weight[b] + ProductShare(root[a], root[b], weighted[a], weighted[b])) + floor;
   }
 
+  // The widest Bound(i, j) of row i over every j, for the largest weight, root and weighted root of
+  // any item.
+  double WidestOfRow(Eigen::Index i, double widest_weight, double widest_root, double widest_weighted) const {
+    const auto a = static_cast<std::size_t>(i);
+    return 1.01 * (weight[a] + widest_weight +
+                   ProductShare(root[a], widest_root, weighted[a], widest_weighted)) +
+           floor;
+  }
+
   double LikelyBound(Eigen::Index i, Eigen::Index j) const {
     const auto a = static_cast<std::size_t>(i);
     const auto b = static_cast<std::size_t>(j);
@@ -384,10 +393,7 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
   bool beside_taken = !as_a_whole;
   for (Eigen::Index i = 1; i < n; ++i) {
     const auto a = static_cast<std::size_t>(i);
-    const double widest =
-        1.01 * (bounds.weight[a] + widest_weight +
-                bounds.ProductShare(bounds.root[a], widest_root, bounds.weighted[a], widest_weighted)) +
-        bounds.floor;
+    const double widest = bounds.WidestOfRow(i, widest_weight, widest_root, widest_weighted);
     const double smallest =
         static_cast<double>(row_minima != nullptr ? (*row_minima)[a] : D.row(i).head(i).minCoeff());
     if (!(smallest > widest)) ZeroPairsOfEqualItems(items, bounds, skip, i, D);
@@ -523,40 +529,59 @@ void RetakePairsNotShownRight(const Items& items, const SquaredNormBounds& bound
   }
 }
 
-// The squared distances of finite items whose squares fit T. Where the items lie so far from the
-// origin beside their spread that no pair can be shown right on the usual road (its bound grows with
-// the squared norms, while no distance exceeds 4 times the largest squared norm of the shifted items),
-// the road starts from the shifted items, which gives what retaking every pair would; otherwise from
-// the items, retaking what fails.
+// How SquaredDistancesWithoutCancellation starts: the items less exact shifts (`centred`, empty where
+// no shift helps) and their squared norms t; whether the products pair those (`from_centred`) rather
+// than the items; and the bounds of the squared norms of the items the products pair, by which the
+// pairs are retaken.
+template <typename T>
+struct StartOfSquaredDistances {
+  RowMajorMatrix<T> centred;
+  Vector<T> t;
+  bool from_centred = false;
+  SquaredNormBounds bounds;
+};
+
+// Where the items lie so far from the origin beside their spread that no pair can be shown right on
+// the usual road (its bound grows with the squared norms, while no distance exceeds 4 times the
+// largest squared norm of the shifted items), the road starts from the shifted items, which gives
+// what retaking every pair would; otherwise from the items, retaking what fails.
 template <typename T, typename Items>
-RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const Vector<T>& s) {
+StartOfSquaredDistances<T> StartSquaredDistances(const Items& items, const Vector<T>& s) {
   using distance_scaling::kKeepRelative;
-  const auto never = [](Eigen::Index, Eigen::Index) { return false; };
+  StartOfSquaredDistances<T> start;
   const Eigen::Index n = items.rows();
   const Eigen::Index d = items.cols();
-  RowMajorMatrix<T> centred;
-  std::vector<T> minima;
   if (n >= 2 && d > 0) {
     const Eigen::Matrix<T, 1, Eigen::Dynamic> shifts = distance_scaling::ExactShifts<T>(items);
     if ((shifts.array() != T(0)).any()) {
-      centred = items;
-      centred.rowwise() -= shifts;
-      const Vector<T> t = centred.rowwise().squaredNorm();
-      SquaredNormBounds bounds = BoundsOfSquaredNorms<T>(items, s);
-      if (bounds.Least() > kKeepRelative * 4 * 1.01 * static_cast<double>(t.maxCoeff())) {
-        RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(centred, t, &minima);
-        RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(centred, t), D, never, false, false,
-                                    nullptr, &minima);
-        return D;
+      start.centred = items;
+      start.centred.rowwise() -= shifts;
+      start.t = start.centred.rowwise().squaredNorm();
+      start.bounds = BoundsOfSquaredNorms<T>(items, s);
+      if (start.bounds.Least() > kKeepRelative * 4 * 1.01 * static_cast<double>(start.t.maxCoeff())) {
+        start.from_centred = true;
+        start.bounds = BoundsOfSquaredNorms<T>(start.centred, start.t);
       }
-      RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s, &minima);
-      RetakePairsNotShownRight<T>(items, bounds, D, never, false, true, &centred, &minima);
-      return D;
+      return start;
     }
   }
+  start.bounds = BoundsOfSquaredNorms<T>(items, s);
+  return start;
+}
+
+// The squared distances of finite items whose squares fit T, from the start above.
+template <typename T, typename Items>
+RowMajorMatrix<T> SquaredDistancesWithoutCancellation(const Items& items, const Vector<T>& s) {
+  const auto never = [](Eigen::Index, Eigen::Index) { return false; };
+  StartOfSquaredDistances<T> start = StartSquaredDistances<T>(items, s);
+  std::vector<T> minima;
+  if (start.from_centred) {
+    RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(start.centred, start.t, &minima);
+    RetakePairsNotShownRight<T>(items, start.bounds, D, never, false, false, nullptr, &minima);
+    return D;
+  }
   RowMajorMatrix<T> D = SquaredDistancesFromNorms<T>(items, s, &minima);
-  RetakePairsNotShownRight<T>(items, BoundsOfSquaredNorms<T>(items, s), D, never, false, true, &centred,
-                              &minima);
+  RetakePairsNotShownRight<T>(items, start.bounds, D, never, false, true, &start.centred, &minima);
   return D;
 }
 
@@ -756,6 +781,55 @@ ScaledSquaredDistances<T> ScaledSquaredDistanceMatrixOfCols(const RowMajorMatrix
 }
 
 }  // namespace distance_scaling
+
+// Why the check suffices. ShownRight(q, b, -infinity) is q > b and (1 + r) b <= r q, which holds for
+// every q at least one for which it holds: a row passes it for each entry left of the diagonal exactly
+// when its smallest entry does. RetakePairsNotShownRight then finds, in every row, the smallest entry
+// above the row's widest bound (so ZeroPairsOfEqualItems is not called) and shown right before the
+// largest entry's allowance is taken (it starts at -infinity, and the road from the shifted items
+// never takes it): every row is passed over, no pair is counted as failing, and the matrix is returned
+// as the products formed it.
+template <typename T>
+SquaredDistancesOfRowsInPieces<T> PlanSquaredDistancesOfRowsInPieces(const RowMajorMatrix<T>& X) {
+  namespace scaling = power_of_two_scaling;
+  SquaredDistancesOfRowsInPieces<T> plan;
+  const Eigen::Index n = X.rows();
+  const T largest = scaling::MaxAbs(X);
+  // ScaledSquaredDistancesOfItems' choice of road, and its squared norms.
+  const Vector<T> s = X.rowwise().squaredNorm();
+  if (!(largest <= std::numeric_limits<T>::max())) {
+    plan.usual = true;
+    plan.items = X;
+    plan.norms = s;
+    return plan;
+  }
+  if (!scaling::SquaresFit(largest, 4 * X.cols())) return plan;
+  plan.usual = true;
+  plan.checked = true;
+  StartOfSquaredDistances<T> start = StartSquaredDistances<T>(X, s);
+  if (start.from_centred) {
+    plan.items = std::move(start.centred);
+    plan.norms = std::move(start.t);
+  } else {
+    plan.items = X;
+    plan.norms = s;
+  }
+  plan.widest.assign(static_cast<std::size_t>(n), 0.0);
+  if (n < 2) return plan;
+  const SquaredNormBounds& bounds = start.bounds;
+  const double widest_weight = *std::max_element(bounds.weight.begin(), bounds.weight.end());
+  const double widest_root = *std::max_element(bounds.root.begin(), bounds.root.end());
+  const double widest_weighted = *std::max_element(bounds.weighted.begin(), bounds.weighted.end());
+  for (Eigen::Index i = 1; i < n; ++i) {
+    plan.widest[static_cast<std::size_t>(i)] =
+        bounds.WidestOfRow(i, widest_weight, widest_root, widest_weighted);
+  }
+  return plan;
+}
+
+bool SquaredDistanceKeptInPieces(double q, double widest) {
+  return distance_scaling::ShownRight(q, widest, -std::numeric_limits<double>::infinity());
+}
 
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X) {
@@ -994,6 +1068,10 @@ template distance_scaling::ScaledSquaredDistances<double> distance_scaling::Scal
 template distance_scaling::ScaledSquaredDistances<float> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
     const RowMajorMatrix<float>&);
 template distance_scaling::ScaledSquaredDistances<double> distance_scaling::ScaledSquaredDistanceMatrixOfCols(
+    const RowMajorMatrix<double>&);
+template SquaredDistancesOfRowsInPieces<float> PlanSquaredDistancesOfRowsInPieces(
+    const RowMajorMatrix<float>&);
+template SquaredDistancesOfRowsInPieces<double> PlanSquaredDistancesOfRowsInPieces(
     const RowMajorMatrix<double>&);
 template RowMajorMatrix<float> SquaredDistanceMatrixOfRows(const RowMajorMatrix<float>&);
 template RowMajorMatrix<double> SquaredDistanceMatrixOfRows(const RowMajorMatrix<double>&);

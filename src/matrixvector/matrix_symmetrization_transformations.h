@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "matrixvector/eigen_types.h"
 #include "matrixvector/matrix_transformation_enums.h"
@@ -33,6 +34,28 @@ template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfRows(const RowMajorMatrix<T>& X);
 template <typename T>
 RowMajorMatrix<T> SquaredDistanceMatrixOfCols(const RowMajorMatrix<T>& X);
+
+// SquaredDistanceMatrixOfRows(X) for a caller that forms its entries in pieces and never holds them
+// all. Where `usual`, the entry (i, j) left of the diagonal is (s_i + s_j) - 2 <y_i, y_j> as the
+// symmetric rank update of the lower triangle from initial values s_i + s_j forms it (y the rows of
+// `items`, s their squared norms `norms`), mirrored above, 0 on the diagonal, unless the step that
+// retakes the pairs their error bound does not show right changes it; elsewhere (data whose squares
+// leave T's range) the matrix is formed at a power-of-two scale. Where `usual` and not `checked` (data
+// with a non-finite entry) no pair is retaken. Where `checked`, that step changes nothing when every
+// entry q of every row i left of the diagonal passes SquaredDistanceKeptInPieces(q, widest[i]): each
+// row's smallest entry is then shown right under the widest bound of its row, so that neither the
+// equal items' zeros, nor the largest entry's allowance, nor any retake is reached.
+template <typename T>
+struct SquaredDistancesOfRowsInPieces {
+  bool usual = false;
+  bool checked = false;
+  RowMajorMatrix<T> items;
+  Eigen::Matrix<T, Eigen::Dynamic, 1> norms;
+  std::vector<double> widest;
+};
+template <typename T>
+SquaredDistancesOfRowsInPieces<T> PlanSquaredDistancesOfRowsInPieces(const RowMajorMatrix<T>& X);
+bool SquaredDistanceKeptInPieces(double q, double widest);
 
 // Inner products between the items (X Xᵀ for rows, Xᵀ X for columns) on and below the diagonal,
 // from one symmetric rank update; the entries above the diagonal are 0 and left to the caller. Data
@@ -67,6 +90,12 @@ template <typename T>
 void ExpSqrtScaleRangeWorker(T scale, T* begin, const T* end, std::size_t block);
 template <typename T>
 void ExpPowScaleRangeWorker(T exponent, T scale, T* begin, const T* end, std::size_t block);
+
+// ExpSqrtScale (exponent 0.5 exactly) or ExpPowScale over [begin, end) at the scale 1 / kernel_width
+// in T: the exponential kernel without normalisation, which maps each entry by its value alone.
+template <typename T>
+void ApplyUnnormalisedExponentialKernelToSquaredDistances(T* begin, const T* end, double kernel_width,
+                                                          double exponent, std::size_t block);
 
 // Squared distances q become exp(-q^exponent / (kernel_width * N)), N = 1 for NO_NORMALIZATION and
 // otherwise the form's global normaliser of the powered distances (p-norm with p = 2). The width is

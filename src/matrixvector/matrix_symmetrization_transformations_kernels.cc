@@ -1080,18 +1080,24 @@ void ExpPowScaleRangeWorker(T exponent, T scale, T* begin, const T* end, std::si
 }
 
 template <typename T>
+void ApplyUnnormalisedExponentialKernelToSquaredDistances(T* begin, const T* end, double kernel_width,
+                                                          double exponent, std::size_t block) {
+  const T scale = static_cast<T>(1.0 / kernel_width);
+  if (exponent == 0.5) {
+    ExpSqrtScaleRangeWorker(scale, begin, end, block);
+  } else {
+    ExpPowScaleRangeWorker(static_cast<T>(exponent), scale, begin, end, block);
+  }
+}
+
+template <typename T>
 void ApplyExponentialKernelToSquaredDistancesInPlace(RowMajorMatrix<T>& D, MatrixScalarNormalizationForm form,
                                                      double kernel_width, double exponent) {
   T* begin = D.data();
   const T* end = begin + D.size();
   const std::size_t block = kElementTile;
   if (form == NO_NORMALIZATION) {
-    const T scale = static_cast<T>(1.0 / kernel_width);
-    if (exponent == 0.5) {
-      ExpSqrtScaleRangeWorker(scale, begin, end, block);
-    } else {
-      ExpPowScaleRangeWorker(static_cast<T>(exponent), scale, begin, end, block);
-    }
+    ApplyUnnormalisedExponentialKernelToSquaredDistances(begin, end, kernel_width, exponent, block);
     return;
   }
   if (exponent == 0.5) {
@@ -1277,6 +1283,8 @@ RowMajorMatrix<T> DenseMatrixExponentialKernelSimilaritiesMatrixColVarVImplement
   template void PowScaleRangeWorker(T, T, T*, const T*, std::size_t);                             \
   template void ExpSqrtScaleRangeWorker(T, T*, const T*, std::size_t);                            \
   template void ExpPowScaleRangeWorker(T, T, T*, const T*, std::size_t);                          \
+  template void ApplyUnnormalisedExponentialKernelToSquaredDistances(                             \
+      T*, const T*, double, double, std::size_t);                                                 \
   template void ApplyExponentialKernelToSquaredDistancesInPlace(                                  \
       RowMajorMatrix<T>&, MatrixScalarNormalizationForm, double, double);                         \
   template RowMajorMatrix<T> DenseMatrixEuclideanDistanceMatrixRowVarVImplementation(             \

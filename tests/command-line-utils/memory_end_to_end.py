@@ -140,6 +140,26 @@ def memory_cases(folder):
     check("the log says the matrix-free road for the correlation",
           len([line for line in free[0].splitlines() if "FL: the matrix-free road: the dense 30000 x 30000" in line]),
           1)
+    # So does the RBF kernel of items spread apart; items too close beside their norms for the distances
+    # to be formed block by block are refused on that road, naming the first, and nothing is written.
+    np.save(os.path.join(folder, "spread.npy"),
+            np.random.default_rng(7).standard_normal((30000, 16)).astype(np.float32))
+    free = run(["-flfilename", "spread.npy", "-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-sumsize", "5",
+                "-cloglevel", "info", "-numlibthreads", "2"], folder, address_space=LIMIT)
+    check("an RBF kernel that does not fit takes the matrix-free road", (free[1], free[2]), ("", 0))
+    check("the log says the matrix-free road for the RBF kernel",
+          len([line for line in free[0].splitlines() if "FL: the matrix-free road: the dense 30000 x 30000" in line]),
+          1)
+    got = run(["-flfilename", "many.npy", "-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-sumsize", "5",
+               "-numlibthreads", "2"] + out, folder, address_space=LIMIT)
+    check("an RBF kernel of items too close for the matrix-free road is refused", got,
+          ("", FL_OPEN + "++++ [[@matrix_free_similarity.cc:L:CheckThePass]] Items too close to each other or too far "
+           "from the origin for their squared distances to be formed block by block: the dense road forms those of "
+           "item 91 and items before it again from the items. Give -flmatrixfree never where memory holds the "
+           "30000 x 30000 matrix, or take the sparse k-nearest-neighbour facility location (-spflfilename with "
+           "-spfltransformation) or quellmix-mpi.\nEnd of Backtrace.\n", 1))
+    check("the refused RBF kernel writes nothing",
+          [n for n in ("order.npy", "gains.npy") if os.path.exists(os.path.join(folder, n))], [])
     # A CSV file's lines and an .npz archive's headers tell its item count as a .npy file's header does:
     # auto takes the matrix-free road for them too, with the .npy file's summary, and the dense road where
     # it fits.

@@ -1781,8 +1781,8 @@ def cosine_summary_cases(folder):
 
 def matrix_free_cases(folder):
     """-flmatrixfree always gives the summary, gains and value of the dense road (never) to the bit, over
-    the cosine and the correlation under their cures, after steps on the features inside TRANSPOSE, with
-    and without normalisation; bad input gets the dense road's text; a form it cannot take and an
+    the cosine and the correlation under their cures, the Gram matrix and the RBF kernel, after steps on
+    the features inside TRANSPOSE, with and without normalisation; bad input gets the dense road's text; a form it cannot take and an
     unknown mode are refused, and write nothing."""
     items = np.random.default_rng(29).standard_normal((211, 12)).astype(np.float32)
     np.save(os.path.join(folder, "free.npy"), items)
@@ -1807,6 +1807,64 @@ def matrix_free_cases(folder):
                 outputs[road] = (value.findall(out), err, status, data)
             check("-flmatrixfree always gives the dense road's run for %s%s" % (spec, " ".join([""] + options)),
                   outputs["always"], outputs["never"])
+    # RBFKERNEL at its defaults and at another width and exponent, under RELU/LINEAR, at 1, 3 and all
+    # threads, with huge pages on and off.
+    for spec in ("{RBFKERNEL(TRANSPOSE())}", "{RBFKERNEL(kernel_width=2.5,exponent=0.75,TRANSPOSE())}",
+                 "{LINEAR(slope=2,offset=0.5,RBFKERNEL(exponent=1,TRANSPOSE(PNORMROWNORMALIZE())))}"):
+        for options in ([], ["-flnonormalize"], ["-numlibthreads", "1"], ["-numlibthreads", "3"]):
+            for pages in ("never", "always"):
+                outputs = {}
+                for road in ("never", "always"):
+                    files = ["order-%s.npy" % road, "gains-%s.npy" % road]
+                    out, err, status = run(["-flfilename", "free.npy", "-fltransformation", spec, "-sumsize", "17",
+                                            "-flmatrixfree", road, "-outfilesummary", files[0], "-outfilegains",
+                                            files[1]] + options, folder, {"QUELLMIX_HUGE_PAGES": pages})
+                    data = [open(os.path.join(folder, name), "rb").read() for name in files]
+                    outputs[road] = (value.findall(out), err, status, data)
+                check("-flmatrixfree always gives the dense road's run for %s%s, huge pages %s" %
+                      (spec, " ".join([""] + options), pages), outputs["always"], outputs["never"])
+    # Items whose distances the dense road forms again (two equal items; one item far from the origin,
+    # whose norm widens the bound of every pair beyond the distances of the others) are refused on the
+    # matrix-free road, naming the first, and nothing is written. Items all far from the origin are
+    # shifted back to it, as the dense road shifts them, and keep the road.
+    retaken = items[:40].copy()
+    retaken[31] = retaken[6]
+    np.save(os.path.join(folder, "free equal.npy"), retaken)
+    far = items[:40].copy()
+    far[20] += np.float32(1000.0)
+    np.save(os.path.join(folder, "free far.npy"), far)
+    shifted = items.copy()
+    shifted[:, 0] += np.float32(1000.0)
+    np.save(os.path.join(folder, "free shifted.npy"), shifted)
+    outputs = {}
+    for road in ("never", "always"):
+        files = ["order-%s.npy" % road, "gains-%s.npy" % road]
+        out, err, status = run(["-flfilename", "free shifted.npy", "-fltransformation", "{RBFKERNEL(TRANSPOSE())}",
+                                "-sumsize", "17", "-flmatrixfree", road, "-outfilesummary", files[0],
+                                "-outfilegains", files[1]], folder)
+        outputs[road] = (value.findall(out), err, status, [open(os.path.join(folder, name), "rb").read()
+                                                           for name in files])
+    check("-flmatrixfree always gives the dense road's run for the RBF kernel of items far from the origin",
+          outputs["always"], outputs["never"])
+    for file, first in (("free equal.npy", 31), ("free far.npy", 1)):
+        written = os.path.join(folder, "refused.npy")
+        if os.path.exists(written):
+            os.remove(written)
+        expect("-flmatrixfree always refuses the RBF kernel of %s" % file, folder,
+               ["-flfilename", file, "-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-sumsize", "3",
+                "-flmatrixfree", "always", "-outfilesummary", "refused.npy"], "",
+               "ERROR DETECTED: Command line argument: Problems opening an FL function.\n"
+               "++ Unable to create an FL function.\n"
+               "++++ [[@matrix_free_similarity.cc:L:CheckThePass]] Items too close to each other or too far from the "
+               "origin for their squared distances to be formed block by block: the dense road forms those of item "
+               "%d and items before it again from the items. Give -flmatrixfree never where memory holds the 40 x 40 "
+               "matrix, or take the sparse k-nearest-neighbour facility location (-spflfilename with "
+               "-spfltransformation) or quellmix-mpi.\nEnd of Backtrace.\n" % first, 1)
+        check("-flmatrixfree's refusal of the RBF kernel of %s writes nothing" % file,
+              os.path.exists(os.path.join(folder, "refused.npy")), False)
+        out, err, status = run(["-flfilename", file, "-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-sumsize",
+                                "3", "-flmatrixfree", "never"], folder)
+        check("the dense road takes the RBF kernel of %s" % file, (err, status), ("", 0))
     # Bad input: the same refusal, word for word, on either road, and nothing written. The matrix-free
     # function raises the negative entry's refusal from its own constructor: the raise sites are not
     # compared.
@@ -1823,7 +1881,10 @@ def matrix_free_cases(folder):
                        ("free nan.npy", "{RELU(COSSIM(TRANSPOSE(ROWMEANSUBTRACT())))}"),
                        ("free mixed.npy", "{CORRCOEFF(TRANSPOSE())}"),
                        ("free mixed.npy", "{COSSIM(TRANSPOSE(ROWMEANSUBTRACT()))}"),
-                       ("free mixed.npy", "{GRAM(TRANSPOSE())}")):
+                       ("free mixed.npy", "{GRAM(TRANSPOSE())}"),
+                       ("free nan.npy", "{RBFKERNEL(TRANSPOSE())}"),
+                       ("free mixed.npy", "{RBFKERNEL(kernel_width=0,TRANSPOSE())}"),
+                       ("free mixed.npy", "{LINEAR(offset=-0.5,RBFKERNEL(TRANSPOSE()))}")):
         outputs = {}
         for road in ("never", "always"):
             written = os.path.join(folder, "free refused.npy")
@@ -1847,18 +1908,22 @@ def matrix_free_cases(folder):
            "(or auto) for the dense road.\nEnd of Backtrace.\n", 1)
     check("-flmatrixfree's refusal of a Gram matrix writes nothing",
           os.path.exists(os.path.join(folder, "refused.npy")), False)
+    told = ("++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())}, {GRAM(TRANSPOSE())} "
+            "or {RBFKERNEL(TRANSPOSE())} of a features file (items as rows), with element-wise or row-wise steps on "
+            "the features inside TRANSPOSE and RELU or LINEAR on the similarity; the transformation '")
     refused = [
-        (["-fltransformation", "{RBFKERNEL(TRANSPOSE())}", "-flmatrixfree", "always"],
-         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
-         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
-         "and RELU or LINEAR on the similarity; the transformation '{RBFKERNEL(TRANSPOSE())}' of "
-         "-fltransformation is not of that form. Give -flmatrixfree never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{STUDENTTKERNEL(TRANSPOSE())}", "-flmatrixfree", "always"],
+         told + "{STUDENTTKERNEL(TRANSPOSE())}' of -fltransformation is not of that form. Give -flmatrixfree "
+         "never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{RBFKERNEL(mahalanobis,TRANSPOSE())}", "-flmatrixfree", "always"],
+         told + "{RBFKERNEL(mahalanobis,TRANSPOSE())}' of -fltransformation runs RBFKERNEL with mahalanobis, "
+         "which needs statistics of the whole matrix. Give -flmatrixfree never (or auto) for the dense road.\n"),
+        (["-fltransformation", "{RBFKERNEL(divide_by=Mean,TRANSPOSE())}", "-flmatrixfree", "always"],
+         told + "{RBFKERNEL(divide_by=Mean,TRANSPOSE())}' of -fltransformation runs RBFKERNEL with divide_by, "
+         "which needs statistics of the whole matrix. Give -flmatrixfree never (or auto) for the dense road.\n"),
         (["-fltransformation", "{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}", "-flmatrixfree", "always"],
-         "++ The matrix-free road forms {COSSIM(TRANSPOSE())}, {CORRCOEFF(TRANSPOSE())} or {GRAM(TRANSPOSE())} of "
-         "a features file (items as rows), with element-wise or row-wise steps on the features inside TRANSPOSE "
-         "and RELU or LINEAR on the similarity; the transformation '{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}' "
-         "of -fltransformation runs RANDPROJ on the features. Give -flmatrixfree never (or auto) for the dense "
-         "road.\n"),
+         told + "{RELU(COSSIM(TRANSPOSE(RANDPROJ(kvalue=4))))}' of -fltransformation runs RANDPROJ on the "
+         "features. Give -flmatrixfree never (or auto) for the dense road.\n"),
         (["-fltransformation", "{COSSIM(TRANSPOSE())}", "-flsoftness", "0.5", "-flmatrixfree", "always"],
          "++ The matrix-free road takes the hard facility location of a features file alone; -flsoftness 0.5 "
          "asks for the soft one. Give -flmatrixfree never (or auto) for the dense road.\n"),

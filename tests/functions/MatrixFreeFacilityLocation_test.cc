@@ -162,12 +162,20 @@ TEST(MatrixFreeFacilityLocationFunction, GreedyKeepsTheDenseRoadsTiesPastSaturat
 // Along a run that adds the best item each step, every gain bound the growing context offers holds
 // the gain DisjointGain returns, whether the bound comes from the pass, from a prepared round or from
 // the estimates lowered at each addition; over entries mirrored in bits (Gram) and entries that are
-// not (the cosine's and the correlation's scalings), under RELU and LINEAR, and over items enough for
-// the rows of an addition to be formed in several groups and blocks of columns.
+// not (the cosine's and the correlation's scalings), under RELU and LINEAR, the RBF kernel's (mirrored
+// in bits), and over items enough for the rows of an addition to be formed in several groups and
+// blocks of columns.
 TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
   const RowMajorMatrix<float> X = TiedNormalFeatures(203, 9, 30, 5);
   const std::vector<SimilarityEntryStep> relu{{true, 1.0, 0.0}};
   const std::vector<SimilarityEntryStep> shift{{false, 1.0, 1.0}};
+  // The RBF kernel's road takes items apart from one another (no ties): normal ones.
+  RowMajorMatrix<float> spread(203, 9);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (Index i = 0; i < spread.rows(); ++i) {
+    for (Index k = 0; k < spread.cols(); ++k) spread(i, k) = normal(rng);
+  }
   struct Case {
     const char* name;
     std::shared_ptr<const SimilarityRowSource<float>> source;
@@ -180,6 +188,10 @@ TEST(MatrixFreeFacilityLocationFunction, EveryOfferedGainBoundHoldsTheGain) {
       // Three blocks of columns, the last split at the kernels' tail, and hundreds of rows an addition.
       {"cosine, RELU, 1,100 items",
        std::make_shared<CosineSimilarityRowSource<float>>(TiedNormalFeatures(1100, 9, 30, 5), relu)},
+      {"RBF", std::make_shared<RbfKernelRowSource<float>>(spread, 1.0, 0.5)},
+      {"RBF of width 2.5, exponent 1, LINEAR(slope=2,offset=0.5)",
+       std::make_shared<RbfKernelRowSource<float>>(spread, 2.5, 1.0,
+                                                   std::vector<SimilarityEntryStep>{{false, 2.0, 0.5}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

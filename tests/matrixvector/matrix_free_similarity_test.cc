@@ -22,15 +22,39 @@ namespace {
 using Eigen::Index;
 
 // The similarity forms the road forms.
-enum class FreeForm { kCosine, kCorrelation, kGram };
+enum class FreeForm { kCosine, kCorrelation, kGram, kRbf, kRbfWide };
+
+// RBFKERNEL's parameters of the kRbfWide form (kRbf takes the defaults, width 1 and exponent 0.5).
+constexpr double kFreeRbfWidth = 2.5;
+constexpr double kFreeRbfExponent = 0.75;
+
+std::string FreeFormName(FreeForm form) {
+  switch (form) {
+    case FreeForm::kCosine:
+      return "cosine";
+    case FreeForm::kCorrelation:
+      return "correlation";
+    case FreeForm::kGram:
+      return "Gram";
+    case FreeForm::kRbf:
+      return "RBF";
+    case FreeForm::kRbfWide:
+      return "RBF of width 2.5, exponent 0.75";
+  }
+  return "";
+}
 
 template <typename T>
 RowMajorMatrix<T> FreeSimilarityFeatures(Index n, Index d, unsigned seed, FreeForm form = FreeForm::kCosine) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
+  // The RBF road keeps the dense road's distances where no two items are closer than a few hundredths of
+  // the largest norm: items spread as a normal distribution's.
+  std::normal_distribution<double> spread(0.0, 1.0);
+  const bool rbf = form == FreeForm::kRbf || form == FreeForm::kRbfWide;
   RowMajorMatrix<T> X(n, d);
   for (Index i = 0; i < n; ++i) {
-    for (Index k = 0; k < d; ++k) X(i, k) = static_cast<T>(value(rng));
+    for (Index k = 0; k < d; ++k) X(i, k) = static_cast<T>(rbf ? spread(rng) : value(rng));
   }
   // A zero item: its cosines are all 0. A correlation refuses a constant item; a row of one feature
   // is constant.
@@ -67,6 +91,12 @@ RowMajorMatrix<T> FreeSimilarityWholeMatrix(const RowMajorMatrix<T>& X, FreeForm
   if (form == FreeForm::kCosine) return matrixinplacetransformations::CosineSimilarityMatrixOfRows(X);
   if (form == FreeForm::kCorrelation)
     return matrixinplacetransformations::DenseMatrixCorrCoeffMatrixRowVarVImplementation(X);
+  if (form == FreeForm::kRbf || form == FreeForm::kRbfWide) {
+    const bool wide = form == FreeForm::kRbfWide;
+    return matrixinplacetransformations::DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+        X, matrixinplacetransformations::NO_NORMALIZATION, false, wide ? kFreeRbfWidth : 1.0,
+        wide ? kFreeRbfExponent : 0.5);
+  }
   RowMajorMatrix<T> G = matrixinplacetransformations::GramMatrixOfRows(X);
   for (Index i = 0; i < G.rows(); ++i) {
     for (Index j = i + 1; j < G.cols(); ++j) G(i, j) = G(j, i);
@@ -79,15 +109,27 @@ std::unique_ptr<SimilarityRowSource<T>> FreeSimilaritySource(const RowMajorMatri
                                                              std::vector<SimilarityEntryStep> steps = {}) {
   if (form == FreeForm::kCosine) return std::make_unique<CosineSimilarityRowSource<T>>(X, std::move(steps));
   if (form == FreeForm::kGram) return std::make_unique<GramRowSource<T>>(X, std::move(steps));
+  if (form == FreeForm::kRbf) return std::make_unique<RbfKernelRowSource<T>>(X, 1.0, 0.5, std::move(steps));
+  if (form == FreeForm::kRbfWide) {
+    return std::make_unique<RbfKernelRowSource<T>>(X, kFreeRbfWidth, kFreeRbfExponent, std::move(steps));
+  }
   return std::make_unique<CorrelationRowSource<T>>(X, std::move(steps));
 }
 
 template <typename T>
+void ExpectRowsOfTheWholeMatrix(const RowMajorMatrix<T>& X, FreeForm form);
+
+template <typename T>
 void ExpectRowsOfTheWholeMatrix(Index n, Index d, FreeForm form = FreeForm::kCosine) {
-  SCOPED_TRACE(
-      "n " + std::to_string(n) + ", d " + std::to_string(d) +
-      (form == FreeForm::kCosine ? ", cosine" : (form == FreeForm::kGram ? ", Gram" : ", correlation")));
-  const RowMajorMatrix<T> X = FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form);
+  ExpectRowsOfTheWholeMatrix<T>(FreeSimilarityFeatures<T>(n, d, static_cast<unsigned>(n * 131 + d), form),
+                                form);
+}
+
+template <typename T>
+void ExpectRowsOfTheWholeMatrix(const RowMajorMatrix<T>& X, FreeForm form) {
+  const Index n = X.rows();
+  SCOPED_TRACE("n " + std::to_string(n) + ", d " + std::to_string(X.cols()) + ", " + FreeFormName(form));
+  const Index d = X.cols();
   const RowMajorMatrix<T> whole = FreeSimilarityWholeMatrix(X, form);
   const std::unique_ptr<SimilarityRowSource<T>> held = FreeSimilaritySource(X, form);
   const SimilarityRowSource<T>& source = *held;
@@ -120,6 +162,10 @@ void ExpectRowsOfTheWholeMatrix(Index n, Index d, FreeForm form = FreeForm::kCos
     }
   }
   EXPECT_EQ(block_mismatches, 0);
+  // The pass's blocks showed that the dense road retakes no pair of this data.
+  if (form == FreeForm::kRbf || form == FreeForm::kRbfWide) {
+    EXPECT_EQ(static_cast<const RbfKernelRowSource<T>&>(source).FirstItemRetaken(), -1);
+  }
 }
 
 // Every tail of the kernels' panels and of the row groups, depths on both sides of the depth
@@ -236,12 +282,110 @@ TEST(GramRowSource, RefusesFeaturesWhoseSquaresLeaveTheRange) {
   EXPECT_THROW(GramRowSource<float>{X}, std::invalid_argument);
 }
 
+// The exponential kernel over the rank update's squared distances: every narrow last panel of its
+// triangular kernel, depths on both sides of the depth blocking, the default kernel (exponent 0.5, the
+// vectorised map) and another width and exponent, at every vector level; items far from the origin,
+// whose distances come from the items less exact shifts, and items near it but shifted.
+TEST(RbfKernelRowSource, RowsAndBlocksHaveTheWholeMatrixBits) {
+  for (const vector_dispatch::Level level : testing::LevelsOfThisMachine()) {
+    SCOPED_TRACE("vector level " + std::to_string(static_cast<int>(level)));
+    const testing::VectorLevelCap cap(level);
+    for (const FreeForm form : {FreeForm::kRbf, FreeForm::kRbfWide}) {
+      for (const Index n :
+           {1, 2, 3, 5, 7, 9, 13, 19, 25, 47, 48, 49, 97, 117, 190, 193, 262, 263, 267, 517, 523}) {
+        for (const Index d : {17, 64}) ExpectRowsOfTheWholeMatrix<float>(n, d, form);
+        if (n <= 25) ExpectRowsOfTheWholeMatrix<float>(n, 3, form);
+        ExpectRowsOfTheWholeMatrix<double>(n, 7, form);
+      }
+      ExpectRowsOfTheWholeMatrix<float>(261, 700, form);
+      ExpectRowsOfTheWholeMatrix<double>(131, 400, form);
+    }
+    RowMajorMatrix<float> far = FreeSimilarityFeatures<float>(263, 17, 8, FreeForm::kRbf);
+    far.array() += 4096.0f;
+    ExpectRowsOfTheWholeMatrix<float>(far, FreeForm::kRbf);
+    RowMajorMatrix<float> shifted = FreeSimilarityFeatures<float>(263, 17, 9, FreeForm::kRbf);
+    shifted.col(3).array() += 3.0f;
+    ExpectRowsOfTheWholeMatrix<float>(shifted, FreeForm::kRbfWide);
+  }
+}
+
+TEST(RbfKernelRowSource, RowsKeepTheirBitsAtEveryThreadCount) {
+  testing::ForEachTiledPassSetting([] { ExpectRowsOfTheWholeMatrix<float>(243, 33, FreeForm::kRbf); });
+}
+
+// Data whose distances the dense road forms again: two equal items, whose distance the rank update
+// leaves at a few roundings, and two items much closer than the others' spread. The pass's blocks
+// name the first item of a row retaken; CheckThePass refuses the data with that item.
+TEST(RbfKernelRowSource, NamesTheFirstItemTheDenseRoadRetakes) {
+  for (const Index n : {30, 263}) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(n, 17, 4, FreeForm::kRbf);
+    X.row(n - 2) = X.row(5);
+    X.row(n - 1) = X.row(n - 3);
+    X(n - 1, 0) += 1e-3f;
+    const RbfKernelRowSource<float> source(X, 1.0, 0.5);
+    const Index tile_rows = tiled_products::ProductTileRows(n);
+    const std::vector<Index> bounds = tiled_products::ProductColumnBounds(n, 48);
+    std::vector<float> block(static_cast<size_t>(tile_rows * n));
+    for (Index i0 = 0; i0 < n; i0 += tile_rows) {
+      for (size_t c = 0; c + 1 < bounds.size(); ++c) {
+        source.FormBlock(i0, std::min(tile_rows, n - i0), bounds[c], bounds[c + 1] - bounds[c], block.data(),
+                         bounds[c + 1] - bounds[c]);
+      }
+    }
+    EXPECT_EQ(source.FirstItemRetaken(), n - 2);
+    std::string text;
+    try {
+      source.CheckThePass();
+    } catch (const std::invalid_argument& error) {
+      text = error.what();
+    }
+    const std::string size = std::to_string(n);
+    const std::string want =
+        "Items too close to each other or too far from the origin for their squared distances to be formed "
+        "block by block: the dense road forms those of item " +
+        std::to_string(n - 2) +
+        " and items before it again from the items. Give -flmatrixfree never where "
+        "memory holds the " +
+        size + " x " + size +
+        " matrix, or take the sparse k-nearest-neighbour facility "
+        "location (-spflfilename with -spfltransformation) or quellmix-mpi.";
+    ASSERT_GE(text.size(), want.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - want.size()), want);
+  }
+}
+
+// Squared distances out of float's range take the dense road's power-of-two scale, and a width the
+// dense kernel refuses is refused with its text.
+TEST(RbfKernelRowSource, RefusesWhatTheDenseKernelTakesAnotherWay) {
+  RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(30, 4, 9, FreeForm::kRbf);
+  EXPECT_TRUE(RbfKernelRowSource<float>::TakesFeatures(X));
+  std::string dense, free;
+  try {
+    matrixinplacetransformations::DenseMatrixExponentialKernelSimilaritiesMatrixRowVarVImplementation(
+        X, matrixinplacetransformations::NO_NORMALIZATION, false, 0.0, 0.5);
+  } catch (const std::invalid_argument& error) {
+    dense = error.what();
+  }
+  try {
+    const RbfKernelRowSource<float> source(X, 0.0, 0.5);
+  } catch (const std::invalid_argument& error) {
+    free = error.what();
+  }
+  EXPECT_NE(dense.find("Parameter kernel width = 0 is too small."), std::string::npos) << dense;
+  EXPECT_EQ(free, dense);
+  X(5, 2) = 1e19f;
+  EXPECT_FALSE(RbfKernelRowSource<float>::TakesFeatures(X));
+  EXPECT_THROW((RbfKernelRowSource<float>{X, 1.0, 0.5}), std::invalid_argument);
+}
+
 // RELU and LINEAR on every entry of either form, in order: the whole matrix's entries mapped one by one.
 TEST(SimilarityEntryStep, RunOnEveryEntryOfEitherForm) {
   const std::vector<SimilarityEntryStep> steps = {SimilarityEntryStep{false, 2.0, -0.25},
                                                   SimilarityEntryStep{true, 1.0, 0.0}};
-  for (const FreeForm form : {FreeForm::kCosine, FreeForm::kCorrelation, FreeForm::kGram}) {
-    SCOPED_TRACE(form == FreeForm::kCosine ? "cosine" : (form == FreeForm::kGram ? "Gram" : "correlation"));
+  for (const FreeForm form :
+       {FreeForm::kCosine, FreeForm::kCorrelation, FreeForm::kGram, FreeForm::kRbf, FreeForm::kRbfWide}) {
+    SCOPED_TRACE(FreeFormName(form));
     const RowMajorMatrix<float> X = FreeSimilarityFeatures<float>(101, 6, 3, form);
     RowMajorMatrix<float> whole = FreeSimilarityWholeMatrix(X, form);
     for (Index i = 0; i < whole.rows(); ++i) {
@@ -288,6 +432,8 @@ TEST(SimilarityRowSource, MirroredEntriesLieWithinTheMirrorGap) {
               std::make_shared<CosineSimilarityRowSource<float>>(X, steps),
               std::make_shared<CorrelationRowSource<float>>(X, steps),
               std::make_shared<GramRowSource<float>>(X, steps),
+              std::make_shared<RbfKernelRowSource<float>>(X, 1.0, 0.5, steps),
+              std::make_shared<RbfKernelRowSource<float>>(X, kFreeRbfWidth, kFreeRbfExponent, steps),
           };
           for (const auto& source : sources) {
             RowMajorMatrix<float> M(n, n);
@@ -309,6 +455,8 @@ TEST(SimilarityRowSource, MirroredEntriesLieWithinTheMirrorGap) {
             EXPECT_LE(source->NearMirrorGap(), source->MirrorGap());
           }
           EXPECT_EQ(sources[2]->MirrorGap(), 0.0);
+          EXPECT_EQ(sources[3]->MirrorGap(), 0.0);
+          EXPECT_EQ(sources[4]->MirrorGap(), 0.0);
           // 32 (d + 2) u, u = 2^-24, before the steps.
           if (steps.empty()) EXPECT_EQ(sources[0]->MirrorGap(), 32.0 * static_cast<double>(d + 2) * 0x1p-24);
           EXPECT_GT(sources[1]->MirrorGap(), 0.0);
