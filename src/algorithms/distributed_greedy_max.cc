@@ -459,26 +459,6 @@ double SumOf(const std::vector<float>& maxima) {
   return sum;
 }
 
-// Whether a row of a part's similarity holds an entry facility location refuses (Rejected: negative,
-// infinite or NaN), four at a time: the scan rides on the pass that raises the column maxima.
-bool RowHasRefusedEntry(const float* row, Eigen::Index cols) {
-  Eigen::Index j = 0;
-#ifdef __SSE2__
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-  __m128 flags = _mm_setzero_ps();
-  for (; j + 4 <= cols; j += 4) {
-    const __m128 x = _mm_loadu_ps(row + j);
-    flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
-  }
-  if (_mm_movemask_ps(flags) != 0) return true;
-#endif
-  for (; j < cols; ++j) {
-    if (facility_location_internal::Rejected(row[j])) return true;
-  }
-  return false;
-}
-
 // The greedy the program runs, over the similarity of the process's own items alone (GreeDi's local
 // objective). `S` is (r + 1) x (r + 1), its last row and column zeros: the row is the element that is
 // never taken, and the column, a concept worth 0 to every set, changes no value. The local f is not
@@ -929,7 +909,7 @@ DistributedSolution DistributedFeatureFacilityLocationGreedy(
       RaiseMaxima(S, i, column_max);
       if (i < r) {
         const float* row = S.data() + i * S.cols();
-        if (refused_item == INT_MAX && RowHasRefusedEntry(row, S.cols()))
+        if (refused_item == INT_MAX && facility_location_internal::AnyRejected(row, S.cols()))
           refused_item = items[static_cast<size_t>(i)];
         first_rises[static_cast<size_t>(i)] =
             facility_location_internal::SumOfRises<float>(row, zeros.data(), S.cols());

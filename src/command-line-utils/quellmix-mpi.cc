@@ -11,9 +11,6 @@
 #include <signal.h>
 #include <spdlog/logger.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <any>
@@ -46,6 +43,7 @@
 #include "constraints/CardinalitySetConstraint.h"
 #include "constraints/IntersectionOfMatroidsSetConstraint.h"
 #include "constraints/PartitionMatroidSetConstraint.h"
+#include "functions/FacilityLocationFunction.h"
 #include "io/DenseCSVFileIOSupport.h"
 #include "io/FileFingerprint.h"
 #include "io/NpyRowReader.h"
@@ -548,28 +546,15 @@ void AgreeOnTheInputFile(ProcessGroup& group, const std::string& file_name,
 
 // The landmark form refuses a negative entry as quellmix does, named by its row of the file: the
 // first in the file's order over all processes, told by the process that holds it.
-// Whether some entry of the row is below 0 (not -0), four at a time: the scan of every row of the
-// process's part is one pass over its largest buffer.
-bool HasNegativeEntry(const float* row, Eigen::Index cols) {
-  Eigen::Index j = 0;
-#ifdef __SSE2__
-  __m128 below = _mm_setzero_ps();
-  for (; j + 4 <= cols; j += 4)
-    below = _mm_or_ps(below, _mm_cmplt_ps(_mm_loadu_ps(row + j), _mm_setzero_ps()));
-  if (_mm_movemask_ps(below) != 0) return true;
-#endif
-  for (; j < cols; ++j) {
-    if (row[j] < 0) return true;
-  }
-  return false;
-}
-
 void RefuseANegativeEntryByItsFileRow(ProcessGroup& group, const RowMajorMatrix<float>& rows,
                                       const std::vector<int>& items) {
   int row = INT_MAX, col = INT_MAX;
   float value = 0;
   for (size_t i = 0; i < items.size() && row == INT_MAX; ++i) {
-    if (!HasNegativeEntry(rows.data() + static_cast<Eigen::Index>(i) * rows.cols(), rows.cols())) continue;
+    // The readers refused infinities and NaN: a rejected entry is a negative one.
+    if (!facility_location_internal::AnyRejected(rows.data() + static_cast<Eigen::Index>(i) * rows.cols(),
+                                                 rows.cols()))
+      continue;
     for (Eigen::Index j = 0; j < rows.cols(); ++j) {
       if (rows(static_cast<Eigen::Index>(i), j) < 0) {
         row = items[i];

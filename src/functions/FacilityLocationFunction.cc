@@ -184,6 +184,24 @@ void CheckedColumnMaximaFromSummary(const FacilityLocationMatrixSummary<T>& summ
 
 }  // namespace
 
+bool AnyRejected(const float* values, Eigen::Index count) {
+  Eigen::Index j = 0;
+#ifdef __SSE2__
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  __m128 flags = _mm_setzero_ps();
+  for (; j + 4 <= count; j += 4) {
+    const __m128 x = _mm_loadu_ps(values + j);
+    flags = _mm_or_ps(flags, _mm_or_ps(_mm_cmpnge_ps(x, zero), _mm_cmpgt_ps(x, largest)));
+  }
+  if (_mm_movemask_ps(flags) != 0) return true;
+#endif
+  for (; j < count; ++j) {
+    if (Rejected(values[j])) return true;
+  }
+  return false;
+}
+
 matrixio::MatrixValueCheckSpec ConstructorValueCheck() {
   matrixio::MatrixValueCheckSpec spec;
   spec.reject_negative = true;

@@ -216,6 +216,10 @@ bool Rejected(T x) {
   return !(x >= 0 && x <= std::numeric_limits<T>::max());
 }
 
+// Whether any of the `count` values at `values` is Rejected, four at a time: a scan cheap enough to
+// ride on another pass over a block's rows.
+bool AnyRejected(const float* values, Eigen::Index count);
+
 // The check record of every constructor from a matrix: negative and infinite entries are refused
 // (a minus infinity is reported as negative, a NaN as infinite), and a refusal throws.
 matrixio::MatrixValueCheckSpec ConstructorValueCheck();

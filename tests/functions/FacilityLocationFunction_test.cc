@@ -897,5 +897,31 @@ TEST(FacilityLocationFunction, AFailedAllocationNamesTheStepAndTheSize) {
       "unlimited), or run on fewer items.");
 }
 
+// Every entry the constructors refuse is found wherever it stands, in a block of four or in the tail;
+// -0 and the largest float are taken.
+TEST(FacilityLocationFunction, AnyRejectedFindsEveryRefusedEntryWhereverItStands) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float largest = std::numeric_limits<float>::max();
+  const std::vector<float> row(11, 0.5f);
+  EXPECT_FALSE(facility_location_internal::AnyRejected(row.data(), 0));
+  for (const Eigen::Index count : {1, 4, 7, 11}) {
+    for (Eigen::Index at = 0; at < count; ++at) {
+      for (const auto& [x, refused] : std::vector<std::pair<float, bool>>{{-1.0f, true},
+                                                                          {-inf, true},
+                                                                          {inf, true},
+                                                                          {nan, true},
+                                                                          {-0.0f, false},
+                                                                          {largest, false},
+                                                                          {0.0f, false}}) {
+        SCOPED_TRACE(::testing::Message() << count << " entries, " << x << " at " << at);
+        std::vector<float> entries(row.begin(), row.begin() + count);
+        entries[static_cast<size_t>(at)] = x;
+        EXPECT_EQ(facility_location_internal::AnyRejected(entries.data(), count), refused);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnella
