@@ -281,21 +281,14 @@ std::unique_ptr<FacilityLocationFunctionAbstract> LoadMatrixFreeFacilityLocation
   } catch (...) {
     std::throw_with_nested(exception::CommandLineError("Unable to create an FL function."));
   }
-  if (form.similarity == FreeRoadType::RBFKERNEL && !RbfKernelRowSource<float>::TakesFeatures(features)) {
-    // The dense road forms such squared distances at a power-of-two scale.
+  // The dense road forms such squared distances and inner products at a power-of-two scale.
+  if ((form.similarity == FreeRoadType::RBFKERNEL && !RbfKernelRowSource<float>::TakesFeatures(features)) ||
+      (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features))) {
     if (road == FreeRoad::kAuto) return nullptr;
     throw exception::CommandLineError(MakeCommandMessage(
-        "The matrix-free road forms RBFKERNEL of features whose squares fit in float; those of '%s' do not. "
-        "Give -flmatrixfree never (or auto) for the dense road.",
-        file.c_str()));
-  }
-  if (form.similarity == FreeRoadType::GRAM && !GramRowSource<float>::TakesFeatures(features)) {
-    // The dense road forms such inner products at a power-of-two scale.
-    if (road == FreeRoad::kAuto) return nullptr;
-    throw exception::CommandLineError(MakeCommandMessage(
-        "The matrix-free road forms GRAM of features whose squares fit in float; those of '%s' do not. Give "
+        "The matrix-free road forms %s of features whose squares fit in float; those of '%s' do not. Give "
         "-flmatrixfree never (or auto) for the dense road.",
-        file.c_str()));
+        MatrixTransformationTypeName(form.similarity), file.c_str()));
   }
   const long long n = features.rows();
   const std::uint64_t bytes = MatrixBytes(n, n, sizeof(float));
